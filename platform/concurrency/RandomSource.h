@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+
+namespace korvel {
+
+// Randomness for jitter and shuffles (not for secrets: those come from platform/crypto).
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual std::uint64_t nextUInt64() = 0;
+    // Uniform in [lo, hi].
+    std::int64_t uniformInt(std::int64_t lo, std::int64_t hi);
+    // Uniform in [lo, hi).
+    double uniformDouble(double lo, double hi);
+
+    static RandomSource& shared();
+    static void setShared(std::shared_ptr<RandomSource> source);
+};
+
+class SystemRandomSource final : public RandomSource {
+public:
+    SystemRandomSource();
+    std::uint64_t nextUInt64() override;
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Deterministic, for tests.
+class SeededRandomSource final : public RandomSource {
+public:
+    explicit SeededRandomSource(std::uint64_t seed) : engine_(seed) {}
+    std::uint64_t nextUInt64() override { return engine_(); }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+} // namespace korvel

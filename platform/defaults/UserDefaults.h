@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/types/Bytes.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvel::platform {
+
+struct DefaultsValue;
+using DefaultsArray = std::vector<DefaultsValue>;
+using DefaultsDictionary = std::map<std::string, DefaultsValue>;
+
+// A stored preference value. The type stays as stored: a Boolean is never an integer.
+struct DefaultsValue {
+    std::variant<bool, std::int64_t, double, std::string, Bytes, DefaultsArray, DefaultsDictionary> value;
+
+    bool isBool() const { return std::holds_alternative<bool>(value); }
+    bool operator==(const DefaultsValue&) const = default;
+};
+
+// Preference storage. Reading an absent key gives false / 0 / nullopt, and object() tells absent apart.
+class UserDefaults : public QObject {
+    Q_OBJECT
+public:
+    ~UserDefaults() override = default;
+
+    virtual std::optional<DefaultsValue> object(const std::string& key) const = 0;
+    virtual void set(const std::string& key, DefaultsValue value) = 0;
+    virtual void removeObject(const std::string& key) = 0;
+    virtual std::map<std::string, DefaultsValue> dictionaryRepresentation() const = 0;
+
+    // Platform-style readers: bool() is true only for a stored true or a non-zero number or a "YES"/"true"/"1"
+    // string; integer() converts numbers and numeric strings; string() returns a stored string only.
+    bool boolValue(const std::string& key) const;
+    std::int64_t integer(const std::string& key) const;
+    double doubleValue(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<Bytes> data(const std::string& key) const;
+
+    void set(const std::string& key, bool v) { set(key, DefaultsValue{v}); }
+    void set(const std::string& key, std::int64_t v) { set(key, DefaultsValue{v}); }
+    void set(const std::string& key, double v) { set(key, DefaultsValue{v}); }
+    void set(const std::string& key, std::string v) { set(key, DefaultsValue{std::move(v)}); }
+    void set(const std::string& key, const char* v) { set(key, DefaultsValue{std::string(v)}); }
+
+    static UserDefaults& standard();
+    static void setStandard(std::shared_ptr<UserDefaults> defaults);
+
+signals:
+    // Emitted after a key was set or removed.
+    void valueChanged(const QString& key);
+};
+
+} // namespace korvel::platform

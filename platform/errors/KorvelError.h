@@ -1,0 +1,19 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace korvel {
+
+// Base of every typed error the system throws. what() returns the same text as errorDescription().
+class KorvelError : public std::exception {
+public:
+    ~KorvelError() override = default;
+    virtual std::string errorDescription() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string whatCache_;
+};
+
+} // namespace korvel

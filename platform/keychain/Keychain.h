@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/types/Bytes.h"
+#include "platform/types/Date.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+using OSStatus = std::int32_t;
+
+// The statuses callers branch on, with the platform's values.
+inline constexpr OSStatus errSecSuccess = 0;
+inline constexpr OSStatus errSecItemNotFound = -25300;
+inline constexpr OSStatus errSecDuplicateItem = -25299;
+inline constexpr OSStatus errSecDecode = -26275;
+inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
+inline constexpr OSStatus errSecParam = -50;
+inline constexpr OSStatus errSecIO = -36;
+
+enum class KeychainAccessibility {
+    afterFirstUnlockThisDeviceOnly,
+    afterFirstUnlock,
+    whenUnlockedThisDeviceOnly,
+    whenUnlocked,
+};
+
+// Attributes of one generic-password item. (service, account, accessGroup) identifies it.
+struct KeychainItemAttributes {
+    std::string service;
+    std::string account;
+    std::optional<std::string> accessGroup;
+    KeychainAccessibility accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    bool synchronizable = false;
+    std::optional<std::string> label;
+    Date creationDate;
+    Date modificationDate;
+};
+
+struct KeychainItem {
+    KeychainItemAttributes attributes;
+    std::optional<Bytes> data; // present when the query asked for data
+};
+
+// Which items a call matches. An absent account or access group matches any.
+struct KeychainQuery {
+    std::string service;
+    std::optional<std::string> account;
+    std::optional<std::string> accessGroup;
+    // Queries never allow user interaction; a store that would need it answers errSecInteractionNotAllowed.
+    bool allowUserInteraction = false;
+};
+
+struct KeychainUpdate {
+    std::optional<Bytes> data;
+    std::optional<KeychainAccessibility> accessibility;
+    std::optional<std::string> label;
+};
+
+// A generic-password store with SecItem semantics. Calls are synchronous and thread-safe; callers that
+// must not block the main thread run them on a worker thread.
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+
+    // errSecDuplicateItem when an item with the same service, account and access group exists;
+    // errSecParam for an empty service.
+    virtual OSStatus add(const KeychainItemAttributes& attributes, const Bytes& data) = 0;
+    // The data of the one matching item (the first, when the query matches several); errSecItemNotFound.
+    virtual OSStatus copyData(const KeychainQuery& query, Bytes& out) = 0;
+    // Every matching item (no particular order), with data when withData. errSecItemNotFound when none.
+    virtual OSStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) = 0;
+    // Updates every matching item; errSecItemNotFound when none.
+    virtual OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) = 0;
+    // Deletes every matching item; errSecItemNotFound when none.
+    virtual OSStatus remove(const KeychainQuery& query) = 0;
+};
+
+// The process's stores. dataProtection() is the user's store in the application and the system store in
+// the tunnel host; legacy() is the old file-based store that migrations read from.
+class KeychainStores {
+public:
+    static Keychain& dataProtection();
+    static Keychain& legacy();
+    static void setDataProtection(std::shared_ptr<Keychain> keychain);
+    static void setLegacy(std::shared_ptr<Keychain> keychain);
+};
+
+} // namespace korvel::platform
