@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ struct JsonCoder {
 
 namespace jsondetail {
 [[noreturn]] void typeMismatch(std::string_view expected, const JsonValue& v);
+// DecodingError(dataCorrupted) for a number that is not an integer or lies outside the type's range.
+[[noreturn]] void numberDoesNotFit(const JsonValue& v, std::string_view type);
 std::string_view typeName(const JsonValue& v);
 } // namespace jsondetail
 
@@ -105,6 +108,37 @@ template <>
 struct JsonCoder<int> {
     static int decode(const JsonValue& v);
     static JsonValue encode(int i) { return JsonValue(static_cast<std::int64_t>(i)); }
+};
+// Other integer widths (ports, counts, ...) read through the 64-bit coders with a range check.
+template <class T>
+struct JsonCoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                                     !std::is_same_v<T, std::int64_t> && !std::is_same_v<T, std::uint64_t> &&
+                                     !std::is_same_v<T, int>>> {
+    static T decode(const JsonValue& v)
+    {
+        if constexpr (std::is_signed_v<T>) {
+            const std::int64_t i = JsonCoder<std::int64_t>::decode(v);
+            if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                i > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+                jsondetail::numberDoesNotFit(v, "an integer of this width");
+            }
+            return static_cast<T>(i);
+        } else {
+            const std::uint64_t u = JsonCoder<std::uint64_t>::decode(v);
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                jsondetail::numberDoesNotFit(v, "an unsigned integer of this width");
+            }
+            return static_cast<T>(u);
+        }
+    }
+    static JsonValue encode(T i)
+    {
+        if constexpr (std::is_signed_v<T>) {
+            return JsonValue(static_cast<std::int64_t>(i));
+        } else {
+            return JsonValue(static_cast<std::uint64_t>(i));
+        }
+    }
 };
 // Doubles accept integers too.
 template <>
@@ -237,6 +271,12 @@ private:
 // Builds an object in declared member order.
 class JsonObjectWriter {
 public:
+    // A string literal is a string value.
+    JsonObjectWriter& set(std::string_view key, const char* value)
+    {
+        object_[std::string(key)] = JsonValue(std::string(value));
+        return *this;
+    }
     template <class T>
     JsonObjectWriter& set(std::string_view key, const T& value)
     {
@@ -279,6 +319,17 @@ template <class T>
 T decodeJson(std::string_view text)
 {
     return JsonCoder<T>::decode(parseJson(text));
+}
+// A string literal is JSON text (without this, it converts equally well to a JsonValue string).
+template <class T>
+T decodeJson(const char* text)
+{
+    return decodeJson<T>(std::string_view(text));
+}
+template <class T>
+T decodeJson(const std::string& text)
+{
+    return decodeJson<T>(std::string_view(text));
 }
 template <class T>
 T decodeJson(const Bytes& data)

@@ -36,8 +36,9 @@ std::u32string codePoints(std::string_view s);
 std::string fromCodePoints(std::u32string_view s);
 
 // Case- and diacritic-insensitive containment ("Tōkyō" contains "tokyo"). An empty needle is not contained.
+// Compares full case folds with nonspacing marks removed from the canonical decomposition.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
-// Case-insensitive containment (full case folding).
+// Case-insensitive containment (full case folding). An empty needle is not contained.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 // Case-insensitive comparison (full case folding): <0, 0, >0.
 int compareIgnoringCase(std::string_view a, std::string_view b);
@@ -45,6 +46,7 @@ int compareIgnoringCase(std::string_view a, std::string_view b);
 // Display name of a region code in a language ("JP" in "zh-Hans" is "日本"); nullopt when ICU has none.
 std::optional<std::string> regionDisplayName(std::string_view regionCode, std::string_view languageTag);
 // Short time of day ("9:41 AM", "9:41", "21:41") for a language tag in a time zone (IANA id; empty = local).
+// ICU 72 data: English separates the day period with U+202F NARROW NO-BREAK SPACE ("9:41\u202FPM").
 std::string shortTime(Date date, std::string_view languageTag, std::string_view timeZoneId = {});
 
 // Whole-string match of an ICU regular expression.
