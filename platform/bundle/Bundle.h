@@ -29,10 +29,10 @@ public:
     std::optional<std::filesystem::path> resourcePath(const std::string& name, const std::string& extension,
                                                       const std::string& subdirectory = {}) const;
     std::filesystem::path resourcesDirectory() const;
-    std::filesystem::path builtInPlugInsDirectory() const;      // Contents/PlugIns
-    std::filesystem::path systemExtensionsDirectory() const;    // Contents/Library/SystemExtensions
-    std::filesystem::path privateFrameworksDirectory() const;   // Contents/Frameworks
-    std::filesystem::path executableDirectory() const;          // Contents/MacOS
+    std::filesystem::path builtInPlugInsDirectory() const;    // Contents/PlugIns
+    std::filesystem::path systemExtensionsDirectory() const;  // Contents/Library/SystemExtensions
+    std::filesystem::path privateFrameworksDirectory() const; // Contents/Frameworks
+    std::filesystem::path executableDirectory() const;        // Contents/MacOS
     Role role() const;
 
     // The bundle of the running executable (found from /proc/self/exe); replaceable in tests.

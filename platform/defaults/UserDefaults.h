@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,16 +47,21 @@ public:
     std::optional<Bytes> data(const std::string& key) const;
 
     void set(const std::string& key, bool v) { set(key, DefaultsValue{v}); }
+    void set(const std::string& key, int v) { set(key, DefaultsValue{std::int64_t{v}}); }
     void set(const std::string& key, std::int64_t v) { set(key, DefaultsValue{v}); }
     void set(const std::string& key, double v) { set(key, DefaultsValue{v}); }
     void set(const std::string& key, std::string v) { set(key, DefaultsValue{std::move(v)}); }
     void set(const std::string& key, const char* v) { set(key, DefaultsValue{std::string(v)}); }
+    void set(const std::string& key, Bytes v) { set(key, DefaultsValue{std::move(v)}); }
+
+    // Calls fn (in context's thread) after the key was set or removed.
+    QMetaObject::Connection observe(const std::string& key, QObject* context, std::function<void()> fn);
 
     static UserDefaults& standard();
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
 
 signals:
-    // Emitted after a key was set or removed.
+    // Emitted after a key was set (also to an equal value) or an existing key was removed.
     void valueChanged(const QString& key);
 };
 

@@ -4,6 +4,7 @@
 #include "platform/types/Date.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@ namespace korvel::platform {
 
 using OSStatus = std::int32_t;
 
+enum class KeychainAccessibility {
+    afterFirstUnlockThisDeviceOnly,
+    afterFirstUnlock,
+    whenUnlockedThisDeviceOnly,
+    whenUnlocked,
+};
+
 // The statuses callers branch on, with the platform's values.
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecItemNotFound = -25300;
@@ -21,13 +29,11 @@ inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecIO = -36;
+inline constexpr OSStatus errSecNoDefaultKeychain = -25307;
 
-enum class KeychainAccessibility {
-    afterFirstUnlockThisDeviceOnly,
-    afterFirstUnlock,
-    whenUnlockedThisDeviceOnly,
-    whenUnlocked,
-};
+// "afterFirstUnlockThisDeviceOnly" and so on; the reverse gives nullopt for any other text.
+std::string rawValue(KeychainAccessibility accessibility);
+std::optional<KeychainAccessibility> keychainAccessibilityFromRawValue(const std::string& text);
 
 // Attributes of one generic-password item. (service, account, accessGroup) identifies it.
 struct KeychainItemAttributes {
@@ -53,6 +59,9 @@ struct KeychainQuery {
     std::optional<std::string> accessGroup;
     // Queries never allow user interaction; a store that would need it answers errSecInteractionNotAllowed.
     bool allowUserInteraction = false;
+
+    // True when the item falls under this query.
+    bool matches(const KeychainItemAttributes& attributes) const;
 };
 
 struct KeychainUpdate {
@@ -81,13 +90,30 @@ public:
 };
 
 // The process's stores. dataProtection() is the user's store in the application and the system store in
-// the tunnel host; legacy() is the old file-based store that migrations read from.
+// the tunnel host (whose role comes from Bundle::main(); it answers errSecNoDefaultKeychain there until
+// configureSystemDirectory was called); legacy() is the old file-based store that migrations read from.
 class KeychainStores {
 public:
     static Keychain& dataProtection();
     static Keychain& legacy();
     static void setDataProtection(std::shared_ptr<Keychain> keychain);
     static void setLegacy(std::shared_ptr<Keychain> keychain);
+
+    // The tunnel host's root-only system store, for the operations that name the system keychain. Gives
+    // errSecSuccess and the store, or the status of the failure to open it (errSecNoDefaultKeychain before
+    // a directory was configured).
+    static OSStatus copySystem(std::shared_ptr<Keychain>& out);
+    static void setSystem(std::shared_ptr<Keychain> keychain);
+    // Tests: copySystem fails with this status until setSystem is called again.
+    static void setSystemUnavailable(OSStatus status);
+    // The directory of the system store; the tunnel host sets it at start-up, before the first keychain call.
+    static void configureSystemDirectory(const std::filesystem::path& directory);
+
+    // Default locations below the user's XDG data directory.
+    static std::filesystem::path userStoreDirectory();
+    static std::filesystem::path legacyStoreDirectory();
+    // Drops every store so the next call opens the defaults again (tests).
+    static void reset();
 };
 
 } // namespace korvel::platform

@@ -3,15 +3,16 @@
 #include "platform/types/Date.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace korvel::platform {
 
 struct ProcessMemory {
-    std::uint64_t residentBytes = 0;  // VmRSS
+    std::uint64_t residentBytes = 0;     // VmRSS
     std::uint64_t peakResidentBytes = 0; // VmHWM
-    std::uint64_t virtualBytes = 0;   // VmSize
+    std::uint64_t virtualBytes = 0;      // VmSize
 };
 
 class ProcessInfo {
@@ -21,6 +22,13 @@ public:
     static Duration systemUptime();
     static std::optional<ProcessMemory> memory();
     static int processIdentifier();
+
+    // $XDG_DATA_HOME, else ~/.local/share; empty when neither is known.
+    static std::filesystem::path dataHomeDirectory();
+    // $XDG_CONFIG_HOME, else ~/.config; empty when neither is known.
+    static std::filesystem::path configHomeDirectory();
+    // Figures from the text of /proc/<pid>/status; nullopt when VmRSS is missing.
+    static std::optional<ProcessMemory> parseProcStatus(const std::string& text);
 };
 
 } // namespace korvel::platform

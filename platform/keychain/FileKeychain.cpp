@@ -1,0 +1,419 @@
+#include "platform/keychain/FileKeychain.h"
+
+#include "platform/process/SecureFile.h"
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel::platform {
+
+namespace {
+
+constexpr std::string_view itemSuffix = ".item";
+constexpr std::string_view lockName = ".lock";
+
+Date now()
+{
+    using namespace std::chrono;
+    return Date::fromUnixSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+void appendField(std::string& key, std::string_view field)
+{
+    auto length = static_cast<std::uint32_t>(field.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        key.push_back(static_cast<char>((length >> shift) & 0xff));
+    key.append(field);
+}
+
+std::string base64(const Bytes& data)
+{
+    std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1); // the terminating NUL
+    return out;
+}
+
+std::optional<Bytes> unbase64(const std::string& text)
+{
+    Bytes out(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(length);
+    return out;
+}
+
+std::string encodeItem(const KeychainItem& item)
+{
+    const auto& a = item.attributes;
+    nlohmann::json j = nlohmann::json::object();
+    j["service"] = a.service;
+    j["account"] = a.account;
+    if (a.accessGroup)
+        j["accessGroup"] = *a.accessGroup;
+    j["accessibility"] = rawValue(a.accessibility);
+    j["synchronizable"] = a.synchronizable;
+    if (a.label)
+        j["label"] = *a.label;
+    j["creationDate"] = a.creationDate.secondsSinceReferenceDate;
+    j["modificationDate"] = a.modificationDate.secondsSinceReferenceDate;
+    j["data"] = base64(item.data.value_or(Bytes{}));
+    return j.dump(); // throws type_error for text that is not UTF-8
+}
+
+std::optional<KeychainItem> decodeItem(const std::string& text)
+{
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object())
+        return std::nullopt;
+    auto string = [&](const char* key) -> const std::string* {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_number())
+            return std::nullopt;
+        return it->get<double>();
+    };
+    KeychainItem item;
+    auto& a = item.attributes;
+    const auto* service = string("service");
+    const auto* account = string("account");
+    const auto* accessibility = string("accessibility");
+    const auto* data = string("data");
+    auto created = number("creationDate");
+    auto modified = number("modificationDate");
+    auto sync = j.find("synchronizable");
+    if (!service || !account || !accessibility || !data || !created || !modified || sync == j.end() ||
+        !sync->is_boolean())
+        return std::nullopt;
+    auto level = keychainAccessibilityFromRawValue(*accessibility);
+    auto bytes = unbase64(*data);
+    if (!level || !bytes)
+        return std::nullopt;
+    a.service = *service;
+    a.account = *account;
+    if (j.contains("accessGroup")) {
+        const auto* group = string("accessGroup");
+        if (!group)
+            return std::nullopt;
+        a.accessGroup = *group;
+    }
+    if (j.contains("label")) {
+        const auto* label = string("label");
+        if (!label)
+            return std::nullopt;
+        a.label = *label;
+    }
+    a.accessibility = *level;
+    a.synchronizable = sync->get<bool>();
+    a.creationDate = Date{*created};
+    a.modificationDate = Date{*modified};
+    item.data = std::move(*bytes);
+    return item;
+}
+
+} // namespace
+
+// Holds both the in-process mutex and the inter-process file lock (flock does not exclude threads that
+// share one descriptor).
+class FileKeychain::Lock {
+public:
+    explicit Lock(FileKeychain& owner) : guard_(owner.mutex_), status_(owner.openLocked()), fd_(owner.lockFd_)
+    {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~Lock()
+    {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_UN);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    // errSecSuccess once the store's directory is usable.
+    OSStatus status() const { return status_; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    OSStatus status_;
+    int fd_;
+};
+
+FileKeychain::FileKeychain(std::filesystem::path directory) : directory_(std::move(directory))
+{
+    if (sodium_init() < 0)
+        return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    openLocked();
+}
+
+FileKeychain::~FileKeychain()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+OSStatus FileKeychain::statusFromErrno(int error)
+{
+    if (error == 0)
+        return errSecSuccess;
+    // A store the caller has no right to use is one that would need someone's consent.
+    if (error == EACCES || error == EPERM)
+        return errSecInteractionNotAllowed;
+    return errSecIO;
+}
+
+OSStatus FileKeychain::openLocked()
+{
+    if (lockFd_ >= 0)
+        return errSecSuccess;
+    if (int error = SecureFile::ensurePrivateDirectory(directory_))
+        return statusFromErrno(error);
+    int fd = ::open((directory_ / lockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return statusFromErrno(errno);
+    ::fchmod(fd, 0600);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Leftovers of interrupted writes may hold secrets of items deleted since.
+    SecureFile::removeStaleTemporaries(directory_);
+    ::flock(fd, LOCK_UN);
+    lockFd_ = fd;
+    return errSecSuccess;
+}
+
+OSStatus FileKeychain::openStatus()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return openLocked();
+}
+
+std::string FileKeychain::fileName(const std::string& service, const std::string& account,
+                                   const std::optional<std::string>& accessGroup)
+{
+    std::string key = "keychain-item-v1";
+    appendField(key, service);
+    appendField(key, account);
+    if (accessGroup) {
+        key.push_back('\1');
+        appendField(key, *accessGroup);
+    } else {
+        key.push_back('\0');
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex) + std::string(itemSuffix);
+}
+
+FileKeychain::Scan FileKeychain::scan() const
+{
+    Scan result;
+    DIR* handle = ::opendir(directory_.c_str());
+    if (!handle) {
+        result.status = statusFromErrno(errno);
+        return result;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string name = entry->d_name;
+        if (name.starts_with('.') || !name.ends_with(itemSuffix))
+            continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(handle);
+    for (const auto& name : names) {
+        std::string text;
+        if (int error = SecureFile::read(directory_ / name, text)) {
+            if (error == ENOENT)
+                continue;
+            result.status = statusFromErrno(error);
+            return result;
+        }
+        auto item = decodeItem(text);
+        // A file under another item's name was not written by us; it is as unreadable as a damaged one.
+        if (!item ||
+            fileName(item->attributes.service, item->attributes.account, item->attributes.accessGroup) != name) {
+            result.unreadable.insert(name);
+            continue;
+        }
+        result.items.emplace_back(name, std::move(*item));
+    }
+    std::sort(result.items.begin(), result.items.end(), [](const auto& l, const auto& r) {
+        if (l.second.attributes.creationDate != r.second.attributes.creationDate)
+            return l.second.attributes.creationDate < r.second.attributes.creationDate;
+        return l.first < r.first;
+    });
+    return result;
+}
+
+OSStatus FileKeychain::unreadableStatus(const Scan& scan, const KeychainQuery& query)
+{
+    if (!query.account)
+        return errSecSuccess;
+    return scan.unreadable.contains(fileName(query.service, *query.account, query.accessGroup)) ? errSecDecode
+                                                                                                : errSecSuccess;
+}
+
+OSStatus FileKeychain::write(const KeychainItem& item) const
+{
+    std::string text;
+    try {
+        text = encodeItem(item);
+    } catch (const nlohmann::json::exception&) {
+        return errSecParam;
+    }
+    const auto& a = item.attributes;
+    return statusFromErrno(
+        SecureFile::writeAtomically(directory_, fileName(a.service, a.account, a.accessGroup), text, 0600));
+}
+
+OSStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)
+{
+    if (attributes.service.empty())
+        return errSecParam;
+    Lock lock(*this);
+    if (OSStatus status = lock.status())
+        return status;
+    Scan found = scan();
+    if (found.status)
+        return found.status;
+    const auto name = fileName(attributes.service, attributes.account, attributes.accessGroup);
+    for (const auto& [existing, item] : found.items)
+        if (existing == name)
+            return errSecDuplicateItem;
+    // An unreadable file under this name is replaced: nothing in it can be recovered.
+    KeychainItem item{attributes, data};
+    item.attributes.creationDate = now();
+    item.attributes.modificationDate = item.attributes.creationDate;
+    return write(item);
+}
+
+OSStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
+{
+    if (query.service.empty())
+        return errSecParam;
+    Lock lock(*this);
+    if (OSStatus status = lock.status())
+        return status;
+    Scan found = scan();
+    if (found.status)
+        return found.status;
+    for (auto& [name, item] : found.items) {
+        if (!query.matches(item.attributes))
+            continue;
+        out = std::move(*item.data);
+        return errSecSuccess;
+    }
+    if (OSStatus status = unreadableStatus(found, query))
+        return status;
+    return errSecItemNotFound;
+}
+
+OSStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out)
+{
+    if (query.service.empty())
+        return errSecParam;
+    Lock lock(*this);
+    if (OSStatus status = lock.status())
+        return status;
+    Scan found = scan();
+    if (found.status)
+        return found.status;
+    std::vector<KeychainItem> result;
+    for (auto& [name, item] : found.items) {
+        if (!query.matches(item.attributes))
+            continue;
+        if (!withData)
+            item.data.reset();
+        result.push_back(std::move(item));
+    }
+    if (result.empty()) {
+        if (OSStatus status = unreadableStatus(found, query))
+            return status;
+        return errSecItemNotFound;
+    }
+    out = std::move(result);
+    return errSecSuccess;
+}
+
+OSStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+{
+    if (query.service.empty() || (!changes.data && !changes.accessibility && !changes.label))
+        return errSecParam;
+    Lock lock(*this);
+    if (OSStatus status = lock.status())
+        return status;
+    Scan found = scan();
+    if (found.status)
+        return found.status;
+    if (OSStatus status = unreadableStatus(found, query))
+        return status;
+    bool any = false;
+    const Date modified = now();
+    for (auto& [name, item] : found.items) {
+        if (!query.matches(item.attributes))
+            continue;
+        any = true;
+        if (changes.data)
+            item.data = *changes.data;
+        if (changes.accessibility)
+            item.attributes.accessibility = *changes.accessibility;
+        if (changes.label)
+            item.attributes.label = *changes.label;
+        item.attributes.modificationDate = modified;
+        if (OSStatus status = write(item))
+            return status;
+    }
+    return any ? errSecSuccess : errSecItemNotFound;
+}
+
+OSStatus FileKeychain::remove(const KeychainQuery& query)
+{
+    if (query.service.empty())
+        return errSecParam;
+    Lock lock(*this);
+    if (OSStatus status = lock.status())
+        return status;
+    Scan found = scan();
+    if (found.status)
+        return found.status;
+    std::vector<std::string> names;
+    for (const auto& [name, item] : found.items)
+        if (query.matches(item.attributes))
+            names.push_back(name);
+    // A damaged file the query names exactly goes too, so the item can be written afresh.
+    if (query.account) {
+        auto name = fileName(query.service, *query.account, query.accessGroup);
+        if (found.unreadable.contains(name))
+            names.push_back(name);
+    }
+    if (names.empty())
+        return errSecItemNotFound;
+    for (const auto& name : names) {
+        int error = SecureFile::remove(directory_, name);
+        if (error && error != ENOENT)
+            return statusFromErrno(error);
+    }
+    return errSecSuccess;
+}
+
+} // namespace korvel::platform

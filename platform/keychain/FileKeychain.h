@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/keychain/Keychain.h"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+// A keychain kept as one file per item in a private directory (0700, files 0600). Every write goes through
+// a temporary file, fsync and rename, so an interrupted write leaves the old item or the new one. File
+// names are the hex SHA-256 of the item's key: no service or account text ever reaches a path. A lock file
+// serialises processes that share the directory.
+class FileKeychain final : public Keychain {
+public:
+    explicit FileKeychain(std::filesystem::path directory);
+    ~FileKeychain() override;
+    FileKeychain(const FileKeychain&) = delete;
+    FileKeychain& operator=(const FileKeychain&) = delete;
+
+    OSStatus add(const KeychainItemAttributes& attributes, const Bytes& data) override;
+    OSStatus copyData(const KeychainQuery& query, Bytes& out) override;
+    OSStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
+    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
+    OSStatus remove(const KeychainQuery& query) override;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    // errSecSuccess when the directory is usable; otherwise the status every call answers (retried per call).
+    OSStatus openStatus();
+
+    static std::string fileName(const std::string& service, const std::string& account,
+                                const std::optional<std::string>& accessGroup);
+    // errno of a failed file operation as the status callers see.
+    static OSStatus statusFromErrno(int error);
+
+private:
+    struct Scan {
+        std::vector<std::pair<std::string, KeychainItem>> items; // file name, item (with data), stable order
+        std::set<std::string> unreadable;                        // item files that do not decode
+        OSStatus status = errSecSuccess;
+    };
+    class Lock;
+
+    OSStatus openLocked();
+    Scan scan() const;
+    OSStatus write(const KeychainItem& item) const;
+    // errSecDecode when an unreadable file is the one the query names exactly.
+    static OSStatus unreadableStatus(const Scan& scan, const KeychainQuery& query);
+
+    std::filesystem::path directory_;
+    std::mutex mutex_;
+    int lockFd_ = -1;
+};
+
+} // namespace korvel::platform

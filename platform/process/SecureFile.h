@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvel::platform {
+
+// Private files that survive a crash at any point: a reader sees the old content or the new one, never a
+// mix. Every call returns 0 or an errno value.
+class SecureFile {
+public:
+    // Creates dir and its missing parents with mode 0700. dir itself must be a directory (not a symlink)
+    // owned by the effective user; a looser mode is tightened to 0700. EPERM when someone else owns it.
+    static int ensurePrivateDirectory(const std::filesystem::path& dir);
+    // Replaces dir/name: writes a temporary file in dir with the given mode, fsyncs it, renames it over
+    // the target and fsyncs dir.
+    static int writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view data,
+                               mode_t mode = 0600);
+    // The whole file; a symlink in the last component is refused (ELOOP).
+    static int read(const std::filesystem::path& file, std::string& out);
+    // Unlinks dir/name and fsyncs dir; ENOENT when there was nothing.
+    static int remove(const std::filesystem::path& dir, const std::string& name);
+    // Removes temporary files left behind by writes that never finished.
+    static void removeStaleTemporaries(const std::filesystem::path& dir);
+
+    // Points inside writeAtomically, for tests that kill a writer at each of them.
+    enum class WriteStage { partlyWritten, written, synced, renamed };
+    static void setWriteObserver(void (*observer)(WriteStage stage));
+
+    static bool isTemporaryName(std::string_view name) { return name.starts_with(temporaryPrefix); }
+    static constexpr std::string_view temporaryPrefix = ".tmp-";
+};
+
+} // namespace korvel::platform

@@ -1,0 +1,237 @@
+#include "platform/defaults/FileDefaults.h"
+#include "platform/defaults/MemoryDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <sys/stat.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Keys in the order valueChanged reported them.
+struct ChangeRecorder {
+    explicit ChangeRecorder(UserDefaults& defaults)
+    {
+        QObject::connect(&defaults, &UserDefaults::valueChanged, &context,
+                         [this](const QString& key) { keys.push_back(key.toStdString()); });
+    }
+    QObject context;
+    std::vector<std::string> keys;
+};
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FileDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    fs::path root() const { return fs::path(tmp_.path().toStdString()); }
+    fs::path file() const { return root() / "config" / "korvelvpn" / "com.korvel.vpn.macos.json"; }
+    QTemporaryDir tmp_;
+};
+
+TEST_F(FileDefaultsTest, EveryTypeComesBackAsStoredAfterAReload)
+{
+    const std::map<std::string, DefaultsValue> values = {
+        {"bool.true", {true}},
+        {"bool.false", {false}},
+        {"int.one", {std::int64_t{1}}},
+        {"int.min", {std::numeric_limits<std::int64_t>::min()}},
+        {"int.max", {std::numeric_limits<std::int64_t>::max()}},
+        {"double.one", {1.0}},
+        {"double.zero", {0.0}},
+        {"double.fraction", {0.1}},
+        {"double.huge", {1e300}},
+        {"double.inf", {std::numeric_limits<double>::infinity()}},
+        {"string.empty", {std::string()}},
+        {"string.text", {std::string("YES 名前 \"quoted\"\n")}},
+        {"data", {Bytes{0x00, 0xff, 0x10}}},
+        {"data.empty", {Bytes{}}},
+        {"array", {DefaultsArray{{true}, {std::int64_t{1}}, {1.0}, {std::string("1")}}}},
+        {"dict", {DefaultsDictionary{{"nested", {DefaultsArray{{false}}}}, {"n", {2.5}}}}},
+    };
+    {
+        FileDefaults defaults(file());
+        for (const auto& [key, value] : values)
+            defaults.set(key, value);
+        defaults.set("double.nan", DefaultsValue{std::nan("")});
+        EXPECT_EQ(defaults.lastSaveError(), 0);
+    }
+    FileDefaults reloaded(file());
+    auto stored = reloaded.dictionaryRepresentation();
+    ASSERT_TRUE(stored.contains("double.nan"));
+    auto* nan = std::get_if<double>(&stored["double.nan"].value);
+    ASSERT_NE(nan, nullptr);
+    EXPECT_TRUE(std::isnan(*nan));
+    stored.erase("double.nan");
+    EXPECT_EQ(stored, values);
+    // A double that happens to be whole is still a double, and 1 is not a Boolean.
+    EXPECT_TRUE(std::holds_alternative<double>(reloaded.object("double.one")->value));
+    EXPECT_FALSE(reloaded.object("int.one")->isBool());
+    EXPECT_TRUE(reloaded.object("bool.false")->isBool());
+}
+
+TEST_F(FileDefaultsTest, PrivateFileReplacedWholeAndRemovalsPersist)
+{
+    {
+        FileDefaults defaults(file());
+        defaults.set("a", true);
+        defaults.set("b", "text");
+        defaults.removeObject("a");
+    }
+    EXPECT_EQ(modeOf(file()), 0600u);
+    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        EXPECT_EQ(entry.path(), file()); // no temporary left behind
+    FileDefaults reloaded(file());
+    EXPECT_FALSE(reloaded.object("a"));
+    EXPECT_EQ(reloaded.string("b"), "text");
+}
+
+TEST_F(FileDefaultsTest, UnreadableFileIsMovedAsideNotOverwritten)
+{
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << "{\"values\": [oops";
+    FileDefaults defaults(file());
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    auto aside = file();
+    aside += ".corrupt";
+    EXPECT_EQ(readText(aside), "{\"values\": [oops");
+    defaults.set("k", true);
+    EXPECT_TRUE(FileDefaults(file()).boolValue("k"));
+}
+
+TEST_F(FileDefaultsTest, EntriesOfUnknownTypeSurviveASave)
+{
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << R"({"format":1,"values":{"future":{"type":"date","value":12.5},)"
+                          << R"("ok":{"type":"integer","value":3},"wrong":{"type":"bool","value":"yes"}}})";
+    FileDefaults defaults(file());
+    EXPECT_EQ(defaults.integer("ok"), 3);
+    EXPECT_FALSE(defaults.object("future"));
+    EXPECT_FALSE(defaults.object("wrong"));
+    defaults.set("new", std::int64_t{4});
+    const auto text = readText(file());
+    EXPECT_NE(text.find("\"date\""), std::string::npos);
+    defaults.removeObject("future");
+    EXPECT_EQ(readText(file()).find("\"date\""), std::string::npos);
+}
+
+TEST_F(FileDefaultsTest, FailedSaveKeepsTheValueInMemory)
+{
+    std::ofstream(root() / "blocker") << "x";
+    FileDefaults defaults(root() / "blocker" / "prefs.json");
+    defaults.set("k", true);
+    EXPECT_NE(defaults.lastSaveError(), 0);
+    EXPECT_TRUE(defaults.boolValue("k"));
+}
+
+// The platform-style readers over each stored type.
+TEST(UserDefaultsReadersTest, ConversionsByStoredType)
+{
+    struct Case {
+        const char* name;
+        std::optional<DefaultsValue> stored;
+        bool asBool;
+        std::int64_t asInteger;
+        double asDouble;
+        std::optional<std::string> asString;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, false, 0, 0, std::nullopt},
+        {"true", DefaultsValue{true}, true, 1, 1, std::nullopt},
+        {"false", DefaultsValue{false}, false, 0, 0, std::nullopt},
+        {"int 2", DefaultsValue{std::int64_t{2}}, true, 2, 2, std::nullopt},
+        {"int 0", DefaultsValue{std::int64_t{0}}, false, 0, 0, std::nullopt},
+        {"double 2.7", DefaultsValue{2.7}, true, 2, 2.7, std::nullopt},
+        {"double -2.7", DefaultsValue{-2.7}, true, -2, -2.7, std::nullopt},
+        {"string YES", DefaultsValue{std::string("YES")}, true, 0, 0, "YES"},
+        {"string true", DefaultsValue{std::string("True")}, true, 0, 0, "True"},
+        {"string 1", DefaultsValue{std::string("1")}, true, 1, 1, "1"},
+        {"string 0", DefaultsValue{std::string("0")}, false, 0, 0, "0"},
+        {"string 42", DefaultsValue{std::string(" 42 ")}, true, 42, 42, " 42 "},
+        {"string 1.5", DefaultsValue{std::string("1.5")}, true, 1, 1.5, "1.5"},
+        {"string no", DefaultsValue{std::string("no")}, false, 0, 0, "no"},
+        {"string nan", DefaultsValue{std::string("nan")}, false, 0, 0, "nan"},
+        {"data", DefaultsValue{Bytes{1}}, false, 0, 0, std::nullopt},
+        {"array", DefaultsValue{DefaultsArray{{true}}}, false, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        MemoryDefaults defaults;
+        if (c.stored)
+            defaults.set("k", *c.stored);
+        EXPECT_EQ(defaults.boolValue("k"), c.asBool) << c.name;
+        EXPECT_EQ(defaults.integer("k"), c.asInteger) << c.name;
+        EXPECT_DOUBLE_EQ(defaults.doubleValue("k"), c.asDouble) << c.name;
+        EXPECT_EQ(defaults.string("k"), c.asString) << c.name;
+        EXPECT_EQ(defaults.object("k").has_value(), c.stored.has_value()) << c.name;
+        EXPECT_EQ(defaults.object("k") && defaults.object("k")->isBool(), c.stored && c.stored->isBool()) << c.name;
+    }
+    MemoryDefaults defaults;
+    defaults.set("d", Bytes{1, 2});
+    EXPECT_EQ(defaults.data("d"), (Bytes{1, 2}));
+    defaults.set("i", 7); // a plain int is stored as an integer
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(defaults.object("i")->value));
+}
+
+TEST(UserDefaultsSignalTest, ChangeSignalsPerKey)
+{
+    MemoryDefaults defaults;
+    ChangeRecorder changes(defaults);
+    int watchedCalls = 0;
+    QObject context;
+    defaults.observe("watched", &context, [&] { ++watchedCalls; });
+
+    defaults.set("watched", true);
+    defaults.set("watched", true); // an equal value still notifies
+    defaults.set("other", "x");
+    defaults.removeObject("other");
+    defaults.removeObject("never-set"); // nothing changed, no signal
+    EXPECT_EQ(changes.keys, (std::vector<std::string>{"watched", "watched", "other", "other"}));
+    EXPECT_EQ(watchedCalls, 2);
+}
+
+TEST_F(FileDefaultsTest, FileStoreSignalsToo)
+{
+    FileDefaults defaults(file());
+    ChangeRecorder changes(defaults);
+    defaults.set("k", 1.5);
+    defaults.removeObject("k");
+    EXPECT_EQ(changes.keys, (std::vector<std::string>{"k", "k"}));
+}
+
+TEST(UserDefaultsStandardTest, Replaceable)
+{
+    auto memory = std::make_shared<MemoryDefaults>();
+    UserDefaults::setStandard(memory);
+    UserDefaults::standard().set("k", false);
+    EXPECT_TRUE(memory->object("k")->isBool());
+    auto second = std::make_shared<MemoryDefaults>();
+    UserDefaults::setStandard(second);
+    EXPECT_EQ(&UserDefaults::standard(), second.get());
+}
+
+} // namespace

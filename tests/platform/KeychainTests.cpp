@@ -1,0 +1,621 @@
+#include "platform/bundle/Bundle.h"
+#include "platform/keychain/FileKeychain.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "platform/process/SecureFile.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string group = "TEAM.com.korvel.vpn.shared";
+
+KeychainItemAttributes item(std::string service, std::string account, std::optional<std::string> accessGroup = group)
+{
+    KeychainItemAttributes a;
+    a.service = std::move(service);
+    a.account = std::move(account);
+    a.accessGroup = std::move(accessGroup);
+    return a;
+}
+
+KeychainQuery query(std::string service, std::optional<std::string> account = std::nullopt,
+                    std::optional<std::string> accessGroup = group)
+{
+    return KeychainQuery{std::move(service), std::move(account), std::move(accessGroup)};
+}
+
+std::set<std::string> accounts(const std::vector<KeychainItem>& items)
+{
+    std::set<std::string> out;
+    for (const auto& i : items)
+        out.insert(i.attributes.account);
+    return out;
+}
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The behaviour every store shares, run against the file store and the test double.
+class KeychainContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        if (GetParam() == "file")
+            keychain_ = std::make_unique<FileKeychain>(fs::path(dir_.path().toStdString()) / "kc");
+        else
+            keychain_ = std::make_unique<MemoryKeychain>();
+    }
+    Keychain& kc() { return *keychain_; }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<Keychain> keychain_;
+};
+
+TEST_P(KeychainContract, AddAndCopyData)
+{
+    Bytes out;
+    EXPECT_EQ(kc().copyData(query("svc", "a"), out), errSecItemNotFound);
+    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("one")), errSecSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("two")), errSecDuplicateItem);
+    ASSERT_EQ(kc().copyData(query("svc", "a"), out), errSecSuccess);
+    EXPECT_EQ(out, bytesFromString("one")); // the duplicate add changed nothing
+
+    // The access group is part of the key; an absent group in a query matches any.
+    EXPECT_EQ(kc().add(item("svc", "a", "other.group"), bytesFromString("g2")), errSecSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a", std::nullopt), bytesFromString("none")), errSecSuccess);
+    ASSERT_EQ(kc().copyData(query("svc", "a", "other.group"), out), errSecSuccess);
+    EXPECT_EQ(out, bytesFromString("g2"));
+    EXPECT_EQ(kc().copyData(query("svc", "a", "missing.group"), out), errSecItemNotFound);
+    EXPECT_EQ(kc().copyData(query("svc", "a", std::nullopt), out), errSecSuccess);
+    EXPECT_EQ(kc().copyData(query("other-svc", "a"), out), errSecItemNotFound);
+
+    // Empty data and empty accounts are items like any other.
+    EXPECT_EQ(kc().add(item("svc", ""), Bytes{}), errSecSuccess);
+    out = bytesFromString("stale");
+    ASSERT_EQ(kc().copyData(query("svc", ""), out), errSecSuccess);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_P(KeychainContract, EmptyServiceIsAParameterError)
+{
+    Bytes out;
+    std::vector<KeychainItem> all;
+    EXPECT_EQ(kc().add(item("", "a"), bytesFromString("x")), errSecParam);
+    EXPECT_EQ(kc().copyData(query(""), out), errSecParam);
+    EXPECT_EQ(kc().copyAll(query(""), true, all), errSecParam);
+    EXPECT_EQ(kc().update(query(""), {bytesFromString("x")}), errSecParam);
+    EXPECT_EQ(kc().remove(query("")), errSecParam);
+}
+
+TEST_P(KeychainContract, CopyAllWithAndWithoutData)
+{
+    std::vector<KeychainItem> all;
+    EXPECT_EQ(kc().copyAll(query("svc"), true, all), errSecItemNotFound);
+    EXPECT_TRUE(all.empty());
+    for (std::string account : {"issuance-v1", "active-v1", "revoke-1"})
+        ASSERT_EQ(kc().add(item("svc", account), bytesFromString("data-" + account)), errSecSuccess);
+    ASSERT_EQ(kc().add(item("svc", "elsewhere", "other.group"), bytesFromString("x")), errSecSuccess);
+    ASSERT_EQ(kc().add(item("another", "active-v1"), bytesFromString("x")), errSecSuccess);
+
+    ASSERT_EQ(kc().copyAll(query("svc"), false, all), errSecSuccess);
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"issuance-v1", "active-v1", "revoke-1"}));
+    for (const auto& i : all) {
+        EXPECT_FALSE(i.data.has_value());
+        EXPECT_EQ(i.attributes.service, "svc");
+        EXPECT_EQ(i.attributes.accessGroup, group);
+        EXPECT_FALSE(i.attributes.synchronizable);
+    }
+
+    ASSERT_EQ(kc().copyAll(query("svc"), true, all), errSecSuccess);
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& i : all)
+        EXPECT_EQ(i.data, bytesFromString("data-" + i.attributes.account));
+
+    ASSERT_EQ(kc().copyAll(query("svc", std::nullopt, std::nullopt), false, all), errSecSuccess);
+    EXPECT_EQ(all.size(), 4u);
+    ASSERT_EQ(kc().copyAll(query("svc", "active-v1"), true, all), errSecSuccess);
+    EXPECT_EQ(all.size(), 1u);
+}
+
+TEST_P(KeychainContract, Update)
+{
+    EXPECT_EQ(kc().update(query("svc", "a"), {bytesFromString("x")}), errSecItemNotFound);
+    ASSERT_EQ(kc().add(item("svc", "a"), bytesFromString("old")), errSecSuccess);
+    ASSERT_EQ(kc().add(item("svc", "b"), bytesFromString("old-b")), errSecSuccess);
+    EXPECT_EQ(kc().update(query("svc", "a"), KeychainUpdate{}), errSecParam);
+
+    KeychainUpdate change{bytesFromString("new"), KeychainAccessibility::whenUnlocked, "a label"};
+    ASSERT_EQ(kc().update(query("svc", "a"), change), errSecSuccess);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc().copyAll(query("svc", "a"), true, all), errSecSuccess);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].data, bytesFromString("new"));
+    EXPECT_EQ(all[0].attributes.accessibility, KeychainAccessibility::whenUnlocked);
+    EXPECT_EQ(all[0].attributes.label, "a label");
+    EXPECT_GE(all[0].attributes.modificationDate, all[0].attributes.creationDate);
+
+    Bytes out;
+    ASSERT_EQ(kc().copyData(query("svc", "b"), out), errSecSuccess);
+    EXPECT_EQ(out, bytesFromString("old-b"));
+
+    // Without an account the update reaches every item of the service.
+    ASSERT_EQ(kc().update(query("svc"), {bytesFromString("all")}), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc"), true, all), errSecSuccess);
+    for (const auto& i : all)
+        EXPECT_EQ(i.data, bytesFromString("all"));
+}
+
+TEST_P(KeychainContract, RemoveByAccountAndByService)
+{
+    EXPECT_EQ(kc().remove(query("svc", "a")), errSecItemNotFound);
+    for (std::string account : {"a", "b", "c"})
+        ASSERT_EQ(kc().add(item("svc", account), Bytes{1}), errSecSuccess);
+    ASSERT_EQ(kc().add(item("keep", "a"), Bytes{2}), errSecSuccess);
+
+    EXPECT_EQ(kc().remove(query("svc", "a")), errSecSuccess);
+    EXPECT_EQ(kc().remove(query("svc", "a")), errSecItemNotFound);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc().copyAll(query("svc"), false, all), errSecSuccess);
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"b", "c"}));
+
+    EXPECT_EQ(kc().remove(query("svc")), errSecSuccess);
+    EXPECT_EQ(kc().copyAll(query("svc"), false, all), errSecItemNotFound);
+    Bytes out;
+    EXPECT_EQ(kc().copyData(query("keep", "a"), out), errSecSuccess);
+    // A removed item can be added again.
+    EXPECT_EQ(kc().add(item("svc", "a"), Bytes{3}), errSecSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values("file", "memory"));
+
+class FileKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+    fs::path root() const { return fs::path(tmp_.path().toStdString()); }
+    static std::vector<std::string> entries(const fs::path& dir)
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    static std::vector<fs::path> itemFiles(const fs::path& dir)
+    {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".item")
+                files.push_back(e.path());
+        return files;
+    }
+    QTemporaryDir tmp_;
+};
+
+TEST_F(FileKeychainTest, PrivateModesWhateverTheUmask)
+{
+    const auto dir = root() / "a" / "b" / "store";
+    mode_t old = ::umask(0);
+    {
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("secret")), errSecSuccess);
+        ASSERT_EQ(kc.update(query("svc", "acct"), {bytesFromString("secret2")}), errSecSuccess);
+    }
+    ::umask(old);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(root() / "a"), 0700u); // parents we create are private too
+    auto files = itemFiles(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(modeOf(files[0]), 0600u);
+    EXPECT_EQ(modeOf(dir / ".lock"), 0600u);
+
+    // A store directory that someone loosened is tightened again.
+    ::chmod(dir.c_str(), 0755);
+    FileKeychain again(dir);
+    EXPECT_EQ(again.openStatus(), errSecSuccess);
+    EXPECT_EQ(modeOf(dir), 0700u);
+}
+
+TEST_F(FileKeychainTest, ItemsSurviveReopeningWithAllAttributes)
+{
+    const auto dir = root() / "store";
+    KeychainItemAttributes a = item("svc", "acct");
+    a.accessibility = KeychainAccessibility::whenUnlockedThisDeviceOnly;
+    a.label = "label";
+    {
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(a, bytesFromString("value")), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "nogroup", std::nullopt), bytesFromString("v2")), errSecSuccess);
+    }
+    FileKeychain kc(dir);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc.copyAll(query("svc", std::nullopt, std::nullopt), true, all), errSecSuccess);
+    ASSERT_EQ(all.size(), 2u);
+    const auto& stored = all[0].attributes.account == "acct" ? all[0] : all[1];
+    const auto& other = all[0].attributes.account == "acct" ? all[1] : all[0];
+    EXPECT_EQ(stored.attributes.accessibility, KeychainAccessibility::whenUnlockedThisDeviceOnly);
+    EXPECT_EQ(stored.attributes.label, "label");
+    EXPECT_EQ(stored.attributes.accessGroup, group);
+    EXPECT_EQ(stored.data, bytesFromString("value"));
+    EXPECT_GT(stored.attributes.creationDate, Date{});
+    EXPECT_EQ(other.attributes.accessGroup, std::nullopt);
+    EXPECT_EQ(other.data, bytesFromString("v2"));
+}
+
+TEST_F(FileKeychainTest, OutsideTextNeverChoosesThePath)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"../../escape", "../../../etc/passwd"},
+        {"/absolute", "a/b/c"},
+        {"svc", std::string("nul\0inside", 10)},
+        {"svc", std::string(5000, 'x')}, // longer than any file name
+        {"svc", ".lock"},
+        {"svc", "名前"},
+    };
+    for (const auto& [service, account] : keys)
+        ASSERT_EQ(kc.add(item(service, account), bytesFromString(account)), errSecSuccess) << account;
+    EXPECT_EQ(itemFiles(dir).size(), keys.size());
+    for (const auto& name : entries(dir)) {
+        if (name == ".lock")
+            continue;
+        EXPECT_EQ(name.size(), 64u + 5u) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 64u) << name;
+    }
+    EXPECT_EQ(entries(root()).size(), 1u); // nothing was written beside the store
+    for (const auto& [service, account] : keys) {
+        Bytes out;
+        ASSERT_EQ(kc.copyData(query(service, account), out), errSecSuccess);
+        EXPECT_EQ(out, bytesFromString(account));
+    }
+    // Text that cannot be stored as UTF-8 is refused rather than altered.
+    EXPECT_EQ(kc.add(item("svc", "\xff\xfe"), Bytes{1}), errSecParam);
+}
+
+TEST_F(FileKeychainTest, DamagedItemFile)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    ASSERT_EQ(kc.add(item("svc", "bad"), bytesFromString("v")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), errSecSuccess);
+    const auto badFile = dir / FileKeychain::fileName("svc", "bad", group);
+    std::ofstream(badFile, std::ios::trunc) << "{not json";
+
+    Bytes out;
+    EXPECT_EQ(kc.copyData(query("svc", "bad"), out), errSecDecode);
+    EXPECT_EQ(kc.update(query("svc", "bad"), {Bytes{1}}), errSecDecode);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess); // a listing skips it
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"good"}));
+
+    // The damaged item can be replaced by an add, and removed.
+    EXPECT_EQ(kc.add(item("svc", "bad"), bytesFromString("fresh")), errSecSuccess);
+    ASSERT_EQ(kc.copyData(query("svc", "bad"), out), errSecSuccess);
+    EXPECT_EQ(out, bytesFromString("fresh"));
+    std::ofstream(badFile, std::ios::trunc) << "[]";
+    EXPECT_EQ(kc.remove(query("svc", "bad")), errSecSuccess);
+    EXPECT_FALSE(fs::exists(badFile));
+}
+
+TEST_F(FileKeychainTest, StaleTemporaryFilesAreRemovedOnOpen)
+{
+    const auto dir = root() / "store";
+    {
+        FileKeychain kc(dir);
+    }
+    std::ofstream(dir / ".tmp-0123456789abcdef") << "half a secret";
+    FileKeychain kc(dir);
+    EXPECT_FALSE(fs::exists(dir / ".tmp-0123456789abcdef"));
+}
+
+TEST_F(FileKeychainTest, UnusableDirectory)
+{
+    // A plain file where the directory should be.
+    std::ofstream(root() / "file") << "x";
+    FileKeychain onFile(root() / "file");
+    Bytes out;
+    EXPECT_EQ(onFile.copyData(query("svc", "a"), out), errSecIO);
+    EXPECT_EQ(onFile.add(item("svc", "a"), Bytes{1}), errSecIO);
+
+    FileKeychain relative(fs::path("relative/dir"));
+    EXPECT_EQ(relative.openStatus(), errSecIO);
+
+    // A directory owned by someone else is refused (needs root to set up).
+    if (::geteuid() == 0) {
+        const auto foreign = root() / "foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        FileKeychain kc(foreign);
+        EXPECT_EQ(kc.add(item("svc", "a"), Bytes{1}), errSecInteractionNotAllowed);
+    }
+}
+
+// A value whose every byte is derived from its first: a torn write cannot pass for a whole one.
+Bytes generation(std::uint32_t n)
+{
+    Bytes b(64 * 1024 + n % 7, static_cast<std::uint8_t>(n * 31 + 7));
+    b[0] = static_cast<std::uint8_t>(n);
+    return b;
+}
+
+bool isWholeGeneration(const Bytes& b)
+{
+    if (b.empty())
+        return false;
+    for (std::uint32_t n = b[0]; n < 4096; n += 256)
+        if (b == generation(n))
+            return true;
+    return false;
+}
+
+TEST_F(FileKeychainTest, KilledWriterLeavesOldOrNewItemNeverATornOne)
+{
+    const auto dir = root() / "store";
+    {
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), errSecSuccess);
+    }
+    for (int round = 0; round < 5; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            FileKeychain kc(dir);
+            for (std::uint32_t n = 1;; ++n) {
+                if (kc.update(query("svc", "acct"), {generation(n % 4096)}) != errSecSuccess)
+                    ::_exit(2);
+                if (::write(fds[1], "x", 1) != 1)
+                    ::_exit(3);
+            }
+        }
+        ::close(fds[1]);
+        // Let the writer finish a few writes, then kill it wherever it is in the next one.
+        char buffer[8];
+        std::size_t seen = 0;
+        const std::size_t wanted = 1 + static_cast<std::size_t>(round);
+        while (seen < wanted) {
+            ssize_t n = ::read(fds[0], buffer, std::min(sizeof buffer, wanted - seen));
+            ASSERT_GT(n, 0) << "writer died early";
+            seen += static_cast<std::size_t>(n);
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        FileKeychain reader(dir);
+        Bytes out;
+        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), errSecSuccess) << "round " << round;
+        EXPECT_TRUE(isWholeGeneration(out)) << "round " << round << ", " << out.size() << " bytes";
+        EXPECT_EQ(itemFiles(dir).size(), 1u);
+        for (const auto& name : entries(dir))
+            EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+    }
+}
+
+SecureFile::WriteStage stageToDieAt;
+
+// A writer killed at each point of a write: before the rename the old item stays, after it the new one.
+TEST_F(FileKeychainTest, WriterKilledAtEachStageOfAWrite)
+{
+    using Stage = SecureFile::WriteStage;
+    const auto dir = root() / "store";
+    {
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), errSecSuccess);
+    }
+    const std::pair<Stage, bool> stages[] = {
+        {Stage::partlyWritten, false}, {Stage::written, false}, {Stage::synced, false}, {Stage::renamed, true}};
+    std::uint32_t current = 0;
+    for (const auto& [stage, newValueVisible] : stages) {
+        const std::uint32_t next = current + 1;
+        stageToDieAt = stage;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SecureFile::setWriteObserver([](Stage reached) {
+                if (reached == stageToDieAt)
+                    ::raise(SIGKILL);
+            });
+            FileKeychain kc(dir);
+            kc.update(query("svc", "acct"), {generation(next)});
+            ::_exit(0); // not reached when the stage came
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << static_cast<int>(stage);
+
+        FileKeychain reader(dir);
+        Bytes out;
+        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), errSecSuccess);
+        if (newValueVisible)
+            current = next;
+        EXPECT_EQ(out, generation(current)) << "stage " << static_cast<int>(stage);
+        EXPECT_EQ(itemFiles(dir).size(), 1u);
+    }
+}
+
+TEST(MemoryKeychainTest, ForcedStatusesMatchTheirCalls)
+{
+    MemoryKeychain kc;
+    ASSERT_EQ(kc.add(item("svc", "a"), Bytes{1}), errSecSuccess);
+    kc.failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyData, "svc", "b"});
+    kc.failNext(errSecDuplicateItem, {MemoryKeychain::Operation::add}, 2);
+
+    Bytes out;
+    EXPECT_EQ(kc.copyData(query("svc", "a"), out), errSecSuccess); // other account: not this fault
+    EXPECT_EQ(kc.copyData(query("svc", "b"), out), errSecInteractionNotAllowed);
+    EXPECT_EQ(kc.copyData(query("svc", "b"), out), errSecItemNotFound); // used up
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecDuplicateItem);
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecDuplicateItem);
+    EXPECT_EQ(kc.count(), 1u); // forced calls leave the store alone
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecSuccess);
+
+    kc.failNext(errSecIO, {}, MemoryKeychain::always);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kc.remove(query("svc")), errSecIO);
+    kc.clearFaults();
+    EXPECT_EQ(kc.remove(query("svc")), errSecSuccess);
+    EXPECT_EQ(kc.calls().size(), 11u);
+    EXPECT_EQ(kc.calls().back().operation, MemoryKeychain::Operation::remove);
+}
+
+TEST(MemoryKeychainTest, CorruptedReadLeavesTheStoredBytes)
+{
+    MemoryKeychain kc;
+    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("written")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "b"), bytesFromString("other")), errSecSuccess);
+    kc.corruptNextRead(bytesFromString("garbled"), {std::nullopt, std::nullopt, "a"});
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].data, bytesFromString("garbled"));
+    EXPECT_EQ(all[1].data, bytesFromString("other"));
+    Bytes out;
+    ASSERT_EQ(kc.copyData(query("svc", "a"), out), errSecSuccess);
+    EXPECT_EQ(out, bytesFromString("written"));
+    EXPECT_EQ(kc.storedData("svc", "a", group), bytesFromString("written"));
+}
+
+TEST(MemoryKeychainTest, MatchAllOrderCanBeScrambled)
+{
+    MemoryKeychain kc;
+    std::vector<std::string> inserted;
+    for (int i = 0; i < 8; ++i) {
+        inserted.push_back("acct-" + std::to_string(i));
+        ASSERT_EQ(kc.add(item("svc", inserted.back()), Bytes{}), errSecSuccess);
+    }
+    auto order = [&] {
+        std::vector<KeychainItem> all;
+        EXPECT_EQ(kc.copyAll(query("svc"), false, all), errSecSuccess);
+        std::vector<std::string> names;
+        for (const auto& i : all)
+            names.push_back(i.attributes.account);
+        return names;
+    };
+    EXPECT_EQ(order(), inserted);
+    kc.reverseCopyAll();
+    EXPECT_EQ(order(), std::vector<std::string>(inserted.rbegin(), inserted.rend()));
+    kc.shuffleCopyAll(7);
+    auto shuffled = order();
+    EXPECT_NE(shuffled, inserted);
+    EXPECT_TRUE(std::is_permutation(shuffled.begin(), shuffled.end(), inserted.begin()));
+}
+
+TEST(MemoryKeychainTest, BlockedCallWaitsForReleaseWhileOthersProceed)
+{
+    MemoryKeychain kc;
+    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("v")), errSecSuccess);
+    auto gate = kc.blockNext({MemoryKeychain::Operation::copyData});
+    kc.failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyData});
+    OSStatus blockedStatus = 1;
+    std::thread worker([&] {
+        Bytes out;
+        blockedStatus = kc.copyData(query("svc", "a"), out);
+    });
+    gate->waitUntilEntered();
+    // The store is not held by the waiting call.
+    EXPECT_EQ(kc.add(item("svc", "b"), Bytes{}), errSecSuccess);
+    EXPECT_EQ(blockedStatus, 1);
+    gate->release();
+    worker.join();
+    EXPECT_EQ(blockedStatus, errSecInteractionNotAllowed); // a forced status still applies after the gate
+}
+
+TEST(KeychainStoresTest, ReplaceableStoresAndTheSystemStore)
+{
+    QTemporaryDir tmp;
+    auto memory = std::make_shared<MemoryKeychain>();
+    KeychainStores::setDataProtection(memory);
+    Keychain& held = KeychainStores::dataProtection();
+    EXPECT_EQ(&held, memory.get());
+    auto legacy = std::make_shared<MemoryKeychain>();
+    KeychainStores::setLegacy(legacy);
+    EXPECT_EQ(&KeychainStores::legacy(), legacy.get());
+
+    std::shared_ptr<Keychain> system;
+    KeychainStores::reset();
+    EXPECT_EQ(KeychainStores::copySystem(system), errSecNoDefaultKeychain);
+    EXPECT_EQ(system, nullptr);
+    KeychainStores::configureSystemDirectory(fs::path(tmp.path().toStdString()) / "system");
+    ASSERT_EQ(KeychainStores::copySystem(system), errSecSuccess);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->add(item("svc.direct-system", "a", std::nullopt), Bytes{1}), errSecSuccess);
+    EXPECT_EQ(modeOf(fs::path(tmp.path().toStdString()) / "system"), 0700u);
+
+    KeychainStores::setSystemUnavailable(errSecInteractionNotAllowed);
+    std::shared_ptr<Keychain> none;
+    EXPECT_EQ(KeychainStores::copySystem(none), errSecInteractionNotAllowed);
+    auto fake = std::make_shared<MemoryKeychain>();
+    KeychainStores::setSystem(fake);
+    ASSERT_EQ(KeychainStores::copySystem(none), errSecSuccess);
+    EXPECT_EQ(none, fake);
+    KeychainStores::reset();
+}
+
+TEST(KeychainStoresTest, DefaultStoresFollowTheProcessRole)
+{
+    QTemporaryDir tmp;
+    const fs::path root = tmp.path().toStdString();
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    std::optional<std::string> saved = oldData ? std::optional<std::string>(oldData) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+
+    // The application: the user's store and the legacy store below the XDG data directory.
+    KeychainStores::reset();
+    ASSERT_EQ(KeychainStores::dataProtection().add(item("svc", "a"), Bytes{1}), errSecSuccess);
+    ASSERT_EQ(KeychainStores::legacy().add(item("svc", "a"), Bytes{2}), errSecSuccess);
+    EXPECT_EQ(KeychainStores::userStoreDirectory(), root / "data" / "korvelvpn" / "keychain");
+    EXPECT_EQ(modeOf(KeychainStores::userStoreDirectory()), 0700u);
+    Bytes out;
+    ASSERT_EQ(FileKeychain(KeychainStores::legacyStoreDirectory()).copyData(query("svc", "a"), out), errSecSuccess);
+    EXPECT_EQ(out, Bytes{2});
+
+    // The tunnel host: its data-protection store is the system store.
+    const Bundle& previous = Bundle::main();
+    const auto ext = root / "tunnel.systemextension";
+    fs::create_directories(ext / "Contents");
+    Bundle::setMain(std::make_shared<Bundle>(ext));
+    KeychainStores::reset();
+    // Never the user's store, even before the system store was configured.
+    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), errSecNoDefaultKeychain);
+    KeychainStores::reset();
+    KeychainStores::configureSystemDirectory(root / "system");
+    std::shared_ptr<Keychain> system;
+    ASSERT_EQ(KeychainStores::copySystem(system), errSecSuccess);
+    EXPECT_EQ(&KeychainStores::dataProtection(), system.get());
+    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), errSecItemNotFound);
+
+    Bundle::setMain(std::make_shared<Bundle>(previous.bundleURL()));
+    KeychainStores::reset();
+    if (saved)
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
