@@ -1,3 +1,6 @@
+#include "platform/keychain/Keychain.h"
+#include "platform/process/ProcessInfo.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -21,6 +24,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelvpn-tunnel"));
+
+    // The tunnel host keeps its secrets in a root-only store; a development run may point it elsewhere.
+    const auto keychainDir = korvel::platform::ProcessInfo::environment("KORVEL_SYSTEM_KEYCHAIN_DIR")
+                                 .value_or("/var/lib/korvelvpn/keychain");
+    korvel::platform::KeychainStores::configureSystemDirectory(keychainDir);
 
     // SIGTERM and SIGINT end the event loop from the main thread, so shutdown runs the normal path.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
