@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace korvel {
@@ -11,9 +12,9 @@ class RandomSource {
 public:
     virtual ~RandomSource() = default;
     virtual std::uint64_t nextUInt64() = 0;
-    // Uniform in [lo, hi].
+    // Uniform in [lo, hi]; lo when hi < lo.
     std::int64_t uniformInt(std::int64_t lo, std::int64_t hi);
-    // Uniform in [lo, hi).
+    // Uniform in [lo, hi); lo when hi <= lo.
     double uniformDouble(double lo, double hi);
 
     static RandomSource& shared();
@@ -26,6 +27,7 @@ public:
     std::uint64_t nextUInt64() override;
 
 private:
+    std::mutex mutex_; // the shared source may be used from several threads
     std::mt19937_64 engine_;
 };
 

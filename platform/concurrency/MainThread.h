@@ -1,0 +1,17 @@
+#pragma once
+
+#include <coroutine>
+#include <functional>
+
+namespace korvel {
+
+// Runs fn on the main thread's event loop, always queued (also when called on the main thread), so the
+// caller's stack has unwound before fn runs. Without an application instance fn runs at once.
+void postToMainThread(std::function<void()> fn);
+
+// Resumes a suspended coroutine from the main thread's event loop.
+void resumeOnMainThread(std::coroutine_handle<> handle);
+
+bool isMainThread();
+
+} // namespace korvel

@@ -1,0 +1,83 @@
+#include "platform/concurrency/RandomSource.h"
+
+#include <cmath>
+#include <limits>
+
+namespace korvel {
+
+namespace {
+
+std::mutex& sharedSourceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<RandomSource>& sharedSourceSlot()
+{
+    static std::shared_ptr<RandomSource> source;
+    return source;
+}
+
+} // namespace
+
+std::int64_t RandomSource::uniformInt(std::int64_t lo, std::int64_t hi)
+{
+    if (hi <= lo) {
+        return lo;
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span == std::numeric_limits<std::uint64_t>::max()) {
+        return static_cast<std::int64_t>(nextUInt64());
+    }
+    const std::uint64_t range = span + 1;
+    // Rejection sampling keeps every value equally likely.
+    const std::uint64_t limit =
+        std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % range;
+    std::uint64_t value = nextUInt64();
+    while (value >= limit) {
+        value = nextUInt64();
+    }
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + value % range);
+}
+
+double RandomSource::uniformDouble(double lo, double hi)
+{
+    if (!(hi > lo)) {
+        return lo;
+    }
+    const double unit = static_cast<double>(nextUInt64() >> 11) * 0x1.0p-53; // [0, 1)
+    const double value = lo + (hi - lo) * unit;
+    return value < hi ? value : std::nextafter(hi, lo); // rounding may reach hi
+}
+
+RandomSource& RandomSource::shared()
+{
+    std::lock_guard lock(sharedSourceMutex());
+    auto& slot = sharedSourceSlot();
+    if (!slot) {
+        slot = std::make_shared<SystemRandomSource>();
+    }
+    return *slot;
+}
+
+void RandomSource::setShared(std::shared_ptr<RandomSource> source)
+{
+    std::lock_guard lock(sharedSourceMutex());
+    sharedSourceSlot() = std::move(source);
+}
+
+SystemRandomSource::SystemRandomSource()
+{
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    engine_.seed(seed);
+}
+
+std::uint64_t SystemRandomSource::nextUInt64()
+{
+    std::lock_guard lock(mutex_);
+    return engine_();
+}
+
+} // namespace korvel
