@@ -28,6 +28,8 @@ struct HTTPRequest {
     // Replaces every header of that name (case-insensitive) with one value.
     void setHeader(std::string_view name, std::string value);
     std::optional<std::string> header(std::string_view name) const;
+    // Removes every header of that name (case-insensitive).
+    void removeHeader(std::string_view name);
 };
 
 struct HTTPResponse {
@@ -79,6 +81,8 @@ public:
 
     explicit URLError(int code, std::string detail = {}) : code_(code), detail_(std::move(detail)) {}
     int code() const { return code_; }
+    // What went wrong underneath, for diagnostics; never part of errorDescription().
+    const std::string& detail() const { return detail_; }
     std::string errorDescription() const override;
 
 private:
@@ -94,6 +98,8 @@ public:
     virtual Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) = 0;
 };
 
+// Limits: a request fails with URLError(timedOut) when no byte moves for min(request.timeoutInterval,
+// requestTimeout), or when the whole exchange takes longer than resourceTimeout.
 struct QtHTTPTransportOptions {
     // Idle time allowed between bytes of one request (the session's request time-out).
     std::chrono::milliseconds requestTimeout{10000};

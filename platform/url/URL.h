@@ -41,12 +41,14 @@ public:
     bool isFileURL() const { return scheme() == "file"; }
 
     // Appends one path component, percent-encoding anything outside the path-segment set; a "/" in the
-    // component is encoded as "%2F".
+    // component is encoded as "%2F". A component of "." or ".." stays a dot segment (escaping cannot change
+    // that: "%2E" is "."), so callers validate identifiers before they append them.
     URL appendingPathComponent(std::string_view component) const;
     // Appends a relative path ("v1/tunnel/config"), keeping its "/" separators; other characters outside
     // the path set are percent-encoded.
     URL appendingPath(std::string_view path) const;
     // Replaces the query with the items, percent-encoded for a query component (also "&", "=", "+").
+    // An empty list removes the query.
     URL withQueryItems(const std::vector<URLQueryItem>& items) const;
     URL withFragment(std::optional<std::string> fragment) const;
     URL deletingLastPathComponent() const;
@@ -54,7 +56,26 @@ public:
     auto operator<=>(const URL& other) const { return text_ <=> other.text_; }
     bool operator==(const URL& other) const { return text_ == other.text_; }
 
-    struct Parts;
+    // The components as written (percent-encoded). An authority is present exactly when host is; an IP
+    // literal's host is kept without its brackets.
+    struct Parts {
+        std::optional<std::string> scheme;
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        std::optional<std::string> host;
+        std::optional<std::string> port; // digits as written; "" for "host:"
+        std::string path;
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+        bool operator==(const Parts&) const = default;
+    };
+    Parts parts() const;
+    // Forms a URL again from components; nullopt when they cannot form one (bad characters, a port
+    // without a host, a relative path after an authority, ...).
+    static std::optional<URL> fromParts(const Parts& parts);
+
+    std::optional<std::string> percentEncodedHost() const; // as written, without brackets
+    std::optional<std::string> percentEncodedFragment() const;
 
 private:
     std::string text_;
