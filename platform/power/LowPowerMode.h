@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace korvel::platform {
+
+// The system's Low Power Mode setting. Linux has no such switch; the desktop's power profile stands in for it.
+class LowPowerMode {
+public:
+    virtual ~LowPowerMode() = default;
+    // Read anew on every call.
+    virtual bool isEnabled() const = 0;
+
+    // The process-wide source (a PowerProfileLowPowerMode unless replaced); replaceable in tests.
+    static std::shared_ptr<const LowPowerMode> system();
+    static void setSystem(std::shared_ptr<const LowPowerMode> source);
+};
+
+// On when the power-profiles-daemon state file says "Profile=power-saver", or, without that file, when the
+// kernel's ACPI platform profile is "low-power" (the kernel's name for that profile). Off when neither can be
+// read.
+class PowerProfileLowPowerMode : public LowPowerMode {
+public:
+    explicit PowerProfileLowPowerMode(
+        std::filesystem::path daemonStateFile = "/var/lib/power-profiles-daemon/state.ini",
+        std::filesystem::path platformProfileFile = "/sys/firmware/acpi/platform_profile");
+    bool isEnabled() const override;
+
+private:
+    std::filesystem::path daemonStateFile_;
+    std::filesystem::path platformProfileFile_;
+};
+
+// A fixed answer, for tests and for builds without a power profile.
+class FixedLowPowerMode : public LowPowerMode {
+public:
+    explicit FixedLowPowerMode(bool enabled) : enabled_(enabled) {}
+    bool isEnabled() const override { return enabled_; }
+
+private:
+    bool enabled_;
+};
+
+} // namespace korvel::platform
