@@ -1,0 +1,55 @@
+#include "app/views/AppLanguage.h"
+
+#include "platform/defaults/UserDefaults.h"
+#include "platform/text/Text.h"
+
+#include <QLocale>
+
+namespace korvel::appLanguage {
+
+std::string_view displayName(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::simplifiedChinese:
+        return "简体中文";
+    case AppLanguage::english:
+        return "English";
+    case AppLanguage::japanese:
+        return "日本語";
+    }
+    return "English";
+}
+
+AppLanguage resolve(const std::optional<std::string>& stored, const std::vector<std::string>& preferredLanguages)
+{
+    if (stored) {
+        if (auto language = fromRawValue<AppLanguage>(*stored))
+            return *language;
+    }
+    if (preferredLanguages.empty())
+        return AppLanguage::english;
+    const std::string first = text::lowercased(preferredLanguages.front());
+    if (first.starts_with("zh"))
+        return AppLanguage::simplifiedChinese;
+    if (first.starts_with("ja"))
+        return AppLanguage::japanese;
+    return AppLanguage::english;
+}
+
+std::vector<std::string> preferredSystemLanguages()
+{
+    std::vector<std::string> tags;
+    for (const auto& language : QLocale::system().uiLanguages()) {
+        QString tag = language;
+        tag.replace(u'_', u'-');
+        tags.push_back(tag.toStdString());
+    }
+    return tags;
+}
+
+AppLanguage current()
+{
+    return resolve(platform::UserDefaults::standard().string(storageKey), preferredSystemLanguages());
+}
+
+} // namespace korvel::appLanguage

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/views/PremiumPageBackdrop.h"
+
+namespace korvel {
+
+// The connection screen's background: the page backdrop, nothing more.
+class ConnectionAmbientBackdrop : public PremiumPageBackdrop {
+    Q_OBJECT
+public:
+    explicit ConnectionAmbientBackdrop(QWidget* parent = nullptr) : PremiumPageBackdrop(parent) {}
+};
+
+} // namespace korvel

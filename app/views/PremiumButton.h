@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/views/PremiumButtonStyles.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+
+class QVariantAnimation;
+class QTimer;
+
+namespace korvel {
+
+// A button drawn in one of the three shared styles. The enabled state includes the parent's (a button in a
+// disabled container looks disabled); the pressed look follows the pointer.
+class PremiumButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Role { none, cancel, destructive };
+
+    PremiumButton(PremiumButtonKind kind, const QString& title, QWidget* parent = nullptr);
+
+    PremiumButtonKind kind() const { return kind_; }
+    Role role() const { return role_; }
+    void setRole(Role role) { role_ = role; }
+    // A symbol shown before the title, in the label colour.
+    void setSymbol(std::optional<std::string> name);
+    // A small spinner before the title.
+    void setShowsProgress(bool shows);
+    bool showsProgress() const { return showsProgress_; }
+    // Replaces the desktop's reduce-motion setting for this button.
+    void setReduceMotionOverride(std::optional<bool> on);
+    bool reduceMotion() const;
+    // Width limits for a filled button that should not stretch without bound.
+    void setWidthRange(int minimum, int maximum);
+
+    // The look the button has now (no animation in progress).
+    PremiumButtonAppearance currentAppearance() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void pressedChanged();
+    void updateSpinnerTimer();
+    QSize labelSize() const;
+
+    PremiumButtonKind kind_;
+    Role role_ = Role::none;
+    std::optional<std::string> symbol_;
+    bool showsProgress_ = false;
+    std::optional<bool> reduceMotionOverride_;
+    double pressFraction_ = 0; // 0 released ... 1 pressed
+    QVariantAnimation* animation_ = nullptr;
+    QTimer* spinnerTimer_ = nullptr;
+    int spinnerStep_ = 0;
+};
+
+} // namespace korvel

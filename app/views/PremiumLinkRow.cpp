@@ -1,0 +1,57 @@
+#include "app/views/PremiumLinkRow.h"
+
+#include "platform/ui/QtText.h"
+#include "platform/ui/SymbolImage.h"
+#include "platform/ui/Workspace.h"
+
+#include <QPainter>
+
+namespace korvel {
+
+namespace {
+constexpr int symbolSize = 15;
+constexpr int spacing = 8;
+} // namespace
+
+PremiumLinkRow::PremiumLinkRow(std::string title, std::string systemImage, platform::URL url, platform::Color color,
+                               QFont font, QWidget* parent)
+    : QAbstractButton(parent), systemImage_(std::move(systemImage)), url_(std::move(url)), color_(color)
+{
+    setText(platform::qs(title));
+    setFont(font);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumHeight(44);
+    setAccessibleName(text());
+    setAccessibleDescription(platform::qs(url_.absoluteString()));
+    connect(this, &QAbstractButton::clicked, this, [this] { emit opened(platform::Workspace::open(url_)); });
+}
+
+QSize PremiumLinkRow::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {symbolSize + spacing + metrics.horizontalAdvance(text()), std::max(44, metrics.height())};
+}
+
+void PremiumLinkRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor color = color_.qColor();
+    if (isDown())
+        color.setAlphaF(0.7f);
+    const QPixmap symbol = platform::SymbolImage::pixmap(systemImage_, symbolSize, color, devicePixelRatioF());
+    painter.drawPixmap(QPointF(0, (height() - symbolSize) / 2.0), symbol);
+    painter.setPen(color);
+    painter.setFont(font());
+    const QRect textRect(symbolSize + spacing, 0, width() - symbolSize - spacing, height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
+    if (hasFocus()) {
+        painter.setPen(QPen(color, 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,40 @@
+#include "app/views/PremiumSurfaceCard.h"
+
+#include "app/views/PremiumPalette.h"
+#include "platform/ui/Shapes.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace korvel {
+
+PremiumSurfaceCard::PremiumSurfaceCard(double cornerRadius, double padding, QWidget* parent)
+    : QWidget(parent), cornerRadius_(cornerRadius), padding_(padding), stack_(new QVBoxLayout(this))
+{
+    const int margin = int(std::lround(padding));
+    stack_->setContentsMargins(margin, margin, margin, margin);
+    stack_->setSpacing(14);
+    stack_->setAlignment(Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QPalette palette = this->palette();
+    const QColor ink = PremiumPalette::ink.qColor();
+    palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::Text, ink);
+    palette.setColor(QPalette::ButtonText, ink);
+    setPalette(palette);
+}
+
+void PremiumSurfaceCard::addItem(QWidget* item, Qt::Alignment alignment)
+{
+    stack_->addWidget(item, 0, alignment);
+}
+
+void PremiumSurfaceCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), cornerRadius_), PremiumPalette::surface.qColor());
+}
+
+} // namespace korvel

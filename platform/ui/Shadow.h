@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointF>
+
+namespace korvel::platform {
+
+// A drop shadow: the shape filled with `color`, blurred by `radius` and moved by `offset`.
+struct Shadow {
+    QColor color;
+    qreal radius = 0;
+    QPointF offset;
+    bool operator==(const Shadow&) const = default;
+};
+
+// Paints the shadow of the path beneath whatever is drawn next. A transparent colour paints nothing.
+void drawShadow(QPainter& painter, const QPainterPath& path, const Shadow& shadow);
+
+} // namespace korvel::platform

@@ -1,0 +1,110 @@
+#include "platform/ui/SymbolImage.h"
+
+#include "platform/bundle/Bundle.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <map>
+#include <mutex>
+
+namespace korvel::platform {
+
+namespace {
+
+// Platform symbol name -> file of the vendored icon set. Filled variants map to the outlined icon.
+const std::map<std::string_view, std::string_view>& table()
+{
+    static const std::map<std::string_view, std::string_view> names{
+        {"globe", "globe.svg"},
+        {"key.horizontal.fill", "key-round.svg"},
+        {"trash.fill", "trash-2.svg"},
+        {"arrow.up.right.square.fill", "square-arrow-out-up-right.svg"},
+        {"exclamationmark.circle.fill", "circle-alert.svg"},
+        {"hand.raised.fill", "hand.svg"},
+        {"apple.logo", "apple.svg"},
+        {"clock.arrow.circlepath", "history.svg"},
+        {"arrow.clockwise.circle.fill", "rotate-cw.svg"},
+        {"checkmark.circle.fill", "circle-check.svg"},
+        {"checkmark.circle", "circle-check.svg"},
+        {"exclamationmark.triangle.fill", "triangle-alert.svg"},
+        {"xmark.octagon.fill", "octagon-x.svg"},
+    };
+    return names;
+}
+
+std::mutex directoryMutex;
+std::optional<std::filesystem::path> directoryOverride;
+
+std::filesystem::path directory()
+{
+    std::lock_guard lock(directoryMutex);
+    if (directoryOverride)
+        return *directoryOverride;
+    return Bundle::main().resourcesDirectory() / "symbols";
+}
+
+} // namespace
+
+std::vector<std::string_view> SymbolImage::knownNames()
+{
+    std::vector<std::string_view> names;
+    for (const auto& [name, file] : table())
+        names.push_back(name);
+    return names;
+}
+
+void SymbolImage::setDirectory(std::optional<std::filesystem::path> path)
+{
+    std::lock_guard lock(directoryMutex);
+    directoryOverride = std::move(path);
+}
+
+std::optional<std::filesystem::path> SymbolImage::file(std::string_view name)
+{
+    const auto it = table().find(name);
+    if (it == table().end())
+        return std::nullopt;
+    auto path = directory() / std::string(it->second);
+    if (!std::filesystem::is_regular_file(path))
+        return std::nullopt;
+    return path;
+}
+
+QPixmap SymbolImage::pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    const auto path = file(name);
+    if (!path)
+        return {};
+    QFile svg(QString::fromStdString(path->string()));
+    if (!svg.open(QIODevice::ReadOnly))
+        return {};
+    // The icons draw with currentColor; give it the symbol's colour (opacity is applied when painting).
+    QByteArray data = svg.readAll();
+    data.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(data);
+    if (!renderer.isValid())
+        return {};
+    QPixmap image(QSize(size, size) * devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return image;
+}
+
+QIcon SymbolImage::icon(std::string_view name, int size, const QColor& color)
+{
+    QIcon result;
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap image = pixmap(name, size, color, ratio);
+        if (!image.isNull())
+            result.addPixmap(image);
+    }
+    return result;
+}
+
+} // namespace korvel::platform

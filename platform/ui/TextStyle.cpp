@@ -1,0 +1,122 @@
+#include "platform/ui/TextStyle.h"
+
+#include <QFontDatabase>
+
+namespace korvel::platform {
+
+FontScript fontScriptForLanguageTag(std::string_view tag)
+{
+    auto startsWith = [&](std::string_view prefix) {
+        if (tag.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = tag[i];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (startsWith("zh"))
+        return FontScript::simplifiedChinese;
+    if (startsWith("ja"))
+        return FontScript::japanese;
+    return FontScript::latin;
+}
+
+int pixelSize(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::largeTitle:
+        return 26;
+    case TextStyle::title:
+        return 22;
+    case TextStyle::title2:
+        return 17;
+    case TextStyle::title3:
+        return 15;
+    case TextStyle::headline:
+        return 13;
+    case TextStyle::subheadline:
+        return 11;
+    case TextStyle::body:
+        return 13;
+    case TextStyle::callout:
+        return 12;
+    case TextStyle::footnote:
+        return 10;
+    case TextStyle::caption:
+        return 10;
+    case TextStyle::caption2:
+        return 10;
+    }
+    return 13;
+}
+
+FontWeight defaultWeight(TextStyle style)
+{
+    return style == TextStyle::headline ? FontWeight::bold : FontWeight::regular;
+}
+
+namespace {
+
+QFont::Weight qtWeight(FontWeight weight)
+{
+    switch (weight) {
+    case FontWeight::regular:
+        return QFont::Normal;
+    case FontWeight::medium:
+        return QFont::Medium;
+    case FontWeight::semibold:
+        return QFont::DemiBold;
+    case FontWeight::bold:
+        return QFont::Bold;
+    }
+    return QFont::Normal;
+}
+
+QStringList families(FontScript script)
+{
+    const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    switch (script) {
+    case FontScript::simplifiedChinese:
+        return {QStringLiteral("Noto Sans CJK SC"), desktop};
+    case FontScript::japanese:
+        return {QStringLiteral("Noto Sans CJK JP"), desktop};
+    case FontScript::latin:
+        return {desktop, QStringLiteral("Noto Sans CJK SC")};
+    }
+    return {desktop};
+}
+
+} // namespace
+
+QFont font(TextStyle style, FontScript script)
+{
+    return font(style, defaultWeight(style), script);
+}
+
+QFont font(TextStyle style, FontWeight weight, FontScript script)
+{
+    QFont f;
+    f.setFamilies(families(script));
+    f.setPixelSize(pixelSize(style));
+    f.setWeight(qtWeight(weight));
+    return f;
+}
+
+QFont monospacedFont(TextStyle style, FontScript script)
+{
+    QFont f;
+    QStringList list{QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), QStringLiteral("DejaVu Sans Mono"),
+                     QStringLiteral("Noto Sans Mono CJK SC")};
+    list.append(families(script));
+    f.setFamilies(list);
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(pixelSize(style));
+    return f;
+}
+
+} // namespace korvel::platform

@@ -1,0 +1,264 @@
+#include "shared/credentials/CredentialRestore.h"
+
+#include "shared/credentials/BoundedLegacyCredentialOperation.h"
+#include "shared/credentials/LocalAccountStateError.h"
+
+#include <limits>
+
+namespace korvel::credentialrestore {
+
+using L = LocalAccountStateError;
+using M = CredentialMigrationTransactionError;
+using LegacyMaps = std::vector<std::map<std::string, std::string>>;
+
+const std::vector<std::string>& legacyCredentialKeys()
+{
+    static const std::vector<std::string> keys = {
+        "korvelvpn.accountId",    "korvelvpn.appStoreAccountToken", "korvelvpn.accountAccessToken",
+        "korvelvpn.deviceId",     "korvelvpn.sessionToken",         "korvelvpn.deviceFingerprint",
+        "korvelvpn.recoveryKitPending",
+    };
+    return keys;
+}
+
+namespace {
+
+std::optional<std::string> lookup(const LegacyCredentialSource& source, const std::string& key)
+{
+    auto it = source.find(key);
+    if (it == source.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+PersistedCredentialBundle makeMigratedCredentialBundle(const LegacyCredentialSource& source)
+{
+    const auto& keys = legacyCredentialKeys();
+    PersistedCredentialSnapshot snapshot;
+    snapshot.accountId = lookup(source, keys[0]);
+    snapshot.appStoreAccountToken = lookup(source, keys[1]);
+    snapshot.accountAccessToken = lookup(source, keys[2]);
+    snapshot.deviceId = lookup(source, keys[3]);
+    snapshot.sessionToken = lookup(source, keys[4]);
+    snapshot.deviceFingerprint = lookup(source, keys[5]);
+    snapshot.recoveryKitState = recoveryKitPersistenceStateFromLegacyValue(lookup(source, keys[6]));
+    if (snapshot.accountId && !snapshot.accountId->empty() && snapshot.accountAccessToken &&
+        !snapshot.accountAccessToken->empty()) {
+        snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+    }
+    snapshot.tunnelResetRequired = false;
+    if (!snapshot.isValid()) throw L(L::Case::legacyCredentialSetIncomplete);
+    PersistedCredentialBundle bundle;
+    bundle.version = 1;
+    bundle.generation = 1;
+    bundle.snapshot = std::move(snapshot);
+    return bundle;
+}
+
+std::optional<PersistedCredentialBundle> repairTunnelResetBundle(const PersistedCredentialBundle& bundle)
+{
+    if (bundle.version != 1 || bundle.accountSwitchJournal || !bundle.snapshot.tunnelResetRequired) return std::nullopt;
+    PersistedCredentialSnapshot cleared = bundle.snapshot;
+    cleared.tunnelResetRequired = false;
+    if (!cleared.isValid() || !bundle.snapshot.accountId) return std::nullopt;
+    if (bundle.generation == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+
+    PersistedCredentialBundle repaired;
+    repaired.version = 1;
+    repaired.generation = bundle.generation + 1;
+    repaired.snapshot = bundle.snapshot;
+    PersistedAccountSwitchJournal journal;
+    journal.phase = PersistedAccountSwitchJournal::Phase::credentialsCommitted;
+    journal.targetAccountId = *bundle.snapshot.accountId;
+    journal.tunnelCleanup = AccountSwitchTunnelCleanup::empty();
+    repaired.accountSwitchJournal = std::move(journal);
+    return repaired;
+}
+
+Task<void> markLegacyCleanupPendingIfNeeded(const KorvelCredentialStore& credentialStore, bool bundleAbsent)
+{
+    const std::string pendingKey = cleanupPendingKey;
+    const std::string verifiedKey = cleanupVerifiedKey;
+    auto pendingRead = credentialStore.readStringAsync(pendingKey);
+    auto pending = co_await pendingRead;
+    auto verifiedRead = credentialStore.readStringAsync(verifiedKey);
+    auto verified = co_await verifiedRead;
+    if ((pending && *pending != "1") || (verified && *verified != "1")) throw L(L::Case::credentialBundleCorrupt);
+    bool write = bundleAbsent ? !pending : (!pending && !verified);
+    if (!write) co_return;
+    const std::optional<std::string> one = std::string("1");
+    auto writeMarker = credentialStore.writeStringAsync(one, pendingKey);
+    co_await writeMarker;
+    auto readBackTask = credentialStore.readStringAsync(pendingKey);
+    auto readBack = co_await readBackTask;
+    if (readBack != "1") throw L(L::Case::credentialReadBackFailed);
+}
+
+bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults)
+{
+    std::vector<std::string> keys = legacyCredentialKeys();
+    keys.push_back(transitionIncompleteDefaultsKey);
+    for (const auto& key : keys) defaults.removeObject(key);
+    for (const auto& key : keys) {
+        if (defaults.object(key)) return false;
+    }
+    return true;
+}
+
+Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credentialStore)
+{
+    bool clean = true;
+    for (const auto& key : legacyCredentialKeys()) {
+        try {
+            auto task = credentialStore.deleteItemAsync(key);
+            co_await task;
+        } catch (...) {
+            clean = false;
+        }
+    }
+    for (const auto& key : legacyCredentialKeys()) {
+        try {
+            auto task = credentialStore.readStringAsync(key);
+            if (co_await task) clean = false;
+        } catch (...) {
+            clean = false;
+        }
+    }
+    co_return clean;
+}
+
+Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, const KorvelCredentialStore& credentialStore,
+                                           LegacyStoreAccess access)
+{
+    const std::string pendingKey = cleanupPendingKey;
+    const std::string verifiedKey = cleanupVerifiedKey;
+    const std::optional<std::string> one = std::string("1");
+    std::optional<std::string> pending;
+    try {
+        auto task = credentialStore.readStringAsync(pendingKey);
+        pending = co_await task;
+    } catch (...) {
+        co_return false;
+    }
+    if (!pending) co_return true;
+    if (*pending != "1") co_return false;
+
+    auto removal = removeLegacyKeychainCredentials(credentialStore);
+    bool keychainClean = co_await removal;
+    bool fileClean = true;
+    try {
+        KorvelCredentialStore store = credentialStore;
+        std::vector<std::string> keys = legacyCredentialKeys();
+        std::function<CredentialStoreResult<bool>()> operation = [store, keys] {
+            return store.deleteLegacyFileItemsResult(keys);
+        };
+        auto task = BoundedLegacyCredentialOperation::run<bool>(access.timeout, std::move(operation), access.token,
+                                                                access.clocks);
+        co_await task;
+    } catch (...) {
+        fileClean = false;
+    }
+    bool defaultsClean = removeLegacyCredentialDefaults(defaults);
+    if (!keychainClean || !fileClean || !defaultsClean) co_return false;
+
+    bool failed = false;
+    bool result = false;
+    try {
+        auto writeVerified = credentialStore.writeStringAsync(one, verifiedKey);
+        co_await writeVerified;
+        auto readVerified = credentialStore.readStringAsync(verifiedKey);
+        auto verified = co_await readVerified;
+        if (verified == "1") {
+            auto deletePending = credentialStore.deleteItemAsync(pendingKey);
+            co_await deletePending;
+            auto readPending = credentialStore.readStringAsync(pendingKey);
+            result = !(co_await readPending).has_value();
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        try {
+            auto rewrite = credentialStore.writeStringAsync(one, pendingKey);
+            co_await rewrite;
+        } catch (...) {
+        }
+        co_return false;
+    }
+    co_return result;
+}
+
+Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaults& defaults,
+                                                           const KorvelCredentialStore& credentialStore,
+                                                           CredentialBundlePersistence& persistence,
+                                                           LegacyStoreAccess access)
+{
+    const std::string bundleKey = PersistedCredentialBundle::storageKey;
+    auto storedRead = credentialStore.readStringAsync(bundleKey);
+    auto storedText = co_await storedRead;
+    if (storedText) {
+        auto decoded = decodeCredentialBundle(*storedText);
+        if (!decoded) throw L(L::Case::credentialBundleCorrupt);
+        PersistedCredentialBundle result = *decoded;
+        if (!isValidCredentialBundle(*decoded)) {
+            auto repaired = repairTunnelResetBundle(*decoded);
+            if (!repaired) throw L(L::Case::credentialBundleCorrupt);
+            persistCredentialBundle(*repaired, decoded->generation, persistence);
+            result = *repaired;
+        }
+        auto mark = markLegacyCleanupPendingIfNeeded(credentialStore, false);
+        co_await mark;
+        auto cleanup = completeLegacyCredentialCleanup(defaults, credentialStore, access);
+        co_await cleanup;
+        co_return result;
+    }
+
+    auto mark = markLegacyCleanupPendingIfNeeded(credentialStore, true);
+    co_await mark;
+    const auto& keys = legacyCredentialKeys();
+
+    LegacyCredentialSource separateItems;
+    for (const auto& key : keys) {
+        auto read = credentialStore.readStringAsync(key);
+        if (auto value = co_await read) separateItems[key] = *value;
+    }
+
+    KorvelCredentialStore store = credentialStore;
+    std::function<CredentialStoreResult<LegacyMaps>()> operation = [store, keys] {
+        return store.readLegacyFileItemsResult(keys);
+    };
+    auto fileRead = BoundedLegacyCredentialOperation::run<LegacyMaps>(access.timeout, std::move(operation),
+                                                                      access.token, access.clocks);
+    LegacyMaps fileMaps = co_await fileRead;
+
+    LegacyCredentialSource userDefaults;
+    for (const auto& key : keys) {
+        if (auto value = defaults.string(key)) userDefaults[key] = *value;
+    }
+
+    std::vector<LegacyCredentialSource> sources;
+    for (auto* source : {&separateItems, &fileMaps.at(0), &fileMaps.at(1), &userDefaults}) {
+        if (!source->empty()) sources.push_back(*source);
+    }
+    PersistedCredentialBundle migrated = makeMigratedCredentialBundle(sources.empty() ? LegacyCredentialSource{}
+                                                                                      : sources.front());
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        if (makeMigratedCredentialBundle(sources[i]) != migrated) throw M(M::Case::legacySourcesConflict);
+    }
+
+    auto text = canonicalCredentialBundleJSON(migrated);
+    if (!text) throw L(L::Case::credentialBundleCorrupt);
+    persistence.commit(*text, 0);
+    auto readBack = persistence.readStoredText();
+    if (!readBack || *readBack != *text) throw M(M::Case::canonicalReadBackMismatch);
+    auto decodedBack = decodeCredentialBundle(*readBack);
+    if (!decodedBack) throw L(L::Case::credentialBundleCorrupt);
+    if (*decodedBack != migrated) throw M(M::Case::canonicalDecodeMismatch);
+
+    auto cleanup = completeLegacyCredentialCleanup(defaults, credentialStore, access);
+    co_await cleanup;
+    co_return migrated;
+}
+
+} // namespace korvel::credentialrestore

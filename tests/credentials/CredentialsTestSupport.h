@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/bundle/Bundle.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "shared/tunnel/TunnelLeaseJournalRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace korvel::credtest {
+
+enum class Location { application, extension };
+
+inline std::string locationName(const ::testing::TestParamInfo<Location>& info)
+{
+    return info.param == Location::application ? "application" : "extension";
+}
+
+// Fresh in-memory keychains for the data-protection and the legacy store, and a main bundle whose path says
+// which deliverable runs.
+class KeychainFixture {
+public:
+    explicit KeychainFixture(Location location = Location::application)
+        : keychain(std::make_shared<platform::MemoryKeychain>()), legacy(std::make_shared<platform::MemoryKeychain>())
+    {
+        platform::KeychainStores::setDataProtection(keychain);
+        platform::KeychainStores::setLegacy(legacy);
+        setLocation(location);
+    }
+    ~KeychainFixture() { setLocation(Location::application); }
+
+    static void setLocation(Location location)
+    {
+        auto base = std::filesystem::temp_directory_path() / "korvel-credentials-tests";
+        auto path = location == Location::application ? base / "korvelVPN.app"
+                                                      : base / "com.korvel.vpn.macos.tunnel.systemextension";
+        platform::Bundle::setMain(std::make_shared<platform::Bundle>(path));
+    }
+
+    std::shared_ptr<platform::MemoryKeychain> keychain;
+    std::shared_ptr<platform::MemoryKeychain> legacy;
+};
+
+// A record that passes every completeness check: a prepared lease with its configuration fields.
+TunnelLeaseJournalRecord completeRecord(const std::string& journalId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                                        const std::string& tunnelSessionId = "tunnel-session-0001");
+std::string publicKeyBase64ForSeed(std::uint8_t seed);
+
+} // namespace korvel::credtest
