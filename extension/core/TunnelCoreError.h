@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/errors/KorvelError.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+// The error of the tunnel host's checks and packet cores. The reason of a rejection is for diagnostics
+// only; the user sees the case's own description.
+class TunnelCoreError : public KorvelError {
+public:
+    enum class Case {
+        coreArtifactMismatch,
+        nativeBridgeStartFailed,
+        nativeBridgeCountersFailed,
+        nativeBridgeIncompatibleABI,
+        runtimePolicyRejected,
+        unsupportedAdapter,
+        configExpired,
+        networkRecoveryTimedOut,
+        configSignatureInvalid,
+        configSignatureUnsupported,
+        configSigningKeyMissing,
+        coreArtifactMissing,
+        nativeBridgeUnavailable,
+        nativeBridgeConfigurationInvalid,
+        nativeBridgeAlreadyRunning,
+        mockFallbackNotAllowed,
+    };
+
+    static TunnelCoreError coreArtifactMismatch(std::string reason)
+    {
+        return {Case::coreArtifactMismatch, std::move(reason), 0};
+    }
+    static TunnelCoreError nativeBridgeStartFailed(std::int32_t code)
+    {
+        return {Case::nativeBridgeStartFailed, {}, code};
+    }
+    static TunnelCoreError nativeBridgeCountersFailed(std::int32_t code)
+    {
+        return {Case::nativeBridgeCountersFailed, {}, code};
+    }
+    static TunnelCoreError nativeBridgeIncompatibleABI(std::int32_t value)
+    {
+        return {Case::nativeBridgeIncompatibleABI, {}, value};
+    }
+    static TunnelCoreError runtimePolicyRejected(std::string reason)
+    {
+        return {Case::runtimePolicyRejected, std::move(reason), 0};
+    }
+
+    // For the cases without a payload.
+    explicit TunnelCoreError(Case c) : case_(c) {}
+
+    Case kind() const { return case_; }
+    // The text of coreArtifactMismatch and runtimePolicyRejected; empty for the other cases.
+    const std::string& reason() const { return reason_; }
+    // The code or value of the three native-bridge cases that carry one; 0 for the other cases.
+    std::int32_t code() const { return code_; }
+
+    std::string errorDescription() const override;
+
+private:
+    TunnelCoreError(Case c, std::string reason, std::int32_t code) : case_(c), reason_(std::move(reason)), code_(code)
+    {
+    }
+
+    Case case_;
+    std::string reason_;
+    std::int32_t code_ = 0;
+};
+
+} // namespace korvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/json/Json.h"
+#include "shared/models/TunnelConfiguration.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+
+// What the primary path binding's runtimeProfileSha256 commits to. Built from the configuration right before
+// it is digested; never stored or sent.
+struct TunnelDataPlaneRuntimeDigestPayload {
+    std::string sessionId;
+    std::string nodeId;
+    std::int64_t configVersion = 0;
+    std::string expiresAt;
+    TunnelSelectedRuntime selectedRuntime;
+    TunnelCoreProfile coreProfile;
+    XrayRealityConfiguration xray;
+    TunnelReviewSafeBaselineProfile reviewSafeBaseline;
+    TunnelDNSPolicy dnsPolicy;
+    TunnelRoutePolicy routePolicy;
+    std::string clientIdentitySha256;
+    TunnelDataPlaneRuntimeAck runtimeAck;
+
+    static TunnelDataPlaneRuntimeDigestPayload from(const TunnelConfiguration& configuration);
+    JsonValue encode() const;
+};
+
+} // namespace korvel
