@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/vpn/VPNControllerError.h"
+#include "shared/api/KorvelAPIError.h"
+
+#include "platform/http/HTTP.h"
+
+#include <exception>
+#include <string>
+
+namespace korvel {
+
+// The interface text for a failed connection attempt, from the given copy (its language) or, for an
+// activation failure of the tunnel host, the installer's own description.
+template <class Copy>
+std::string customerFacingErrorMessage(const std::exception& error, const Copy& copy)
+{
+    if (const auto* activation = dynamic_cast<const MacSystemExtensionInstaller::ActivationError*>(&error)) {
+        auto description = activation->errorDescription();
+        return description.empty() ? std::string(copy.connectionIssue) : description;
+    }
+    if (isEntitlementInactiveError(error)) return std::string(copy.accessNeedsPlanHint);
+    if (const auto* controller = dynamic_cast<const VPNControllerError*>(&error)) {
+        switch (controller->kind()) {
+        case VPNControllerError::Case::networkUnavailable:
+            return std::string(copy.connectionOffline);
+        case VPNControllerError::Case::connectionTimedOut:
+            return std::string(copy.connectionTimeoutIssue);
+        case VPNControllerError::Case::installedConfigurationStale:
+            return std::string(copy.connectionProfileRefreshRequired);
+        default:
+            break;
+        }
+    }
+    if (const auto* api = dynamic_cast<const KorvelAPIError*>(&error)) {
+        if (api->kind() == KorvelAPIError::Case::requestFailed && api->statusCode() == 503 &&
+            (api->code() == "no_available_node" || api->message() == "no_available_node")) {
+            return std::string(copy.connectionCapacityIssue);
+        }
+    }
+    // Only a URL-loading time-out counts; other error types may reuse the number for something else.
+    if (const auto* url = dynamic_cast<const platform::URLError*>(&error)) {
+        if (url->code() == platform::URLError::timedOut) return std::string(copy.connectionTimeoutIssue);
+    }
+    return std::string(copy.connectionIssue);
+}
+
+} // namespace korvel
