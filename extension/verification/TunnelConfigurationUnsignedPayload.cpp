@@ -14,42 +14,53 @@ TunnelConfigurationUnsignedPayload::TunnelConfigurationUnsignedPayload(const Tun
 {
 }
 
-JsonValue TunnelConfigurationUnsignedPayload::encode() const
+namespace {
+
+// One member list for the payload record and for encoding straight from a configuration, which skips the copy.
+template <class Source>
+JsonValue encodePayload(const Source& s, const std::string& protocolName)
 {
     return JsonObjectWriter()
-        .set("sessionId", sessionId)
-        .set("core", core)
-        .set("coreVersion", coreVersion)
-        .set("nodeId", nodeId)
-        .set("region", region)
-        .set("city", city)
-        .set("countryCode", countryCode)
-        .set("protocol", protocolName)
-        .set("expiresAt", expiresAt)
-        .set("coreArtifact", coreArtifact)
-        .set("laneArtifacts", laneArtifacts)
-        .set("xray", xray)
-        .set("dns", dns)
-        .set("dnsPolicy", dnsPolicy)
-        .set("routePolicy", routePolicy)
-        .set("fallbacks", fallbacks)
-        .set("runtimeLane", runtimeLane)
-        .set("reviewSafeBaseline", reviewSafeBaseline)
-        .set("connectionStrategy", connectionStrategy)
-        .set("resiliencePolicy", resiliencePolicy)
-        .set("privacyPolicy", privacyPolicy)
-        .set("protectionEvidence", protectionEvidence)
-        .set("corePlan", corePlan)
-        .set("selectedRuntime", selectedRuntime)
-        .set("dataPlanePolicy", dataPlanePolicy)
-        .set("nodeSelectionPolicy", nodeSelectionPolicy)
-        .set("coreProfile", coreProfile)
-        .take();
+           .set("sessionId", s.sessionId)
+           .set("core", s.core)
+           .set("coreVersion", s.coreVersion)
+           .set("nodeId", s.nodeId)
+           .set("region", s.region)
+           .set("city", s.city)
+           .set("countryCode", s.countryCode)
+           .set("protocol", protocolName)
+           .set("expiresAt", s.expiresAt)
+           .set("coreArtifact", s.coreArtifact)
+           .set("laneArtifacts", s.laneArtifacts)
+           .set("xray", s.xray)
+           .set("dns", s.dns)
+           .set("dnsPolicy", s.dnsPolicy)
+           .set("routePolicy", s.routePolicy)
+           .set("fallbacks", s.fallbacks)
+           .set("runtimeLane", s.runtimeLane)
+           .set("reviewSafeBaseline", s.reviewSafeBaseline)
+           .set("connectionStrategy", s.connectionStrategy)
+           .set("resiliencePolicy", s.resiliencePolicy)
+           .set("privacyPolicy", s.privacyPolicy)
+           .set("protectionEvidence", s.protectionEvidence)
+           .set("corePlan", s.corePlan)
+           .set("selectedRuntime", s.selectedRuntime)
+           .set("dataPlanePolicy", s.dataPlanePolicy)
+           .set("nodeSelectionPolicy", s.nodeSelectionPolicy)
+           .set("coreProfile", s.coreProfile)
+           .take();
+}
+
+} // namespace
+
+JsonValue TunnelConfigurationUnsignedPayload::encode() const
+{
+    return encodePayload(*this, protocolName);
 }
 
 Bytes canonicalUnsignedPayloadData(const TunnelConfiguration& configuration)
 {
-    return canonicalJsonBytes(TunnelConfigurationUnsignedPayload(configuration).encode());
+    return canonicalJsonBytes(encodePayload(configuration, configuration.protocol));
 }
 
 } // namespace korvel

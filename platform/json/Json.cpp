@@ -232,8 +232,11 @@ bool JsonObjectReader::contains(std::string_view key) const
 
 const JsonValue* JsonObjectReader::find(std::string_view key) const
 {
-    auto it = object_.find(std::string(key));
-    return it == object_.end() ? nullptr : &*it;
+    // A scan with string_view comparisons: the ordered object is a vector either way, and no key copy is made.
+    for (const auto& member : object_.get_ref<const JsonValue::object_t&>()) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
 }
 
 // ---- Dates ----

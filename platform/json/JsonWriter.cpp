@@ -1,6 +1,7 @@
 #include "platform/json/Json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -86,7 +87,7 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
 
 class Writer {
 public:
-    Writer(const JsonWriteOptions& options) : options_(options) {}
+    Writer(const JsonWriteOptions& options) : options_(options) { out_.reserve(1024); }
 
     std::string take() { return std::move(out_); }
 
@@ -95,8 +96,8 @@ public:
         switch (v.type()) {
         case nlohmann::json::value_t::null: out_ += "null"; return;
         case nlohmann::json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
-        case nlohmann::json::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); return;
-        case nlohmann::json::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); return;
+        case nlohmann::json::value_t::number_integer: writeInteger(v.get<std::int64_t>()); return;
+        case nlohmann::json::value_t::number_unsigned: writeInteger(v.get<std::uint64_t>()); return;
         case nlohmann::json::value_t::number_float: writeDouble(v.get<double>()); return;
         case nlohmann::json::value_t::string: writeString(v.get_ref<const std::string&>()); return;
         case nlohmann::json::value_t::array: writeArray(v, depth); return;
@@ -139,33 +140,56 @@ private:
             out_ += "{}";
             return;
         }
-        std::vector<JsonValue::const_iterator> members;
-        members.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
+        // Members point into the object (no key copies); small objects keep the list on the stack.
+        using Member = JsonValue::const_iterator;
+        constexpr std::size_t inlineCapacity = 32;
+        std::array<Member, inlineCapacity> inlineMembers;
+        std::vector<Member> heapMembers;
+        Member* members = inlineMembers.data();
+        const std::size_t count = v.size();
+        if (count > inlineCapacity) {
+            heapMembers.resize(count);
+            members = heapMembers.data();
+        }
+        std::size_t k = 0;
+        for (auto it = v.begin(); it != v.end(); ++it) members[k++] = it;
         if (options_.sortedKeys) {
-            std::sort(members.begin(), members.end(),
-                      [](const auto& a, const auto& b) { return jsonSortedKeyLess(a.key(), b.key()); });
+            const auto less = [](const Member& a, const Member& b) { return jsonSortedKeyLess(a.key(), b.key()); };
+            // Encoders usually emit keys already in this order; checking first skips the sort.
+            if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
         }
         out_ += '{';
-        bool first = true;
-        for (const auto& it : members) {
-            if (!first) out_ += ',';
-            first = false;
+        for (std::size_t m = 0; m < count; ++m) {
+            if (m != 0) out_ += ',';
             newline(depth + 1);
-            writeString(it.key());
+            writeString(members[m].key());
             out_ += options_.prettyPrinted ? " : " : ":";
-            write(it.value(), depth + 1);
+            write(members[m].value(), depth + 1);
         }
         newline(depth);
         out_ += '}';
+    }
+
+    static bool needsEscape(unsigned char c, bool escapeSlashes)
+    {
+        return c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlashes);
     }
 
     void writeString(const std::string& s)
     {
         static constexpr char hexDigits[] = "0123456789abcdef";
         out_ += '"';
+        const bool escapeSlashes = options_.escapeSlashes;
         std::size_t i = 0;
         while (i < s.size()) {
+            // Copy the run of characters written as they are in one append.
+            std::size_t runEnd = i;
+            while (runEnd < s.size() && !needsEscape(static_cast<unsigned char>(s[runEnd]), escapeSlashes)) ++runEnd;
+            if (runEnd != i) {
+                out_.append(s, i, runEnd - i);
+                i = runEnd;
+                if (i == s.size()) break;
+            }
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t length = utf8SequenceLength(s, i);
@@ -177,24 +201,28 @@ private:
             switch (c) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
-            case '/': out_ += options_.escapeSlashes ? "\\/" : "/"; break;
+            case '/': out_ += "\\/"; break;
             case '\b': out_ += "\\b"; break;
             case '\f': out_ += "\\f"; break;
             case '\n': out_ += "\\n"; break;
             case '\r': out_ += "\\r"; break;
             case '\t': out_ += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out_ += "\\u00";
-                    out_ += hexDigits[c >> 4];
-                    out_ += hexDigits[c & 0xF];
-                } else {
-                    out_ += static_cast<char>(c);
-                }
+                out_ += "\\u00";
+                out_ += hexDigits[c >> 4];
+                out_ += hexDigits[c & 0xF];
             }
             ++i;
         }
         out_ += '"';
+    }
+
+    template <class Integer>
+    void writeInteger(Integer value)
+    {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, result.ptr);
     }
 
     // Shortest digits that read back to the same double. Values from 1e-4 up to 2^53 in magnitude (and zero)

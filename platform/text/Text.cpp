@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -110,16 +111,76 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::optional<Bytes> base64DecodeVariant(std::string_view s, int variant)
+// The value 0..63 of one base64 character, or 0xFF outside the alphabet. Branch-free and without a table
+// indexed by the input, so decoding secrets leaks nothing through timing or the cache (as libsodium's decoder).
+// 16-bit arithmetic lets the compiler run it over many characters at once.
+inline std::uint16_t base64CharValue(std::uint16_t c, std::uint16_t c62, std::uint16_t c63)
 {
-    Bytes out(s.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    // No ignored characters and no end pointer: any byte outside the alphabet, wrong padding or non-zero
-    // trailing bits fail the whole input.
-    if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &length, nullptr, variant) != 0) {
-        return std::nullopt;
+    // Each mask is 0xFF when the condition holds, else 0.
+    const auto ge = [](std::uint16_t x, std::uint16_t y) {
+        return static_cast<std::uint16_t>(((static_cast<std::uint16_t>(x - y) >> 8) & 0xFFU) ^ 0xFFU);
+    };
+    const auto eq = [](std::uint16_t x, std::uint16_t y) {
+        return static_cast<std::uint16_t>(((static_cast<std::uint16_t>(0U - (x ^ y)) >> 8) & 0xFFU) ^ 0xFFU);
+    };
+    const auto x = static_cast<std::uint16_t>(
+        (ge(c, 'A') & ge('Z', c) & (c - 'A')) | (ge(c, 'a') & ge('z', c) & (c - ('a' - 26))) |
+        (ge(c, '0') & ge('9', c) & (c + (52 - '0'))) | (eq(c, c62) & 62U) | (eq(c, c63) & 63U));
+    return static_cast<std::uint16_t>(x | (eq(x, 0) & (eq(c, 'A') ^ 0xFFU)));
+}
+
+// Strict decoding: only alphabet characters, then exactly the padding the length calls for (none when
+// unpadded), zero trailing bits, nothing after. Same acceptance as libsodium's decoder without ignored
+// characters for ASCII input; bytes above 0x7F are refused.
+std::optional<Bytes> base64DecodeStrict(std::string_view s, bool urlSafe, bool padded)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t valid = n;
+    if (padded) {
+        if (valid > 0 && in[valid - 1] == '=') --valid;
+        if (valid > 0 && in[valid - 1] == '=') --valid;
     }
-    out.resize(length);
+    const std::size_t rest = valid % 4;
+    if (rest == 1) return std::nullopt;
+    if (padded && n - valid != (rest == 2 ? 2U : rest == 3 ? 1U : 0U)) return std::nullopt;
+
+    const std::uint16_t c62 = urlSafe ? '-' : '+';
+    const std::uint16_t c63 = urlSafe ? '_' : '/';
+    Bytes out(valid / 4 * 3 + 2);
+    std::uint8_t* o = out.data();
+    // Characters are mapped in blocks (vectorised), then packed four to three bytes.
+    constexpr std::size_t block = 256;
+    std::uint8_t values[block];
+    std::uint16_t bad = 0;
+    for (std::size_t start = 0; start < valid; start += block) {
+        const std::size_t count = std::min(block, valid - start);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint16_t v = base64CharValue(in[start + k], c62, c63);
+            bad |= v;
+            values[k] = static_cast<std::uint8_t>(v);
+        }
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const std::uint32_t v = (std::uint32_t{values[k]} << 18) | (std::uint32_t{values[k + 1]} << 12) |
+                                    (std::uint32_t{values[k + 2]} << 6) | values[k + 3];
+            o[0] = static_cast<std::uint8_t>(v >> 16);
+            o[1] = static_cast<std::uint8_t>(v >> 8);
+            o[2] = static_cast<std::uint8_t>(v);
+            o += 3;
+        }
+        if (k < count) {
+            // The last two or three characters (block is a multiple of four).
+            const std::uint32_t v = (std::uint32_t{values[k]} << 18) | (std::uint32_t{values[k + 1]} << 12) |
+                                    (rest == 3 ? std::uint32_t{values[k + 2]} << 6 : 0U);
+            // Bits beyond the last whole byte must be zero.
+            if ((rest == 2 && (v & 0xFFFFU) != 0) || (rest == 3 && (v & 0xFFU) != 0)) return std::nullopt;
+            *o++ = static_cast<std::uint8_t>(v >> 16);
+            if (rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    if ((bad & 0x80U) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
@@ -444,7 +505,7 @@ bool matchesWholeRegex(std::string_view s, std::string_view pattern)
 
 std::optional<Bytes> base64Decode(std::string_view s)
 {
-    return base64DecodeVariant(s, sodium_base64_VARIANT_ORIGINAL);
+    return base64DecodeStrict(s, false, true);
 }
 
 std::string base64Encode(const Bytes& data)
@@ -455,7 +516,7 @@ std::string base64Encode(const Bytes& data)
 std::optional<Bytes> base64UrlDecode(std::string_view s)
 {
     const bool padded = !s.empty() && s.back() == '=';
-    return base64DecodeVariant(s, padded ? sodium_base64_VARIANT_URLSAFE : sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return base64DecodeStrict(s, true, padded);
 }
 
 std::string base64UrlEncode(const Bytes& data)
