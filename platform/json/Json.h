@@ -216,6 +216,8 @@ class JsonObjectReader {
 public:
     // Throws DecodingError(typeMismatch) when v is not an object.
     explicit JsonObjectReader(const JsonValue& v);
+    // The reader keeps a reference: a temporary value would dangle.
+    explicit JsonObjectReader(JsonValue&&) = delete;
 
     bool contains(std::string_view key) const;
     // The raw member, or nullptr when absent.

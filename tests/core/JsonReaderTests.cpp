@@ -262,7 +262,10 @@ TEST(JsonObjectReader, ModesTellMissingNullAndWrongTypeApart)
 
     EXPECT_TRUE(reader.contains("null"));
     EXPECT_FALSE(reader.contains("missing"));
-    EXPECT_EQ(decodingErrorOf([] { JsonObjectReader reader(parseJson("[]")); }).kind(),
+    EXPECT_EQ(decodingErrorOf([] {
+                  const JsonValue array = parseJson("[]");
+                  JsonObjectReader reader(array);
+              }).kind(),
               DecodingError::Case::typeMismatch);
 }
 
