@@ -244,7 +244,8 @@ TEST_F(ConfirmationSheetViewTest, TheSheetCannotBeDismissedWhileSubmitting)
 
     view->confirmButton()->click();
     step.finish(true);
-    EXPECT_TRUE(sheet->isDismissed());
+    // A dismissed sheet deletes itself once the event loop runs.
+    EXPECT_TRUE(guard.isNull() || guard->isDismissed());
     drainEventLoop();
     delete guard.data();
 }
