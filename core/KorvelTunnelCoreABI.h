@@ -1,0 +1,58 @@
+/* C interface of a native tunnel core library (KorvelWireGuardCore and the test cores).
+ * The tunnel host binds these seven entry points at run time with dlsym; a core exports
+ * nothing else. All integers are 32-bit signed unless the type says otherwise. */
+#ifndef KORVEL_TUNNEL_CORE_ABI_H
+#define KORVEL_TUNNEL_CORE_ABI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The only ABI the host accepts. */
+#define KORVEL_TUNNEL_CORE_ABI_VERSION 1
+
+/* Capability bit 0: the core runs the authenticated canary and reports its events. */
+#define KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY ((uint64_t)1u << 0)
+
+/* Protocol families at the core boundary (the values of the packet flow, not Linux's AF_INET6). */
+#define KORVEL_TUNNEL_CORE_FAMILY_IPV4 2
+#define KORVEL_TUNNEL_CORE_FAMILY_IPV6 30
+
+/* One packet per call from a core thread; the bytes are valid only during the call. */
+typedef void (*KorvelTunnelCoreOutputCallback)(void* context, const uint8_t* packet, int32_t length,
+                                               int32_t protocolFamily);
+/* One NUL-terminated UTF-8 JSON event per call, from any core thread. */
+typedef void (*KorvelTunnelCoreEventCallback)(void* context, const char* eventJson);
+
+typedef int32_t (*KorvelTunnelCoreABIFunction)(void);
+typedef uint64_t (*KorvelTunnelCoreCapabilitiesFunction)(void);
+typedef int32_t (*KorvelTunnelCoreStartFunction)(const char* configurationJson, void* context,
+                                                 KorvelTunnelCoreOutputCallback output,
+                                                 KorvelTunnelCoreEventCallback event, void** handle);
+typedef int32_t (*KorvelTunnelCoreWritePacketFunction)(void* handle, const uint8_t* packet, int32_t length,
+                                                       int32_t protocolFamily);
+typedef void (*KorvelTunnelCoreStopFunction)(void* handle);
+/* counters: four slots, zeroed by the caller: packets in, packets out, bytes in, bytes out. */
+typedef int32_t (*KorvelTunnelCoreCountersFunction)(void* handle, uint64_t* counters);
+typedef int32_t (*KorvelTunnelCoreRequestMemorySnapshotFunction)(void* handle);
+
+/* Declarations for cores that implement the interface. The caller never links against them.
+ * WritePacket is called with the host's gate lock held: a core never calls back on the calling
+ * thread from inside it. Start, Stop, Counters and RequestMemorySnapshot may call back inline.
+ * After Stop returns no callback uses that context any more. */
+int32_t KorvelTunnelCoreABI(void);
+uint64_t KorvelTunnelCoreCapabilities(void);
+int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
+                              KorvelTunnelCoreEventCallback event, void** handle);
+int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily);
+void KorvelTunnelCoreStop(void* handle);
+int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters);
+int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
