@@ -68,6 +68,40 @@ void BM_SealFloor(benchmark::State& state)
 }
 BENCHMARK(BM_SealFloor);
 
+// The same seal plus one send() per packet on a connected loopback UDP socket: what any userspace tunnel
+// pays per packet before its own work.
+void BM_SealAndSendFloor(benchmark::State& state)
+{
+    if (sodium_init() < 0)
+        return state.SkipWithError("libsodium");
+    const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(sink, reinterpret_cast<sockaddr*>(&address), &length);
+    connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::vector<std::uint8_t> packet = ipv4Packet();
+    std::vector<std::uint8_t> datagram(16 + packetSize + 16);
+    std::uint8_t key[32] = {1};
+    std::uint8_t nonce[12] = {};
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        std::memcpy(nonce + 4, &counter, 8);
+        ++counter;
+        crypto_aead_chacha20poly1305_ietf_encrypt(datagram.data() + 16, nullptr, packet.data(), packet.size(),
+                                                  nullptr, 0, nullptr, nonce, key);
+        send(out, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packetSize));
+    close(out);
+    close(sink);
+}
+BENCHMARK(BM_SealAndSendFloor);
+
 // A responder on a loopback socket completes one handshake with the core; afterwards its socket only
 // swallows the core's datagrams.
 void BM_CoreWritePacket(benchmark::State& state)
