@@ -72,8 +72,10 @@ std::string enterFreshNamespaces(bool& refusedByKernel)
         !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
         return "cannot write the id maps";
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-        return std::string("mount: ") + std::strerror(errno);
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        refusedByKernel = errno == EPERM;
+        return std::string("mount in the new namespace: ") + std::strerror(errno);
+    }
     mkdir("/run/wireguard", 0700);
     if (runCommand({"ip", "link", "set", "lo", "up"}) != 0)
         return "ip link set lo up failed";
