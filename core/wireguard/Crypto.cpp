@@ -47,7 +47,8 @@ Key hmac(Bytes key, std::initializer_list<Bytes> parts)
         std::memcpy(block, reduced.data(), reduced.size());
         wipe(reduced);
     } else {
-        std::memcpy(block, key.data(), key.size());
+        if (!key.empty())
+            std::memcpy(block, key.data(), key.size());
     }
     std::uint8_t pad[blockSize];
     for (std::size_t i = 0; i < blockSize; ++i)

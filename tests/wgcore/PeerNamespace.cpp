@@ -213,3 +213,12 @@ void Relay::run()
 }
 
 }  // namespace korvel::wg::test
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker stops the process with a tracer that cannot attach once the process has moved into its
+// own user namespace; AddressSanitizer's other checks stay on.
+extern "C" const char* __lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
