@@ -107,8 +107,8 @@ public:
             s->done = true;
             // Resumed from the loop, not from inside the timer's own signal: the frame owns the timer.
             postToMainThread([weak] {
-                if (auto s = weak.lock()) {
-                    s->handle.resume();
+                if (auto resumed = weak.lock()) {
+                    resumed->handle.resume();
                 }
             });
         });

@@ -20,11 +20,10 @@ APIEndpointManifestRefreshClock APIEndpointManifestRefreshClock::continuous()
     return clock;
 }
 
-APIEndpointManifestRefreshRetryPolicy::APIEndpointManifestRefreshRetryPolicy(double initialRetryDelay,
-                                                                             double maximumRetryDelay)
-    : initialRetryDelay(initialRetryDelay), maximumRetryDelay(maximumRetryDelay)
+APIEndpointManifestRefreshRetryPolicy::APIEndpointManifestRefreshRetryPolicy(double initialDelay, double maximumDelay)
+    : initialRetryDelay(initialDelay), maximumRetryDelay(maximumDelay)
 {
-    if (!(initialRetryDelay > 0 && initialRetryDelay <= maximumRetryDelay)) std::abort();
+    if (!(initialDelay > 0 && initialDelay <= maximumDelay)) std::abort();
 }
 
 } // namespace korvel

@@ -120,12 +120,12 @@ template <class T>
 Task<T> BoundedLegacyCredentialOperation::run(Duration timeout, std::function<CredentialStoreResult<T>()> operation,
                                               CancellationToken token, Clocks* clocks)
 {
-    using E = KorvelCredentialStoreError;
-    if (!admit()) throw E(E::Case::legacyOperationBusy);
+    using StoreError = KorvelCredentialStoreError;
+    if (!admit()) throw StoreError(StoreError::Case::legacyOperationBusy);
 
     auto completion = std::make_shared<Completion<T>>();
     CancellationRegistration cancellation(token, [completion] {
-        completion->resolve(CredentialStoreResult<T>::failure(E(E::Case::legacyOperationCancelled)));
+        completion->resolve(CredentialStoreResult<T>::failure(StoreError(StoreError::Case::legacyOperationCancelled)));
     });
 
     timerScheduled();
@@ -138,7 +138,7 @@ Task<T> BoundedLegacyCredentialOperation::run(Duration timeout, std::function<Cr
         } catch (const CancellationError&) {
             co_return;
         }
-        c->resolve(CredentialStoreResult<T>::failure(E(E::Case::legacyOperationTimedOut)));
+        c->resolve(CredentialStoreResult<T>::failure(StoreError(StoreError::Case::legacyOperationTimedOut)));
     }(completion, timerClocks, timeout);
 
     std::thread([completion, operation = std::move(operation)] {

@@ -24,14 +24,14 @@ int statusWeight(NodeStatus status)
     return 9;
 }
 
-VPNRegion::VPNRegion(VPNRegionCode id, std::string city, std::string countryCode, NodeStatus status,
-                     std::optional<std::int64_t> latencyMs, std::optional<std::int64_t> nodeCount,
-                     std::optional<std::int64_t> availableNodeCount)
-    : id(id), city(std::move(city)), countryCode(std::move(countryCode)), status(status), latencyMs(latencyMs),
-      nodeCount(nodeCount),
-      availableNodeCount(availableNodeCount
-                             ? availableNodeCount
-                             : std::optional<std::int64_t>(korvel::acceptsNewConnections(status) ? 1 : 0))
+VPNRegion::VPNRegion(VPNRegionCode regionId, std::string regionCity, std::string regionCountryCode,
+                     NodeStatus regionStatus, std::optional<std::int64_t> regionLatencyMs,
+                     std::optional<std::int64_t> regionNodeCount, std::optional<std::int64_t> regionAvailableNodeCount)
+    : id(regionId), city(std::move(regionCity)), countryCode(std::move(regionCountryCode)), status(regionStatus),
+      latencyMs(regionLatencyMs), nodeCount(regionNodeCount),
+      availableNodeCount(regionAvailableNodeCount
+                             ? regionAvailableNodeCount
+                             : std::optional<std::int64_t>(korvel::acceptsNewConnections(regionStatus) ? 1 : 0))
 {
 }
 

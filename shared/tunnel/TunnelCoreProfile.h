@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#ifndef KORVEL_CONNECTIVITY_PROBE_HOST
+#define KORVEL_CONNECTIVITY_PROBE_HOST "probe.korvelvpn.com"
+#endif
+
 namespace korvel {
 
 // An HTTPS request sent through the running core to prove that the authenticated data plane carries
@@ -90,8 +94,9 @@ struct TunnelCoreProfile {
     JsonValue encode() const;
 };
 
-// Host of the service's connectivity probe; the issued authenticated canary names the same host.
-inline constexpr std::string_view connectivityProbeHost = "probe.korvelvpn.com";
+// Host of the service's connectivity probe; the issued authenticated canary names the same host. A build setting, so
+// tests and end-to-end runs can point it at a loopback service.
+inline constexpr std::string_view connectivityProbeHost = KORVEL_CONNECTIVITY_PROBE_HOST;
 
 // https://<connectivityProbeHost>/generate_204, built once on first use (thread-safe).
 const platform::URL& connectivityProbeURL();

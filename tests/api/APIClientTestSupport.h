@@ -6,10 +6,9 @@
 
 #include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,16 +28,8 @@ class TemporaryBundle {
 public:
     explicit TemporaryBundle(const JsonValue& info = JsonValue::object())
     {
-        static int counter = 0;
-        root_ = std::filesystem::temp_directory_path() /
-                ("korvel-api-bundle-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::create_directories(root_ / "Test.app" / "Contents" / "Resources");
+        std::filesystem::create_directories(path() / "Contents" / "Resources");
         writeInfo(info);
-    }
-    ~TemporaryBundle()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     void writeInfo(const JsonValue& info)
     {
@@ -49,11 +40,11 @@ public:
     {
         std::ofstream(path() / "Contents" / "Resources" / fileName, std::ios::binary) << contents;
     }
-    std::filesystem::path path() const { return root_ / "Test.app"; }
+    std::filesystem::path path() const { return root_.path() / "Test.app"; }
     const std::shared_ptr<platform::Bundle>& bundle() const { return bundle_; }
 
 private:
-    std::filesystem::path root_;
+    testing::TemporaryDirectory root_{"korvel-api-bundle"};
     std::shared_ptr<platform::Bundle> bundle_;
 };
 

@@ -33,6 +33,8 @@ public:
     }
     ~KeychainFixture() { setLocation(Location::application); }
 
+    // The bundle folders are never created: only their names tell the stores which deliverable runs. The test
+    // main gives each process its own temporary directory.
     static void setLocation(Location location)
     {
         auto base = std::filesystem::temp_directory_path() / "korvel-credentials-tests";

@@ -3,6 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@ const Date now = Date::fromUnixSeconds(1740830400); // 2025-03-01T12:00:00Z
 std::string iso(double secondsFromNow)
 {
     return text::formatISO8601(now.addingSeconds(secondsFromNow), true);
-}
-
-std::shared_ptr<platform::Bundle> makeBundle(const std::string& name, const JsonValue& info)
-{
-    auto dir = std::filesystem::temp_directory_path() / "korvel-credentials-tests" / name;
-    std::filesystem::create_directories(dir / "Contents");
-    std::ofstream(dir / "Contents" / "Info.json") << writeJson(info);
-    return std::make_shared<platform::Bundle>(dir);
 }
 
 class RenewalAuthorityTest : public ::testing::Test {
@@ -66,6 +59,14 @@ protected:
         return result;
     }
 
+    std::shared_ptr<platform::Bundle> makeBundle(const std::string& name, const JsonValue& info)
+    {
+        auto dir = directory.path() / name;
+        std::filesystem::create_directories(dir / "Contents");
+        std::ofstream(dir / "Contents" / "Info.json") << writeJson(info);
+        return std::make_shared<platform::Bundle>(dir);
+    }
+
     E::Case failure(const Record& r, bool allowLocal = false)
     {
         try {
@@ -78,6 +79,7 @@ protected:
     }
 
     crypto::Ed25519PrivateKey signer;
+    testing::TemporaryDirectory directory{"korvel-renewal"};
     std::shared_ptr<platform::Bundle> bundle;
     Record record;
     Response renewal;

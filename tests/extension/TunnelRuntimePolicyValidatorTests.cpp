@@ -60,7 +60,7 @@ auto laneRequirement(const char* laneId, std::function<void(JsonValue&)> edit)
 }
 
 const JsonValue issuedCanary = {{"mode", "https_204_over_local_socks"},
-                                {"host", "probe.korvelvpn.com"},
+                                {"host", connectivityProbeHost},
                                 {"port", 443},
                                 {"path", "/generate_204"},
                                 {"expectedStatus", 204},

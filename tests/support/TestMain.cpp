@@ -1,3 +1,5 @@
+#include "tests/support/TemporaryDirectory.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@ int main(int argc, char** argv)
 {
     // Tests never need a display.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    korvel::testing::isolateProcessDirectories();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
