@@ -26,7 +26,7 @@ public:
     explicit VPNControllerError(Case c) : case_(c) {}
     Case kind() const { return case_; }
     std::string errorDescription() const override;
-    bool operator==(const VPNControllerError&) const = default;
+    bool operator==(const VPNControllerError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;

@@ -11,7 +11,7 @@ public:
     explicit TunnelConfigurationError(Case c) : case_(c) {}
     Case kind() const { return case_; }
     std::string errorDescription() const override;
-    bool operator==(const TunnelConfigurationError&) const = default;
+    bool operator==(const TunnelConfigurationError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;

@@ -17,7 +17,12 @@ JsonValue readInfo(const std::filesystem::path& file)
         return JsonValue::object();
     std::stringstream text;
     text << in.rdbuf();
-    JsonValue info = JsonValue::parse(text.str(), nullptr, false);
+    JsonValue info;
+    try {
+        info = parseJson(text.str());
+    } catch (const DecodingError&) {
+        return JsonValue::object();
+    }
     if (!info.is_object())
         return JsonValue::object();
     return info;

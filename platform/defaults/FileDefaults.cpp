@@ -5,8 +5,13 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SecureFile.h"
 
-#include <sodium.h>
+#include "platform/text/Text.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,38 +30,61 @@ const Logger& logger()
     return log;
 }
 
-std::string base64(const Bytes& data)
+// Holds an exclusive lock on the preferences directory, so a writer's temporary file is never taken for a
+// leftover by another process cleaning up.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::filesystem::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Text (values and dictionary keys) must be UTF-8 to be written as JSON.
+bool isStorable(const DefaultsValue& value)
 {
-    std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return std::visit(
+        [](const auto& v) -> bool {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                return text::isValidUtf8(v);
+            else if constexpr (std::is_same_v<T, DefaultsArray>)
+                return std::all_of(v.begin(), v.end(), [](const auto& item) { return isStorable(item); });
+            else if constexpr (std::is_same_v<T, DefaultsDictionary>)
+                return std::all_of(v.begin(), v.end(), [](const auto& member) {
+                    return text::isValidUtf8(member.first) && isStorable(member.second);
+                });
+            else
+                return true;
+        },
+        value.value);
 }
 
-std::optional<Bytes> unbase64(const std::string& text)
+JsonValue typed(const char* type, JsonValue value)
 {
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
-
-nlohmann::json typed(const char* type, nlohmann::json value)
-{
-    return nlohmann::json{{"type", type}, {"value", std::move(value)}};
+    return JsonValue{{"type", type}, {"value", std::move(value)}};
 }
 
 } // namespace
 
-nlohmann::json FileDefaults::encodeValue(const DefaultsValue& value)
+JsonValue FileDefaults::encodeValue(const DefaultsValue& value)
 {
     return std::visit(
-        [](const auto& v) -> nlohmann::json {
+        [](const auto& v) -> JsonValue {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, bool>)
                 return typed("bool", v);
@@ -72,14 +100,14 @@ nlohmann::json FileDefaults::encodeValue(const DefaultsValue& value)
             } else if constexpr (std::is_same_v<T, std::string>)
                 return typed("string", v);
             else if constexpr (std::is_same_v<T, Bytes>)
-                return typed("data", base64(v));
+                return typed("data", text::base64Encode(v));
             else if constexpr (std::is_same_v<T, DefaultsArray>) {
-                auto items = nlohmann::json::array();
+                auto items = JsonValue::array();
                 for (const auto& item : v)
                     items.push_back(encodeValue(item));
                 return typed("array", std::move(items));
             } else {
-                auto members = nlohmann::json::object();
+                auto members = JsonValue::object();
                 for (const auto& [key, item] : v)
                     members[key] = encodeValue(item);
                 return typed("dictionary", std::move(members));
@@ -88,7 +116,7 @@ nlohmann::json FileDefaults::encodeValue(const DefaultsValue& value)
         value.value);
 }
 
-std::optional<DefaultsValue> FileDefaults::decodeValue(const nlohmann::json& json)
+std::optional<DefaultsValue> FileDefaults::decodeValue(const JsonValue& json)
 {
     if (!json.is_object())
         return std::nullopt;
@@ -119,7 +147,7 @@ std::optional<DefaultsValue> FileDefaults::decodeValue(const nlohmann::json& jso
     if (t == "string" && value->is_string())
         return DefaultsValue{value->get<std::string>()};
     if (t == "data" && value->is_string()) {
-        auto bytes = unbase64(value->get_ref<const std::string&>());
+        auto bytes = text::base64Decode(value->get_ref<const std::string&>());
         if (!bytes)
             return std::nullopt;
         return DefaultsValue{std::move(*bytes)};
@@ -166,20 +194,39 @@ FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file))
 
 void FileDefaults::load()
 {
+    if (file_.empty())
+        return;
+    {
+        // Leftovers of interrupted saves.
+        DirectoryLock lock(file_.parent_path());
+        if (lock.held())
+            SecureFile::removeStaleTemporaries(file_.parent_path());
+    }
     std::string text;
-    int error = file_.empty() ? ENOENT : SecureFile::read(file_, text);
+    int error = SecureFile::read(file_, text);
     if (error == ENOENT)
         return;
     if (error) {
-        logger().error("Preferences could not be read: " + std::string(std::strerror(error)));
+        // Saving now would replace preferences that are still there; refuse until the store is opened again.
+        loadError_ = error;
+        logger().error("Preferences could not be read and will not be saved: " + std::string(std::strerror(error)));
         return;
     }
-    auto root = nlohmann::json::parse(text, nullptr, false);
+    JsonValue root;
+    try {
+        root = parseJson(text);
+    } catch (const DecodingError&) {
+        root = nullptr;
+    }
     auto values = root.is_object() ? root.find("values") : root.end();
     if (!root.is_object() || values == root.end() || !values->is_object()) {
         auto aside = file_;
         aside += ".corrupt";
-        std::rename(file_.c_str(), aside.c_str());
+        if (std::rename(file_.c_str(), aside.c_str()) != 0) {
+            loadError_ = errno;
+            logger().error("Preferences file was unreadable, could not be moved aside and will not be saved");
+            return;
+        }
         logger().error("Preferences file was unreadable and has been moved aside");
         return;
     }
@@ -197,24 +244,32 @@ void FileDefaults::saveLocked()
         lastSaveError_ = ENOENT;
         return;
     }
-    auto values = nlohmann::json::object();
+    if (loadError_) {
+        lastSaveError_ = loadError_;
+        return;
+    }
+    auto values = JsonValue::object();
     for (const auto& [key, raw] : unreadable_)
         values[key] = raw;
     std::string text;
     try {
         for (const auto& [key, value] : values_)
             values[key] = encodeValue(value);
-        text = nlohmann::json{{"format", formatVersion}, {"values", std::move(values)}}.dump(1);
+        JsonValue root = JsonValue::object();
+        root["format"] = formatVersion;
+        root["values"] = std::move(values);
+        text = root.dump(1);
     } catch (const nlohmann::json::exception&) {
-        // Strings that are not UTF-8 cannot be written as JSON; keep them in memory only.
         lastSaveError_ = EILSEQ;
-        logger().error("Preferences hold text that is not UTF-8 and were not saved");
+        logger().error("Preferences could not be encoded and were not saved");
         return;
     }
     const auto dir = file_.parent_path();
     int error = SecureFile::ensurePrivateDirectory(dir);
-    if (!error)
+    if (!error) {
+        DirectoryLock lock(dir);
         error = SecureFile::writeAtomically(dir, file_.filename().string(), text, 0600);
+    }
     if (error && error != lastSaveError_)
         logger().error("Preferences could not be saved: " + std::string(std::strerror(error)));
     lastSaveError_ = error;
@@ -231,6 +286,12 @@ std::optional<DefaultsValue> FileDefaults::object(const std::string& key) const
 
 void FileDefaults::set(const std::string& key, DefaultsValue value)
 {
+    if (!text::isValidUtf8(key) || !isStorable(value)) {
+        logger().error("A preference with text that is not UTF-8 was refused");
+        std::lock_guard<std::mutex> guard(mutex_);
+        lastSaveError_ = EILSEQ;
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         values_[key] = std::move(value);

@@ -2,7 +2,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/json/Json.h"
 
 #include <filesystem>
 #include <mutex>
@@ -14,8 +14,9 @@ namespace korvel::platform {
 class FileDefaults : public UserDefaults {
     Q_OBJECT
 public:
-    // Reads file when it exists. A file that cannot be read as preferences is moved aside to
-    // "<file>.corrupt" and the store starts empty.
+    // Reads file when it exists. A file that is not preferences is moved aside to "<file>.corrupt" and the
+    // store starts empty. A file that cannot be read at all (not a regular file, no permission, I/O error)
+    // is left alone, and every save is refused with that error, so the preferences in it are never lost.
     explicit FileDefaults(std::filesystem::path file);
 
     using UserDefaults::set;
@@ -25,14 +26,15 @@ public:
     std::map<std::string, DefaultsValue> dictionaryRepresentation() const override;
 
     const std::filesystem::path& file() const { return file_; }
-    // errno of the last failed save, 0 after a good one. The values stay in memory either way.
+    // errno of the last failed save, 0 after a good one. The values stay in memory either way. A set with
+    // text that is not UTF-8 is refused (EILSEQ) and changes nothing.
     int lastSaveError() const;
 
     // <XDG config dir>/korvelvpn/<bundle identifier>.json
     static std::filesystem::path defaultFile();
 
-    static nlohmann::json encodeValue(const DefaultsValue& value);
-    static std::optional<DefaultsValue> decodeValue(const nlohmann::json& json);
+    static JsonValue encodeValue(const DefaultsValue& value);
+    static std::optional<DefaultsValue> decodeValue(const JsonValue& json);
 
 private:
     void load();
@@ -42,8 +44,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, DefaultsValue> values_;
     // Entries this version cannot read; written back unchanged so nothing is lost.
-    std::map<std::string, nlohmann::json> unreadable_;
+    std::map<std::string, JsonValue> unreadable_;
     int lastSaveError_ = 0;
+    int loadError_ = 0;
 };
 
 } // namespace korvel::platform

@@ -81,6 +81,8 @@ std::string URLError::errorDescription() const
         return "The server sent a response that could not be read.";
     case cannotParseResponse:
         return "The response could not be parsed.";
+    case dataLengthExceedsMaximum:
+        return "The response is larger than allowed.";
     case secureConnectionFailed:
         return "A secure connection to the server could not be made.";
     case serverCertificateHasBadDate:

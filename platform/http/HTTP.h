@@ -24,6 +24,10 @@ struct HTTPRequest {
     Bytes body;
     std::chrono::milliseconds timeoutInterval{60000};
     HTTPCachePolicy cachePolicy = HTTPCachePolicy::useProtocolCachePolicy;
+    // An answer whose body is longer (declared or received) fails with URLError(dataLengthExceedsMaximum).
+    // The default fits every answer of the service API with room to spare.
+    static constexpr std::size_t defaultMaximumResponseBytes = 8 * 1024 * 1024;
+    std::size_t maximumResponseBytes = defaultMaximumResponseBytes;
 
     // Replaces every header of that name (case-insensitive) with one value.
     void setHeader(std::string_view name, std::string value);
@@ -62,6 +66,7 @@ public:
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
         userCancelledAuthentication = -1012,
+        dataLengthExceedsMaximum = -1103,
         cannotDecodeRawData = -1015,
         cannotDecodeContentData = -1016,
         cannotParseResponse = -1017,

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace korvel::platform {
 
@@ -31,7 +32,7 @@ public:
     bool insertCookie(const QNetworkCookie&) override { return false; }
 };
 
-enum class AbortReason { none, cancelled, timedOut };
+enum class AbortReason { none, cancelled, timedOut, tooLarge };
 
 // Per-request state shared with the cancellation callback and the timers. Only touched on the main thread.
 struct Exchange {
@@ -268,16 +269,17 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
 
     // Repeated names go out once, in the place of their first occurrence, values joined as HTTP allows.
     std::vector<std::pair<std::string, std::string>> merged;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& header : request.headers) {
+        const std::string& name = header.first;
         if (equalsIgnoringCase(name, "Content-Length")) {
             continue; // computed from the body
         }
         auto existing = std::find_if(merged.begin(), merged.end(),
-                                     [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+                                     [&](const auto& added) { return equalsIgnoringCase(added.first, name); });
         if (existing == merged.end()) {
-            merged.emplace_back(name, value);
+            merged.push_back(header);
         } else {
-            existing->second += ", " + value;
+            existing->second += ", " + header.second;
         }
     }
     for (const auto& [name, value] : merged) {
@@ -326,11 +328,26 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
 
     QTimer* idle = idleTimer.get();
     const auto activity = [idle] { idle->start(); };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, idle, [exchange, activity] {
+    // A body longer than the request allows is refused as soon as it is announced or has arrived, so an
+    // answer never grows without bound in memory.
+    const auto maximumBytes = static_cast<qint64>(std::min<std::size_t>(request.maximumResponseBytes, INT64_MAX));
+    QNetworkReply* replyObject = reply.get();
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, idle, [exchange, activity, replyObject,
+                                                                        maximumBytes] {
         exchange->receivedHeaders = true;
+        const QVariant declared = replyObject->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > maximumBytes) {
+            abortLater(exchange, AbortReason::tooLarge);
+        }
         activity();
     });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, idle, activity);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, idle,
+                     [exchange, activity, maximumBytes](qint64 received, qint64) {
+                         if (received > maximumBytes) {
+                             abortLater(exchange, AbortReason::tooLarge);
+                         }
+                         activity();
+                     });
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, idle, activity);
     QObject::connect(reply.get(), &QNetworkReply::encrypted, idle, activity);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, idle, activity);
@@ -348,6 +365,9 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     }
     if (exchange->reason == AbortReason::timedOut) {
         throw URLError(URLError::timedOut, "no answer within the time allowed");
+    }
+    if (exchange->reason == AbortReason::tooLarge) {
+        throw URLError(URLError::dataLengthExceedsMaximum, "answer longer than the request allows");
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
@@ -379,6 +399,9 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
         }
     }
     const QByteArray data = reply->readAll();
+    if (static_cast<std::size_t>(data.size()) > request.maximumResponseBytes) {
+        throw URLError(URLError::dataLengthExceedsMaximum, "answer longer than the request allows");
+    }
     response.body.assign(data.begin(), data.end());
     co_return response;
 }

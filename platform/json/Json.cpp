@@ -1,10 +1,11 @@
 #include "platform/json/Json.h"
 
-#include <sodium.h>
+#include "platform/text/Text.h"
 
-#include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 namespace korvel {
 
@@ -44,63 +45,152 @@ DecodingError DecodingError::prefixed(std::string_view component) const
 
 namespace {
 
-// Deeper nesting is refused before parsing so that no recursive walk over the value can exhaust the stack.
-constexpr int maxNestingDepth = 512;
+// Deeper nesting is refused while parsing so that no recursive walk over the value can exhaust the stack.
+constexpr std::size_t maxNestingDepth = 512;
+// Objects up to this many members are searched for a repeated key in place; larger ones get a hash index,
+// so reading an object costs time linear in its size.
+constexpr std::size_t linearKeySearchLimit = 32;
 
-// The parser takes a NUL byte for the end of the input, which would let anything after it through. A NUL is
-// never valid in JSON text (inside strings it must be escaped), so it is refused here.
-bool containsNul(std::string_view text)
+[[noreturn]] void notValidJson(const std::string& reason)
 {
-    return text.find('\0') != std::string_view::npos;
+    throw DecodingError(DecodingError::Case::dataCorrupted, "", "The given data was not valid JSON: " + reason);
 }
 
-bool nestingWithinLimit(std::string_view text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+// Builds the value from the parser's events. The stock builder inserts every member through the ordered
+// object's own insert, which searches all earlier members (quadratic time in the member count).
+class ValueBuilder {
+public:
+    using number_integer_t = JsonValue::number_integer_t;
+    using number_unsigned_t = JsonValue::number_unsigned_t;
+    using number_float_t = JsonValue::number_float_t;
+    using string_t = JsonValue::string_t;
+    using binary_t = JsonValue::binary_t;
+
+    bool null() { return place(JsonValue(nullptr)) != nullptr; }
+    bool boolean(bool b) { return place(JsonValue(b)) != nullptr; }
+    bool number_integer(number_integer_t i) { return place(JsonValue(i)) != nullptr; }
+    bool number_unsigned(number_unsigned_t u) { return place(JsonValue(u)) != nullptr; }
+    bool number_float(number_float_t d, const string_t&) { return place(JsonValue(d)) != nullptr; }
+    bool string(string_t& s) { return place(JsonValue(std::move(s))) != nullptr; }
+    bool binary(binary_t&) { return false; } // never produced by JSON text
+
+    bool start_object(std::size_t) { return open(JsonValue::object()); }
+    bool start_array(std::size_t) { return open(JsonValue::array()); }
+    bool end_object()
+    {
+        stack_.pop_back();
+        return true;
     }
-    return true;
-}
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    // A repeated key keeps the place of its first occurrence and the last value.
+    bool key(string_t& k)
+    {
+        Frame& frame = stack_.back();
+        // The ordered object is a vector of members underneath; its own insert would search them all.
+        auto& members = static_cast<JsonValue::object_t::Container&>(frame.value->get_ref<JsonValue::object_t&>());
+        if (!frame.index && members.size() >= linearKeySearchLimit) {
+            frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            frame.index->reserve(members.size() * 2);
+            for (std::size_t i = 0; i < members.size(); ++i) frame.index->emplace(members[i].first, i);
+        }
+        if (frame.index) {
+            const auto [it, inserted] = frame.index->emplace(k, members.size());
+            if (!inserted) {
+                pendingMember_ = &members[it->second].second;
+                return true;
+            }
+        } else {
+            for (auto& member : members) {
+                if (member.first == k) {
+                    pendingMember_ = &member.second;
+                    return true;
+                }
+            }
+        }
+        members.emplace_back(std::move(k), JsonValue());
+        pendingMember_ = &members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        error_ = e.what();
+        return false;
+    }
+
+    JsonValue take() { return std::move(root_); }
+    bool tooDeep() const { return tooDeep_; }
+    const std::string& error() const { return error_; }
+
+private:
+    struct Frame {
+        JsonValue* value;
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    };
+
+    JsonValue* place(JsonValue v)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        JsonValue& top = *stack_.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<JsonValue::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *pendingMember_ = std::move(v);
+        return pendingMember_;
+    }
+
+    bool open(JsonValue container)
+    {
+        if (stack_.size() >= maxNestingDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        JsonValue* placed = place(std::move(container));
+        stack_.push_back(Frame{placed, nullptr});
+        return true;
+    }
+
+    JsonValue root_;
+    std::vector<Frame> stack_;
+    JsonValue* pendingMember_ = nullptr;
+    bool tooDeep_ = false;
+    std::string error_;
+};
 
 } // namespace
 
 JsonValue parseJson(std::string_view text)
 {
-    if (containsNul(text)) {
-        throw DecodingError(DecodingError::Case::dataCorrupted, "", "The given data was not valid JSON: NUL byte");
-    }
-    if (!nestingWithinLimit(text)) {
-        throw DecodingError(DecodingError::Case::dataCorrupted, "",
-                            "The given data was not valid JSON: nesting deeper than " +
-                                std::to_string(maxNestingDepth) + " levels");
-    }
+    // The parser takes a NUL byte for the end of the input, which would let anything after it through. A NUL
+    // is never valid in JSON text (inside strings it must be escaped), so it is refused here.
+    if (text.find('\0') != std::string_view::npos) notValidJson("NUL byte");
+    // The parser skips a byte-order mark; JSON exchanged between systems must not begin with one.
+    if (text.starts_with("\xEF\xBB\xBF")) notValidJson("byte-order mark");
+    ValueBuilder builder;
+    // Strict: no comments, nothing but white space after the value. Invalid UTF-8 and unpaired surrogate
+    // escapes in strings are refused by the lexer.
+    bool ok = false;
     try {
-        // Strict: no comments, nothing but white space after the value. Invalid UTF-8 and unpaired surrogate
-        // escapes in strings are refused by the lexer. A repeated key keeps its last value.
-        return JsonValue::parse(text.begin(), text.end(), nullptr, true, false);
+        ok = JsonValue::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true,
+                                  false);
     } catch (const nlohmann::json::exception& e) {
-        throw DecodingError(DecodingError::Case::dataCorrupted, "",
-                            std::string("The given data was not valid JSON: ") + e.what());
+        notValidJson(e.what());
     }
+    if (!ok) {
+        if (builder.tooDeep()) notValidJson("nesting deeper than " + std::to_string(maxNestingDepth) + " levels");
+        notValidJson(builder.error().empty() ? "unexpected end" : builder.error());
+    }
+    return builder.take();
 }
 
 JsonValue parseJson(const Bytes& data)
@@ -243,53 +333,6 @@ const JsonValue* JsonObjectReader::find(std::string_view key) const
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian civil date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-CivilDate civilFromDays(std::int64_t z)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
-
-bool isLeapYear(std::int64_t y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned daysInMonth(std::int64_t y, unsigned m)
-{
-    static constexpr std::array<unsigned, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
-}
-
-std::string twoDigits(unsigned v)
-{
-    return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-}
-
 // "yyyy-MM-ddTHH:mm:ssZ", seconds truncated toward the past.
 std::string formatIsoWholeSeconds(Date date)
 {
@@ -298,61 +341,7 @@ std::string formatIsoWholeSeconds(Date date)
     if (!std::isfinite(unix) || unix < -62135596800.0 || unix > 253402300799.0) {
         throw EncodingError("date outside the years 1 to 9999 cannot be written as ISO 8601");
     }
-    const auto seconds = static_cast<std::int64_t>(unix);
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const CivilDate c = civilFromDays(days);
-    std::string year = std::to_string(c.year);
-    year.insert(0, 4 - year.size(), '0');
-    const auto r = static_cast<unsigned>(rest);
-    return year + "-" + twoDigits(c.month) + "-" + twoDigits(c.day) + "T" + twoDigits(r / 3600) + ":" +
-           twoDigits(r / 60 % 60) + ":" + twoDigits(r % 60) + "Z";
-}
-
-// Reads a fixed number of ASCII digits at pos.
-bool readDigits(std::string_view s, std::size_t pos, std::size_t count, unsigned& out)
-{
-    if (pos + count > s.size()) return false;
-    out = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return true;
-}
-
-// Internet date-time with whole seconds and a "Z" or "+hh:mm" / "-hh:mm" zone.
-std::optional<Date> parseIsoWholeSeconds(std::string_view s)
-{
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (s.size() < 20) return std::nullopt;
-    if (!readDigits(s, 0, 4, year) || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
-        !readDigits(s, 8, 2, day) || s[10] != 'T' || !readDigits(s, 11, 2, hour) || s[13] != ':' ||
-        !readDigits(s, 14, 2, minute) || s[16] != ':' || !readDigits(s, 17, 2, second)) {
-        return std::nullopt;
-    }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    std::int64_t offsetSeconds = 0;
-    const std::string_view zone = s.substr(19);
-    if (zone == "Z") {
-        offsetSeconds = 0;
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-        unsigned oh = 0, om = 0;
-        if (!readDigits(zone, 1, 2, oh) || !readDigits(zone, 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
-        offsetSeconds = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
-    } else {
-        return std::nullopt;
-    }
-    const std::int64_t unix = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-                              offsetSeconds;
-    return Date::fromUnixSeconds(static_cast<double>(unix));
+    return text::formatISO8601(Date::fromUnixSeconds(unix));
 }
 
 } // namespace
@@ -372,7 +361,7 @@ Date decodeDate(const JsonValue& v, JsonDateStrategy strategy)
     switch (strategy) {
     case JsonDateStrategy::iso8601: {
         const auto text = JsonCoder<std::string>::decode(v);
-        if (auto date = parseIsoWholeSeconds(text)) return *date;
+        if (auto date = text::parseISO8601(text, text::FractionalSeconds::none)) return *date;
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "Expected date string to be ISO8601-formatted.");
     }
     case JsonDateStrategy::secondsSinceReferenceDate:
@@ -385,41 +374,16 @@ Date decodeDate(const JsonValue& v, JsonDateStrategy strategy)
 
 // ---- Binary data ----
 
-namespace {
-
-void ensureSodium()
-{
-    static const bool ok = sodium_init() >= 0;
-    if (!ok) throw EncodingError("libsodium could not be initialised");
-}
-
-} // namespace
-
 JsonValue encodeData(const Bytes& data)
 {
-    ensureSodium();
-    const std::size_t length = sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out(length, '\0');
-    sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back(); // the terminating NUL
-    return JsonValue(std::move(out));
+    return JsonValue(text::base64Encode(data));
 }
 
 Bytes decodeData(const JsonValue& v)
 {
-    const auto text = JsonCoder<std::string>::decode(v);
-    ensureSodium();
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
     // No ignored characters: white space or line breaks make the text invalid, as does missing padding.
-    const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                                     sodium_base64_VARIANT_ORIGINAL);
-    if (rc != 0 || end != text.data() + text.size()) {
-        throw DecodingError(DecodingError::Case::dataCorrupted, "", "Encountered Data is not valid Base64.");
-    }
-    out.resize(length);
-    return out;
+    if (auto bytes = text::base64Decode(JsonCoder<std::string>::decode(v))) return std::move(*bytes);
+    throw DecodingError(DecodingError::Case::dataCorrupted, "", "Encountered Data is not valid Base64.");
 }
 
 } // namespace korvel

@@ -231,9 +231,14 @@ private:
     void writeDouble(double d)
     {
         if (!std::isfinite(d)) throw EncodingError("non-finite number " + std::to_string(d) + " in JSON");
+        // "-0" would read back as the integer 0 and then be written "0"; zero is written "0" whatever its sign.
+        if (d == 0.0) {
+            out_.push_back('0');
+            return;
+        }
         static constexpr double twoTo53 = 9007199254740992.0;
         const double magnitude = std::fabs(d);
-        const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude <= twoTo53);
+        const bool plain = magnitude >= 1e-4 && magnitude <= twoTo53;
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, d,
                                           plain ? std::chars_format::fixed : std::chars_format::scientific);

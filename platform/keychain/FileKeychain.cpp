@@ -1,8 +1,9 @@
 #include "platform/keychain/FileKeychain.h"
 
+#include "platform/json/Json.h"
 #include "platform/process/SecureFile.h"
+#include "platform/text/Text.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -36,31 +37,10 @@ void appendField(std::string& key, std::string_view field)
     key.append(field);
 }
 
-std::string base64(const Bytes& data)
-{
-    std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1); // the terminating NUL
-    return out;
-}
-
-std::optional<Bytes> unbase64(const std::string& text)
-{
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
-
 std::string encodeItem(const KeychainItem& item)
 {
     const auto& a = item.attributes;
-    nlohmann::json j = nlohmann::json::object();
+    JsonValue j = JsonValue::object();
     j["service"] = a.service;
     j["account"] = a.account;
     if (a.accessGroup)
@@ -71,13 +51,20 @@ std::string encodeItem(const KeychainItem& item)
         j["label"] = *a.label;
     j["creationDate"] = a.creationDate.secondsSinceReferenceDate;
     j["modificationDate"] = a.modificationDate.secondsSinceReferenceDate;
-    j["data"] = base64(item.data.value_or(Bytes{}));
+    j["data"] = text::base64Encode(item.data.value_or(Bytes{}));
     return j.dump(); // throws type_error for text that is not UTF-8
 }
 
-std::optional<KeychainItem> decodeItem(const std::string& text)
+} // namespace
+
+std::optional<KeychainItem> FileKeychain::decodeItem(const std::string& content)
 {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    JsonValue j;
+    try {
+        j = parseJson(content);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
     if (!j.is_object())
         return std::nullopt;
     auto string = [&](const char* key) -> const std::string* {
@@ -103,7 +90,7 @@ std::optional<KeychainItem> decodeItem(const std::string& text)
         !sync->is_boolean())
         return std::nullopt;
     auto level = keychainAccessibilityFromRawValue(*accessibility);
-    auto bytes = unbase64(*data);
+    auto bytes = text::base64Decode(*data);
     if (!level || !bytes)
         return std::nullopt;
     a.service = *service;
@@ -127,8 +114,6 @@ std::optional<KeychainItem> decodeItem(const std::string& text)
     item.data = std::move(*bytes);
     return item;
 }
-
-} // namespace
 
 // Holds both the in-process mutex and the inter-process file lock (flock does not exclude threads that
 // share one descriptor).
@@ -242,11 +227,13 @@ FileKeychain::Scan FileKeychain::scan() const
     ::closedir(handle);
     for (const auto& name : names) {
         std::string text;
-        if (int error = SecureFile::read(directory_ / name, text)) {
-            if (error == ENOENT)
-                continue;
-            result.status = statusFromErrno(error);
-            return result;
+        // Only our own private regular files are items. Anything else under an item's name (a FIFO, a
+        // directory, a symlink, a file someone else owns or could read) is skipped as unreadable, so it
+        // neither blocks nor fails the calls about other items.
+        if (int error = SecureFile::read(directory_ / name, text, true)) {
+            if (error != ENOENT)
+                result.unreadable.insert(name);
+            continue;
         }
         auto item = decodeItem(text);
         // A file under another item's name was not written by us; it is as unreadable as a damaged one.

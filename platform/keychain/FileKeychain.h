@@ -33,6 +33,8 @@ public:
 
     static std::string fileName(const std::string& service, const std::string& account,
                                 const std::optional<std::string>& accessGroup);
+    // The item stored in one file's content; nullopt when it is not a well-formed item.
+    static std::optional<KeychainItem> decodeItem(const std::string& content);
     // errno of a failed file operation as the status callers see.
     static OSStatus statusFromErrno(int error);
 

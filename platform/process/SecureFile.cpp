@@ -163,12 +163,20 @@ int SecureFile::writeAtomically(const std::filesystem::path& dir, const std::str
     return syncDirectory(dir);
 }
 
-int SecureFile::read(const std::filesystem::path& file, std::string& out)
+int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly)
 {
     out.clear();
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without O_NONBLOCK a FIFO under this name would block the reader until someone writes to it.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    if (privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
+        return EPERM;
     std::array<char, 16384> buffer{};
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -19,8 +19,10 @@ public:
     // the target and fsyncs dir.
     static int writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view data,
                                mode_t mode = 0600);
-    // The whole file; a symlink in the last component is refused (ELOOP).
-    static int read(const std::filesystem::path& file, std::string& out);
+    // The whole file, opened without blocking: a symlink in the last component is refused (ELOOP), anything
+    // but a regular file too (EINVAL). With privateOnly, the file must also be owned by the effective user with
+    // mode 0600 exactly (EPERM otherwise).
+    static int read(const std::filesystem::path& file, std::string& out, bool privateOnly = false);
     // Unlinks dir/name and fsyncs dir; ENOENT when there was nothing.
     static int remove(const std::filesystem::path& dir, const std::string& name);
     // Removes temporary files left behind by writes that never finished.

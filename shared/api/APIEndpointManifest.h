@@ -60,7 +60,7 @@ public:
     explicit APIEndpointManifestError(Case c) : case_(c) {}
     Case kind() const { return case_; }
     std::string errorDescription() const override;
-    bool operator==(const APIEndpointManifestError&) const = default;
+    bool operator==(const APIEndpointManifestError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;

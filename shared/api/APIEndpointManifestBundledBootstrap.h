@@ -24,7 +24,7 @@ public:
     explicit APIEndpointManifestBundledBootstrapError(Case c) : case_(c) {}
     Case kind() const { return case_; }
     std::string errorDescription() const override;
-    bool operator==(const APIEndpointManifestBundledBootstrapError&) const = default;
+    bool operator==(const APIEndpointManifestBundledBootstrapError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;

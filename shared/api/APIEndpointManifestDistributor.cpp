@@ -42,10 +42,21 @@ Task<SignedAPIEndpointManifest> APIEndpointManifestDistributor::fetch(Cancellati
     request.cachePolicy = platform::HTTPCachePolicy::reloadIgnoringLocalCacheData;
     request.timeoutInterval = std::chrono::seconds(5);
     request.setHeader("Accept", "application/json");
+    // One byte more than a document may have, so the checks below still see (and name) an answer that is
+    // just too long; anything longer is cut off by the transport.
+    request.maximumResponseBytes = static_cast<std::size_t>(maximumDocumentBytes) + 1;
 
     APIEndpointExecutor executor{endpointPool, transport};
-    platform::HTTPResponse response =
-        co_await executor.execute(std::move(request), endpointPool.endpoints.size() > 1, token);
+    platform::HTTPResponse response;
+    bool tooLarge = false;
+    try {
+        auto exchange = executor.execute(std::move(request), endpointPool.endpoints.size() > 1, token);
+        response = co_await exchange;
+    } catch (const platform::URLError& error) {
+        if (error.code() != platform::URLError::dataLengthExceedsMaximum) throw;
+        tooLarge = true;
+    }
+    if (tooLarge) throw APIEndpointManifestDistributionError(DistributionCase::responseTooLarge);
 
     std::set<std::string> allowedHosts;
     for (const auto& endpoint : endpointPool.endpoints) {

@@ -16,7 +16,7 @@ public:
     explicit APIEndpointManifestDistributionError(Case c) : case_(c) {}
     Case kind() const { return case_; }
     std::string errorDescription() const override;
-    bool operator==(const APIEndpointManifestDistributionError&) const = default;
+    bool operator==(const APIEndpointManifestDistributionError& other) const { return case_ == other.case_; }
 
 private:
     Case case_;

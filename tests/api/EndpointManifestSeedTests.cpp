@@ -160,6 +160,11 @@ TEST_F(DistributorTest, RefusesUnacceptableAnswers)
     auto large = good();
     large.body = document_ + std::string(65537 - document_.size(), ' ');
     EXPECT_EQ(fetchError(large), DistributionCase::responseTooLarge);
+    // The transport is told to stop one byte past the limit, so a huge answer is never held whole.
+    auto huge = good();
+    huge.body = document_ + std::string(4 << 20, ' ');
+    EXPECT_EQ(fetchError(huge), DistributionCase::responseTooLarge);
+    EXPECT_EQ(transport_->lastRequest().maximumResponseBytes, 65537u);
     auto garbage = good();
     garbage.body = "{}";
     EXPECT_EQ(fetchError(garbage), invalid);

@@ -82,6 +82,30 @@ TEST(JsonParse, RepeatedKeyKeepsTheLastValue)
     EXPECT_EQ(decodeJson<std::int64_t>(v["a"]), 3);
 }
 
+TEST(JsonParse, LargeObjectsKeepOrderAndRepeatedKeysKeepTheirFirstPlace)
+{
+    // Large enough that repeated keys are found through the index rather than by a scan.
+    std::string text = "{";
+    for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k5\":\"five\",\"k999\":{\"k1\":1,\"k1\":[2]},\"last\":null}";
+    const auto v = parseJson(text);
+    ASSERT_EQ(v.size(), 1001u);
+    auto it = v.begin();
+    for (int i = 0; i < 1000; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    EXPECT_EQ(it.key(), "last");
+    EXPECT_EQ(v["k5"], "five");
+    EXPECT_EQ(v["k6"], 6);
+    EXPECT_EQ(writeJson(v["k999"]), "{\"k1\":[2]}");
+}
+
+TEST(JsonParse, RefusesALeadingByteOrderMark)
+{
+    EXPECT_EQ(decodingErrorOf([] { parseJson("\xEF\xBB\xBF{}"); }).kind(), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(decodingErrorOf([] { parseJson("\xEF\xBB\xBF\"a\""); }).kind(), DecodingError::Case::dataCorrupted);
+    // Inside a string it is an ordinary character.
+    EXPECT_EQ(parseJson("\"\xEF\xBB\xBF\""), "\xEF\xBB\xBF");
+}
+
 TEST(JsonParse, KeepsIntegerRangesApart)
 {
     const auto max = parseJson("18446744073709551615");

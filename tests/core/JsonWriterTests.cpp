@@ -137,7 +137,7 @@ TEST(JsonWriter, DoublesUseTheShortestTextThatReadsBackEqual)
         {1.0, "1"},
         {-2.0, "-2"},
         {0.0, "0"},
-        {-0.0, "-0"},
+        {-0.0, "0"}, // "-0" would read back as the integer 0 and so not write the same text twice
         {-1.5, "-1.5"},
         {123.456, "123.456"},
         {0.30000000000000004, "0.30000000000000004"},
@@ -157,6 +157,7 @@ TEST(JsonWriter, DoublesUseTheShortestTextThatReadsBackEqual)
         const auto text = writeJson(JsonValue(c.value));
         EXPECT_EQ(text, c.text) << c.value;
         EXPECT_EQ(decodeJson<double>(parseJson(text)), c.value) << text;
+        EXPECT_EQ(writeJson(parseJson(text)), text) << "written text is stable";
     }
 }
 

@@ -83,6 +83,11 @@ TEST(JsonDates, Iso8601ReadsWholeSecondsWithZoneAndRefusesTheRest)
               Date::fromUnixSeconds(1797499099));
     EXPECT_EQ(decodeDate(JsonValue("2024-02-29T00:00:00Z"), JsonDateStrategy::iso8601),
               Date::fromUnixSeconds(1709164800));
+    // A zone west of UTC is added, not wrapped around in unsigned arithmetic (this once gave a date in 1890).
+    EXPECT_EQ(decodeDate(JsonValue("2026-12-17T09:08:19-05:00"), JsonDateStrategy::iso8601),
+              decodeDate(JsonValue("2026-12-17T14:08:19Z"), JsonDateStrategy::iso8601));
+    EXPECT_EQ(decodeDate(JsonValue("2026-12-31T23:30:00-00:45"), JsonDateStrategy::iso8601),
+              decodeDate(JsonValue("2027-01-01T00:15:00Z"), JsonDateStrategy::iso8601));
     const std::vector<std::string> invalid = {
         "2026-12-17T09:18:19.5Z", "2026-12-17T09:18:19", "2026-12-17 09:18:19Z", "2026-13-01T00:00:00Z",
         "2025-02-29T00:00:00Z",   "2026-12-17T24:00:00Z", "2026-12-17T09:18:60Z", "2026-12-17T09:18:19Zx",
@@ -134,6 +139,16 @@ TEST(JsonData, Base64IsStandardPaddedAndStrict)
         }
     }
     EXPECT_THROW(decodeData(JsonValue(3)), DecodingError);
+}
+
+TEST(JsonData, BytesAboveAsciiAreNeverBase64Characters)
+{
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const char c = static_cast<char>(byte);
+        for (const std::string& text : {std::string("Zm9v") + c + "m8=", std::string("Zm8") + c, c + std::string("m8=")}) {
+            EXPECT_THROW(decodeData(JsonValue(text)), DecodingError) << byte;
+        }
+    }
 }
 
 } // namespace

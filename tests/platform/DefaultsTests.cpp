@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -122,6 +124,92 @@ TEST_F(FileDefaultsTest, UnreadableFileIsMovedAsideNotOverwritten)
     EXPECT_EQ(readText(aside), "{\"values\": [oops");
     defaults.set("k", true);
     EXPECT_TRUE(FileDefaults(file()).boolValue("k"));
+}
+
+TEST_F(FileDefaultsTest, FileThatCannotBeReadIsNeverSavedOver)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& real)> make;
+    };
+    const std::vector<Case> cases = {
+        {"symlink", [](const fs::path& file, const fs::path& real) { fs::create_symlink(real, file); }},
+        {"directory", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
+        {"fifo", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    const std::string stored = R"({"format":1,"values":{"kept":{"type":"bool","value":true}}})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        fs::create_directories(file().parent_path());
+        const auto real = root() / "real.json";
+        std::ofstream(real) << stored;
+        c.make(file(), real);
+
+        FileDefaults defaults(file());
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+        defaults.set("new", true);
+        EXPECT_NE(defaults.lastSaveError(), 0);
+        EXPECT_TRUE(defaults.boolValue("new")); // kept in memory for this run
+        defaults.removeObject("new");
+        EXPECT_NE(defaults.lastSaveError(), 0);
+        EXPECT_EQ(readText(real), stored);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())));
+    }
+}
+
+TEST_F(FileDefaultsTest, TextThatIsNotUtf8IsRefusedAtSetAndLaterSavesWork)
+{
+    FileDefaults defaults(file());
+    ChangeRecorder changes(defaults);
+    defaults.set("good", "text");
+    const std::vector<DefaultsValue> invalid = {
+        {std::string("\xff")},
+        {DefaultsArray{{std::string("ok")}, {std::string("ab\xc3")}}},
+        {DefaultsDictionary{{"\xfe", {true}}}},
+    };
+    for (const auto& value : invalid) {
+        defaults.set("bad", value);
+        EXPECT_EQ(defaults.lastSaveError(), EILSEQ);
+        EXPECT_FALSE(defaults.object("bad"));
+    }
+    defaults.set(std::string("\xff"), true);
+    EXPECT_EQ(changes.keys, (std::vector<std::string>{"good"}));
+    defaults.set("later", std::int64_t{7});
+    EXPECT_EQ(defaults.lastSaveError(), 0);
+    FileDefaults reloaded(file());
+    EXPECT_EQ(reloaded.string("good"), "text");
+    EXPECT_EQ(reloaded.integer("later"), 7);
+}
+
+TEST_F(FileDefaultsTest, LeftoverTemporaryFilesAreRemovedOnOpen)
+{
+    {
+        FileDefaults defaults(file());
+        defaults.set("k", true);
+    }
+    const auto leftover = file().parent_path() / ".tmp-0123456789abcdef";
+    std::ofstream(leftover) << "half a save";
+    FileDefaults defaults(file());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(defaults.boolValue("k"));
+}
+
+TEST_F(FileDefaultsTest, DeeplyNestedFileIsMovedAsideWithoutCrashing)
+{
+    fs::create_directories(file().parent_path());
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += R"({"type":"array","value":[)";
+    nested += R"({"type":"bool","value":true})";
+    for (int i = 0; i < 100000; ++i)
+        nested += "]}";
+    std::ofstream(file()) << R"({"format":1,"values":{"deep":)" << nested << "}}";
+    FileDefaults defaults(file());
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    auto aside = file();
+    aside += ".corrupt";
+    EXPECT_TRUE(fs::exists(aside));
 }
 
 TEST_F(FileDefaultsTest, EntriesOfUnknownTypeSurviveASave)

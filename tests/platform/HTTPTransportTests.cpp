@@ -45,7 +45,7 @@ HTTPRequest get(const URL& url)
 // trickles a body one byte every 50 ms without ever finishing it.
 class RawServer {
 public:
-    enum class Mode { silent, answer, trickle };
+    enum class Mode { silent, answer, trickle, unannounced };
 
     explicit RawServer(Mode mode)
     {
@@ -62,6 +62,13 @@ public:
                         return;
                     }
                     answered_ = true;
+                    if (mode == Mode::unannounced) {
+                        // No length announced: the body ends when the connection closes.
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+                        socket->write(QByteArray(5000, 'x'));
+                        socket->disconnectFromHost();
+                        return;
+                    }
                     if (mode == Mode::answer) {
                         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
                                       "Connection: close\r\n\r\nok");
@@ -124,6 +131,22 @@ TEST_F(HTTPTransportTest, ReturnsJsonAnswerWithItsMetadata)
     EXPECT_EQ(seen[0].body, R"({"x":1})");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(seen[0].header("Accept"), "application/json");
+}
+
+TEST_F(HTTPTransportTest, BodiesLongerThanTheRequestAllowsFail)
+{
+    service.on("GET", "/v1/big", FakeAnswer::json(200, std::string(1000, ' ') + "{}"));
+    HTTPRequest request = get(service.url("/v1/big"));
+    EXPECT_EQ(request.maximumResponseBytes, HTTPRequest::defaultMaximumResponseBytes);
+    request.maximumResponseBytes = 1002;
+    EXPECT_EQ(failureCode(transport.send(request, CancellationToken())), 0);
+    request.maximumResponseBytes = 1001;
+    EXPECT_EQ(failureCode(transport.send(request, CancellationToken())), URLError::dataLengthExceedsMaximum);
+
+    RawServer unannounced(RawServer::Mode::unannounced);
+    HTTPRequest raw = get(unannounced.url("http"));
+    raw.maximumResponseBytes = 1000;
+    EXPECT_EQ(failureCode(transport.send(raw, CancellationToken())), URLError::dataLengthExceedsMaximum);
 }
 
 TEST_F(HTTPTransportTest, ErrorStatusesAndRedirectsAreAnswersNeverFollowed)

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -316,6 +317,101 @@ TEST_F(FileKeychainTest, DamagedItemFile)
     std::ofstream(badFile, std::ios::trunc) << "[]";
     EXPECT_EQ(kc.remove(query("svc", "bad")), errSecSuccess);
     EXPECT_FALSE(fs::exists(badFile));
+}
+
+TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
+{
+    const auto dir = root() / "store";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& entry, const fs::path& validItem)> make;
+    };
+    const std::vector<Case> cases = {
+        // Opened without O_NONBLOCK, a FIFO would block every call until someone writes to it.
+        {"fifo", [](const fs::path& entry, const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+        {"directory", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); }},
+        {"symlink", [](const fs::path& entry, const fs::path& valid) { fs::create_symlink(valid, entry); }},
+        {"world-readable",
+         [](const fs::path& entry, const fs::path& valid) {
+             fs::copy_file(valid, entry);
+             ::chmod(entry.c_str(), 0644);
+         }},
+        {"group-writable",
+         [](const fs::path& entry, const fs::path& valid) {
+             fs::copy_file(valid, entry);
+             ::chmod(entry.c_str(), 0620);
+         }},
+        {"deeply nested",
+         [](const fs::path& entry, const fs::path&) {
+             std::ofstream(entry) << std::string(100000, '[') << std::string(100000, ']');
+             ::chmod(entry.c_str(), 0600);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "model"), bytesFromString("m")), errSecSuccess);
+        // A valid item file outside the store, written by the store under the name it will be found at.
+        const auto entry = dir / FileKeychain::fileName("svc", "bad", group);
+        const auto outside = root() / "outside.item";
+        fs::remove(outside);
+        {
+            FileKeychain source(root() / "source");
+            ASSERT_EQ(source.add(item("svc", "bad"), bytesFromString("planted")), errSecSuccess);
+            fs::copy_file(root() / "source" / entry.filename(), outside);
+            fs::remove_all(root() / "source");
+        }
+        c.make(entry, outside);
+
+        Bytes out;
+        EXPECT_EQ(kc.copyData(query("svc", "bad"), out), errSecDecode);
+        EXPECT_TRUE(out.empty());
+        std::vector<KeychainItem> all;
+        ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess);
+        EXPECT_EQ(accounts(all), (std::set<std::string>{"good", "model"}));
+        EXPECT_EQ(kc.add(item("svc", "other"), Bytes{1}), errSecSuccess);
+        EXPECT_EQ(kc.update(query("svc", "good"), {Bytes{2}}), errSecSuccess);
+        ASSERT_EQ(kc.copyData(query("svc", "good"), out), errSecSuccess);
+        EXPECT_EQ(out, Bytes{2});
+        EXPECT_EQ(kc.remove(query("svc", "model")), errSecSuccess);
+    }
+}
+
+TEST_F(FileKeychainTest, ItemOfAnotherOwnerIsSkipped)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    ASSERT_EQ(kc.add(item("svc", "given"), bytesFromString("v")), errSecSuccess);
+    const auto file = dir / FileKeychain::fileName("svc", "given", group);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    Bytes out;
+    EXPECT_EQ(kc.copyData(query("svc", "given"), out), errSecDecode);
+}
+
+TEST_F(FileKeychainTest, ItemDataIsStrictBase64)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("fo")), errSecSuccess);
+    const auto file = dir / FileKeychain::fileName("svc", "acct", group);
+    std::string content;
+    {
+        std::ifstream in(file);
+        std::getline(in, content, '\0');
+    }
+    const auto at = content.find("\"Zm8=\"");
+    ASSERT_NE(at, std::string::npos);
+    // "Zm\u00e9" is valid JSON text; a decoder that reads bytes above 0x7F as characters takes it for data.
+    for (const std::string& bad : {std::string("\"Zm\xc3\xa9\""), std::string("\"Zm8\""), std::string("\" Zm8=\"")}) {
+        std::string damaged = content;
+        damaged.replace(at, 6, bad);
+        EXPECT_FALSE(FileKeychain::decodeItem(damaged)) << bad;
+    }
+    EXPECT_TRUE(FileKeychain::decodeItem(content));
 }
 
 TEST_F(FileKeychainTest, StaleTemporaryFilesAreRemovedOnOpen)

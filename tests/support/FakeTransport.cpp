@@ -15,6 +15,11 @@ Task<platform::HTTPResponse> FakeTransport::send(platform::HTTPRequest request, 
     }
     if (auto* failure = std::get_if<Failure>(&step)) throw platform::URLError(failure->code);
     const auto& a = std::get<Answer>(step);
+    // As the real transport: a body longer than the request allows, announced or sent, fails the request.
+    if (a.body.size() > request.maximumResponseBytes ||
+        (a.expectedContentLength >= 0 &&
+         static_cast<std::uint64_t>(a.expectedContentLength) > request.maximumResponseBytes))
+        throw platform::URLError(platform::URLError::dataLengthExceedsMaximum);
     platform::HTTPResponse response;
     response.statusCode = a.statusCode;
     response.url = a.url ? platform::URL::parse(*a.url).value_or(platform::URL()) : request.url;

@@ -13,6 +13,24 @@ namespace korvel::fixtures {
 
 namespace {
 
+// A member of an object, or null when it (or the object) is missing; reading never inserts anything.
+const JsonValue& member(const JsonValue& object, const char* key)
+{
+    static const JsonValue null;
+    if (!object.is_object())
+        return null;
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+JsonValue* find(JsonValue& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 void setRegisteredDigest(JsonValue& xray)
 {
     if (xray.is_object() && xray.contains("registeredConfiguration") && xray["registeredConfiguration"].is_object()) {
@@ -42,9 +60,11 @@ std::string xrayDocumentBase64(const std::string& base64, const JsonValue& host,
 // members fails only the rule that is about it.
 void syncXrayDocument(JsonValue& json)
 {
-    JsonValue& runtime = json["coreProfile"]["xrayRuntime"];
-    if (!runtime.is_object() || !runtime["configJSONBase64"].is_string())
+    JsonValue* coreProfile = find(json, "coreProfile");
+    JsonValue* runtimeMember = coreProfile ? find(*coreProfile, "xrayRuntime") : nullptr;
+    if (!runtimeMember || !member(*runtimeMember, "configJSONBase64").is_string())
         return;
+    JsonValue& runtime = *runtimeMember;
     const auto data = text::base64Decode(runtime["configJSONBase64"].get<std::string>());
     if (!data)
         return;
@@ -56,28 +76,28 @@ void syncXrayDocument(JsonValue& json)
     }
     if (!document.is_object())
         return;
-    const JsonValue& xray = json["xray"];
-    const JsonValue& bridge = json["coreProfile"]["packetBridge"];
-    const JsonValue& servers = json["dnsPolicy"]["servers"];
+    const JsonValue& xray = member(json, "xray");
+    const JsonValue& bridge = member(member(json, "coreProfile"), "packetBridge");
+    const JsonValue& servers = member(member(json, "dnsPolicy"), "servers");
     if (document["dns"].is_object())
         document["dns"]["servers"] = servers;
     for (auto& inbound : document["inbounds"]) {
         if (inbound.value("protocol", "") != "socks")
             continue;
-        inbound["listen"] = bridge["socksListenHost"];
-        inbound["port"] = bridge["socksListenPort"];
+        inbound["listen"] = member(bridge, "socksListenHost");
+        inbound["port"] = member(bridge, "socksListenPort");
     }
     for (auto& outbound : document["outbounds"]) {
         if (outbound.value("protocol", "") != "vless")
             continue;
         auto& server = outbound["settings"]["vnext"][0];
-        server["address"] = xray["address"];
-        server["port"] = xray["port"];
-        server["users"][0]["id"] = xray["uuid"];
-        server["users"][0]["flow"] = xray["flow"];
+        server["address"] = member(xray, "address");
+        server["port"] = member(xray, "port");
+        server["users"][0]["id"] = member(xray, "uuid");
+        server["users"][0]["flow"] = member(xray, "flow");
         auto& reality = outbound["streamSettings"]["realitySettings"];
         for (const char* key : {"fingerprint", "serverName", "publicKey", "shortId", "spiderX"})
-            reality[key] = xray[key];
+            reality[key] = member(xray, key);
     }
     if (document["routing"].is_object()) {
         for (auto& rule : document["routing"]["rules"]) {
@@ -90,35 +110,38 @@ void syncXrayDocument(JsonValue& json)
 
 void fillFallbackPath(JsonValue& json)
 {
-    JsonValue& fallback = json["dataPlanePolicy"]["fallback"];
-    if (!fallback.is_object() || !fallback.contains("runtimeProfile") || !fallback["runtimeProfile"].is_object())
+    JsonValue* policy = find(json, "dataPlanePolicy");
+    JsonValue* fallbackMember = policy ? find(*policy, "fallback") : nullptr;
+    if (!fallbackMember || !member(*fallbackMember, "runtimeProfile").is_object())
         return;
+    JsonValue& fallback = *fallbackMember;
     JsonValue& profile = fallback["runtimeProfile"];
-    const JsonValue endpoint = fallback["endpoint"];
+    const JsonValue endpoint = member(fallback, "endpoint");
     profile["endpoint"] = endpoint;
 
-    JsonValue xray = json["xray"];
-    xray["address"] = endpoint["host"];
-    xray["port"] = endpoint["port"];
+    JsonValue xray = member(json, "xray");
+    xray["address"] = member(endpoint, "host");
+    xray["port"] = member(endpoint, "port");
     if (xray.contains("registeredConfiguration") && xray["registeredConfiguration"].is_object()) {
-        xray["registeredConfiguration"]["port"] = endpoint["port"];
+        xray["registeredConfiguration"]["port"] = member(endpoint, "port");
     }
     setRegisteredDigest(xray);
     profile["xray"] = xray;
 
-    JsonValue coreProfile = json["coreProfile"];
+    JsonValue coreProfile = member(json, "coreProfile");
     coreProfile["xrayRealityVless"] = xray;
     coreProfile["xrayRuntime"]["configJSONBase64"] = xrayDocumentBase64(
-        coreProfile["xrayRuntime"]["configJSONBase64"].get<std::string>(), endpoint["host"], endpoint["port"]);
+        coreProfile["xrayRuntime"]["configJSONBase64"].get<std::string>(), member(endpoint, "host"),
+        member(endpoint, "port"));
     profile["coreProfile"] = coreProfile;
 
     TunnelFlexiblePortListenerDigestPayload listener;
-    listener.nodeId = json["nodeId"].get<std::string>();
-    listener.configVersion = json["coreProfile"]["configVersion"].get<std::int64_t>();
-    listener.host = endpoint["host"].get<std::string>();
-    listener.primaryPort = json["xray"]["port"].get<std::int64_t>();
-    listener.fallbackPort = endpoint["port"].get<std::int64_t>();
-    listener.listenerMode = profile["listenerMode"].get<std::string>();
+    listener.nodeId = member(json, "nodeId").get<std::string>();
+    listener.configVersion = member(member(json, "coreProfile"), "configVersion").get<std::int64_t>();
+    listener.host = member(endpoint, "host").get<std::string>();
+    listener.primaryPort = member(member(json, "xray"), "port").get<std::int64_t>();
+    listener.fallbackPort = member(endpoint, "port").get<std::int64_t>();
+    listener.listenerMode = member(profile, "listenerMode").get<std::string>();
     profile["listenerConfigurationSha256"] = canonicalRuntimeDigest(listener);
 
     const auto binding = TunnelDataPlanePathBinding::decode(fallback);
@@ -154,8 +177,11 @@ std::string TestSigningKeys::localDigestSignature(const JsonValue& json)
 void fillRuntimeDigests(JsonValue& json)
 {
     syncXrayDocument(json);
-    setRegisteredDigest(json["xray"]);
-    setRegisteredDigest(json["coreProfile"]["xrayRealityVless"]);
+    if (JsonValue* xray = find(json, "xray"))
+        setRegisteredDigest(*xray);
+    if (JsonValue* coreProfile = find(json, "coreProfile"))
+        if (JsonValue* xray = find(*coreProfile, "xrayRealityVless"))
+            setRegisteredDigest(*xray);
     fillFallbackPath(json);
     const auto configuration = TunnelConfiguration::decode(json);
     json["dataPlanePolicy"]["primary"]["runtimeProfileSha256"] =
