@@ -98,14 +98,39 @@ TEST(AppCopy, NumbersInsideTextsReadTheSameInEveryLanguage)
 
 TEST(AppCopy, SharedWordingStaysInSeparateFields)
 {
-    const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
-    EXPECT_EQ(ja.protectionLine, ja.humanHint);
-    EXPECT_EQ(ja.serviceCare, ja.journeySupportTitle);
-    EXPECT_EQ(ja.newAccountRecoveryTitle, ja.saveRecoveryDetails);
-    EXPECT_NE(&ja.protectionLine, &ja.humanHint);
-    AppCopy edited = ja;
-    edited.dnsShield = "X";
-    EXPECT_EQ(edited.dnsLeakProtection, ja.dnsLeakProtection);
+    const auto member = [](std::string_view name) {
+        for (const auto& [fieldName, fieldMember] : AppCopy::fields()) {
+            if (fieldName == name)
+                return fieldMember;
+        }
+        ADD_FAILURE() << "no field " << name;
+        return AppCopy::fields()[0].second;
+    };
+    struct Pair {
+        AppLanguage language;
+        std::string_view first;
+        std::string_view second;
+    };
+    const Pair pairs[] = {
+        {AppLanguage::japanese, "protectionLine", "humanHint"},
+        {AppLanguage::japanese, "serviceCare", "journeySupportTitle"},
+        {AppLanguage::japanese, "newAccountRecoveryTitle", "saveRecoveryDetails"},
+        {AppLanguage::english, "connectTab", "connect"},
+        {AppLanguage::english, "dnsLeakProtection", "dnsShield"},
+    };
+    for (const auto& pair : pairs) {
+        const AppCopy& copy = AppCopy::forLanguage(pair.language);
+        const auto first = member(pair.first);
+        const auto second = member(pair.second);
+        EXPECT_EQ(copy.*first, copy.*second) << pair.first << " and " << pair.second << " share a wording";
+        // Rewording one, through the same table the texts are read by, leaves the other as it was.
+        AppCopy edited = copy;
+        edited.*first = "X";
+        EXPECT_EQ(edited.*second, copy.*second) << pair.first << " rewords " << pair.second;
+        edited = copy;
+        edited.*second = "Y";
+        EXPECT_EQ(edited.*first, copy.*first) << pair.second << " rewords " << pair.first;
+    }
 }
 
 } // namespace
