@@ -1,9 +1,9 @@
 #include "app/views/AccountPrivacyControlsView.h"
 
-#include "app/views/PremiumFont.h"
-#include "app/views/PremiumLinkRow.h"
-#include "app/views/PremiumPalette.h"
-#include "app/views/PremiumText.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLinkRow.h"
+#include "app/style/PremiumPalette.h"
+#include "app/style/PremiumText.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Accessibility.h"

@@ -1,5 +1,5 @@
+#include "app/style/PremiumText.h"
 #include "app/views/AccountPrivacyControlsView.h"
-#include "app/views/PremiumText.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "app/views/PremiumButton.h"
-#include "app/views/PremiumButtonStyles.h"
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumButtonStyles.h"
+#include "app/style/PremiumPalette.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QImage>

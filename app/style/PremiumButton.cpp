@@ -1,6 +1,6 @@
-#include "app/views/PremiumButton.h"
+#include "app/style/PremiumButton.h"
 
-#include "app/views/PremiumFont.h"
+#include "app/style/PremiumFont.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Shadow.h"
 #include "platform/ui/Shapes.h"

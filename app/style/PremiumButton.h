@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/PremiumButtonStyles.h"
+#include "app/style/PremiumButtonStyles.h"
 
 #include <QAbstractButton>
 #include <QPointer>

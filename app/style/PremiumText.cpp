@@ -1,4 +1,4 @@
-#include "app/views/PremiumText.h"
+#include "app/style/PremiumText.h"
 
 #include "platform/ui/QtText.h"
 
@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
