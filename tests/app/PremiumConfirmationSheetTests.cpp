@@ -248,12 +248,13 @@ TEST_F(ConfirmationSheetViewTest, MessageSpacingAndConfirmWidth)
     EXPECT_DOUBLE_EQ(spacingOf(view.messageText()), 4);
     EXPECT_DOUBLE_EQ(spacingOf(view.supportingText()), 3);
     // The wrapped message is laid out with the spacing and shown whole.
-    const int width = view.messageText()->width();
-    const QFontMetrics metrics(view.messageText()->font());
-    const int lines = view.messageText()->document()->firstBlock().layout()->lineCount();
+    const PremiumText* message = view.messageText();
+    const int width = message->width();
+    const int lines = message->document()->firstBlock().layout()->lineCount();
     ASSERT_GE(lines, 2);
-    EXPECT_GE(view.messageText()->heightForWidth(width), lines * (metrics.height() + 4) - 1);
-    EXPECT_GE(view.messageText()->height(), view.messageText()->heightForWidth(width));
+    const PremiumText unspaced(message->toPlainText().toStdString(), message->font(), PremiumPalette::inkMuted);
+    EXPECT_GE(message->heightForWidth(width) - unspaced.heightForWidth(width), (lines - 1) * 4);
+    EXPECT_GE(message->height(), message->heightForWidth(width));
     // The filled confirm button takes its full 240 points when the row has room.
     EXPECT_EQ(view.confirmButton()->width(), 240);
     EXPECT_GE(view.confirmButton()->height(), 48);
