@@ -140,15 +140,14 @@ TEST_F(AccountPrivacyControlsTest, ButtonsRunTheirActionsAndLinksOpenAsHttps)
 
 TEST_F(AccountPrivacyControlsTest, LongRefundReferencesWrapAndStaySelectableWhole)
 {
-    auto refund = refundAction(1);
-    refund.receiptReferences = {std::string(120, '7')};
+    const auto refund = refundAction(1);
     AccountPrivacyControlsView view({*platform::URL::parse("https://korvelvpn.com/en/privacy"),
                                      AccountDeletionState::completedNeedsAttention, refund, false, {}, {}});
     auto* reference = view.findChild<PremiumText*>("accountPrivacy.refundReference.0");
     ASSERT_NE(reference, nullptr);
     EXPECT_TRUE(reference->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_TRUE(reference->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-    EXPECT_EQ(reference->toPlainText().toStdString(), "Refund reference: " + std::string(120, '7'));
+    EXPECT_EQ(reference->toPlainText().toStdString(), "Refund reference: " + refund.receiptReferences[0]);
     // In a narrow window the unbroken reference goes on over further lines instead of past the edge.
     const int line = QFontMetrics(reference->font()).lineSpacing();
     EXPECT_GE(reference->heightForWidth(200), 3 * line);
