@@ -6,20 +6,7 @@ namespace korvel {
 
 const AccountPrivacyCopy& AccountPrivacyCopy::forLanguage(AppLanguage language)
 {
-    static const AccountPrivacyCopy simplifiedChinese =
-        AppTexts::record<AccountPrivacyCopy>(AppLanguage::simplifiedChinese, "accountPrivacy");
-    static const AccountPrivacyCopy english =
-        AppTexts::record<AccountPrivacyCopy>(AppLanguage::english, "accountPrivacy");
-    static const AccountPrivacyCopy japanese =
-        AppTexts::record<AccountPrivacyCopy>(AppLanguage::japanese, "accountPrivacy");
-    switch (language) {
-    case AppLanguage::simplifiedChinese:
-        return simplifiedChinese;
-    case AppLanguage::english:
-        return english;
-    default:
-        return japanese;
-    }
+    return AppTexts::recordFor<AccountPrivacyCopy>(language);
 }
 
 const AccountPrivacyCopy& AccountPrivacyCopy::current()

@@ -39,6 +39,8 @@ struct AccountPrivacyCopy {
     static constexpr std::string_view fieldNames[] = {KORVEL_ACCOUNT_PRIVACY_COPY_FIELDS(KORVEL_COPY_NAME)};
 #undef KORVEL_COPY_NAME
     static constexpr std::size_t fieldCount = std::size(fieldNames);
+    // The section of the language files that holds these texts.
+    static constexpr std::string_view textSection = "accountPrivacy";
 
     static const AccountPrivacyCopy& forLanguage(AppLanguage language);
     // For appLanguage::current(); build it each time it is needed.

@@ -6,17 +6,7 @@ namespace korvel {
 
 const AppCopy& AppCopy::forLanguage(AppLanguage language)
 {
-    static const AppCopy simplifiedChinese = AppTexts::record<AppCopy>(AppLanguage::simplifiedChinese, "app");
-    static const AppCopy english = AppTexts::record<AppCopy>(AppLanguage::english, "app");
-    static const AppCopy japanese = AppTexts::record<AppCopy>(AppLanguage::japanese, "app");
-    switch (language) {
-    case AppLanguage::simplifiedChinese:
-        return simplifiedChinese;
-    case AppLanguage::english:
-        return english;
-    default:
-        return japanese;
-    }
+    return AppTexts::recordFor<AppCopy>(language);
 }
 
 const AppCopy& AppCopy::current()

@@ -246,6 +246,8 @@ struct AppCopy {
     static constexpr std::string_view fieldNames[] = {KORVEL_APP_COPY_FIELDS(KORVEL_COPY_NAME)};
 #undef KORVEL_COPY_NAME
     static constexpr std::size_t fieldCount = std::size(fieldNames);
+    // The section of the language files that holds these texts.
+    static constexpr std::string_view textSection = "app";
 
     // simplifiedChinese and english give their records; any other value gives the Japanese one.
     static const AppCopy& forLanguage(AppLanguage language);

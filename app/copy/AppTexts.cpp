@@ -23,19 +23,23 @@ JsonValue load(AppLanguage language)
 
 } // namespace
 
-const JsonValue& AppTexts::file(AppLanguage language)
+std::size_t AppTexts::index(AppLanguage language)
 {
-    static const JsonValue simplifiedChinese = load(AppLanguage::simplifiedChinese);
-    static const JsonValue english = load(AppLanguage::english);
-    static const JsonValue japanese = load(AppLanguage::japanese);
     switch (language) {
     case AppLanguage::simplifiedChinese:
-        return simplifiedChinese;
+        return 0;
     case AppLanguage::english:
-        return english;
+        return 1;
     default:
-        return japanese;
+        return 2;
     }
+}
+
+const JsonValue& AppTexts::file(AppLanguage language)
+{
+    static const std::array<JsonValue, 3> files{load(AppLanguage::simplifiedChinese), load(AppLanguage::english),
+                                                load(AppLanguage::japanese)};
+    return files[index(language)];
 }
 
 std::string_view AppTexts::text(const JsonValue& record, std::string_view field)
