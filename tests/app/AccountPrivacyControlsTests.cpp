@@ -156,7 +156,7 @@ TEST_F(AccountPrivacyControlsTest, LongRefundReferencesWrapAndStaySelectableWhol
     view.resize(260, 900);
     view.show();
     drainEventLoop();
-    EXPECT_LE(reference->geometry().right(), view.width());
+    EXPECT_LE(reference->mapTo(&view, QPoint(reference->width(), 0)).x(), view.width());
     EXPECT_GE(reference->height(), reference->heightForWidth(reference->width()));
 }
 
