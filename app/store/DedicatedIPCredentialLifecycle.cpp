@@ -135,23 +135,10 @@ Task<bool> DedicatedIPCredentialLifecycle::hasPendingDeviceRecovery(std::string 
 Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::recoverDeviceAccess(DedicatedIPCredentialAccountContext context)
 {
     const auto scope = scopeFor(context.accountId);
-    auto bundle = storage_.createIfMissing(scope);
+    const auto bundle = storage_.createIfMissing(scope);
     if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
 
-    // Recovery replaces everything stored. Pending work that the service can still finish (an issued
-    // grant, a revocation) is settled first; when that gives a credential, there is nothing to recover.
-    if (bundle.operation) {
-        std::optional<DedicatedIPStatus> settled;
-        try {
-            settled = co_await settlePendingOperation(bundle, scope, context);
-        } catch (...) {
-            // Recovery is the way out of a pending state that cannot be finished; go on without it.
-        }
-        if (settled) co_return *settled;
-        bundle = storage_.createIfMissing(scope);
-        if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
-    }
-
+    // Recovery replaces everything stored, pending work included: it is the user's way out of any state.
     auto pair = DedicatedIPCredentialPair::generate();
     std::string requestKey = "dip.recover." + UUID::random().lowercaseString();
     auto recovering = DedicatedIPCredentialBundle::make(bundle.generation + 1, scope, std::move(pair), std::nullopt,

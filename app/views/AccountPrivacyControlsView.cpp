@@ -1,8 +1,9 @@
 #include "app/views/AccountPrivacyControlsView.h"
 
-#include "app/views/PremiumFont.h"
-#include "app/views/PremiumLinkRow.h"
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLinkRow.h"
+#include "app/style/PremiumPalette.h"
+#include "app/style/PremiumText.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Accessibility.h"
@@ -248,12 +249,12 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
         stack->addWidget(request);
         int index = 0;
         for (const auto& text : presentation_.refundReferenceLines) {
-            auto* reference = noteLabel(text, premiumMonospacedFont(platform::TextStyle::caption2), noteColor, this);
-            // One unbroken reference per line; a narrow window clips it, but selecting copies it whole.
-            reference->setWordWrap(false);
-            reference->setMinimumWidth(0);
-            reference->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            reference->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            auto* reference =
+                new PremiumText(text, premiumMonospacedFont(platform::TextStyle::caption2), noteColor, 0, this);
+            // A reference is one unbroken word: it wraps anywhere rather than running past the edge, and
+            // selecting copies it whole.
+            reference->setWrap(PremiumText::Wrap::anywhere);
+            reference->setSelectable(true);
             reference->setObjectName(QStringLiteral("accountPrivacy.refundReference.%1").arg(index++));
             stack->addWidget(reference);
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/AccountPrivacyCopy.h"
+#include "app/copy/AccountPrivacyCopy.h"
 #include "platform/ui/Color.h"
 #include "platform/url/URL.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"

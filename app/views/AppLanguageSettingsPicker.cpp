@@ -1,8 +1,8 @@
 #include "app/views/AppLanguageSettingsPicker.h"
 
-#include "app/views/AppLanguageStore.h"
-#include "app/views/PremiumFont.h"
-#include "app/views/PremiumPalette.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"

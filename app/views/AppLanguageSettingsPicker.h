@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/AppCopy.h"
+#include "app/copy/AppCopy.h"
 
 #include <QWidget>
 

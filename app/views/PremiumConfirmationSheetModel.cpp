@@ -1,6 +1,6 @@
 #include "app/views/PremiumConfirmationSheetModel.h"
 
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/OneShot.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/PremiumButtonStyles.h"
+#include "app/style/PremiumButtonStyles.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/ui/Color.h"

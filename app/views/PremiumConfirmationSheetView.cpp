@@ -1,12 +1,13 @@
 #include "app/views/PremiumConfirmationSheetView.h"
 
-#include "app/views/PremiumButton.h"
-#include "app/views/PremiumEditorialHero.h"
-#include "app/views/PremiumFont.h"
-#include "app/views/PremiumLinkRow.h"
-#include "app/views/PremiumPageBackdrop.h"
-#include "app/views/PremiumPalette.h"
-#include "app/views/PremiumSurfaceCard.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumEditorialHero.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLinkRow.h"
+#include "app/style/PremiumPageBackdrop.h"
+#include "app/style/PremiumPalette.h"
+#include "app/style/PremiumSurfaceCard.h"
+#include "app/style/PremiumText.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
@@ -26,6 +27,9 @@ namespace korvel {
 namespace {
 
 using P = PremiumPalette;
+
+constexpr double messageLineSpacing = 4;
+constexpr double noteLineSpacing = 3;
 
 // A selectable label measures its wrapped text for some other width than the one it gets; measure the text
 // itself so the card fits it.
@@ -120,16 +124,17 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
     stack->addWidget(hero_);
 
     card_ = new PremiumSurfaceCard(12, 18, column);
-    message_ = wrappingLabel(in.message, premiumFont(platform::TextStyle::body), P::inkMuted, card_);
+    message_ = new PremiumText(in.message, premiumFont(platform::TextStyle::body), P::inkMuted, messageLineSpacing,
+                               card_);
     message_->setObjectName(QStringLiteral("premiumConfirmationSheet.message"));
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message_->setSelectable(true);
     card_->addItem(message_);
     if (model_->showsSupportingMessage()) {
         card_->addItem(divider(card_));
-        auto* note =
-            wrappingLabel(*in.supportingMessage, premiumFont(platform::TextStyle::subheadline), P::inkMuted, card_);
-        note->setObjectName(QStringLiteral("premiumConfirmationSheet.supportingMessage"));
-        card_->addItem(note);
+        note_ = new PremiumText(*in.supportingMessage, premiumFont(platform::TextStyle::subheadline), P::inkMuted,
+                                noteLineSpacing, card_);
+        note_->setObjectName(QStringLiteral("premiumConfirmationSheet.supportingMessage"));
+        card_->addItem(note_);
     }
     if (model_->showsLink()) {
         link_ =
@@ -187,7 +192,8 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
         confirm_->setRole(PremiumButton::Role::destructive);
     confirm_->setWidthRange(190, 240);
     platform::setAccessibility(confirm_, "premiumConfirmationSheet.confirm", in.confirmTitle);
-    buttons->addWidget(confirm_, 1, Qt::AlignVCenter);
+    // A filled button takes the width it is offered: 240 points whenever the row has room.
+    buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
     footerStack->addLayout(buttons);
     outer->addWidget(footer, 0);
 

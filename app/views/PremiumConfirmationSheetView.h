@@ -20,6 +20,7 @@ class PremiumButton;
 class PremiumEditorialHero;
 class PremiumLinkRow;
 class PremiumSurfaceCard;
+class PremiumText;
 
 // The one sheet that asks the user to confirm a consequential step. The caller gives every text; confirming runs
 // the caller's step while the sheet shows progress and cannot be closed; success closes the sheet, failure keeps it
@@ -42,7 +43,8 @@ public:
     PremiumEditorialHero* hero() const { return hero_; }
     PremiumButton* confirmButton() const { return confirm_; }
     PremiumButton* cancelButton() const { return cancel_; }
-    QLabel* messageLabel() const { return message_; }
+    PremiumText* messageText() const { return message_; }
+    PremiumText* supportingText() const { return note_; }
     QWidget* failureLine() const { return failureLine_; }
     PremiumLinkRow* linkRow() const { return link_; }
 
@@ -59,7 +61,8 @@ private:
     std::function<void(bool)> dismissBlocker_;
     PremiumEditorialHero* hero_ = nullptr;
     PremiumSurfaceCard* card_ = nullptr;
-    QLabel* message_ = nullptr;
+    PremiumText* message_ = nullptr;
+    PremiumText* note_ = nullptr;
     PremiumLinkRow* link_ = nullptr;
     QWidget* failureDivider_ = nullptr;
     QWidget* failureLine_ = nullptr;

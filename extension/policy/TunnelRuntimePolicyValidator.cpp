@@ -200,6 +200,14 @@ bool isDottedQuadShape(std::string_view s)
     });
 }
 
+// A part of an address in plain decimal digits; a sign ("+10") is not an address part.
+std::optional<std::int64_t> decimalPart(std::string_view p)
+{
+    if (p.empty() || !std::all_of(p.begin(), p.end(), isAsciiDigit))
+        return std::nullopt;
+    return text::parseInt64(p);
+}
+
 // Four octets, parts that do not read as numbers left out (the lenient reading of the private-address checks).
 std::optional<std::array<std::int64_t, 4>> lenientOctets(std::string_view s)
 {
@@ -209,7 +217,7 @@ std::optional<std::array<std::int64_t, 4>> lenientOctets(std::string_view s)
     std::array<std::int64_t, 4> octets{};
     std::size_t count = 0;
     for (std::string_view p : parts) {
-        auto value = text::parseInt64(p);
+        auto value = decimalPart(p);
         if (!value)
             continue;
         if (*value < 0 || *value > 255)
@@ -326,7 +334,7 @@ bool TunnelRuntimePolicyValidator::isReviewSafeClientAddress(std::string_view s)
         return false;
     std::array<std::int64_t, 4> octets{};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto value = text::parseInt64(parts[i]);
+        auto value = decimalPart(parts[i]);
         if (!value || *value < 0 || *value > 255)
             return false;
         octets[i] = *value;

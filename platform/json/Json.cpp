@@ -250,6 +250,17 @@ void numberDoesNotFit(const JsonValue& v, std::string_view type)
 
 using jsondetail::numberDoesNotFit;
 
+namespace {
+
+// A number written with a fraction or an exponent ("3.0", "3e0") still names an integer when its fraction
+// is zero; the reader keeps it as a double.
+bool isWhole(double d)
+{
+    return std::isfinite(d) && std::trunc(d) == d;
+}
+
+} // namespace
+
 bool JsonCoder<bool>::decode(const JsonValue& v)
 {
     if (!v.is_boolean()) jsondetail::typeMismatch("Bool", v);
@@ -264,8 +275,11 @@ std::int64_t JsonCoder<std::int64_t>::decode(const JsonValue& v)
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) numberDoesNotFit(v, "Int64");
         return static_cast<std::int64_t>(u);
     }
-    // A number with a fraction or exponent (or beyond the integer range) is not an integer, even when whole.
-    if (v.is_number_float()) numberDoesNotFit(v, "Int64");
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (isWhole(d) && d >= -0x1p63 && d < 0x1p63) return static_cast<std::int64_t>(d);
+        numberDoesNotFit(v, "Int64");
+    }
     jsondetail::typeMismatch("Int64", v);
 }
 
@@ -277,7 +291,11 @@ std::uint64_t JsonCoder<std::uint64_t>::decode(const JsonValue& v)
         if (i < 0) numberDoesNotFit(v, "UInt64");
         return static_cast<std::uint64_t>(i);
     }
-    if (v.is_number_float()) numberDoesNotFit(v, "UInt64");
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (isWhole(d) && d >= 0 && d < 0x1p64) return static_cast<std::uint64_t>(d);
+        numberDoesNotFit(v, "UInt64");
+    }
     jsondetail::typeMismatch("UInt64", v);
 }
 

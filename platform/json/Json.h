@@ -93,7 +93,7 @@ struct JsonCoder<bool> {
     static bool decode(const JsonValue& v);
     static JsonValue encode(bool b) { return JsonValue(b); }
 };
-// Integers are strict: no fraction or exponent, range checked.
+// Integers are strict: a non-zero fraction or a value out of range is refused; "3.0" and "3e0" read as 3.
 template <>
 struct JsonCoder<std::int64_t> {
     static std::int64_t decode(const JsonValue& v);

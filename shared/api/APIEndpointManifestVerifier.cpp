@@ -50,7 +50,8 @@ bool isValidDNSLabel(const std::string& label)
 
 std::optional<std::string> registrableDomain(const std::string& host)
 {
-    auto labels = splitKeepingEmpty(text::lowercased(host), '.');
+    // ASCII only: full case mapping would turn a non-ASCII letter (the Kelvin sign) into an ASCII one.
+    auto labels = splitKeepingEmpty(text::asciiLowercased(host), '.');
     if (labels.size() < 2) return std::nullopt;
     for (const auto& label : labels) {
         if (!isValidDNSLabel(label)) return std::nullopt;

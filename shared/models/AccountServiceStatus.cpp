@@ -4,87 +4,74 @@
 
 namespace korvel {
 
+// The JSON members of ServiceCreditStatus, each named once.
+constexpr auto serviceCreditStatusMembers = std::tuple{
+    modelcoding::required("available", &ServiceCreditStatus::available),
+    modelcoding::required("status", &ServiceCreditStatus::status),
+    modelcoding::optional("hours", &ServiceCreditStatus::hours),
+    modelcoding::optional("currentPeriodEndsAt", &ServiceCreditStatus::currentPeriodEndsAt, modelcoding::isoDate),
+    modelcoding::optional("updatedAt", &ServiceCreditStatus::updatedAt, modelcoding::isoDate),
+};
+
 ServiceCreditStatus ServiceCreditStatus::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ServiceCreditStatus out;
-    out.available = r.required<bool>("available");
-    out.status = r.required<ServiceCreditPublicStatus>("status");
-    out.hours = r.optional<std::int64_t>("hours");
-    out.currentPeriodEndsAt = modelcoding::optionalDate(r, "currentPeriodEndsAt");
-    out.updatedAt = modelcoding::optionalDate(r, "updatedAt");
-    return out;
+    return modelcoding::decodeRecord<ServiceCreditStatus>(json, serviceCreditStatusMembers);
 }
 
 JsonValue ServiceCreditStatus::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("available", available);
-    w.set("status", status);
-    w.setIfPresent("hours", hours);
-    if (currentPeriodEndsAt)
-        w.set("currentPeriodEndsAt", modelcoding::encodeDate(*currentPeriodEndsAt));
-    if (updatedAt)
-        w.set("updatedAt", modelcoding::encodeDate(*updatedAt));
-    return w.take();
+    return modelcoding::encodeRecord(*this, serviceCreditStatusMembers);
 }
+
+// The JSON members of RefundStatus, each named once.
+constexpr auto refundStatusMembers = std::tuple{
+    modelcoding::required("status", &RefundStatus::status),
+    modelcoding::optional("source", &RefundStatus::source),
+    modelcoding::optional("updatedAt", &RefundStatus::updatedAt, modelcoding::isoDate),
+};
 
 RefundStatus RefundStatus::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    RefundStatus out;
-    out.status = r.required<RefundPublicStatus>("status");
-    out.source = r.optional<RefundSource>("source");
-    out.updatedAt = modelcoding::optionalDate(r, "updatedAt");
-    return out;
+    return modelcoding::decodeRecord<RefundStatus>(json, refundStatusMembers);
 }
 
 JsonValue RefundStatus::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("status", status);
-    w.setIfPresent("source", source);
-    if (updatedAt)
-        w.set("updatedAt", modelcoding::encodeDate(*updatedAt));
-    return w.take();
+    return modelcoding::encodeRecord(*this, refundStatusMembers);
 }
+
+// The JSON members of SupportServiceStatus, each named once.
+constexpr auto supportServiceStatusMembers = std::tuple{
+    modelcoding::required("canSendDiagnostics", &SupportServiceStatus::canSendDiagnostics),
+    modelcoding::required("privacy", &SupportServiceStatus::privacy),
+};
 
 SupportServiceStatus SupportServiceStatus::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    SupportServiceStatus out;
-    out.canSendDiagnostics = r.required<bool>("canSendDiagnostics");
-    out.privacy = r.required<std::string>("privacy");
-    return out;
+    return modelcoding::decodeRecord<SupportServiceStatus>(json, supportServiceStatusMembers);
 }
 
 JsonValue SupportServiceStatus::encode() const
 {
-    modelcoding::ObjectWriter w(2);
-    w.set("canSendDiagnostics", canSendDiagnostics);
-    w.set("privacy", privacy);
-    return w.take();
+    return modelcoding::encodeRecord(*this, supportServiceStatusMembers);
 }
+
+// The JSON members of AccountServiceStatus, each named once.
+constexpr auto accountServiceStatusMembers = std::tuple{
+    modelcoding::required("accountId", &AccountServiceStatus::accountId),
+    modelcoding::required("serviceCredit", &AccountServiceStatus::serviceCredit),
+    modelcoding::required("refund", &AccountServiceStatus::refund),
+    modelcoding::required("support", &AccountServiceStatus::support),
+};
 
 AccountServiceStatus AccountServiceStatus::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    AccountServiceStatus out;
-    out.accountId = r.required<std::string>("accountId");
-    out.serviceCredit = r.required<ServiceCreditStatus>("serviceCredit");
-    out.refund = r.required<RefundStatus>("refund");
-    out.support = r.required<SupportServiceStatus>("support");
-    return out;
+    return modelcoding::decodeRecord<AccountServiceStatus>(json, accountServiceStatusMembers);
 }
 
 JsonValue AccountServiceStatus::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("accountId", accountId);
-    w.set("serviceCredit", serviceCredit);
-    w.set("refund", refund);
-    w.set("support", support);
-    return w.take();
+    return modelcoding::encodeRecord(*this, accountServiceStatusMembers);
 }
 
 bool ServiceCreditStatus::isCurrentlyApplied(Date now) const

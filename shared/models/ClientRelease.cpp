@@ -6,130 +6,112 @@
 
 namespace korvel {
 
+// The JSON members of ClientDirectDownloadReadiness, each named once.
+constexpr auto clientDirectDownloadReadinessMembers = std::tuple{
+    modelcoding::required("enabled", &ClientDirectDownloadReadiness::enabled),
+    modelcoding::required("installReady", &ClientDirectDownloadReadiness::installReady),
+    modelcoding::required("connectionReady", &ClientDirectDownloadReadiness::connectionReady),
+};
+
 ClientDirectDownloadReadiness ClientDirectDownloadReadiness::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ClientDirectDownloadReadiness out;
-    out.enabled = r.required<bool>("enabled");
-    out.installReady = r.required<bool>("installReady");
-    out.connectionReady = r.required<bool>("connectionReady");
-    return out;
+    return modelcoding::decodeRecord<ClientDirectDownloadReadiness>(json, clientDirectDownloadReadinessMembers);
 }
 
 JsonValue ClientDirectDownloadReadiness::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("enabled", enabled);
-    w.set("installReady", installReady);
-    w.set("connectionReady", connectionReady);
-    return w.take();
+    return modelcoding::encodeRecord(*this, clientDirectDownloadReadinessMembers);
 }
+
+// The JSON members of ClientRuntimeReadiness, each named once.
+constexpr auto clientRuntimeReadinessMembers = std::tuple{
+    modelcoding::required("packetTunnelReady", &ClientRuntimeReadiness::packetTunnelReady),
+    modelcoding::required("signedCoreReady", &ClientRuntimeReadiness::signedCoreReady),
+    modelcoding::required("connectionReady", &ClientRuntimeReadiness::connectionReady),
+};
 
 ClientRuntimeReadiness ClientRuntimeReadiness::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ClientRuntimeReadiness out;
-    out.packetTunnelReady = r.required<bool>("packetTunnelReady");
-    out.signedCoreReady = r.required<bool>("signedCoreReady");
-    out.connectionReady = r.required<bool>("connectionReady");
-    return out;
+    return modelcoding::decodeRecord<ClientRuntimeReadiness>(json, clientRuntimeReadinessMembers);
 }
 
 JsonValue ClientRuntimeReadiness::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("packetTunnelReady", packetTunnelReady);
-    w.set("signedCoreReady", signedCoreReady);
-    w.set("connectionReady", connectionReady);
-    return w.take();
+    return modelcoding::encodeRecord(*this, clientRuntimeReadinessMembers);
 }
+
+// The JSON members of ClientReleaseAvailability, each named once.
+constexpr auto clientReleaseAvailabilityMembers = std::tuple{
+    modelcoding::required("installReady", &ClientReleaseAvailability::installReady),
+    modelcoding::required("connectionReady", &ClientReleaseAvailability::connectionReady),
+    modelcoding::required("customerFacingStatus", &ClientReleaseAvailability::customerFacingStatus),
+};
 
 ClientReleaseAvailability ClientReleaseAvailability::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ClientReleaseAvailability out;
-    out.installReady = r.required<bool>("installReady");
-    out.connectionReady = r.required<bool>("connectionReady");
-    out.customerFacingStatus = r.required<ClientReleaseAvailabilityCustomerFacingStatus>("customerFacingStatus");
-    return out;
+    return modelcoding::decodeRecord<ClientReleaseAvailability>(json, clientReleaseAvailabilityMembers);
 }
 
 JsonValue ClientReleaseAvailability::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("installReady", installReady);
-    w.set("connectionReady", connectionReady);
-    w.set("customerFacingStatus", customerFacingStatus);
-    return w.take();
+    return modelcoding::encodeRecord(*this, clientReleaseAvailabilityMembers);
 }
+
+// The JSON members of ReleaseURLs, each named once.
+constexpr auto releaseURLsMembers = std::tuple{
+    modelcoding::optional("appStore", &ReleaseURLs::appStore),
+    modelcoding::optional("macAppStore", &ReleaseURLs::macAppStore),
+    modelcoding::optional("officialDownload", &ReleaseURLs::officialDownload),
+    modelcoding::optional("support", &ReleaseURLs::support),
+};
 
 ReleaseURLs ReleaseURLs::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ReleaseURLs out;
-    out.appStore = r.optional<std::string>("appStore");
-    out.macAppStore = r.optional<std::string>("macAppStore");
-    out.officialDownload = r.optional<std::string>("officialDownload");
-    out.support = r.optional<std::string>("support");
-    return out;
+    return modelcoding::decodeRecord<ReleaseURLs>(json, releaseURLsMembers);
 }
 
 JsonValue ReleaseURLs::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.setIfPresent("appStore", appStore);
-    w.setIfPresent("macAppStore", macAppStore);
-    w.setIfPresent("officialDownload", officialDownload);
-    w.setIfPresent("support", support);
-    return w.take();
+    return modelcoding::encodeRecord(*this, releaseURLsMembers);
 }
+
+// The JSON members of ClientRelease, each named once.
+constexpr auto clientReleaseMembers = std::tuple{
+    modelcoding::required("platform", &ClientRelease::platform),
+    modelcoding::required("version", &ClientRelease::version),
+    modelcoding::required("updateRequired", &ClientRelease::updateRequired),
+    modelcoding::required("releaseNotes", &ClientRelease::releaseNotes),
+    modelcoding::optional("distribution", &ClientRelease::distribution),
+    modelcoding::optional("releaseChannel", &ClientRelease::releaseChannel),
+    modelcoding::optional("directDownload", &ClientRelease::directDownload),
+    modelcoding::optional("runtime", &ClientRelease::runtime),
+    modelcoding::optional("availability", &ClientRelease::availability),
+    modelcoding::required("urls", &ClientRelease::urls),
+};
 
 ClientRelease ClientRelease::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ClientRelease out;
-    out.platform = r.required<std::string>("platform");
-    out.version = r.required<std::string>("version");
-    out.updateRequired = r.required<bool>("updateRequired");
-    out.releaseNotes = r.required<std::vector<std::string>>("releaseNotes");
-    out.distribution = r.optional<ClientReleaseDistribution>("distribution");
-    out.releaseChannel = r.optional<ClientReleaseChannel>("releaseChannel");
-    out.directDownload = r.optional<ClientDirectDownloadReadiness>("directDownload");
-    out.runtime = r.optional<ClientRuntimeReadiness>("runtime");
-    out.availability = r.optional<ClientReleaseAvailability>("availability");
-    out.urls = r.required<ReleaseURLs>("urls");
-    return out;
+    return modelcoding::decodeRecord<ClientRelease>(json, clientReleaseMembers);
 }
 
 JsonValue ClientRelease::encode() const
 {
-    modelcoding::ObjectWriter w(10);
-    w.set("platform", platform);
-    w.set("version", version);
-    w.set("updateRequired", updateRequired);
-    w.set("releaseNotes", releaseNotes);
-    w.setIfPresent("distribution", distribution);
-    w.setIfPresent("releaseChannel", releaseChannel);
-    w.setIfPresent("directDownload", directDownload);
-    w.setIfPresent("runtime", runtime);
-    w.setIfPresent("availability", availability);
-    w.set("urls", urls);
-    return w.take();
+    return modelcoding::encodeRecord(*this, clientReleaseMembers);
 }
+
+// The JSON members of ClientReleaseResponse, each named once.
+constexpr auto clientReleaseResponseMembers = std::tuple{
+    modelcoding::optional("release", &ClientReleaseResponse::release),
+};
 
 ClientReleaseResponse ClientReleaseResponse::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ClientReleaseResponse out;
-    out.release = r.optional<ClientRelease>("release");
-    return out;
+    return modelcoding::decodeRecord<ClientReleaseResponse>(json, clientReleaseResponseMembers);
 }
 
 JsonValue ClientReleaseResponse::encode() const
 {
-    modelcoding::ObjectWriter w(1);
-    w.setIfPresent("release", release);
-    return w.take();
+    return modelcoding::encodeRecord(*this, clientReleaseResponseMembers);
 }
 
 std::optional<std::vector<std::int64_t>> ClientRelease::versionComponents(std::string_view version)

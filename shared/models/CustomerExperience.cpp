@@ -4,253 +4,203 @@
 
 namespace korvel {
 
+// The JSON members of CustomerExperienceLinks, each named once.
+constexpr auto customerExperienceLinksMembers = std::tuple{
+    modelcoding::required("download", &CustomerExperienceLinks::download, modelcoding::urlReference),
+    modelcoding::required("pricing", &CustomerExperienceLinks::pricing, modelcoding::urlReference),
+    modelcoding::required("support", &CustomerExperienceLinks::support, modelcoding::urlReference),
+    modelcoding::required("refund", &CustomerExperienceLinks::refund, modelcoding::urlReference),
+    modelcoding::required("privacy", &CustomerExperienceLinks::privacy, modelcoding::urlReference),
+};
+
 CustomerExperienceLinks CustomerExperienceLinks::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerExperienceLinks out;
-    out.download = modelcoding::requiredURL(r, "download");
-    out.pricing = modelcoding::requiredURL(r, "pricing");
-    out.support = modelcoding::requiredURL(r, "support");
-    out.refund = modelcoding::requiredURL(r, "refund");
-    out.privacy = modelcoding::requiredURL(r, "privacy");
-    return out;
+    return modelcoding::decodeRecord<CustomerExperienceLinks>(json, customerExperienceLinksMembers);
 }
 
 JsonValue CustomerExperienceLinks::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("download", modelcoding::encodeURL(download));
-    w.set("pricing", modelcoding::encodeURL(pricing));
-    w.set("support", modelcoding::encodeURL(support));
-    w.set("refund", modelcoding::encodeURL(refund));
-    w.set("privacy", modelcoding::encodeURL(privacy));
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerExperienceLinksMembers);
 }
+
+// The JSON members of CustomerExperienceRelease, each named once.
+constexpr auto customerExperienceReleaseMembers = std::tuple{
+    modelcoding::required("version", &CustomerExperienceRelease::version),
+    modelcoding::required("updateRequired", &CustomerExperienceRelease::updateRequired),
+    modelcoding::required("actionLabel", &CustomerExperienceRelease::actionLabel),
+    modelcoding::optional("url", &CustomerExperienceRelease::url, modelcoding::urlReference),
+};
 
 CustomerExperienceRelease CustomerExperienceRelease::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerExperienceRelease out;
-    out.version = r.required<std::string>("version");
-    out.updateRequired = r.required<bool>("updateRequired");
-    out.actionLabel = r.required<std::string>("actionLabel");
-    out.url = modelcoding::optionalURL(r, "url");
-    return out;
+    return modelcoding::decodeRecord<CustomerExperienceRelease>(json, customerExperienceReleaseMembers);
 }
 
 JsonValue CustomerExperienceRelease::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("version", version);
-    w.set("updateRequired", updateRequired);
-    w.set("actionLabel", actionLabel);
-    if (url)
-        w.set("url", modelcoding::encodeURL(*url));
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerExperienceReleaseMembers);
 }
+
+// The JSON members of CustomerJourneyStep, each named once.
+constexpr auto customerJourneyStepMembers = std::tuple{
+    modelcoding::required("id", &CustomerJourneyStep::id),
+    modelcoding::required("order", &CustomerJourneyStep::order),
+    modelcoding::required("title", &CustomerJourneyStep::title),
+    modelcoding::required("body", &CustomerJourneyStep::body),
+    modelcoding::required("actionLabel", &CustomerJourneyStep::actionLabel),
+    modelcoding::required("href", &CustomerJourneyStep::href, modelcoding::urlReference),
+};
 
 CustomerJourneyStep CustomerJourneyStep::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerJourneyStep out;
-    out.id = r.required<CustomerJourneyStageId>("id");
-    out.order = r.required<std::int64_t>("order");
-    out.title = r.required<std::string>("title");
-    out.body = r.required<std::string>("body");
-    out.actionLabel = r.required<std::string>("actionLabel");
-    out.href = modelcoding::requiredURL(r, "href");
-    return out;
+    return modelcoding::decodeRecord<CustomerJourneyStep>(json, customerJourneyStepMembers);
 }
 
 JsonValue CustomerJourneyStep::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("id", id);
-    w.set("order", order);
-    w.set("title", title);
-    w.set("body", body);
-    w.set("actionLabel", actionLabel);
-    w.set("href", modelcoding::encodeURL(href));
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerJourneyStepMembers);
 }
+
+// The JSON members of CustomerExperiencePillar, each named once.
+constexpr auto customerExperiencePillarMembers = std::tuple{
+    modelcoding::required("id", &CustomerExperiencePillar::id),
+    modelcoding::required("category", &CustomerExperiencePillar::category),
+    modelcoding::required("title", &CustomerExperiencePillar::title),
+    modelcoding::required("body", &CustomerExperiencePillar::body),
+    modelcoding::required("proofLabel", &CustomerExperiencePillar::proofLabel),
+};
 
 CustomerExperiencePillar CustomerExperiencePillar::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerExperiencePillar out;
-    out.id = r.required<std::string>("id");
-    out.category = r.required<std::string>("category");
-    out.title = r.required<std::string>("title");
-    out.body = r.required<std::string>("body");
-    out.proofLabel = r.required<std::string>("proofLabel");
-    return out;
+    return modelcoding::decodeRecord<CustomerExperiencePillar>(json, customerExperiencePillarMembers);
 }
 
 JsonValue CustomerExperiencePillar::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("id", id);
-    w.set("category", category);
-    w.set("title", title);
-    w.set("body", body);
-    w.set("proofLabel", proofLabel);
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerExperiencePillarMembers);
 }
+
+// The JSON members of TrustProof, each named once.
+constexpr auto trustProofMembers = std::tuple{
+    modelcoding::required("id", &TrustProof::id),
+    modelcoding::required("category", &TrustProof::category),
+    modelcoding::required("title", &TrustProof::title),
+    modelcoding::required("body", &TrustProof::body),
+    modelcoding::required("evidenceLabel", &TrustProof::evidenceLabel),
+    modelcoding::required("defaultOn", &TrustProof::defaultOn),
+};
 
 TrustProof TrustProof::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TrustProof out;
-    out.id = r.required<std::string>("id");
-    out.category = r.required<std::string>("category");
-    out.title = r.required<std::string>("title");
-    out.body = r.required<std::string>("body");
-    out.evidenceLabel = r.required<std::string>("evidenceLabel");
-    out.defaultOn = r.required<bool>("defaultOn");
-    return out;
+    return modelcoding::decodeRecord<TrustProof>(json, trustProofMembers);
 }
 
 JsonValue TrustProof::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("id", id);
-    w.set("category", category);
-    w.set("title", title);
-    w.set("body", body);
-    w.set("evidenceLabel", evidenceLabel);
-    w.set("defaultOn", defaultOn);
-    return w.take();
+    return modelcoding::encodeRecord(*this, trustProofMembers);
 }
+
+// The JSON members of ProtectionCapability, each named once.
+constexpr auto protectionCapabilityMembers = std::tuple{
+    modelcoding::required("id", &ProtectionCapability::id),
+    modelcoding::required("category", &ProtectionCapability::category),
+    modelcoding::required("title", &ProtectionCapability::title),
+    modelcoding::required("body", &ProtectionCapability::body),
+    modelcoding::required("stateLabel", &ProtectionCapability::stateLabel),
+    modelcoding::required("defaultEnabled", &ProtectionCapability::defaultEnabled),
+};
 
 ProtectionCapability ProtectionCapability::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    ProtectionCapability out;
-    out.id = r.required<std::string>("id");
-    out.category = r.required<std::string>("category");
-    out.title = r.required<std::string>("title");
-    out.body = r.required<std::string>("body");
-    out.stateLabel = r.required<std::string>("stateLabel");
-    out.defaultEnabled = r.required<bool>("defaultEnabled");
-    return out;
+    return modelcoding::decodeRecord<ProtectionCapability>(json, protectionCapabilityMembers);
 }
 
 JsonValue ProtectionCapability::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("id", id);
-    w.set("category", category);
-    w.set("title", title);
-    w.set("body", body);
-    w.set("stateLabel", stateLabel);
-    w.set("defaultEnabled", defaultEnabled);
-    return w.take();
+    return modelcoding::encodeRecord(*this, protectionCapabilityMembers);
 }
+
+// The JSON members of MarketAssurance, each named once.
+constexpr auto marketAssuranceMembers = std::tuple{
+    modelcoding::required("id", &MarketAssurance::id),
+    modelcoding::required("category", &MarketAssurance::category),
+    modelcoding::required("title", &MarketAssurance::title),
+    modelcoding::required("body", &MarketAssurance::body),
+    modelcoding::required("proofLabel", &MarketAssurance::proofLabel),
+    modelcoding::required("releaseState", &MarketAssurance::releaseState),
+};
 
 MarketAssurance MarketAssurance::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    MarketAssurance out;
-    out.id = r.required<std::string>("id");
-    out.category = r.required<std::string>("category");
-    out.title = r.required<std::string>("title");
-    out.body = r.required<std::string>("body");
-    out.proofLabel = r.required<std::string>("proofLabel");
-    out.releaseState = r.required<std::string>("releaseState");
-    return out;
+    return modelcoding::decodeRecord<MarketAssurance>(json, marketAssuranceMembers);
 }
 
 JsonValue MarketAssurance::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("id", id);
-    w.set("category", category);
-    w.set("title", title);
-    w.set("body", body);
-    w.set("proofLabel", proofLabel);
-    w.set("releaseState", releaseState);
-    return w.take();
+    return modelcoding::encodeRecord(*this, marketAssuranceMembers);
 }
+
+// The JSON members of CustomerClaimEvidenceItem, each named once.
+constexpr auto customerClaimEvidenceItemMembers = std::tuple{
+    modelcoding::required("state", &CustomerClaimEvidenceItem::state),
+    modelcoding::required("publicLabel", &CustomerClaimEvidenceItem::publicLabel),
+    modelcoding::required("releaseBlocked", &CustomerClaimEvidenceItem::releaseBlocked),
+};
 
 CustomerClaimEvidenceItem CustomerClaimEvidenceItem::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerClaimEvidenceItem out;
-    out.state = r.required<CustomerClaimEvidenceState>("state");
-    out.publicLabel = r.required<std::string>("publicLabel");
-    out.releaseBlocked = r.required<bool>("releaseBlocked");
-    return out;
+    return modelcoding::decodeRecord<CustomerClaimEvidenceItem>(json, customerClaimEvidenceItemMembers);
 }
 
 JsonValue CustomerClaimEvidenceItem::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("state", state);
-    w.set("publicLabel", publicLabel);
-    w.set("releaseBlocked", releaseBlocked);
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerClaimEvidenceItemMembers);
 }
+
+// The JSON members of CustomerClaimEvidence, each named once.
+constexpr auto customerClaimEvidenceMembers = std::tuple{
+    modelcoding::required("restrictedNetwork", &CustomerClaimEvidence::restrictedNetwork),
+    modelcoding::required("leakProtection", &CustomerClaimEvidence::leakProtection),
+    modelcoding::required("noLogPosture", &CustomerClaimEvidence::noLogPosture),
+    modelcoding::required("appReviewBaseline", &CustomerClaimEvidence::appReviewBaseline),
+};
 
 CustomerClaimEvidence CustomerClaimEvidence::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerClaimEvidence out;
-    out.restrictedNetwork = r.required<CustomerClaimEvidenceItem>("restrictedNetwork");
-    out.leakProtection = r.required<CustomerClaimEvidenceItem>("leakProtection");
-    out.noLogPosture = r.required<CustomerClaimEvidenceItem>("noLogPosture");
-    out.appReviewBaseline = r.required<CustomerClaimEvidenceItem>("appReviewBaseline");
-    return out;
+    return modelcoding::decodeRecord<CustomerClaimEvidence>(json, customerClaimEvidenceMembers);
 }
 
 JsonValue CustomerClaimEvidence::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("restrictedNetwork", restrictedNetwork);
-    w.set("leakProtection", leakProtection);
-    w.set("noLogPosture", noLogPosture);
-    w.set("appReviewBaseline", appReviewBaseline);
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerClaimEvidenceMembers);
 }
+
+// The JSON members of CustomerExperience, each named once.
+constexpr auto customerExperienceMembers = std::tuple{
+    modelcoding::required("locale", &CustomerExperience::locale),
+    modelcoding::required("platform", &CustomerExperience::platform),
+    modelcoding::required("brand", &CustomerExperience::brand),
+    modelcoding::required("trialHours", &CustomerExperience::trialHours),
+    modelcoding::optional("pillars", &CustomerExperience::pillars),
+    modelcoding::optional("trustProofs", &CustomerExperience::trustProofs),
+    modelcoding::optional("protectionCapabilities", &CustomerExperience::protectionCapabilities),
+    modelcoding::optional("marketAssurances", &CustomerExperience::marketAssurances),
+    modelcoding::required("journey", &CustomerExperience::journey),
+    modelcoding::required("trustMarks", &CustomerExperience::trustMarks),
+    modelcoding::optional("claimEvidence", &CustomerExperience::claimEvidence),
+    modelcoding::required("careActions", &CustomerExperience::careActions),
+    modelcoding::required("links", &CustomerExperience::links),
+    modelcoding::optional("release", &CustomerExperience::release),
+};
 
 CustomerExperience CustomerExperience::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    CustomerExperience out;
-    out.locale = r.required<LocaleCode>("locale");
-    out.platform = r.required<std::string>("platform");
-    out.brand = r.required<std::string>("brand");
-    out.trialHours = r.required<std::int64_t>("trialHours");
-    out.pillars = r.optional<std::vector<CustomerExperiencePillar>>("pillars");
-    out.trustProofs = r.optional<std::vector<TrustProof>>("trustProofs");
-    out.protectionCapabilities = r.optional<std::vector<ProtectionCapability>>("protectionCapabilities");
-    out.marketAssurances = r.optional<std::vector<MarketAssurance>>("marketAssurances");
-    out.journey = r.required<std::vector<CustomerJourneyStep>>("journey");
-    out.trustMarks = r.required<std::vector<std::string>>("trustMarks");
-    out.claimEvidence = r.optional<CustomerClaimEvidence>("claimEvidence");
-    out.careActions = r.required<std::vector<CustomerCareAction>>("careActions");
-    out.links = r.required<CustomerExperienceLinks>("links");
-    out.release = r.optional<CustomerExperienceRelease>("release");
-    return out;
+    return modelcoding::decodeRecord<CustomerExperience>(json, customerExperienceMembers);
 }
 
 JsonValue CustomerExperience::encode() const
 {
-    modelcoding::ObjectWriter w(14);
-    w.set("locale", locale);
-    w.set("platform", platform);
-    w.set("brand", brand);
-    w.set("trialHours", trialHours);
-    w.setIfPresent("pillars", pillars);
-    w.setIfPresent("trustProofs", trustProofs);
-    w.setIfPresent("protectionCapabilities", protectionCapabilities);
-    w.setIfPresent("marketAssurances", marketAssurances);
-    w.set("journey", journey);
-    w.set("trustMarks", trustMarks);
-    w.setIfPresent("claimEvidence", claimEvidence);
-    w.set("careActions", careActions);
-    w.set("links", links);
-    w.setIfPresent("release", release);
-    return w.take();
+    return modelcoding::encodeRecord(*this, customerExperienceMembers);
 }
 
 } // namespace korvel

@@ -1,5 +1,7 @@
 #include "shared/models/CustomerSupportTicket.h"
 
+#include "shared/models/ModelCoding.h"
+
 namespace korvel {
 
 namespace {
@@ -13,17 +15,14 @@ E decodeRaw(const JsonObjectReader& r, const char* key, std::optional<E> (*fromR
     return *value;
 }
 
-Date decodeDateMember(const JsonObjectReader& r, const char* key)
-{
-    const JsonValue* v = r.find(key);
-    if (!v) throw DecodingError(DecodingError::Case::keyNotFound, key, "No value for key");
-    if (v->is_null()) throw DecodingError(DecodingError::Case::valueNotFound, key, "Value is null");
-    try {
-        return decodeDate(*v, JsonDateStrategy::iso8601);
-    } catch (const DecodingError& e) {
-        throw e.prefixed(key);
+// Enumerations of the support service travel as their raw texts; an unknown text fails.
+template <class E, std::optional<E> (*fromRaw)(std::string_view)> struct RawTextCoding {
+    template <class T> static E required(const JsonObjectReader& r, std::string_view key)
+    {
+        return decodeRaw(r, std::string(key).c_str(), fromRaw);
     }
-}
+    static JsonValue encode(E value) { return rawValue(value); }
+};
 
 } // namespace
 
@@ -95,54 +94,50 @@ CustomerSupportTicketStatus decodeCustomerSupportTicketStatus(const JsonValue& v
     return *status;
 }
 
+namespace {
+
+// The JSON members of the support records, each named once.
+constexpr auto customerSupportMessageMembers = std::tuple{
+    modelcoding::required("id", &CustomerSupportMessage::id),
+    modelcoding::required("actor", &CustomerSupportMessage::actor,
+                          RawTextCoding<CustomerSupportActor, &customerSupportActorFromRawValue>{}),
+    modelcoding::required("body", &CustomerSupportMessage::body),
+    modelcoding::required("createdAt", &CustomerSupportMessage::createdAt, modelcoding::isoDate),
+};
+
+constexpr auto customerSupportTicketMembers = std::tuple{
+    modelcoding::required("id", &CustomerSupportTicket::id),
+    modelcoding::required("subject", &CustomerSupportTicket::subject),
+    modelcoding::required("status", &CustomerSupportTicket::status,
+                          RawTextCoding<CustomerSupportTicketStatus, &customerSupportTicketStatusFromRawValue>{}),
+    modelcoding::required("priority", &CustomerSupportTicket::priority,
+                          RawTextCoding<CustomerSupportTicketPriority, &customerSupportTicketPriorityFromRawValue>{}),
+    modelcoding::required("assigned", &CustomerSupportTicket::assigned),
+    modelcoding::required("createdAt", &CustomerSupportTicket::createdAt, modelcoding::isoDate),
+    modelcoding::required("updatedAt", &CustomerSupportTicket::updatedAt, modelcoding::isoDate),
+    modelcoding::required("messages", &CustomerSupportTicket::messages),
+};
+
+} // namespace
+
 CustomerSupportMessage CustomerSupportMessage::decode(const JsonValue& value)
 {
-    JsonObjectReader r(value);
-    CustomerSupportMessage out;
-    out.id = r.required<std::string>("id");
-    out.actor = decodeRaw(r, "actor", &customerSupportActorFromRawValue);
-    out.body = r.required<std::string>("body");
-    out.createdAt = decodeDateMember(r, "createdAt");
-    return out;
+    return modelcoding::decodeRecord<CustomerSupportMessage>(value, customerSupportMessageMembers);
 }
 
 JsonValue CustomerSupportMessage::encode() const
 {
-    JsonValue o = JsonValue::object();
-    o["id"] = id;
-    o["actor"] = rawValue(actor);
-    o["body"] = body;
-    o["createdAt"] = encodeDate(createdAt, JsonDateStrategy::iso8601);
-    return o;
+    return modelcoding::encodeRecord(*this, customerSupportMessageMembers);
 }
 
 CustomerSupportTicket CustomerSupportTicket::decode(const JsonValue& value)
 {
-    JsonObjectReader r(value);
-    CustomerSupportTicket out;
-    out.id = r.required<std::string>("id");
-    out.subject = r.required<std::string>("subject");
-    out.status = decodeRaw(r, "status", &customerSupportTicketStatusFromRawValue);
-    out.priority = decodeRaw(r, "priority", &customerSupportTicketPriorityFromRawValue);
-    out.assigned = r.required<bool>("assigned");
-    out.createdAt = decodeDateMember(r, "createdAt");
-    out.updatedAt = decodeDateMember(r, "updatedAt");
-    out.messages = r.required<std::vector<CustomerSupportMessage>>("messages");
-    return out;
+    return modelcoding::decodeRecord<CustomerSupportTicket>(value, customerSupportTicketMembers);
 }
 
 JsonValue CustomerSupportTicket::encode() const
 {
-    JsonValue o = JsonValue::object();
-    o["id"] = id;
-    o["subject"] = subject;
-    o["status"] = rawValue(status);
-    o["priority"] = rawValue(priority);
-    o["assigned"] = assigned;
-    o["createdAt"] = encodeDate(createdAt, JsonDateStrategy::iso8601);
-    o["updatedAt"] = encodeDate(updatedAt, JsonDateStrategy::iso8601);
-    o["messages"] = encodeJson(messages);
-    return o;
+    return modelcoding::encodeRecord(*this, customerSupportTicketMembers);
 }
 
 } // namespace korvel

@@ -4,32 +4,25 @@
 
 namespace korvel {
 
+// The JSON members of Entitlement, each named once.
+constexpr auto entitlementMembers = std::tuple{
+    modelcoding::required("accountId", &Entitlement::accountId),
+    modelcoding::required("plan", &Entitlement::plan),
+    modelcoding::required("status", &Entitlement::status),
+    modelcoding::required("deviceLimit", &Entitlement::deviceLimit),
+    modelcoding::optional("currentPeriodEndsAt", &Entitlement::currentPeriodEndsAt, modelcoding::isoDate),
+    modelcoding::required("source", &Entitlement::source),
+    modelcoding::optional("appStorePurchaseActive", &Entitlement::appStorePurchaseActive),
+};
+
 Entitlement Entitlement::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    Entitlement out;
-    out.accountId = r.required<std::string>("accountId");
-    out.plan = r.required<PlanCode>("plan");
-    out.status = r.required<EntitlementStatus>("status");
-    out.deviceLimit = r.required<std::int64_t>("deviceLimit");
-    out.currentPeriodEndsAt = modelcoding::optionalDate(r, "currentPeriodEndsAt");
-    out.source = r.required<EntitlementSource>("source");
-    out.appStorePurchaseActive = r.optional<bool>("appStorePurchaseActive");
-    return out;
+    return modelcoding::decodeRecord<Entitlement>(json, entitlementMembers);
 }
 
 JsonValue Entitlement::encode() const
 {
-    modelcoding::ObjectWriter w(7);
-    w.set("accountId", accountId);
-    w.set("plan", plan);
-    w.set("status", status);
-    w.set("deviceLimit", deviceLimit);
-    if (currentPeriodEndsAt)
-        w.set("currentPeriodEndsAt", modelcoding::encodeDate(*currentPeriodEndsAt));
-    w.set("source", source);
-    w.setIfPresent("appStorePurchaseActive", appStorePurchaseActive);
-    return w.take();
+    return modelcoding::encodeRecord(*this, entitlementMembers);
 }
 
 } // namespace korvel

@@ -4,10 +4,12 @@
 #include "platform/types/Date.h"
 #include "platform/url/URL.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 // Coding of the service's date and URL members, shared by the catalog and account records.
 namespace korvel::modelcoding {
@@ -49,10 +51,164 @@ public:
                                                         value ? JsonCoder<T>::encode(*value) : JsonValue(nullptr));
         return *this;
     }
+    // Writes an already encoded value without copying it.
+    ObjectWriter& setEncoded(std::string_view key, JsonValue value)
+    {
+        object_.get_ref<JsonValue::object_t&>().emplace(std::string(key), std::move(value));
+        return *this;
+    }
     JsonValue take() { return std::move(object_); }
 
 private:
     JsonValue object_ = JsonValue::object();
 };
+
+// ---- Member tables ----
+//
+// A record names each JSON key once, in a table of its members that drives both decode and encode:
+//
+//     constexpr auto members = std::tuple{modelcoding::required("mode", &TunnelDNSPolicy::mode),
+//                                         modelcoding::optional("note", &TunnelDNSPolicy::note)};
+//     decodeRecord<TunnelDNSPolicy>(json, members);  encodeRecord(policy, members);
+//
+// Members are read in table order (so the first bad member is the one reported) and written in table order.
+
+// How a member travels: plain values through JsonCoder, dates as ISO 8601 texts, URLs as references.
+struct PlainCoding {
+    template <class T> static T required(const JsonObjectReader& r, std::string_view key) { return r.required<T>(key); }
+    template <class T> static std::optional<T> optional(const JsonObjectReader& r, std::string_view key)
+    {
+        return r.optional<T>(key);
+    }
+    template <class T> static JsonValue encode(const T& value) { return JsonCoder<T>::encode(value); }
+};
+struct DateCoding {
+    template <class T> static Date required(const JsonObjectReader& r, std::string_view key)
+    {
+        return requiredDate(r, key);
+    }
+    template <class T> static std::optional<Date> optional(const JsonObjectReader& r, std::string_view key)
+    {
+        return optionalDate(r, key);
+    }
+    static JsonValue encode(Date date) { return encodeDate(date); }
+};
+struct URLCoding {
+    template <class T> static platform::URL required(const JsonObjectReader& r, std::string_view key)
+    {
+        return requiredURL(r, key);
+    }
+    template <class T> static std::optional<platform::URL> optional(const JsonObjectReader& r, std::string_view key)
+    {
+        return optionalURL(r, key);
+    }
+    static JsonValue encode(const platform::URL& url) { return encodeURL(url); }
+};
+inline constexpr DateCoding isoDate{};
+inline constexpr URLCoding urlReference{};
+
+// required: missing, null or the wrong type fails. optional: missing or null reads as absent, absent is left out
+// when writing. optionalOrNull: as optional, but absent is written as null.
+enum class Absence { fails, leftOut, writtenAsNull };
+
+template <class Record, class Field, Absence rule, class Coding> struct Member {
+    std::string_view key;
+    Field Record::*field;
+};
+
+template <class Record, class T, class Coding = PlainCoding>
+constexpr Member<Record, T, Absence::fails, Coding> required(std::string_view key, T Record::*field, Coding = {})
+{
+    return {key, field};
+}
+template <class Record, class T, class Coding = PlainCoding>
+constexpr Member<Record, std::optional<T>, Absence::leftOut, Coding>
+optional(std::string_view key, std::optional<T> Record::*field, Coding = {})
+{
+    return {key, field};
+}
+template <class Record, class T, class Coding = PlainCoding>
+constexpr Member<Record, std::optional<T>, Absence::writtenAsNull, Coding>
+optionalOrNull(std::string_view key, std::optional<T> Record::*field, Coding = {})
+{
+    return {key, field};
+}
+
+// An optional member that also remembers whether its key was there (null included): absent and never seen is
+// left out when writing, seen is written back (as null when it held null).
+template <class Record, class T> struct KeptMember {
+    std::string_view key;
+    std::optional<T> Record::*field;
+    bool Record::*wasPresent;
+};
+
+template <class Record, class T>
+constexpr KeptMember<Record, T> optionalKeepingPresence(std::string_view key, std::optional<T> Record::*field,
+                                                        bool Record::*wasPresent)
+{
+    return {key, field, wasPresent};
+}
+
+template <class Record, class T>
+void readMember(const JsonObjectReader& r, Record& out, const KeptMember<Record, T>& member)
+{
+    out.*member.wasPresent = r.contains(member.key);
+    out.*member.field = r.optional<T>(member.key);
+}
+
+template <class Record, class T>
+void writeMember(ObjectWriter& w, const Record& value, const KeptMember<Record, T>& member)
+{
+    if (value.*member.wasPresent)
+        w.setOrNull(member.key, value.*member.field);
+}
+
+// The keys of a member table, in its order.
+template <class... Members> constexpr auto memberKeys(const std::tuple<Members...>& members)
+{
+    return std::apply(
+        [](const auto&... member) { return std::array<std::string_view, sizeof...(Members)>{member.key...}; }, members);
+}
+
+template <class Record, class Field, Absence rule, class Coding>
+void readMember(const JsonObjectReader& r, Record& out, const Member<Record, Field, rule, Coding>& member)
+{
+    if constexpr (rule == Absence::fails) {
+        out.*member.field = Coding::template required<Field>(r, member.key);
+    } else {
+        out.*member.field = Coding::template optional<typename Field::value_type>(r, member.key);
+    }
+}
+
+template <class Record, class Field, Absence rule, class Coding>
+void writeMember(ObjectWriter& w, const Record& value, const Member<Record, Field, rule, Coding>& member)
+{
+    const Field& field = value.*member.field;
+    if constexpr (rule == Absence::fails) {
+        w.setEncoded(member.key, Coding::encode(field));
+    } else if constexpr (rule == Absence::leftOut) {
+        if (field)
+            w.setEncoded(member.key, Coding::encode(*field));
+    } else {
+        w.setEncoded(member.key, field ? Coding::encode(*field) : JsonValue(nullptr));
+    }
+}
+
+template <class Record, class... Members>
+Record decodeRecord(const JsonValue& json, const std::tuple<Members...>& members)
+{
+    JsonObjectReader r(json);
+    Record out;
+    std::apply([&](const auto&... member) { (readMember(r, out, member), ...); }, members);
+    return out;
+}
+
+template <class Record, class... Members>
+JsonValue encodeRecord(const Record& value, const std::tuple<Members...>& members)
+{
+    ObjectWriter w(sizeof...(Members));
+    std::apply([&](const auto&... member) { (writeMember(w, value, member), ...); }, members);
+    return w.take();
+}
 
 } // namespace korvel::modelcoding

@@ -1,4 +1,5 @@
 #include "shared/models/PrivateIPStatus.h"
+#include "shared/models/ModelCoding.h"
 
 #include "platform/text/Text.h"
 
@@ -38,16 +39,21 @@ JsonValue PrivateIPStatusRequest::encode() const
         .take();
 }
 
+// The JSON members of PrivateIPAssignment, each named once.
+constexpr auto privateIPAssignmentMembers = std::tuple{
+    modelcoding::optional("ipv4", &PrivateIPAssignment::ipv4),
+    modelcoding::optional("paidUntil", &PrivateIPAssignment::paidUntil),
+    modelcoding::required("region", &PrivateIPAssignment::region),
+};
+
 PrivateIPAssignment PrivateIPAssignment::decode(const JsonValue& value)
 {
-    JsonObjectReader r(value);
-    return PrivateIPAssignment{r.optional<std::string>("ipv4"), r.optional<std::string>("paidUntil"),
-                               r.required<VPNRegionCode>("region")};
+    return modelcoding::decodeRecord<PrivateIPAssignment>(value, privateIPAssignmentMembers);
 }
 
 JsonValue PrivateIPAssignment::encode() const
 {
-    return JsonObjectWriter().setIfPresent("ipv4", ipv4).setIfPresent("paidUntil", paidUntil).set("region", region).take();
+    return modelcoding::encodeRecord(*this, privateIPAssignmentMembers);
 }
 
 bool PrivateIPStatus::mayUsePrivateEgress(Date at) const
@@ -61,31 +67,25 @@ bool PrivateIPStatus::mayUsePrivateEgress(Date at) const
     return paidUntil && *paidUntil > at;
 }
 
+// The JSON members of PrivateIPStatus, each named once.
+constexpr auto privateIPStatusMembers = std::tuple{
+    modelcoding::required("schemaVersion", &PrivateIPStatus::schemaVersion),
+    modelcoding::required("feature", &PrivateIPStatus::feature),
+    modelcoding::required("productKind", &PrivateIPStatus::productKind),
+    modelcoding::required("baseMembershipRequired", &PrivateIPStatus::baseMembershipRequired),
+    modelcoding::optional("eligibility", &PrivateIPStatus::eligibility),
+    modelcoding::optional("state", &PrivateIPStatus::state),
+    modelcoding::optional("assignment", &PrivateIPStatus::assignment),
+};
+
 PrivateIPStatus PrivateIPStatus::decode(const JsonValue& value)
 {
-    JsonObjectReader r(value);
-    PrivateIPStatus out;
-    out.schemaVersion = r.required<std::int64_t>("schemaVersion");
-    out.feature = r.required<std::string>("feature");
-    out.productKind = r.required<std::string>("productKind");
-    out.baseMembershipRequired = r.required<bool>("baseMembershipRequired");
-    out.eligibility = r.optional<std::string>("eligibility");
-    out.state = r.optional<std::string>("state");
-    out.assignment = r.optional<PrivateIPAssignment>("assignment");
-    return out;
+    return modelcoding::decodeRecord<PrivateIPStatus>(value, privateIPStatusMembers);
 }
 
 JsonValue PrivateIPStatus::encode() const
 {
-    return JsonObjectWriter()
-        .set("schemaVersion", schemaVersion)
-        .set("feature", feature)
-        .set("productKind", productKind)
-        .set("baseMembershipRequired", baseMembershipRequired)
-        .setIfPresent("eligibility", eligibility)
-        .setIfPresent("state", state)
-        .setIfPresent("assignment", assignment)
-        .take();
+    return modelcoding::encodeRecord(*this, privateIPStatusMembers);
 }
 
 } // namespace korvel

@@ -4,25 +4,22 @@
 
 namespace korvel {
 
+// The JSON members of TunnelCamouflagePolicy, each named once.
+constexpr auto tunnelCamouflagePolicyMembers = std::tuple{
+    modelcoding::required("serverNamePinned", &TunnelCamouflagePolicy::serverNamePinned),
+    modelcoding::required("shortIdPinned", &TunnelCamouflagePolicy::shortIdPinned),
+    modelcoding::required("tlsFingerprintRotation", &TunnelCamouflagePolicy::tlsFingerprintRotation),
+    modelcoding::required("avoidProtocolDisclosure", &TunnelCamouflagePolicy::avoidProtocolDisclosure),
+};
+
 TunnelCamouflagePolicy TunnelCamouflagePolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCamouflagePolicy out;
-    out.serverNamePinned = r.required<bool>("serverNamePinned");
-    out.shortIdPinned = r.required<bool>("shortIdPinned");
-    out.tlsFingerprintRotation = r.required<std::string>("tlsFingerprintRotation");
-    out.avoidProtocolDisclosure = r.required<bool>("avoidProtocolDisclosure");
-    return out;
+    return modelcoding::decodeRecord<TunnelCamouflagePolicy>(json, tunnelCamouflagePolicyMembers);
 }
 
 JsonValue TunnelCamouflagePolicy::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("serverNamePinned", serverNamePinned);
-    w.set("shortIdPinned", shortIdPinned);
-    w.set("tlsFingerprintRotation", tlsFingerprintRotation);
-    w.set("avoidProtocolDisclosure", avoidProtocolDisclosure);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCamouflagePolicyMembers);
 }
 
 } // namespace korvel

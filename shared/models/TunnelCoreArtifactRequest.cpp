@@ -9,21 +9,20 @@
 
 namespace korvel {
 
+// The JSON members of TunnelCoreArtifactRequest, each named once.
+constexpr auto tunnelCoreArtifactRequestMembers = std::tuple{
+    modelcoding::required("version", &TunnelCoreArtifactRequest::version),
+    modelcoding::required("sha256", &TunnelCoreArtifactRequest::sha256),
+};
+
 TunnelCoreArtifactRequest TunnelCoreArtifactRequest::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCoreArtifactRequest out;
-    out.version = r.required<std::string>("version");
-    out.sha256 = r.required<std::string>("sha256");
-    return out;
+    return modelcoding::decodeRecord<TunnelCoreArtifactRequest>(json, tunnelCoreArtifactRequestMembers);
 }
 
 JsonValue TunnelCoreArtifactRequest::encode() const
 {
-    modelcoding::ObjectWriter w(2);
-    w.set("version", version);
-    w.set("sha256", sha256);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCoreArtifactRequestMembers);
 }
 
 TunnelCoreArtifactRequest::Manifest TunnelCoreArtifactRequest::Manifest::decode(const JsonValue& json)

@@ -4,21 +4,20 @@
 
 namespace korvel {
 
+// The JSON members of TunnelDNSConfiguration, each named once.
+constexpr auto tunnelDNSConfigurationMembers = std::tuple{
+    modelcoding::required("servers", &TunnelDNSConfiguration::servers),
+    modelcoding::required("blockIpv6", &TunnelDNSConfiguration::blockIpv6),
+};
+
 TunnelDNSConfiguration TunnelDNSConfiguration::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDNSConfiguration out;
-    out.servers = r.required<std::vector<std::string>>("servers");
-    out.blockIpv6 = r.required<bool>("blockIpv6");
-    return out;
+    return modelcoding::decodeRecord<TunnelDNSConfiguration>(json, tunnelDNSConfigurationMembers);
 }
 
 JsonValue TunnelDNSConfiguration::encode() const
 {
-    modelcoding::ObjectWriter w(2);
-    w.set("servers", servers);
-    w.set("blockIpv6", blockIpv6);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDNSConfigurationMembers);
 }
 
 } // namespace korvel

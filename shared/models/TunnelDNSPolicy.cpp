@@ -4,52 +4,43 @@
 
 namespace korvel {
 
+// The JSON members of TunnelDNSShieldPolicy, each named once.
+constexpr auto tunnelDNSShieldPolicyMembers = std::tuple{
+    modelcoding::required("mode", &TunnelDNSShieldPolicy::mode),
+    modelcoding::required("categories", &TunnelDNSShieldPolicy::categories),
+    modelcoding::required("resolver", &TunnelDNSShieldPolicy::resolver),
+    modelcoding::required("queryLogging", &TunnelDNSShieldPolicy::queryLogging),
+    modelcoding::required("blocklistPolicyVersion", &TunnelDNSShieldPolicy::blocklistPolicyVersion),
+    modelcoding::required("blocklistUpdatedAt", &TunnelDNSShieldPolicy::blocklistUpdatedAt),
+};
+
 TunnelDNSShieldPolicy TunnelDNSShieldPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDNSShieldPolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.categories = r.required<std::vector<std::string>>("categories");
-    out.resolver = r.required<std::string>("resolver");
-    out.queryLogging = r.required<std::string>("queryLogging");
-    out.blocklistPolicyVersion = r.required<std::string>("blocklistPolicyVersion");
-    out.blocklistUpdatedAt = r.required<std::string>("blocklistUpdatedAt");
-    return out;
+    return modelcoding::decodeRecord<TunnelDNSShieldPolicy>(json, tunnelDNSShieldPolicyMembers);
 }
 
 JsonValue TunnelDNSShieldPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("mode", mode);
-    w.set("categories", categories);
-    w.set("resolver", resolver);
-    w.set("queryLogging", queryLogging);
-    w.set("blocklistPolicyVersion", blocklistPolicyVersion);
-    w.set("blocklistUpdatedAt", blocklistUpdatedAt);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDNSShieldPolicyMembers);
 }
+
+// The JSON members of TunnelDNSPolicy, each named once.
+constexpr auto tunnelDNSPolicyMembers = std::tuple{
+    modelcoding::required("mode", &TunnelDNSPolicy::mode),
+    modelcoding::required("servers", &TunnelDNSPolicy::servers),
+    modelcoding::required("blockIpv6", &TunnelDNSPolicy::blockIpv6),
+    modelcoding::required("leakProtection", &TunnelDNSPolicy::leakProtection),
+    modelcoding::required("shield", &TunnelDNSPolicy::shield),
+};
 
 TunnelDNSPolicy TunnelDNSPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDNSPolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.servers = r.required<std::vector<std::string>>("servers");
-    out.blockIpv6 = r.required<bool>("blockIpv6");
-    out.leakProtection = r.required<std::string>("leakProtection");
-    out.shield = r.required<TunnelDNSShieldPolicy>("shield");
-    return out;
+    return modelcoding::decodeRecord<TunnelDNSPolicy>(json, tunnelDNSPolicyMembers);
 }
 
 JsonValue TunnelDNSPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("mode", mode);
-    w.set("servers", servers);
-    w.set("blockIpv6", blockIpv6);
-    w.set("leakProtection", leakProtection);
-    w.set("shield", shield);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDNSPolicyMembers);
 }
 
 } // namespace korvel

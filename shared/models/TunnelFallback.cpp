@@ -4,29 +4,24 @@
 
 namespace korvel {
 
+// The JSON members of TunnelFallback, each named once.
+constexpr auto tunnelFallbackMembers = std::tuple{
+    modelcoding::required("protocol", &TunnelFallback::protocolName),
+    modelcoding::required("reason", &TunnelFallback::reason),
+    modelcoding::required("enabled", &TunnelFallback::enabled),
+    modelcoding::required("readiness", &TunnelFallback::readiness),
+    modelcoding::required("activation", &TunnelFallback::activation),
+    modelcoding::required("evidenceGate", &TunnelFallback::evidenceGate),
+};
+
 TunnelFallback TunnelFallback::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelFallback out;
-    out.protocolName = r.required<std::string>("protocol");
-    out.reason = r.required<std::string>("reason");
-    out.enabled = r.required<bool>("enabled");
-    out.readiness = r.required<std::string>("readiness");
-    out.activation = r.required<std::string>("activation");
-    out.evidenceGate = r.required<std::string>("evidenceGate");
-    return out;
+    return modelcoding::decodeRecord<TunnelFallback>(json, tunnelFallbackMembers);
 }
 
 JsonValue TunnelFallback::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("protocol", protocolName);
-    w.set("reason", reason);
-    w.set("enabled", enabled);
-    w.set("readiness", readiness);
-    w.set("activation", activation);
-    w.set("evidenceGate", evidenceGate);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelFallbackMembers);
 }
 
 namespace {

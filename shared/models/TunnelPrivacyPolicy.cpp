@@ -4,31 +4,25 @@
 
 namespace korvel {
 
+// The JSON members of TunnelPrivacyPolicy, each named once.
+constexpr auto tunnelPrivacyPolicyMembers = std::tuple{
+    modelcoding::required("dataPlaneLogging", &TunnelPrivacyPolicy::dataPlaneLogging),
+    modelcoding::required("dnsQueryLogging", &TunnelPrivacyPolicy::dnsQueryLogging),
+    modelcoding::required("browsingHistoryLogging", &TunnelPrivacyPolicy::browsingHistoryLogging),
+    modelcoding::required("sourceIpRetention", &TunnelPrivacyPolicy::sourceIpRetention),
+    modelcoding::required("diagnostics", &TunnelPrivacyPolicy::diagnostics),
+    modelcoding::required("tunnelLeaseRetention", &TunnelPrivacyPolicy::tunnelLeaseRetention),
+    modelcoding::required("leaseExpiryJitter", &TunnelPrivacyPolicy::leaseExpiryJitter),
+};
+
 TunnelPrivacyPolicy TunnelPrivacyPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelPrivacyPolicy out;
-    out.dataPlaneLogging = r.required<std::string>("dataPlaneLogging");
-    out.dnsQueryLogging = r.required<std::string>("dnsQueryLogging");
-    out.browsingHistoryLogging = r.required<std::string>("browsingHistoryLogging");
-    out.sourceIpRetention = r.required<std::string>("sourceIpRetention");
-    out.diagnostics = r.required<std::string>("diagnostics");
-    out.tunnelLeaseRetention = r.required<std::string>("tunnelLeaseRetention");
-    out.leaseExpiryJitter = r.required<std::string>("leaseExpiryJitter");
-    return out;
+    return modelcoding::decodeRecord<TunnelPrivacyPolicy>(json, tunnelPrivacyPolicyMembers);
 }
 
 JsonValue TunnelPrivacyPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(7);
-    w.set("dataPlaneLogging", dataPlaneLogging);
-    w.set("dnsQueryLogging", dnsQueryLogging);
-    w.set("browsingHistoryLogging", browsingHistoryLogging);
-    w.set("sourceIpRetention", sourceIpRetention);
-    w.set("diagnostics", diagnostics);
-    w.set("tunnelLeaseRetention", tunnelLeaseRetention);
-    w.set("leaseExpiryJitter", leaseExpiryJitter);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelPrivacyPolicyMembers);
 }
 
 } // namespace korvel

@@ -4,48 +4,41 @@
 
 namespace korvel {
 
+// The JSON members of TunnelProtectionEvidenceItem, each named once.
+constexpr auto tunnelProtectionEvidenceItemMembers = std::tuple{
+    modelcoding::required("id", &TunnelProtectionEvidenceItem::id),
+    modelcoding::required("state", &TunnelProtectionEvidenceItem::state),
+    modelcoding::required("enforced", &TunnelProtectionEvidenceItem::enforced),
+    modelcoding::required("customerVisibleClaim", &TunnelProtectionEvidenceItem::customerVisibleClaim),
+    modelcoding::required("requiredReleaseEvidence", &TunnelProtectionEvidenceItem::requiredReleaseEvidence),
+};
+
 TunnelProtectionEvidenceItem TunnelProtectionEvidenceItem::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelProtectionEvidenceItem out;
-    out.id = r.required<std::string>("id");
-    out.state = r.required<std::string>("state");
-    out.enforced = r.required<bool>("enforced");
-    out.customerVisibleClaim = r.required<bool>("customerVisibleClaim");
-    out.requiredReleaseEvidence = r.required<std::vector<std::string>>("requiredReleaseEvidence");
-    return out;
+    return modelcoding::decodeRecord<TunnelProtectionEvidenceItem>(json, tunnelProtectionEvidenceItemMembers);
 }
 
 JsonValue TunnelProtectionEvidenceItem::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("id", id);
-    w.set("state", state);
-    w.set("enforced", enforced);
-    w.set("customerVisibleClaim", customerVisibleClaim);
-    w.set("requiredReleaseEvidence", requiredReleaseEvidence);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelProtectionEvidenceItemMembers);
 }
+
+// The JSON members of TunnelProtectionEvidence, each named once.
+constexpr auto tunnelProtectionEvidenceMembers = std::tuple{
+    modelcoding::required("privacyScope", &TunnelProtectionEvidence::privacyScope),
+    modelcoding::required("publicClaimLevel", &TunnelProtectionEvidence::publicClaimLevel),
+    modelcoding::required("items", &TunnelProtectionEvidence::items),
+    modelcoding::required("releaseBlockers", &TunnelProtectionEvidence::releaseBlockers),
+};
 
 TunnelProtectionEvidence TunnelProtectionEvidence::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelProtectionEvidence out;
-    out.privacyScope = r.required<std::string>("privacyScope");
-    out.publicClaimLevel = r.required<std::string>("publicClaimLevel");
-    out.items = r.required<std::vector<TunnelProtectionEvidenceItem>>("items");
-    out.releaseBlockers = r.required<std::vector<std::string>>("releaseBlockers");
-    return out;
+    return modelcoding::decodeRecord<TunnelProtectionEvidence>(json, tunnelProtectionEvidenceMembers);
 }
 
 JsonValue TunnelProtectionEvidence::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("privacyScope", privacyScope);
-    w.set("publicClaimLevel", publicClaimLevel);
-    w.set("items", items);
-    w.set("releaseBlockers", releaseBlockers);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelProtectionEvidenceMembers);
 }
 
 } // namespace korvel

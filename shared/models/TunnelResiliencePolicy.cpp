@@ -4,146 +4,120 @@
 
 namespace korvel {
 
+// The JSON members of TunnelSamePathAdaptationPolicy, each named once.
+constexpr auto tunnelSamePathAdaptationPolicyMembers = std::tuple{
+    modelcoding::required("kind", &TunnelSamePathAdaptationPolicy::kind),
+    modelcoding::required("mechanism", &TunnelSamePathAdaptationPolicy::mechanism),
+    modelcoding::required("independentFailureDomain", &TunnelSamePathAdaptationPolicy::independentFailureDomain),
+    modelcoding::required("availabilityEvidence", &TunnelSamePathAdaptationPolicy::availabilityEvidence),
+    modelcoding::required("fallbackClaim", &TunnelSamePathAdaptationPolicy::fallbackClaim),
+};
+
 TunnelSamePathAdaptationPolicy TunnelSamePathAdaptationPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelSamePathAdaptationPolicy out;
-    out.kind = r.required<std::string>("kind");
-    out.mechanism = r.required<std::string>("mechanism");
-    out.independentFailureDomain = r.required<bool>("independentFailureDomain");
-    out.availabilityEvidence = r.required<bool>("availabilityEvidence");
-    out.fallbackClaim = r.required<std::string>("fallbackClaim");
-    return out;
+    return modelcoding::decodeRecord<TunnelSamePathAdaptationPolicy>(json, tunnelSamePathAdaptationPolicyMembers);
 }
 
 JsonValue TunnelSamePathAdaptationPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("kind", kind);
-    w.set("mechanism", mechanism);
-    w.set("independentFailureDomain", independentFailureDomain);
-    w.set("availabilityEvidence", availabilityEvidence);
-    w.set("fallbackClaim", fallbackClaim);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelSamePathAdaptationPolicyMembers);
 }
+
+// The JSON members of TunnelProbeSecurityPolicy, each named once.
+constexpr auto tunnelProbeSecurityPolicyMembers = std::tuple{
+    modelcoding::required("blockTrafficDuringProbe", &TunnelProbeSecurityPolicy::blockTrafficDuringProbe),
+    modelcoding::required("directFallback", &TunnelProbeSecurityPolicy::directFallback),
+    modelcoding::required("localNetworkBypass", &TunnelProbeSecurityPolicy::localNetworkBypass),
+    modelcoding::required("protocolNamesVisibleToCustomer", &TunnelProbeSecurityPolicy::protocolNamesVisibleToCustomer),
+};
 
 TunnelProbeSecurityPolicy TunnelProbeSecurityPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelProbeSecurityPolicy out;
-    out.blockTrafficDuringProbe = r.required<bool>("blockTrafficDuringProbe");
-    out.directFallback = r.required<std::string>("directFallback");
-    out.localNetworkBypass = r.required<bool>("localNetworkBypass");
-    out.protocolNamesVisibleToCustomer = r.required<bool>("protocolNamesVisibleToCustomer");
-    return out;
+    return modelcoding::decodeRecord<TunnelProbeSecurityPolicy>(json, tunnelProbeSecurityPolicyMembers);
 }
 
 JsonValue TunnelProbeSecurityPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("blockTrafficDuringProbe", blockTrafficDuringProbe);
-    w.set("directFallback", directFallback);
-    w.set("localNetworkBypass", localNetworkBypass);
-    w.set("protocolNamesVisibleToCustomer", protocolNamesVisibleToCustomer);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelProbeSecurityPolicyMembers);
 }
+
+// The JSON members of TunnelFailoverPolicy, each named once.
+constexpr auto tunnelFailoverPolicyMembers = std::tuple{
+    modelcoding::required("triggerFailureCodes", &TunnelFailoverPolicy::triggerFailureCodes),
+    modelcoding::required("restrictedNetworkRetryBudget", &TunnelFailoverPolicy::restrictedNetworkRetryBudget),
+    modelcoding::required("standardRetryBudget", &TunnelFailoverPolicy::standardRetryBudget),
+    modelcoding::required("maxSameNodeFailuresRestricted", &TunnelFailoverPolicy::maxSameNodeFailuresRestricted),
+    modelcoding::required("maxSameNodeFailuresStandard", &TunnelFailoverPolicy::maxSameNodeFailuresStandard),
+    modelcoding::required("rotateNodeOnHardFailure", &TunnelFailoverPolicy::rotateNodeOnHardFailure),
+};
 
 TunnelFailoverPolicy TunnelFailoverPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelFailoverPolicy out;
-    out.triggerFailureCodes = r.required<std::vector<std::string>>("triggerFailureCodes");
-    out.restrictedNetworkRetryBudget = r.required<std::int64_t>("restrictedNetworkRetryBudget");
-    out.standardRetryBudget = r.required<std::int64_t>("standardRetryBudget");
-    out.maxSameNodeFailuresRestricted = r.required<std::int64_t>("maxSameNodeFailuresRestricted");
-    out.maxSameNodeFailuresStandard = r.required<std::int64_t>("maxSameNodeFailuresStandard");
-    out.rotateNodeOnHardFailure = r.required<bool>("rotateNodeOnHardFailure");
-    return out;
+    return modelcoding::decodeRecord<TunnelFailoverPolicy>(json, tunnelFailoverPolicyMembers);
 }
 
 JsonValue TunnelFailoverPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("triggerFailureCodes", triggerFailureCodes);
-    w.set("restrictedNetworkRetryBudget", restrictedNetworkRetryBudget);
-    w.set("standardRetryBudget", standardRetryBudget);
-    w.set("maxSameNodeFailuresRestricted", maxSameNodeFailuresRestricted);
-    w.set("maxSameNodeFailuresStandard", maxSameNodeFailuresStandard);
-    w.set("rotateNodeOnHardFailure", rotateNodeOnHardFailure);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelFailoverPolicyMembers);
 }
+
+// The JSON members of TunnelResilienceCamouflagePolicy, each named once.
+constexpr auto tunnelResilienceCamouflagePolicyMembers = std::tuple{
+    modelcoding::required("serverNamePinned", &TunnelResilienceCamouflagePolicy::serverNamePinned),
+    modelcoding::required("shortIdPinned", &TunnelResilienceCamouflagePolicy::shortIdPinned),
+    modelcoding::required("tlsFingerprintRotation", &TunnelResilienceCamouflagePolicy::tlsFingerprintRotation),
+    modelcoding::required("clientFingerprint", &TunnelResilienceCamouflagePolicy::clientFingerprint),
+    modelcoding::required("avoidProtocolDisclosure", &TunnelResilienceCamouflagePolicy::avoidProtocolDisclosure),
+};
 
 TunnelResilienceCamouflagePolicy TunnelResilienceCamouflagePolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelResilienceCamouflagePolicy out;
-    out.serverNamePinned = r.required<bool>("serverNamePinned");
-    out.shortIdPinned = r.required<bool>("shortIdPinned");
-    out.tlsFingerprintRotation = r.required<std::string>("tlsFingerprintRotation");
-    out.clientFingerprint = r.required<std::string>("clientFingerprint");
-    out.avoidProtocolDisclosure = r.required<bool>("avoidProtocolDisclosure");
-    return out;
+    return modelcoding::decodeRecord<TunnelResilienceCamouflagePolicy>(json, tunnelResilienceCamouflagePolicyMembers);
 }
 
 JsonValue TunnelResilienceCamouflagePolicy::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("serverNamePinned", serverNamePinned);
-    w.set("shortIdPinned", shortIdPinned);
-    w.set("tlsFingerprintRotation", tlsFingerprintRotation);
-    w.set("clientFingerprint", clientFingerprint);
-    w.set("avoidProtocolDisclosure", avoidProtocolDisclosure);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelResilienceCamouflagePolicyMembers);
 }
+
+// The JSON members of TunnelResilienceEvidenceGate, each named once.
+constexpr auto tunnelResilienceEvidenceGateMembers = std::tuple{
+    modelcoding::required("reservedFallbackActivation", &TunnelResilienceEvidenceGate::reservedFallbackActivation),
+    modelcoding::required("restrictedNetworkClaims", &TunnelResilienceEvidenceGate::restrictedNetworkClaims),
+    modelcoding::required("publicCopyMode", &TunnelResilienceEvidenceGate::publicCopyMode),
+};
 
 TunnelResilienceEvidenceGate TunnelResilienceEvidenceGate::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelResilienceEvidenceGate out;
-    out.reservedFallbackActivation = r.required<std::string>("reservedFallbackActivation");
-    out.restrictedNetworkClaims = r.required<std::string>("restrictedNetworkClaims");
-    out.publicCopyMode = r.required<std::string>("publicCopyMode");
-    return out;
+    return modelcoding::decodeRecord<TunnelResilienceEvidenceGate>(json, tunnelResilienceEvidenceGateMembers);
 }
 
 JsonValue TunnelResilienceEvidenceGate::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("reservedFallbackActivation", reservedFallbackActivation);
-    w.set("restrictedNetworkClaims", restrictedNetworkClaims);
-    w.set("publicCopyMode", publicCopyMode);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelResilienceEvidenceGateMembers);
 }
+
+// The JSON members of TunnelResiliencePolicy, each named once.
+constexpr auto tunnelResiliencePolicyMembers = std::tuple{
+    modelcoding::required("mode", &TunnelResiliencePolicy::mode),
+    modelcoding::required("customerFacingMode", &TunnelResiliencePolicy::customerFacingMode),
+    modelcoding::required("primaryTransport", &TunnelResiliencePolicy::primaryTransport),
+    modelcoding::required("samePathAdaptation", &TunnelResiliencePolicy::samePathAdaptation),
+    modelcoding::required("reservedTransports", &TunnelResiliencePolicy::reservedTransports),
+    modelcoding::required("probeSecurity", &TunnelResiliencePolicy::probeSecurity),
+    modelcoding::required("failover", &TunnelResiliencePolicy::failover),
+    modelcoding::required("camouflage", &TunnelResiliencePolicy::camouflage),
+    modelcoding::required("evidenceGate", &TunnelResiliencePolicy::evidenceGate),
+};
 
 TunnelResiliencePolicy TunnelResiliencePolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelResiliencePolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.customerFacingMode = r.required<std::string>("customerFacingMode");
-    out.primaryTransport = r.required<std::string>("primaryTransport");
-    out.samePathAdaptation = r.required<TunnelSamePathAdaptationPolicy>("samePathAdaptation");
-    out.reservedTransports = r.required<std::vector<std::string>>("reservedTransports");
-    out.probeSecurity = r.required<TunnelProbeSecurityPolicy>("probeSecurity");
-    out.failover = r.required<TunnelFailoverPolicy>("failover");
-    out.camouflage = r.required<TunnelResilienceCamouflagePolicy>("camouflage");
-    out.evidenceGate = r.required<TunnelResilienceEvidenceGate>("evidenceGate");
-    return out;
+    return modelcoding::decodeRecord<TunnelResiliencePolicy>(json, tunnelResiliencePolicyMembers);
 }
 
 JsonValue TunnelResiliencePolicy::encode() const
 {
-    modelcoding::ObjectWriter w(9);
-    w.set("mode", mode);
-    w.set("customerFacingMode", customerFacingMode);
-    w.set("primaryTransport", primaryTransport);
-    w.set("samePathAdaptation", samePathAdaptation);
-    w.set("reservedTransports", reservedTransports);
-    w.set("probeSecurity", probeSecurity);
-    w.set("failover", failover);
-    w.set("camouflage", camouflage);
-    w.set("evidenceGate", evidenceGate);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelResiliencePolicyMembers);
 }
 
 } // namespace korvel

@@ -4,190 +4,145 @@
 
 namespace korvel {
 
+// The JSON members of TunnelReviewSafeEndpoint, each named once.
+constexpr auto tunnelReviewSafeEndpointMembers = std::tuple{
+    modelcoding::required("host", &TunnelReviewSafeEndpoint::host),
+    modelcoding::required("port", &TunnelReviewSafeEndpoint::port),
+    modelcoding::required("source", &TunnelReviewSafeEndpoint::source),
+};
+
 TunnelReviewSafeEndpoint TunnelReviewSafeEndpoint::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafeEndpoint out;
-    out.host = r.required<std::string>("host");
-    out.port = r.required<std::int64_t>("port");
-    out.source = r.required<std::string>("source");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafeEndpoint>(json, tunnelReviewSafeEndpointMembers);
 }
 
 JsonValue TunnelReviewSafeEndpoint::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("host", host);
-    w.set("port", port);
-    w.set("source", source);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafeEndpointMembers);
 }
+
+// The JSON members of TunnelReviewSafePeer, each named once.
+constexpr auto tunnelReviewSafePeerMembers = std::tuple{
+    modelcoding::optional("publicKey", &TunnelReviewSafePeer::publicKey),
+    modelcoding::required("allowedIps", &TunnelReviewSafePeer::allowedIps),
+    modelcoding::required("persistentKeepaliveSeconds", &TunnelReviewSafePeer::persistentKeepaliveSeconds),
+    modelcoding::required("serverPeerRegistration", &TunnelReviewSafePeer::serverPeerRegistration),
+};
 
 TunnelReviewSafePeer TunnelReviewSafePeer::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafePeer out;
-    out.publicKey = r.optional<std::string>("publicKey");
-    out.allowedIps = r.required<std::vector<std::string>>("allowedIps");
-    out.persistentKeepaliveSeconds = r.required<std::int64_t>("persistentKeepaliveSeconds");
-    out.serverPeerRegistration = r.required<std::string>("serverPeerRegistration");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafePeer>(json, tunnelReviewSafePeerMembers);
 }
 
 JsonValue TunnelReviewSafePeer::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.setIfPresent("publicKey", publicKey);
-    w.set("allowedIps", allowedIps);
-    w.set("persistentKeepaliveSeconds", persistentKeepaliveSeconds);
-    w.set("serverPeerRegistration", serverPeerRegistration);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafePeerMembers);
 }
+
+// The JSON members of TunnelReviewSafePrivacy, each named once.
+constexpr auto tunnelReviewSafePrivacyMembers = std::tuple{
+    modelcoding::required("clientPrivateKeyVisibility", &TunnelReviewSafePrivacy::clientPrivateKeyVisibility),
+    modelcoding::required("sourceIpRetention", &TunnelReviewSafePrivacy::sourceIpRetention),
+    modelcoding::required("dnsQueryRetention", &TunnelReviewSafePrivacy::dnsQueryRetention),
+    modelcoding::required("activityLogging", &TunnelReviewSafePrivacy::activityLogging),
+};
 
 TunnelReviewSafePrivacy TunnelReviewSafePrivacy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafePrivacy out;
-    out.clientPrivateKeyVisibility = r.required<std::string>("clientPrivateKeyVisibility");
-    out.sourceIpRetention = r.required<std::string>("sourceIpRetention");
-    out.dnsQueryRetention = r.required<std::string>("dnsQueryRetention");
-    out.activityLogging = r.required<std::string>("activityLogging");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafePrivacy>(json, tunnelReviewSafePrivacyMembers);
 }
 
 JsonValue TunnelReviewSafePrivacy::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("clientPrivateKeyVisibility", clientPrivateKeyVisibility);
-    w.set("sourceIpRetention", sourceIpRetention);
-    w.set("dnsQueryRetention", dnsQueryRetention);
-    w.set("activityLogging", activityLogging);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafePrivacyMembers);
 }
+
+// The JSON members of TunnelReviewSafeProductionEvidence, each named once.
+constexpr auto tunnelReviewSafeProductionEvidenceMembers = std::tuple{
+    modelcoding::required("appStoreDistributionRights",
+                          &TunnelReviewSafeProductionEvidence::appStoreDistributionRights),
+    modelcoding::required("packetCallbackApi", &TunnelReviewSafeProductionEvidence::packetCallbackApi),
+    modelcoding::required("appleTeamSignature", &TunnelReviewSafeProductionEvidence::appleTeamSignature),
+    modelcoding::required("noPostReviewCoreSwap", &TunnelReviewSafeProductionEvidence::noPostReviewCoreSwap),
+};
 
 TunnelReviewSafeProductionEvidence TunnelReviewSafeProductionEvidence::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafeProductionEvidence out;
-    out.appStoreDistributionRights = r.required<std::string>("appStoreDistributionRights");
-    out.packetCallbackApi = r.required<std::string>("packetCallbackApi");
-    out.appleTeamSignature = r.required<std::string>("appleTeamSignature");
-    out.noPostReviewCoreSwap = r.required<bool>("noPostReviewCoreSwap");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafeProductionEvidence>(json,
+                                                                         tunnelReviewSafeProductionEvidenceMembers);
 }
 
 JsonValue TunnelReviewSafeProductionEvidence::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("appStoreDistributionRights", appStoreDistributionRights);
-    w.set("packetCallbackApi", packetCallbackApi);
-    w.set("appleTeamSignature", appleTeamSignature);
-    w.set("noPostReviewCoreSwap", noPostReviewCoreSwap);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafeProductionEvidenceMembers);
 }
+
+// The JSON members of TunnelReviewSafeBaselineProfile, each named once.
+constexpr auto tunnelReviewSafeBaselineProfileMembers = std::tuple{
+    modelcoding::required("id", &TunnelReviewSafeBaselineProfile::id),
+    modelcoding::required("laneId", &TunnelReviewSafeBaselineProfile::laneId),
+    modelcoding::required("transport", &TunnelReviewSafeBaselineProfile::transport),
+    modelcoding::required("status", &TunnelReviewSafeBaselineProfile::status),
+    modelcoding::required("activation", &TunnelReviewSafeBaselineProfile::activation),
+    modelcoding::required("artifactRequirement", &TunnelReviewSafeBaselineProfile::artifactRequirement),
+    modelcoding::required("endpoint", &TunnelReviewSafeBaselineProfile::endpoint),
+    modelcoding::required("interface", &TunnelReviewSafeBaselineProfile::interface),
+    modelcoding::required("peer", &TunnelReviewSafeBaselineProfile::peer),
+    modelcoding::required("privacy", &TunnelReviewSafeBaselineProfile::privacy),
+    modelcoding::required("productionEvidence", &TunnelReviewSafeBaselineProfile::productionEvidence),
+};
 
 TunnelReviewSafeBaselineProfile TunnelReviewSafeBaselineProfile::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafeBaselineProfile out;
-    out.id = r.required<std::string>("id");
-    out.laneId = r.required<std::string>("laneId");
-    out.transport = r.required<std::string>("transport");
-    out.status = r.required<std::string>("status");
-    out.activation = r.required<std::string>("activation");
-    out.artifactRequirement = r.required<std::string>("artifactRequirement");
-    out.endpoint = r.required<TunnelReviewSafeEndpoint>("endpoint");
-    out.interface = r.required<TunnelReviewSafeInterface>("interface");
-    out.peer = r.required<TunnelReviewSafePeer>("peer");
-    out.privacy = r.required<TunnelReviewSafePrivacy>("privacy");
-    out.productionEvidence = r.required<TunnelReviewSafeProductionEvidence>("productionEvidence");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafeBaselineProfile>(json, tunnelReviewSafeBaselineProfileMembers);
 }
 
 JsonValue TunnelReviewSafeBaselineProfile::encode() const
 {
-    modelcoding::ObjectWriter w(11);
-    w.set("id", id);
-    w.set("laneId", laneId);
-    w.set("transport", transport);
-    w.set("status", status);
-    w.set("activation", activation);
-    w.set("artifactRequirement", artifactRequirement);
-    w.set("endpoint", endpoint);
-    w.set("interface", interface);
-    w.set("peer", peer);
-    w.set("privacy", privacy);
-    w.set("productionEvidence", productionEvidence);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafeBaselineProfileMembers);
 }
 
-namespace {
-
-constexpr std::pair<TunnelReviewSafeInterface::CodingKey, std::string_view> interfaceKeys[] = {
-    {TunnelReviewSafeInterface::CodingKey::address, "address"},
-    {TunnelReviewSafeInterface::CodingKey::clientAddress, "clientAddress"},
-    {TunnelReviewSafeInterface::CodingKey::leaseExpiresAt, "leaseExpiresAt"},
-    {TunnelReviewSafeInterface::CodingKey::peerRevision, "peerRevision"},
-    {TunnelReviewSafeInterface::CodingKey::peerReady, "peerReady"},
-    {TunnelReviewSafeInterface::CodingKey::dns, "dns"},
-    {TunnelReviewSafeInterface::CodingKey::mtu, "mtu"},
-    {TunnelReviewSafeInterface::CodingKey::privateKey, "privateKey"},
+// The JSON members of TunnelReviewSafeInterface, each named once, in the order of its coding keys.
+constexpr auto tunnelReviewSafeInterfaceMembers = std::tuple{
+    modelcoding::required("address", &TunnelReviewSafeInterface::address),
+    modelcoding::optionalKeepingPresence("clientAddress", &TunnelReviewSafeInterface::clientAddress,
+                                         &TunnelReviewSafeInterface::clientAddressWasPresent),
+    modelcoding::optionalKeepingPresence("leaseExpiresAt", &TunnelReviewSafeInterface::leaseExpiresAt,
+                                         &TunnelReviewSafeInterface::leaseExpiresAtWasPresent),
+    modelcoding::optionalKeepingPresence("peerRevision", &TunnelReviewSafeInterface::peerRevision,
+                                         &TunnelReviewSafeInterface::peerRevisionWasPresent),
+    modelcoding::optionalKeepingPresence("peerReady", &TunnelReviewSafeInterface::peerReady,
+                                         &TunnelReviewSafeInterface::peerReadyWasPresent),
+    modelcoding::required("dns", &TunnelReviewSafeInterface::dns),
+    modelcoding::required("mtu", &TunnelReviewSafeInterface::mtu),
+    modelcoding::required("privateKey", &TunnelReviewSafeInterface::privateKey),
 };
-
-template <class T>
-void writeKept(modelcoding::ObjectWriter& w, std::string_view key, bool wasPresent, const std::optional<T>& value)
-{
-    if (wasPresent)
-        w.setOrNull(key, value);
-}
-
-} // namespace
+constexpr auto interfaceKeys = modelcoding::memberKeys(tunnelReviewSafeInterfaceMembers);
+static_assert(interfaceKeys.size() == std::size_t(TunnelReviewSafeInterface::CodingKey::privateKey) + 1);
 
 std::string_view TunnelReviewSafeInterface::keyText(CodingKey key)
 {
-    for (const auto& [k, text] : interfaceKeys)
-        if (k == key)
-            return text;
-    return {};
+    const auto index = std::size_t(key);
+    return index < interfaceKeys.size() ? interfaceKeys[index] : std::string_view();
 }
 
 std::optional<TunnelReviewSafeInterface::CodingKey> TunnelReviewSafeInterface::codingKey(std::string_view text)
 {
-    for (const auto& [k, candidate] : interfaceKeys)
-        if (candidate == text)
-            return k;
+    for (std::size_t index = 0; index < interfaceKeys.size(); ++index) {
+        if (interfaceKeys[index] == text)
+            return CodingKey(index);
+    }
     return std::nullopt;
 }
 
 TunnelReviewSafeInterface TunnelReviewSafeInterface::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelReviewSafeInterface out;
-    out.address = r.required<std::string>("address");
-    out.clientAddressWasPresent = r.contains("clientAddress");
-    out.leaseExpiresAtWasPresent = r.contains("leaseExpiresAt");
-    out.peerRevisionWasPresent = r.contains("peerRevision");
-    out.peerReadyWasPresent = r.contains("peerReady");
-    out.clientAddress = r.optional<std::string>("clientAddress");
-    out.leaseExpiresAt = r.optional<std::string>("leaseExpiresAt");
-    out.peerRevision = r.optional<std::string>("peerRevision");
-    out.peerReady = r.optional<bool>("peerReady");
-    out.dns = r.required<std::string>("dns");
-    out.mtu = r.required<std::int64_t>("mtu");
-    out.privateKey = r.required<std::string>("privateKey");
-    return out;
+    return modelcoding::decodeRecord<TunnelReviewSafeInterface>(json, tunnelReviewSafeInterfaceMembers);
 }
 
 JsonValue TunnelReviewSafeInterface::encode() const
 {
-    modelcoding::ObjectWriter w(8);
-    w.set("address", address);
-    writeKept(w, "clientAddress", clientAddressWasPresent, clientAddress);
-    writeKept(w, "leaseExpiresAt", leaseExpiresAtWasPresent, leaseExpiresAt);
-    writeKept(w, "peerRevision", peerRevisionWasPresent, peerRevision);
-    writeKept(w, "peerReady", peerReadyWasPresent, peerReady);
-    w.set("dns", dns).set("mtu", mtu).set("privateKey", privateKey);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelReviewSafeInterfaceMembers);
 }
 
 } // namespace korvel

@@ -4,27 +4,23 @@
 
 namespace korvel {
 
+// The JSON members of TunnelRoutePolicy, each named once.
+constexpr auto tunnelRoutePolicyMembers = std::tuple{
+    modelcoding::required("mode", &TunnelRoutePolicy::mode),
+    modelcoding::required("includedRoutes", &TunnelRoutePolicy::includedRoutes),
+    modelcoding::required("excludedRoutes", &TunnelRoutePolicy::excludedRoutes),
+    modelcoding::required("allowLocalNetwork", &TunnelRoutePolicy::allowLocalNetwork),
+    modelcoding::required("killSwitch", &TunnelRoutePolicy::killSwitch),
+};
+
 TunnelRoutePolicy TunnelRoutePolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelRoutePolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.includedRoutes = r.required<std::vector<std::string>>("includedRoutes");
-    out.excludedRoutes = r.required<std::vector<std::string>>("excludedRoutes");
-    out.allowLocalNetwork = r.required<bool>("allowLocalNetwork");
-    out.killSwitch = r.required<std::string>("killSwitch");
-    return out;
+    return modelcoding::decodeRecord<TunnelRoutePolicy>(json, tunnelRoutePolicyMembers);
 }
 
 JsonValue TunnelRoutePolicy::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("mode", mode);
-    w.set("includedRoutes", includedRoutes);
-    w.set("excludedRoutes", excludedRoutes);
-    w.set("allowLocalNetwork", allowLocalNetwork);
-    w.set("killSwitch", killSwitch);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelRoutePolicyMembers);
 }
 
 } // namespace korvel

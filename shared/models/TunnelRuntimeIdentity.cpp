@@ -1,4 +1,5 @@
 #include "shared/models/TunnelRuntimeIdentity.h"
+#include "shared/models/ModelCoding.h"
 
 #include "platform/text/Text.h"
 
@@ -14,31 +15,25 @@ bool TunnelRuntimeIdentity::operator==(const TunnelRuntimeIdentity& other) const
            text::canonicallyEqual(countryCode, other.countryCode);
 }
 
+// The JSON members of TunnelRuntimeIdentity, each named once.
+constexpr auto tunnelRuntimeIdentityMembers = std::tuple{
+    modelcoding::required("sessionId", &TunnelRuntimeIdentity::sessionId),
+    modelcoding::required("nodeId", &TunnelRuntimeIdentity::nodeId),
+    modelcoding::required("tunnelProtocol", &TunnelRuntimeIdentity::tunnelProtocol),
+    modelcoding::required("configVersion", &TunnelRuntimeIdentity::configVersion),
+    modelcoding::required("region", &TunnelRuntimeIdentity::region),
+    modelcoding::required("city", &TunnelRuntimeIdentity::city),
+    modelcoding::required("countryCode", &TunnelRuntimeIdentity::countryCode),
+};
+
 TunnelRuntimeIdentity TunnelRuntimeIdentity::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelRuntimeIdentity out;
-    out.sessionId = r.required<std::string>("sessionId");
-    out.nodeId = r.required<std::string>("nodeId");
-    out.tunnelProtocol = r.required<std::string>("tunnelProtocol");
-    out.configVersion = r.required<std::int64_t>("configVersion");
-    out.region = r.required<std::string>("region");
-    out.city = r.required<std::string>("city");
-    out.countryCode = r.required<std::string>("countryCode");
-    return out;
+    return modelcoding::decodeRecord<TunnelRuntimeIdentity>(json, tunnelRuntimeIdentityMembers);
 }
 
 JsonValue TunnelRuntimeIdentity::encode() const
 {
-    JsonObjectWriter w;
-    w.set("sessionId", sessionId)
-        .set("nodeId", nodeId)
-        .set("tunnelProtocol", tunnelProtocol)
-        .set("configVersion", configVersion)
-        .set("region", region)
-        .set("city", city)
-        .set("countryCode", countryCode);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelRuntimeIdentityMembers);
 }
 
 namespace {

@@ -4,53 +4,38 @@
 
 namespace korvel {
 
+// The JSON members of TunnelRuntimeLaneSelection, each named once.
+constexpr auto tunnelRuntimeLaneSelectionMembers = std::tuple{
+    modelcoding::required("customerFacingMode", &TunnelRuntimeLaneSelection::customerFacingMode),
+    modelcoding::required("activationSource", &TunnelRuntimeLaneSelection::activationSource),
+    modelcoding::required("selectedBy", &TunnelRuntimeLaneSelection::selectedBy),
+    modelcoding::required("selectionReason", &TunnelRuntimeLaneSelection::selectionReason),
+    modelcoding::required("reviewSafeLane", &TunnelRuntimeLaneSelection::reviewSafeLane),
+    modelcoding::required("reviewSafeTransport", &TunnelRuntimeLaneSelection::reviewSafeTransport),
+    modelcoding::required("reviewSafeLaneReadiness", &TunnelRuntimeLaneSelection::reviewSafeLaneReadiness),
+    modelcoding::required("restrictedLane", &TunnelRuntimeLaneSelection::restrictedLane),
+    modelcoding::required("restrictedTransport", &TunnelRuntimeLaneSelection::restrictedTransport),
+    modelcoding::required("restrictedLaneReadiness", &TunnelRuntimeLaneSelection::restrictedLaneReadiness),
+    modelcoding::required("standardNetworkDefaultLane", &TunnelRuntimeLaneSelection::standardNetworkDefaultLane),
+    modelcoding::required("restrictedNetworkEscalationLane",
+                          &TunnelRuntimeLaneSelection::restrictedNetworkEscalationLane),
+    modelcoding::required("appStoreReviewLane", &TunnelRuntimeLaneSelection::appStoreReviewLane),
+    modelcoding::required("selectedLane", &TunnelRuntimeLaneSelection::selectedLane),
+    modelcoding::required("appReviewPolicy", &TunnelRuntimeLaneSelection::appReviewPolicy),
+    modelcoding::required("customerVisibleProtocolNames", &TunnelRuntimeLaneSelection::customerVisibleProtocolNames),
+    modelcoding::required("productionCoreRequirement", &TunnelRuntimeLaneSelection::productionCoreRequirement),
+    modelcoding::required("wireGuardBaselineRequiredForProduction",
+                          &TunnelRuntimeLaneSelection::wireGuardBaselineRequiredForProduction),
+};
+
 TunnelRuntimeLaneSelection TunnelRuntimeLaneSelection::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelRuntimeLaneSelection out;
-    out.customerFacingMode = r.required<std::string>("customerFacingMode");
-    out.activationSource = r.required<std::string>("activationSource");
-    out.selectedBy = r.required<std::string>("selectedBy");
-    out.selectionReason = r.required<std::string>("selectionReason");
-    out.reviewSafeLane = r.required<std::string>("reviewSafeLane");
-    out.reviewSafeTransport = r.required<std::string>("reviewSafeTransport");
-    out.reviewSafeLaneReadiness = r.required<std::string>("reviewSafeLaneReadiness");
-    out.restrictedLane = r.required<std::string>("restrictedLane");
-    out.restrictedTransport = r.required<std::string>("restrictedTransport");
-    out.restrictedLaneReadiness = r.required<std::string>("restrictedLaneReadiness");
-    out.standardNetworkDefaultLane = r.required<std::string>("standardNetworkDefaultLane");
-    out.restrictedNetworkEscalationLane = r.required<std::string>("restrictedNetworkEscalationLane");
-    out.appStoreReviewLane = r.required<std::string>("appStoreReviewLane");
-    out.selectedLane = r.required<std::string>("selectedLane");
-    out.appReviewPolicy = r.required<std::string>("appReviewPolicy");
-    out.customerVisibleProtocolNames = r.required<bool>("customerVisibleProtocolNames");
-    out.productionCoreRequirement = r.required<std::string>("productionCoreRequirement");
-    out.wireGuardBaselineRequiredForProduction = r.required<bool>("wireGuardBaselineRequiredForProduction");
-    return out;
+    return modelcoding::decodeRecord<TunnelRuntimeLaneSelection>(json, tunnelRuntimeLaneSelectionMembers);
 }
 
 JsonValue TunnelRuntimeLaneSelection::encode() const
 {
-    modelcoding::ObjectWriter w(18);
-    w.set("customerFacingMode", customerFacingMode);
-    w.set("activationSource", activationSource);
-    w.set("selectedBy", selectedBy);
-    w.set("selectionReason", selectionReason);
-    w.set("reviewSafeLane", reviewSafeLane);
-    w.set("reviewSafeTransport", reviewSafeTransport);
-    w.set("reviewSafeLaneReadiness", reviewSafeLaneReadiness);
-    w.set("restrictedLane", restrictedLane);
-    w.set("restrictedTransport", restrictedTransport);
-    w.set("restrictedLaneReadiness", restrictedLaneReadiness);
-    w.set("standardNetworkDefaultLane", standardNetworkDefaultLane);
-    w.set("restrictedNetworkEscalationLane", restrictedNetworkEscalationLane);
-    w.set("appStoreReviewLane", appStoreReviewLane);
-    w.set("selectedLane", selectedLane);
-    w.set("appReviewPolicy", appReviewPolicy);
-    w.set("customerVisibleProtocolNames", customerVisibleProtocolNames);
-    w.set("productionCoreRequirement", productionCoreRequirement);
-    w.set("wireGuardBaselineRequiredForProduction", wireGuardBaselineRequiredForProduction);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelRuntimeLaneSelectionMembers);
 }
 
 } // namespace korvel

@@ -4,29 +4,24 @@
 
 namespace korvel {
 
+// The JSON members of VPNConnectionPreferences, each named once.
+constexpr auto vPNConnectionPreferencesMembers = std::tuple{
+    modelcoding::required("autoConnect", &VPNConnectionPreferences::autoConnect),
+    modelcoding::required("killSwitch", &VPNConnectionPreferences::killSwitch),
+    modelcoding::required("dnsLeakProtection", &VPNConnectionPreferences::dnsLeakProtection),
+    modelcoding::required("restrictedNetworkBoost", &VPNConnectionPreferences::restrictedNetworkBoost),
+    modelcoding::required("trustedWiFi", &VPNConnectionPreferences::trustedWiFi),
+    modelcoding::required("trustedWiFiNames", &VPNConnectionPreferences::trustedWiFiNames),
+};
+
 VPNConnectionPreferences VPNConnectionPreferences::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    VPNConnectionPreferences out;
-    out.autoConnect = r.required<bool>("autoConnect");
-    out.killSwitch = r.required<bool>("killSwitch");
-    out.dnsLeakProtection = r.required<bool>("dnsLeakProtection");
-    out.restrictedNetworkBoost = r.required<bool>("restrictedNetworkBoost");
-    out.trustedWiFi = r.required<bool>("trustedWiFi");
-    out.trustedWiFiNames = r.required<std::vector<std::string>>("trustedWiFiNames");
-    return out;
+    return modelcoding::decodeRecord<VPNConnectionPreferences>(json, vPNConnectionPreferencesMembers);
 }
 
 JsonValue VPNConnectionPreferences::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("autoConnect", autoConnect);
-    w.set("killSwitch", killSwitch);
-    w.set("dnsLeakProtection", dnsLeakProtection);
-    w.set("restrictedNetworkBoost", restrictedNetworkBoost);
-    w.set("trustedWiFi", trustedWiFi);
-    w.set("trustedWiFiNames", trustedWiFiNames);
-    return w.take();
+    return modelcoding::encodeRecord(*this, vPNConnectionPreferencesMembers);
 }
 
 const VPNConnectionPreferences& VPNConnectionPreferences::secureDefault()

@@ -1,4 +1,5 @@
 #include "shared/models/VPNRegion.h"
+#include "shared/models/ModelCoding.h"
 
 #include "platform/text/Text.h"
 
@@ -48,31 +49,25 @@ bool VPNRegion::operator==(const VPNRegion& other) const
            availableNodeCount == other.availableNodeCount;
 }
 
+// The JSON members of VPNRegion, each named once.
+constexpr auto vpnRegionMembers = std::tuple{
+    modelcoding::required("id", &VPNRegion::id),
+    modelcoding::required("city", &VPNRegion::city),
+    modelcoding::required("countryCode", &VPNRegion::countryCode),
+    modelcoding::required("status", &VPNRegion::status),
+    modelcoding::optional("latencyMs", &VPNRegion::latencyMs),
+    modelcoding::optional("nodeCount", &VPNRegion::nodeCount),
+    modelcoding::optional("availableNodeCount", &VPNRegion::availableNodeCount),
+};
+
 VPNRegion VPNRegion::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    VPNRegion out;
-    out.id = r.required<VPNRegionCode>("id");
-    out.city = r.required<std::string>("city");
-    out.countryCode = r.required<std::string>("countryCode");
-    out.status = r.required<NodeStatus>("status");
-    out.latencyMs = r.optional<std::int64_t>("latencyMs");
-    out.nodeCount = r.optional<std::int64_t>("nodeCount");
-    out.availableNodeCount = r.optional<std::int64_t>("availableNodeCount");
-    return out;
+    return modelcoding::decodeRecord<VPNRegion>(json, vpnRegionMembers);
 }
 
 JsonValue VPNRegion::encode() const
 {
-    JsonObjectWriter w;
-    w.set("id", id)
-        .set("city", city)
-        .set("countryCode", countryCode)
-        .set("status", status)
-        .setIfPresent("latencyMs", latencyMs)
-        .setIfPresent("nodeCount", nodeCount)
-        .setIfPresent("availableNodeCount", availableNodeCount);
-    return w.take();
+    return modelcoding::encodeRecord(*this, vpnRegionMembers);
 }
 
 const std::vector<VPNRegion>& availableRegions()

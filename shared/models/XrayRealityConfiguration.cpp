@@ -4,68 +4,51 @@
 
 namespace korvel {
 
+// The JSON members of XrayRegisteredConfiguration, each named once.
+constexpr auto xrayRegisteredConfigurationMembers = std::tuple{
+    modelcoding::required("publicKey", &XrayRegisteredConfiguration::publicKey),
+    modelcoding::required("shortIds", &XrayRegisteredConfiguration::shortIds),
+    modelcoding::required("serverName", &XrayRegisteredConfiguration::serverName),
+    modelcoding::required("fallbackHost", &XrayRegisteredConfiguration::fallbackHost),
+    modelcoding::required("spiderX", &XrayRegisteredConfiguration::spiderX),
+    modelcoding::required("port", &XrayRegisteredConfiguration::port),
+    modelcoding::required("fingerprint", &XrayRegisteredConfiguration::fingerprint),
+};
+
 XrayRegisteredConfiguration XrayRegisteredConfiguration::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    XrayRegisteredConfiguration out;
-    out.publicKey = r.required<std::string>("publicKey");
-    out.shortIds = r.required<std::vector<std::string>>("shortIds");
-    out.serverName = r.required<std::string>("serverName");
-    out.fallbackHost = r.required<std::string>("fallbackHost");
-    out.spiderX = r.required<std::string>("spiderX");
-    out.port = r.required<std::int64_t>("port");
-    out.fingerprint = r.required<std::string>("fingerprint");
-    return out;
+    return modelcoding::decodeRecord<XrayRegisteredConfiguration>(json, xrayRegisteredConfigurationMembers);
 }
 
 JsonValue XrayRegisteredConfiguration::encode() const
 {
-    modelcoding::ObjectWriter w(7);
-    w.set("publicKey", publicKey);
-    w.set("shortIds", shortIds);
-    w.set("serverName", serverName);
-    w.set("fallbackHost", fallbackHost);
-    w.set("spiderX", spiderX);
-    w.set("port", port);
-    w.set("fingerprint", fingerprint);
-    return w.take();
+    return modelcoding::encodeRecord(*this, xrayRegisteredConfigurationMembers);
 }
+
+// The JSON members of XrayRealityConfiguration, each named once.
+constexpr auto xrayRealityConfigurationMembers = std::tuple{
+    modelcoding::required("address", &XrayRealityConfiguration::address),
+    modelcoding::required("port", &XrayRealityConfiguration::port),
+    modelcoding::required("uuid", &XrayRealityConfiguration::uuid),
+    modelcoding::required("flow", &XrayRealityConfiguration::flow),
+    modelcoding::required("security", &XrayRealityConfiguration::security),
+    modelcoding::required("serverName", &XrayRealityConfiguration::serverName),
+    modelcoding::required("publicKey", &XrayRealityConfiguration::publicKey),
+    modelcoding::required("shortId", &XrayRealityConfiguration::shortId),
+    modelcoding::required("fingerprint", &XrayRealityConfiguration::fingerprint),
+    modelcoding::required("spiderX", &XrayRealityConfiguration::spiderX),
+    modelcoding::optional("registeredConfiguration", &XrayRealityConfiguration::registeredConfiguration),
+    modelcoding::optional("registeredConfigurationSha256", &XrayRealityConfiguration::registeredConfigurationSha256),
+};
 
 XrayRealityConfiguration XrayRealityConfiguration::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    XrayRealityConfiguration out;
-    out.address = r.required<std::string>("address");
-    out.port = r.required<std::int64_t>("port");
-    out.uuid = r.required<std::string>("uuid");
-    out.flow = r.required<std::string>("flow");
-    out.security = r.required<std::string>("security");
-    out.serverName = r.required<std::string>("serverName");
-    out.publicKey = r.required<std::string>("publicKey");
-    out.shortId = r.required<std::string>("shortId");
-    out.fingerprint = r.required<std::string>("fingerprint");
-    out.spiderX = r.required<std::string>("spiderX");
-    out.registeredConfiguration = r.optional<XrayRegisteredConfiguration>("registeredConfiguration");
-    out.registeredConfigurationSha256 = r.optional<std::string>("registeredConfigurationSha256");
-    return out;
+    return modelcoding::decodeRecord<XrayRealityConfiguration>(json, xrayRealityConfigurationMembers);
 }
 
 JsonValue XrayRealityConfiguration::encode() const
 {
-    modelcoding::ObjectWriter w(12);
-    w.set("address", address);
-    w.set("port", port);
-    w.set("uuid", uuid);
-    w.set("flow", flow);
-    w.set("security", security);
-    w.set("serverName", serverName);
-    w.set("publicKey", publicKey);
-    w.set("shortId", shortId);
-    w.set("fingerprint", fingerprint);
-    w.set("spiderX", spiderX);
-    w.setIfPresent("registeredConfiguration", registeredConfiguration);
-    w.setIfPresent("registeredConfigurationSha256", registeredConfigurationSha256);
-    return w.take();
+    return modelcoding::encodeRecord(*this, xrayRealityConfigurationMembers);
 }
 
 } // namespace korvel

@@ -4,25 +4,22 @@
 
 namespace korvel {
 
+// The JSON members of IPv4TunnelPolicy, each named once.
+constexpr auto iPv4TunnelPolicyMembers = std::tuple{
+    modelcoding::required("address", &IPv4TunnelPolicy::address),
+    modelcoding::required("subnetMask", &IPv4TunnelPolicy::subnetMask),
+    modelcoding::required("includedRoutes", &IPv4TunnelPolicy::includedRoutes),
+    modelcoding::required("excludedRoutes", &IPv4TunnelPolicy::excludedRoutes),
+};
+
 IPv4TunnelPolicy IPv4TunnelPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    IPv4TunnelPolicy out;
-    out.address = r.required<std::string>("address");
-    out.subnetMask = r.required<std::string>("subnetMask");
-    out.includedRoutes = r.required<std::vector<std::string>>("includedRoutes");
-    out.excludedRoutes = r.required<std::vector<std::string>>("excludedRoutes");
-    return out;
+    return modelcoding::decodeRecord<IPv4TunnelPolicy>(json, iPv4TunnelPolicyMembers);
 }
 
 JsonValue IPv4TunnelPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("address", address);
-    w.set("subnetMask", subnetMask);
-    w.set("includedRoutes", includedRoutes);
-    w.set("excludedRoutes", excludedRoutes);
-    return w.take();
+    return modelcoding::encodeRecord(*this, iPv4TunnelPolicyMembers);
 }
 
 } // namespace korvel

@@ -4,23 +4,21 @@
 
 namespace korvel {
 
+// The JSON members of IPv6TunnelPolicy, each named once.
+constexpr auto iPv6TunnelPolicyMembers = std::tuple{
+    modelcoding::required("mode", &IPv6TunnelPolicy::mode),
+    modelcoding::required("address", &IPv6TunnelPolicy::address),
+    modelcoding::required("prefixLength", &IPv6TunnelPolicy::prefixLength),
+};
+
 IPv6TunnelPolicy IPv6TunnelPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    IPv6TunnelPolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.address = r.required<std::string>("address");
-    out.prefixLength = r.required<std::int64_t>("prefixLength");
-    return out;
+    return modelcoding::decodeRecord<IPv6TunnelPolicy>(json, iPv6TunnelPolicyMembers);
 }
 
 JsonValue IPv6TunnelPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("mode", mode);
-    w.set("address", address);
-    w.set("prefixLength", prefixLength);
-    return w.take();
+    return modelcoding::encodeRecord(*this, iPv6TunnelPolicyMembers);
 }
 
 } // namespace korvel

@@ -4,21 +4,20 @@
 
 namespace korvel {
 
+// The JSON members of KillSwitchPolicy, each named once.
+constexpr auto killSwitchPolicyMembers = std::tuple{
+    modelcoding::required("mode", &KillSwitchPolicy::mode),
+    modelcoding::required("allowLocalNetwork", &KillSwitchPolicy::allowLocalNetwork),
+};
+
 KillSwitchPolicy KillSwitchPolicy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    KillSwitchPolicy out;
-    out.mode = r.required<std::string>("mode");
-    out.allowLocalNetwork = r.required<bool>("allowLocalNetwork");
-    return out;
+    return modelcoding::decodeRecord<KillSwitchPolicy>(json, killSwitchPolicyMembers);
 }
 
 JsonValue KillSwitchPolicy::encode() const
 {
-    modelcoding::ObjectWriter w(2);
-    w.set("mode", mode);
-    w.set("allowLocalNetwork", allowLocalNetwork);
-    return w.take();
+    return modelcoding::encodeRecord(*this, killSwitchPolicyMembers);
 }
 
 } // namespace korvel

@@ -4,50 +4,42 @@
 
 namespace korvel {
 
+// The JSON members of TunnelCoreArtifact, each named once.
+constexpr auto tunnelCoreArtifactMembers = std::tuple{
+    modelcoding::required("id", &TunnelCoreArtifact::id),
+    modelcoding::required("version", &TunnelCoreArtifact::version),
+    modelcoding::required("sha256", &TunnelCoreArtifact::sha256),
+    modelcoding::required("source", &TunnelCoreArtifact::source),
+    modelcoding::required("license", &TunnelCoreArtifact::license),
+    modelcoding::required("required", &TunnelCoreArtifact::required),
+};
+
 TunnelCoreArtifact TunnelCoreArtifact::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCoreArtifact out;
-    out.id = r.required<std::string>("id");
-    out.version = r.required<std::string>("version");
-    out.sha256 = r.required<std::string>("sha256");
-    out.source = r.required<std::string>("source");
-    out.license = r.required<std::string>("license");
-    out.required = r.required<bool>("required");
-    return out;
+    return modelcoding::decodeRecord<TunnelCoreArtifact>(json, tunnelCoreArtifactMembers);
 }
 
 JsonValue TunnelCoreArtifact::encode() const
 {
-    modelcoding::ObjectWriter w(6);
-    w.set("id", id);
-    w.set("version", version);
-    w.set("sha256", sha256);
-    w.set("source", source);
-    w.set("license", license);
-    w.set("required", required);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCoreArtifactMembers);
 }
+
+// The JSON members of TunnelLaneCoreArtifacts, each named once.
+constexpr auto tunnelLaneCoreArtifactsMembers = std::tuple{
+    modelcoding::required("reviewSafeStandard", &TunnelLaneCoreArtifacts::reviewSafeStandard),
+    modelcoding::required("restrictedNetworkResilience", &TunnelLaneCoreArtifacts::restrictedNetworkResilience),
+    modelcoding::required("selected", &TunnelLaneCoreArtifacts::selected),
+    modelcoding::required("selectedLane", &TunnelLaneCoreArtifacts::selectedLane),
+};
 
 TunnelLaneCoreArtifacts TunnelLaneCoreArtifacts::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelLaneCoreArtifacts out;
-    out.reviewSafeStandard = r.required<TunnelCoreArtifact>("reviewSafeStandard");
-    out.restrictedNetworkResilience = r.required<TunnelCoreArtifact>("restrictedNetworkResilience");
-    out.selected = r.required<TunnelCoreArtifact>("selected");
-    out.selectedLane = r.required<std::string>("selectedLane");
-    return out;
+    return modelcoding::decodeRecord<TunnelLaneCoreArtifacts>(json, tunnelLaneCoreArtifactsMembers);
 }
 
 JsonValue TunnelLaneCoreArtifacts::encode() const
 {
-    modelcoding::ObjectWriter w(4);
-    w.set("reviewSafeStandard", reviewSafeStandard);
-    w.set("restrictedNetworkResilience", restrictedNetworkResilience);
-    w.set("selected", selected);
-    w.set("selectedLane", selectedLane);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelLaneCoreArtifactsMembers);
 }
 
 std::vector<std::string> TunnelCoreArtifact::manifestNames(std::string_view artifactId)

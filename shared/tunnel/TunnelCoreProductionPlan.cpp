@@ -4,68 +4,52 @@
 
 namespace korvel {
 
+// The JSON members of TunnelCoreLaneRequirement, each named once.
+constexpr auto tunnelCoreLaneRequirementMembers = std::tuple{
+    modelcoding::required("laneId", &TunnelCoreLaneRequirement::laneId),
+    modelcoding::required("transport", &TunnelCoreLaneRequirement::transport),
+    modelcoding::required("customerMode", &TunnelCoreLaneRequirement::customerMode),
+    modelcoding::required("launchRole", &TunnelCoreLaneRequirement::launchRole),
+    modelcoding::required("productionStatus", &TunnelCoreLaneRequirement::productionStatus),
+    modelcoding::required("artifactRequirement", &TunnelCoreLaneRequirement::artifactRequirement),
+    modelcoding::required("requiredEvidence", &TunnelCoreLaneRequirement::requiredEvidence),
+};
+
 TunnelCoreLaneRequirement TunnelCoreLaneRequirement::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCoreLaneRequirement out;
-    out.laneId = r.required<std::string>("laneId");
-    out.transport = r.required<std::string>("transport");
-    out.customerMode = r.required<std::string>("customerMode");
-    out.launchRole = r.required<std::string>("launchRole");
-    out.productionStatus = r.required<std::string>("productionStatus");
-    out.artifactRequirement = r.required<std::string>("artifactRequirement");
-    out.requiredEvidence = r.required<std::vector<std::string>>("requiredEvidence");
-    return out;
+    return modelcoding::decodeRecord<TunnelCoreLaneRequirement>(json, tunnelCoreLaneRequirementMembers);
 }
 
 JsonValue TunnelCoreLaneRequirement::encode() const
 {
-    modelcoding::ObjectWriter w(7);
-    w.set("laneId", laneId);
-    w.set("transport", transport);
-    w.set("customerMode", customerMode);
-    w.set("launchRole", launchRole);
-    w.set("productionStatus", productionStatus);
-    w.set("artifactRequirement", artifactRequirement);
-    w.set("requiredEvidence", requiredEvidence);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCoreLaneRequirementMembers);
 }
+
+// The JSON members of TunnelCoreProductionPlan, each named once.
+constexpr auto tunnelCoreProductionPlanMembers = std::tuple{
+    modelcoding::required("customerFacingMode", &TunnelCoreProductionPlan::customerFacingMode),
+    modelcoding::required("publicProtocolDisclosure", &TunnelCoreProductionPlan::publicProtocolDisclosure),
+    modelcoding::required("defaultReviewSafeLane", &TunnelCoreProductionPlan::defaultReviewSafeLane),
+    modelcoding::required("standardNetworkDefaultLane", &TunnelCoreProductionPlan::standardNetworkDefaultLane),
+    modelcoding::required("restrictedNetworkEscalationLane",
+                          &TunnelCoreProductionPlan::restrictedNetworkEscalationLane),
+    modelcoding::required("appStoreReviewLane", &TunnelCoreProductionPlan::appStoreReviewLane),
+    modelcoding::required("runtimeLaneSelection", &TunnelCoreProductionPlan::runtimeLaneSelection),
+    modelcoding::required("selectedRuntimeLane", &TunnelCoreProductionPlan::selectedRuntimeLane),
+    modelcoding::required("releaseRequirement", &TunnelCoreProductionPlan::releaseRequirement),
+    modelcoding::required("noPostReviewCoreSwap", &TunnelCoreProductionPlan::noPostReviewCoreSwap),
+    modelcoding::required("launchReadiness", &TunnelCoreProductionPlan::launchReadiness),
+    modelcoding::required("laneRequirements", &TunnelCoreProductionPlan::laneRequirements),
+};
 
 TunnelCoreProductionPlan TunnelCoreProductionPlan::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCoreProductionPlan out;
-    out.customerFacingMode = r.required<std::string>("customerFacingMode");
-    out.publicProtocolDisclosure = r.required<bool>("publicProtocolDisclosure");
-    out.defaultReviewSafeLane = r.required<std::string>("defaultReviewSafeLane");
-    out.standardNetworkDefaultLane = r.required<std::string>("standardNetworkDefaultLane");
-    out.restrictedNetworkEscalationLane = r.required<std::string>("restrictedNetworkEscalationLane");
-    out.appStoreReviewLane = r.required<std::string>("appStoreReviewLane");
-    out.runtimeLaneSelection = r.required<std::string>("runtimeLaneSelection");
-    out.selectedRuntimeLane = r.required<std::string>("selectedRuntimeLane");
-    out.releaseRequirement = r.required<std::string>("releaseRequirement");
-    out.noPostReviewCoreSwap = r.required<bool>("noPostReviewCoreSwap");
-    out.launchReadiness = r.required<std::string>("launchReadiness");
-    out.laneRequirements = r.required<std::vector<TunnelCoreLaneRequirement>>("laneRequirements");
-    return out;
+    return modelcoding::decodeRecord<TunnelCoreProductionPlan>(json, tunnelCoreProductionPlanMembers);
 }
 
 JsonValue TunnelCoreProductionPlan::encode() const
 {
-    modelcoding::ObjectWriter w(12);
-    w.set("customerFacingMode", customerFacingMode);
-    w.set("publicProtocolDisclosure", publicProtocolDisclosure);
-    w.set("defaultReviewSafeLane", defaultReviewSafeLane);
-    w.set("standardNetworkDefaultLane", standardNetworkDefaultLane);
-    w.set("restrictedNetworkEscalationLane", restrictedNetworkEscalationLane);
-    w.set("appStoreReviewLane", appStoreReviewLane);
-    w.set("runtimeLaneSelection", runtimeLaneSelection);
-    w.set("selectedRuntimeLane", selectedRuntimeLane);
-    w.set("releaseRequirement", releaseRequirement);
-    w.set("noPostReviewCoreSwap", noPostReviewCoreSwap);
-    w.set("launchReadiness", launchReadiness);
-    w.set("laneRequirements", laneRequirements);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCoreProductionPlanMembers);
 }
 
 } // namespace korvel

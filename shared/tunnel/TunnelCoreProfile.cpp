@@ -4,124 +4,95 @@
 
 namespace korvel {
 
+// The JSON members of TunnelAuthenticatedCanaryConfiguration, each named once.
+constexpr auto tunnelAuthenticatedCanaryConfigurationMembers = std::tuple{
+    modelcoding::required("mode", &TunnelAuthenticatedCanaryConfiguration::mode),
+    modelcoding::required("host", &TunnelAuthenticatedCanaryConfiguration::host),
+    modelcoding::required("port", &TunnelAuthenticatedCanaryConfiguration::port),
+    modelcoding::required("path", &TunnelAuthenticatedCanaryConfiguration::path),
+    modelcoding::required("expectedStatus", &TunnelAuthenticatedCanaryConfiguration::expectedStatus),
+    modelcoding::required("tlsMinimum", &TunnelAuthenticatedCanaryConfiguration::tlsMinimum),
+    modelcoding::required("initialDelayMs", &TunnelAuthenticatedCanaryConfiguration::initialDelayMs),
+    modelcoding::required("intervalMs", &TunnelAuthenticatedCanaryConfiguration::intervalMs),
+    modelcoding::required("timeoutMs", &TunnelAuthenticatedCanaryConfiguration::timeoutMs),
+};
+
 TunnelAuthenticatedCanaryConfiguration TunnelAuthenticatedCanaryConfiguration::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelAuthenticatedCanaryConfiguration out;
-    out.mode = r.required<std::string>("mode");
-    out.host = r.required<std::string>("host");
-    out.port = r.required<std::int64_t>("port");
-    out.path = r.required<std::string>("path");
-    out.expectedStatus = r.required<std::int64_t>("expectedStatus");
-    out.tlsMinimum = r.required<std::string>("tlsMinimum");
-    out.initialDelayMs = r.required<std::int64_t>("initialDelayMs");
-    out.intervalMs = r.required<std::int64_t>("intervalMs");
-    out.timeoutMs = r.required<std::int64_t>("timeoutMs");
-    return out;
+    return modelcoding::decodeRecord<TunnelAuthenticatedCanaryConfiguration>(
+        json, tunnelAuthenticatedCanaryConfigurationMembers);
 }
 
 JsonValue TunnelAuthenticatedCanaryConfiguration::encode() const
 {
-    modelcoding::ObjectWriter w(9);
-    w.set("mode", mode);
-    w.set("host", host);
-    w.set("port", port);
-    w.set("path", path);
-    w.set("expectedStatus", expectedStatus);
-    w.set("tlsMinimum", tlsMinimum);
-    w.set("initialDelayMs", initialDelayMs);
-    w.set("intervalMs", intervalMs);
-    w.set("timeoutMs", timeoutMs);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelAuthenticatedCanaryConfigurationMembers);
 }
+
+// The JSON members of PacketBridgeConfiguration, each named once.
+constexpr auto packetBridgeConfigurationMembers = std::tuple{
+    modelcoding::required("type", &PacketBridgeConfiguration::type),
+    modelcoding::required("socksListenHost", &PacketBridgeConfiguration::socksListenHost),
+    modelcoding::required("socksListenPort", &PacketBridgeConfiguration::socksListenPort),
+    modelcoding::required("mtu", &PacketBridgeConfiguration::mtu),
+    modelcoding::optional("authenticatedCanary", &PacketBridgeConfiguration::authenticatedCanary),
+};
 
 PacketBridgeConfiguration PacketBridgeConfiguration::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    PacketBridgeConfiguration out;
-    out.type = r.required<std::string>("type");
-    out.socksListenHost = r.required<std::string>("socksListenHost");
-    out.socksListenPort = r.required<std::int64_t>("socksListenPort");
-    out.mtu = r.required<std::int64_t>("mtu");
-    out.authenticatedCanary = r.optional<TunnelAuthenticatedCanaryConfiguration>("authenticatedCanary");
-    return out;
+    return modelcoding::decodeRecord<PacketBridgeConfiguration>(json, packetBridgeConfigurationMembers);
 }
 
 JsonValue PacketBridgeConfiguration::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("type", type);
-    w.set("socksListenHost", socksListenHost);
-    w.set("socksListenPort", socksListenPort);
-    w.set("mtu", mtu);
-    w.setIfPresent("authenticatedCanary", authenticatedCanary);
-    return w.take();
+    return modelcoding::encodeRecord(*this, packetBridgeConfigurationMembers);
 }
+
+// The JSON members of XrayRuntimeProfile, each named once.
+constexpr auto xrayRuntimeProfileMembers = std::tuple{
+    modelcoding::required("configJSONBase64", &XrayRuntimeProfile::configJSONBase64),
+    modelcoding::required("socksInboundTag", &XrayRuntimeProfile::socksInboundTag),
+    modelcoding::required("realityOutboundTag", &XrayRuntimeProfile::realityOutboundTag),
+    modelcoding::required("fallbackOutboundTags", &XrayRuntimeProfile::fallbackOutboundTags),
+    modelcoding::required("selectorMode", &XrayRuntimeProfile::selectorMode),
+    modelcoding::optional("balancerTag", &XrayRuntimeProfile::balancerTag),
+    modelcoding::required("blockOutboundTag", &XrayRuntimeProfile::blockOutboundTag),
+    modelcoding::required("logPolicy", &XrayRuntimeProfile::logPolicy),
+    modelcoding::required("sniffing", &XrayRuntimeProfile::sniffing),
+};
 
 XrayRuntimeProfile XrayRuntimeProfile::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    XrayRuntimeProfile out;
-    out.configJSONBase64 = r.required<std::string>("configJSONBase64");
-    out.socksInboundTag = r.required<std::string>("socksInboundTag");
-    out.realityOutboundTag = r.required<std::string>("realityOutboundTag");
-    out.fallbackOutboundTags = r.required<std::map<std::string, std::string>>("fallbackOutboundTags");
-    out.selectorMode = r.required<std::string>("selectorMode");
-    out.balancerTag = r.optional<std::string>("balancerTag");
-    out.blockOutboundTag = r.required<std::string>("blockOutboundTag");
-    out.logPolicy = r.required<std::string>("logPolicy");
-    out.sniffing = r.required<std::string>("sniffing");
-    return out;
+    return modelcoding::decodeRecord<XrayRuntimeProfile>(json, xrayRuntimeProfileMembers);
 }
 
 JsonValue XrayRuntimeProfile::encode() const
 {
-    modelcoding::ObjectWriter w(9);
-    w.set("configJSONBase64", configJSONBase64);
-    w.set("socksInboundTag", socksInboundTag);
-    w.set("realityOutboundTag", realityOutboundTag);
-    w.set("fallbackOutboundTags", fallbackOutboundTags);
-    w.set("selectorMode", selectorMode);
-    w.setIfPresent("balancerTag", balancerTag);
-    w.set("blockOutboundTag", blockOutboundTag);
-    w.set("logPolicy", logPolicy);
-    w.set("sniffing", sniffing);
-    return w.take();
+    return modelcoding::encodeRecord(*this, xrayRuntimeProfileMembers);
 }
+
+// The JSON members of TunnelCoreProfile, each named once.
+constexpr auto tunnelCoreProfileMembers = std::tuple{
+    modelcoding::required("id", &TunnelCoreProfile::id),
+    modelcoding::required("adapter", &TunnelCoreProfile::adapter),
+    modelcoding::required("appReviewFallback", &TunnelCoreProfile::appReviewFallback),
+    modelcoding::required("configVersion", &TunnelCoreProfile::configVersion),
+    modelcoding::required("packetBridge", &TunnelCoreProfile::packetBridge),
+    modelcoding::required("killSwitchPolicy", &TunnelCoreProfile::killSwitchPolicy),
+    modelcoding::required("ipv4", &TunnelCoreProfile::ipv4),
+    modelcoding::required("ipv6", &TunnelCoreProfile::ipv6),
+    modelcoding::required("xrayRuntime", &TunnelCoreProfile::xrayRuntime),
+    modelcoding::required("fallbackProtocols", &TunnelCoreProfile::fallbackProtocols),
+    modelcoding::required("xrayRealityVless", &TunnelCoreProfile::xrayRealityVless),
+};
 
 TunnelCoreProfile TunnelCoreProfile::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelCoreProfile out;
-    out.id = r.required<std::string>("id");
-    out.adapter = r.required<std::string>("adapter");
-    out.appReviewFallback = r.required<bool>("appReviewFallback");
-    out.configVersion = r.required<std::int64_t>("configVersion");
-    out.packetBridge = r.required<PacketBridgeConfiguration>("packetBridge");
-    out.killSwitchPolicy = r.required<KillSwitchPolicy>("killSwitchPolicy");
-    out.ipv4 = r.required<IPv4TunnelPolicy>("ipv4");
-    out.ipv6 = r.required<IPv6TunnelPolicy>("ipv6");
-    out.xrayRuntime = r.required<XrayRuntimeProfile>("xrayRuntime");
-    out.fallbackProtocols = r.required<std::vector<std::string>>("fallbackProtocols");
-    out.xrayRealityVless = r.required<XrayRealityConfiguration>("xrayRealityVless");
-    return out;
+    return modelcoding::decodeRecord<TunnelCoreProfile>(json, tunnelCoreProfileMembers);
 }
 
 JsonValue TunnelCoreProfile::encode() const
 {
-    modelcoding::ObjectWriter w(11);
-    w.set("id", id);
-    w.set("adapter", adapter);
-    w.set("appReviewFallback", appReviewFallback);
-    w.set("configVersion", configVersion);
-    w.set("packetBridge", packetBridge);
-    w.set("killSwitchPolicy", killSwitchPolicy);
-    w.set("ipv4", ipv4);
-    w.set("ipv6", ipv6);
-    w.set("xrayRuntime", xrayRuntime);
-    w.set("fallbackProtocols", fallbackProtocols);
-    w.set("xrayRealityVless", xrayRealityVless);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelCoreProfileMembers);
 }
 
 const platform::URL& connectivityProbeURL()

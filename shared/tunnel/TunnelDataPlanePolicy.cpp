@@ -4,164 +4,130 @@
 
 namespace korvel {
 
+// The JSON members of TunnelDataPlaneRuntimeAck, each named once.
+constexpr auto tunnelDataPlaneRuntimeAckMembers = std::tuple{
+    modelcoding::required("state", &TunnelDataPlaneRuntimeAck::state),
+    modelcoding::required("kind", &TunnelDataPlaneRuntimeAck::kind),
+    modelcoding::required("revisionSha256", &TunnelDataPlaneRuntimeAck::revisionSha256),
+};
+
 TunnelDataPlaneRuntimeAck TunnelDataPlaneRuntimeAck::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlaneRuntimeAck out;
-    out.state = r.required<std::string>("state");
-    out.kind = r.required<std::string>("kind");
-    out.revisionSha256 = r.required<std::string>("revisionSha256");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlaneRuntimeAck>(json, tunnelDataPlaneRuntimeAckMembers);
 }
 
 JsonValue TunnelDataPlaneRuntimeAck::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("state", state);
-    w.set("kind", kind);
-    w.set("revisionSha256", revisionSha256);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlaneRuntimeAckMembers);
 }
+
+// The JSON members of TunnelDataPlaneLeaseSet, each named once.
+constexpr auto tunnelDataPlaneLeaseSetMembers = std::tuple{
+    modelcoding::required("id", &TunnelDataPlaneLeaseSet::id),
+    modelcoding::required("issuance", &TunnelDataPlaneLeaseSet::issuance),
+    modelcoding::required("replaySafety", &TunnelDataPlaneLeaseSet::replaySafety),
+    modelcoding::required("revokeScope", &TunnelDataPlaneLeaseSet::revokeScope),
+    modelcoding::required("deviceQuotaUnits", &TunnelDataPlaneLeaseSet::deviceQuotaUnits),
+};
 
 TunnelDataPlaneLeaseSet TunnelDataPlaneLeaseSet::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlaneLeaseSet out;
-    out.id = r.required<std::string>("id");
-    out.issuance = r.required<std::string>("issuance");
-    out.replaySafety = r.required<std::string>("replaySafety");
-    out.revokeScope = r.required<std::string>("revokeScope");
-    out.deviceQuotaUnits = r.required<std::int64_t>("deviceQuotaUnits");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlaneLeaseSet>(json, tunnelDataPlaneLeaseSetMembers);
 }
 
 JsonValue TunnelDataPlaneLeaseSet::encode() const
 {
-    modelcoding::ObjectWriter w(5);
-    w.set("id", id);
-    w.set("issuance", issuance);
-    w.set("replaySafety", replaySafety);
-    w.set("revokeScope", revokeScope);
-    w.set("deviceQuotaUnits", deviceQuotaUnits);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlaneLeaseSetMembers);
 }
+
+// The JSON members of TunnelDataPlaneFailoverBudget, each named once.
+constexpr auto tunnelDataPlaneFailoverBudgetMembers = std::tuple{
+    modelcoding::required("trigger", &TunnelDataPlaneFailoverBudget::trigger),
+    modelcoding::required("allowedFailureClasses", &TunnelDataPlaneFailoverBudget::allowedFailureClasses),
+    modelcoding::required("primaryBudgetMs", &TunnelDataPlaneFailoverBudget::primaryBudgetMs),
+    modelcoding::required("fallbackBudgetMs", &TunnelDataPlaneFailoverBudget::fallbackBudgetMs),
+    modelcoding::required("maxSwitches", &TunnelDataPlaneFailoverBudget::maxSwitches),
+    modelcoding::required("stopPrimaryBeforeFallback", &TunnelDataPlaneFailoverBudget::stopPrimaryBeforeFallback),
+    modelcoding::required("keepTrafficBlocked", &TunnelDataPlaneFailoverBudget::keepTrafficBlocked),
+    modelcoding::required("directOrSystemBypass", &TunnelDataPlaneFailoverBudget::directOrSystemBypass),
+};
 
 TunnelDataPlaneFailoverBudget TunnelDataPlaneFailoverBudget::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlaneFailoverBudget out;
-    out.trigger = r.required<std::string>("trigger");
-    out.allowedFailureClasses = r.required<std::vector<std::string>>("allowedFailureClasses");
-    out.primaryBudgetMs = r.required<std::int64_t>("primaryBudgetMs");
-    out.fallbackBudgetMs = r.required<std::int64_t>("fallbackBudgetMs");
-    out.maxSwitches = r.required<std::int64_t>("maxSwitches");
-    out.stopPrimaryBeforeFallback = r.required<bool>("stopPrimaryBeforeFallback");
-    out.keepTrafficBlocked = r.required<bool>("keepTrafficBlocked");
-    out.directOrSystemBypass = r.required<std::string>("directOrSystemBypass");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlaneFailoverBudget>(json, tunnelDataPlaneFailoverBudgetMembers);
 }
 
 JsonValue TunnelDataPlaneFailoverBudget::encode() const
 {
-    modelcoding::ObjectWriter w(8);
-    w.set("trigger", trigger);
-    w.set("allowedFailureClasses", allowedFailureClasses);
-    w.set("primaryBudgetMs", primaryBudgetMs);
-    w.set("fallbackBudgetMs", fallbackBudgetMs);
-    w.set("maxSwitches", maxSwitches);
-    w.set("stopPrimaryBeforeFallback", stopPrimaryBeforeFallback);
-    w.set("keepTrafficBlocked", keepTrafficBlocked);
-    w.set("directOrSystemBypass", directOrSystemBypass);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlaneFailoverBudgetMembers);
 }
+
+// The JSON members of TunnelDataPlanePrivacy, each named once.
+constexpr auto tunnelDataPlanePrivacyMembers = std::tuple{
+    modelcoding::required("signal", &TunnelDataPlanePrivacy::signal),
+    modelcoding::required("protocolNamesVisibleToCustomer", &TunnelDataPlanePrivacy::protocolNamesVisibleToCustomer),
+    modelcoding::required("endpointOverride", &TunnelDataPlanePrivacy::endpointOverride),
+};
 
 TunnelDataPlanePrivacy TunnelDataPlanePrivacy::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlanePrivacy out;
-    out.signal = r.required<std::string>("signal");
-    out.protocolNamesVisibleToCustomer = r.required<bool>("protocolNamesVisibleToCustomer");
-    out.endpointOverride = r.required<std::string>("endpointOverride");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlanePrivacy>(json, tunnelDataPlanePrivacyMembers);
 }
 
 JsonValue TunnelDataPlanePrivacy::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("signal", signal);
-    w.set("protocolNamesVisibleToCustomer", protocolNamesVisibleToCustomer);
-    w.set("endpointOverride", endpointOverride);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlanePrivacyMembers);
 }
+
+// The JSON members of TunnelDataPlaneXrayRuntimeProfile, each named once.
+constexpr auto tunnelDataPlaneXrayRuntimeProfileMembers = std::tuple{
+    modelcoding::required("transport", &TunnelDataPlaneXrayRuntimeProfile::transport),
+    modelcoding::required("activationScope", &TunnelDataPlaneXrayRuntimeProfile::activationScope),
+    modelcoding::required("failureDomain", &TunnelDataPlaneXrayRuntimeProfile::failureDomain),
+    modelcoding::required("listenerMode", &TunnelDataPlaneXrayRuntimeProfile::listenerMode),
+    modelcoding::required("endpoint", &TunnelDataPlaneXrayRuntimeProfile::endpoint),
+    modelcoding::required("listenerConfigurationSha256",
+                          &TunnelDataPlaneXrayRuntimeProfile::listenerConfigurationSha256),
+    modelcoding::required("xray", &TunnelDataPlaneXrayRuntimeProfile::xray),
+    modelcoding::required("coreProfile", &TunnelDataPlaneXrayRuntimeProfile::coreProfile),
+};
 
 TunnelDataPlaneXrayRuntimeProfile TunnelDataPlaneXrayRuntimeProfile::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlaneXrayRuntimeProfile out;
-    out.transport = r.required<std::string>("transport");
-    out.activationScope = r.required<std::string>("activationScope");
-    out.failureDomain = r.required<std::string>("failureDomain");
-    out.listenerMode = r.required<std::string>("listenerMode");
-    out.endpoint = r.required<TunnelSelectedRuntimeEndpoint>("endpoint");
-    out.listenerConfigurationSha256 = r.required<std::string>("listenerConfigurationSha256");
-    out.xray = r.required<XrayRealityConfiguration>("xray");
-    out.coreProfile = r.required<TunnelCoreProfile>("coreProfile");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlaneXrayRuntimeProfile>(json, tunnelDataPlaneXrayRuntimeProfileMembers);
 }
 
 JsonValue TunnelDataPlaneXrayRuntimeProfile::encode() const
 {
-    modelcoding::ObjectWriter w(8);
-    w.set("transport", transport);
-    w.set("activationScope", activationScope);
-    w.set("failureDomain", failureDomain);
-    w.set("listenerMode", listenerMode);
-    w.set("endpoint", endpoint);
-    w.set("listenerConfigurationSha256", listenerConfigurationSha256);
-    w.set("xray", xray);
-    w.set("coreProfile", coreProfile);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlaneXrayRuntimeProfileMembers);
 }
+
+// The JSON members of TunnelDataPlanePathBinding, each named once.
+constexpr auto tunnelDataPlanePathBindingMembers = std::tuple{
+    modelcoding::required("role", &TunnelDataPlanePathBinding::role),
+    modelcoding::required("laneId", &TunnelDataPlanePathBinding::laneId),
+    modelcoding::required("core", &TunnelDataPlanePathBinding::core),
+    modelcoding::required("protocol", &TunnelDataPlanePathBinding::protocol),
+    modelcoding::required("sessionId", &TunnelDataPlanePathBinding::sessionId),
+    modelcoding::required("nodeId", &TunnelDataPlanePathBinding::nodeId),
+    modelcoding::required("configVersion", &TunnelDataPlanePathBinding::configVersion),
+    modelcoding::required("expiresAt", &TunnelDataPlanePathBinding::expiresAt),
+    modelcoding::required("endpoint", &TunnelDataPlanePathBinding::endpoint),
+    modelcoding::required("artifact", &TunnelDataPlanePathBinding::artifact),
+    modelcoding::required("clientIdentitySha256", &TunnelDataPlanePathBinding::clientIdentitySha256),
+    modelcoding::required("runtimeProfileSha256", &TunnelDataPlanePathBinding::runtimeProfileSha256),
+    modelcoding::required("runtimeAck", &TunnelDataPlanePathBinding::runtimeAck),
+    modelcoding::optional("runtimeProfile", &TunnelDataPlanePathBinding::runtimeProfile),
+};
 
 TunnelDataPlanePathBinding TunnelDataPlanePathBinding::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelDataPlanePathBinding out;
-    out.role = r.required<std::string>("role");
-    out.laneId = r.required<std::string>("laneId");
-    out.core = r.required<std::string>("core");
-    out.protocol = r.required<std::string>("protocol");
-    out.sessionId = r.required<std::string>("sessionId");
-    out.nodeId = r.required<std::string>("nodeId");
-    out.configVersion = r.required<std::int64_t>("configVersion");
-    out.expiresAt = r.required<std::string>("expiresAt");
-    out.endpoint = r.required<TunnelSelectedRuntimeEndpoint>("endpoint");
-    out.artifact = r.required<TunnelCoreArtifact>("artifact");
-    out.clientIdentitySha256 = r.required<std::string>("clientIdentitySha256");
-    out.runtimeProfileSha256 = r.required<std::string>("runtimeProfileSha256");
-    out.runtimeAck = r.required<TunnelDataPlaneRuntimeAck>("runtimeAck");
-    out.runtimeProfile = r.optional<TunnelDataPlaneXrayRuntimeProfile>("runtimeProfile");
-    return out;
+    return modelcoding::decodeRecord<TunnelDataPlanePathBinding>(json, tunnelDataPlanePathBindingMembers);
 }
 
 JsonValue TunnelDataPlanePathBinding::encode() const
 {
-    modelcoding::ObjectWriter w(14);
-    w.set("role", role);
-    w.set("laneId", laneId);
-    w.set("core", core);
-    w.set("protocol", protocol);
-    w.set("sessionId", sessionId);
-    w.set("nodeId", nodeId);
-    w.set("configVersion", configVersion);
-    w.set("expiresAt", expiresAt);
-    w.set("endpoint", endpoint);
-    w.set("artifact", artifact);
-    w.set("clientIdentitySha256", clientIdentitySha256);
-    w.set("runtimeProfileSha256", runtimeProfileSha256);
-    w.set("runtimeAck", runtimeAck);
-    w.setIfPresent("runtimeProfile", runtimeProfile);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelDataPlanePathBindingMembers);
 }
 
 TunnelDataPlanePolicy TunnelDataPlanePolicy::decode(const JsonValue& json)

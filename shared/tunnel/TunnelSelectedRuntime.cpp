@@ -4,62 +4,48 @@
 
 namespace korvel {
 
+// The JSON members of TunnelSelectedRuntimeEndpoint, each named once.
+constexpr auto tunnelSelectedRuntimeEndpointMembers = std::tuple{
+    modelcoding::required("host", &TunnelSelectedRuntimeEndpoint::host),
+    modelcoding::required("port", &TunnelSelectedRuntimeEndpoint::port),
+    modelcoding::required("source", &TunnelSelectedRuntimeEndpoint::source),
+};
+
 TunnelSelectedRuntimeEndpoint TunnelSelectedRuntimeEndpoint::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelSelectedRuntimeEndpoint out;
-    out.host = r.required<std::string>("host");
-    out.port = r.required<std::int64_t>("port");
-    out.source = r.required<std::string>("source");
-    return out;
+    return modelcoding::decodeRecord<TunnelSelectedRuntimeEndpoint>(json, tunnelSelectedRuntimeEndpointMembers);
 }
 
 JsonValue TunnelSelectedRuntimeEndpoint::encode() const
 {
-    modelcoding::ObjectWriter w(3);
-    w.set("host", host);
-    w.set("port", port);
-    w.set("source", source);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelSelectedRuntimeEndpointMembers);
 }
+
+// The JSON members of TunnelSelectedRuntime, each named once.
+constexpr auto tunnelSelectedRuntimeMembers = std::tuple{
+    modelcoding::required("laneId", &TunnelSelectedRuntime::laneId),
+    modelcoding::required("core", &TunnelSelectedRuntime::core),
+    modelcoding::required("protocol", &TunnelSelectedRuntime::protocol),
+    modelcoding::required("transport", &TunnelSelectedRuntime::transport),
+    modelcoding::required("artifact", &TunnelSelectedRuntime::artifact),
+    modelcoding::required("activationSource", &TunnelSelectedRuntime::activationSource),
+    modelcoding::required("customerLabel", &TunnelSelectedRuntime::customerLabel),
+    modelcoding::required("appStoreRisk", &TunnelSelectedRuntime::appStoreRisk),
+    modelcoding::required("endpoint", &TunnelSelectedRuntime::endpoint),
+    modelcoding::required("requiresPacketCallback", &TunnelSelectedRuntime::requiresPacketCallback),
+    modelcoding::required("requiresSignedArtifact", &TunnelSelectedRuntime::requiresSignedArtifact),
+    modelcoding::required("noPostReviewCoreSwap", &TunnelSelectedRuntime::noPostReviewCoreSwap),
+    modelcoding::required("customerVisibleProtocolNames", &TunnelSelectedRuntime::customerVisibleProtocolNames),
+};
 
 TunnelSelectedRuntime TunnelSelectedRuntime::decode(const JsonValue& json)
 {
-    JsonObjectReader r(json);
-    TunnelSelectedRuntime out;
-    out.laneId = r.required<std::string>("laneId");
-    out.core = r.required<std::string>("core");
-    out.protocol = r.required<std::string>("protocol");
-    out.transport = r.required<std::string>("transport");
-    out.artifact = r.required<TunnelCoreArtifact>("artifact");
-    out.activationSource = r.required<std::string>("activationSource");
-    out.customerLabel = r.required<std::string>("customerLabel");
-    out.appStoreRisk = r.required<std::string>("appStoreRisk");
-    out.endpoint = r.required<TunnelSelectedRuntimeEndpoint>("endpoint");
-    out.requiresPacketCallback = r.required<bool>("requiresPacketCallback");
-    out.requiresSignedArtifact = r.required<bool>("requiresSignedArtifact");
-    out.noPostReviewCoreSwap = r.required<bool>("noPostReviewCoreSwap");
-    out.customerVisibleProtocolNames = r.required<bool>("customerVisibleProtocolNames");
-    return out;
+    return modelcoding::decodeRecord<TunnelSelectedRuntime>(json, tunnelSelectedRuntimeMembers);
 }
 
 JsonValue TunnelSelectedRuntime::encode() const
 {
-    modelcoding::ObjectWriter w(13);
-    w.set("laneId", laneId);
-    w.set("core", core);
-    w.set("protocol", protocol);
-    w.set("transport", transport);
-    w.set("artifact", artifact);
-    w.set("activationSource", activationSource);
-    w.set("customerLabel", customerLabel);
-    w.set("appStoreRisk", appStoreRisk);
-    w.set("endpoint", endpoint);
-    w.set("requiresPacketCallback", requiresPacketCallback);
-    w.set("requiresSignedArtifact", requiresSignedArtifact);
-    w.set("noPostReviewCoreSwap", noPostReviewCoreSwap);
-    w.set("customerVisibleProtocolNames", customerVisibleProtocolNames);
-    return w.take();
+    return modelcoding::encodeRecord(*this, tunnelSelectedRuntimeMembers);
 }
 
 } // namespace korvel

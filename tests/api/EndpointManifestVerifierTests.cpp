@@ -177,6 +177,8 @@ TEST(EndpointManifestVerifierTest, RegistrableDomains)
         {"co.uk", std::nullopt},                {"localhost", std::nullopt},
         {"a..example.com", std::nullopt},       {"a_b.example.com", std::nullopt},
         {"-a.example.com", std::nullopt},       {"b\xC3\xBC" "cher.example.com", std::nullopt},
+        // U+212A KELVIN SIGN lower-cases to an ASCII "k" under full case mapping; it is not an ASCII label.
+        {"api.\xE2\x84\xAA" "orvel.com", std::nullopt}, {"\xE2\x84\xAA" ".example.com", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(registrableDomain(c.host), c.domain) << c.host;
     EXPECT_TRUE(isValidDNSLabel(std::string(63, 'a')));

@@ -69,6 +69,26 @@ TEST(TunnelWireRecordsTest, RepliesDecodeStrictly)
     EXPECT_THROW(TunnelLeaseRenewalResponse::decode(renewal), DecodingError);
 }
 
+TEST(TunnelWireRecordsTest, IntegerMembersAcceptAZeroFraction)
+{
+    const std::string reply = R"({"schemaVersion":1e0,"renewalAttemptId":"r","sessionId":"s","nodeId":"n","protocol":"p",
+        "configVersion":3.0,"clientIdentitySha256":"c","previousExpiresAt":"a","expiresAt":"b","issuedAt":"i",
+        "runtimeAck":{"state":"a","kind":"k","revisionSha256":"r"},"renewalSignature":"sig"})";
+    const auto renewal = TunnelLeaseRenewalResponse::decode(parseJson(reply));
+    EXPECT_EQ(renewal.schemaVersion, 1);
+    EXPECT_EQ(renewal.configVersion, 3);
+    const auto profile = TunnelNetworkProfileRequest::decode(parseJson(
+        R"({"mode":"standard","reconnectAttempt":3e0,"recentFailureReasons":[],"routingCohort":"c","accessNetwork":"w"})"));
+    EXPECT_EQ(profile.reconnectAttempt, 3);
+    // Written back, it is the plain integer.
+    EXPECT_EQ(writeJson(profile.encode()["reconnectAttempt"]), "3");
+    for (const char* bad : {"3.5", "9.3e18", "-1e-3"}) {
+        auto json = parseJson(reply);
+        json["configVersion"] = parseJson(bad);
+        EXPECT_THROW(TunnelLeaseRenewalResponse::decode(json), DecodingError) << bad;
+    }
+}
+
 TEST(TunnelWireRecordsTest, SignalReplyClassification)
 {
     struct Case {

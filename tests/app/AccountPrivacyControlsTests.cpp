@@ -1,3 +1,4 @@
+#include "app/style/PremiumText.h"
 #include "app/views/AccountPrivacyControlsView.h"
 #include "tests/app/AppViewTestSupport.h"
 
@@ -128,13 +129,35 @@ TEST_F(AccountPrivacyControlsTest, ButtonsRunTheirActionsAndLinksOpenAsHttps)
     view.findChild<QPushButton*>("accountPrivacy.refundCompleted")->click();
     EXPECT_EQ(deletes, 1);
     EXPECT_EQ(completions, 1);
-    ASSERT_NE(view.findChild<QLabel*>("accountPrivacy.refundReference.1"), nullptr);
-    EXPECT_EQ(view.findChild<QLabel*>("accountPrivacy.refundReference.2"), nullptr);
+    ASSERT_NE(view.findChild<PremiumText*>("accountPrivacy.refundReference.1"), nullptr);
+    EXPECT_EQ(view.findChild<PremiumText*>("accountPrivacy.refundReference.2"), nullptr);
 
     view.findChild<QAbstractButton*>("accountPrivacy.privacyPolicy")->click();
     view.findChild<QAbstractButton*>("accountPrivacy.requestRefund")->click();
     EXPECT_EQ(openedLinks,
               (std::vector<std::string>{"https://korvelvpn.com/en/privacy", "https://reportaproblem.apple.com"}));
+}
+
+TEST_F(AccountPrivacyControlsTest, LongRefundReferencesWrapAndStaySelectableWhole)
+{
+    const auto refund = refundAction(1);
+    AccountPrivacyControlsView view({*platform::URL::parse("https://korvelvpn.com/en/privacy"),
+                                     AccountDeletionState::completedNeedsAttention, refund, false, {}, {}});
+    auto* reference = view.findChild<PremiumText*>("accountPrivacy.refundReference.0");
+    ASSERT_NE(reference, nullptr);
+    EXPECT_TRUE(reference->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(reference->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    EXPECT_EQ(reference->toPlainText().toStdString(), "Refund reference: " + refund.receiptReferences[0]);
+    // In a narrow window the unbroken reference goes on over further lines instead of past the edge.
+    const int line = QFontMetrics(reference->font()).lineSpacing();
+    EXPECT_GE(reference->heightForWidth(200), 3 * line);
+    EXPECT_LT(reference->heightForWidth(4000), 2 * line);
+    EXPECT_LT(reference->minimumSizeHint().width(), 200);
+    view.resize(260, 900);
+    view.show();
+    drainEventLoop();
+    EXPECT_LE(reference->mapTo(&view, QPoint(reference->width(), 0)).x(), view.width());
+    EXPECT_GE(reference->height(), reference->heightForWidth(reference->width()));
 }
 
 TEST_F(AccountPrivacyControlsTest, InDeletingTheButtonOnlySpinsAndCannotBePressed)

@@ -1,8 +1,11 @@
-#include "app/views/AccountPrivacyCopy.h"
-#include "app/views/AppCopy.h"
+#include "app/copy/AccountPrivacyCopy.h"
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppTexts.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,28 +14,63 @@ namespace {
 
 const AppLanguage languages[] = {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese};
 
+// The language files hold exactly the fields of each record, every one a non-empty text.
+template <class Record> void expectCompleteSection(const char* section)
+{
+    const std::set<std::string_view> fields(std::begin(Record::fieldNames), std::end(Record::fieldNames));
+    EXPECT_EQ(fields.size(), Record::fieldCount) << section << ": a field is declared twice";
+    for (AppLanguage language : languages) {
+        const JsonValue& file = AppTexts::file(language);
+        ASSERT_TRUE(file.contains(section)) << section << " in " << rawValue(language);
+        const JsonValue& texts = file.at(section);
+        std::set<std::string_view> keys;
+        for (auto it = texts.begin(); it != texts.end(); ++it) {
+            keys.insert(it.key());
+            EXPECT_TRUE(fields.contains(it.key())) << it.key() << " in " << rawValue(language) << " is no field";
+            EXPECT_TRUE(it->is_string() && !it->get_ref<const std::string&>().empty())
+                << it.key() << " in " << rawValue(language);
+        }
+        for (std::string_view field : Record::fieldNames)
+            EXPECT_TRUE(keys.contains(field)) << field << " is missing in " << rawValue(language);
+        const Record& copy = Record::forLanguage(language);
+        for (std::string_view field : Record::fieldNames)
+            EXPECT_EQ(copy.text(field), texts.at(std::string(field)).template get<std::string>()) << field;
+    }
+}
+
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    std::set<std::string_view> names;
-    for (const auto& [name, member] : AppCopy::fields())
-        names.insert(name);
-    EXPECT_EQ(names.size(), AppCopy::fieldCount);
-    for (AppLanguage language : languages) {
-        const AppCopy& copy = AppCopy::forLanguage(language);
-        for (const auto& [name, member] : AppCopy::fields()) {
-            EXPECT_FALSE((copy.*member).empty()) << name << " is empty in " << rawValue(language);
-        }
-    }
+    EXPECT_EQ(AppCopy::fieldCount, 205u);
+    expectCompleteSection<AppCopy>("app");
 }
 
 TEST(AppCopy, PrivacyTextsAreCompleteToo)
 {
-    for (AppLanguage language : languages) {
-        const auto& copy = AccountPrivacyCopy::forLanguage(language);
-        for (const auto& [name, member] : AccountPrivacyCopy::fields()) {
-            EXPECT_FALSE((copy.*member).empty()) << name << " is empty in " << rawValue(language);
+    expectCompleteSection<AccountPrivacyCopy>("accountPrivacy");
+}
+
+TEST(AppCopy, AnIncompleteFileIsRefused)
+{
+    JsonValue texts = AppTexts::file(AppLanguage::english).at("app");
+    EXPECT_NO_THROW(AppCopy::decode(texts));
+    const auto refused = [](JsonValue edited) {
+        try {
+            AppCopy::decode(edited);
+        } catch (const DecodingError& e) {
+            return std::optional(e.kind());
         }
-    }
+        return std::optional<DecodingError::Case>();
+    };
+    JsonValue missing = texts;
+    missing.erase("connectTab");
+    EXPECT_EQ(refused(missing), DecodingError::Case::keyNotFound);
+    JsonValue number = texts;
+    number["connectTab"] = 1;
+    EXPECT_EQ(refused(number), DecodingError::Case::typeMismatch);
+    JsonValue empty = texts;
+    empty["hideRecoveryKey"] = "";
+    EXPECT_EQ(refused(empty), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(AppCopy::forLanguage(AppLanguage::english).text("noSuchField"), std::nullopt);
 }
 
 TEST(AppCopy, TheRecordIsChosenByLanguageWithJapaneseAsTheLastBranch)
@@ -50,12 +88,12 @@ TEST(AppCopy, NoTextFallsBackToAnotherLanguage)
     const AppCopy& zh = AppCopy::forLanguage(AppLanguage::simplifiedChinese);
     const AppCopy& en = AppCopy::forLanguage(AppLanguage::english);
     const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
-    for (const auto& [name, member] : AppCopy::fields()) {
+    for (std::string_view name : AppCopy::fieldNames) {
         if (sameAcross.contains(name))
             continue;
-        EXPECT_NE(zh.*member, en.*member) << name;
-        EXPECT_NE(ja.*member, en.*member) << name;
-        EXPECT_NE(zh.*member, ja.*member) << name;
+        EXPECT_NE(zh.text(name), en.text(name)) << name;
+        EXPECT_NE(ja.text(name), en.text(name)) << name;
+        EXPECT_NE(zh.text(name), ja.text(name)) << name;
     }
 }
 
@@ -64,8 +102,8 @@ TEST(AppCopy, ProductNameAndTypographyFollowTheLanguage)
     const AppCopy& zh = AppCopy::forLanguage(AppLanguage::simplifiedChinese);
     for (AppLanguage language : languages) {
         const AppCopy& copy = AppCopy::forLanguage(language);
-        for (const auto& [name, member] : AppCopy::fields()) {
-            const std::string_view text = copy.*member;
+        for (std::string_view name : AppCopy::fieldNames) {
+            const std::string_view text = *copy.text(name);
             if (language == AppLanguage::simplifiedChinese) {
                 EXPECT_EQ(text.find("korvelVPN"), std::string_view::npos) << name;
             } else {
@@ -98,14 +136,31 @@ TEST(AppCopy, NumbersInsideTextsReadTheSameInEveryLanguage)
 
 TEST(AppCopy, SharedWordingStaysInSeparateFields)
 {
-    const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
-    EXPECT_EQ(ja.protectionLine, ja.humanHint);
-    EXPECT_EQ(ja.serviceCare, ja.journeySupportTitle);
-    EXPECT_EQ(ja.newAccountRecoveryTitle, ja.saveRecoveryDetails);
-    EXPECT_NE(&ja.protectionLine, &ja.humanHint);
-    AppCopy edited = ja;
-    edited.dnsShield = "X";
-    EXPECT_EQ(edited.dnsLeakProtection, ja.dnsLeakProtection);
+    struct Pair {
+        AppLanguage language;
+        std::string first;
+        std::string second;
+    };
+    const Pair pairs[] = {
+        {AppLanguage::japanese, "protectionLine", "humanHint"},
+        {AppLanguage::japanese, "serviceCare", "journeySupportTitle"},
+        {AppLanguage::japanese, "newAccountRecoveryTitle", "saveRecoveryDetails"},
+        {AppLanguage::english, "connectTab", "connect"},
+        {AppLanguage::english, "dnsLeakProtection", "dnsShield"},
+    };
+    for (const auto& pair : pairs) {
+        const JsonValue& texts = AppTexts::file(pair.language).at("app");
+        const AppCopy& copy = AppCopy::forLanguage(pair.language);
+        EXPECT_EQ(copy.text(pair.first), copy.text(pair.second)) << pair.first << " and " << pair.second;
+        // Giving one of them another wording in the language file leaves the other as it was.
+        for (const auto& [reworded, kept] : {std::pair(pair.first, pair.second), std::pair(pair.second, pair.first)}) {
+            JsonValue edited = texts;
+            edited[reworded] = "Reworded";
+            const AppCopy read = AppCopy::decode(edited);
+            EXPECT_EQ(read.text(reworded), "Reworded") << reworded;
+            EXPECT_EQ(read.text(kept), copy.text(kept)) << "rewording " << reworded << " changed " << kept;
+        }
+    }
 }
 
 } // namespace

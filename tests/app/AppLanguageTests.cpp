@@ -1,6 +1,6 @@
-#include "app/views/AppCopy.h"
-#include "app/views/AppLanguage.h"
-#include "app/views/AppLanguageStore.h"
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguage.h"
+#include "app/copy/AppLanguageStore.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/AppLanguage.h"
+#include "app/copy/AppLanguage.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/MemoryDefaults.h"
 #include "platform/ui/ReduceMotion.h"

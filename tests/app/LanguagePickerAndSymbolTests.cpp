@@ -1,5 +1,5 @@
+#include "app/copy/AppLanguageStore.h"
 #include "app/views/AppLanguageSettingsPicker.h"
-#include "app/views/AppLanguageStore.h"
 #include "platform/ui/SymbolImage.h"
 #include "tests/app/AppViewTestSupport.h"
 

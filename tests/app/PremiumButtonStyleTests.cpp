@@ -1,7 +1,10 @@
-#include "app/views/PremiumButton.h"
-#include "app/views/PremiumButtonStyles.h"
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumButtonStyles.h"
+#include "app/style/PremiumPalette.h"
 #include "tests/app/AppViewTestSupport.h"
+
+#include <QImage>
+#include <QPalette>
 
 namespace korvel {
 namespace {
@@ -139,6 +142,33 @@ TEST_F(PremiumButtonTest, SizesKeepTheirMinimums)
                                           platform::FontScript::latin))
                       .horizontalAdvance(longTitle) +
                   28);
+}
+
+TEST_F(PremiumButtonTest, AFilledCapsuleFillsItsFrameAndCastsItsShadowOutsideIt)
+{
+    QWidget container;
+    container.setAutoFillBackground(true);
+    QPalette palette = container.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    container.setPalette(palette);
+    container.resize(300, 140);
+    auto* primary = new PremiumButton(PremiumButtonKind::primary, "Go", &container);
+    primary->setGeometry(40, 20, 220, 48);
+    auto* disabled = new PremiumButton(PremiumButtonKind::destructive, "Stop", &container);
+    disabled->setGeometry(40, 80, 220, 48);
+    disabled->setEnabled(false);
+    container.show();
+    drainEventLoop();
+    const QImage image = container.grab().toImage();
+    const int x = 150;
+    // Inside the frame, the fill reaches from the top row to the bottom row (the stroke lies on the edges).
+    for (int y : {21, 44, 66})
+        EXPECT_EQ(image.pixelColor(x, y), P::brand.qColor()) << y;
+    // Just below the frame the brand shadow darkens the white background; a disabled button casts none.
+    const QColor shadow = image.pixelColor(x, 20 + 48 + 2);
+    EXPECT_LT(shadow.lightness(), QColor(Qt::white).lightness()) << shadow.name().toStdString();
+    EXPECT_EQ(image.pixelColor(x, 80 + 48 + 2), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(x, 80 + 46), P::brandWash.qColor());
 }
 
 TEST_F(PremiumButtonTest, ReducedMotionSettingReachesTheButton)

@@ -1,9 +1,10 @@
-#include "app/views/PremiumButton.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumEditorialHero.h"
+#include "app/style/PremiumLinkRow.h"
+#include "app/style/PremiumPalette.h"
+#include "app/style/PremiumText.h"
 #include "app/views/PremiumConfirmationSheetModel.h"
 #include "app/views/PremiumConfirmationSheetView.h"
-#include "app/views/PremiumEditorialHero.h"
-#include "app/views/PremiumLinkRow.h"
-#include "app/views/PremiumPalette.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/ui/Accessibility.h"
@@ -11,6 +12,9 @@
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace korvel {
 namespace {
@@ -200,7 +204,8 @@ TEST_F(ConfirmationSheetViewTest, WidgetsFollowTheMachine)
     EXPECT_EQ(view.linkRow(), nullptr);
     EXPECT_EQ(view.hero()->title(), "Rotate credentials");
     EXPECT_TRUE(platform::isAccessibilityHeader(view.hero()));
-    EXPECT_TRUE(view.messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(view.messageText()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(view.supportingText()->textInteractionFlags(), Qt::NoTextInteraction);
     ASSERT_NE(view.failureLine(), nullptr);
     EXPECT_TRUE(view.failureLine()->isHidden());
     EXPECT_EQ(view.confirmButton()->minimumWidth(), 190);
@@ -223,6 +228,36 @@ TEST_F(ConfirmationSheetViewTest, WidgetsFollowTheMachine)
 
     view.cancelButton()->click();
     EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(ConfirmationSheetViewTest, MessageSpacingAndConfirmWidth)
+{
+    auto in = inputs(step);
+    in.message = std::string(40, 'm') + " " + std::string(40, 'm') + " " + std::string(40, 'm');
+    in.supportingMessage = in.message;
+    PremiumConfirmationSheetView view(std::move(in), dismiss);
+    view.resize(PremiumConfirmationSheetView::idealSheetSize);
+    view.show();
+    drainEventLoop();
+    // Extra space between lines: 4 points in the message, 3 in the note.
+    const auto spacingOf = [](const PremiumText* text) {
+        const QTextBlockFormat format = text->document()->firstBlock().blockFormat();
+        EXPECT_EQ(format.lineHeightType(), QTextBlockFormat::LineDistanceHeight);
+        return format.lineHeight();
+    };
+    EXPECT_DOUBLE_EQ(spacingOf(view.messageText()), 4);
+    EXPECT_DOUBLE_EQ(spacingOf(view.supportingText()), 3);
+    // The wrapped message is laid out with the spacing and shown whole.
+    const PremiumText* message = view.messageText();
+    const int width = message->width();
+    const int lines = message->document()->firstBlock().layout()->lineCount();
+    ASSERT_GE(lines, 2);
+    const PremiumText unspaced(message->toPlainText().toStdString(), message->font(), PremiumPalette::inkMuted);
+    EXPECT_GE(message->heightForWidth(width) - unspaced.heightForWidth(width), (lines - 1) * 4);
+    EXPECT_GE(message->height(), message->heightForWidth(width));
+    // The filled confirm button takes its full 240 points when the row has room.
+    EXPECT_EQ(view.confirmButton()->width(), 240);
+    EXPECT_GE(view.confirmButton()->height(), 48);
 }
 
 TEST_F(ConfirmationSheetViewTest, TheSheetCannotBeDismissedWhileSubmitting)

@@ -145,9 +145,20 @@ TEST(JsonCoders, IntegersAreStrictAndRangeChecked)
         {"9223372036854775808", false, true, false},
         {"-9223372036854775809", false, false, false},
         {"1.5", false, false, false},
-        {"1.0", false, false, false},
-        {"1e2", false, false, false},
-        {"-0.0", false, false, false},
+        {"-1.5", false, false, false},
+        {"1e-1", false, false, false},
+        // A zero fraction or an exponent still names an integer.
+        {"3.0", true, true, true},
+        {"3e0", true, true, true},
+        {"1e2", true, true, true},
+        {"-2.5e1", true, false, true},
+        {"-0.0", true, true, true},
+        {"-3.0", true, false, true},
+        {"2147483648.0", true, true, false},
+        {"9.2233720368547748e18", true, true, false},
+        {"9.223372036854775808e18", false, true, false},
+        {"-9.223372036854775808e18", true, false, false},
+        {"1.8446744073709551616e19", false, false, false},
     };
     for (const auto& c : cases) {
         const auto v = parseJson(c.text);
@@ -184,7 +195,8 @@ TEST(JsonCoders, NarrowerIntegersAreRangeChecked)
     EXPECT_EQ(decodeJson<std::uint16_t>(parseJson("65535")), 65535);
     EXPECT_EQ(decodeJson<std::int8_t>(parseJson("-128")), -128);
     EXPECT_EQ(decodeJson<std::uint32_t>(parseJson("4294967295")), 4294967295u);
-    for (const char* text : {"65536", "-1", "1.5"}) {
+    EXPECT_EQ(decodeJson<std::uint16_t>(parseJson("443.0")), 443);
+    for (const char* text : {"65536", "-1", "1.5", "65536.0"}) {
         EXPECT_EQ(decodingErrorOf([&] { decodeJson<std::uint16_t>(parseJson(text)); }).kind(),
                   DecodingError::Case::dataCorrupted)
             << text;

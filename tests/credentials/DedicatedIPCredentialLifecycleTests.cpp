@@ -372,29 +372,63 @@ TEST_F(DedicatedIPLifecycleTest, RecoveryAnswersThatBreakTheProtocolKeepTheMarke
     EXPECT_EQ(stored()->pair, marker.pair);
 }
 
-TEST_F(DedicatedIPLifecycleTest, RecoverySettlesPendingWorkBeforeReplacingIt)
+TEST_F(DedicatedIPLifecycleTest, RecoveryDropsPendingWorkAndSendsANewPair)
 {
-    // A grant issued for a rotation is still redeemable: recovery finishes it instead of dropping it.
+    // An authorised bundle with a rotation whose grant was issued but not redeemed.
     const auto bundle = authorised();
     api->failNext(Call::redeem, std::make_exception_ptr(KorvelAPIError::allEndpointsUnavailable()));
     EXPECT_THROW(run(lifecycle.rotate(context, VPNRegionCode::tokyo)), KorvelAPIError);
-    ASSERT_TRUE(stored()->operation && stored()->operation->grant);
-    const auto status = run(lifecycle.recoverDeviceAccess(context));
-    EXPECT_TRUE(api->recoveries.empty());
-    EXPECT_EQ(status.credentialGeneration, 2);
-    EXPECT_EQ(stored()->credentialGeneration, 2);
+    const auto pending = *stored();
+    ASSERT_TRUE(pending.operation && pending.operation->grant);
+    const auto issued = api->issues.size();
+    const auto redeemed = api->count(Call::redeem);
 
-    // Pending work the service cannot finish is dropped and the recovery goes on with a new pair.
+    // Stop the recovery after its marker is written, to see what it replaced the bundle with.
+    api->recoverEdits.push_back([](auto& r) { r.runtimeRevocation.runtimeConvergence = "awaiting_runtime_ack"; });
+    expectLifecycleError(LifecycleCase::deviceRecoveryPending, lifecycle.recoverDeviceAccess(context));
+    const auto recovering = *stored();
+    EXPECT_EQ(recovering.generation, pending.generation + 1);
+    ASSERT_TRUE(recovering.deviceRecovery);
+    EXPECT_FALSE(recovering.operation);
+    EXPECT_FALSE(recovering.region);
+    EXPECT_FALSE(recovering.credentialGeneration);
+    EXPECT_FALSE(recovering.authorizationExpiresAt);
+    EXPECT_NE(recovering.pair, bundle.pair);
+    EXPECT_NE(recovering.pair, pending.pair);
+    ASSERT_EQ(api->recoveries.size(), 1u);
+    EXPECT_EQ(api->recoveries[0].pair, recovering.pair);
+    // The rotation's grant is neither redeemed nor reissued.
+    EXPECT_EQ(api->count(Call::redeem), redeemed);
+    EXPECT_EQ(api->issues.size(), issued);
+
+    const auto status = run(lifecycle.recoverDeviceAccess(context));
+    ASSERT_EQ(api->recoveries.size(), 2u);
+    EXPECT_EQ(api->recoveries[1].pair, recovering.pair);
+    EXPECT_EQ(api->recoveries[1].requestKey, recovering.deviceRecovery->requestKey);
+    const auto completed = *stored();
+    EXPECT_EQ(completed.pair, recovering.pair);
+    EXPECT_EQ(completed.credentialGeneration, status.credentialGeneration);
+    EXPECT_FALSE(completed.operation || completed.deviceRecovery);
+}
+
+TEST_F(DedicatedIPLifecycleTest, RecoveryFailureKeepsItsMarkerAndSettlesNothing)
+{
+    // Recovery does not try to finish pending work first; the service's refusal reaches the caller.
+    authorised();
     api->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::allEndpointsUnavailable()));
     EXPECT_THROW(run(lifecycle.rotate(context, VPNRegionCode::tokyo)), KorvelAPIError);
     const auto pending = *stored();
-    // Both the recovery of the rotation and its reissue fail.
-    api->failNext(Call::issue, requestFailed(403, "forbidden"));
-    api->failNext(Call::issue, requestFailed(403, "forbidden"));
-    run(lifecycle.recoverDeviceAccess(context));
-    EXPECT_EQ(api->recoveries.size(), 1u);
-    EXPECT_NE(stored()->pair, pending.pair);
-    EXPECT_FALSE(stored()->operation);
+    ASSERT_TRUE(pending.operation);
+    const auto calls = api->calls.size();
+    api->failNext(Call::recover, requestFailed(403, "forbidden"));
+    EXPECT_THROW(run(lifecycle.recoverDeviceAccess(context)), KorvelAPIError);
+    ASSERT_EQ(api->calls.size(), calls + 1);
+    EXPECT_EQ(api->calls.back(), Call::recover);
+    // The marker was written before the service was asked, and stays for the next attempt.
+    const auto after = *stored();
+    EXPECT_TRUE(after.deviceRecovery);
+    EXPECT_FALSE(after.operation);
+    EXPECT_EQ(after.generation, pending.generation + 1);
 }
 
 // MARK: Grant issuance and settlement

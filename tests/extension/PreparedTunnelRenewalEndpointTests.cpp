@@ -56,12 +56,34 @@ TEST_F(RenewalEndpointTest, BuiltInEndpointWithoutManifest)
 {
     transport_->answer(503);
     const auto r = record();
-    const auto prepared = prepare(r);
-    EXPECT_TRUE(prepared.client != nullptr);
+    int transportsMade = 0;
+    const auto prepared = runUntilDone(PreparedTunnelRenewalEndpoint::prepare(r, now, {}, [&] {
+        ++transportsMade;
+        return transport_;
+    }));
     EXPECT_EQ(prepared.record, r);
+    const auto builtIn = canonicalBaseURL(serviceAPIBaseURLText);
+    ASSERT_TRUE(builtIn);
+    const auto onBuiltIn = [&](const platform::HTTPRequest& request) {
+        return request.url.absoluteString().rfind(builtIn->absoluteString(), 0) == 0;
+    };
+    // One manifest fetch from the built-in base URL on the way; its failure changes nothing.
     ASSERT_EQ(transport_->requestCount(), 1u);
+    EXPECT_TRUE(onBuiltIn(transport_->lastRequest())) << transport_->lastRequest().url.absoluteString();
     EXPECT_NE(transport_->lastRequest().url.absoluteString().find("/.well-known/korvelvpn/api-endpoints-v1.json"),
               std::string::npos);
+
+    // The client knows only the built-in base URL, carries no manifest, and its calls go there.
+    ASSERT_NE(prepared.client, nullptr);
+    EXPECT_EQ(prepared.client->tunnelEndpointBaseURLs(), std::vector<platform::URL>{*builtIn});
+    EXPECT_FALSE(prepared.client->tunnelEndpointManifestEnvelope());
+    transport_->answer(503);
+    EXPECT_ANY_THROW(runUntilDone(prepared.client->fetchEntitlement("account", "device", "session")));
+    ASSERT_GE(transport_->requestCount(), 2u);
+    for (const auto& request : transport_->requests())
+        EXPECT_TRUE(onBuiltIn(request)) << request.url.absoluteString();
+    // The fetch and the client each get a transport of their own.
+    EXPECT_EQ(transportsMade, 2);
 }
 
 TEST_F(RenewalEndpointTest, OtherEndpointListsAreRefused)

@@ -338,11 +338,13 @@ TEST(RuntimePolicyValidatorTest, AddressPredicates)
     for (const char* a : {"100.64.0.1", "172.31.255.255", "10..0.0.1", "192.168.1.1"}) {
         EXPECT_TRUE(V::isPrivateIPv4Address(a)) << a;
     }
-    for (const char* a : {"172.32.0.1", "100.128.0.1", "8.8.8.8", "10.0.0"})
+    // A part written with a sign does not read as an address part.
+    for (const char* a : {"172.32.0.1", "100.128.0.1", "8.8.8.8", "10.0.0", "+10.0.0.1", "10.+0.0.1", "10.0.0.-0",
+                          "10.0.0. 1"})
         EXPECT_FALSE(V::isPrivateIPv4Address(a)) << a;
-    for (const char* a : {"10.66.0.2", "10.66.255.254"})
+    for (const char* a : {"10.66.0.2", "10.66.255.254", "10..66.0.2"})
         EXPECT_TRUE(V::isReviewSafeClientAddress(a)) << a;
-    for (const char* a : {"10.66.0.1", "10.66.255.255", "10.67.0.2"})
+    for (const char* a : {"10.66.0.1", "10.66.255.255", "10.67.0.2", "+10.66.0.2", "10.66.-0.2", "10.66.0.+2"})
         EXPECT_FALSE(V::isReviewSafeClientAddress(a)) << a;
 }
 

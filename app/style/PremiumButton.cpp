@@ -1,6 +1,6 @@
-#include "app/views/PremiumButton.h"
+#include "app/style/PremiumButton.h"
 
-#include "app/views/PremiumFont.h"
+#include "app/style/PremiumFont.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Shadow.h"
 #include "platform/ui/Shapes.h"
@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -33,7 +34,33 @@ platform::Color mix(const platform::Color& a, const platform::Color& b, double t
     return {mix(a.red, b.red, t), mix(a.green, b.green, t), mix(a.blue, b.blue, t), mix(a.opacity, b.opacity, t)};
 }
 
+// The widest shadow of the filled styles (radius 8, 4 down) and the blur's reach around it.
+constexpr double shadowReach = 2 * 8 + 2;
+constexpr double shadowDrop = 4;
+
 } // namespace
+
+// The shadow lies outside the button's frame, where the widget itself cannot paint: the effect widens the
+// painted area and draws the shadow there before the button draws its capsule.
+class PremiumButton::ShadowEffect final : public QGraphicsEffect {
+public:
+    explicit ShadowEffect(PremiumButton* button) : QGraphicsEffect(button), button_(button) {}
+
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        return rect.adjusted(-shadowReach, -shadowReach, shadowReach, shadowReach + shadowDrop);
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        button_->paintShadow(*painter);
+        drawSource(painter);
+    }
+
+private:
+    PremiumButton* button_;
+};
 
 PremiumButton::PremiumButton(PremiumButtonKind kind, const QString& title, QWidget* parent)
     : QAbstractButton(parent), kind_(kind)
@@ -46,6 +73,8 @@ PremiumButton::PremiumButton(PremiumButtonKind kind, const QString& title, QWidg
     connect(this, &QAbstractButton::pressed, this, &PremiumButton::pressedChanged);
     connect(this, &QAbstractButton::released, this, &PremiumButton::pressedChanged);
     connect(&platform::ReduceMotion::shared(), &platform::ReduceMotion::changed, this, [this] { update(); });
+    if (look.shadow)
+        setGraphicsEffect(new ShadowEffect(this));
 }
 
 void PremiumButton::setSymbol(std::optional<std::string> name)
@@ -105,7 +134,10 @@ QSize PremiumButton::sizeHint() const
     const auto look = currentAppearance();
     const QSize label = labelSize();
     // Two points of slack keep the antialiased outline from eating into the label.
-    const int width = label.width() + int(2 * look.horizontalPadding) + 2;
+    int width = label.width() + int(2 * look.horizontalPadding) + 2;
+    // A filled button stretches to the width it is offered, so it asks for its widest when it has a bound.
+    if (look.fillsWidth && maximumWidth() < QWIDGETSIZE_MAX)
+        width = std::max(width, maximumWidth());
     const int height = std::max(int(look.minimumHeight), label.height() + 8);
     return {width, height};
 }
@@ -187,32 +219,65 @@ void PremiumButton::updateSpinnerTimer()
         spinnerTimer_->stop();
 }
 
+double PremiumButton::pressedAmount() const
+{
+    if (!isEnabled())
+        return 0.0;
+    const auto released = premiumButtonAppearance(kind_, false, true, reduceMotion());
+    return released.pressAnimationDuration ? pressFraction_ : (isDown() ? 1.0 : 0.0);
+}
+
+QRectF PremiumButton::capsuleRect() const
+{
+    return QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+}
+
+void PremiumButton::applyPressScale(QPainter& painter, double amount) const
+{
+    const bool motionReduced = reduceMotion();
+    const double scale = mix(premiumButtonAppearance(kind_, false, isEnabled(), motionReduced).scale,
+                             premiumButtonAppearance(kind_, true, isEnabled(), motionReduced).scale, amount);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+}
+
+void PremiumButton::paintShadow(QPainter& painter) const
+{
+    const bool motionReduced = reduceMotion();
+    const auto released = premiumButtonAppearance(kind_, false, isEnabled(), motionReduced);
+    const auto pressed = premiumButtonAppearance(kind_, true, isEnabled(), motionReduced);
+    if (!released.shadow || !pressed.shadow)
+        return;
+    const double t = pressedAmount();
+    const auto& a = *released.shadow;
+    const auto& b = *pressed.shadow;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    applyPressScale(painter, t);
+    platform::drawShadow(painter, platform::capsule(capsuleRect()),
+                         platform::Shadow{mix(a.color, b.color, t).qColor(), mix(a.radius, b.radius, t),
+                                          QPointF(mix(a.offsetX, b.offsetX, t), mix(a.offsetY, b.offsetY, t))});
+    painter.restore();
+}
+
 void PremiumButton::paintEvent(QPaintEvent*)
 {
     const bool enabled = isEnabled();
     const bool motionReduced = reduceMotion();
     const auto released = premiumButtonAppearance(kind_, false, enabled, motionReduced);
     const auto pressed = premiumButtonAppearance(kind_, true, enabled, motionReduced);
-    const double t = enabled ? (released.pressAnimationDuration ? pressFraction_ : (isDown() ? 1.0 : 0.0)) : 0.0;
+    const double t = pressedAmount();
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
-    const double scale = mix(released.scale, pressed.scale, t);
-    painter.translate(bounds.center());
-    painter.scale(scale, scale);
-    painter.translate(-bounds.center());
+    applyPressScale(painter, t);
 
-    // Leave room for the shadow below a filled capsule.
-    const QRectF shape = released.shadow ? bounds.adjusted(1, 1, -1, -5) : bounds.adjusted(0.5, 0.5, -0.5, -0.5);
+    // The capsule fills the whole frame; a filled style's shadow is drawn outside it by the effect.
+    const QRectF shape = capsuleRect();
     const QPainterPath path = platform::capsule(shape);
-    if (released.shadow && pressed.shadow) {
-        const auto& a = *released.shadow;
-        const auto& b = *pressed.shadow;
-        platform::drawShadow(painter, path,
-                             platform::Shadow{mix(a.color, b.color, t).qColor(), mix(a.radius, b.radius, t),
-                                              QPointF(mix(a.offsetX, b.offsetX, t), mix(a.offsetY, b.offsetY, t))});
-    }
     painter.fillPath(path, mix(released.fill, pressed.fill, t).qColor());
     painter.strokePath(path, platform::borderPen(released.border.qColor(), released.borderWidth));
 
@@ -252,7 +317,7 @@ void PremiumButton::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         QColor ring = released.border.qColor();
         ring.setAlphaF(0.5);
-        painter.strokePath(platform::capsule(shape.adjusted(-1.5, -1.5, 1.5, 1.5)), platform::borderPen(ring, 2));
+        painter.strokePath(platform::capsule(shape.adjusted(2, 2, -2, -2)), platform::borderPen(ring, 2));
     }
 }
 

@@ -1,6 +1,6 @@
-#include "app/views/PremiumButtonStyles.h"
+#include "app/style/PremiumButtonStyles.h"
 
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumPalette.h"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "app/views/AppLanguage.h"
+#include "app/copy/AppLanguage.h"
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/text/Text.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/PremiumButtonStyles.h"
+#include "app/style/PremiumButtonStyles.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-class QVariantAnimation;
+class QPainter;
 class QTimer;
+class QVariantAnimation;
 
 namespace korvel {
 
@@ -49,6 +50,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class ShadowEffect;
+
+    // How far the shown state has moved towards the pressed look (0 released ... 1 pressed).
+    double pressedAmount() const;
+    // The capsule's outline in widget coordinates: the whole frame, the stroke kept inside it.
+    QRectF capsuleRect() const;
+    // Scales the painter around the centre of the frame for the pressed look.
+    void applyPressScale(QPainter& painter, double amount) const;
+    void paintShadow(QPainter& painter) const;
     void pressedChanged();
     void updateSpinnerTimer();
     QSize labelSize() const;

@@ -1,6 +1,6 @@
-#include "app/views/PremiumPageBackdrop.h"
+#include "app/style/PremiumPageBackdrop.h"
 
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/ui/Accessibility.h"
 
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/views/AppLanguageStore.h"
+#include "app/copy/AppLanguageStore.h"
 
 namespace korvel {
 

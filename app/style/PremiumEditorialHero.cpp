@@ -1,7 +1,7 @@
-#include "app/views/PremiumEditorialHero.h"
+#include "app/style/PremiumEditorialHero.h"
 
-#include "app/views/PremiumFont.h"
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/AppLanguage.h"
+#include "app/copy/AppLanguage.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/observable/ObservableObject.h"
 

@@ -1,4 +1,4 @@
-#include "app/views/PremiumLinkRow.h"
+#include "app/style/PremiumLinkRow.h"
 
 #include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"

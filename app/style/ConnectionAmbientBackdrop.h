@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/PremiumPageBackdrop.h"
+#include "app/style/PremiumPageBackdrop.h"
 
 namespace korvel {
 

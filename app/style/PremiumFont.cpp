@@ -1,6 +1,6 @@
-#include "app/views/PremiumFont.h"
+#include "app/style/PremiumFont.h"
 
-#include "app/views/AppLanguage.h"
+#include "app/copy/AppLanguage.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
-#include "app/views/PremiumSurfaceCard.h"
+#include "app/style/PremiumSurfaceCard.h"
 
-#include "app/views/PremiumPalette.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/ui/Shapes.h"
 
 #include <QPainter>

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/copy/AppLanguage.h"
+#include "platform/json/Json.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace korvel {
+
+// The interface texts of each language as compiled into the binary from app/copy/texts/<tag>.json: one object
+// per text record ("app", "accountPrivacy") mapping field names to texts. Each file is read and parsed once and
+// kept for the life of the process, so records may refer to its texts.
+class AppTexts {
+public:
+    // The parsed file of a language; throws DecodingError when it is missing or not valid JSON.
+    static const JsonValue& file(AppLanguage language);
+
+    // The text of one field in a record object: present, a string and not empty, else DecodingError.
+    static std::string_view text(const JsonValue& record, std::string_view field);
+
+    // The text record of a language, read once from its section of the file (Record::textSection) and kept. The
+    // texts are part of the build, so a fault here is a build defect: it stops the program with the reason.
+    // simplifiedChinese and english give their records; any other value gives the Japanese one.
+    template <class Record> static const Record& recordFor(AppLanguage language)
+    {
+        static const std::array<Record, 3> records{read<Record>(AppLanguage::simplifiedChinese),
+                                                   read<Record>(AppLanguage::english),
+                                                   read<Record>(AppLanguage::japanese)};
+        return records[index(language)];
+    }
+
+private:
+    static std::size_t index(AppLanguage language);
+    template <class Record> static Record read(AppLanguage language)
+    {
+        try {
+            return Record::decode(sectionOf(language, Record::textSection));
+        } catch (const DecodingError& error) {
+            stop(language, Record::textSection, error);
+        }
+    }
+    static const JsonValue& sectionOf(AppLanguage language, std::string_view section);
+    [[noreturn]] static void stop(AppLanguage language, std::string_view section, const DecodingError& error);
+};
+
+} // namespace korvel

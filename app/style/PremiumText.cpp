@@ -1,0 +1,98 @@
+#include "app/style/PremiumText.h"
+
+#include "platform/ui/QtText.h"
+
+#include <QResizeEvent>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace korvel {
+
+PremiumText::PremiumText(std::string_view text, const QFont& font, const platform::Color& color,
+                         double extraLineSpacing, QWidget* parent)
+    : QTextEdit(parent), extraLineSpacing_(extraLineSpacing)
+{
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WordWrap);
+    setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, color.qColor());
+    setPalette(palette);
+    setFont(font);
+    document()->setDefaultFont(font);
+    document()->setDocumentMargin(0);
+    setPlainText(platform::qs(text));
+    if (extraLineSpacing_ > 0) {
+        QTextCursor cursor(document());
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(extraLineSpacing_, QTextBlockFormat::LineDistanceHeight);
+        cursor.mergeBlockFormat(format);
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSelectable(false);
+}
+
+void PremiumText::setSelectable(bool selectable)
+{
+    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                       : Qt::NoTextInteraction);
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+    viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
+
+void PremiumText::setWrap(Wrap wrap)
+{
+    setWordWrapMode(wrap == Wrap::anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap);
+    updateGeometry();
+}
+
+int PremiumText::heightForWidth(int width) const
+{
+    const std::unique_ptr<QTextDocument> measured(document()->clone());
+    QTextOption option = measured->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    measured->setDefaultTextOption(option);
+    measured->setTextWidth(std::max(1, width));
+    return int(std::ceil(measured->size().height()));
+}
+
+QSize PremiumText::sizeHint() const
+{
+    const std::unique_ptr<QTextDocument> measured(document()->clone());
+    measured->setTextWidth(-1);
+    const int ideal = int(std::ceil(measured->idealWidth()));
+    const int width = this->width() > 0 ? this->width() : ideal;
+    return {ideal, heightForWidth(width)};
+}
+
+QSize PremiumText::minimumSizeHint() const
+{
+    return {0, fontMetrics().height()};
+}
+
+void PremiumText::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+void PremiumText::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}
+
+} // namespace korvel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ui/Color.h"
+
+#include <QFont>
+#include <QTextEdit>
+
+#include <string_view>
+
+namespace korvel {
+
+// Read-only text that wraps onto as many lines as it needs at the width it is given, with optional extra
+// spacing between lines, and optionally selectable so the user can copy it. Long unbroken words (references,
+// identifiers) can wrap anywhere instead of running past the edge.
+class PremiumText : public QTextEdit {
+public:
+    enum class Wrap { words, anywhere };
+
+    PremiumText(std::string_view text, const QFont& font, const platform::Color& color, double extraLineSpacing = 0,
+                QWidget* parent = nullptr);
+
+    void setSelectable(bool selectable);
+    void setWrap(Wrap wrap);
+    double extraLineSpacing() const { return extraLineSpacing_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    // The text never scrolls by itself: the wheel belongs to the page around it.
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    double extraLineSpacing_;
+};
+
+} // namespace korvel
