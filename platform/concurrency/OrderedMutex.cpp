@@ -5,11 +5,11 @@
 #include <iterator>
 #include <vector>
 
-namespace korvel {
-
-namespace {
+namespace korvel::orderedlock {
 
 #ifndef NDEBUG
+
+namespace {
 
 struct Held {
     const void* lock;
@@ -22,6 +22,8 @@ std::vector<Held>& heldByThisThread()
     thread_local std::vector<Held> held;
     return held;
 }
+
+} // namespace
 
 // Before blocking: every lock held must be of a lower level, or be this one when it may recurse.
 void checkOrder(const void* lock, int level, const char* name, bool recursive)
@@ -57,56 +59,11 @@ void noteReleased(const void* lock)
 #else
 
 void checkOrder(const void*, int, const char*, bool) {}
+
 void noteTaken(const void*, int, const char*) {}
+
 void noteReleased(const void*) {}
 
 #endif
 
-} // namespace
-
-void OrderedMutex::lock()
-{
-    checkOrder(this, level_, name_, false);
-    mutex_.lock();
-    noteTaken(this, level_, name_);
-}
-
-bool OrderedMutex::try_lock()
-{
-    // Not waiting cannot deadlock; what it takes counts for later locks.
-    if (!mutex_.try_lock()) {
-        return false;
-    }
-    noteTaken(this, level_, name_);
-    return true;
-}
-
-void OrderedMutex::unlock()
-{
-    noteReleased(this);
-    mutex_.unlock();
-}
-
-void OrderedRecursiveMutex::lock()
-{
-    checkOrder(this, level_, name_, true);
-    mutex_.lock();
-    noteTaken(this, level_, name_);
-}
-
-bool OrderedRecursiveMutex::try_lock()
-{
-    if (!mutex_.try_lock()) {
-        return false;
-    }
-    noteTaken(this, level_, name_);
-    return true;
-}
-
-void OrderedRecursiveMutex::unlock()
-{
-    noteReleased(this);
-    mutex_.unlock();
-}
-
-} // namespace korvel
+} // namespace korvel::orderedlock
