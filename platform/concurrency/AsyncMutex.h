@@ -1,59 +1,64 @@
 #pragma once
 
+#include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 
-#include <coroutine>
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <optional>
 
 namespace korvel {
 
 // A first-in-first-out lock for tasks on the main thread. unlock hands the lock straight to the first
-// waiter, so it is never free in between; lock() takes no token: a waiter whose task was cancelled stays
-// queued and still receives the lock in turn (it then checks its own token and releases).
+// waiter, so it is never free in between.
 //
-//   auto guard = co_await mutex.lock();   // AsyncMutex::Guard, releases on destruction
+//   auto guard = co_await mutex.lock();        // AsyncMutex::Guard, releases on destruction
+//   auto guard = co_await mutex.lock(token);   // leaves the queue and throws CancellationError on cancel
 //
-// The mutex must outlive every task that waits for it or holds it.
+// lock() without a token: a waiter whose task was cancelled stays queued and still receives the lock in turn
+// (it then checks its own token and releases). A guard and a posted hand-over stay safe when the mutex is
+// destroyed first (they share its state); waiters still queued then throw CancellationError. Main thread
+// only, except that tokens may be cancelled from any thread.
 class AsyncMutex {
 public:
+    struct State;
+
     class Guard {
     public:
         Guard() = default;
-        Guard(Guard&& other) noexcept : mutex_(other.mutex_) { other.mutex_ = nullptr; }
+        Guard(Guard&& other) noexcept = default;
         Guard& operator=(Guard&& other) noexcept;
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         ~Guard() { unlock(); }
 
-        bool ownsLock() const { return mutex_ != nullptr; }
+        bool ownsLock() const { return state_ != nullptr; }
         // Releases early; the destructor then does nothing.
         void unlock();
 
     private:
         friend class AsyncMutex;
-        explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
-        AsyncMutex* mutex_ = nullptr;
+        explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
     };
 
-    AsyncMutex() = default;
+    AsyncMutex();
+    ~AsyncMutex();
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 
     Task<Guard> lock();
+    Task<Guard> lock(CancellationToken token);
     // The lock at once when it is free and nobody waits; otherwise nothing.
     std::optional<Guard> tryLock();
 
-    bool isLocked() const { return locked_; }
-    std::size_t waiterCount() const { return waiters_.size(); }
+    bool isLocked() const;
+    std::size_t waiterCount() const;
 
 private:
-    struct Enqueue;
-    void release();
+    static Task<Guard> lockState(std::shared_ptr<State> state, CancellationToken token, bool withToken);
 
-    bool locked_ = false;
-    std::deque<std::coroutine_handle<>> waiters_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace korvel

@@ -12,6 +12,7 @@
 #include <coroutine>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -170,27 +171,49 @@ protected:
 
 // ---- Clocks
 
-Clocks& Clocks::shared()
+void Clocks::setShared(std::shared_ptr<Clocks> clocks)
+{
+    std::shared_ptr<Clocks> previous; // destroyed outside the lock
+    std::lock_guard lock(sharedClocksMutex());
+    previous = std::exchange(sharedClocksSlot(), std::move(clocks));
+}
+
+std::shared_ptr<Clocks> Clocks::sharedPointer()
 {
     std::lock_guard lock(sharedClocksMutex());
     auto& slot = sharedClocksSlot();
     if (!slot) {
         slot = std::make_shared<SystemClocks>();
     }
-    return *slot;
+    return slot;
 }
 
-void Clocks::setShared(std::shared_ptr<Clocks> clocks)
-{
-    std::lock_guard lock(sharedClocksMutex());
-    sharedClocksSlot() = std::move(clocks);
-}
+namespace {
 
-std::shared_ptr<Clocks> Clocks::sharedPointer()
+// What Clocks::shared() returns: one object for the life of the process that forwards each call to the
+// clocks installed at that moment, holding them for the call (a sleep holds them until it ends). A thread
+// may keep the reference while another installs new clocks.
+class InstalledClocks final : public Clocks {
+public:
+    Date wallNow() const override { return Clocks::sharedPointer()->wallNow(); }
+    Duration uptime() const override { return Clocks::sharedPointer()->uptime(); }
+    Duration continuousNow() const override { return Clocks::sharedPointer()->continuousNow(); }
+    Task<void> sleep(Duration duration, ClockKind kind, CancellationToken token) override
+    {
+        auto clocks = Clocks::sharedPointer();
+        auto sleeping = clocks->sleep(duration, kind, std::move(token));
+        co_await sleeping;
+    }
+    using Clocks::sleep;
+};
+
+} // namespace
+
+Clocks& Clocks::shared()
 {
-    Clocks::shared();
-    std::lock_guard lock(sharedClocksMutex());
-    return sharedClocksSlot();
+    // Never destroyed: workers may read the clocks while static objects go away.
+    static auto* installed = new InstalledClocks();
+    return *installed;
 }
 
 // ---- SystemClocks

@@ -1,19 +1,16 @@
 #include "platform/concurrency/MainThread.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include "platform/concurrency/MainThreadExecutor.h"
+
+#include <QtGlobal>
 
 namespace korvel {
 
+// Through MainThreadExecutor: after the application object has gone fn is dropped, never run on the
+// calling thread.
 void postToMainThread(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    MainThreadExecutor::shared().post(std::move(fn));
 }
 
 void resumeOnMainThread(std::coroutine_handle<> handle)
@@ -23,8 +20,16 @@ void resumeOnMainThread(std::coroutine_handle<> handle)
 
 bool isMainThread()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app == nullptr || QThread::currentThread() == app->thread();
+    return MainThreadExecutor::shared().isMainThread();
+}
+
+void assertMainThread([[maybe_unused]] const char* what)
+{
+#ifndef NDEBUG
+    if (!isMainThread()) {
+        qFatal("%s called off the main thread", what);
+    }
+#endif
 }
 
 } // namespace korvel

@@ -18,7 +18,9 @@
 namespace korvel {
 
 // A completion resolved at most once, from any thread; the awaiter resumes on the main thread. A second
-// resolve or fail is ignored and returns false. Copies share the same completion.
+// resolve or fail is ignored and returns false. Copies share the same completion. When the awaiters that
+// were waiting have all been cancelled, the completion is abandoned: resolve and fail return false (the
+// resolver learns its value reached nobody) and later awaiters throw CancellationError.
 //
 //   OneShot<int> done;
 //   std::thread([done] { done.resolve(42); }).detach();
@@ -74,7 +76,8 @@ public:
         return true;
     }
 
-    // Called on cancellation: the waiter leaves unless resolution already claimed it.
+    // Called on cancellation: the waiter leaves unless resolution already claimed it. The last one to leave
+    // abandons the completion.
     bool removeWaiter(const std::shared_ptr<Waiter>& waiter)
     {
         std::lock_guard lock(mutex_);
@@ -84,6 +87,10 @@ public:
         }
         waiters_.erase(it);
         waiter->cancelled = true;
+        if (waiters_.empty() && !done_) {
+            done_ = true;
+            error_ = std::make_exception_ptr(CancellationError());
+        }
         return true;
     }
 

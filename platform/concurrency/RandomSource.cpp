@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace korvel {
 
@@ -51,20 +52,39 @@ double RandomSource::uniformDouble(double lo, double hi)
     return value < hi ? value : std::nextafter(hi, lo); // rounding may reach hi
 }
 
-RandomSource& RandomSource::shared()
+namespace {
+
+std::shared_ptr<RandomSource> installedSource()
 {
     std::lock_guard lock(sharedSourceMutex());
     auto& slot = sharedSourceSlot();
     if (!slot) {
         slot = std::make_shared<SystemRandomSource>();
     }
-    return *slot;
+    return slot;
+}
+
+// What RandomSource::shared() returns: one object for the life of the process that forwards each call to
+// the source installed at that moment, holding it for the call, so a thread may keep the reference while
+// another installs a new source.
+class InstalledRandomSource final : public RandomSource {
+public:
+    std::uint64_t nextUInt64() override { return installedSource()->nextUInt64(); }
+};
+
+} // namespace
+
+RandomSource& RandomSource::shared()
+{
+    static auto* installed = new InstalledRandomSource();
+    return *installed;
 }
 
 void RandomSource::setShared(std::shared_ptr<RandomSource> source)
 {
+    std::shared_ptr<RandomSource> previous; // destroyed outside the lock
     std::lock_guard lock(sharedSourceMutex());
-    sharedSourceSlot() = std::move(source);
+    previous = std::exchange(sharedSourceSlot(), std::move(source));
 }
 
 SystemRandomSource::SystemRandomSource()

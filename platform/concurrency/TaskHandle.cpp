@@ -1,5 +1,7 @@
 #include "platform/concurrency/TaskHandle.h"
 
+#include "platform/concurrency/MainThreadExecutor.h"
+
 #include <coroutine>
 #include <vector>
 
@@ -121,6 +123,20 @@ void TaskScope::cancelAll()
         h.cancel();
     }
     tasks_.remove_if([](const TaskHandle& h) { return h.isFinished(); });
+}
+
+bool TaskScope::cancelAndWait()
+{
+    cancelAll();
+    auto& executor = MainThreadExecutor::shared();
+    // Bounded, so work that re-posts itself forever cannot hang the caller.
+    for (int round = 0; round < 10000 && activeCount() > 0; ++round) {
+        if (executor.runPending() == 0) {
+            break;
+        }
+    }
+    tasks_.remove_if([](const TaskHandle& h) { return h.isFinished(); });
+    return tasks_.empty();
 }
 
 std::size_t TaskScope::activeCount() const

@@ -34,7 +34,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Tasks owned by a short-lived object. Destroying the scope cancels every task it still holds.
+// Tasks owned by a short-lived object. Destroying the scope cancels every task it still holds; they resume
+// later from the loop, so code after each co_await checks the token before touching the owner. An owner
+// whose tasks hold more of it than that (a guard of its AsyncMutex, references in locals) calls
+// cancelAndWait() first thing in its destructor. Main thread.
 class TaskScope {
 public:
     TaskScope() = default;
@@ -44,6 +47,10 @@ public:
 
     TaskHandle spawn(std::function<Task<void>(CancellationToken)> body);
     void cancelAll();
+    // Cancels every task, then runs queued main-thread work (MainThreadExecutor::runPending, no other events)
+    // until each has finished. False when a task waits for something cancellation does not end; it then
+    // finishes later, from the loop.
+    bool cancelAndWait();
     std::size_t activeCount() const;
 
 private:

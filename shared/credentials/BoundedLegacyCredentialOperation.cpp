@@ -1,6 +1,7 @@
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace korvel {
 
@@ -59,11 +60,6 @@ std::int64_t BoundedLegacyCredentialOperation::scheduledTimers()
     auto& s = sharedState();
     std::lock_guard guard(s.lock);
     return s.scheduledTimers;
-}
-
-void BoundedLegacyCredentialOperation::resumeOnMainThread(std::coroutine_handle<> handle)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace korvel

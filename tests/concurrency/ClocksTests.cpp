@@ -155,12 +155,12 @@ TEST_F(ManualClocksSleepTest, SettingTheWallClockFiresDueWallSleepersOnly)
 
 TEST_F(ManualClocksSleepTest, InstalledAsTheSharedClocksAndRestoredAfterwards)
 {
-    EXPECT_EQ(&Clocks::shared(), &clocks());
+    EXPECT_EQ(Clocks::sharedPointer().get(), &clocks());
     {
         ScopedManualClocks inner;
-        EXPECT_EQ(&Clocks::shared(), &inner.clocks());
+        EXPECT_EQ(Clocks::sharedPointer().get(), &inner.clocks());
     }
-    EXPECT_EQ(&Clocks::shared(), &clocks());
+    EXPECT_EQ(Clocks::sharedPointer().get(), &clocks());
 }
 
 TEST(SystemClocks, SleepThrowsOnCancellationBeforeAnyTimePasses)

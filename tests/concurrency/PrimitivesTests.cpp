@@ -108,9 +108,8 @@ TEST(OneShot, WaitWithTokenThrowsOnlyWhenCancelledFirst)
         auto task = shot.wait(token);
         token.cancel();
         EXPECT_THROW(runUntilDone(task), CancellationError);
-        // The completion itself is untouched.
-        EXPECT_TRUE(shot.resolve(1));
-        EXPECT_EQ(runUntilDone(shot.wait()), 1);
+        // Its only awaiter left: a late value reaches nobody, and the resolver is told so.
+        EXPECT_FALSE(shot.resolve(1));
     }
     {
         OneShot<int> shot;
@@ -235,11 +234,12 @@ TEST(RandomSource, SeededIsRepeatableAndRangesHoldTheirBounds)
 
 TEST(RandomSource, SharedIsReplaceable)
 {
-    auto seeded = std::make_shared<SeededRandomSource>(1);
-    RandomSource::setShared(seeded);
-    EXPECT_EQ(&RandomSource::shared(), seeded.get());
+    RandomSource::setShared(std::make_shared<SeededRandomSource>(1));
+    SeededRandomSource expected(1);
+    EXPECT_EQ(RandomSource::shared().nextUInt64(), expected.nextUInt64());
+    EXPECT_EQ(RandomSource::shared().uniformInt(0, 1000), expected.uniformInt(0, 1000));
     RandomSource::setShared(nullptr);
-    EXPECT_NE(dynamic_cast<SystemRandomSource*>(&RandomSource::shared()), nullptr);
+    EXPECT_NE(RandomSource::shared().nextUInt64(), expected.nextUInt64()); // the system source again
 }
 
 } // namespace
