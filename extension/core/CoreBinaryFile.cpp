@@ -16,7 +16,8 @@ CoreBinaryFile CoreBinaryFile::open(const std::filesystem::path& path)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so a FIFO put in the core's place cannot stall the check; only regular files are read.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());

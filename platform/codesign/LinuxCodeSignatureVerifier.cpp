@@ -27,8 +27,11 @@ std::int32_t LinuxCodeSignatureVerifier::checkValidity(const StaticCode& code,
         return statusWritableByOthers;
 
     // The directories that lead to the item decide who could have replaced it.
+    // For an open file, the directories that hold it now, wherever the path points by now.
     std::error_code error;
-    auto path = std::filesystem::canonical(code.path, error);
+    const auto location =
+        code.descriptor >= 0 ? std::filesystem::path("/proc/self/fd") / std::to_string(code.descriptor) : code.path;
+    auto path = std::filesystem::canonical(location, error);
     if (error)
         return statusCannotExamine;
     while (path.has_relative_path()) {

@@ -322,6 +322,16 @@ TEST(LinuxCodeSignatureVerifierTest, ProvesOwnershipAndWriteAccess)
         EXPECT_EQ(verifier.checkValidity({file, opened.descriptor()}), V::statusWritableByOthers);
     }
     fs::permissions(file, fs::perms(0755));
+    {
+        // Moved after opening: the directory that holds the open file now is the one examined.
+        auto opened = CoreBinaryFile::open(file);
+        const fs::path shared = temp.path() / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(0777));
+        fs::rename(file, shared / "core");
+        EXPECT_EQ(verifier.checkValidity({file, opened.descriptor()}), V::statusUnsafeDirectory);
+        fs::rename(shared / "core", file);
+    }
 
     if (me == 0) {
         // Root trusts only root's files (and those of the user it was told to trust).
