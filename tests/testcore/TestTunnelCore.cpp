@@ -88,10 +88,11 @@ struct Core {
             guard.unlock();
             for (std::size_t i = tail; i != end; ++i) {
                 const Slot& slot = slots[i % slotCount];
-                if (output)
-                    output(context, slot.bytes, slot.length, slot.family);
+                // Counted first, so a reader that saw the packet arrive also sees it counted.
                 packetsOut.fetch_add(1, std::memory_order_relaxed);
                 bytesOut.fetch_add(static_cast<std::uint64_t>(slot.length), std::memory_order_relaxed);
+                if (output)
+                    output(context, slot.bytes, slot.length, slot.family);
             }
             guard.lock();
             tail = end;
