@@ -59,9 +59,9 @@ TunnelByteCounters SignedArtifactTunnelPacketBridge::byteCounters()
 {
     std::lock_guard guard(stateLock_);
     if (native_ && nativeHandle_ && native_->countersSymbol) {
-        std::uint64_t slots[4] = {0, 0, 0, 0};
-        if (native_->countersSymbol(nativeHandle_, slots) == 0)
-            return {slots[0], slots[1], slots[2], slots[3]};
+        std::uint64_t values[4] = {0, 0, 0, 0};
+        if (native_->countersSymbol(nativeHandle_, values) == 0)
+            return {values[0], values[1], values[2], values[3]};
     }
     // A failing or missing Counters falls back to what the bridge itself saw.
     if (context_) {
