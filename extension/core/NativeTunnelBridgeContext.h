@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/KorvelTunnelCoreABI.h"
+#include "extension/core/NativeTunnelAuthenticationGate.h"
+#include "extension/core/TunnelByteCounters.h"
+#include "extension/core/TunnelPacketBridge.h"
+#include "platform/vpn/PacketTunnelFlow.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// What the native core writes back through its two callbacks: packets for the packet flow and events. Lock
+// order: `lock` before the gate's lock; the output path holds the gate's lock alone while it writes to the flow.
+class NativeTunnelBridgeContext {
+public:
+    NativeTunnelBridgeContext(std::shared_ptr<platform::PacketTunnelFlow> packetFlow, bool blockIPv6,
+                              bool requiresAuthenticatedCanary);
+    NativeTunnelBridgeContext(const NativeTunnelBridgeContext&) = delete;
+    NativeTunnelBridgeContext& operator=(const NativeTunnelBridgeContext&) = delete;
+
+    const std::shared_ptr<platform::PacketTunnelFlow> packetFlow;
+    const bool blockIPv6;
+
+    std::mutex lock;
+    // Fields below are guarded by `lock`.
+    TunnelByteCounters counters;
+    std::optional<std::string> lastError;
+    std::optional<std::string> lastEvent;
+    std::map<std::string, std::string> memorySnapshot;
+    std::uint64_t ipv6PolicyDropCount = 0;
+
+    NativeTunnelAuthenticationGate authenticationGate;
+
+    // Callbacks a core made on the thread that held the gate (from inside WritePacket): refused, never run.
+    std::atomic<std::uint64_t> reentrantCallbackRefusals{0};
+
+    // A packet from the core; the bytes are valid only during the call.
+    void handleOutput(const std::uint8_t* bytes, std::int32_t length, std::int32_t protocolFamily);
+    // One event text from the core; the caller holds `lock`.
+    void handleEvent(std::string_view text);
+    // The six context fields; the caller holds `lock`.
+    DiagnosticFields diagnosticFields();
+    bool writeToPacketFlow(std::span<const std::uint8_t> packet, std::int32_t protocolFamily);
+    // Condenses the text and stores it under `lock`.
+    void recordError(std::string_view text);
+    // A new path: its proof no longer holds. Takes `lock`, then the gate's lock.
+    void notePathReassertion();
+
+    // The one strong reference handed to the core as its context pointer.
+    static void* retainForCore(const std::shared_ptr<NativeTunnelBridgeContext>& context);
+    // Drops that reference; only once the core can no longer call back.
+    static void releaseFromCore(void* contextPointer);
+    // Keeps that reference for the life of the process: a core that failed to start without a handle may still
+    // have threads that call back.
+    static void abandonToCore(void* contextPointer);
+};
+
+extern "C" {
+// Handed to Start as the output and event callbacks.
+void NativeTunnelCoreOutputCallback(void* context, const std::uint8_t* packet, std::int32_t length,
+                                    std::int32_t protocolFamily);
+void NativeTunnelCoreEventCallback(void* context, const char* eventJson);
+}
+
+} // namespace korvel

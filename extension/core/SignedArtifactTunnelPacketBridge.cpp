@@ -1,0 +1,309 @@
+#include "extension/core/SignedArtifactTunnelPacketBridge.h"
+
+#include "extension/core/NativeTunnelDiagnosticSanitizer.h"
+#include "extension/core/TunnelCoreError.h"
+#include "platform/json/Json.h"
+#include "platform/text/Text.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr std::int32_t familyIPv4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4;
+constexpr std::int32_t familyIPv6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+
+const char* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+JsonValue parsedObject(const std::string& text)
+{
+    JsonValue json;
+    try {
+        json = parseJson(text);
+    } catch (const DecodingError&) {
+        throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeConfigurationInvalid);
+    }
+    if (!json.is_object())
+        throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeConfigurationInvalid);
+    return json;
+}
+
+std::string modifiedObjectJSON(const JsonValue& object)
+{
+    JsonWriteOptions options;
+    options.sortedKeys = true;
+    return writeJson(object, options);
+}
+
+} // namespace
+
+SignedArtifactTunnelPacketBridge::SignedArtifactTunnelPacketBridge(
+    TunnelCoreArtifact artifact, std::optional<std::string> reviewSafeClientPublicKey,
+    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore,
+    std::optional<TunnelDataPlaneXrayRuntimeProfile> xrayRuntimeProfile, SymbolsLoader loader)
+    : artifact_(std::move(artifact)), reviewSafeClientPublicKey_(std::move(reviewSafeClientPublicKey)),
+      reviewSafeIdentityStore_(reviewSafeIdentityStore), xrayRuntimeProfile_(std::move(xrayRuntimeProfile)),
+      loader_(loader ? std::move(loader) : SymbolsLoader(&NativeTunnelCoreSymbols::forArtifact))
+{
+}
+
+SignedArtifactTunnelPacketBridge::~SignedArtifactTunnelPacketBridge()
+{
+    std::lock_guard guard(stateLock_);
+    stopLocked();
+}
+
+TunnelByteCounters SignedArtifactTunnelPacketBridge::byteCounters()
+{
+    std::lock_guard guard(stateLock_);
+    if (native_ && nativeHandle_ && native_->countersSymbol) {
+        std::uint64_t values[4] = {0, 0, 0, 0};
+        if (native_->countersSymbol(nativeHandle_, values) == 0)
+            return {values[0], values[1], values[2], values[3]};
+    }
+    // A failing or missing Counters falls back to what the bridge itself saw.
+    if (context_) {
+        std::lock_guard contextGuard(context_->lock);
+        return context_->counters;
+    }
+    return {};
+}
+
+bool SignedArtifactTunnelPacketBridge::authenticatedDataPlane()
+{
+    std::lock_guard guard(stateLock_);
+    if (!context_)
+        return false;
+    std::lock_guard gate(context_->authenticationGate);
+    return context_->authenticationGate.state.authenticated();
+}
+
+std::uint64_t SignedArtifactTunnelPacketBridge::authenticatedCanaryAttempts()
+{
+    std::lock_guard guard(stateLock_);
+    if (!context_)
+        return 0;
+    std::lock_guard gate(context_->authenticationGate);
+    return context_->authenticationGate.state.authenticatedCanaryAttempts;
+}
+
+std::uint64_t SignedArtifactTunnelPacketBridge::authenticatedCanarySuccesses()
+{
+    std::lock_guard guard(stateLock_);
+    if (!context_)
+        return 0;
+    std::lock_guard gate(context_->authenticationGate);
+    return context_->authenticationGate.state.authenticatedCanarySuccesses;
+}
+
+std::string SignedArtifactTunnelPacketBridge::nativeConfigurationJSON(const TunnelConfiguration& configuration) const
+{
+    // The base: the configuration's own keys, compact, "/" escaped.
+    std::string base = writeJson(configuration.encode());
+    if (!xrayRuntimeProfile_) {
+        if (artifact_.id != "korvel-wireguard-baseline")
+            return base;
+        if (!reviewSafeClientPublicKey_)
+            throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeConfigurationInvalid);
+        const ReviewSafeWireGuardIdentity identity = reviewSafeIdentityStore_.load(*reviewSafeClientPublicKey_);
+        JsonValue object = parsedObject(base);
+        object["localWireGuardIdentity"] = JsonObjectWriter()
+                                               .set("privateKey", text::base64Encode(identity.privateKeyData))
+                                               .set("publicKey", identity.publicKeyBase64)
+                                               .take();
+        return modifiedObjectJSON(object);
+    }
+
+    const auto& policy = configuration.dataPlanePolicy;
+    const bool matchesSignedFallback =
+        artifact_.id == "korvel-xray-tun2socks" && policy.schemaVersion == 2 &&
+        policy.mode == "same_session_flexible_port" && policy.fallback && policy.fallback->runtimeProfile &&
+        canonicalJson(policy.fallback->runtimeProfile->encode()) == canonicalJson(xrayRuntimeProfile_->encode());
+    if (!matchesSignedFallback)
+        throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeConfigurationInvalid);
+    JsonValue object = parsedObject(base);
+    object["coreProfile"] = xrayRuntimeProfile_->coreProfile.encode();
+    object["xray"] = xrayRuntimeProfile_->xray.encode();
+    if (auto it = object.find("selectedRuntime"); it != object.end() && it->is_object())
+        (*it)["endpoint"] = xrayRuntimeProfile_->endpoint.encode();
+    return modifiedObjectJSON(object);
+}
+
+void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configuration,
+                                             std::shared_ptr<platform::PacketTunnelFlow> packetFlow)
+{
+    std::lock_guard guard(stateLock_);
+    if (isRunning_ || nativeHandle_ || contextPointer_) {
+        if (context_)
+            context_->recordError("native-start-already-running");
+        throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeAlreadyRunning);
+    }
+
+    NativeTunnelCoreSymbols native = loader_(artifact_);
+    if (!native.hasRequiredSymbols())
+        throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeUnavailable);
+    const std::int32_t abi = native.abiSymbol();
+    if (abi != KORVEL_TUNNEL_CORE_ABI_VERSION)
+        throw TunnelCoreError::nativeBridgeIncompatibleABI(abi);
+    const bool requiresCanary = configuration.dataPlanePolicy.schemaVersion == 2;
+    if (requiresCanary &&
+        (!native.capabilitiesSymbol ||
+         (native.capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY) == 0)) {
+        throw TunnelCoreError::runtimePolicyRejected("native authenticated canary capability unavailable");
+    }
+
+    // The writer refuses text that is not valid UTF-8, so what comes back can be handed over as is.
+    const std::string json = nativeConfigurationJSON(configuration);
+
+    blockIPv6_ = configuration.dnsPolicy.blockIpv6 || configuration.coreProfile.ipv6.mode == "block";
+    auto context = std::make_shared<NativeTunnelBridgeContext>(std::move(packetFlow), blockIPv6_, requiresCanary);
+    void* contextPointer = NativeTunnelBridgeContext::retainForCore(context);
+
+    void* handle = nullptr;
+    const std::int32_t result = native.startSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputCallback,
+                                                   &NativeTunnelCoreEventCallback, &handle);
+    if (result == 0 && handle) {
+        native_ = std::move(native);
+        nativeHandle_ = handle;
+        context_ = std::move(context);
+        contextPointer_ = contextPointer;
+        lastStartStatus_ = 0;
+        authenticatedCanaryCapabilityBit0Verified_ = requiresCanary;
+        isRunning_ = true;
+        return;
+    }
+    lastStartStatus_ = result;
+    if (handle) {
+        native.stopSymbol(handle);
+        NativeTunnelBridgeContext::releaseFromCore(contextPointer);
+    } else {
+        // Without a handle nothing can stop the core, and its threads may still call back: the context must
+        // outlive them.
+        NativeTunnelBridgeContext::abandonToCore(contextPointer);
+    }
+    throw TunnelCoreError::nativeBridgeStartFailed(result);
+}
+
+void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& packets,
+                                                    const std::vector<std::int32_t>& protocols)
+{
+    std::lock_guard guard(stateLock_);
+    if (!isRunning_ || !native_ || !nativeHandle_ || !context_)
+        return;
+    NativeTunnelBridgeContext& context = *context_;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (i >= protocols.size()) {
+            context.recordError("packet-protocol-missing");
+            continue;
+        }
+        const std::int32_t family = protocols[i];
+        if (family == familyIPv6 && blockIPv6_) {
+            std::lock_guard contextGuard(context.lock);
+            context.ipv6PolicyDropCount += 1;
+            continue;
+        }
+        if (family != familyIPv4 && family != familyIPv6) {
+            context.recordError("packet-protocol-" + std::to_string(family) + "-rejected");
+            continue;
+        }
+        if (!native_->writePacketSymbol) {
+            context.recordError("packet-write-exception");
+            continue;
+        }
+        const Bytes& packet = packets[i];
+        const auto refusalsBefore = context.reentrantCallbackRefusals.load(std::memory_order_relaxed);
+        std::int32_t result = 0;
+        {
+            std::lock_guard gate(context.authenticationGate);
+            if (context.authenticationGate.state.blocksPackets())
+                continue;
+            result = native_->writePacketSymbol(nativeHandle_, packet.data(), static_cast<std::int32_t>(packet.size()),
+                                                family);
+        }
+        if (result == 0) {
+            std::lock_guard contextGuard(context.lock);
+            context.counters.packetsIn += 1;
+            context.counters.bytesIn += packet.size();
+        } else {
+            context.recordError("native-write-" + std::to_string(result));
+        }
+        // A core that called back from inside WritePacket broke its contract; its callbacks were refused.
+        if (context.reentrantCallbackRefusals.load(std::memory_order_relaxed) != refusalsBefore)
+            context.recordError("native-reentrant-callback");
+    }
+}
+
+void SignedArtifactTunnelPacketBridge::notePathReassertion()
+{
+    std::lock_guard guard(stateLock_);
+    if (context_)
+        context_->notePathReassertion();
+}
+
+void SignedArtifactTunnelPacketBridge::stop()
+{
+    std::lock_guard guard(stateLock_);
+    stopLocked();
+}
+
+void SignedArtifactTunnelPacketBridge::stopLocked()
+{
+    isRunning_ = false;
+    if (nativeHandle_ && native_ && native_->stopSymbol)
+        native_->stopSymbol(nativeHandle_);
+    native_.reset();
+    nativeHandle_ = nullptr;
+    context_.reset();
+    if (contextPointer_) {
+        NativeTunnelBridgeContext::releaseFromCore(contextPointer_);
+        contextPointer_ = nullptr;
+    }
+    authenticatedCanaryCapabilityBit0Verified_ = false;
+}
+
+DiagnosticFields SignedArtifactTunnelPacketBridge::diagnosticFields()
+{
+    std::lock_guard guard(stateLock_);
+    DiagnosticFields fields;
+    fields["mode"] = "signed-artifact";
+    fields["running"] = flag(isRunning_);
+    fields["runtime"] = native_ && native_->hasRequiredSymbols() ? "available" : "unavailable";
+    fields["runtimeLoad"] =
+        NativeTunnelDiagnosticSanitizer::sanitizeLoadError(native_ ? native_->loadError : std::nullopt);
+    fields["authenticatedCanaryCapabilityBit0"] = authenticatedCanaryCapabilityBit0Verified_ ? "verified" : "unverified";
+    fields["ipv6Policy"] = blockIPv6_ ? "blocked-until-verified" : "allowed";
+    fields["lastStartStatus"] = lastStartStatus_ ? std::to_string(*lastStartStatus_) : "none";
+    if (context_) {
+        std::lock_guard contextGuard(context_->lock);
+        for (auto& [key, value] : context_->diagnosticFields())
+            fields[key] = std::move(value);
+    }
+    return fields;
+}
+
+DiagnosticFields SignedArtifactTunnelPacketBridge::memoryDiagnosticFields()
+{
+    std::lock_guard guard(stateLock_);
+    if (!native_ || !nativeHandle_ || !context_)
+        return {};
+    {
+        std::lock_guard contextGuard(context_->lock);
+        context_->memorySnapshot.clear();
+    }
+    if (!native_->requestMemorySnapshotSymbol)
+        return {{"goMemorySnapshotSupported", "0"}};
+    // Only stateLock is held: the core may deliver the snapshot event from inside this call.
+    const std::int32_t status = native_->requestMemorySnapshotSymbol(nativeHandle_);
+    DiagnosticFields fields;
+    {
+        std::lock_guard contextGuard(context_->lock);
+        fields = context_->memorySnapshot;
+    }
+    fields.emplace("goMemorySnapshotSupported", "1");
+    fields.emplace("goMemorySnapshotStatus", std::to_string(status));
+    return fields;
+}
+
+} // namespace korvel

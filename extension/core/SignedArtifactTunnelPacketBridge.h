@@ -1,0 +1,68 @@
+#pragma once
+
+#include "extension/core/NativeTunnelBridgeContext.h"
+#include "extension/core/NativeTunnelCoreSymbols.h"
+#include "extension/core/TunnelPacketBridge.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelCoreArtifact.h"
+#include "shared/tunnel/TunnelDataPlanePolicy.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The production bridge: moves packets between the packet flow and the verified native core. Every operation
+// holds stateLock for its whole run; lock order is stateLock, the context's lock, the gate's lock.
+class SignedArtifactTunnelPacketBridge : public TunnelPacketBridge {
+public:
+    // Binds the core library of an artifact; by default through the load gate on the host's main bundle.
+    using SymbolsLoader = std::function<NativeTunnelCoreSymbols(const TunnelCoreArtifact&)>;
+
+    SignedArtifactTunnelPacketBridge(TunnelCoreArtifact artifact, std::optional<std::string> reviewSafeClientPublicKey,
+                                     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore,
+                                     std::optional<TunnelDataPlaneXrayRuntimeProfile> xrayRuntimeProfile,
+                                     SymbolsLoader loader = {});
+    ~SignedArtifactTunnelPacketBridge() override;
+
+    TunnelByteCounters byteCounters() override;
+    bool authenticatedDataPlane() override;
+    std::uint64_t authenticatedCanaryAttempts() override;
+    std::uint64_t authenticatedCanarySuccesses() override;
+    void start(const TunnelConfiguration& configuration,
+               std::shared_ptr<platform::PacketTunnelFlow> packetFlow) override;
+    void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    void notePathReassertion() override;
+    void stop() override;
+    DiagnosticFields diagnosticFields() override;
+    DiagnosticFields memoryDiagnosticFields() override;
+
+    // The configuration JSON handed to the core's Start. Throws TunnelCoreError, or the identity store's or
+    // the JSON writer's error.
+    std::string nativeConfigurationJSON(const TunnelConfiguration& configuration) const;
+
+private:
+    void stopLocked();
+
+    const TunnelCoreArtifact artifact_;
+    const std::optional<std::string> reviewSafeClientPublicKey_;
+    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore_;
+    const std::optional<TunnelDataPlaneXrayRuntimeProfile> xrayRuntimeProfile_;
+    const SymbolsLoader loader_;
+
+    std::mutex stateLock_;
+    std::optional<NativeTunnelCoreSymbols> native_;
+    void* nativeHandle_ = nullptr;
+    std::shared_ptr<NativeTunnelBridgeContext> context_;
+    // The context as handed to the core: one extra strong reference.
+    void* contextPointer_ = nullptr;
+    bool isRunning_ = false;
+    bool blockIPv6_ = false;
+    std::optional<std::int32_t> lastStartStatus_;
+    bool authenticatedCanaryCapabilityBit0Verified_ = false;
+};
+
+} // namespace korvel
