@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/types/Bytes.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace korvel::platform {
+
+// Protocol family numbers that travel with each packet, as the packet cores expect them.
+inline constexpr std::int32_t kProtocolFamilyIPv4 = 2;
+inline constexpr std::int32_t kProtocolFamilyIPv6 = 30;
+
+// The family of a raw IP packet from its version nibble; 0 for anything else.
+std::int32_t protocolFamilyOfPacket(const Bytes& packet);
+
+// The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
+// handler (on the flow's reader thread) and the handler asks for the next batch by calling readPackets again.
+// writePackets may be called from any thread.
+class PacketTunnelFlow {
+public:
+    using ReadHandler = std::function<void(std::vector<Bytes> packets, std::vector<std::int32_t> protocols)>;
+
+    virtual ~PacketTunnelFlow() = default;
+
+    virtual void readPackets(ReadHandler handler) = 0;
+    // Packets going to the system; protocols pair with packets by index. False when any packet was refused.
+    virtual bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
+};
+
+} // namespace korvel::platform
