@@ -24,6 +24,23 @@ bool familyUnsupported(const NetlinkError& error)
     return error.code == EAFNOSUPPORT || error.code == EPROTONOSUPPORT;
 }
 
+LinuxRouting::RouteEntry tunnelRoute(const IPAddress& destination, int prefixLength, std::uint32_t table, int index,
+                                     bool excluded)
+{
+    LinuxRouting::RouteEntry entry;
+    entry.family = destination.family;
+    entry.table = table;
+    entry.prefixLength = prefixLength;
+    entry.destination = destination;
+    // An excluded route throws the lookup back to the next rule, so that traffic takes the ordinary routes.
+    if (excluded) {
+        entry.kind = LinuxRouting::RouteKind::throwRoute;
+    } else {
+        entry.outputInterface = index;
+    }
+    return entry;
+}
+
 LinuxRouting::RouteEntry ipv4Route(const IPv4Route& route, std::uint32_t table, int index, bool excluded)
 {
     const auto destination = IPAddress::parse(route.destinationAddress);
@@ -31,17 +48,7 @@ LinuxRouting::RouteEntry ipv4Route(const IPv4Route& route, std::uint32_t table, 
     if (!destination || destination->family != AF_INET || !prefix) {
         throw std::invalid_argument("invalid IPv4 route");
     }
-    LinuxRouting::RouteEntry entry;
-    entry.family = AF_INET;
-    entry.table = table;
-    entry.prefixLength = *prefix;
-    entry.destination = destination;
-    if (excluded) {
-        entry.kind = LinuxRouting::RouteKind::throwRoute;
-    } else {
-        entry.outputInterface = index;
-    }
-    return entry;
+    return tunnelRoute(*destination, *prefix, table, index, excluded);
 }
 
 LinuxRouting::RouteEntry ipv6Route(const IPv6Route& route, std::uint32_t table, int index, bool excluded)
@@ -51,17 +58,7 @@ LinuxRouting::RouteEntry ipv6Route(const IPv6Route& route, std::uint32_t table, 
         route.destinationNetworkPrefixLength > 128) {
         throw std::invalid_argument("invalid IPv6 route");
     }
-    LinuxRouting::RouteEntry entry;
-    entry.family = AF_INET6;
-    entry.table = table;
-    entry.prefixLength = route.destinationNetworkPrefixLength;
-    entry.destination = destination;
-    if (excluded) {
-        entry.kind = LinuxRouting::RouteKind::throwRoute;
-    } else {
-        entry.outputInterface = index;
-    }
-    return entry;
+    return tunnelRoute(*destination, route.destinationNetworkPrefixLength, table, index, excluded);
 }
 
 LinuxRouting::RuleEntry bypassRule(int family, const LinuxTunnelHost::Options& options)

@@ -111,6 +111,15 @@ LinuxTunnelHost::Options hostOptions(const QTemporaryDir& dir)
     return options;
 }
 
+// The namespace with its stand-in network, and a resolver file in dir.
+LinuxTunnelHost::Options prepareHost(const QTemporaryDir& dir)
+{
+    auto options = hostOptions(dir);
+    writeFile(options.resolvConfPath, kOriginalResolver);
+    prepareNamespace();
+    return options;
+}
+
 // Keeps reading the flow (the kernel sends its own IPv6 traffic too) and waits for a packet that fits.
 class PacketCollector {
 public:
@@ -206,15 +215,15 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     KORVEL_IN_NETWORK_NAMESPACE();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const auto options = hostOptions(dir);
-    writeFile(options.resolvConfPath, kOriginalResolver);
-    prepareNamespace();
+    const auto options = prepareHost(dir);
     const auto before = systemState(options.resolvConfPath);
 
     LinuxTunnelHost host(options);
     host.open();
     ASSERT_GT(host.interfaceIndex(), 0);
-    ASSERT_EQ(applyAndWait(host, tunnelSettings()), nullptr);
+    auto settings = tunnelSettings();
+    settings.ipv4Settings->excludedRoutes = {{"203.0.113.0", "255.255.255.0"}};
+    ASSERT_EQ(applyAndWait(host, settings), nullptr);
 
     const auto link = ipOutput({"link", "show", kTunnelName});
     EXPECT_NE(link.find("mtu 1380"), std::string::npos) << link;
@@ -235,6 +244,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_EQ(routeDevice("192.0.2.77", std::nullopt), kTunnelName);
     EXPECT_EQ(routeDevice("198.51.100.7", options.socketMark), "kvphys0");
     EXPECT_EQ(routeDevice("2001:db8::7", std::nullopt), kTunnelName);
+    EXPECT_EQ(routeDevice("203.0.113.5", std::nullopt), "kvphys0");
 
     // A datagram to the tunnel's resolver comes out of the flow; an answer written into the flow arrives.
     const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -282,9 +292,7 @@ TEST(LinuxTunnelHostNamespaceTest, StartRemovesWhatACrashedRunLeftBehind)
     KORVEL_IN_NETWORK_NAMESPACE();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const auto options = hostOptions(dir);
-    writeFile(options.resolvConfPath, kOriginalResolver);
-    prepareNamespace();
+    const auto options = prepareHost(dir);
     const auto before = systemState(options.resolvConfPath);
 
     // A run that dies with its tunnel up: the interface goes with the process, its rules and DNS stay.
