@@ -159,10 +159,15 @@ void LinuxTunnelHost::open()
 void LinuxTunnelHost::close()
 {
     std::shared_ptr<TunPacketFlow> flow;
+    std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);
         if (!device_) return;
-        removeApplied();
+        try {
+            removeApplied();
+        } catch (...) {
+            error = std::current_exception();
+        }
         flow.swap(flow_);
         device_.reset();
         routing_.reset();
@@ -170,6 +175,7 @@ void LinuxTunnelHost::close()
     // The reader thread may be inside a read handler that takes the caller's locks: join outside ours. The
     // interface goes away now, also while others still hold the flow.
     flow->close();
+    if (error) std::rethrow_exception(error);
 }
 
 int LinuxTunnelHost::interfaceIndex() const
@@ -294,22 +300,34 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
 
 void LinuxTunnelHost::removeApplied()
 {
+    // Every step runs even when an earlier one fails; the first failure is reported.
+    std::exception_ptr error;
+    const auto attempt = [&error](const auto& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    };
     if (dnsApplied_) {
         dnsApplied_ = false;
-        dns_->revert();
+        attempt([this] { dns_->revert(); });
     }
     if (settingsApplied_) {
         settingsApplied_ = false;
-        removeRulesAndRoutes(*routing_, options_);
+        attempt([this] { removeRulesAndRoutes(*routing_, options_); });
         const auto addresses = std::exchange(appliedAddresses_, {});
         for (const auto& [text, prefix] : addresses) {
-            try {
-                routing_->deleteAddress(device_->index(), *IPAddress::parse(text), prefix);
-            } catch (const NetlinkError& error) {
-                if (error.code != EADDRNOTAVAIL && error.code != ENODEV) throw;
-            }
+            attempt([&, text = text, prefix = prefix] {
+                try {
+                    routing_->deleteAddress(device_->index(), *IPAddress::parse(text), prefix);
+                } catch (const NetlinkError& failure) {
+                    if (failure.code != EADDRNOTAVAIL && failure.code != ENODEV) throw;
+                }
+            });
         }
     }
+    if (error) std::rethrow_exception(error);
 }
 
 void LinuxTunnelHost::reassertingChanged(bool reasserting)
