@@ -2,7 +2,7 @@
 
 namespace korvel::platform {
 
-std::int32_t protocolFamilyOfPacket(const Bytes& packet)
+std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet)
 {
     if (packet.empty()) return 0;
     switch (packet[0] >> 4) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace korvel::platform {
@@ -13,7 +14,7 @@ inline constexpr std::int32_t kProtocolFamilyIPv4 = 2;
 inline constexpr std::int32_t kProtocolFamilyIPv6 = 30;
 
 // The family of a raw IP packet from its version nibble; 0 for anything else.
-std::int32_t protocolFamilyOfPacket(const Bytes& packet);
+std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
 
 // The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
 // handler (on the flow's reader thread) and the handler asks for the next batch by calling readPackets again.
@@ -27,6 +28,13 @@ public:
     virtual void readPackets(ReadHandler handler) = 0;
     // Packets going to the system; protocols pair with packets by index. False when any packet was refused.
     virtual bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
+
+    // A single packet whose bytes are valid only during the call. The default builds the lists; flows that
+    // can write one packet directly override it so the core's output path allocates nothing.
+    virtual bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily)
+    {
+        return writePackets({Bytes(packet.begin(), packet.end())}, {protocolFamily});
+    }
 };
 
 } // namespace korvel::platform

@@ -74,7 +74,7 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
     return packets;
 }
 
-bool TunDevice::write(const Bytes& packet)
+bool TunDevice::write(std::span<const std::uint8_t> packet)
 {
     if (fd_ < 0 || packet.empty() || packet.size() > kMaxPacketSize) return false;
     for (;;) {

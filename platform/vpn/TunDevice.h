@@ -2,6 +2,7 @@
 
 #include "platform/types/Bytes.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ public:
     // Up to maxPackets packets that are waiting now; empty when none.
     std::vector<Bytes> readAvailable(std::size_t maxPackets);
     // False when the kernel refused the packet or its queue is full.
-    bool write(const Bytes& packet);
+    bool write(std::span<const std::uint8_t> packet);
 
 private:
     std::string name_;

@@ -50,6 +50,13 @@ bool TunPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::v
     return all;
 }
 
+bool TunPacketFlow::writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily)
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed || protocolFamily != protocolFamilyOfPacket(packet)) return false;
+    return state_->device->write(packet);
+}
+
 void TunPacketFlow::close()
 {
     {

@@ -22,6 +22,7 @@ public:
 
     void readPackets(ReadHandler handler) override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
 
     // Ends the reader thread (waits for it unless called from a read handler) and closes the device, which
     // removes the interface. Later reads are ignored and writes fail.

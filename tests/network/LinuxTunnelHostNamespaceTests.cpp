@@ -279,8 +279,10 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     ASSERT_EQ(n, static_cast<ssize_t>(answer.size()));
     EXPECT_EQ(std::string(received, static_cast<std::size_t>(n)), answer);
     // A packet labelled with the wrong family is refused.
-    EXPECT_FALSE(flow->writePackets({udpPacket(kResolverAddress, 53, kTunnelAddress, sourcePort, answer)},
-                                    {kProtocolFamilyIPv6}));
+    const auto reply = udpPacket(kResolverAddress, 53, kTunnelAddress, sourcePort, answer);
+    EXPECT_FALSE(flow->writePackets({reply}, {kProtocolFamilyIPv6}));
+    EXPECT_FALSE(flow->writePacket(reply, kProtocolFamilyIPv6));
+    EXPECT_TRUE(flow->writePacket(reply, kProtocolFamilyIPv4));
 
     host.close();
     EXPECT_EQ(systemState(options.resolvConfPath), before);
