@@ -1,0 +1,102 @@
+// The seven entry points of the WireGuard core library; nothing else is exported.
+#pragma GCC visibility push(default)
+#include "core/KorvelTunnelCoreABI.h"
+#pragma GCC visibility pop
+
+#include "core/wireguard/CoreConfiguration.h"
+#include "core/wireguard/Tunnel.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using korvel::wg::CoreConfiguration;
+using korvel::wg::StartRefusal;
+using korvel::wg::StartStatus;
+using korvel::wg::Tunnel;
+
+// The tunnel host names the mark its own sockets carry here, so policy routing keeps the core's UDP
+// traffic out of the tunnel.
+constexpr const char* socketMarkVariable = "KORVEL_TUNNEL_SOCKET_MARK";
+
+std::int32_t refuse(const StartRefusal& refusal, void* context, KorvelTunnelCoreEventCallback event)
+{
+    if (event) {
+        const std::string json = "{\"event\":\"failed\",\"reason\":\"" + refusal.reason + "\"}";
+        event(context, json.c_str());
+    }
+    return static_cast<std::int32_t>(refusal.status);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KorvelTunnelCoreABI(void)
+{
+    return KORVEL_TUNNEL_CORE_ABI_VERSION;
+}
+
+uint64_t KorvelTunnelCoreCapabilities(void)
+{
+    return 0;
+}
+
+int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
+                              KorvelTunnelCoreEventCallback event, void** handle)
+{
+    if (!handle)
+        return static_cast<std::int32_t>(StartStatus::invalidArguments);
+    *handle = nullptr;
+    if (!configurationJson || !output || !event)
+        return static_cast<std::int32_t>(StartStatus::invalidArguments);
+    if (sodium_init() < 0)
+        return refuse({StartStatus::threadFailed, "crypto-unavailable"}, context, event);
+    auto read = CoreConfiguration::read(configurationJson, std::getenv(socketMarkVariable));
+    if (auto* refusal = std::get_if<StartRefusal>(&read))
+        return refuse(*refusal, context, event);
+    auto started = Tunnel::start(std::get<CoreConfiguration>(read), Tunnel::Callbacks{context, output, event});
+    if (auto* refusal = std::get_if<StartRefusal>(&started))
+        return refuse(*refusal, context, event);
+    *handle = std::get<std::unique_ptr<Tunnel>>(started).release();
+    return 0;
+}
+
+int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily)
+{
+    if (!handle)
+        return -1;
+    return static_cast<Tunnel*>(handle)->writePacket(packet, length, protocolFamily);
+}
+
+void KorvelTunnelCoreStop(void* handle)
+{
+    delete static_cast<Tunnel*>(handle);
+}
+
+int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters)
+{
+    if (!handle || !counters)
+        return -1;
+    static_cast<Tunnel*>(handle)->counters(counters);
+    return 0;
+}
+
+int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle)
+{
+    if (!handle)
+        return -1;
+    return static_cast<Tunnel*>(handle)->requestMemorySnapshot();
+}
+
+#ifdef KORVEL_WG_TEST_HOOKS
+// Test builds only: moves the tunnel's clock forward and waits for one timer pass.
+__attribute__((visibility("default"))) void KorvelWireGuardCoreTestAdvanceClock(void* handle, int64_t milliseconds)
+{
+    static_cast<Tunnel*>(handle)->advanceClock(korvel::wg::Duration(milliseconds));
+}
+#endif
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace korvel::wg {
+
+using Key = std::array<std::uint8_t, 32>;
+using Mac = std::array<std::uint8_t, 16>;
+using Bytes = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t aeadTagSize = 16;
+
+// BLAKE2s and the HMAC/HKDF built on it, as the handshake uses them.
+Key hash(std::initializer_list<Bytes> parts);
+Mac mac(Bytes key, Bytes message);
+Key hmac(Bytes key, std::initializer_list<Bytes> parts);
+// HKDF with one, two or three outputs (the protocol's KDF1..KDF3); unused outputs may be null.
+void kdf(Bytes key, Bytes input, Key* first, Key* second = nullptr, Key* third = nullptr);
+
+// X25519. Returns false when the shared point is all zero (a low-order public key).
+bool dh(Key& out, const Key& privateKey, const Key& publicKey);
+Key publicKeyOf(const Key& privateKey);
+Key generatePrivateKey();
+
+// ChaCha20-Poly1305 with the counter as the last eight bytes of the nonce, little-endian.
+void aeadSeal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain, Bytes aad);
+bool aeadOpen(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed, Bytes aad);
+bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes sealed, Bytes aad);
+// Sealing side of the cookie reply; only tests use it (the core never sends cookies).
+void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad);
+
+void wipe(void* data, std::size_t size);
+
+template <typename T> void wipe(T& value)
+{
+    wipe(&value, sizeof value);
+}
+
+bool equalConstantTime(Bytes a, Bytes b);
+
+}  // namespace korvel::wg

@@ -1,0 +1,585 @@
+#include "core/wireguard/Tunnel.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace korvel::wg {
+
+namespace {
+
+constexpr std::size_t maxStaged = 256;
+constexpr std::size_t maxDatagram = 65536;
+constexpr Duration timerPeriod = Duration(100);
+
+std::uint32_t randomIndex()
+{
+    return randombytes_random();
+}
+
+std::string event(const char* name)
+{
+    return std::string("{\"event\":\"") + name + "\"}";
+}
+
+std::string event(const char* name, const char* key, const std::string& value)
+{
+    return std::string("{\"event\":\"") + name + "\",\"" + key + "\":\"" + value + "\"}";
+}
+
+StartRefusal refuse(StartStatus status, const char* reason)
+{
+    return StartRefusal{status, reason};
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConfiguration& configuration,
+                                                                  Callbacks callbacks)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(configuration.endpointPort);
+    if (getaddrinfo(configuration.endpointHost.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return refuse(StartStatus::endpointInvalid, "endpoint-unresolvable");
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+
+    const int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return refuse(StartStatus::socketFailed, "socket-failed");
+    if (configuration.socketMark) {
+        const int mark = static_cast<int>(*configuration.socketMark);
+        if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+            close(fd);
+            return refuse(StartStatus::socketFailed, "socket-mark-failed");
+        }
+    }
+    // Connected: only the peer's endpoint reaches the receive thread, and sends skip the route lookup.
+    if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        close(fd);
+        return refuse(StartStatus::socketFailed, "socket-connect-failed");
+    }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        close(fd);
+        return refuse(StartStatus::threadFailed, "thread-failed");
+    }
+    std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
+    try {
+        tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
+        tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
+    } catch (const std::system_error&) {
+        tunnel->stop();
+        return refuse(StartStatus::threadFailed, "thread-failed");
+    }
+    tunnel->emit(event("started"));
+    {
+        std::lock_guard lock(tunnel->mutex_);
+        tunnel->handshakeWanted_ = true;
+    }
+    tunnel->wakeTimer();
+    return tunnel;
+}
+
+Tunnel::Tunnel(const CoreConfiguration& configuration, Callbacks callbacks, int socket, int wakeFd)
+    : callbacks_(callbacks), socket_(socket), wakeFd_(wakeFd), mtu_(static_cast<std::size_t>(configuration.mtu)),
+      persistentKeepalive_(seconds(configuration.persistentKeepaliveSeconds)), allowedIPs_(configuration.allowedIPs),
+      endpointPort_(configuration.endpointPort),
+      handshake_(configuration.privateKey, configuration.peerPublicKey, configuration.presharedKey)
+{
+}
+
+Tunnel::~Tunnel()
+{
+    stop();
+}
+
+TimePoint Tunnel::now() const
+{
+    return std::chrono::steady_clock::now() + Duration(clockOffsetMs_.load(std::memory_order_relaxed));
+}
+
+void Tunnel::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    {
+        std::lock_guard lock(timerMutex_);
+        stopping_ = true;
+    }
+    timerCv_.notify_all();
+    tickDoneCv_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    if (receiver_.joinable())
+        receiver_.join();
+    if (timer_.joinable())
+        timer_.join();
+    close(socket_);
+    close(wakeFd_);
+    {
+        std::lock_guard lock(mutex_);
+        current_.reset();
+        previous_.reset();
+        next_.reset();
+        handshake_.clear();
+        staged_.clear();
+    }
+    emit(event("stopped"));
+}
+
+void Tunnel::emit(const std::string& json) const
+{
+    if (callbacks_.event)
+        callbacks_.event(callbacks_.context, json.c_str());
+}
+
+void Tunnel::wakeTimer()
+{
+    {
+        std::lock_guard lock(timerMutex_);
+        timerWake_ = true;
+    }
+    timerCv_.notify_one();
+}
+
+bool Tunnel::usable(const KeypairPtr& keypair, TimePoint now) const
+{
+    return keypair && now - keypair->created < rejectAfterTime &&
+           keypair->sendCounter.load(std::memory_order_relaxed) < rejectAfterMessages;
+}
+
+bool Tunnel::send(const std::uint8_t* data, std::size_t size)
+{
+    for (;;) {
+        if (::send(socket_, data, size, MSG_NOSIGNAL) >= 0)
+            return true;
+        // A refused earlier datagram is reported on a later call; the peer may be back by now.
+        if (errno != EINTR && errno != ECONNREFUSED)
+            return false;
+    }
+}
+
+bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length)
+{
+    const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
+    if (counter >= rejectAfterMessages)
+        return false;
+    std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
+    if (padded > mtu_)
+        padded = std::max(length, mtu_);
+    thread_local std::vector<std::uint8_t> buffer;
+    buffer.resize(transportHeaderSize + padded + aeadTagSize);
+    std::uint8_t* out = buffer.data();
+    out[0] = static_cast<std::uint8_t>(MessageType::transport);
+    out[1] = out[2] = out[3] = 0;
+    putLE32(out + 4, keypair.keys.remoteIndex);
+    putLE64(out + 8, counter);
+    std::uint8_t* body = out + transportHeaderSize;
+    if (length)
+        std::memcpy(body, packet, length);
+    std::memset(body + length, 0, padded - length);
+    aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
+    return send(out, buffer.size());
+}
+
+void Tunnel::noteSent(TimePoint now, bool data)
+{
+    keepaliveAt_.reset();
+    if (data && !newHandshakeAt_)
+        newHandshakeAt_ = now + keepaliveTimeout + rekeyTimeout;
+    if (persistentKeepalive_.count() > 0)
+        persistentKeepaliveAt_ = now + persistentKeepalive_;
+}
+
+std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family)
+{
+    if (!packet || length < 1)
+        return -1;
+    const int version = packet[0] >> 4;
+    if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
+          (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
+        return -2;
+    const auto size = static_cast<std::size_t>(length);
+    if (size > mtu_)
+        return -3;
+    const TimePoint t = now();
+    KeypairPtr keypair;
+    bool rekey = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!usable(current_, t)) {
+            if (staged_.size() >= maxStaged)
+                staged_.pop_front();
+            staged_.emplace_back(packet, packet + size);
+            handshakeWanted_ = true;
+            rekey = true;
+        } else {
+            keypair = current_;
+            const std::uint64_t sent = keypair->sendCounter.load(std::memory_order_relaxed);
+            if ((keypair->keys.initiator && t - keypair->created >= rekeyAfterTime) || sent >= rekeyAfterMessages) {
+                handshakeWanted_ = true;
+                rekey = true;
+            }
+            noteSent(t, true);
+        }
+    }
+    if (rekey)
+        wakeTimer();
+    if (!keypair) {
+        packetsIn_.fetch_add(1, std::memory_order_relaxed);
+        bytesIn_.fetch_add(size, std::memory_order_relaxed);
+        return 0;
+    }
+    if (!seal(*keypair, packet, size))
+        return -5;
+    packetsIn_.fetch_add(1, std::memory_order_relaxed);
+    bytesIn_.fetch_add(size, std::memory_order_relaxed);
+    return 0;
+}
+
+void Tunnel::counters(std::uint64_t* slots) const
+{
+    slots[0] = packetsIn_.load();
+    slots[1] = packetsOut_.load();
+    slots[2] = bytesIn_.load();
+    slots[3] = bytesOut_.load();
+}
+
+std::int32_t Tunnel::requestMemorySnapshot()
+{
+    const auto field = [](const char* key, std::uint64_t value) {
+        return std::string("\"") + key + "\":" + std::to_string(value);
+    };
+    std::string json = "{\"event\":\"memory-snapshot\",\"memory\":{";
+    json += field("goActiveUDPConnections", 1) + ",";
+    json += field("goActiveUDP53Connections", endpointPort_ == 53) + ",";
+    json += field("goActiveUDP443Connections", endpointPort_ == 443) + ",";
+    json += field("goActiveOtherUDPConnections", endpointPort_ != 53 && endpointPort_ != 443) + ",";
+    json += field("goGoroutines", 2) + ",";
+    json += field("handshakesCompleted", handshakes_.load()) + ",";
+    json += field("droppedReplayed", droppedReplayed_.load()) + ",";
+    json += field("droppedUnauthenticated", droppedUnauthenticated_.load()) + ",";
+    json += field("droppedNotAllowed", droppedNotAllowed_.load()) + ",";
+    json += field("droppedMalformed", droppedMalformed_.load()) + "}}";
+    emit(json);
+    return 0;
+}
+
+void Tunnel::advanceClock(Duration by)
+{
+    clockOffsetMs_.fetch_add(by.count());
+    std::unique_lock lock(timerMutex_);
+    const std::uint64_t wanted = ++ticksRequested_;
+    timerWake_ = true;
+    timerCv_.notify_one();
+    tickDoneCv_.wait(lock, [&] { return stopping_ || ticksDone_ >= wanted; });
+}
+
+void Tunnel::timerLoop()
+{
+    std::unique_lock lock(timerMutex_);
+    while (!stopping_) {
+        timerCv_.wait_for(lock, timerPeriod, [&] { return stopping_ || timerWake_; });
+        if (stopping_)
+            break;
+        timerWake_ = false;
+        const std::uint64_t serving = ticksRequested_;
+        lock.unlock();
+        tick(now());
+        lock.lock();
+        ticksDone_ = serving;
+        tickDoneCv_.notify_all();
+    }
+}
+
+void Tunnel::beginInitiation(TimePoint now, Deferred& deferred)
+{
+    const InitiationMessage message = handshake_.createInitiation(randomIndex(), tai64nNow(), now);
+    deferred.datagrams.emplace_back(message.begin(), message.end());
+    lastInitiationAt_ = now;
+    retransmitAt_ = now + rekeyTimeout + Duration(randombytes_uniform(rekeyTimeoutJitterMs));
+    ++initiationsSent_;
+    noteSent(now, false);
+    deferred.events.push_back(event("handshake-initiated"));
+}
+
+void Tunnel::tick(TimePoint now)
+{
+    Deferred deferred;
+    {
+        std::lock_guard lock(mutex_);
+        if (zeroKeysAt_ && now >= *zeroKeysAt_) {
+            zeroKeysAt_.reset();
+            current_.reset();
+            previous_.reset();
+            next_.reset();
+            handshake_.clear();
+            handshakeInFlight_ = false;
+            deferred.events.push_back(event("keys-zeroed"));
+        }
+        for (KeypairPtr* slot : {&current_, &previous_, &next_})
+            if (*slot && now - (*slot)->created >= rejectAfterTime)
+                slot->reset();
+
+        if (newHandshakeAt_ && now >= *newHandshakeAt_) {
+            newHandshakeAt_.reset();
+            handshakeWanted_ = true;
+        }
+        if (keepaliveAt_ && now >= *keepaliveAt_) {
+            keepaliveAt_.reset();
+            deferred.keepalive = true;
+        }
+        if (persistentKeepaliveAt_ && now >= *persistentKeepaliveAt_) {
+            persistentKeepaliveAt_.reset();
+            deferred.keepalive = true;
+        }
+        if (deferred.keepalive) {
+            if (usable(current_, now)) {
+                deferred.keypair = current_;
+                noteSent(now, false);
+            } else {
+                deferred.keepalive = false;
+                handshakeWanted_ = true;
+            }
+        }
+
+        if (handshakeInFlight_) {
+            if (now >= retransmitAt_) {
+                if (now - attemptStarted_ >= rekeyAttemptTime) {
+                    handshakeInFlight_ = false;
+                    handshakeWanted_ = false;
+                    staged_.clear();
+                    handshake_.clear();
+                    deferred.events.push_back(event("error", "reason", "handshake-timeout"));
+                } else {
+                    beginInitiation(now, deferred);
+                }
+            }
+        } else if (handshakeWanted_ && (!lastInitiationAt_ || now - *lastInitiationAt_ >= rekeyTimeout)) {
+            handshakeWanted_ = false;
+            handshakeInFlight_ = true;
+            attemptStarted_ = now;
+            beginInitiation(now, deferred);
+        }
+    }
+    finish(deferred);
+}
+
+void Tunnel::finish(Deferred& deferred)
+{
+    for (const auto& datagram : deferred.datagrams)
+        send(datagram.data(), datagram.size());
+    if (deferred.keypair) {
+        for (const auto& packet : deferred.packets)
+            seal(*deferred.keypair, packet.data(), packet.size());
+        if (deferred.keepalive)
+            seal(*deferred.keypair, nullptr, 0);
+    }
+    for (const auto& e : deferred.events)
+        emit(e);
+    if (deferred.wake)
+        wakeTimer();
+}
+
+void Tunnel::receiveLoop()
+{
+    std::vector<std::uint8_t> buffer(maxDatagram);
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            emit(event("error", "reason", "socket-receive-failed"));
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        const ssize_t n = recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
+                continue;
+            emit(event("error", "reason", "socket-receive-failed"));
+            return;
+        }
+        handleDatagram(buffer.data(), static_cast<std::size_t>(n), now());
+    }
+}
+
+void Tunnel::newSession(KeypairPtr keypair, TimePoint now)
+{
+    handshakes_.fetch_add(1, std::memory_order_relaxed);
+    zeroKeysAt_ = now + 3 * rejectAfterTime;
+    if (keypair->keys.initiator) {
+        previous_ = std::move(current_);
+        current_ = std::move(keypair);
+        next_.reset();
+    } else {
+        // The responder sends on the new keys only once the initiator has used them.
+        previous_.reset();
+        next_ = std::move(keypair);
+    }
+}
+
+void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
+{
+    if (size < 4 || data[1] || data[2] || data[3]) {
+        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const Bytes message(data, size);
+    Deferred deferred;
+    switch (static_cast<MessageType>(data[0])) {
+    case MessageType::initiation: {
+        std::lock_guard lock(mutex_);
+        if (lastInitiationConsumed_ && now - *lastInitiationConsumed_ < initiationMinimumInterval)
+            return;
+        auto keypair = std::make_shared<Keypair>();
+        const auto response = handshake_.consumeInitiation(message, randomIndex(), now, keypair->keys);
+        if (!response) {
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        lastInitiationConsumed_ = now;
+        handshakeInFlight_ = false;
+        keypair->created = now;
+        newSession(std::move(keypair), now);
+        noteSent(now, false);
+        deferred.datagrams.emplace_back(response->begin(), response->end());
+        deferred.events.push_back(event("handshake-complete", "role", "responder"));
+        break;
+    }
+    case MessageType::response: {
+        std::lock_guard lock(mutex_);
+        std::optional<SessionKeys> keys = handshake_.consumeResponse(message);
+        if (!keys) {
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        auto keypair = std::make_shared<Keypair>();
+        keypair->keys = *keys;
+        keypair->created = now;
+        handshakeInFlight_ = false;
+        handshakeWanted_ = false;
+        newHandshakeAt_.reset();
+        newSession(keypair, now);
+        deferred.keypair = keypair;
+        deferred.packets.assign(std::make_move_iterator(staged_.begin()), std::make_move_iterator(staged_.end()));
+        staged_.clear();
+        deferred.keepalive = deferred.packets.empty();
+        noteSent(now, !deferred.packets.empty());
+        deferred.events.push_back(event("handshake-complete", "role", "initiator"));
+        break;
+    }
+    case MessageType::cookieReply: {
+        std::lock_guard lock(mutex_);
+        if (!handshake_.consumeCookieReply(message, now))
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    case MessageType::transport:
+        handleTransport(data, size, now);
+        return;
+    default:
+        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    finish(deferred);
+}
+
+void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now)
+{
+    if (size < transportMinimumSize) {
+        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint32_t index = getLE32(data + 4);
+    const std::uint64_t counter = getLE64(data + 8);
+    KeypairPtr keypair;
+    {
+        std::lock_guard lock(mutex_);
+        for (const KeypairPtr* slot : {&current_, &previous_, &next_})
+            if (*slot && (*slot)->keys.localIndex == index)
+                keypair = *slot;
+    }
+    if (!keypair || now - keypair->created >= rejectAfterTime) {
+        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!keypair->replay.mayAccept(counter)) {
+        droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::uint8_t* body = data + transportHeaderSize;
+    const std::size_t sealedSize = size - transportHeaderSize;
+    if (!aeadOpen(body, keypair->keys.receiving, counter, Bytes(body, sealedSize), Bytes())) {
+        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!keypair->replay.accept(counter)) {
+        droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::size_t plainSize = sealedSize - aeadTagSize;
+    Deferred deferred;
+    {
+        std::lock_guard lock(mutex_);
+        if (keypair == next_) {
+            previous_ = std::move(current_);
+            current_ = std::move(next_);
+            deferred.keypair = current_;
+            deferred.packets.assign(std::make_move_iterator(staged_.begin()), std::make_move_iterator(staged_.end()));
+            staged_.clear();
+            if (!deferred.packets.empty())
+                noteSent(now, true);
+        }
+        newHandshakeAt_.reset();
+        if (plainSize > 0 && !keepaliveAt_)
+            keepaliveAt_ = now + keepaliveTimeout;
+        if (keypair == current_ && keypair->keys.initiator && !handshakeInFlight_ &&
+            now - keypair->created >= rejectAfterTime - keepaliveTimeout - rekeyTimeout) {
+            handshakeWanted_ = true;
+            deferred.wake = true;
+        }
+    }
+    finish(deferred);
+    if (plainSize == 0)
+        return;
+
+    std::size_t packetSize = 0;
+    std::int32_t family = 0;
+    const int version = body[0] >> 4;
+    if (version == 4 && plainSize >= 20) {
+        packetSize = (std::size_t(body[2]) << 8) | body[3];
+        family = KORVEL_TUNNEL_CORE_FAMILY_IPV4;
+        if (packetSize < 20)
+            packetSize = 0;
+    } else if (version == 6 && plainSize >= 40) {
+        packetSize = 40 + ((std::size_t(body[4]) << 8) | body[5]);
+        family = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+    }
+    if (packetSize == 0 || packetSize > plainSize) {
+        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (!allowedIPs_.allowsSourceOf(Bytes(body, packetSize))) {
+        droppedNotAllowed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    packetsOut_.fetch_add(1, std::memory_order_relaxed);
+    bytesOut_.fetch_add(packetSize, std::memory_order_relaxed);
+    if (callbacks_.output)
+        callbacks_.output(callbacks_.context, body, static_cast<std::int32_t>(packetSize), family);
+}
+
+}  // namespace korvel::wg

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/KorvelTunnelCoreABI.h"
+#include "core/wireguard/CoreConfiguration.h"
+#include "core/wireguard/Handshake.h"
+#include "core/wireguard/ReplayWindow.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace korvel::wg {
+
+// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sending on the caller's
+// thread. Callbacks never run while `mutex_` is held.
+class Tunnel {
+public:
+    struct Callbacks {
+        void* context = nullptr;
+        KorvelTunnelCoreOutputCallback output = nullptr;
+        KorvelTunnelCoreEventCallback event = nullptr;
+    };
+
+    static std::variant<std::unique_ptr<Tunnel>, StartRefusal> start(const CoreConfiguration& configuration,
+                                                                      Callbacks callbacks);
+    ~Tunnel();
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+
+    std::int32_t writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family);
+    void stop();
+    void counters(std::uint64_t* slots) const;
+    std::int32_t requestMemorySnapshot();
+
+    // Moves the tunnel's clock forward and waits for one timer pass (test builds only).
+    void advanceClock(Duration by);
+
+private:
+    struct Keypair {
+        SessionKeys keys;
+        TimePoint created;
+        std::atomic<std::uint64_t> sendCounter{0};
+        ReplayWindow replay;  // receive thread only
+    };
+    using KeypairPtr = std::shared_ptr<Keypair>;
+
+    // Work gathered under the lock and done after it is released.
+    struct Deferred {
+        std::vector<std::string> events;
+        std::vector<std::vector<std::uint8_t>> datagrams;
+        std::vector<std::vector<std::uint8_t>> packets;  // to encrypt with `keypair`
+        KeypairPtr keypair;
+        bool keepalive = false;
+        bool wake = false;
+    };
+
+    Tunnel(const CoreConfiguration& configuration, Callbacks callbacks, int socket, int wakeFd);
+
+    TimePoint now() const;
+    void receiveLoop();
+    void timerLoop();
+    void tick(TimePoint now);
+    void handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now);
+    void handleTransport(std::uint8_t* data, std::size_t size, TimePoint now);
+    void finish(Deferred& deferred);
+    void wakeTimer();
+
+    bool usable(const KeypairPtr& keypair, TimePoint now) const;
+    void beginInitiation(TimePoint now, Deferred& deferred);
+    void noteSent(TimePoint now, bool data);
+    void newSession(KeypairPtr keypair, TimePoint now);
+    bool seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length);
+    bool send(const std::uint8_t* data, std::size_t size);
+    void emit(const std::string& json) const;
+
+    const Callbacks callbacks_;
+    const int socket_;
+    const int wakeFd_;
+    const std::size_t mtu_;
+    const Duration persistentKeepalive_;
+    const AllowedIPs allowedIPs_;
+    const std::uint16_t endpointPort_;
+
+    mutable std::mutex mutex_;
+    Handshake handshake_;
+    KeypairPtr current_, previous_, next_;
+    bool handshakeWanted_ = false;
+    bool handshakeInFlight_ = false;
+    int initiationsSent_ = 0;
+    TimePoint attemptStarted_{};
+    TimePoint retransmitAt_{};
+    std::optional<TimePoint> lastInitiationAt_;
+    std::optional<TimePoint> lastInitiationConsumed_;
+    std::optional<TimePoint> keepaliveAt_;
+    std::optional<TimePoint> newHandshakeAt_;
+    std::optional<TimePoint> persistentKeepaliveAt_;
+    std::optional<TimePoint> zeroKeysAt_;
+    std::deque<std::vector<std::uint8_t>> staged_;
+
+    std::mutex timerMutex_;
+    std::condition_variable timerCv_;
+    std::condition_variable tickDoneCv_;
+    bool stopping_ = false;
+    bool timerWake_ = false;
+    std::uint64_t ticksRequested_ = 0;
+    std::uint64_t ticksDone_ = 0;
+    std::atomic<std::int64_t> clockOffsetMs_{0};
+    std::thread receiver_;
+    std::thread timer_;
+    bool stopped_ = false;
+
+    std::atomic<std::uint64_t> packetsIn_{0}, packetsOut_{0}, bytesIn_{0}, bytesOut_{0};
+    std::atomic<std::uint64_t> handshakes_{0}, droppedReplayed_{0}, droppedUnauthenticated_{0},
+        droppedNotAllowed_{0}, droppedMalformed_{0};
+};
+
+}  // namespace korvel::wg

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/KorvelTunnelCoreABI.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvel::wg::test {
+
+// Loads a core library through its C entry points and records what it calls back with.
+class CoreHarness {
+public:
+    explicit CoreHarness(const char* libraryPath);
+    ~CoreHarness();
+
+    bool loaded() const { return start_ != nullptr; }
+    std::int32_t start(const std::string& configuration);
+    std::int32_t write(const std::vector<std::uint8_t>& packet, std::int32_t family = KORVEL_TUNNEL_CORE_FAMILY_IPV4);
+    void stop();
+    std::vector<std::uint64_t> counters();
+    // A field of the memory snapshot the core reports on request.
+    std::uint64_t snapshotField(const std::string& key);
+    // Test builds only.
+    void advance(std::chrono::milliseconds by);
+    bool canAdvance() const { return advance_ != nullptr; }
+
+    std::vector<std::string> events();
+    std::size_t countEvents(const std::string& fragment);
+    // Waits (bounded, for the peer's answer) until `done` holds over the recorded state.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10));
+    bool waitForEvents(const std::string& fragment, std::size_t count);
+    std::vector<std::vector<std::uint8_t>> packets();
+
+    void* handle() const { return handle_; }
+    std::int32_t abi() const { return abi_(); }
+    std::uint64_t capabilities() const { return capabilities_(); }
+
+private:
+    static void onOutput(void* context, const std::uint8_t* packet, std::int32_t length, std::int32_t family);
+    static void onEvent(void* context, const char* json);
+
+    void* library_ = nullptr;
+    KorvelTunnelCoreABIFunction abi_ = nullptr;
+    KorvelTunnelCoreCapabilitiesFunction capabilities_ = nullptr;
+    KorvelTunnelCoreStartFunction start_ = nullptr;
+    KorvelTunnelCoreWritePacketFunction write_ = nullptr;
+    KorvelTunnelCoreStopFunction stop_ = nullptr;
+    KorvelTunnelCoreCountersFunction counters_ = nullptr;
+    KorvelTunnelCoreRequestMemorySnapshotFunction snapshot_ = nullptr;
+    void (*advance_)(void*, std::int64_t) = nullptr;
+    void* handle_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    std::vector<std::vector<std::uint8_t>> packets_;
+    bool stopped_ = false;
+    bool callbackAfterStop_ = false;
+
+public:
+    bool callbackAfterStop()
+    {
+        std::lock_guard lock(mutex_);
+        return callbackAfterStop_;
+    }
+};
+
+// An ICMP echo request from `source` to `destination` (IPv4, dotted text).
+std::vector<std::uint8_t> icmpEcho(const char* source, const char* destination, std::uint16_t sequence);
+bool isEchoReply(const std::vector<std::uint8_t>& packet, const char* from, std::uint16_t sequence);
+
+}  // namespace korvel::wg::test

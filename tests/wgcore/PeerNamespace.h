@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/wireguard/Crypto.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace korvel::wg::test {
+
+// Moves the calling (still single-threaded) process into a new user, network and mount namespace, brings up
+// loopback and gives wireguard-go a private /run. Returns an empty text, or why the kernel refused.
+std::string enterFreshNamespaces(bool& refusedByKernel);
+
+int runCommand(const std::vector<std::string>& argv);
+
+std::string base64(const Key& key);
+
+// A wireguard-go peer with one interface inside the namespace.
+class WireGuardGoPeer {
+public:
+    WireGuardGoPeer(std::string directory, std::string interface, std::uint16_t listenPort);
+    ~WireGuardGoPeer();
+    // Starts the process, configures key, port, our public key and allowed IPs, address and link.
+    std::string start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
+                      const std::string& interfaceAddress);
+    void stop();
+
+private:
+    std::string directory_;
+    std::string interface_;
+    std::uint16_t listenPort_;
+    pid_t pid_ = -1;
+};
+
+// UDP relay between the core and the peer on loopback; it can replay or tamper with the next data datagram
+// from the peer and counts the core's keepalives.
+class Relay {
+public:
+    Relay(std::uint16_t listenPort, std::uint16_t peerPort);
+    ~Relay();
+    std::atomic<int> duplicateNext{0};
+    std::atomic<int> tamperNext{0};
+    std::atomic<int> keepalivesFromCore{0};
+    std::atomic<int> initiationsFromCore{0};
+
+private:
+    void run();
+    int core_ = -1;
+    int peer_ = -1;
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace korvel::wg::test
