@@ -44,6 +44,7 @@ constexpr std::size_t batchSize = 128;
 // Stands in for the TUN device: copies each packet into a buffer it keeps.
 class CopyingFlow : public platform::PacketTunnelFlow {
 public:
+    void readPackets(ReadHandler) override {}
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>&) override
     {
         for (const Bytes& p : packets)

@@ -3,18 +3,30 @@
 #include "platform/types/Bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 namespace korvel::platform {
 
-// The system side of the tunnel's packets. Protocol families are those of the packet flow: 2 for IPv4 and
-// 30 for IPv6. Writes may come from any thread.
+// Protocol family numbers that travel with each packet, as the packet cores expect them.
+inline constexpr std::int32_t kProtocolFamilyIPv4 = 2;
+inline constexpr std::int32_t kProtocolFamilyIPv6 = 30;
+
+// The family of a raw IP packet from its version nibble; 0 for anything else.
+std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
+
+// The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
+// handler (on the flow's reader thread) and the handler asks for the next batch by calling readPackets again.
+// writePackets may be called from any thread.
 class PacketTunnelFlow {
 public:
+    using ReadHandler = std::function<void(std::vector<Bytes> packets, std::vector<std::int32_t> protocols)>;
+
     virtual ~PacketTunnelFlow() = default;
 
-    // One protocol number per packet, in the same order; false when the packets were not taken.
+    virtual void readPackets(ReadHandler handler) = 0;
+    // Packets going to the system; protocols pair with packets by index. False when any packet was refused.
     virtual bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
 
     // A single packet whose bytes are valid only during the call. The default builds the lists; flows that

@@ -21,6 +21,7 @@ public:
         std::int32_t family = 0;
     };
 
+    void readPackets(ReadHandler) override {}
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override
     {
         std::lock_guard guard(lock_);

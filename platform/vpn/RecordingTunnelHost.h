@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/vpn/MemoryPacketFlow.h"
+#include "platform/vpn/TunnelProviderHost.h"
+
+#include <mutex>
+#include <vector>
+
+namespace korvel::platform {
+
+// Test host: records every settings request, reasserting change and cancel, and lets the test decide when
+// and how a settings request completes.
+class RecordingTunnelHost : public TunnelProviderHost {
+public:
+    RecordingTunnelHost();
+
+    std::optional<TunnelProviderProtocol> protocolConfiguration() const override;
+    std::shared_ptr<PacketTunnelFlow> packetFlow() const override { return flow_; }
+    void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
+                              SettingsCompletion completion) override;
+    void reassertingChanged(bool reasserting) override;
+    void cancelTunnel(std::exception_ptr error) override;
+
+    void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol);
+    const std::shared_ptr<MemoryPacketFlow>& memoryFlow() const { return flow_; }
+
+    // Every requested settings value, in order (none for a removal).
+    std::vector<std::optional<PacketTunnelNetworkSettings>> appliedSettings() const;
+    std::size_t pendingSettingsCount() const;
+    // Completes the oldest pending request; false when none is pending.
+    bool completeSettings(std::exception_ptr error = nullptr);
+    std::vector<bool> reassertingChanges() const;
+    std::vector<std::exception_ptr> cancelErrors() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<MemoryPacketFlow> flow_;
+    std::optional<TunnelProviderProtocol> protocol_;
+    std::vector<std::optional<PacketTunnelNetworkSettings>> applied_;
+    std::vector<SettingsCompletion> pending_;
+    std::vector<bool> reasserting_;
+    std::vector<std::exception_ptr> cancels_;
+};
+
+} // namespace korvel::platform

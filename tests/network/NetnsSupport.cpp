@@ -1,0 +1,87 @@
+#include "tests/network/NetnsSupport.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvel::testing {
+namespace {
+
+constexpr const char* kInsideVariable = "KORVEL_NETNS_INSIDE";
+
+std::string selfPath()
+{
+    char buffer[4096];
+    const auto n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+int runProgram(const std::vector<std::string>& argv, std::string* output)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (output) *output = text;
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ipOutput(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output;
+    const int status = runProgram(argv, &output);
+    EXPECT_EQ(status, 0) << "ip failed: " << output;
+    return output;
+}
+
+NamespaceRole enterNetworkNamespace()
+{
+    if (const char* inside = std::getenv(kInsideVariable); inside && std::strcmp(inside, "1") == 0) {
+        return NamespaceRole::inside;
+    }
+    if (runProgram({"unshare", "-Urn", "true"}) != 0) return NamespaceRole::unavailable;
+
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    ::setenv(kInsideVariable, "1", 1);
+    std::string output;
+    const int status = runProgram({"unshare", "-Urn", "--", selfPath(), filter}, &output);
+    ::unsetenv(kInsideVariable);
+    EXPECT_EQ(status, 0) << "inside the namespace:\n" << output;
+    return NamespaceRole::parentPassed;
+}
+
+} // namespace korvel::testing
