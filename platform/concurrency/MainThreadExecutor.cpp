@@ -18,12 +18,11 @@ QEvent::Type wakeEventType()
 
 class WakeReceiver final : public QObject {
 public:
+    // The event is not read here: Qt's queue hides from a race detector that the poster wrote it before
+    // this thread reads it. Any event to this object is a reason to run the queue, whose mutex it does see.
     bool event(QEvent* e) override
     {
-        if (e->type() == wakeEventType()) {
-            MainThreadExecutor::shared().runPending();
-            return true;
-        }
+        MainThreadExecutor::shared().runPending();
         return QObject::event(e);
     }
 };
