@@ -130,12 +130,12 @@ TEST_F(FileDefaultsTest, FileThatCannotBeReadIsNeverSavedOver)
 {
     struct Case {
         const char* name;
-        std::function<void(const fs::path& file, const fs::path& real)> make;
+        std::function<void(const fs::path& path, const fs::path& real)> make;
     };
     const std::vector<Case> cases = {
-        {"symlink", [](const fs::path& file, const fs::path& real) { fs::create_symlink(real, file); }},
-        {"directory", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
-        {"fifo", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"symlink", [](const fs::path& path, const fs::path& real) { fs::create_symlink(real, path); }},
+        {"directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }},
+        {"fifo", [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
     };
     const std::string stored = R"({"format":1,"values":{"kept":{"type":"bool","value":true}}})";
     for (const auto& c : cases) {

@@ -1,0 +1,77 @@
+// Api wire records and the credential records the service sends or the app stores.
+// Every record decodes the input or refuses it with a decoding error; a decoded record survives encode and
+// decode.
+#include "fuzz/FuzzSupport.h"
+
+#include "shared/api/APICallInputs.h"
+#include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/api/NodeListResponse.h"
+#include "shared/api/SupportWireRecords.h"
+#include "shared/api/TunnelWireRecords.h"
+#include "shared/credentials/AccountCreationBinding.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/DedicatedIPCredentialBundle.h"
+#include "shared/credentials/DedicatedIPCredentialOperation.h"
+#include "shared/credentials/DedicatedIPCredentialPair.h"
+#include "shared/credentials/DedicatedIPCredentialResponses.h"
+#include "shared/credentials/DedicatedIPRuntimeRevocation.h"
+#include "shared/credentials/DedicatedIPStatus.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+
+#include <array>
+
+using namespace korvel;
+
+namespace {
+
+using Decoder = void (*)(const JsonValue&);
+
+constexpr std::array<Decoder, 36> decoders = {
+    &fuzz::decodeAndRoundTrip<TunnelRevocationInput>,
+    &fuzz::decodeAndRoundTrip<AccountCreationResponse>,
+    &fuzz::decodeAndRoundTrip<AccountRestoreResponse>,
+    &fuzz::decodeAndRoundTrip<DeviceRegistrationResponse>,
+    &fuzz::decodeAndRoundTrip<DeviceSessionRevocationResponse>,
+    &fuzz::decodeAndRoundTrip<AccountDeletionResponse>,
+    &fuzz::decodeAndRoundTrip<NodeResponse>,
+    &fuzz::decodeAndRoundTrip<NodeListResponse>,
+    &fuzz::decodeAndRoundTrip<SupportTicketResponse>,
+    &fuzz::decodeAndRoundTrip<SupportTicketListResponse>,
+    &fuzz::decodeAndRoundTrip<SupportTicketEnvelopeResponse>,
+    &fuzz::decodeAndRoundTrip<TunnelNetworkProfileRequest>,
+    &fuzz::decodeAndRoundTrip<TunnelAttemptCancellationResponse>,
+    &fuzz::decodeAndRoundTrip<TunnelRevocationResponse>,
+    &fuzz::decodeAndRoundTrip<TunnelRevocationConvergenceResponse>,
+    &fuzz::decodeAndRoundTrip<TunnelLeaseRenewalRuntimeAck>,
+    &fuzz::decodeAndRoundTrip<TunnelLeaseRenewalResponse>,
+    &fuzz::decodeAndRoundTrip<TunnelClientSignalResponse>,
+    &fuzz::decodeAndRoundTrip<AccountCreationBinding>,
+    &fuzz::decodeAndRoundTrip<AccountDeletionAppStoreRefundAction>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPDeviceRecovery>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPCredentialBundle>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPCredentialOperation>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPCredentialPair>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPCredentialGrantResponse>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPCredentialRevokeResponse>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPDeviceRecoveryResponse>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPRuntimeRevocation>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPPrivacyDisclosure>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPAssignmentSummary>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPDelivery>,
+    &fuzz::decodeAndRoundTrip<DedicatedIPStatus>,
+    &fuzz::decodeAndRoundTrip<PersistedCredentialSnapshot>,
+    &fuzz::decodeAndRoundTrip<PersistedAccountSwitchJournal>,
+    &fuzz::decodeAndRoundTrip<PersistedAccountDeletionJournal>,
+    &fuzz::decodeAndRoundTrip<PersistedCredentialBundle>,
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto value = fuzz::parsed(fuzz::textOf(data, size));
+    if (!value) return 0;
+    for (const Decoder decoder : decoders) decoder(*value);
+    return 0;
+}
