@@ -1,4 +1,5 @@
 #include "app/style/PremiumText.h"
+#include "platform/concurrency/Clocks.h"
 #include "app/views/AccountPrivacyControlsView.h"
 #include "tests/app/AppViewTestSupport.h"
 
