@@ -253,10 +253,11 @@ using jsondetail::numberDoesNotFit;
 namespace {
 
 // A number written with a fraction or an exponent ("3.0", "3e0") still names an integer when its fraction
-// is zero; the reader keeps it as a double.
+// is zero; the reader keeps it as a double. Only below 2^53 does the double say exactly which integer the text
+// named (-9223372036854775809 reads as -2^63), so larger ones count as out of range.
 bool isWhole(double d)
 {
-    return std::isfinite(d) && std::trunc(d) == d;
+    return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 0x1p53;
 }
 
 } // namespace
@@ -277,7 +278,7 @@ std::int64_t JsonCoder<std::int64_t>::decode(const JsonValue& v)
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (isWhole(d) && d >= -0x1p63 && d < 0x1p63) return static_cast<std::int64_t>(d);
+        if (isWhole(d)) return static_cast<std::int64_t>(d);
         numberDoesNotFit(v, "Int64");
     }
     jsondetail::typeMismatch("Int64", v);
@@ -293,7 +294,7 @@ std::uint64_t JsonCoder<std::uint64_t>::decode(const JsonValue& v)
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (isWhole(d) && d >= 0 && d < 0x1p64) return static_cast<std::uint64_t>(d);
+        if (isWhole(d) && d >= 0) return static_cast<std::uint64_t>(d);
         numberDoesNotFit(v, "UInt64");
     }
     jsondetail::typeMismatch("UInt64", v);

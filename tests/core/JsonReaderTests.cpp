@@ -155,10 +155,11 @@ TEST(JsonCoders, IntegersAreStrictAndRangeChecked)
         {"-0.0", true, true, true},
         {"-3.0", true, false, true},
         {"2147483648.0", true, true, false},
-        {"9.2233720368547748e18", true, true, false},
-        {"9.223372036854775808e18", false, true, false},
-        {"-9.223372036854775808e18", true, false, false},
-        {"1.8446744073709551616e19", false, false, false},
+        // Beyond 2^53 the double no longer tells which integer the text named.
+        {"9007199254740991.0", true, true, false},
+        {"9007199254740993.0", false, false, false},
+        {"-9.223372036854775808e18", false, false, false},
+        {"1.8446744073709551615e19", false, false, false},
     };
     for (const auto& c : cases) {
         const auto v = parseJson(c.text);
