@@ -301,7 +301,7 @@ TEST(JsonObjectReader, ModesTellMissingNullAndWrongTypeApart)
     EXPECT_FALSE(reader.contains("missing"));
     EXPECT_EQ(decodingErrorOf([] {
                   const JsonValue array = parseJson("[]");
-                  JsonObjectReader reader(array);
+                  JsonObjectReader arrayReader(array);
               }).kind(),
               DecodingError::Case::typeMismatch);
 }

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                          b.accountDeletionJournal->replacementAccountId = "kvl_NEW";
                      },
                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 Bundle switchingBundle()
 {

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"zeroKey", journalId, text::base64Encode(Bytes(32, 0))},
                       BadInput{"shortKey", journalId, text::base64Encode(Bytes(31, 1))},
                       BadInput{"keyWithLineBreak", journalId, key.substr(0, 20) + "\n" + key.substr(20)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TunnelIssuanceRecoveryAction, resolve)
 {

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false},
         BindingCase{"egressCase", [](Record& r) { r.egressMode = "Shared"; }, false, false},
         BindingCase{"egressTrailingBlank", [](Record& r) { r.egressMode = "shared "; }, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TunnelLeaseJournalRecord, legacyDedicatedRetirementLooksOnlyAtEgressAndCommitment)
 {

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                           r.expiresAt = iso(-10 + 7200);
                           r.authorizationExpiresAt = iso(-10 + 8000);
                       }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(RenewalAuthorityTest, leaseLengthBoundsAndClockMargins)
 {

@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "passed"},
         Mutation{"nodeSelectionPolicy", X, set("/nodeSelectionPolicy/maxAvoidedNodes", 2),
                  "node-selection binding mismatch"}),
-    [](const ::testing::TestParamInfo<Mutation>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Mutation>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(RuntimePolicyValidatorTest, TheEarlierStageDecidesBetweenTwoFaults)
 {

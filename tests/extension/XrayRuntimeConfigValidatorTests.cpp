@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                              d["routing"]["balancers"] = 1;
                          },
                          "Xray runtime routing mismatch"}),
-    [](const ::testing::TestParamInfo<DocumentMutation>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DocumentMutation>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(XrayRuntimeConfigValidatorTest, RuntimeProfileFieldsAreCheckedBeforeDecoding)
 {
