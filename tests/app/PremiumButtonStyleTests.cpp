@@ -161,7 +161,7 @@ TEST_F(PremiumButtonTest, AFilledCapsuleFillsItsFrameAndCastsItsShadowOutsideIt)
     container.show();
     drainEventLoop();
     const QImage image = container.grab().toImage();
-    const int x = 150;
+    const int x = 90; // in the straight part of the capsule, clear of the label
     // Inside the frame, the fill reaches from the top row to the bottom row (the stroke lies on the edges).
     for (int y : {21, 44, 66})
         EXPECT_EQ(image.pixelColor(x, y), P::brand.qColor()) << y;
