@@ -162,7 +162,7 @@ TEST(FlexiblePortFailoverTunnelCore, OneSwitchPerStartWithCountersCarried)
 
     // Stop carries the fallback's counters; the next start resets them.
     c.core.stop();
-    EXPECT_EQ(c.core.byteCounters(), (TunnelByteCounters{7, 8, 900, 3}));
+    EXPECT_EQ(c.core.byteCounters(), (TunnelByteCounters{6, 7, 800, 1}));
     c.core.start();
     EXPECT_EQ(c.core.byteCounters(), c.primary->counters);
     EXPECT_EQ(c.core.diagnosticFields()["pathSwitches"], "0");

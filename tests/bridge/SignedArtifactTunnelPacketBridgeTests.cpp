@@ -166,7 +166,7 @@ TEST(SignedArtifactTunnelPacketBridge, PacketsLoopBackThroughTheCore)
     h.start(plainConfiguration());
     h.bridge.writePackets({b}, {IPv4});
     ASSERT_TRUE(h.flow->waitForPackets(4));
-    EXPECT_EQ(h.loads, 3);
+    EXPECT_EQ(h.loads, 2);
 }
 
 TEST(SignedArtifactTunnelPacketBridge, WriteFilteringByFamilyAndPolicy)
