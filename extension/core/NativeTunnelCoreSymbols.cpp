@@ -1,5 +1,8 @@
 #include "extension/core/NativeTunnelCoreSymbols.h"
 
+#include "extension/core/VerifiedCoreBinary.h"
+#include "platform/bundle/Bundle.h"
+
 #include <filesystem>
 
 #include <dlfcn.h>
@@ -16,9 +19,21 @@ F lookUp(void* handle, const char* name)
 
 } // namespace
 
-NativeTunnelCoreSymbols NativeTunnelCoreSymbols::forArtifact(const TunnelCoreArtifact&)
+NativeTunnelCoreSymbols NativeTunnelCoreSymbols::forArtifact(const TunnelCoreArtifact& artifact)
 {
-    return noManifest();
+    VerifiedCoreBinary gate = resolveVerifiedCoreBinary(artifact, platform::Bundle::main());
+    switch (gate.kind()) {
+    case VerifiedCoreBinary::Kind::noManifest:
+        return noManifest();
+    case VerifiedCoreBinary::Kind::failure:
+        return failure(gate.failureStatus());
+    case VerifiedCoreBinary::Kind::verified:
+        break;
+    }
+    // The loader opens the very file the gate hashed, through its open descriptor.
+    auto file = std::make_shared<CoreBinaryFile>(std::move(*gate.file()));
+    VerifiedLibrary library{file->path().string(), file->loadPath(), file};
+    return open(library);
 }
 
 NativeTunnelCoreSymbols NativeTunnelCoreSymbols::noManifest()
