@@ -1,3 +1,4 @@
+#include "extension/core/NativeTunnelCoreSymbols.h"
 #include "extension/core/TunnelCoreArtifactVerifier.h"
 #include "extension/core/TunnelCoreError.h"
 #include "extension/core/VerifiedCoreBinary.h"
@@ -254,6 +255,39 @@ TEST(CoreArtifactGateTest, AppReviewFallback)
 
 // The manifests, notices and bills of materials written by the build for the test cores pass the whole road
 // with this system's own signature check.
+// The binding runs the gate on the host's own bundle and loads the file the gate verified.
+TEST(CoreArtifactGateTest, SymbolBindingLoadsOnlyWhatTheGateVerified)
+{
+    const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / "integrity.systemextension";
+    const fs::path previous = platform::Bundle::main().bundleURL();
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(bundlePath));
+    const JsonValue manifest =
+        parseJson(readWholeText(bundlePath / "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json"));
+    TunnelCoreArtifact artifact;
+    artifact.id = manifest["id"].get<std::string>();
+    artifact.version = manifest["version"].get<std::string>();
+    artifact.sha256 = manifest["sha256"].get<std::string>();
+    artifact.source = manifest["source"].get<std::string>();
+    artifact.license = manifest["license"].get<std::string>();
+    artifact.required = true;
+
+    const auto bound = NativeTunnelCoreSymbols::forArtifact(artifact);
+    EXPECT_FALSE(bound.loadError.has_value()) << bound.loadError.value_or("");
+    ASSERT_NE(bound.abiSymbol, nullptr);
+    EXPECT_EQ(bound.abiSymbol(), 1);
+    EXPECT_EQ(bound.startSymbol, nullptr); // this core exports the ABI entry point only
+
+    TunnelCoreArtifact other = artifact;
+    other.sha256 = std::string(64, '0');
+    auto gate = resolveVerifiedCoreBinary(other, platform::Bundle::main());
+    const auto refused = NativeTunnelCoreSymbols::forArtifact(other);
+    EXPECT_EQ(refused.libraryHandle, nullptr);
+    EXPECT_EQ(refused.loadError.value_or(""), gateOutcome(gate));
+    EXPECT_EQ(refused.abiSymbol, nullptr);
+
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(previous));
+}
+
 TEST(CoreArtifactGateTest, BuildWrittenManifestsPass)
 {
     for (const auto& [bundleName, manifestPath] :
