@@ -53,6 +53,20 @@ std::string gateOutcome(VerifiedCoreBinary& result)
     return {};
 }
 
+// The artifact a signed configuration would name for a build-written manifest.
+TunnelCoreArtifact artifactOfManifest(const fs::path& manifestPath)
+{
+    const JsonValue manifest = parseJson(readWholeText(manifestPath));
+    TunnelCoreArtifact artifact;
+    artifact.id = manifest["id"].get<std::string>();
+    artifact.version = manifest["version"].get<std::string>();
+    artifact.sha256 = manifest["sha256"].get<std::string>();
+    artifact.source = manifest["source"].get<std::string>();
+    artifact.license = manifest["license"].get<std::string>();
+    artifact.required = true;
+    return artifact;
+}
+
 const std::string coreDigest = crypto::sha256Hex(std::string("\x7f" "ELF core bytes"));
 
 } // namespace
@@ -261,15 +275,8 @@ TEST(CoreArtifactGateTest, SymbolBindingLoadsOnlyWhatTheGateVerified)
     const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / "integrity.systemextension";
     const fs::path previous = platform::Bundle::main().bundleURL();
     platform::Bundle::setMain(std::make_shared<platform::Bundle>(bundlePath));
-    const JsonValue manifest =
-        parseJson(readWholeText(bundlePath / "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json"));
-    TunnelCoreArtifact artifact;
-    artifact.id = manifest["id"].get<std::string>();
-    artifact.version = manifest["version"].get<std::string>();
-    artifact.sha256 = manifest["sha256"].get<std::string>();
-    artifact.source = manifest["source"].get<std::string>();
-    artifact.license = manifest["license"].get<std::string>();
-    artifact.required = true;
+    const TunnelCoreArtifact artifact =
+        artifactOfManifest(bundlePath / "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json");
 
     const auto bound = NativeTunnelCoreSymbols::forArtifact(artifact);
     EXPECT_FALSE(bound.loadError.has_value()) << bound.loadError.value_or("");
@@ -296,14 +303,7 @@ TEST(CoreArtifactGateTest, BuildWrittenManifestsPass)
              {"integrity-legacy.systemextension", "Contents/Resources/core-manifest.json"}}) {
         const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / bundleName;
         const platform::Bundle bundle(bundlePath);
-        const JsonValue manifest = parseJson(readWholeText(bundlePath / manifestPath));
-        TunnelCoreArtifact artifact;
-        artifact.id = manifest["id"].get<std::string>();
-        artifact.version = manifest["version"].get<std::string>();
-        artifact.sha256 = manifest["sha256"].get<std::string>();
-        artifact.source = manifest["source"].get<std::string>();
-        artifact.license = manifest["license"].get<std::string>();
-        artifact.required = true;
+        const TunnelCoreArtifact artifact = artifactOfManifest(bundlePath / manifestPath);
 
         const platform::LinuxCodeSignatureVerifier signatures;
         TunnelConfiguration configuration;
