@@ -270,6 +270,39 @@ TEST(KorvelErrorRace, WhatReturnsOneStableTextEvenWhileOtherThreadsDescribeTheSa
     }
 }
 
+TEST(KorvelErrorRace, CopyingAnErrorWhileAnotherThreadDescribesItGivesTheSameText)
+{
+    const std::string expected = DescribedError().errorDescription();
+    for (int round = 0; round < 200; ++round) {
+        const std::exception_ptr shared = std::make_exception_ptr(DescribedError());
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                try {
+                    std::rethrow_exception(shared);
+                } catch (const DescribedError& e) {
+                    if (t % 2 == 0) {
+                        if (e.what() != expected) {
+                            wrong.fetch_add(1);
+                        }
+                    } else {
+                        // Catching by value elsewhere copies the text the describing thread may be writing.
+                        const DescribedError copy = e;
+                        if (copy.what() != expected) {
+                            wrong.fetch_add(1);
+                        }
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+    }
+}
+
 // ---- 4. Shared clocks and random source held by a worker while they are replaced
 
 TEST(SharedInstanceRace, ClocksAndRandomSourceAWorkerHoldsStayUsableWhenReplaced)
