@@ -1,4 +1,4 @@
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/models/VPNRegionCatalog.h"
 
 // The golden configurations are the test fixtures, so both measure the same bytes.

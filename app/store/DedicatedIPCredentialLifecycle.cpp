@@ -1,6 +1,6 @@
 #include "app/store/DedicatedIPCredentialLifecycle.h"
 
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 #include "shared/credentials/DedicatedIPCredentialStoreError.h"
 #include "shared/credentials/DedicatedIPTimestamp.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/shell/MacSystemExtensionInstaller.h"
 #include "app/vpn/VPNControllerError.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include "platform/http/HTTP.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/codesign/CodeSignatureVerifier.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelCoreArtifact.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #include "extension/core/TunnelByteCounters.h"
 #include "platform/types/Bytes.h"
 #include "platform/vpn/PacketTunnelFlow.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/json/Json.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/vpn/PacketTunnelNetworkSettings.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 // The virtual interface's settings for a verified configuration. Only a strict full tunnel with a kill
 // switch, blocked IPv6 and private in-tunnel DNS behind the DNS shield is accepted.

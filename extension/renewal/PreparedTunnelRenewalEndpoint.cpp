@@ -1,7 +1,7 @@
 #include "extension/renewal/PreparedTunnelRenewalEndpoint.h"
 
 #include "shared/api/APIBuildSettings.h"
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 #include "shared/api/APIEndpointManifestDistributor.h"
 #include "shared/api/LiveAPIClient.h"
 

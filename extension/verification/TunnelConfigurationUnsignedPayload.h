@@ -2,7 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "platform/types/Bytes.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 namespace korvel {
 

@@ -3,7 +3,7 @@
 #include "extension/verification/TunnelProtocolConfiguration.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/types/Date.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "extension/verification/TunnelProtocolConfiguration.h"
 #include "platform/bundle/Bundle.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/models/VPNConnectionPreferences.h"
 
 #include <string>

@@ -10,7 +10,7 @@
 #include "shared/models/Entitlement.h"
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/TunnelCamouflagePolicy.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/models/TunnelConnectionStrategy.h"
 #include "shared/models/TunnelCoreArtifactRequest.h"
 #include "shared/models/TunnelDNSConfiguration.h"

@@ -3,12 +3,12 @@
 // decode.
 #include "fuzz/FuzzSupport.h"
 
-#include "shared/api/APICallInputs.h"
+#include "shared/tunnel/APICallInputs.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/NodeListResponse.h"
 #include "shared/api/SupportWireRecords.h"
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/TunnelWireRecords.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/DedicatedIPCredentialBundle.h"

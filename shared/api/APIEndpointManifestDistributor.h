@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/api/APIEndpointExecutor.h"
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 #include "shared/api/APIEndpointPool.h"
 
 #include "platform/types/Bytes.h"

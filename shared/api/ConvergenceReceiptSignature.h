@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/TunnelWireRecords.h"
 
 #include "platform/bundle/Bundle.h"
 #include "platform/json/Json.h"

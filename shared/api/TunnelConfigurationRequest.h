@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/TunnelWireRecords.h"
 #include "shared/credentials/DedicatedIPCredentialPair.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/TunnelCoreArtifactRequest.h"

@@ -3,7 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 #include "platform/types/UUID.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 namespace korvel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/json/Json.h"
-#include "shared/api/APICallInputs.h"
+#include "shared/tunnel/APICallInputs.h"
 #include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 

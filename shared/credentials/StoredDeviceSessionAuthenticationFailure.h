@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/errors/KorvelError.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include <exception>
 

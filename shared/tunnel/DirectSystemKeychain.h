@@ -3,7 +3,7 @@
 #include "platform/errors/KorvelError.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/types/Bytes.h"
-#include "shared/api/SharedIdentifiers.h"
+#include "shared/models/SharedIdentifiers.h"
 
 #include <optional>
 #include <string>

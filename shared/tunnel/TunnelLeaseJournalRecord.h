@@ -2,8 +2,8 @@
 
 #include "platform/json/Json.h"
 #include "platform/types/Date.h"
-#include "shared/api/APIEndpointManifest.h"
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/APIEndpointManifest.h"
+#include "shared/models/TunnelWireRecords.h"
 
 #include <cstdint>
 #include <optional>

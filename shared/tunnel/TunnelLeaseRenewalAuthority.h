@@ -4,7 +4,7 @@
 #include "platform/errors/KorvelError.h"
 #include "platform/json/Json.h"
 #include "platform/types/Date.h"
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/TunnelWireRecords.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 namespace korvel {

@@ -1,6 +1,6 @@
 #include "tests/api/ManifestTestSupport.h"
 
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "app/store/DedicatedIPCredentialLifecycle.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 #include "shared/credentials/DedicatedIPCredentialStoreError.h"
 
 #include "platform/text/Text.h"

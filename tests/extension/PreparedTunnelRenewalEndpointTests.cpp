@@ -1,6 +1,6 @@
 #include "extension/renewal/PreparedTunnelRenewalEndpoint.h"
 #include "shared/api/APIBuildSettings.h"
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
 

@@ -1,4 +1,4 @@
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
 
 #include "platform/text/Text.h"

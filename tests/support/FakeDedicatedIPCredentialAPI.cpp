@@ -1,6 +1,6 @@
 #include "tests/support/FakeDedicatedIPCredentialAPI.h"
 
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include "platform/concurrency/Clocks.h"
 #include "platform/text/Text.h"

@@ -1,4 +1,4 @@
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include "platform/text/Text.h"
 

@@ -1,4 +1,4 @@
-#include "shared/api/TunnelWireRecords.h"
+#include "shared/models/TunnelWireRecords.h"
 
 #include "platform/text/Text.h"
 

@@ -1,6 +1,6 @@
-#include "shared/api/APICallInputs.h"
+#include "shared/tunnel/APICallInputs.h"
 
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 #include "platform/text/Text.h"

@@ -1,4 +1,4 @@
-#include "shared/api/APIEndpointManifest.h"
+#include "shared/models/APIEndpointManifest.h"
 
 namespace korvel {
 

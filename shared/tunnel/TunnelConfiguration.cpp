@@ -1,4 +1,4 @@
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include "shared/models/ModelCoding.h"
 
