@@ -2,7 +2,7 @@
 #include "extension/verification/TunnelConfigurationVerifier.h"
 #include "extension/verification/TunnelProfileReader.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
 
 #include "tests/support/SignedTunnelConfigurations.h"

@@ -14,4 +14,11 @@ void resumeOnMainThread(std::coroutine_handle<> handle);
 
 bool isMainThread();
 
+// Awaited, resumes the coroutine from the main thread's event loop once.
+struct MainThreadYield {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeOnMainThread(handle); }
+    void await_resume() const noexcept {}
+};
+
 } // namespace korvel

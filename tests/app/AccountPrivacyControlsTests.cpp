@@ -1,6 +1,6 @@
 #include "app/style/PremiumText.h"
 #include "app/views/AccountPrivacyControlsView.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QLabel>

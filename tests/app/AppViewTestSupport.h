@@ -2,7 +2,7 @@
 
 #include "app/copy/AppLanguage.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/defaults/MemoryDefaults.h"
+#include "platform/testing/MemoryDefaults.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Workspace.h"
 

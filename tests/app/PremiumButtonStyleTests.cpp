@@ -1,7 +1,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumButtonStyles.h"
 #include "app/style/PremiumPalette.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QImage>

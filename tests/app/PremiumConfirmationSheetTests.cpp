@@ -5,7 +5,7 @@
 #include "app/style/PremiumText.h"
 #include "app/views/PremiumConfirmationSheetModel.h"
 #include "app/views/PremiumConfirmationSheetView.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/Sheet.h"

@@ -5,7 +5,7 @@
 #include "app/views/AccountPrivacyControlsView.h"
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "app/views/PremiumConfirmationSheetView.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/support/ScreenshotHarness.h"
 

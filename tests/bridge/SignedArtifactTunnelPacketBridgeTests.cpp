@@ -1,6 +1,6 @@
 #include "extension/core/SignedArtifactTunnelPacketBridge.h"
 #include "extension/core/TunnelCoreError.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
 #include "tests/bridge/BridgeTestSupport.h"
 #include "tests/support/TunnelConfigurationFixtures.h"

@@ -1,5 +1,5 @@
 #include "platform/concurrency/Cancellation.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "tests/support/ManualClocksSupport.h"
 

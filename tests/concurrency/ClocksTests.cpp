@@ -1,4 +1,4 @@
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "tests/support/ManualClocksSupport.h"
 

@@ -2,7 +2,7 @@
 // ThreadSanitizer and AddressSanitizer, which see what an ordinary build cannot.
 #include "platform/concurrency/AsyncMutex.h"
 #include "platform/concurrency/Cancellation.h"
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/LivenessGuard.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"

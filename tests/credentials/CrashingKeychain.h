@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/defaults/MemoryDefaults.h"
+#include "platform/testing/MemoryDefaults.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 #include <gtest/gtest.h>

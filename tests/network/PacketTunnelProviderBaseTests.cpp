@@ -1,5 +1,5 @@
 #include "platform/vpn/PacketTunnelProvider.h"
-#include "platform/vpn/RecordingTunnelHost.h"
+#include "platform/testing/RecordingTunnelHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/defaults/FileDefaults.h"
-#include "platform/defaults/MemoryDefaults.h"
+#include "platform/testing/MemoryDefaults.h"
 
 #include <QTemporaryDir>
 

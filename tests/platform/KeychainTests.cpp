@@ -1,7 +1,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/process/SecureFile.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/Task.h"
 
 #include <gtest/gtest.h>

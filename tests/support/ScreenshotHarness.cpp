@@ -1,6 +1,6 @@
 #include "tests/support/ScreenshotHarness.h"
 
-#include "platform/concurrency/Clocks.h"
+#include "platform/testing/ManualClocks.h"
 
 #include <QCoreApplication>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "platform/vpn/MemoryPacketFlow.h"
+#include "platform/testing/MemoryPacketFlow.h"
 
 namespace korvel::platform {
 

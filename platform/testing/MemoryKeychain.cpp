@@ -1,4 +1,4 @@
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 
 #include <algorithm>
 #include <random>

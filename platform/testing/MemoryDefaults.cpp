@@ -1,4 +1,4 @@
-#include "platform/defaults/MemoryDefaults.h"
+#include "platform/testing/MemoryDefaults.h"
 
 namespace korvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/vpn/RecordingTunnelHost.h"
+#include "platform/testing/RecordingTunnelHost.h"
 
 namespace korvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/network/FakePathMonitor.h"
+#include "platform/testing/FakePathMonitor.h"
 
 namespace korvel::platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vpn/MemoryPacketFlow.h"
+#include "platform/testing/MemoryPacketFlow.h"
 #include "platform/vpn/TunnelProviderHost.h"
 
 #include <mutex>
