@@ -206,19 +206,27 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
     std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
     if (padded > mtu_)
         padded = std::max(length, mtu_);
+    // One buffer per sending thread, grown to the largest datagram and never shrunk: no allocation per packet.
     thread_local std::vector<std::uint8_t> buffer;
-    buffer.resize(transportHeaderSize + padded + aeadTagSize);
+    const std::size_t size = transportHeaderSize + padded + aeadTagSize;
+    if (buffer.size() < size)
+        buffer.resize(size);
     std::uint8_t* out = buffer.data();
     out[0] = static_cast<std::uint8_t>(MessageType::transport);
     out[1] = out[2] = out[3] = 0;
     putLE32(out + 4, keypair.keys.remoteIndex);
     putLE64(out + 8, counter);
     std::uint8_t* body = out + transportHeaderSize;
-    if (length)
-        std::memcpy(body, packet, length);
-    std::memset(body + length, 0, padded - length);
-    aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
-    return send(out, buffer.size());
+    if (padded == length) {
+        // Nothing to pad: seal straight from the caller's bytes.
+        aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
+    } else {
+        if (length)
+            std::memcpy(body, packet, length);
+        std::memset(body + length, 0, padded - length);
+        aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
+    }
+    return send(out, size);
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)

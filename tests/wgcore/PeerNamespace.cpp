@@ -111,7 +111,7 @@ WireGuardGoPeer::~WireGuardGoPeer()
 }
 
 std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
-                                   const std::string& interfaceAddress)
+                                   const std::string& interfaceAddress, const std::string& endpoint)
 {
     pid_ = spawn({"wireguard-go", "-f", interface_}, directory_ + "/wireguard-go.log");
     if (pid_ < 0)
@@ -131,8 +131,14 @@ std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicK
         out << base64(privateKey) << "\n";
     }
     chmod(keyFile.c_str(), 0600);
-    if (runCommand({"wg", "set", interface_, "private-key", keyFile, "listen-port", std::to_string(listenPort_),
-                    "peer", base64(corePublicKey), "allowed-ips", coreAllowedIp}) != 0)
+    std::vector<std::string> set = {"wg",   "set", interface_, "private-key", keyFile, "listen-port",
+                                    std::to_string(listenPort_), "peer", base64(corePublicKey), "allowed-ips",
+                                    coreAllowedIp};
+    if (!endpoint.empty()) {
+        set.push_back("endpoint");
+        set.push_back(endpoint);
+    }
+    if (runCommand(set) != 0)
         return "wg set failed";
     if (runCommand({"ip", "address", "add", interfaceAddress, "dev", interface_}) != 0 ||
         runCommand({"ip", "link", "set", interface_, "up"}) != 0)

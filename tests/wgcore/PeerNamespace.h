@@ -24,9 +24,10 @@ class WireGuardGoPeer {
 public:
     WireGuardGoPeer(std::string directory, std::string interface, std::uint16_t listenPort);
     ~WireGuardGoPeer();
-    // Starts the process, configures key, port, our public key and allowed IPs, address and link.
+    // Starts the process, configures key, port, our public key and allowed IPs (and the endpoint, when it is
+    // the side that initiates), address and link. Runs in the calling thread's network namespace.
     std::string start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
-                      const std::string& interfaceAddress);
+                      const std::string& interfaceAddress, const std::string& endpoint = {});
     void stop();
 
 private:
