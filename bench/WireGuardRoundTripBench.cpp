@@ -34,6 +34,8 @@
 namespace {
 
 using namespace korvel::wg;
+using test::fillIcmpEcho;
+using test::ipv4IcmpEcho;
 using test::WireGuardGoPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -53,46 +55,6 @@ constexpr std::uint16_t clientPeerPort = 51821;
 constexpr std::uint16_t clientPort = 51822;
 
 enum class Path : char { core = 'c', wireguardGo = 'g' };
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += (std::uint32_t(data[i]) << 8) | data[i + 1];
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-// An ICMP echo request of `size` bytes without the IP header.
-void fillEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t sequence)
-{
-    std::memset(icmp, 0x5a, size);
-    icmp[0] = 8;
-    icmp[1] = 0;
-    icmp[2] = icmp[3] = 0;
-    icmp[4] = echoId >> 8, icmp[5] = echoId & 0xff;
-    icmp[6] = static_cast<std::uint8_t>(sequence >> 8), icmp[7] = static_cast<std::uint8_t>(sequence);
-    const std::uint16_t c = checksum(icmp, size);
-    icmp[2] = static_cast<std::uint8_t>(c >> 8), icmp[3] = static_cast<std::uint8_t>(c);
-}
-
-std::vector<std::uint8_t> ipv4Echo(const char* source, const char* destination, std::uint16_t sequence)
-{
-    std::vector<std::uint8_t> p(packetSize, 0);
-    p[0] = 0x45;
-    p[2] = packetSize >> 8, p[3] = packetSize & 0xff;
-    p[8] = 64;
-    p[9] = 1;
-    inet_pton(AF_INET, source, &p[12]);
-    inet_pton(AF_INET, destination, &p[16]);
-    const std::uint16_t h = checksum(p.data(), 20);
-    p[10] = static_cast<std::uint8_t>(h >> 8), p[11] = static_cast<std::uint8_t>(h);
-    fillEcho(&p[20], packetSize - 20, sequence);
-    return p;
-}
 
 bool isOurEchoReply(const std::uint8_t* packet, std::size_t size)
 {
@@ -270,7 +232,7 @@ private:
         return runBatch(
             sequence_,
             [&](std::uint16_t sequence) {
-                const auto packet = ipv4Echo(coreAddress, corePeerAddress, sequence);
+                const auto packet = ipv4IcmpEcho(coreAddress, corePeerAddress, echoId, sequence, packetSize);
                 return write_(handle_, packet.data(), static_cast<std::int32_t>(packet.size()),
                               KORVEL_TUNNEL_CORE_FAMILY_IPV4) == 0;
             },
@@ -296,7 +258,7 @@ private:
         return runBatch(
             sequence_,
             [&](std::uint16_t sequence) {
-                fillEcho(icmp.data(), icmp.size(), sequence);
+                fillIcmpEcho(icmp.data(), icmp.size(), echoId, sequence);
                 return sendto(raw_, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                        static_cast<ssize_t>(icmp.size());
             },

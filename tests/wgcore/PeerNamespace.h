@@ -19,6 +19,12 @@ int runCommand(const std::vector<std::string>& argv);
 
 std::string base64(const Key& key);
 
+// An ICMP echo request of `size` bytes, without an IP header.
+void fillIcmpEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t id, std::uint16_t sequence);
+// The same in an IPv4 packet of `size` bytes from `source` to `destination` (dotted text).
+std::vector<std::uint8_t> ipv4IcmpEcho(const char* source, const char* destination, std::uint16_t id,
+                                       std::uint16_t sequence, std::size_t size);
+
 // A wireguard-go peer with one interface inside the namespace.
 class WireGuardGoPeer {
 public:
