@@ -298,7 +298,15 @@ TEST_F(InteropTest, KeepalivesAndRekeyFollowTheTimers)
     // Past rekey-after-time the next packet still goes out on the old keys and starts a new handshake.
     core_->advance(seconds(95));
     ASSERT_TRUE(echo(2));
-    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 2)) << "no rekey";
+    // wireguard-go ignores an initiation that comes sooner than its flood interval (real time) after the
+    // last one it took; the core then retransmits after the rekey timeout.
+    bool rekeyed = false;
+    for (int attempt = 0; attempt < 5 && !rekeyed; ++attempt) {
+        rekeyed = core_->waitFor([&] { return core_->countEvents("handshake-complete") >= 2; }, seconds(1));
+        if (!rekeyed)
+            core_->advance(seconds(6));
+    }
+    ASSERT_TRUE(rekeyed) << "no rekey";
     EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
     ASSERT_TRUE(echo(3));
 }
