@@ -1,5 +1,8 @@
+#include "extension/provider/PacketTunnelProvider.h"
+#include "platform/concurrency/MainThread.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/process/ProcessInfo.h"
+#include "platform/vpn/LinuxTunnelHost.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -45,5 +48,29 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
-    return app.exec();
+    // The provider on the Linux pieces. The VPN service's control channel hands it the profile, opens the
+    // interface and drives start, stop, sleep, wake and the application's messages.
+    using korvel::platform::LinuxTunnelHost;
+    const LinuxTunnelHost::Options options;
+    // What a crashed run left in the system goes before anything else happens.
+    LinuxTunnelHost::removeLeftovers(options);
+    auto host = std::make_shared<LinuxTunnelHost>(options);
+    auto provider = korvel::PacketTunnelProvider::create(host);
+    std::weak_ptr<korvel::PacketTunnelProvider> weakProvider = provider;
+    // A provider that gives up is answered with a stop, as the system would, once its call has returned.
+    host->setCancelHandler([weakProvider, host](std::exception_ptr) {
+        korvel::postToMainThread([weakProvider, host] {
+            if (auto current = weakProvider.lock()) {
+                current->runStop(korvel::platform::ProviderStopReason::providerFailed, [host] { host->close(); });
+            }
+        });
+    });
+
+    const int status = app.exec();
+    bool stopped = false;
+    provider->runStop(korvel::platform::ProviderStopReason::none, [&stopped] { stopped = true; });
+    // A stop waits for a renewal in flight; let it finish before the interface goes.
+    for (int round = 0; round < 100 && !stopped; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    host->close();
+    return status;
 }

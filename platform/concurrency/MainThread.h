@@ -21,4 +21,17 @@ struct MainThreadYield {
     void await_resume() const noexcept {}
 };
 
+// co_await resumeOnMain(): continues the coroutine on the main thread's loop; at once when already there.
+class MainThreadHop {
+public:
+    MainThreadHop() = default;
+    bool await_ready() const noexcept { return isMainThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeOnMainThread(handle); }
+    void await_resume() const noexcept {}
+};
+inline MainThreadHop resumeOnMain()
+{
+    return MainThreadHop();
+}
+
 } // namespace korvel

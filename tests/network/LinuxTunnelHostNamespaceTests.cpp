@@ -1,4 +1,3 @@
-#include "platform/network/LinuxRouting.h"
 #include "platform/vpn/LinuxTunnelHost.h"
 #include "platform/vpn/ResolvConfDNS.h"
 #include "tests/network/NetnsSupport.h"
@@ -21,6 +20,8 @@
 using namespace korvel;
 using namespace korvel::platform;
 using korvel::testing::ipOutput;
+using korvel::testing::readTextFile;
+using korvel::testing::tunnelHostVisibleState;
 
 namespace {
 
@@ -28,14 +29,6 @@ constexpr const char* kTunnelName = "kvtest0";
 constexpr const char* kTunnelAddress = "10.77.0.2";
 constexpr const char* kResolverAddress = "10.255.0.1";
 const std::string kOriginalResolver = "nameserver 192.0.2.53\nsearch example.internal\n";
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -62,29 +55,6 @@ PacketTunnelNetworkSettings tunnelSettings()
     dns.matchDomainsNoSearch = true;
     settings.dnsSettings = dns;
     return settings;
-}
-
-// What the namespace shows of everything the host may touch.
-std::string systemState(const std::string& resolvConf)
-{
-    return ipOutput({"-d", "link", "show"}) + ipOutput({"addr", "show"}) + ipOutput({"-4", "rule", "show"}) +
-           ipOutput({"-6", "rule", "show"}) + ipOutput({"-4", "route", "show", "table", "all"}) +
-           ipOutput({"-6", "route", "show", "table", "all"}) + readFile(resolvConf);
-}
-
-// The loopback link and a stand-in for the machine's own network: one end of a veth pair with a default route.
-void prepareNamespace()
-{
-    LinuxRouting routing;
-    routing.setLinkUp(1, std::nullopt);
-    ipOutput({"link", "add", "kvphys0", "type", "veth", "peer", "name", "kvpeer0"});
-    // No IPv6 link-local addresses, whose duplicate detection would change the picture while the test looks.
-    ipOutput({"link", "set", "kvphys0", "addrgenmode", "none"});
-    ipOutput({"link", "set", "kvpeer0", "addrgenmode", "none"});
-    ipOutput({"link", "set", "kvpeer0", "up"});
-    ipOutput({"link", "set", "kvphys0", "up"});
-    ipOutput({"addr", "add", "192.0.2.2/24", "dev", "kvphys0"});
-    ipOutput({"route", "add", "default", "via", "192.0.2.1", "dev", "kvphys0"});
 }
 
 std::exception_ptr applyAndWait(LinuxTunnelHost& host, std::optional<PacketTunnelNetworkSettings> settings)
@@ -116,7 +86,7 @@ LinuxTunnelHost::Options prepareHost(const QTemporaryDir& dir)
 {
     auto options = hostOptions(dir);
     writeFile(options.resolvConfPath, kOriginalResolver);
-    prepareNamespace();
+    korvel::testing::prepareStandInNetwork();
     return options;
 }
 
@@ -216,7 +186,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto options = prepareHost(dir);
-    const auto before = systemState(options.resolvConfPath);
+    const auto before = tunnelHostVisibleState(options.resolvConfPath);
 
     LinuxTunnelHost host(options);
     host.open();
@@ -237,7 +207,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     const auto rules = ipOutput({"-4", "rule", "show"});
     EXPECT_NE(rules.find("27510:\tnot from all fwmark 0x6b76 lookup 27510"), std::string::npos) << rules;
     EXPECT_NE(ipOutput({"-6", "rule", "show"}).find("not from all fwmark 0x6b76 lookup 27510"), std::string::npos);
-    EXPECT_EQ(readFile(options.resolvConfPath), ResolvConfDNS::render(*tunnelSettings().dnsSettings));
+    EXPECT_EQ(readTextFile(options.resolvConfPath), ResolvConfDNS::render(*tunnelSettings().dnsSettings));
 
     // Everything goes into the tunnel except what the host marks as its own.
     EXPECT_EQ(routeDevice("198.51.100.7", std::nullopt), kTunnelName);
@@ -285,7 +255,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_TRUE(flow->writePacket(reply, kProtocolFamilyIPv4));
 
     host.close();
-    EXPECT_EQ(systemState(options.resolvConfPath), before);
+    EXPECT_EQ(tunnelHostVisibleState(options.resolvConfPath), before);
     EXPECT_FALSE(std::filesystem::exists(options.resolvConfPath.string() + ".korvelvpn-backup"));
 }
 
@@ -295,7 +265,7 @@ TEST(LinuxTunnelHostNamespaceTest, StartRemovesWhatACrashedRunLeftBehind)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto options = prepareHost(dir);
-    const auto before = systemState(options.resolvConfPath);
+    const auto before = tunnelHostVisibleState(options.resolvConfPath);
 
     // A run that dies with its tunnel up: the interface goes with the process, its rules and DNS stay.
     const pid_t child = ::fork();
@@ -314,18 +284,18 @@ TEST(LinuxTunnelHostNamespaceTest, StartRemovesWhatACrashedRunLeftBehind)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_NE(ipOutput({"-4", "rule", "show"}).find("fwmark 0x6b76"), std::string::npos);
-    ASSERT_NE(readFile(options.resolvConfPath), kOriginalResolver);
+    ASSERT_NE(readTextFile(options.resolvConfPath), kOriginalResolver);
 
     LinuxTunnelHost host(options);
     host.open();
     EXPECT_EQ(ipOutput({"-4", "rule", "show"}).find("fwmark 0x6b76"), std::string::npos);
     EXPECT_EQ(ipOutput({"-6", "rule", "show"}).find("fwmark 0x6b76"), std::string::npos);
-    EXPECT_EQ(readFile(options.resolvConfPath), kOriginalResolver);
+    EXPECT_EQ(readTextFile(options.resolvConfPath), kOriginalResolver);
     EXPECT_FALSE(std::filesystem::exists(options.resolvConfPath.string() + ".korvelvpn-backup"));
 
     ASSERT_EQ(applyAndWait(host, tunnelSettings()), nullptr);
     host.close();
-    EXPECT_EQ(systemState(options.resolvConfPath), before);
+    EXPECT_EQ(tunnelHostVisibleState(options.resolvConfPath), before);
 }
 
 TEST(LinuxTunnelHostNamespaceTest, SettingsThatFailHalfwayAreTakenBack)
@@ -336,7 +306,7 @@ TEST(LinuxTunnelHostNamespaceTest, SettingsThatFailHalfwayAreTakenBack)
     auto options = hostOptions(dir);
     // DNS is the last step; a resolver file in a missing directory makes it fail after the routes went in.
     options.resolvConfPath = dir.filePath("missing/resolv.conf").toStdString();
-    prepareNamespace();
+    korvel::testing::prepareStandInNetwork();
     LinuxTunnelHost host(options);
     host.open();
     const auto table = std::to_string(options.routeTable);

@@ -1,5 +1,7 @@
 #include "tests/network/NetnsSupport.h"
 
+#include "platform/network/LinuxRouting.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -65,6 +69,35 @@ std::string ipOutput(const std::vector<std::string>& args)
     const int status = runProgram(argv, &output);
     EXPECT_EQ(status, 0) << "ip failed: " << output;
     return output;
+}
+
+void prepareStandInNetwork()
+{
+    platform::LinuxRouting routing;
+    routing.setLinkUp(1, std::nullopt);
+    ipOutput({"link", "add", "kvphys0", "type", "veth", "peer", "name", "kvpeer0"});
+    // No IPv6 link-local addresses, whose duplicate detection would change the picture while the test looks.
+    ipOutput({"link", "set", "kvphys0", "addrgenmode", "none"});
+    ipOutput({"link", "set", "kvpeer0", "addrgenmode", "none"});
+    ipOutput({"link", "set", "kvpeer0", "up"});
+    ipOutput({"link", "set", "kvphys0", "up"});
+    ipOutput({"addr", "add", "192.0.2.2/24", "dev", "kvphys0"});
+    ipOutput({"route", "add", "default", "via", "192.0.2.1", "dev", "kvphys0"});
+}
+
+std::string readTextFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf)
+{
+    return ipOutput({"-d", "link", "show"}) + ipOutput({"addr", "show"}) + ipOutput({"-4", "rule", "show"}) +
+           ipOutput({"-6", "rule", "show"}) + ipOutput({"-4", "route", "show", "table", "all"}) +
+           ipOutput({"-6", "route", "show", "table", "all"}) + readTextFile(resolvConf);
 }
 
 NamespaceRole enterNetworkNamespace()

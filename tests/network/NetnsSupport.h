@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ NamespaceRole enterNetworkNamespace();
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 // Output of `ip <args>`; fails the test when ip fails.
 std::string ipOutput(const std::vector<std::string>& args);
+
+// The loopback link up and a stand-in for the machine's own network: kvphys0, one end of a veth pair, with
+// 192.0.2.2/24 and a default route through 192.0.2.1.
+void prepareStandInNetwork();
+std::string readTextFile(const std::filesystem::path& path);
+// What the namespace shows of everything a tunnel host may touch, with the resolver file's text.
+std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf);
 
 } // namespace korvel::testing
 

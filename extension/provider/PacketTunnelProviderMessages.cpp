@@ -1,0 +1,131 @@
+#include "extension/provider/PacketTunnelProvider.h"
+
+#include "extension/core/NativeTunnelMemoryDiagnostics.h"
+#include "shared/models/TunnelRuntimeIdentity.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelLeaseJournalStore.h"
+
+#include <mutex>
+
+namespace korvel {
+namespace {
+
+std::optional<DirectTunnelJournalRequest> decodeJournalRequest(const Bytes& message)
+{
+    try {
+        auto request = DirectTunnelJournalRequest::decode(parseJson(message));
+        if (request.command == DirectTunnelJournalRequest::journalCommand ||
+            request.command == DirectTunnelJournalRequest::purgeCommand) {
+            return request;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The diagnostics request: "command" and an optional "includeMemory"; nullopt when it is not that shape.
+std::optional<bool> decodeDiagnosticsRequest(const Bytes& message)
+{
+    try {
+        const JsonValue json = parseJson(message);
+        const JsonObjectReader reader(json);
+        if (reader.required<std::string>("command") != "diagnostics") return std::nullopt;
+        return reader.optional<bool>("includeMemory").value_or(false);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+TunnelRuntimeIdentity runtimeIdentity(const TunnelConfiguration& configuration)
+{
+    return {configuration.sessionId, configuration.nodeId, configuration.protocol,
+            configuration.coreProfile.configVersion, configuration.region, configuration.city,
+            configuration.countryCode};
+}
+
+} // namespace
+
+void PacketTunnelProvider::handleAppMessage(Bytes message, MessageCompletion completion)
+{
+    dispatchAppMessage(message, completion);
+}
+
+void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const MessageCompletion& completion)
+{
+    const auto answer = [&completion](std::optional<Bytes> reply) {
+        if (completion) completion(std::move(reply));
+    };
+
+    if (const auto request = decodeJournalRequest(message)) {
+        try {
+            const auto store = TunnelLeaseJournalStore::forTunnelSession(request->sessionId);
+            const auto slot = TunnelLeaseJournalSlot::active();
+            const auto record = store.load(slot);
+            if (record && (record->tunnelSessionId != request->sessionId || record->journalId != request->journalId)) {
+                return answer(std::nullopt);
+            }
+            DirectTunnelJournalReply reply;
+            if (request->command == DirectTunnelJournalRequest::journalCommand) {
+                reply.journal = record;
+            } else {
+                {
+                    std::lock_guard lock(networkPathRecovery.lock);
+                    if (directSessionId == request->sessionId && !directWriterDrained) return answer(std::nullopt);
+                }
+                if (record) {
+                    ReviewSafeWireGuardIdentityStore().deleteIdentity(record->clientPublicKeyBase64);
+                    store.remove(slot, record->journalId);
+                    // "removed" only once the record is really gone; a later purge finishes the job.
+                    if (store.load(slot)) return answer(std::nullopt);
+                }
+                reply.removed = true;
+            }
+            return answer(writeJsonBytes(reply.encode()));
+        } catch (...) {
+            return answer(std::nullopt);
+        }
+    }
+
+    const auto includeMemory = decodeDiagnosticsRequest(message);
+    if (!includeMemory) return answer(std::nullopt);
+    std::optional<Bytes> reply;
+    {
+        std::lock_guard lock(networkPathRecovery.lock);
+        reply = makeDiagnosticsReply(*includeMemory);
+    }
+    answer(std::move(reply));
+}
+
+std::optional<Bytes> PacketTunnelProvider::makeDiagnosticsReply(bool includeMemory)
+{
+    std::lock_guard lock(networkPathRecovery.lock);
+    if (!core) return std::nullopt;
+    try {
+        auto fields = core->diagnosticFields();
+        for (auto& [key, value] : lifecycleCounters.diagnosticFields()) fields.emplace(key, value);
+        if (includeMemory) {
+            for (auto& [key, value] : NativeTunnelMemoryDiagnostics::processMemoryFields(core->memoryDiagnosticFields())) {
+                fields[key] = value;
+            }
+        }
+        const auto status = core->status();
+        const bool authenticated = core->authenticatedDataPlane();
+        const auto counters = core->byteCounters();
+
+        JsonValue reply = JsonValue::object();
+        reply["status"] = std::string(rawValue(status));
+        reply["authenticatedDataPlane"] = authenticated;
+        JsonValue fieldObject = JsonValue::object();
+        for (const auto& [key, value] : fields) fieldObject[key] = value;
+        reply["fields"] = std::move(fieldObject);
+        reply["byteCounters"] = counters.encode();
+        if (activeConfiguration) reply["identity"] = runtimeIdentity(*activeConfiguration).encode();
+        return writeJsonBytes(reply);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,236 @@
+#include "extension/provider/PacketTunnelProvider.h"
+
+#include "extension/provider/TunnelNetworkSettings.h"
+#include "extension/verification/TunnelConfigurationVerifier.h"
+#include "extension/verification/TunnelProfileReader.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/concurrency/Clocks.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "shared/tunnel/TunnelLeaseJournalStore.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+
+#include <mutex>
+
+namespace korvel {
+namespace {
+
+// The material bytes when the start option is usable: present, non-empty options holding the key as data.
+const Bytes* directMaterial(const std::optional<platform::ProviderOptions>& options)
+{
+    if (!options || options->empty()) return nullptr;
+    const auto found = options->find(PacketTunnelProvider::directMaterialOptionKey);
+    if (found == options->end()) return nullptr;
+    return std::get_if<Bytes>(&found->second);
+}
+
+bool isUsablePhase(TunnelLeaseJournalPhase phase)
+{
+    return phase == TunnelLeaseJournalPhase::prepared || phase == TunnelLeaseJournalPhase::active;
+}
+
+void requireBinding(bool holds)
+{
+    if (!holds) throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
+}
+
+} // namespace
+
+void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> options, ErrorCompletion completion)
+{
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(networkPathRecovery.lock);
+        generation = networkPathRecovery.beginSession();
+    }
+    std::optional<StartPlan> plan;
+    try {
+        prepareDirectConnectionMaterial(options);
+        plan.emplace(prepareTunnelStart());
+    } catch (...) {
+        failStart(std::current_exception(), std::move(completion));
+        return;
+    }
+    auto self = shared_from_this();
+    setTunnelNetworkSettings(
+        plan->settings,
+        [self, completion = std::move(completion), generation, core = std::move(plan->core),
+         configuration = std::move(plan->configuration)](std::exception_ptr error) {
+            self->finishTunnelStart(error, completion, generation, core, configuration);
+        });
+}
+
+void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options)
+{
+    const auto protocol = providerProtocol();
+    const TunnelProtocolConfiguration* profile = protocol ? &*protocol : nullptr;
+    const TunnelConfiguration configuration = loadTunnelConfiguration(profile);
+    const std::string clientPublicKey = reviewSafeClientPublicKey(profile);
+    verifyLocalIdentityBinding(configuration, clientPublicKey);
+    {
+        std::lock_guard lock(networkPathRecovery.lock);
+        directSessionId = configuration.sessionId;
+    }
+    const auto stored = TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
+                            .load(TunnelLeaseJournalSlot::active());
+
+    if (const Bytes* materialData = directMaterial(options)) {
+        const auto material = DirectTunnelMaterial::decode(parseJson(*materialData));
+        const auto record = DirectTunnelJournalReply::verifiedJournal(material.journal, stored);
+        verifyLeaseJournal(record, configuration, clientPublicKey);
+        // The key first: a record in the journal always has its private key in the keychain.
+        ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);
+        TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId).save(record, TunnelLeaseJournalSlot::active());
+        return;
+    }
+    if (!stored) throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
+    verifyLeaseJournal(*stored, configuration, clientPublicKey);
+    // Only proves that the private key for this public key is present.
+    ReviewSafeWireGuardIdentityStore::shared().load(clientPublicKey);
+}
+
+void PacketTunnelProvider::verifyLeaseJournal(const TunnelLeaseJournalRecord& record,
+                                              const TunnelConfiguration& configuration,
+                                              const std::string& clientPublicKeyBase64)
+{
+    requireBinding(record.isCompleteRevocationBinding());
+    requireBinding(record.egressMode != "dedicated" || record.dedicatedIPCredentialCommitment.has_value());
+    requireBinding(isUsablePhase(record.phase));
+    requireBinding(record.tunnelSessionId == configuration.sessionId);
+    requireBinding(record.clientPublicKeyBase64 == clientPublicKeyBase64);
+    requireBinding(record.nodeId == configuration.nodeId);
+    requireBinding(record.tunnelProtocol == configuration.protocol);
+    requireBinding(record.configVersion == configuration.coreProfile.configVersion);
+    requireBinding(record.clientIdentitySha256 == configuration.dataPlanePolicy.primary.clientIdentitySha256);
+
+    const auto& bundle = platform::Bundle::main();
+    std::optional<Date> renewedExpiry;
+    if (!record.latestRenewal) {
+        requireBinding(record.expiresAt == configuration.expiresAt);
+    } else {
+        try {
+            renewedExpiry = TunnelLeaseRenewalAuthority::verify(record, bundle, Clocks::shared().wallNow(),
+                                                                allowsMockTunnelCore(bundle));
+        } catch (...) {
+            throw tunnelCoreErrorFromRenewalError(std::current_exception());
+        }
+    }
+    verifyTunnelConfiguration(configuration, bundle, Clocks::shared().wallNow(), renewedExpiry);
+}
+
+PacketTunnelProvider::StartPlan PacketTunnelProvider::prepareTunnelStart()
+{
+    const auto protocol = providerProtocol();
+    const TunnelProtocolConfiguration* profile = protocol ? &*protocol : nullptr;
+    const std::string clientPublicKey = reviewSafeClientPublicKey(profile);
+    TunnelConfiguration configuration = loadVerifiedTunnelConfiguration(profile);
+    verifyLocalIdentityBinding(configuration, clientPublicKey);
+    const auto preferences = connectionPreferences(profile);
+    if (preferences.restrictedNetworkBoost) {
+        const auto& strategy = configuration.connectionStrategy;
+        if (strategy.restrictedNetworkMode != "automatic" || strategy.networkClass != "restricted" ||
+            !strategy.failureDetection.fastFailover) {
+            throw TunnelCoreError::runtimePolicyRejected("restricted network protection unavailable");
+        }
+    }
+    auto core = dependencies_.makeCore(configuration, packetFlow(), clientPublicKey);
+    core->preflight();
+    auto settings = makeTunnelNetworkSettings(configuration);
+    return StartPlan{std::move(settings), std::move(configuration), std::move(core)};
+}
+
+void PacketTunnelProvider::failStart(std::exception_ptr error, ErrorCompletion completion)
+{
+    bool expired = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TunnelCoreError& coreError) {
+        expired = coreError.kind() == TunnelCoreError::Case::configExpired;
+    } catch (...) {
+    }
+    const auto protocol = protocolConfiguration();
+    const std::string* tunnelConfig = nullptr;
+    if (protocol) {
+        const TunnelProtocolConfiguration profile{TunnelProtocolConfiguration::Kind::tunnelProvider,
+                                                  protocol->providerConfiguration};
+        tunnelConfig = TunnelProtocolConfiguration::providerText(&profile, "tunnelConfig");
+        if (expired && protocol->providerBundleIdentifier && tunnelConfig) {
+            // The expired-profile stop runs first; the failed start is reported once it has finished.
+            auto self = shared_from_this();
+            TaskHandle::start([self, bundleIdentifier = *protocol->providerBundleIdentifier,
+                               text = *tunnelConfig, completion = std::move(completion),
+                               error](CancellationToken) -> Task<void> {
+                auto stopping = self->stopExpiredProfileAutostart(bundleIdentifier, text);
+                co_await stopping;
+                completion(error);
+            });
+            return;
+        }
+    }
+    completion(error);
+}
+
+void PacketTunnelProvider::finishTunnelStart(std::exception_ptr error, ErrorCompletion completion,
+                                             std::uint64_t generation, std::shared_ptr<TunnelCoreProtocol> startedCore,
+                                             TunnelConfiguration configuration)
+{
+    if (error) {
+        completion(error);
+        return;
+    }
+    std::unique_lock lock(networkPathRecovery.lock);
+    if (!networkPathRecovery.isCurrent(generation)) {
+        // A stop, a failure or a newer start came in between: this core never starts.
+        lock.unlock();
+        completion(std::make_exception_ptr(CancellationError()));
+        return;
+    }
+    try {
+        startedCore->start();
+    } catch (...) {
+        completion(std::current_exception());
+        return;
+    }
+    core = std::move(startedCore);
+    activeConfiguration = configuration;
+    directWriterDrained = false;
+    startFlexiblePortFailoverMonitor(configuration, false);
+    if (!packetPumpActive) {
+        packetPumpActive = true;
+        armPacketRead();
+    }
+    startLeaseWatchdog(configuration);
+    startNetworkPathMonitor(generation);
+    completion(nullptr);
+}
+
+void PacketTunnelProvider::armPacketRead()
+{
+    const auto flow = packetFlow();
+    std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
+    flow->readPackets([weak, flow](std::vector<Bytes> packets, std::vector<std::int32_t> protocols) {
+        handlePacketBatch(weak, flow, packets, protocols);
+    });
+}
+
+void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelProvider>& weak,
+                                             const std::shared_ptr<platform::PacketTunnelFlow>& flow,
+                                             const std::vector<Bytes>& packets,
+                                             const std::vector<std::int32_t>& protocols)
+{
+    {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->networkPathRecovery.lock);
+        if (!self->packetPumpActive) return;
+        const auto& recovery = self->networkPathRecovery;
+        if (recovery.active && !recovery.wasUnavailable && self->core) self->core->writePackets(packets, protocols);
+    }
+    flow->readPackets([weak, flow](std::vector<Bytes> next, std::vector<std::int32_t> nextProtocols) {
+        handlePacketBatch(weak, flow, next, nextProtocols);
+    });
+}
+
+} // namespace korvel

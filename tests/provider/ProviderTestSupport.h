@@ -1,0 +1,135 @@
+#pragma once
+
+#include "extension/provider/PacketTunnelProvider.h"
+#include "platform/keychain/MemoryKeychain.h"
+#include "platform/log/Logger.h"
+#include "platform/network/FakePathMonitor.h"
+#include "platform/vpn/RecordingTunnelHost.h"
+#include "shared/tunnel/TunnelLeaseJournalRecord.h"
+#include "tests/support/ManualClocksSupport.h"
+#include "tests/support/SignedTunnelConfigurations.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace korvel::testing {
+
+// A packet core that records what the provider asks of it.
+class FakeCore : public TunnelCoreProtocol {
+public:
+    TunnelRuntimeStatus status() override { return running ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle; }
+    TunnelByteCounters byteCounters() override { return counters; }
+    bool authenticatedDataPlane() override { return authenticated; }
+    std::uint64_t authenticatedCanaryAttempts() override { return 0; }
+    std::uint64_t authenticatedCanarySuccesses() override { return 0; }
+    void preflight() override;
+    void start() override;
+    void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    void prepareForSleep() override { calls.push_back("prepareForSleep"); }
+    void resumeAfterWake() override { calls.push_back("resumeAfterWake"); }
+    void stop() override;
+    void reconnectIfNeeded() override;
+    DiagnosticFields diagnosticFields() override { return fields; }
+    DiagnosticFields memoryDiagnosticFields() override { return memoryFields; }
+
+    std::vector<std::string> calls;
+    std::vector<Bytes> packetsWritten;
+    bool running = false;
+    bool authenticated = false;
+    std::exception_ptr preflightError;
+    std::exception_ptr startError;
+    std::exception_ptr reconnectError;
+    TunnelByteCounters counters;
+    DiagnosticFields fields{{"core", "fake"}};
+    DiagnosticFields memoryFields;
+};
+
+class FakeManagerStore : public platform::TunnelProviderManagerStore {
+public:
+    Task<std::vector<platform::TunnelProviderManager>> loadAllFromPreferences() override;
+    Task<void> saveToPreferences(platform::TunnelProviderManager manager) override;
+
+    std::vector<platform::TunnelProviderManager> managers;
+    std::vector<std::string> saved;
+    bool failLoad = false;
+    std::optional<std::string> failSaveOf;
+};
+
+// Collects the "network-recovery" log lines while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> messages() const;
+
+private:
+    std::shared_ptr<std::vector<std::string>> lines_;
+    std::shared_ptr<std::mutex> mutex_;
+};
+
+// A signed configuration, a device key bound to it, a profile that carries both, a lease record, a memory
+// keychain as the tunnel host's system store and virtual clocks; the provider runs on a recording host with
+// fake cores and fake path monitors.
+class ProviderTest : public ManualClocksTest {
+protected:
+    ProviderTest();
+    ~ProviderTest() override;
+
+    // Rebuilds the configuration (after edits to `builder`) and the profile.
+    void rebuildConfiguration();
+    std::shared_ptr<PacketTunnelProvider> makeProvider();
+
+    TunnelLeaseJournalRecord activeRecord() const;
+    platform::ProviderOptions materialOption(const TunnelLeaseJournalRecord& record) const;
+    platform::ProviderOptions materialOption() const { return materialOption(activeRecord()); }
+    void storeRecord(const TunnelLeaseJournalRecord& record) const;
+    std::optional<TunnelLeaseJournalRecord> storedRecord(const std::string& sessionId) const;
+    bool keyStored() const;
+
+    // Starts and returns the completion's outcome: nullopt while pending, else the error (null = success).
+    struct StartOutcome {
+        bool done = false;
+        std::exception_ptr error;
+        // How many profiles had been saved when the completion ran.
+        std::size_t savesAtCompletion = 0;
+    };
+    std::shared_ptr<StartOutcome> start(std::optional<platform::ProviderOptions> options);
+    // Starts with the material and completes the settings: a running tunnel.
+    void startRunning();
+    bool stop(platform::ProviderStopReason reason = platform::ProviderStopReason::userInitiated);
+    std::optional<Bytes> message(const std::string& json);
+    JsonValue diagnostics();
+
+    fixtures::TestSigningBundle bundle_;
+    std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
+    Bytes privateKey_;
+    std::string publicKey_;
+    fixtures::SignedTunnelConfigurationBuilder builder_;
+    TunnelConfiguration configuration_;
+    JsonValue preferences_;
+    std::shared_ptr<platform::RecordingTunnelHost> host_ = std::make_shared<platform::RecordingTunnelHost>();
+    std::vector<std::shared_ptr<FakeCore>> cores_;
+    std::vector<std::shared_ptr<platform::FakePathMonitor>> monitors_;
+    std::shared_ptr<FakeManagerStore> managers_ = std::make_shared<FakeManagerStore>();
+    std::function<void(FakeCore&)> prepareCore_;
+    std::shared_ptr<PacketTunnelProvider> provider_;
+};
+
+// The TunnelCoreError an exception_ptr holds, if it holds one.
+std::optional<TunnelCoreError> coreErrorOf(std::exception_ptr error);
+template <class E> bool holds(std::exception_ptr error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace korvel::testing
