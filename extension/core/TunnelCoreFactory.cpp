@@ -3,6 +3,7 @@
 #include "extension/core/FlexiblePortFailoverTunnelCore.h"
 #include "extension/core/ReviewSafeWireGuardPacketCore.h"
 #include "extension/core/SignedArtifactTunnelPacketBridge.h"
+#include "extension/core/TunnelCoreArtifactVerifier.h"
 #include "extension/core/TunnelCoreError.h"
 #include "extension/core/XrayPacketBridgeCore.h"
 
@@ -36,6 +37,18 @@ std::shared_ptr<TunnelCoreProtocol> makeTunnelCore(const TunnelConfiguration& co
     auto fallback = std::make_shared<XrayPacketBridgeCore>(configuration, std::move(packetFlow),
                                                            policy.fallback->runtimeProfile, verifier);
     return std::make_shared<FlexiblePortFailoverTunnelCore>(std::move(primary), std::move(fallback));
+}
+
+std::shared_ptr<TunnelCoreProtocol> makeTunnelCore(const TunnelConfiguration& configuration,
+                                                   std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
+                                                   const std::optional<std::string>& reviewSafeClientPublicKey)
+{
+    // The bundle is the process-wide one, so the verifier the cores keep never outlives what it points at.
+    const TunnelCoreArtifactVerifier verifier(TunnelCoreArtifactVerifier::defaultBundle());
+    return makeTunnelCore(configuration, std::move(packetFlow), reviewSafeClientPublicKey,
+                          [verifier](const TunnelConfiguration& c, const TunnelCoreArtifact& artifact) {
+                              return verifier.verify(c, artifact);
+                          });
 }
 
 } // namespace korvel

@@ -16,4 +16,9 @@ std::shared_ptr<TunnelCoreProtocol> makeTunnelCore(const TunnelConfiguration& co
                                                    const std::optional<std::string>& reviewSafeClientPublicKey,
                                                    const TunnelPacketCore::ArtifactVerifier& verifier);
 
+// The same, with the cores verifying against the extension's own bundle.
+std::shared_ptr<TunnelCoreProtocol> makeTunnelCore(const TunnelConfiguration& configuration,
+                                                   std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
+                                                   const std::optional<std::string>& reviewSafeClientPublicKey);
+
 } // namespace korvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extension/core/TunnelCoreArtifactVerifier.h"
 #include "extension/core/TunnelCoreError.h"
 #include "extension/core/TunnelCoreProtocol.h"
 #include "shared/tunnel/TunnelCoreArtifact.h"
@@ -15,13 +16,8 @@ namespace korvel {
 // by a small status machine, and the diagnostic fields. The cores hold no lock; their callers serialise calls.
 class TunnelPacketCore : public TunnelCoreProtocol {
 public:
-    // What the verification of the lane's core release found: "signed-artifact" or "app-review-fallback", and
-    // the manifest's version (the artifact's in fallback mode).
-    struct Verification {
-        std::string mode;
-        std::string manifestVersion;
-        bool operator==(const Verification&) const = default;
-    };
+    // What the verification of the lane's core release found.
+    using Verification = TunnelCoreArtifactVerification;
     // Verifies a lane's core release; throws TunnelCoreError (or the manifest reader's error).
     using ArtifactVerifier = std::function<Verification(const TunnelConfiguration&, const TunnelCoreArtifact&)>;
 

@@ -282,3 +282,15 @@ TEST(TunnelCoreFactory, LaneTable)
         EXPECT_EQ(reasonOf([&] { make(configuration); }), reason);
     EXPECT_EQ(verifier.calls, 0);
 }
+
+// Without a verifier of its own the factory's cores check the process's bundle, which here holds no core
+// release: the preflight must refuse rather than run an unverified core.
+TEST(TunnelCoreFactory, DefaultVerifierChecksTheProcessBundle)
+{
+    auto core = makeTunnelCore(wireGuard(), nullptr, "key");
+    auto* wgCore = dynamic_cast<ReviewSafeWireGuardPacketCore*>(core.get());
+    ASSERT_TRUE(wgCore);
+    EXPECT_ANY_THROW(core->preflight());
+    EXPECT_FALSE(wgCore->verification());
+    EXPECT_NE(core->status(), S::running);
+}
