@@ -2,12 +2,15 @@
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/APIEndpointManifest.h"
 #include "shared/api/APIEndpointManifestTrust.h"
+#include "platform/text/Text.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace korvel;
 using korvel::test::FakeTransport;
