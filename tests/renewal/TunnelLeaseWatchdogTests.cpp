@@ -31,6 +31,7 @@ protected:
         hooks.renew = [this](Date now, CancellationToken token) { return renew_(now, token); };
         hooks.failTunnel = [this](std::exception_ptr error) { failures_.push_back(std::move(error)); };
         task_.emplace(runLeaseWatchdog(configuration_, hooks, token_));
+        drainEventLoop();
     }
 
     // Every attempt fails with this error.
