@@ -8,6 +8,7 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+#include "tests/support/LeaseJournalFixtures.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
@@ -82,21 +83,7 @@ const Date renewedExpiry = *text::parseISO8601(renewedExpiryText, text::Fraction
 
 TunnelLeaseJournalRecord activeRecord(const TunnelConfiguration& c)
 {
-    TunnelLeaseJournalRecord r;
-    r.journalId = "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a41";
-    r.phase = TunnelLeaseJournalPhase::active;
-    r.accountId = "acct_01J9Z8K7M6";
-    r.deviceId = "dev_01J9Z8";
-    r.sessionToken = "ks_session_token_0123456789";
-    r.tunnelSessionId = c.sessionId;
-    r.clientPublicKeyBase64 = TunnelFixtureValues::clientPublicKeyBase64();
-    r.clientIdentitySha256 = c.dataPlanePolicy.primary.clientIdentitySha256;
-    r.nodeId = c.nodeId;
-    r.tunnelProtocol = c.protocol;
-    r.configVersion = c.coreProfile.configVersion;
-    r.expiresAt = c.expiresAt;
-    r.platform = "macos";
-    return r;
+    return activeLeaseRecord(c);
 }
 
 // A record whose stored renewal the service signed with the test key.

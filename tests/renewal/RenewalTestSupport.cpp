@@ -1,6 +1,7 @@
 #include "tests/renewal/RenewalTestSupport.h"
 
 #include "platform/text/Text.h"
+#include "tests/support/LeaseJournalFixtures.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
@@ -34,21 +35,7 @@ void RenewalFixture::setSecondsLeft(double seconds)
 
 TunnelLeaseJournalRecord RenewalFixture::activeRecord() const
 {
-    const TunnelConfiguration& c = configuration_;
-    TunnelLeaseJournalRecord r;
-    r.journalId = "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a41";
-    r.phase = TunnelLeaseJournalPhase::active;
-    r.accountId = "acct_01J9Z8K7M6";
-    r.deviceId = "dev_01J9Z8";
-    r.sessionToken = "ks_session_token_0123456789";
-    r.tunnelSessionId = c.sessionId;
-    r.clientPublicKeyBase64 = TunnelFixtureValues::clientPublicKeyBase64();
-    r.clientIdentitySha256 = c.dataPlanePolicy.primary.clientIdentitySha256;
-    r.nodeId = c.nodeId;
-    r.tunnelProtocol = c.protocol;
-    r.configVersion = c.coreProfile.configVersion;
-    r.expiresAt = c.expiresAt;
-    r.platform = "macos";
+    TunnelLeaseJournalRecord r = activeLeaseRecord(configuration_);
     r.endpointBaseURLStrings = {serviceAPIBaseURLText};
     r.updatedAt = Date::fromUnixSeconds(1900000000);
     return r;
