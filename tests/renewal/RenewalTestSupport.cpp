@@ -59,7 +59,6 @@ void RenewalFixture::store(const TunnelLeaseJournalRecord& record) const
 TunnelLeaseRenewalResponse RenewalFixture::signedAnswer(const TunnelLeaseJournalRecord& record) const
 {
     const Date now = leaseClock_.now();
-    const Date previous = *text::parseISO8601(*record.expiresAt, text::FractionalSeconds::required);
     TunnelLeaseRenewalResponse renewal;
     renewal.schemaVersion = 1;
     renewal.renewalAttemptId = record.renewalAttemptId.value_or("");
@@ -69,8 +68,8 @@ TunnelLeaseRenewalResponse RenewalFixture::signedAnswer(const TunnelLeaseJournal
     renewal.configVersion = *record.configVersion;
     renewal.clientIdentitySha256 = *record.clientIdentitySha256;
     renewal.previousExpiresAt = *record.expiresAt;
-    renewal.expiresAt = text::formatISO8601(previous.addingSeconds(4 * 3600), true);
     renewal.issuedAt = text::formatISO8601(now.addingSeconds(-1), true);
+    renewal.expiresAt = text::formatISO8601(now.addingSeconds(4 * 3600 - 1), true);
     renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
     const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
     renewal.renewalSignature = std::string("ed25519:v1:") + TestSigningKeys::keyId + ":" +

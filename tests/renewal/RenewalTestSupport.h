@@ -33,8 +33,8 @@ protected:
     std::optional<TunnelLeaseJournalRecord> storedRecord() const;
     void store(const TunnelLeaseJournalRecord& record) const;
 
-    // The service's signed answer to a renewal of this record (its attempt id and expiry), issued now and
-    // running 4 hours from the previous expiry.
+    // The service's signed answer to a renewal of this record (its attempt id and expiry): a lease of 4 hours
+    // issued a second ago.
     TunnelLeaseRenewalResponse signedAnswer(const TunnelLeaseJournalRecord& record) const;
     // Answers "/v1/tunnel/renew" with signedAnswer of the stored record, the manifest path with 404.
     void serveSignedRenewals();

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+
 using namespace korvel;
 using namespace korvel::test;
 using Slot = TunnelLeaseJournalSlot;
@@ -89,7 +92,7 @@ TEST_F(LeaseRenewalTest, AnAcceptedRenewalIsStoredWithItsAttempt)
     EXPECT_EQ(stored->expiresAt, stored->latestRenewal->expiresAt);
     EXPECT_EQ(stored->latestRenewal->previousExpiresAt, configuration_.expiresAt);
     EXPECT_EQ(stored->phase, TunnelLeaseJournalPhase::active);
-    EXPECT_EQ(stored->updatedAt, leaseClock_.now());
+    EXPECT_NEAR(stored->updatedAt.timeIntervalSince(leaseClock_.now()), 0, 1); // stored in whole seconds
     // The request carried the id that was written before it; two writes: the attempt, then the answer.
     ASSERT_EQ(renewIndexes().size(), 1u);
     EXPECT_EQ(requestedAttemptId(renewIndexes()[0]), *stored->renewalAttemptId);
@@ -119,13 +122,15 @@ TEST_F(LeaseRenewalTest, AnUnansweredAttemptIdIsSentAgainAndAnAnsweredOneIsNot)
     EXPECT_EQ(requestedAttemptId(renewIndexes().back()), first);
     EXPECT_EQ(journalWrites() - writesBefore, 1u); // only the answer: the id was already stored
 
+    const auto renewedExpiry = storedRecord()->expiresAt;
+    clocks().advance(std::chrono::seconds(60));
     renew();
     const auto stored = storedRecord();
     EXPECT_NE(requestedAttemptId(renewIndexes().back()), first);
     EXPECT_EQ(stored->latestRenewal->renewalAttemptId, requestedAttemptId(renewIndexes().back()));
     // The second renewal extends the first.
-    EXPECT_EQ(stored->latestRenewal->previousExpiresAt,
-              text::formatISO8601(configurationExpiry.addingSeconds(4 * 3600), true));
+    EXPECT_EQ(stored->latestRenewal->previousExpiresAt, renewedExpiry);
+    EXPECT_NE(stored->expiresAt, renewedExpiry);
 }
 
 TEST_F(LeaseRenewalTest, RecordsThatCannotBeRenewed)
@@ -225,7 +230,10 @@ TEST_F(LeaseRenewalTest, RefusedAnswersEndTheTunnelUnstored)
         "case " + std::to_string(static_cast<int>(TunnelCoreError::Case::configSignatureUnsupported));
     const std::vector<Row> rows = {
         {"expiry changed after signing",
-         [](auto& r) { r.expiresAt = text::formatISO8601(RenewalFixture::configurationExpiry.addingSeconds(86400), true); },
+         [](auto& r) {
+             const auto signedExpiry = text::parseISO8601(r.expiresAt, text::FractionalSeconds::required);
+             r.expiresAt = text::formatISO8601(signedExpiry->addingSeconds(1), true);
+         },
          configSignatureInvalid},
         {"another node", [](auto& r) { r.nodeId = "osaka-edge-02"; }, "tunnel renewal binding invalid"},
         {"another attempt", [](auto& r) { r.renewalAttemptId = "00000000-0000-4000-8000-000000000000"; },
@@ -287,7 +295,8 @@ protected:
 
     TunnelLeaseJournalRecord recordWithManifest(const crypto::Ed25519PrivateKey& signer) const
     {
-        const Date now = leaseClock_.now();
+        // Whole seconds: the journal keeps its dates that way, and the signature covers them.
+        const Date now = Date::fromUnixSeconds(std::floor(leaseClock_.now().timeIntervalSince1970()));
         APIEndpointManifest manifest{7, now.addingSeconds(-3600), now.addingSeconds(86400),
                                      {serviceAPIBaseURLText, "https://relay.korvel-edge.net"}};
         const auto signature = signer.signature(APIEndpointManifestVerifier::signedBytes(manifest));
