@@ -29,7 +29,7 @@ Key generatePrivateKey();
 void aeadSeal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain, Bytes aad);
 bool aeadOpen(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed, Bytes aad);
 bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes sealed, Bytes aad);
-// Sealing side of the cookie reply; only tests use it (the core never sends cookies).
+// Sealing side of the cookie reply.
 void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad);
 
 void wipe(void* data, std::size_t size);

@@ -1,5 +1,7 @@
 #include "core/wireguard/Handshake.h"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -73,6 +75,7 @@ Handshake::Handshake(const Key& localPrivate, const Key& peerPublic, const Key& 
     peerMac1Key_ = hash({text(labelMac1), peerPublic_});
     localMac1Key_ = hash({text(labelMac1), localPublic_});
     peerCookieKey_ = hash({text(labelCookie), peerPublic_});
+    localCookieKey_ = hash({text(labelCookie), localPublic_});
 }
 
 Handshake::~Handshake()
@@ -92,12 +95,48 @@ void Handshake::clear()
     wipe(remoteEphemeral_);
     wipe(cookie_);
     cookieReceivedAt_.reset();
+    wipe(cookieSecret_);
+    cookieSecretAt_.reset();
 }
 
 bool Handshake::checkMac1(Bytes message, std::size_t macOffset) const
 {
     const Mac expected = mac(localMac1Key_, message.first(macOffset));
     return equalConstantTime(expected, message.subspan(macOffset, 16));
+}
+
+Mac Handshake::cookieFor(Bytes source, TimePoint now)
+{
+    if (!cookieSecretAt_ || now - *cookieSecretAt_ >= cookieRefreshTime) {
+        randombytes_buf(cookieSecret_.data(), cookieSecret_.size());
+        cookieSecretAt_ = now;
+    }
+    return mac(cookieSecret_, source);
+}
+
+bool Handshake::hasValidMac2(Bytes message, Bytes source, TimePoint now)
+{
+    if (message.size() < 32)
+        return false;
+    const std::size_t mac2At = message.size() - 16;
+    Mac cookie = cookieFor(source, now);
+    const Mac expected = mac(cookie, message.first(mac2At));
+    wipe(cookie);
+    return equalConstantTime(expected, message.subspan(mac2At, 16));
+}
+
+std::optional<CookieReplyMessage> Handshake::cookieReply(Bytes message, Bytes source, TimePoint now)
+{
+    if (message.size() != initiationSize || !checkMac1(message, initiationSize - 32))
+        return std::nullopt;
+    CookieReplyMessage reply{};
+    reply[0] = static_cast<std::uint8_t>(MessageType::cookieReply);
+    std::memcpy(&reply[4], &message[4], 4);
+    randombytes_buf(&reply[8], 24);
+    Mac cookie = cookieFor(source, now);
+    xaeadSeal(&reply[32], localCookieKey_, &reply[8], cookie, message.subspan(initiationSize - 32, 16));
+    wipe(cookie);
+    return reply;
 }
 
 void Handshake::addMacs(std::uint8_t* message, std::size_t size, TimePoint now)

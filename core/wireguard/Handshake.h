@@ -28,6 +28,7 @@ struct SessionKeys {
 using Timestamp = std::array<std::uint8_t, 12>;
 using InitiationMessage = std::array<std::uint8_t, initiationSize>;
 using ResponseMessage = std::array<std::uint8_t, responseSize>;
+using CookieReplyMessage = std::array<std::uint8_t, cookieReplySize>;
 
 Timestamp tai64nNow();
 
@@ -50,6 +51,11 @@ public:
     std::optional<ResponseMessage> consumeInitiation(Bytes message, std::uint32_t localIndex, TimePoint now,
                                                      SessionKeys& keys, const Key* ephemeral = nullptr);
 
+    // Responder under load: whether MAC2 carries the cookie we would give `source` (its address and port).
+    bool hasValidMac2(Bytes message, Bytes source, TimePoint now);
+    // The cookie reply for an initiation with a valid MAC1; none otherwise.
+    std::optional<CookieReplyMessage> cookieReply(Bytes message, Bytes source, TimePoint now);
+
     bool awaitingResponse() const { return state_ == State::initiationSent; }
     std::uint32_t pendingIndex() const { return localIndex_; }
     // Forgets the handshake in flight, the cookie and the ephemeral secrets.
@@ -62,7 +68,7 @@ private:
 
     bool checkMac1(Bytes message, std::size_t macOffset) const;
     void addMacs(std::uint8_t* message, std::size_t size, TimePoint now);
-    void deriveTransport(SessionKeys& keys, bool initiator);
+    Mac cookieFor(Bytes source, TimePoint now);
 
     Key localPrivate_;
     Key localPublic_;
@@ -72,6 +78,7 @@ private:
     Key peerMac1Key_;
     Key localMac1Key_;
     Key peerCookieKey_;
+    Key localCookieKey_;
 
     State state_ = State::none;
     Key hash_{};
@@ -84,6 +91,8 @@ private:
     Mac cookie_{};
     std::optional<TimePoint> cookieReceivedAt_;
     Timestamp greatestTimestamp_{};
+    Key cookieSecret_{};
+    std::optional<TimePoint> cookieSecretAt_;
 };
 
 }  // namespace korvel::wg

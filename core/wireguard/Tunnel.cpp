@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +18,27 @@ namespace {
 constexpr std::size_t maxStaged = 256;
 constexpr std::size_t maxDatagram = 65536;
 constexpr Duration timerPeriod = Duration(100);
+// Initiations arriving faster than the peer may send them put the responder under load for this long.
+constexpr Duration underLoadTime = seconds(1);
+
+std::vector<std::uint8_t> addressBytes(const sockaddr* address)
+{
+    std::vector<std::uint8_t> bytes;
+    const auto append = [&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+    };
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        append(&in->sin_addr, sizeof in->sin_addr);
+        append(&in->sin_port, sizeof in->sin_port);
+    } else if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        append(&in6->sin6_addr, sizeof in6->sin6_addr);
+        append(&in6->sin6_port, sizeof in6->sin6_port);
+    }
+    return bytes;
+}
 
 std::uint32_t randomIndex()
 {
@@ -74,6 +96,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
         return refuse(StartStatus::threadFailed, "thread-failed");
     }
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
+    tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
@@ -105,7 +128,12 @@ Tunnel::~Tunnel()
 
 TimePoint Tunnel::now() const
 {
-    return std::chrono::steady_clock::now() + Duration(clockOffsetMs_.load(std::memory_order_relaxed));
+#ifdef KORVEL_WG_TEST_HOOKS
+    // Test builds run on a manual clock that only advanceClock moves.
+    return epoch_ + Duration(clockOffsetMs_.load(std::memory_order_relaxed));
+#else
+    return std::chrono::steady_clock::now();
+#endif
 }
 
 void Tunnel::stop()
@@ -178,19 +206,27 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
     std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
     if (padded > mtu_)
         padded = std::max(length, mtu_);
+    // One buffer per sending thread, grown to the largest datagram and never shrunk: no allocation per packet.
     thread_local std::vector<std::uint8_t> buffer;
-    buffer.resize(transportHeaderSize + padded + aeadTagSize);
+    const std::size_t size = transportHeaderSize + padded + aeadTagSize;
+    if (buffer.size() < size)
+        buffer.resize(size);
     std::uint8_t* out = buffer.data();
     out[0] = static_cast<std::uint8_t>(MessageType::transport);
     out[1] = out[2] = out[3] = 0;
     putLE32(out + 4, keypair.keys.remoteIndex);
     putLE64(out + 8, counter);
     std::uint8_t* body = out + transportHeaderSize;
-    if (length)
-        std::memcpy(body, packet, length);
-    std::memset(body + length, 0, padded - length);
-    aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
-    return send(out, buffer.size());
+    if (padded == length) {
+        // Nothing to pad: seal straight from the caller's bytes.
+        aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
+    } else {
+        if (length)
+            std::memcpy(body, packet, length);
+        std::memset(body + length, 0, padded - length);
+        aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
+    }
+    return send(out, size);
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)
@@ -440,25 +476,9 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
     const Bytes message(data, size);
     Deferred deferred;
     switch (static_cast<MessageType>(data[0])) {
-    case MessageType::initiation: {
-        std::lock_guard lock(mutex_);
-        if (lastInitiationConsumed_ && now - *lastInitiationConsumed_ < initiationMinimumInterval)
-            return;
-        auto keypair = std::make_shared<Keypair>();
-        const auto response = handshake_.consumeInitiation(message, randomIndex(), now, keypair->keys);
-        if (!response) {
-            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        lastInitiationConsumed_ = now;
-        handshakeInFlight_ = false;
-        keypair->created = now;
-        newSession(std::move(keypair), now);
-        noteSent(now, false);
-        deferred.datagrams.emplace_back(response->begin(), response->end());
-        deferred.events.push_back(event("handshake-complete", "role", "responder"));
+    case MessageType::initiation:
+        handleInitiation(message, now, deferred);
         break;
-    }
     case MessageType::response: {
         std::lock_guard lock(mutex_);
         std::optional<SessionKeys> keys = handshake_.consumeResponse(message);
@@ -495,6 +515,38 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
         return;
     }
     finish(deferred);
+}
+
+void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
+{
+    std::lock_guard lock(mutex_);
+    const bool flood = lastInitiationConsumed_ && now - *lastInitiationConsumed_ < initiationMinimumInterval;
+    if (flood)
+        underLoadUntil_ = now + underLoadTime;
+    // Under load an initiation costs no Diffie-Hellman until it proves, with the cookie in MAC2, that its
+    // sender receives at the endpoint's address.
+    if (underLoadUntil_ && now < *underLoadUntil_ && !handshake_.hasValidMac2(message, endpointAddress_, now)) {
+        if (const auto reply = handshake_.cookieReply(message, endpointAddress_, now))
+            deferred.datagrams.emplace_back(reply->begin(), reply->end());
+        else
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (flood)
+        return;
+    auto keypair = std::make_shared<Keypair>();
+    const auto response = handshake_.consumeInitiation(message, randomIndex(), now, keypair->keys);
+    if (!response) {
+        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    lastInitiationConsumed_ = now;
+    handshakeInFlight_ = false;
+    keypair->created = now;
+    newSession(std::move(keypair), now);
+    noteSent(now, false);
+    deferred.datagrams.emplace_back(response->begin(), response->end());
+    deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
 
 void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now)

@@ -67,6 +67,7 @@ private:
     void timerLoop();
     void tick(TimePoint now);
     void handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now);
+    void handleInitiation(Bytes message, TimePoint now, Deferred& deferred);
     void handleTransport(std::uint8_t* data, std::size_t size, TimePoint now);
     void finish(Deferred& deferred);
     void wakeTimer();
@@ -86,6 +87,7 @@ private:
     const Duration persistentKeepalive_;
     const AllowedIPs allowedIPs_;
     const std::uint16_t endpointPort_;
+    std::vector<std::uint8_t> endpointAddress_;  // address and port bytes, what a cookie is bound to
 
     mutable std::mutex mutex_;
     Handshake handshake_;
@@ -97,6 +99,7 @@ private:
     TimePoint retransmitAt_{};
     std::optional<TimePoint> lastInitiationAt_;
     std::optional<TimePoint> lastInitiationConsumed_;
+    std::optional<TimePoint> underLoadUntil_;
     std::optional<TimePoint> keepaliveAt_;
     std::optional<TimePoint> newHandshakeAt_;
     std::optional<TimePoint> persistentKeepaliveAt_;
@@ -111,6 +114,7 @@ private:
     std::uint64_t ticksRequested_ = 0;
     std::uint64_t ticksDone_ = 0;
     std::atomic<std::int64_t> clockOffsetMs_{0};
+    const TimePoint epoch_ = std::chrono::steady_clock::now();
     std::thread receiver_;
     std::thread timer_;
     bool stopped_ = false;

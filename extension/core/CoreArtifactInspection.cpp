@@ -27,7 +27,7 @@ std::optional<std::string> firstIdentityDifference(const CoreManifest& m, const 
     return std::nullopt;
 }
 
-bool itemExists(const std::filesystem::path& path)
+bool candidateExists(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -92,7 +92,7 @@ CoreArtifactInspection CoreArtifactInspection::run(const TunnelCoreArtifact& art
         return fail(Finding::noCurrentPlatform);
     std::optional<std::filesystem::path> location;
     for (const auto& candidate : coreBinaryCandidates(platform->binaryName, *manifestURL, bundle)) {
-        if (itemExists(candidate)) {
+        if (candidateExists(candidate)) {
             location = candidate;
             break;
         }

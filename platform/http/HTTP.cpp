@@ -4,9 +4,7 @@
 
 namespace korvel::platform {
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
+bool headerNamesEqual(std::string_view a, std::string_view b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -14,11 +12,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     });
 }
 
+namespace {
+
 std::optional<std::string> firstHeader(const std::vector<std::pair<std::string, std::string>>& headers,
                                        std::string_view name)
 {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (headerNamesEqual(key, name)) {
             return value;
         }
     }
@@ -30,7 +30,7 @@ std::optional<std::string> firstHeader(const std::vector<std::pair<std::string, 
 void HTTPRequest::setHeader(std::string_view name, std::string value)
 {
     auto first = std::find_if(headers.begin(), headers.end(),
-                              [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+                              [&](const auto& header) { return headerNamesEqual(header.first, name); });
     if (first == headers.end()) {
         headers.emplace_back(std::string(name), std::move(value));
         return;
@@ -39,7 +39,7 @@ void HTTPRequest::setHeader(std::string_view name, std::string value)
     first->second = std::move(value);
     const auto index = first - headers.begin();
     headers.erase(std::remove_if(headers.begin() + index + 1, headers.end(),
-                                 [&](const auto& header) { return equalsIgnoringCase(header.first, name); }),
+                                 [&](const auto& header) { return headerNamesEqual(header.first, name); }),
                   headers.end());
 }
 
@@ -48,7 +48,7 @@ std::optional<std::string> HTTPRequest::header(std::string_view name) const { re
 void HTTPRequest::removeHeader(std::string_view name)
 {
     headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                 [&](const auto& header) { return equalsIgnoringCase(header.first, name); }),
+                                 [&](const auto& header) { return headerNamesEqual(header.first, name); }),
                   headers.end());
 }
 

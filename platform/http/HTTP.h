@@ -126,4 +126,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Header names compare without regard to ASCII case.
+bool headerNamesEqual(std::string_view a, std::string_view b);
+
 } // namespace korvel::platform

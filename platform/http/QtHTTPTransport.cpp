@@ -197,11 +197,6 @@ std::string asciiLower(std::string s)
     return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && asciiLower(std::string(a)) == asciiLower(std::string(b));
-}
-
 } // namespace
 
 struct QtHTTPTransport::Impl {
@@ -271,11 +266,11 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     std::vector<std::pair<std::string, std::string>> merged;
     for (const auto& header : request.headers) {
         const std::string& name = header.first;
-        if (equalsIgnoringCase(name, "Content-Length")) {
+        if (headerNamesEqual(name, "Content-Length")) {
             continue; // computed from the body
         }
         auto existing = std::find_if(merged.begin(), merged.end(),
-                                     [&](const auto& added) { return equalsIgnoringCase(added.first, name); });
+                                     [&](const auto& added) { return headerNamesEqual(added.first, name); });
         if (existing == merged.end()) {
             merged.push_back(header);
         } else {

@@ -9,7 +9,7 @@ namespace korvel {
 
 namespace {
 
-bool isDigit(char c)
+bool isAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -25,13 +25,13 @@ int compareLoosely(std::string_view a, std::string_view b)
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
             // Compare the runs as numbers of any length: skip leading zeros, then the longer run is larger,
             // and runs of equal length compare digit by digit.
             std::size_t ai = i;
             std::size_t bj = j;
-            while (i < a.size() && isDigit(a[i])) ++i;
-            while (j < b.size() && isDigit(b[j])) ++j;
+            while (i < a.size() && isAsciiDigit(a[i])) ++i;
+            while (j < b.size() && isAsciiDigit(b[j])) ++j;
             while (ai < i && a[ai] == '0') ++ai;
             while (bj < j && b[bj] == '0') ++bj;
             const std::size_t aLen = i - ai;

@@ -18,7 +18,7 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void syncDirectory(const std::filesystem::path& dir)
+void fsyncDirectory(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -32,7 +32,7 @@ bool pathExists(const std::filesystem::path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool writeAll(int fd, const std::string& text)
+bool writeAllAndSync(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -74,7 +74,7 @@ void writeInPlace(const std::filesystem::path& path, const std::string& text)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) fail("write resolver file");
-    const bool ok = writeAll(fd, text);
+    const bool ok = writeAllAndSync(fd, text);
     ::close(fd);
     if (!ok) fail("write resolver file");
 }
@@ -88,7 +88,7 @@ void writeReplacing(const std::filesystem::path& path, const std::string& text)
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) fail("create resolver file");
     ::fchmod(fd, 0644);
-    if (!writeAll(fd, text)) {
+    if (!writeAllAndSync(fd, text)) {
         ::close(fd);
         ::unlink(temp.c_str());
         fail("write resolver file");
@@ -103,7 +103,7 @@ void writeReplacing(const std::filesystem::path& path, const std::string& text)
         }
         writeInPlace(path, text);
     }
-    syncDirectory(path.parent_path());
+    fsyncDirectory(path.parent_path());
 }
 
 } // namespace
@@ -163,7 +163,7 @@ void ResolvConfDNS::apply(const DNSSettings& settings, int)
             if (fd < 0) fail("mark absent resolver file");
             ::close(fd);
         }
-        syncDirectory(path_.parent_path());
+        fsyncDirectory(path_.parent_path());
     }
     writeReplacing(path_, text);
 }
@@ -181,11 +181,11 @@ void ResolvConfDNS::restore()
             writeInPlace(path_, readAll(backupPath()));
             ::unlink(backupPath().c_str());
         }
-        syncDirectory(path_.parent_path());
+        fsyncDirectory(path_.parent_path());
     } else if (pathExists(absentMarkerPath())) {
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("remove resolver file");
         ::unlink(absentMarkerPath().c_str());
-        syncDirectory(path_.parent_path());
+        fsyncDirectory(path_.parent_path());
     }
 }
 

@@ -33,7 +33,7 @@ Bytes secretBytes(const std::string& secret)
     return bytesFromString(secret);
 }
 
-DedicatedIPCredentialStoreError invalidBundle()
+DedicatedIPCredentialStoreError invalidPairBundle()
 {
     return DedicatedIPCredentialStoreError(DedicatedIPCredentialStoreError::Case::invalidBundle);
 }
@@ -75,7 +75,7 @@ DedicatedIPCredentialPair DedicatedIPCredentialPair::checked(std::string credent
 {
     if (!isCanonicalRandomSecret(credential) || !isCanonicalRandomSecret(licenseSecret) ||
         credential == licenseSecret) {
-        throw invalidBundle();
+        throw invalidPairBundle();
     }
     return DedicatedIPCredentialPair{std::move(credential), std::move(licenseSecret)};
 }
@@ -92,14 +92,14 @@ std::string DedicatedIPCredentialPair::licenseCommitment() const
 
 std::string DedicatedIPCredentialPair::runtimeRevocationOperationId(DedicatedIPCredentialOperationPurpose purpose) const
 {
-    if (purpose == DedicatedIPCredentialOperationPurpose::authorize) throw invalidBundle();
+    if (purpose == DedicatedIPCredentialOperationPurpose::authorize) throw invalidPairBundle();
     const std::string license = licenseCommitment();
     const std::string credentialDigest = credentialCommitment();
     const std::string document = "{\"credentialCommitment\":\"" + credentialDigest + "\",\"licenseCommitment\":\"" +
                                  license + "\",\"purpose\":\"" + std::string(rawValue(purpose)) + "\"}";
     const std::string digest = sha256HexDigest(dedicatedIPDigestLabel::runtimeRevocationOperation, document);
     auto bytes = text::hexDecode(std::string_view(digest).substr(0, 32));
-    if (!bytes || bytes->size() != 16) throw invalidBundle();
+    if (!bytes || bytes->size() != 16) throw invalidPairBundle();
     (*bytes)[6] = static_cast<std::uint8_t>(((*bytes)[6] & 0x0F) | 0x80);
     (*bytes)[8] = static_cast<std::uint8_t>(((*bytes)[8] & 0x3F) | 0x80);
     const std::string hex = text::hexLower(*bytes);

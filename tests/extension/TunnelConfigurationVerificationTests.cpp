@@ -239,7 +239,7 @@ TEST_F(VerificationTest, TamperingAndSigningKeys)
     EXPECT_THROW(verifyTunnelConfiguration(config, shortKey.bundle(), beforeExpiry, {}), crypto::CryptoKitError);
 }
 
-SignedTunnelConfigurationBuilder reviewFallbackProfile(bool required)
+SignedTunnelConfigurationBuilder signedReviewFallbackProfile(bool required)
 {
     SignedTunnelConfigurationBuilder builder;
     builder.set("/coreProfile/appReviewFallback", true).editJson([required](JsonValue& j) {
@@ -259,22 +259,22 @@ TEST_F(VerificationTest, ReviewFallbackPermission)
         return describe(coreErrorOf([&] { verifyTunnelConfiguration(c, b.bundle(), beforeExpiry, {}); }));
     };
     // A required artefact rules the fallback out whatever the signature and the bundle say.
-    EXPECT_EQ(check(reviewFallbackProfile(true).build(), allowing), "case 15");
-    EXPECT_EQ(check(reviewFallbackProfile(true).signedWithLocalDigest().build(), allowing), "case 15");
-    EXPECT_EQ(check(reviewFallbackProfile(true).build(), bundle_), "case 15");
+    EXPECT_EQ(check(signedReviewFallbackProfile(true).build(), allowing), "case 15");
+    EXPECT_EQ(check(signedReviewFallbackProfile(true).signedWithLocalDigest().build(), allowing), "case 15");
+    EXPECT_EQ(check(signedReviewFallbackProfile(true).build(), bundle_), "case 15");
     // Without the bundle's permission the artefacts must be required, which the runtime policy sees first.
-    EXPECT_EQ(check(reviewFallbackProfile(false).build(), bundle_), "restricted artifact unsafe");
+    EXPECT_EQ(check(signedReviewFallbackProfile(false).build(), bundle_), "restricted artifact unsafe");
 #if defined(KORVEL_ALLOW_MOCK_CORE) && KORVEL_ALLOW_MOCK_CORE
-    EXPECT_EQ(check(reviewFallbackProfile(false).build(), allowing), "passed");
-    EXPECT_EQ(check(reviewFallbackProfile(false).signedWithLocalDigest().build(), allowing), "passed");
-    JsonValue upper = reviewFallbackProfile(false).signedWithLocalDigest().json();
+    EXPECT_EQ(check(signedReviewFallbackProfile(false).build(), allowing), "passed");
+    EXPECT_EQ(check(signedReviewFallbackProfile(false).signedWithLocalDigest().build(), allowing), "passed");
+    JsonValue upper = signedReviewFallbackProfile(false).signedWithLocalDigest().json();
     upper["configSignature"] =
         "local-sha256:" + text::uppercased(upper["configSignature"].get<std::string>().substr(13));
     EXPECT_EQ(check(TunnelConfiguration::decode(upper), allowing), "case 8");
     // The local digest stays unsupported on an ordinary profile, even in a build that allows the mock core.
     EXPECT_EQ(check(SignedTunnelConfigurationBuilder().signedWithLocalDigest().build(), allowing), "case 9");
 #else
-    EXPECT_EQ(check(reviewFallbackProfile(false).build(), allowing), "restricted artifact unsafe");
+    EXPECT_EQ(check(signedReviewFallbackProfile(false).build(), allowing), "restricted artifact unsafe");
 #endif
 }
 

@@ -22,7 +22,7 @@ std::string outcome(const TunnelConfiguration& configuration)
     return "built";
 }
 
-struct Mutation {
+struct SettingsMutation {
     const char* name;
     std::function<void(TunnelConfiguration&)> edit;
     const char* expected;
@@ -58,7 +58,7 @@ TEST(TunnelNetworkSettingsTest, StrictConfigurationGivesDefaultRoutesAndEveryDom
 
 TEST(TunnelNetworkSettingsTest, WeakerPoliciesAreRefused)
 {
-    const Mutation mutations[] = {
+    const SettingsMutation mutations[] = {
         {"split tunnel", [](auto& c) { c.routePolicy.mode = "split_tunnel"; }, kRoute},
         {"no default route", [](auto& c) { c.routePolicy.includedRoutes = {"10.0.0.0/8"}; }, kRoute},
         {"excluded private range", [](auto& c) { c.routePolicy.excludedRoutes = {"192.168.0.0/16"}; }, kRoute},

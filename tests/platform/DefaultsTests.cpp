@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t modeOf(const fs::path& p)
+mode_t fileModeOf(const fs::path& p)
 {
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -104,8 +104,8 @@ TEST_F(FileDefaultsTest, PrivateFileReplacedWholeAndRemovalsPersist)
         defaults.set("b", "text");
         defaults.removeObject("a");
     }
-    EXPECT_EQ(modeOf(file()), 0600u);
-    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    EXPECT_EQ(fileModeOf(file()), 0600u);
+    EXPECT_EQ(fileModeOf(file().parent_path()), 0700u);
     for (const auto& entry : fs::directory_iterator(file().parent_path()))
         EXPECT_EQ(entry.path(), file()); // no temporary left behind
     FileDefaults reloaded(file());

@@ -1,5 +1,7 @@
 #include "tests/wgcore/CoreHarness.h"
 
+#include "tests/wgcore/PeerNamespace.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 
@@ -151,43 +153,9 @@ void CoreHarness::onEvent(void* context, const char* json)
     self->changed_.notify_all();
 }
 
-namespace {
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size)
-{
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += (std::uint32_t(data[i]) << 8) | data[i + 1];
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> icmpEcho(const char* source, const char* destination, std::uint16_t sequence)
 {
-    std::vector<std::uint8_t> p(20 + 8 + 32, 0);
-    p[0] = 0x45;
-    p[2] = static_cast<std::uint8_t>(p.size() >> 8);
-    p[3] = static_cast<std::uint8_t>(p.size());
-    p[8] = 64;
-    p[9] = 1;
-    inet_pton(AF_INET, source, &p[12]);
-    inet_pton(AF_INET, destination, &p[16]);
-    const std::uint16_t h = checksum(p.data(), 20);
-    p[10] = static_cast<std::uint8_t>(h >> 8), p[11] = static_cast<std::uint8_t>(h);
-    std::uint8_t* icmp = &p[20];
-    icmp[0] = 8;
-    icmp[4] = 0x4b, icmp[5] = 0x56;
-    icmp[6] = static_cast<std::uint8_t>(sequence >> 8), icmp[7] = static_cast<std::uint8_t>(sequence);
-    for (int i = 0; i < 32; ++i)
-        icmp[8 + i] = static_cast<std::uint8_t>(i);
-    const std::uint16_t c = checksum(icmp, 40);
-    icmp[2] = static_cast<std::uint8_t>(c >> 8), icmp[3] = static_cast<std::uint8_t>(c);
-    return p;
+    return ipv4IcmpEcho(source, destination, 0x4b56, sequence, 60);
 }
 
 bool isEchoReply(const std::vector<std::uint8_t>& packet, const char* from, std::uint16_t sequence)

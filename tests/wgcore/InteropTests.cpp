@@ -1,12 +1,20 @@
+#include "core/wireguard/Handshake.h"
 #include "tests/wgcore/CoreHarness.h"
 #include "tests/wgcore/PeerNamespace.h"
+#include "tests/wgcore/WgTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // The core against wireguard-go: every test runs in its own user, network and mount namespace, where the
@@ -104,6 +112,58 @@ protected:
                     return true;
             return false;
         });
+    }
+
+    // Instead of wireguard-go, the test itself answers on the peer's port with our own handshake code.
+    struct ScriptedPeer {
+        int socket = -1;
+        sockaddr_in relay{};
+        socklen_t relayLength = sizeof relay;
+        ~ScriptedPeer()
+        {
+            if (socket >= 0)
+                close(socket);
+        }
+        // The next datagram of one of `types` from the core; empty after ten seconds without one.
+        std::vector<std::uint8_t> receive(std::initializer_list<std::uint8_t> types)
+        {
+            std::vector<std::uint8_t> buffer(2048);
+            pollfd pfd{socket, POLLIN, 0};
+            while (poll(&pfd, 1, 10000) > 0) {
+                relayLength = sizeof relay;
+                const ssize_t n = recvfrom(socket, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&relay), &relayLength);
+                if (n > 0 && std::find(types.begin(), types.end(), buffer[0]) != types.end()) {
+                    buffer.resize(static_cast<std::size_t>(n));
+                    return buffer;
+                }
+            }
+            return {};
+        }
+        void send(Bytes datagram)
+        {
+            sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay), relayLength);
+        }
+    };
+
+    void startScriptedPeer(ScriptedPeer& peer)
+    {
+        peer.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(peerPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer.socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+
+    // Datagrams from the scripted peer reach the core in order: once a malformed one is counted, everything
+    // sent before it has been handled.
+    void flush(ScriptedPeer& peer)
+    {
+        const std::uint64_t before = core_->snapshotField("droppedMalformed");
+        const std::uint8_t marker[4] = {9, 0, 0, 0};
+        peer.send(Bytes(marker, 4));
+        ASSERT_TRUE(core_->waitFor([&] { return core_->snapshotField("droppedMalformed") > before; }));
     }
 
     std::string directory_;
@@ -238,7 +298,15 @@ TEST_F(InteropTest, KeepalivesAndRekeyFollowTheTimers)
     // Past rekey-after-time the next packet still goes out on the old keys and starts a new handshake.
     core_->advance(seconds(95));
     ASSERT_TRUE(echo(2));
-    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 2)) << "no rekey";
+    // wireguard-go ignores an initiation that comes sooner than its flood interval (real time) after the
+    // last one it took; the core then retransmits after the rekey timeout.
+    bool rekeyed = false;
+    for (int attempt = 0; attempt < 5 && !rekeyed; ++attempt) {
+        rekeyed = core_->waitFor([&] { return core_->countEvents("handshake-complete") >= 2; }, seconds(1));
+        if (!rekeyed)
+            core_->advance(seconds(6));
+    }
+    ASSERT_TRUE(rekeyed) << "no rekey";
     EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
     ASSERT_TRUE(echo(3));
 }
@@ -258,6 +326,103 @@ TEST_F(InteropTest, SocketMarkComesFromTheHostSetting)
     unsetenv("KORVEL_TUNNEL_SOCKET_MARK");
     EXPECT_EQ(refused.countEvents(R"({"event":"failed","reason":"socket-mark-invalid"})"), 1u);
     EXPECT_EQ(refused.handle(), nullptr);
+}
+
+TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto first = peer.receive({1});
+    ASSERT_EQ(first.size(), initiationSize);
+
+    Mac cookie;
+    randombytes_buf(cookie.data(), cookie.size());
+    const Key cookieKey = hash({text("cookie--"), publicKeyOf(peerPrivate_)});
+    const auto reply = [&](Bytes mac1) {
+        std::array<std::uint8_t, cookieReplySize> r{};
+        r[0] = 3;
+        std::memcpy(&r[4], &first[4], 4);
+        randombytes_buf(&r[8], 24);
+        xaeadSeal(&r[32], cookieKey, &r[8], cookie, mac1);
+        return r;
+    };
+    // A cookie reply sealed over another MAC1 is refused; the right one is kept.
+    const Mac otherMac1{};
+    peer.send(reply(otherMac1));
+    peer.send(reply(Bytes(&first[116], 16)));
+    flush(peer);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+
+    core_->advance(seconds(6));
+    const auto retried = peer.receive({1});
+    ASSERT_EQ(retried.size(), initiationSize);
+    EXPECT_EQ(toHex(Bytes(&retried[132], 16)), toHex(mac(cookie, Bytes(retried.data(), 132))));
+
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(retried, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    EXPECT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+}
+
+// Initiations faster than a peer may send them put the core under load: then only an initiation whose MAC2
+// carries the cookie from the core's cookie reply gets a response, until the load has passed.
+TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    ASSERT_FALSE(peer.receive({1}).empty());
+    Handshake initiator(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    const Key coreCookieKey = hash({text("cookie--"), publicKeyOf(corePrivate_)});
+    const TimePoint now = std::chrono::steady_clock::now();
+    std::uint32_t index = 100;
+
+    // Each step sends one fresh initiation and says what comes back.
+    const auto initiate = [&](std::uint8_t expectedType) {
+        const auto initiation = initiator.createInitiation(++index, tai64nNow(), now);
+        peer.send(initiation);
+        const auto answer = peer.receive({2, 3});
+        if (answer.empty() || answer[0] != expectedType) {
+            ADD_FAILURE() << "initiation " << index << " answered with type " << (answer.empty() ? 0 : answer[0]);
+            return;
+        }
+        if (expectedType == 2) {
+            EXPECT_EQ(getLE32(&answer[8]), index);
+            return;
+        }
+        ASSERT_EQ(answer.size(), cookieReplySize);
+        EXPECT_EQ(getLE32(&answer[4]), index);
+        Mac cookie;
+        EXPECT_TRUE(xaeadOpen(cookie.data(), coreCookieKey, &answer[8], Bytes(&answer[32], 32),
+                              Bytes(&initiation[116], 16)));
+        EXPECT_TRUE(initiator.consumeCookieReply(answer, now));
+    };
+
+    initiate(2);
+    initiate(3);  // within the flood interval: under load, and no cookie yet
+    core_->advance(milliseconds(100));
+    initiate(2);  // carries the cookie
+    // Flooding again: even with the cookie it goes unanswered (the next answer is for the next index).
+    peer.send(initiator.createInitiation(++index, tai64nNow(), now));
+    flush(peer);
+    initiator.clear();
+    core_->advance(milliseconds(100));
+    initiate(3);  // still under load, and without a cookie now
+    EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
+    core_->advance(seconds(2));
+    initiate(2);
+    EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 3u);
+
+    // A forged initiation gets nothing under load.
+    core_->advance(milliseconds(5));
+    auto forged = initiator.createInitiation(++index, tai64nNow(), now);
+    forged[120] ^= 1;
+    peer.send(forged);
+    flush(peer);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
 }
 
 // Inside the namespace too, so resolving the bad host name sends nothing anywhere.

@@ -100,6 +100,50 @@ std::string base64(const Key& key)
     return out;
 }
 
+namespace {
+
+std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += (std::uint32_t(data[i]) << 8) | data[i + 1];
+    if (size % 2)
+        sum += std::uint32_t(data[size - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+}  // namespace
+
+void fillIcmpEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t id, std::uint16_t sequence)
+{
+    for (std::size_t i = 8; i < size; ++i)
+        icmp[i] = static_cast<std::uint8_t>(i);
+    icmp[0] = 8;
+    icmp[1] = icmp[2] = icmp[3] = 0;
+    icmp[4] = static_cast<std::uint8_t>(id >> 8), icmp[5] = static_cast<std::uint8_t>(id);
+    icmp[6] = static_cast<std::uint8_t>(sequence >> 8), icmp[7] = static_cast<std::uint8_t>(sequence);
+    const std::uint16_t c = internetChecksum(icmp, size);
+    icmp[2] = static_cast<std::uint8_t>(c >> 8), icmp[3] = static_cast<std::uint8_t>(c);
+}
+
+std::vector<std::uint8_t> ipv4IcmpEcho(const char* source, const char* destination, std::uint16_t id,
+                                       std::uint16_t sequence, std::size_t size)
+{
+    std::vector<std::uint8_t> p(size, 0);
+    p[0] = 0x45;
+    p[2] = static_cast<std::uint8_t>(size >> 8), p[3] = static_cast<std::uint8_t>(size);
+    p[8] = 64;
+    p[9] = 1;
+    inet_pton(AF_INET, source, &p[12]);
+    inet_pton(AF_INET, destination, &p[16]);
+    const std::uint16_t h = internetChecksum(p.data(), 20);
+    p[10] = static_cast<std::uint8_t>(h >> 8), p[11] = static_cast<std::uint8_t>(h);
+    fillIcmpEcho(&p[20], size - 20, id, sequence);
+    return p;
+}
+
 WireGuardGoPeer::WireGuardGoPeer(std::string directory, std::string interface, std::uint16_t listenPort)
     : directory_(std::move(directory)), interface_(std::move(interface)), listenPort_(listenPort)
 {
@@ -111,7 +155,7 @@ WireGuardGoPeer::~WireGuardGoPeer()
 }
 
 std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
-                                   const std::string& interfaceAddress)
+                                   const std::string& interfaceAddress, const std::string& endpoint)
 {
     pid_ = spawn({"wireguard-go", "-f", interface_}, directory_ + "/wireguard-go.log");
     if (pid_ < 0)
@@ -131,8 +175,14 @@ std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicK
         out << base64(privateKey) << "\n";
     }
     chmod(keyFile.c_str(), 0600);
-    if (runCommand({"wg", "set", interface_, "private-key", keyFile, "listen-port", std::to_string(listenPort_),
-                    "peer", base64(corePublicKey), "allowed-ips", coreAllowedIp}) != 0)
+    std::vector<std::string> set = {"wg",   "set", interface_, "private-key", keyFile, "listen-port",
+                                    std::to_string(listenPort_), "peer", base64(corePublicKey), "allowed-ips",
+                                    coreAllowedIp};
+    if (!endpoint.empty()) {
+        set.push_back("endpoint");
+        set.push_back(endpoint);
+    }
+    if (runCommand(set) != 0)
         return "wg set failed";
     if (runCommand({"ip", "address", "add", interfaceAddress, "dev", interface_}) != 0 ||
         runCommand({"ip", "link", "set", interface_, "up"}) != 0)

@@ -19,14 +19,21 @@ int runCommand(const std::vector<std::string>& argv);
 
 std::string base64(const Key& key);
 
+// An ICMP echo request of `size` bytes, without an IP header.
+void fillIcmpEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t id, std::uint16_t sequence);
+// The same in an IPv4 packet of `size` bytes from `source` to `destination` (dotted text).
+std::vector<std::uint8_t> ipv4IcmpEcho(const char* source, const char* destination, std::uint16_t id,
+                                       std::uint16_t sequence, std::size_t size);
+
 // A wireguard-go peer with one interface inside the namespace.
 class WireGuardGoPeer {
 public:
     WireGuardGoPeer(std::string directory, std::string interface, std::uint16_t listenPort);
     ~WireGuardGoPeer();
-    // Starts the process, configures key, port, our public key and allowed IPs, address and link.
+    // Starts the process, configures key, port, our public key and allowed IPs (and the endpoint, when it is
+    // the side that initiates), address and link. Runs in the calling thread's network namespace.
     std::string start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
-                      const std::string& interfaceAddress);
+                      const std::string& interfaceAddress, const std::string& endpoint = {});
     void stop();
 
 private:
