@@ -1,4 +1,11 @@
-# Copies Info.json files and resources into the bundle tree, substituting the version.
+# Copies Info.json files and resources into the bundle tree, substituting the version and the endpoint manifest's
+# verification settings.
+if(KORVEL_API_ENDPOINT_MANIFEST_AUDITED_DOMAINS STREQUAL "")
+  set(KORVEL_API_ENDPOINT_MANIFEST_AUDITED_DOMAINS_JSON "[]")
+else()
+  string(REPLACE "," "\", \"" _domains "${KORVEL_API_ENDPOINT_MANIFEST_AUDITED_DOMAINS}")
+  set(KORVEL_API_ENDPOINT_MANIFEST_AUDITED_DOMAINS_JSON "[\"${_domains}\"]")
+endif()
 file(MAKE_DIRECTORY ${BUNDLE}/MacOS ${BUNDLE}/Resources ${EXT_BUNDLE}/MacOS ${EXT_BUNDLE}/Resources/CoreArtifacts
      ${EXT_BUNDLE}/Frameworks)
 configure_file(${SOURCE_DIR}/resources/app/Info.json ${BUNDLE}/Info.json @ONLY)

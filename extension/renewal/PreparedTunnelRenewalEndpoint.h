@@ -12,8 +12,9 @@
 
 namespace korvel {
 
-// The API client a lease renewal goes through, made inside the tunnel host for one journal record. The host has
-// no endpoint-manifest signing key, so it only ever talks to the built-in service API base URL.
+// The API client a lease renewal goes through, made inside the tunnel host for one journal record. A stored
+// endpoint manifest that is still current and verifies against the main bundle's manifest key (the application's
+// own) gives the client its endpoints; anything else renews through the built-in service API base URL.
 struct PreparedTunnelRenewalEndpoint {
     std::shared_ptr<APIClient> client;
     TunnelLeaseJournalRecord record;
@@ -21,8 +22,8 @@ struct PreparedTunnelRenewalEndpoint {
     // Makes the transport of each preparation (the default API transport unless a test passes another).
     using TransportFactory = std::function<std::shared_ptr<APITransport>()>;
 
-    // now is the lease clock's time. Throws APIEndpointManifestError (signingKeyUnavailable for a still-valid
-    // stored manifest, invalidEndpoint for endpoints other than the built-in one) or CancellationError.
+    // now is the lease clock's time. Throws APIEndpointManifestError (invalidEndpoint: no manifest, and endpoints
+    // other than the built-in one) or CancellationError.
     static Task<PreparedTunnelRenewalEndpoint> prepare(TunnelLeaseJournalRecord record, Date now,
                                                        CancellationToken token = {},
                                                        TransportFactory makeTransport = {});

@@ -44,7 +44,9 @@ const std::string* infoText(const platform::Bundle& bundle, const char* key)
     return &it->get_ref<const std::string&>();
 }
 
-TunnelCoreError fromRenewalError(const TunnelLeaseRenewalAuthorityError& error)
+} // namespace
+
+TunnelCoreError tunnelCoreErrorFromRenewalError(const TunnelLeaseRenewalAuthorityError& error)
 {
     using R = TunnelLeaseRenewalAuthorityError::Case;
     switch (error.kind()) {
@@ -61,8 +63,6 @@ TunnelCoreError fromRenewalError(const TunnelLeaseRenewalAuthorityError& error)
     }
     return TunnelCoreError::runtimePolicyRejected("tunnel renewal authority verification failed");
 }
-
-} // namespace
 
 bool reviewFallbackPermission(const TunnelConfiguration& configuration, const platform::Bundle& bundle)
 {
@@ -103,7 +103,7 @@ std::optional<Date> resolveActiveLeaseJournal(const TunnelConfiguration& c, Date
     try {
         return TunnelLeaseRenewalAuthority::verify(*record, bundle, now, allowsMock);
     } catch (const TunnelLeaseRenewalAuthorityError& error) {
-        throw fromRenewalError(error);
+        throw tunnelCoreErrorFromRenewalError(error);
     } catch (const std::exception&) {
         throw TunnelCoreError::runtimePolicyRejected("tunnel renewal authority verification failed");
     }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "extension/core/TunnelCoreError.h"
 #include "extension/verification/TunnelProtocolConfiguration.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/types/Date.h"
 #include "shared/tunnel/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
 #include <optional>
 
@@ -25,6 +27,10 @@ std::optional<Date> resolveActiveLeaseJournal(const TunnelConfiguration& configu
 // EncodingError.
 void verifyTunnelConfiguration(const TunnelConfiguration& configuration, const platform::Bundle& bundle, Date now,
                                std::optional<Date> renewedExpiry);
+
+// The tunnel's error for a refused lease renewal: the stored record, the binding and the three signature
+// failures each have their own; anything else is "tunnel renewal authority verification failed".
+TunnelCoreError tunnelCoreErrorFromRenewalError(const TunnelLeaseRenewalAuthorityError& error);
 
 // Whether a review fallback profile may run: the profile asks for it, its artefact is not required and the bundle
 // allows the mock core (read only when the first two hold).

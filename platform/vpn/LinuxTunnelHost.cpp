@@ -282,6 +282,8 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
     }
 
     settingsApplied_ = true;
+    // From here on the host's own new sockets (the HTTP stack's too) carry the mark the rules below honour.
+    markNewInternetSockets(options_.socketMark);
     routing_->setLinkUp(index, settings.mtu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*settings.mtu))
                                             : std::nullopt);
     for (const auto& [address, prefix] : addresses) {
@@ -316,6 +318,7 @@ void LinuxTunnelHost::removeApplied()
     if (settingsApplied_) {
         settingsApplied_ = false;
         attempt([this] { removeRulesAndRoutes(*routing_, options_); });
+        markNewInternetSockets(std::nullopt);
         const auto addresses = std::exchange(appliedAddresses_, {});
         for (const auto& [text, prefix] : addresses) {
             attempt([&, text = text, prefix = prefix] {

@@ -1,10 +1,16 @@
 #include "extension/renewal/PreparedTunnelRenewalEndpoint.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/models/APIEndpointManifest.h"
+#include "shared/api/APIEndpointManifestTrust.h"
+#include "platform/text/Text.h"
+#include "shared/api/APIEndpointManifestVerifier.h"
+#include "tests/support/SignedTunnelConfigurations.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace korvel;
 using korvel::test::FakeTransport;
@@ -98,12 +104,98 @@ TEST_F(RenewalEndpointTest, OtherEndpointListsAreRefused)
     EXPECT_EQ(transport_->requestCount(), 0u);
 }
 
-TEST_F(RenewalEndpointTest, AStillValidManifestCannotBeVerifiedHere)
+// A manifest the service signed, current at now: the built-in host first, then an audited second domain.
+struct SignedManifest {
+    crypto::Ed25519PrivateKey key;
+
+    std::string publicKeyBase64() const { return text::base64Encode(key.publicKey().rawRepresentation()); }
+    SignedAPIEndpointManifest sign(APIEndpointManifest manifest) const
+    {
+        const auto signature = key.signature(APIEndpointManifestVerifier::signedBytes(manifest));
+        return SignedAPIEndpointManifest{std::move(manifest), text::base64Encode(signature)};
+    }
+    SignedAPIEndpointManifest current() const
+    {
+        return sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+                                        {serviceAPIBaseURLText, "https://relay.korvel-edge.net"}});
+    }
+};
+
+JsonValue manifestTrustInfo(const std::string& publicKeyBase64)
 {
+    return {{APIEndpointManifestTrust::publicKeyInfoKey, publicKeyBase64},
+            {APIEndpointManifestTrust::auditedDomainsInfoKey, JsonValue::array({"korvel-edge.net"})}};
+}
+
+TEST_F(RenewalEndpointTest, AVerifiedCurrentManifestGivesTheClientItsEndpoints)
+{
+    const SignedManifest signer;
+    const fixtures::TestSigningBundle bundle(manifestTrustInfo(signer.publicKeyBase64()));
     auto r = record();
-    r.endpointManifestEnvelope = envelopeExpiringAt(now.addingSeconds(1));
-    EXPECT_EQ(errorOf([&] { prepare(r); }), APIEndpointManifestError::Case::signingKeyUnavailable);
-    EXPECT_EQ(transport_->requestCount(), 0u);
+    r.endpointManifestEnvelope = signer.current();
+    r.endpointBaseURLStrings = {serviceAPIBaseURLText, "https://relay.korvel-edge.net"};
+    const auto prepared = prepare(r);
+    EXPECT_EQ(prepared.record, r);
+    EXPECT_EQ(transport_->requestCount(), 0u); // the stored manifest is current: nothing to refresh
+
+    ASSERT_NE(prepared.client, nullptr);
+    const auto urls = prepared.client->tunnelEndpointBaseURLs();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls[1].absoluteString(), "https://relay.korvel-edge.net");
+    EXPECT_EQ(prepared.client->tunnelEndpointManifestEnvelope(), r.endpointManifestEnvelope);
+    // The second endpoint takes over when the first is unreachable.
+    transport_->fail(platform::URLError::cannotConnectToHost).answer(503);
+    EXPECT_ANY_THROW(runUntilDone(prepared.client->fetchEntitlement("account", "device", "session")));
+    ASSERT_EQ(transport_->requestCount(), 2u);
+    EXPECT_EQ(transport_->requests()[1].url.host(), std::optional<std::string>("relay.korvel-edge.net"));
+}
+
+TEST_F(RenewalEndpointTest, AManifestThatDoesNotVerifyFallsBackToTheBuiltInURL)
+{
+    const SignedManifest signer;
+    const SignedManifest other;
+    struct Row {
+        const char* name;
+        JsonValue info;
+        std::function<SignedAPIEndpointManifest()> envelope;
+    };
+    const std::vector<Row> rows = {
+        {"no key in the bundle", JsonValue::object(), [&] { return signer.current(); }},
+        {"empty key", manifestTrustInfo(""), [&] { return signer.current(); }},
+        {"another key", manifestTrustInfo(other.publicKeyBase64()), [&] { return signer.current(); }},
+        {"endpoints changed after signing", manifestTrustInfo(signer.publicKeyBase64()),
+         [&] {
+             auto e = signer.current();
+             e.manifest.endpoints[1] = "https://relay.korvel-other.net";
+             return e;
+         }},
+        {"unaudited domain", manifestTrustInfo(signer.publicKeyBase64()),
+         [&] {
+             return signer.sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+                                                    {serviceAPIBaseURLText, "https://relay.unaudited.net"}});
+         }},
+        {"primary not the built-in host", manifestTrustInfo(signer.publicKeyBase64()),
+         [&] {
+             return signer.sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+                                                    {"https://relay.korvel-edge.net", serviceAPIBaseURLText}});
+         }},
+    };
+    const auto builtIn = canonicalBaseURL(serviceAPIBaseURLText);
+    ASSERT_TRUE(builtIn);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fixtures::TestSigningBundle bundle(row.info);
+        transport_ = std::make_shared<FakeTransport>();
+        transport_->answer(503);
+        auto r = record();
+        r.endpointManifestEnvelope = row.envelope();
+        r.endpointBaseURLStrings = {serviceAPIBaseURLText, "https://relay.korvel-edge.net"};
+        const auto prepared = prepare(r);
+        EXPECT_EQ(prepared.record, r);
+        EXPECT_EQ(prepared.client->tunnelEndpointBaseURLs(), std::vector<platform::URL>{*builtIn});
+        EXPECT_FALSE(prepared.client->tunnelEndpointManifestEnvelope());
+        EXPECT_EQ(transport_->requestCount(), 1u); // the refresh on the way
+    }
 }
 
 TEST_F(RenewalEndpointTest, AnExpiredManifestIsRefreshedAndIgnored)
@@ -115,6 +207,26 @@ TEST_F(RenewalEndpointTest, AnExpiredManifestIsRefreshedAndIgnored)
     const auto prepared = prepare(r);
     EXPECT_EQ(transport_->requestCount(), 1u);
     EXPECT_EQ(prepared.record, r);
+}
+
+} // namespace
+
+namespace {
+
+// The tunnel host must accept exactly the manifests the application adopted.
+TEST(EndpointManifestTrust, BothBundlesCarryTheSameManifestKeyAndDomains)
+{
+    const std::filesystem::path app = std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path();
+    const platform::Bundle application(app);
+    const platform::Bundle host(app / "Contents/Library/SystemExtensions/com.korvel.vpn.macos.tunnel.systemextension");
+    ASSERT_EQ(host.bundleIdentifier(), std::optional<std::string>("com.korvel.vpn.macos.tunnel"));
+    const auto a = APIEndpointManifestTrust::fromBundle(application);
+    const auto h = APIEndpointManifestTrust::fromBundle(host);
+    ASSERT_TRUE(h.publicKeyBase64.has_value());
+    EXPECT_EQ(a.publicKeyBase64, h.publicKeyBase64);
+    EXPECT_EQ(a.auditedRegistrableDomains, h.auditedRegistrableDomains);
+    EXPECT_EQ(h.requiredPrimaryHost, canonicalBaseURL(serviceAPIBaseURLText)->host());
+    EXPECT_TRUE(h.auditedRegistrableDomains.contains(*registrableDomain(h.requiredPrimaryHost)));
 }
 
 } // namespace

@@ -216,8 +216,14 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_EQ(routeDevice("2001:db8::7", std::nullopt), kTunnelName);
     EXPECT_EQ(routeDevice("203.0.113.5", std::nullopt), "kvphys0");
 
-    // A datagram to the tunnel's resolver comes out of the flow; an answer written into the flow arrives.
+    // While its rules are in place the host's own new sockets carry the mark.
+    EXPECT_EQ(newInternetSocketMark(), options.socketMark);
+
+    // A datagram to the tunnel's resolver comes out of the flow; an answer written into the flow arrives. The
+    // socket stands for another program's, so it is made without the host's mark.
+    markNewInternetSockets(std::nullopt);
     const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    markNewInternetSockets(options.socketMark);
     ASSERT_GE(socketFd, 0);
     timeval timeout{10, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -256,6 +262,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
 
     host.close();
     EXPECT_EQ(tunnelHostVisibleState(options.resolvConfPath), before);
+    EXPECT_EQ(newInternetSocketMark(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(options.resolvConfPath.string() + ".korvelvpn-backup"));
 }
 

@@ -1,0 +1,100 @@
+#include "tests/renewal/RenewalTestSupport.h"
+
+#include "platform/text/Text.h"
+#include "tests/support/LeaseJournalFixtures.h"
+#include "shared/api/APIBuildSettings.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+
+namespace korvel::test {
+
+using namespace fixtures;
+
+const Date RenewalFixture::configurationExpiry =
+    *text::parseISO8601(std::string(TunnelFixtureValues::expiresAt), text::FractionalSeconds::required);
+
+RenewalFixture::RenewalFixture(JsonValue bundleInfo)
+    : bundle_(std::move(bundleInfo)), configuration_(SignedTunnelConfigurationBuilder().build())
+{
+    platform::KeychainStores::setDataProtection(keychain_);
+    RandomSource::setShared(std::make_shared<SeededRandomSource>(20261217));
+    // Half a second off the round figures, so no pass lands exactly on a boundary of the schedule.
+    setSecondsLeft(3599.5);
+    leaseClock_.restart();
+}
+
+RenewalFixture::~RenewalFixture()
+{
+    RandomSource::setShared(std::make_shared<SystemRandomSource>());
+    platform::KeychainStores::reset();
+}
+
+void RenewalFixture::setSecondsLeft(double seconds)
+{
+    clocks().setWallNow(configurationExpiry.addingSeconds(-seconds));
+}
+
+TunnelLeaseJournalRecord RenewalFixture::activeRecord() const
+{
+    TunnelLeaseJournalRecord r = activeLeaseRecord(configuration_);
+    r.endpointBaseURLStrings = {serviceAPIBaseURLText};
+    r.updatedAt = Date::fromUnixSeconds(1900000000);
+    return r;
+}
+
+TunnelLeaseJournalStore RenewalFixture::sessionStore() const
+{
+    return TunnelLeaseJournalStore::forTunnelSession(configuration_.sessionId);
+}
+
+std::optional<TunnelLeaseJournalRecord> RenewalFixture::storedRecord() const
+{
+    return sessionStore().load(TunnelLeaseJournalSlot::active());
+}
+
+void RenewalFixture::store(const TunnelLeaseJournalRecord& record) const
+{
+    sessionStore().save(record, TunnelLeaseJournalSlot::active());
+}
+
+TunnelLeaseRenewalResponse RenewalFixture::signedAnswer(const TunnelLeaseJournalRecord& record) const
+{
+    const Date now = leaseClock_.now();
+    TunnelLeaseRenewalResponse renewal;
+    renewal.schemaVersion = 1;
+    renewal.renewalAttemptId = record.renewalAttemptId.value_or("");
+    renewal.sessionId = *record.tunnelSessionId;
+    renewal.nodeId = *record.nodeId;
+    renewal.protocol = *record.tunnelProtocol;
+    renewal.configVersion = *record.configVersion;
+    renewal.clientIdentitySha256 = *record.clientIdentitySha256;
+    renewal.previousExpiresAt = *record.expiresAt;
+    renewal.issuedAt = text::formatISO8601(now.addingSeconds(-1), true);
+    renewal.expiresAt = text::formatISO8601(now.addingSeconds(4 * 3600 - 1), true);
+    renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
+    const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
+    renewal.renewalSignature = std::string("ed25519:v1:") + TestSigningKeys::keyId + ":" +
+                               text::base64UrlEncode(TestSigningKeys::configurationKey().signature(message));
+    return renewal;
+}
+
+void RenewalFixture::serveSignedRenewals()
+{
+    transport_->setHandler([this](const platform::HTTPRequest& request) -> FakeTransport::Step {
+        if (request.url.absoluteString().find("/v1/tunnel/renew") == std::string::npos)
+            return FakeTransport::Answer{404};
+        const auto record = storedRecord();
+        return FakeTransport::Answer{200, writeJson(signedAnswer(*record).encode())};
+    });
+}
+
+std::size_t RenewalFixture::renewRequests() const
+{
+    std::size_t count = 0;
+    for (const auto& request : transport_->requests()) {
+        if (request.url.absoluteString().find("/v1/tunnel/renew") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace korvel::test
