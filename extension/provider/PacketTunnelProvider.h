@@ -16,8 +16,8 @@
 #include "platform/types/Date.h"
 #include "platform/vpn/PacketTunnelProvider.h"
 #include "platform/vpn/TunnelProviderManager.h"
-#include "shared/api/KorvelAPIError.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/models/KorvelAPIError.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 #include <cstdint>

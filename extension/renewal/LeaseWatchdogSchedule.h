@@ -3,7 +3,7 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/RandomSource.h"
 #include "platform/types/Date.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include <cstdint>
 #include <mutex>

@@ -5,7 +5,7 @@
 #include "extension/verification/TunnelProfileReader.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/types/UUID.h"
-#include "shared/api/APICallInputs.h"
+#include "shared/tunnel/APICallInputs.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
 namespace korvel {

@@ -6,7 +6,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/text/Text.h"
-#include "shared/api/KorvelAPIError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include <chrono>
 

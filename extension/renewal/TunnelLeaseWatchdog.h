@@ -3,7 +3,7 @@
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/types/Date.h"
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <exception>
 #include <functional>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "extension/provider/PacketTunnelProvider.h"
-#include "platform/keychain/MemoryKeychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/log/Logger.h"
-#include "platform/network/FakePathMonitor.h"
-#include "platform/vpn/RecordingTunnelHost.h"
+#include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/RecordingTunnelHost.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/SignedTunnelConfigurations.h"

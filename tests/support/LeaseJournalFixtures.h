@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/models/TunnelConfiguration.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
 
