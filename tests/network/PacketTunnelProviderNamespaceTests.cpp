@@ -8,6 +8,7 @@
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
+#include "platform/vpn/SocketMark.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/LeaseJournalFixtures.h"
 #include "tests/support/ManualClocksSupport.h"
@@ -169,8 +170,12 @@ TEST(PacketTunnelProviderNamespaceTest, StartsCarriesPacketsThroughTheCoreAndSto
     EXPECT_NE(ipOutput({"-6", "route", "show", "table", table}).find("default dev kvprov0"), std::string::npos);
     EXPECT_NE(readTextFile(options.resolvConfPath).find("nameserver 10.255.0.1"), std::string::npos);
 
-    // A datagram to a remote address goes into the tunnel, through the core, and its echo comes back.
+    // A datagram to a remote address goes into the tunnel, through the core, and its echo comes back. The
+    // socket stands for another program's, so it is made without the host's mark.
+    const auto hostMark = newInternetSocketMark();
+    markNewInternetSockets(std::nullopt);
     const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    markNewInternetSockets(hostMark);
     ASSERT_GE(socketFd, 0);
     timeval timeout{10, 0};
     ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
