@@ -35,9 +35,14 @@ private:
 class SeededRandomSource final : public RandomSource {
 public:
     explicit SeededRandomSource(std::uint64_t seed) : engine_(seed) {}
-    std::uint64_t nextUInt64() override { return engine_(); }
+    std::uint64_t nextUInt64() override
+    {
+        std::lock_guard lock(mutex_); // installed as the shared source, it is drawn from on several threads
+        return engine_();
+    }
 
 private:
+    std::mutex mutex_;
     std::mt19937_64 engine_;
 };
 
