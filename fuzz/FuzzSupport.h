@@ -3,6 +3,7 @@
 #include "platform/errors/KorvelError.h"
 #include "platform/json/Json.h"
 
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -30,6 +31,35 @@ inline std::optional<JsonValue> parsed(std::string_view text)
         return parseJson(text);
     } catch (const DecodingError&) {
         return std::nullopt;
+    }
+}
+
+// Decodes a record; when it decodes and can be encoded, its encoding must decode to an equal record.
+template <class T>
+void decodeAndRoundTrip(const JsonValue& value)
+{
+    std::optional<T> decoded;
+    try {
+        decoded = T::decode(value);
+    } catch (const KorvelError&) {
+        return;
+    }
+    if constexpr (requires(const T& t) { t.encode(); }) {
+        JsonValue encoded;
+        try {
+            encoded = decoded->encode();
+        } catch (const KorvelError&) {
+            return;
+        }
+        std::optional<T> again;
+        try {
+            again = T::decode(encoded);
+        } catch (const KorvelError&) {
+            finding("a decoded record's own encoding does not decode");
+        }
+        if constexpr (std::equality_comparable<T>) {
+            if (!(*again == *decoded)) finding("a decoded record changes through encode and decode");
+        }
     }
 }
 

@@ -110,7 +110,7 @@ private:
                            std::shared_ptr<TunnelCoreProtocol> core, TunnelConfiguration configuration);
     void armPacketRead();
     static void handlePacketBatch(const std::weak_ptr<PacketTunnelProvider>& weak,
-                                  const std::shared_ptr<platform::PacketTunnelFlow>& flow,
+                                  const std::weak_ptr<platform::PacketTunnelFlow>& weakFlow,
                                   const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols);
     void startNetworkPathMonitor(std::uint64_t generation);
 

@@ -135,10 +135,10 @@ PacketTunnelProvider::StartPlan PacketTunnelProvider::prepareTunnelStart()
             throw TunnelCoreError::runtimePolicyRejected("restricted network protection unavailable");
         }
     }
-    auto core = dependencies_.makeCore(configuration, packetFlow(), clientPublicKey);
-    core->preflight();
+    auto plannedCore = dependencies_.makeCore(configuration, packetFlow(), clientPublicKey);
+    plannedCore->preflight();
     auto settings = makeTunnelNetworkSettings(configuration);
-    return StartPlan{std::move(settings), std::move(configuration), std::move(core)};
+    return StartPlan{std::move(settings), std::move(configuration), std::move(plannedCore)};
 }
 
 void PacketTunnelProvider::failStart(std::exception_ptr error, ErrorCompletion completion)
@@ -210,13 +210,15 @@ void PacketTunnelProvider::armPacketRead()
 {
     const auto flow = packetFlow();
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
-    flow->readPackets([weak, flow](std::vector<Bytes> packets, std::vector<std::int32_t> protocols) {
-        handlePacketBatch(weak, flow, packets, protocols);
+    // The flow keeps its read handler: a handler holding the flow itself would keep both alive for ever.
+    std::weak_ptr<platform::PacketTunnelFlow> weakFlow = flow;
+    flow->readPackets([weak, weakFlow](std::vector<Bytes> packets, std::vector<std::int32_t> protocols) {
+        handlePacketBatch(weak, weakFlow, packets, protocols);
     });
 }
 
 void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelProvider>& weak,
-                                             const std::shared_ptr<platform::PacketTunnelFlow>& flow,
+                                             const std::weak_ptr<platform::PacketTunnelFlow>& weakFlow,
                                              const std::vector<Bytes>& packets,
                                              const std::vector<std::int32_t>& protocols)
 {
@@ -228,8 +230,10 @@ void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelPro
         const auto& recovery = self->networkPathRecovery;
         if (recovery.active && !recovery.wasUnavailable && self->core) self->core->writePackets(packets, protocols);
     }
-    flow->readPackets([weak, flow](std::vector<Bytes> next, std::vector<std::int32_t> nextProtocols) {
-        handlePacketBatch(weak, flow, next, nextProtocols);
+    const auto flow = weakFlow.lock();
+    if (!flow) return;
+    flow->readPackets([weak, weakFlow](std::vector<Bytes> next, std::vector<std::int32_t> nextProtocols) {
+        handlePacketBatch(weak, weakFlow, next, nextProtocols);
     });
 }
 

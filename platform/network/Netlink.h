@@ -15,7 +15,7 @@ namespace korvel::platform {
 // A failed rtnetlink operation: the kernel's errno (or EBADMSG for a reply that does not parse).
 class NetlinkError : public KorvelError {
 public:
-    NetlinkError(std::string operation, int code) : operation(std::move(operation)), code(code) {}
+    NetlinkError(std::string failedOperation, int errorCode) : operation(std::move(failedOperation)), code(errorCode) {}
     std::string errorDescription() const override;
 
     std::string operation;

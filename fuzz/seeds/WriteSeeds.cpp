@@ -89,8 +89,8 @@ int main(int argc, char** argv)
         documents.insert(*text);
     }
 
-    char pattern[] = "/tmp/korvel-seeds-XXXXXX";
-    if (const char* dir = ::mkdtemp(pattern)) {
+    std::string pattern = (fs::temp_directory_path() / "korvel-seeds-XXXXXX").string();
+    if (const char* dir = ::mkdtemp(pattern.data())) {
         {
             platform::FileKeychain keychain(fs::path(dir) / "kc");
             platform::KeychainItemAttributes attributes;
