@@ -1,5 +1,6 @@
 #include "tests/provider/ProviderTestSupport.h"
 
+#include "extension/core/FlexiblePortFailoverTunnelCore.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
@@ -81,7 +82,7 @@ std::vector<std::string> LogCapture::messages() const
     return *lines_;
 }
 
-ProviderTest::ProviderTest()
+ProviderTest::ProviderTest(fixtures::TunnelFixtureLane lane) : builder_(lane)
 {
     platform::KeychainStores::setSystem(keychain_);
     const crypto::X25519PrivateKey key;
@@ -119,10 +120,16 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
     PacketTunnelProvider::Dependencies dependencies;
     dependencies.makeCore = [this](const TunnelConfiguration&, std::shared_ptr<platform::PacketTunnelFlow>,
                                    const std::string&) {
-        auto core = std::make_shared<FakeCore>();
-        if (prepareCore_) prepareCore_(*core);
-        cores_.push_back(core);
-        return std::shared_ptr<TunnelCoreProtocol>(core);
+        auto makeFake = [this] {
+            auto fake = std::make_shared<FakeCore>();
+            if (prepareCore_) prepareCore_(*fake);
+            cores_.push_back(fake);
+            return fake;
+        };
+        if (!flexiblePortCores_) return std::shared_ptr<TunnelCoreProtocol>(makeFake());
+        auto primary = makeFake();
+        auto fallback = makeFake();
+        return std::shared_ptr<TunnelCoreProtocol>(std::make_shared<FlexiblePortFailoverTunnelCore>(primary, fallback));
     };
     dependencies.makePathMonitor = [this] {
         auto monitor = std::make_shared<platform::FakePathMonitor>();
@@ -130,6 +137,7 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
         return std::shared_ptr<platform::PathMonitor>(monitor);
     };
     dependencies.managers = managers_;
+    dependencies.makeRenewalTransport = [transport = transport_] { return std::shared_ptr<APITransport>(transport); };
     provider_ = PacketTunnelProvider::create(host_, dependencies);
     return provider_;
 }

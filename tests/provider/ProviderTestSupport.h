@@ -6,6 +6,7 @@
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
+#include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 
@@ -73,10 +74,10 @@ private:
 
 // A signed configuration, a device key bound to it, a profile that carries both, a lease record, a memory
 // keychain as the tunnel host's system store and virtual clocks; the provider runs on a recording host with
-// fake cores and fake path monitors.
+// fake cores, fake path monitors and a scripted renewal transport (which refuses every request unless told).
 class ProviderTest : public ManualClocksTest {
 protected:
-    ProviderTest();
+    explicit ProviderTest(fixtures::TunnelFixtureLane lane = fixtures::TunnelFixtureLane::wireGuard);
     ~ProviderTest() override;
 
     // Rebuilds the configuration (after edits to `builder`) and the profile.
@@ -116,6 +117,9 @@ protected:
     std::vector<std::shared_ptr<platform::FakePathMonitor>> monitors_;
     std::shared_ptr<FakeManagerStore> managers_ = std::make_shared<FakeManagerStore>();
     std::function<void(FakeCore&)> prepareCore_;
+    // Each core is a flexible-port core over two fake cores (primary, then fallback, both in cores_).
+    bool flexiblePortCores_ = false;
+    std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
     std::shared_ptr<PacketTunnelProvider> provider_;
 };
 
