@@ -4,6 +4,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
+#include "shared/api/APIBuildSettings.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
@@ -137,7 +138,9 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
         return std::shared_ptr<platform::PathMonitor>(monitor);
     };
     dependencies.managers = managers_;
-    dependencies.makeRenewalTransport = [transport = transport_] { return std::shared_ptr<APITransport>(transport); };
+    dependencies.makeRenewalTransport = [this] {
+        return renewalTransport_ ? renewalTransport_ : std::shared_ptr<platform::HTTPTransport>(transport_);
+    };
     provider_ = PacketTunnelProvider::create(host_, dependencies);
     return provider_;
 }
@@ -145,6 +148,7 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
 TunnelLeaseJournalRecord ProviderTest::activeRecord() const
 {
     auto record = fixtures::activeLeaseRecord(configuration_, publicKey_);
+    record.endpointBaseURLStrings = {serviceAPIBaseURLText};
     record.updatedAt = Clocks::shared().wallNow();
     return record;
 }

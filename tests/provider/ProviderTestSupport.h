@@ -120,6 +120,8 @@ protected:
     // Each core is a flexible-port core over two fake cores (primary, then fallback, both in cores_).
     bool flexiblePortCores_ = false;
     std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
+    // Replaces transport_ for the renewals when set.
+    std::shared_ptr<platform::HTTPTransport> renewalTransport_;
     std::shared_ptr<PacketTunnelProvider> provider_;
 };
 
