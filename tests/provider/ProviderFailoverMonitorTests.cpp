@@ -73,6 +73,29 @@ TEST_F(FailoverMonitorTest, AnUnprovenPrimaryGetsOneCanaryIntervalOfGraceAfterWa
     }
 }
 
+TEST_F(FailoverMonitorTest, APrimaryStaysWhileItsCanaryKeepsSucceeding)
+{
+    primary().authenticated = true;
+    for (int second = 1; second <= 60; ++second) {
+        clocks().advance(1s);
+        if (second % 5 == 0) {
+            primary().canaryAttempts += 1;
+            primary().canarySuccesses += 1;
+        }
+    }
+    clocks().advance(1s);
+    EXPECT_FALSE(switched());
+
+    // An attempt that proves nothing ends the grace: the no-progress clock runs from the next pass (at most 1 s
+    // away) and reaches the primary's 8 s.
+    primary().canaryAttempts += 1;
+    clocks().advance(7500ms);
+    EXPECT_FALSE(switched());
+    clocks().advance(2s);
+    EXPECT_TRUE(switched());
+    EXPECT_TRUE(host_->cancelErrors().empty());
+}
+
 TEST_F(FailoverMonitorTest, AMonitorWhoseGenerationMovedOnActsOnNothing)
 {
     {

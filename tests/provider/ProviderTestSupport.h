@@ -25,8 +25,8 @@ public:
     TunnelRuntimeStatus status() override { return running ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle; }
     TunnelByteCounters byteCounters() override { return counters; }
     bool authenticatedDataPlane() override { return authenticated; }
-    std::uint64_t authenticatedCanaryAttempts() override { return 0; }
-    std::uint64_t authenticatedCanarySuccesses() override { return 0; }
+    std::uint64_t authenticatedCanaryAttempts() override { return canaryAttempts; }
+    std::uint64_t authenticatedCanarySuccesses() override { return canarySuccesses; }
     void preflight() override;
     void start() override;
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
@@ -41,6 +41,8 @@ public:
     std::vector<Bytes> packetsWritten;
     bool running = false;
     bool authenticated = false;
+    std::uint64_t canaryAttempts = 0;
+    std::uint64_t canarySuccesses = 0;
     std::exception_ptr preflightError;
     std::exception_ptr startError;
     std::exception_ptr reconnectError;
