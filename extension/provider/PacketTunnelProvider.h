@@ -130,8 +130,8 @@ private:
                                               TunnelConfiguration configuration, std::uint64_t generation,
                                               CancellationToken token);
 
-    // Flexible-port failover monitor. Also called on the path monitor's thread (transport restart): a task
-    // started there hops to the main thread first (resumeOnMain()).
+    // Flexible-port failover monitor. Also called on the path monitor's thread (transport restart); the task
+    // always continues from the main loop, outside the caller's locks.
     void startFlexiblePortFailoverMonitor(const TunnelConfiguration& configuration, bool afterWake);
     void stopFlexiblePortFailoverMonitor();
     static Task<void> runFlexiblePortFailoverMonitor(std::weak_ptr<PacketTunnelProvider> weak,

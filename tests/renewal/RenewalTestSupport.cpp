@@ -3,7 +3,6 @@
 #include "platform/text/Text.h"
 #include "tests/support/LeaseJournalFixtures.h"
 #include "shared/api/APIBuildSettings.h"
-#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
 namespace korvel::test {
 
