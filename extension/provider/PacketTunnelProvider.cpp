@@ -3,7 +3,6 @@
 #include "extension/core/TunnelCoreFactory.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/network/NetlinkPathMonitor.h"
-#include "shared/api/APIClient.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
 #include <algorithm>
@@ -32,9 +31,9 @@ PacketTunnelProvider::PacketTunnelProvider(std::shared_ptr<platform::TunnelProvi
     if (!dependencies_.makePathMonitor) {
         dependencies_.makePathMonitor = [] { return std::make_shared<platform::NetlinkPathMonitor>(); };
     }
-    auto& clocks = Clocks::shared();
+    const Clocks& clocks = Clocks::shared();
     watchdogWallClockOrigin = clocks.wallNow();
-    watchdogUptimeOrigin = std::chrono::duration<double>(clocks.uptime()).count();
+    watchdogUptimeOrigin = clocks.continuousNow();
 }
 
 PacketTunnelProvider::~PacketTunnelProvider() = default;

@@ -6,6 +6,7 @@
 #include "extension/provider/ProviderLockLevels.h"
 #include "extension/provider/TunnelLifecycleCounters.h"
 #include "extension/provider/TunnelNetworkPathRecovery.h"
+#include "extension/renewal/PreparedTunnelRenewalEndpoint.h"
 #include "extension/verification/TunnelProtocolConfiguration.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/OrderedMutex.h"
@@ -16,7 +17,6 @@
 #include "platform/types/Date.h"
 #include "platform/vpn/PacketTunnelProvider.h"
 #include "platform/vpn/TunnelProviderManager.h"
-#include "shared/models/KorvelAPIError.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
@@ -29,8 +29,6 @@
 #include <vector>
 
 namespace korvel {
-
-class APIClient;
 
 // The tunnel host's packet tunnel provider: start from the profile and the start material, verify, hand the
 // network settings to the system, run the core and its packet pump, renew the lease, recover after network
@@ -51,8 +49,9 @@ public:
         std::function<std::shared_ptr<platform::PathMonitor>()> makePathMonitor;
         // The system's VPN profiles, for the expired-profile stop; none counts as unavailable.
         std::shared_ptr<platform::TunnelProviderManagerStore> managers;
-        // The service API client that renews the lease through the given endpoints (default: the live client).
-        std::function<std::shared_ptr<APIClient>(const TunnelLeaseJournalRecord&)> makeRenewalClient;
+        // The HTTP transport of each lease renewal (default: the live one). Only the transport: the client and
+        // its endpoints always come from the renewal's own check of the stored endpoint manifest.
+        PreparedTunnelRenewalEndpoint::TransportFactory makeRenewalTransport;
     };
 
     // The start option that carries the direct tunnel material.
@@ -76,10 +75,6 @@ public:
     // Type and index, address families and sorted gateways of the path's interface in use.
     static std::string networkPathInterfaceKey(const platform::NetworkInterface& interface,
                                                const platform::NetworkPath& path);
-    // Lease watchdog policy.
-    static bool isTerminalRenewalFailure(const KorvelAPIError& error);
-    static double renewalRetryDelay(std::int64_t failureCount, double remainingSeconds);
-
     // The lease clock: never behind the uptime elapsed since the watchdog started, never behind the wall clock.
     Date watchdogNow() const;
 
@@ -121,8 +116,10 @@ private:
 
     // Lease watchdog and renewal. Stop waits for leaseWatchdogTask to finish before it completes.
     void startLeaseWatchdog(const TunnelConfiguration& configuration);
-    Task<void> runLeaseWatchdog(TunnelConfiguration configuration, CancellationToken token);
-    Task<void> renewLease(TunnelConfiguration configuration, Date now, CancellationToken token);
+    static Task<void> runLeaseWatchdog(std::weak_ptr<PacketTunnelProvider> weak, TunnelConfiguration configuration,
+                                       std::optional<std::string> sessionId, CancellationToken token);
+    Task<void> renewLease(std::optional<std::string> sessionId, std::string configurationSessionId, Date now,
+                          CancellationToken token);
 
     // Path recovery. The caller of the last three holds the path-recovery lock.
     void handleNetworkPathUpdate(const platform::NetworkPath& path, std::uint64_t generation);
@@ -133,14 +130,15 @@ private:
                                               TunnelConfiguration configuration, std::uint64_t generation,
                                               CancellationToken token);
 
-    // Flexible-port failover monitor. Also called on the path monitor's thread (transport restart): a task
-    // started there hops to the main thread first (resumeOnMain()).
+    // Flexible-port failover monitor. Also called on the path monitor's thread (transport restart); the task
+    // always continues from the main loop, outside the caller's locks.
     void startFlexiblePortFailoverMonitor(const TunnelConfiguration& configuration, bool afterWake);
     void stopFlexiblePortFailoverMonitor();
-    Task<void> runFlexiblePortFailoverMonitor(TunnelConfiguration configuration,
-                                              std::weak_ptr<TunnelFlexiblePortFailoverCoreProtocol> core,
-                                              TunnelFlexiblePortFailoverSnapshot initialSnapshot,
-                                              std::uint64_t generation, bool afterWake, CancellationToken token);
+    static Task<void> runFlexiblePortFailoverMonitor(std::weak_ptr<PacketTunnelProvider> weak,
+                                                     TunnelConfiguration configuration,
+                                                     std::weak_ptr<TunnelFlexiblePortFailoverCoreProtocol> core,
+                                                     TunnelFlexiblePortFailoverSnapshot initialSnapshot,
+                                                     std::uint64_t generation, bool afterWake, CancellationToken token);
     bool switchFailoverMonitorToFallback(const std::shared_ptr<TunnelFlexiblePortFailoverCoreProtocol>& core,
                                          std::uint64_t generation, const CancellationToken& token);
     void failFlexiblePortFailoverMonitor(std::uint64_t generation, std::exception_ptr error,
@@ -164,7 +162,8 @@ public:
     std::optional<TunnelConfiguration> activeConfiguration;
     std::optional<TaskHandle> leaseWatchdogTask;
     Date watchdogWallClockOrigin;
-    double watchdogUptimeOrigin = 0;
+    // A continuous-clock reading: the lease clock counts time spent suspended.
+    Duration watchdogUptimeOrigin{};
     std::optional<TaskHandle> wakeProbeTask;
     // Guarded by flexiblePortFailoverMonitorLock.
     std::optional<TaskHandle> flexiblePortFailoverTask;

@@ -1,8 +1,11 @@
 #include "extension/provider/PacketTunnelProvider.h"
 
+#include "extension/renewal/LeaseWatchdogSchedule.h"
+#include "extension/renewal/TunnelLeaseRenewal.h"
+#include "extension/renewal/TunnelLeaseWatchdog.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
 
-#include <chrono>
 #include <mutex>
 
 namespace korvel {
@@ -10,41 +13,55 @@ namespace korvel {
 Date PacketTunnelProvider::watchdogNow() const
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    auto& clocks = Clocks::shared();
-    double elapsed = std::chrono::duration<double>(clocks.uptime()).count() - watchdogUptimeOrigin;
-    if (elapsed < 0) elapsed = 0;
-    const Date candidate = watchdogWallClockOrigin.addingSeconds(elapsed);
-    const Date wall = clocks.wallNow();
-    return candidate > wall ? candidate : wall;
+    return LeaseClock::now(watchdogWallClockOrigin, watchdogUptimeOrigin);
 }
 
-void PacketTunnelProvider::startLeaseWatchdog(const TunnelConfiguration&)
+void PacketTunnelProvider::startLeaseWatchdog(const TunnelConfiguration& configuration)
 {
+    std::lock_guard lock(networkPathRecovery.lock);
     if (leaseWatchdogTask) leaseWatchdogTask->cancel();
-    auto& clocks = Clocks::shared();
+    const Clocks& clocks = Clocks::shared();
     watchdogWallClockOrigin = clocks.wallNow();
-    watchdogUptimeOrigin = std::chrono::duration<double>(clocks.uptime()).count();
-    leaseWatchdogTask.reset();
+    watchdogUptimeOrigin = clocks.continuousNow();
+    std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
+    leaseWatchdogTask = TaskHandle::start(
+        [weak, configuration, sessionId = directSessionId](CancellationToken token) {
+            return runLeaseWatchdog(weak, configuration, sessionId, token);
+        });
 }
 
-Task<void> PacketTunnelProvider::runLeaseWatchdog(TunnelConfiguration, CancellationToken)
+Task<void> PacketTunnelProvider::runLeaseWatchdog(std::weak_ptr<PacketTunnelProvider> weak,
+                                                  TunnelConfiguration configuration,
+                                                  std::optional<std::string> sessionId, CancellationToken token)
 {
-    co_return;
+    // The start holds the path-recovery lock: the passes run from the loop, never under it.
+    auto yield = MainThreadYield();
+    co_await yield;
+    const auto self = weak.lock();
+    if (!self || token.isCancelled()) co_return;
+
+    LeaseWatchdogHooks hooks;
+    PacketTunnelProvider* provider = self.get();
+    hooks.now = [provider] { return provider->watchdogNow(); };
+    hooks.renew = [provider, sessionId, configurationSessionId = configuration.sessionId](Date now,
+                                                                                        CancellationToken attempt) {
+        return provider->renewLease(sessionId, configurationSessionId, now, attempt);
+    };
+    hooks.failTunnel = [provider, token](std::exception_ptr error) {
+        // A watchdog that a stop or a newer start retired no longer speaks for the tunnel.
+        if (!token.isCancelled()) provider->failTunnel(std::move(error));
+    };
+    auto watching = korvel::runLeaseWatchdog(std::move(configuration), std::move(hooks), token);
+    co_await watching;
 }
 
-Task<void> PacketTunnelProvider::renewLease(TunnelConfiguration, Date, CancellationToken)
+Task<void> PacketTunnelProvider::renewLease(std::optional<std::string> sessionId, std::string configurationSessionId,
+                                            Date now, CancellationToken token)
 {
-    co_return;
-}
-
-bool PacketTunnelProvider::isTerminalRenewalFailure(const KorvelAPIError&)
-{
-    return false;
-}
-
-double PacketTunnelProvider::renewalRetryDelay(std::int64_t, double)
-{
-    return 15;
+    const TunnelLeaseRenewal renewal(std::move(sessionId), [this] { return watchdogNow(); },
+                                     dependencies_.makeRenewalTransport);
+    auto attempt = renewal.renew(std::move(configurationSessionId), now, token);
+    co_await attempt;
 }
 
 } // namespace korvel

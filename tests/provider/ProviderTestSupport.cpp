@@ -1,8 +1,10 @@
 #include "tests/provider/ProviderTestSupport.h"
 
+#include "extension/core/FlexiblePortFailoverTunnelCore.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
+#include "shared/api/APIBuildSettings.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
@@ -81,7 +83,7 @@ std::vector<std::string> LogCapture::messages() const
     return *lines_;
 }
 
-ProviderTest::ProviderTest()
+ProviderTest::ProviderTest(fixtures::TunnelFixtureLane lane) : builder_(lane)
 {
     platform::KeychainStores::setSystem(keychain_);
     const crypto::X25519PrivateKey key;
@@ -119,10 +121,16 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
     PacketTunnelProvider::Dependencies dependencies;
     dependencies.makeCore = [this](const TunnelConfiguration&, std::shared_ptr<platform::PacketTunnelFlow>,
                                    const std::string&) {
-        auto core = std::make_shared<FakeCore>();
-        if (prepareCore_) prepareCore_(*core);
-        cores_.push_back(core);
-        return std::shared_ptr<TunnelCoreProtocol>(core);
+        auto makeFake = [this] {
+            auto fake = std::make_shared<FakeCore>();
+            if (prepareCore_) prepareCore_(*fake);
+            cores_.push_back(fake);
+            return fake;
+        };
+        if (!flexiblePortCores_) return std::shared_ptr<TunnelCoreProtocol>(makeFake());
+        auto primary = makeFake();
+        auto fallback = makeFake();
+        return std::shared_ptr<TunnelCoreProtocol>(std::make_shared<FlexiblePortFailoverTunnelCore>(primary, fallback));
     };
     dependencies.makePathMonitor = [this] {
         auto monitor = std::make_shared<platform::FakePathMonitor>();
@@ -130,6 +138,9 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
         return std::shared_ptr<platform::PathMonitor>(monitor);
     };
     dependencies.managers = managers_;
+    dependencies.makeRenewalTransport = [this] {
+        return renewalTransport_ ? renewalTransport_ : std::shared_ptr<platform::HTTPTransport>(transport_);
+    };
     provider_ = PacketTunnelProvider::create(host_, dependencies);
     return provider_;
 }
@@ -137,6 +148,7 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
 TunnelLeaseJournalRecord ProviderTest::activeRecord() const
 {
     auto record = fixtures::activeLeaseRecord(configuration_, publicKey_);
+    record.endpointBaseURLStrings = {serviceAPIBaseURLText};
     record.updatedAt = Clocks::shared().wallNow();
     return record;
 }

@@ -6,6 +6,7 @@
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
+#include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 
@@ -24,8 +25,8 @@ public:
     TunnelRuntimeStatus status() override { return running ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle; }
     TunnelByteCounters byteCounters() override { return counters; }
     bool authenticatedDataPlane() override { return authenticated; }
-    std::uint64_t authenticatedCanaryAttempts() override { return 0; }
-    std::uint64_t authenticatedCanarySuccesses() override { return 0; }
+    std::uint64_t authenticatedCanaryAttempts() override { return canaryAttempts; }
+    std::uint64_t authenticatedCanarySuccesses() override { return canarySuccesses; }
     void preflight() override;
     void start() override;
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
@@ -40,6 +41,8 @@ public:
     std::vector<Bytes> packetsWritten;
     bool running = false;
     bool authenticated = false;
+    std::uint64_t canaryAttempts = 0;
+    std::uint64_t canarySuccesses = 0;
     std::exception_ptr preflightError;
     std::exception_ptr startError;
     std::exception_ptr reconnectError;
@@ -73,10 +76,10 @@ private:
 
 // A signed configuration, a device key bound to it, a profile that carries both, a lease record, a memory
 // keychain as the tunnel host's system store and virtual clocks; the provider runs on a recording host with
-// fake cores and fake path monitors.
+// fake cores, fake path monitors and a scripted renewal transport (which refuses every request unless told).
 class ProviderTest : public ManualClocksTest {
 protected:
-    ProviderTest();
+    explicit ProviderTest(fixtures::TunnelFixtureLane lane = fixtures::TunnelFixtureLane::wireGuard);
     ~ProviderTest() override;
 
     // Rebuilds the configuration (after edits to `builder`) and the profile.
@@ -116,6 +119,11 @@ protected:
     std::vector<std::shared_ptr<platform::FakePathMonitor>> monitors_;
     std::shared_ptr<FakeManagerStore> managers_ = std::make_shared<FakeManagerStore>();
     std::function<void(FakeCore&)> prepareCore_;
+    // Each core is a flexible-port core over two fake cores (primary, then fallback, both in cores_).
+    bool flexiblePortCores_ = false;
+    std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
+    // Replaces transport_ for the renewals when set.
+    std::shared_ptr<platform::HTTPTransport> renewalTransport_;
     std::shared_ptr<PacketTunnelProvider> provider_;
 };
 

@@ -3,7 +3,6 @@
 #include "platform/text/Text.h"
 #include "tests/support/LeaseJournalFixtures.h"
 #include "shared/api/APIBuildSettings.h"
-#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
 namespace korvel::test {
 
@@ -58,23 +57,7 @@ void RenewalFixture::store(const TunnelLeaseJournalRecord& record) const
 
 TunnelLeaseRenewalResponse RenewalFixture::signedAnswer(const TunnelLeaseJournalRecord& record) const
 {
-    const Date now = leaseClock_.now();
-    TunnelLeaseRenewalResponse renewal;
-    renewal.schemaVersion = 1;
-    renewal.renewalAttemptId = record.renewalAttemptId.value_or("");
-    renewal.sessionId = *record.tunnelSessionId;
-    renewal.nodeId = *record.nodeId;
-    renewal.protocol = *record.tunnelProtocol;
-    renewal.configVersion = *record.configVersion;
-    renewal.clientIdentitySha256 = *record.clientIdentitySha256;
-    renewal.previousExpiresAt = *record.expiresAt;
-    renewal.issuedAt = text::formatISO8601(now.addingSeconds(-1), true);
-    renewal.expiresAt = text::formatISO8601(now.addingSeconds(4 * 3600 - 1), true);
-    renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
-    const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
-    renewal.renewalSignature = std::string("ed25519:v1:") + TestSigningKeys::keyId + ":" +
-                               text::base64UrlEncode(TestSigningKeys::configurationKey().signature(message));
-    return renewal;
+    return signedRenewalAnswer(record, leaseClock_.now());
 }
 
 void RenewalFixture::serveSignedRenewals()

@@ -1,5 +1,9 @@
 #include "tests/support/LeaseJournalFixtures.h"
 
+#include "platform/text/Text.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+#include "tests/support/SignedTunnelConfigurations.h"
+
 namespace korvel::fixtures {
 
 TunnelLeaseJournalRecord activeLeaseRecord(const TunnelConfiguration& configuration,
@@ -20,6 +24,26 @@ TunnelLeaseJournalRecord activeLeaseRecord(const TunnelConfiguration& configurat
     r.expiresAt = configuration.expiresAt;
     r.platform = "macos";
     return r;
+}
+
+TunnelLeaseRenewalResponse signedRenewalAnswer(const TunnelLeaseJournalRecord& record, Date now)
+{
+    TunnelLeaseRenewalResponse renewal;
+    renewal.schemaVersion = 1;
+    renewal.renewalAttemptId = record.renewalAttemptId.value_or("");
+    renewal.sessionId = *record.tunnelSessionId;
+    renewal.nodeId = *record.nodeId;
+    renewal.protocol = *record.tunnelProtocol;
+    renewal.configVersion = *record.configVersion;
+    renewal.clientIdentitySha256 = *record.clientIdentitySha256;
+    renewal.previousExpiresAt = *record.expiresAt;
+    renewal.issuedAt = text::formatISO8601(now.addingSeconds(-1), true);
+    renewal.expiresAt = text::formatISO8601(now.addingSeconds(4 * 3600 - 1), true);
+    renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
+    const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
+    renewal.renewalSignature = std::string("ed25519:v1:") + TestSigningKeys::keyId + ":" +
+                               text::base64UrlEncode(TestSigningKeys::configurationKey().signature(message));
+    return renewal;
 }
 
 } // namespace korvel::fixtures

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/types/Date.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
@@ -13,5 +14,9 @@ namespace korvel::fixtures {
 TunnelLeaseJournalRecord activeLeaseRecord(const TunnelConfiguration& configuration,
                                            const std::string& clientPublicKeyBase64 =
                                                TunnelFixtureValues::clientPublicKeyBase64());
+
+// The service's answer to a renewal of this record (its attempt id and expiry), signed with the test configuration
+// key: a lease of 4 hours issued a second before now.
+TunnelLeaseRenewalResponse signedRenewalAnswer(const TunnelLeaseJournalRecord& record, Date now);
 
 } // namespace korvel::fixtures
