@@ -55,9 +55,9 @@ CoreArtifactInspection CoreArtifactInspection::run(const TunnelCoreArtifact& art
                                                    const platform::CodeSignatureVerifier& verifier)
 {
     CoreArtifactInspection out;
-    const auto fail = [&out](Finding finding, std::string detail = {}) -> CoreArtifactInspection {
-        out.finding = finding;
-        out.detail = std::move(detail);
+    const auto fail = [&out](Finding found, std::string why = {}) -> CoreArtifactInspection {
+        out.finding = found;
+        out.detail = std::move(why);
         out.binary.reset();
         return std::move(out);
     };
