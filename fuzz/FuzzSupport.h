@@ -3,6 +3,7 @@
 #include "platform/errors/KorvelError.h"
 #include "platform/json/Json.h"
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,18 @@ void decodeAndRoundTrip(const JsonValue& value)
             if (!(*again == *decoded)) finding("a decoded record changes through encode and decode");
         }
     }
+}
+
+using RecordDecoder = void (*)(const JsonValue&);
+
+// Parses the input once and hands the document to every decoder.
+template <std::size_t N>
+int decodeWithEach(const std::uint8_t* data, std::size_t size, const std::array<RecordDecoder, N>& decoders)
+{
+    const auto value = parsed(textOf(data, size));
+    if (!value) return 0;
+    for (const RecordDecoder decoder : decoders) decoder(*value);
+    return 0;
 }
 
 } // namespace korvel::fuzz

@@ -43,9 +43,7 @@ using namespace korvel;
 
 namespace {
 
-using Decoder = void (*)(const JsonValue&);
-
-constexpr std::array<Decoder, 82> decoders = {
+constexpr std::array<fuzz::RecordDecoder, 82> decoders = {
     &fuzz::decodeAndRoundTrip<ServiceCreditStatus>,
     &fuzz::decodeAndRoundTrip<RefundStatus>,
     &fuzz::decodeAndRoundTrip<SupportServiceStatus>,
@@ -134,8 +132,5 @@ constexpr std::array<Decoder, 82> decoders = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto value = fuzz::parsed(fuzz::textOf(data, size));
-    if (!value) return 0;
-    for (const Decoder decoder : decoders) decoder(*value);
-    return 0;
+    return fuzz::decodeWithEach(data, size, decoders);
 }

@@ -25,9 +25,7 @@ using namespace korvel;
 
 namespace {
 
-using Decoder = void (*)(const JsonValue&);
-
-constexpr std::array<Decoder, 36> decoders = {
+constexpr std::array<fuzz::RecordDecoder, 36> decoders = {
     &fuzz::decodeAndRoundTrip<TunnelRevocationInput>,
     &fuzz::decodeAndRoundTrip<AccountCreationResponse>,
     &fuzz::decodeAndRoundTrip<AccountRestoreResponse>,
@@ -70,8 +68,5 @@ constexpr std::array<Decoder, 36> decoders = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto value = fuzz::parsed(fuzz::textOf(data, size));
-    if (!value) return 0;
-    for (const Decoder decoder : decoders) decoder(*value);
-    return 0;
+    return fuzz::decodeWithEach(data, size, decoders);
 }
