@@ -71,14 +71,14 @@ std::vector<Bytes> packetBatch()
     return batch;
 }
 
-// The bare baseline: the same bytes copied once per packet.
+// The bare baseline: the same bytes copied once per packet. The sink escapes, so the copies cannot be dropped.
 double copyLoopPacketsPerSecond(const std::vector<Bytes>& batch, std::uint64_t packets)
 {
     static std::uint8_t sink[packetSize];
     const auto begin = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < packets; ++i) {
         std::memcpy(sink, batch[i % batch.size()].data(), packetSize);
-        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(sink);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
     return static_cast<double>(packets) / elapsed.count();
@@ -92,7 +92,7 @@ void BM_CopyLoop(benchmark::State& state)
     for (auto _ : state) {
         for (const Bytes& p : batch) {
             std::memcpy(sink, p.data(), packetSize);
-            benchmark::ClobberMemory();
+            benchmark::DoNotOptimize(sink);
         }
         packets += batch.size();
     }
