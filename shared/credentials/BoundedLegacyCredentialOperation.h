@@ -46,6 +46,9 @@ Task<T> BoundedLegacyCredentialOperation::run(Duration timeout, std::function<Cr
     if (!admit()) throw StoreError(StoreError::Case::legacyOperationBusy);
 
     ReplyGate<CredentialStoreResult<T>> gate;
+    // Cancellation is watched before the worker starts: a caller cancelled already, or cancelled while the
+    // worker is being started, gets legacyOperationCancelled even when the operation returns at once.
+    CancellationRegistration onCancel(token, [gate] { gate.cancel(); });
     std::thread([gate, operation = std::move(operation)] {
         CredentialStoreResult<T> result = operation();
         workerEnded();
