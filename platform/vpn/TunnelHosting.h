@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/errors/KorvelError.h"
+#include "platform/vpn/PacketTunnelProvider.h"
+#include "platform/vpn/VPNProfile.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel::platform {
+
+// A start, stop or message the VPN service refused.
+class VPNConnectionError : public KorvelError {
+public:
+    enum class Case {
+        configurationInvalid,  // not saved, removed, or without a provider that can run
+        configurationDisabled, // the profile is not enabled
+        stopping,              // a start while the tunnel is still stopping
+        notRunning,            // a message to a tunnel that does not run
+        serviceUnavailable,    // the service is gone
+    };
+    VPNConnectionError(Case c, std::string why) : kind(c), detail(std::move(why)) {}
+    std::string errorDescription() const override;
+
+    Case kind;
+    std::string detail;
+};
+
+// One run of a profile's provider, as the VPN service drives it. Calls come from the main thread; their
+// completions and the events reach the service on the main thread, each completion at most once and never
+// inside the call that started it.
+class HostedTunnel {
+public:
+    struct Events {
+        std::function<void(bool reasserting)> reasserting;
+        // The provider gave up; the service answers with a stop.
+        std::function<void(std::exception_ptr error)> cancelled;
+    };
+
+    virtual ~HostedTunnel() = default;
+
+    virtual void start(std::optional<ProviderOptions> options, std::function<void(std::exception_ptr)> completion) = 0;
+    virtual void stop(ProviderStopReason reason, std::function<void()> completion) = 0;
+    virtual void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) = 0;
+};
+
+// Where the providers of the service's profiles run.
+class TunnelHosting {
+public:
+    virtual ~TunnelHosting() = default;
+    // A tunnel for the profile as saved, not yet started. Throws when its provider cannot be run here.
+    virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) = 0;
+};
+
+} // namespace korvel::platform

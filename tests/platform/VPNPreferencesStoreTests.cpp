@@ -1,0 +1,313 @@
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/vpn/VPNPreferencesStore.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include <sys/stat.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string app = "com.korvel.vpn.macos";
+
+JsonValue binary(std::initializer_list<std::uint8_t> bytes)
+{
+    return JsonValue::binary(std::vector<std::uint8_t>(bytes));
+}
+
+// A profile with every kind of field and provider configuration value the store must keep.
+VPNProfile fullProfile()
+{
+    TunnelProviderProtocol protocol("com.korvel.vpn.macos.tunnel", JsonValue::object());
+    auto& configuration = *protocol.providerConfiguration;
+    configuration["tunnelConfig"] = "eyJhIjoxfQ==";
+    configuration["empty"] = "";
+    configuration["key"] = binary({0x00, 0xff, 0x0a, 0x22});
+    configuration["emptyData"] = binary({});
+    configuration["count"] = std::int64_t{-3};
+    configuration["big"] = std::numeric_limits<std::uint64_t>::max();
+    configuration["ratio"] = 2.0;
+    configuration["flag"] = false;
+    configuration["list"] = JsonValue::array({"a", 1, binary({0x01})});
+    configuration["nested"] = JsonValue{{"名前", JsonValue{{"deep", true}}}};
+    protocol.serverAddress = "203.0.113.7";
+    protocol.includeAllNetworks = true;
+    protocol.enforceRoutes = true;
+    protocol.excludeLocalNetworks = true;
+
+    VPNProfile profile;
+    profile.protocolConfiguration = protocol;
+    profile.localizedDescription = "科维VPN";
+    profile.isEnabled = true;
+    profile.isOnDemandEnabled = true;
+    OnDemandRule trusted = OnDemandRule::disconnect();
+    trusted.interfaceTypeMatch = OnDemandInterfaceType::wiFi;
+    trusted.ssidMatch = std::vector<std::string>{"Home", "Büro", ""};
+    profile.onDemandRules = std::vector<OnDemandRule>{trusted, OnDemandRule::connect()};
+    return profile;
+}
+
+VPNProfile described(const std::string& description)
+{
+    VPNProfile profile;
+    profile.localizedDescription = description;
+    return profile;
+}
+
+std::vector<std::string> descriptions(const std::vector<VPNProfile>& profiles)
+{
+    std::vector<std::string> out;
+    for (const auto& profile : profiles)
+        out.push_back(profile.localizedDescription.value_or("-"));
+    return out;
+}
+
+template <class F> VPNPreferencesError::Case failureOf(F call)
+{
+    try {
+        call();
+    } catch (const VPNPreferencesError& error) {
+        return error.kind;
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return VPNPreferencesError::Case::writeFailed;
+}
+
+struct StoreKind {
+    const char* name;
+    std::function<std::shared_ptr<VPNPreferencesStore>(const fs::path& dir)> make;
+};
+
+class VPNPreferencesStoreContract : public ::testing::TestWithParam<StoreKind> {
+protected:
+    std::shared_ptr<VPNPreferencesStore> make() { return GetParam().make(dir_.path()); }
+    korvel::testing::TemporaryDirectory dir_;
+};
+
+TEST_P(VPNPreferencesStoreContract, SavedProfileComesBackWhole)
+{
+    auto store = make();
+    const auto original = fullProfile();
+    const auto identifier = store->save(app, original);
+    ASSERT_FALSE(identifier.empty());
+
+    auto expected = original;
+    expected.identifier = identifier;
+    const auto loaded = store->loadAll(app);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], expected);
+    EXPECT_TRUE(loaded[0].protocolConfiguration->providerConfiguration->at("key").is_binary());
+    EXPECT_TRUE(loaded[0].protocolConfiguration->providerConfiguration->at("ratio").is_number_float());
+}
+
+TEST_P(VPNPreferencesStoreContract, AbsentAndEmptyRulesStayApart)
+{
+    auto store = make();
+    VPNProfile absent = described("absent");
+    VPNProfile empty = described("empty");
+    empty.onDemandRules = std::vector<OnDemandRule>{};
+    store->save(app, absent);
+    store->save(app, empty);
+    const auto loaded = store->loadAll(app);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_FALSE(loaded[0].onDemandRules.has_value());
+    ASSERT_TRUE(loaded[1].onDemandRules.has_value());
+    EXPECT_TRUE(loaded[1].onDemandRules->empty());
+}
+
+TEST_P(VPNPreferencesStoreContract, OrderIsFirstSaveAndUpdatesKeepTheirPlace)
+{
+    auto store = make();
+    const auto first = store->save(app, described("one"));
+    store->save(app, described("two"));
+    store->save(app, described("three"));
+    auto update = described("one again");
+    update.identifier = first;
+    EXPECT_EQ(store->save(app, update), first);
+    EXPECT_EQ(descriptions(store->loadAll(app)), (std::vector<std::string>{"one again", "two", "three"}));
+    EXPECT_EQ(descriptions(store->loadAll(app)), descriptions(store->loadAll(app)));
+}
+
+TEST_P(VPNPreferencesStoreContract, AnotherApplicationsProfilesAreOutOfReach)
+{
+    auto store = make();
+    const auto theirs = store->save("com.example.other", described("theirs"));
+    store->save(app, described("ours"));
+    EXPECT_EQ(descriptions(store->loadAll(app)), (std::vector<std::string>{"ours"}));
+
+    auto takeover = described("taken");
+    takeover.identifier = theirs;
+    EXPECT_EQ(failureOf([&] { store->save(app, takeover); }), VPNPreferencesError::Case::notFound);
+    EXPECT_EQ(failureOf([&] { store->remove(app, theirs); }), VPNPreferencesError::Case::notFound);
+    EXPECT_EQ(descriptions(store->loadAll("com.example.other")), (std::vector<std::string>{"theirs"}));
+}
+
+TEST_P(VPNPreferencesStoreContract, RemoveDeletesOnlyThatProfile)
+{
+    auto store = make();
+    const auto first = store->save(app, described("one"));
+    store->save(app, described("two"));
+    store->remove(app, first);
+    EXPECT_EQ(descriptions(store->loadAll(app)), (std::vector<std::string>{"two"}));
+    EXPECT_EQ(failureOf([&] { store->remove(app, first); }), VPNPreferencesError::Case::notFound);
+    // A removed profile is not brought back by a save of an old copy.
+    auto stale = described("stale");
+    stale.identifier = first;
+    EXPECT_EQ(failureOf([&] { store->save(app, stale); }), VPNPreferencesError::Case::notFound);
+}
+
+TEST_P(VPNPreferencesStoreContract, WhatJsonCannotHoldIsRefusedAndNothingChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VPNProfile&)> spoil;
+    };
+    const Case cases[] = {
+        {"configuration not an object",
+         [](VPNProfile& p) { p.protocolConfiguration->providerConfiguration = JsonValue::array({"x"}); }},
+        {"null member", [](VPNProfile& p) { (*p.protocolConfiguration->providerConfiguration)["gone"] = nullptr; }},
+        {"nested null",
+         [](VPNProfile& p) {
+             (*p.protocolConfiguration->providerConfiguration)["list"] = JsonValue::array({nullptr});
+         }},
+        {"not a number",
+         [](VPNProfile& p) {
+             (*p.protocolConfiguration->providerConfiguration)["n"] = std::numeric_limits<double>::quiet_NaN();
+         }},
+        {"infinite", [](VPNProfile& p) { (*p.protocolConfiguration->providerConfiguration)["n"] = INFINITY; }},
+        {"text not UTF-8", [](VPNProfile& p) { (*p.protocolConfiguration->providerConfiguration)["t"] = "\xff"; }},
+        {"key not UTF-8", [](VPNProfile& p) { (*p.protocolConfiguration->providerConfiguration)["\xc3"] = "t"; }},
+        {"description not UTF-8", [](VPNProfile& p) { p.localizedDescription = "\x80"; }},
+        {"SSID not UTF-8", [](VPNProfile& p) { p.onDemandRules->front().ssidMatch->push_back("\xfe"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = make();
+        const auto kept = store->save(app, described("kept"));
+        auto bad = fullProfile();
+        c.spoil(bad);
+        EXPECT_EQ(failureOf([&] { store->save(app, bad); }), VPNPreferencesError::Case::invalidProfile);
+        bad.identifier = kept;
+        EXPECT_EQ(failureOf([&] { store->save(app, bad); }), VPNPreferencesError::Case::invalidProfile);
+        EXPECT_EQ(descriptions(store->loadAll(app)), (std::vector<std::string>{"kept"}));
+        store->remove(app, kept);
+    }
+}
+
+int fileNumber = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, VPNPreferencesStoreContract,
+    ::testing::Values(StoreKind{"memory",
+                                [](const fs::path&) { return std::make_shared<MemoryVPNPreferencesStore>(); }},
+                      StoreKind{"file",
+                                [](const fs::path& dir) {
+                                    return std::make_shared<FileVPNPreferencesStore>(
+                                        dir / "vpn" / ("profiles-" + std::to_string(++fileNumber) + ".json"));
+                                }}),
+    [](const ::testing::TestParamInfo<StoreKind>& param) { return std::string(param.param.name); });
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const fs::path& path, const std::string& text, mode_t mode = 0600)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+class FileVPNPreferencesStoreTest : public ::testing::Test {
+protected:
+    fs::path file() const { return dir_.path() / "korvelvpn" / "vpn-profiles.json"; }
+    korvel::testing::TemporaryDirectory dir_;
+};
+
+TEST_F(FileVPNPreferencesStoreTest, AnotherStoreOnTheSameFileSeesTheSavesAndTheFileIsPrivate)
+{
+    FileVPNPreferencesStore writer(file());
+    const auto identifier = writer.save(app, fullProfile());
+    FileVPNPreferencesStore reader(file());
+    const auto loaded = reader.loadAll(app);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].identifier, identifier);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        EXPECT_EQ(entry.path().filename(), file().filename()) << "a temporary file was left behind";
+}
+
+TEST_F(FileVPNPreferencesStoreTest, AFileItCannotReadIsNeverWrittenOver)
+{
+    const std::string valid = [&] {
+        FileVPNPreferencesStore seed(file());
+        seed.save(app, described("valid"));
+        return readText(file());
+    }();
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"format\":1,\"profiles\":[", 0600},
+        {"not an object", "[]", 0600},
+        {"unknown format", "{\"format\":2,\"profiles\":[]}", 0600},
+        {"no profile list", "{\"format\":1}", 0600},
+        {"profile without identifier", "{\"format\":1,\"profiles\":[{\"application\":\"a\",\"profile\":{}}]}", 0600},
+        {"value of unknown kind",
+         "{\"format\":1,\"profiles\":[{\"application\":\"a\",\"profile\":{\"identifier\":\"x\","
+         "\"protocolConfiguration\":{\"providerConfiguration\":{\"dictionary\":{\"k\":{\"date\":1}}}}}}]}",
+         0600},
+        {"data not base64",
+         "{\"format\":1,\"profiles\":[{\"application\":\"a\",\"profile\":{\"identifier\":\"x\","
+         "\"protocolConfiguration\":{\"providerConfiguration\":{\"dictionary\":{\"k\":{\"data\":\"%%\"}}}}}}]}",
+         0600},
+        {"readable by others", valid, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file(), c.text, c.mode);
+        FileVPNPreferencesStore store(file());
+        EXPECT_EQ(failureOf([&] { store.loadAll(app); }), VPNPreferencesError::Case::unreadable);
+        EXPECT_EQ(failureOf([&] { store.save(app, described("new")); }), VPNPreferencesError::Case::unreadable);
+        EXPECT_EQ(failureOf([&] { store.remove(app, "x"); }), VPNPreferencesError::Case::unreadable);
+        EXPECT_EQ(readText(file()), c.text);
+    }
+}
+
+TEST_F(FileVPNPreferencesStoreTest, NoFileIsNoProfiles)
+{
+    FileVPNPreferencesStore store(file());
+    EXPECT_TRUE(store.loadAll(app).empty());
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST(OnDemandRuleTest, UnknownActionOrInterfaceIsADecodingError)
+{
+    EXPECT_THROW(OnDemandRule::decode(JsonValue{{"action", "evaluate"}}), DecodingError);
+    EXPECT_THROW(OnDemandRule::decode(JsonValue{{"action", "connect"}, {"interfaceTypeMatch", "satellite"}}),
+                 DecodingError);
+    EXPECT_EQ(OnDemandRule::decode(JsonValue{{"action", "connect"}}), OnDemandRule::connect());
+}
+
+} // namespace

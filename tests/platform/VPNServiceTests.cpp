@@ -1,0 +1,505 @@
+#include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/vpn/InProcessTunnelHosting.h"
+#include "platform/vpn/VPNService.h"
+#include "tests/support/ManualClocksSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace korvel;
+using namespace korvel::platform;
+
+namespace {
+
+const std::string app = "com.korvel.vpn.macos";
+const std::string bundle = "com.korvel.vpn.macos.tunnel";
+
+// A provider that records what reaches it and answers when the test says so.
+class FakeProvider : public PacketTunnelProvider {
+public:
+    using PacketTunnelProvider::PacketTunnelProvider;
+
+    void startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion) override
+    {
+        startOptions.push_back(std::move(options));
+        if (startError) {
+            completion(startError);
+        } else if (answerStart) {
+            completion(nullptr);
+        } else {
+            pendingStart = std::move(completion);
+        }
+    }
+    void stopTunnel(ProviderStopReason reason, std::function<void()> completion) override
+    {
+        stopReasons.push_back(reason);
+        completion();
+    }
+    void handleAppMessage(Bytes message, MessageCompletion completion) override
+    {
+        std::lock_guard lock(mutex);
+        messages.emplace_back(std::move(message), std::move(completion));
+    }
+
+    bool answerStart = true;
+    std::exception_ptr startError;
+    ErrorCompletion pendingStart;
+    std::vector<std::optional<ProviderOptions>> startOptions;
+    std::vector<ProviderStopReason> stopReasons;
+    std::mutex mutex;
+    std::vector<std::pair<Bytes, MessageCompletion>> messages;
+};
+
+// Status notifications one connection object received.
+struct StatusRecorder {
+    explicit StatusRecorder(const std::shared_ptr<TunnelProviderSession>& session)
+    {
+        QObject::connect(session.get(), &TunnelProviderSession::statusDidChange, &context,
+                         [this, raw = session.get()] { seen.push_back(raw->status()); });
+    }
+    QObject context;
+    std::vector<VPNStatus> seen;
+};
+
+class VPNServiceTest : public ::testing::Test {
+protected:
+    VPNServiceTest()
+    {
+        InProcessTunnelHosting::Options options;
+        options.providerBundleIdentifier = bundle;
+        options.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
+            auto made = std::make_shared<FakeProvider>(std::move(host));
+            configureProvider(*made);
+            providers.push_back(made);
+            return made;
+        };
+        hosting = std::make_shared<InProcessTunnelHosting>(options);
+        service = VPNService::create(store, app, hosting);
+    }
+
+    std::shared_ptr<VPNManager> savedManager(const std::string& tunnelConfig = "config-1")
+    {
+        auto manager = service->makeManager();
+        manager->protocolConfiguration = TunnelProviderProtocol(bundle, JsonValue{{"tunnelConfig", tunnelConfig}});
+        manager->isEnabled = true;
+        runUntilDone(service->saveToPreferences(manager));
+        return manager;
+    }
+
+    std::shared_ptr<VPNManager> connected()
+    {
+        auto manager = savedManager();
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        return manager;
+    }
+
+    static void waitFor(const std::shared_ptr<VPNManager>& manager, VPNStatus status)
+    {
+        ASSERT_TRUE(runEventLoopUntil([&] { return manager->connection()->status() == status; }))
+            << "status stayed " << static_cast<int>(manager->connection()->status());
+    }
+
+    // Lets every queued hop run.
+    static void drain()
+    {
+        for (int i = 0; i < 20; ++i)
+            MainThreadExecutor::shared().runPending();
+    }
+
+    FakeProvider& provider() const { return *providers.back(); }
+
+    std::function<void(FakeProvider&)> configureProvider = [](FakeProvider&) {};
+    std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();
+    std::shared_ptr<InProcessTunnelHosting> hosting;
+    std::shared_ptr<VPNService> service;
+    std::vector<std::shared_ptr<FakeProvider>> providers;
+};
+
+TEST_F(VPNServiceTest, EveryLoadGivesNewObjectsInTheSameOrder)
+{
+    savedManager("a");
+    savedManager("b");
+    auto first = runUntilDone(service->loadAllFromPreferences());
+    auto second = runUntilDone(service->loadAllFromPreferences());
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(first[i], second[i]);
+        EXPECT_NE(first[i]->connection(), second[i]->connection());
+        EXPECT_EQ(static_cast<const VPNProfile&>(*first[i]), static_cast<const VPNProfile&>(*second[i]));
+    }
+    EXPECT_EQ(*first[0]->protocolConfiguration->providerText("tunnelConfig"), "a");
+    EXPECT_EQ(*first[1]->protocolConfiguration->providerText("tunnelConfig"), "b");
+}
+
+TEST_F(VPNServiceTest, SaveStoresACopyAndReloadOverwritesTheObject)
+{
+    auto manager = savedManager("saved");
+    manager->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
+    auto saving = service->saveToPreferences(manager);
+    // Changes made after the call are not part of the save, nor of the stored copy afterwards.
+    (*manager->protocolConfiguration->providerConfiguration)["tunnelConfig"] = "edited";
+    manager->isOnDemandEnabled = true;
+    runUntilDone(saving);
+    manager->onDemandRules->push_back(OnDemandRule::disconnect());
+
+    const auto stored = store->stored(app);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(*stored[0].protocolConfiguration->providerText("tunnelConfig"), "saved");
+    EXPECT_FALSE(stored[0].isOnDemandEnabled);
+    EXPECT_EQ(stored[0].onDemandRules->size(), 1u);
+
+    runUntilDone(service->loadFromPreferences(manager));
+    EXPECT_EQ(static_cast<const VPNProfile&>(*manager), stored[0]);
+}
+
+TEST_F(VPNServiceTest, ReloadOfAnUnsavedOrRemovedProfileFails)
+{
+    auto unsaved = service->makeManager();
+    EXPECT_THROW(runUntilDone(service->loadFromPreferences(unsaved)), VPNPreferencesError);
+    auto manager = savedManager();
+    runUntilDone(service->removeFromPreferences(manager));
+    EXPECT_TRUE(store->stored(app).empty());
+    EXPECT_THROW(runUntilDone(service->loadFromPreferences(manager)), VPNPreferencesError);
+}
+
+TEST_F(VPNServiceTest, InjectedStoreFaultsReachTheCaller)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MemoryVPNPreferencesStore::Faults&)> fault;
+        // Switches on-demand off on a manager whose profile had it on, saves and reloads.
+        std::function<void(const VPNManager&)> check;
+        bool saveFails = false;
+        bool reloadFails = false;
+    };
+    const auto failure = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::writeFailed, "x"));
+    const Case cases[] = {
+        {"failing save", [&](auto& f) { f.save = failure; }, nullptr, true, false},
+        {"failing load", [&](auto& f) { f.load = failure; }, nullptr, false, true},
+        {"keeps on-demand on", [](auto& f) { f.keepOnDemandEnabled = true; },
+         [](const VPNManager& m) { EXPECT_TRUE(m.isOnDemandEnabled); }, false, false},
+        {"keeps a rule", [](auto& f) { f.keepOneRule = true; },
+         [](const VPNManager& m) {
+             ASSERT_TRUE(m.onDemandRules);
+             EXPECT_EQ(*m.onDemandRules, std::vector<OnDemandRule>{OnDemandRule::connect()});
+         },
+         false, false},
+        {"rules absent instead of empty", [](auto& f) { f.emptyRulesAsAbsent = true; },
+         [](const VPNManager& m) { EXPECT_FALSE(m.onDemandRules.has_value()); }, false, false},
+        {"tunnelConfig changed", [](auto& f) { f.replaceTunnelConfig = "other attempt"; },
+         [](const VPNManager& m) {
+             EXPECT_EQ(*m.protocolConfiguration->providerText("tunnelConfig"), "other attempt");
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setFaults({});
+        auto manager = savedManager();
+        manager->isOnDemandEnabled = true;
+        manager->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
+        runUntilDone(service->saveToPreferences(manager));
+
+        MemoryVPNPreferencesStore::Faults faults;
+        c.fault(faults);
+        store->setFaults(faults);
+        manager->isOnDemandEnabled = false;
+        manager->onDemandRules = std::vector<OnDemandRule>{};
+        if (c.saveFails) {
+            EXPECT_THROW(runUntilDone(service->saveToPreferences(manager)), VPNPreferencesError);
+            continue;
+        }
+        runUntilDone(service->saveToPreferences(manager));
+        if (c.reloadFails) {
+            EXPECT_THROW(runUntilDone(service->loadFromPreferences(manager)), VPNPreferencesError);
+            EXPECT_THROW(runUntilDone(service->loadAllFromPreferences()), VPNPreferencesError);
+            continue;
+        }
+        runUntilDone(service->loadFromPreferences(manager));
+        c.check(*manager);
+    }
+}
+
+TEST_F(VPNServiceTest, FailingRemoveKeepsTheProfile)
+{
+    auto manager = savedManager();
+    MemoryVPNPreferencesStore::Faults faults;
+    faults.remove = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::writeFailed, "x"));
+    store->setFaults(faults);
+    EXPECT_THROW(runUntilDone(service->removeFromPreferences(manager)), VPNPreferencesError);
+    EXPECT_EQ(store->stored(app).size(), 1u);
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+}
+
+TEST_F(VPNServiceTest, StartOptionsReachTheProviderByteExact)
+{
+    Bytes every(256);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::uint8_t>(i);
+    const ProviderOptions options = {
+        {"korvelDirectConnectionMaterial", every},
+        {"empty", Bytes{}},
+        {"text", std::string("a\0b", 3)},
+        {"number", std::int64_t{-1}},
+        {"ratio", 0.5},
+        {"flag", true},
+    };
+    auto manager = savedManager();
+    manager->connection()->startVPNTunnel(options);
+    waitFor(manager, VPNStatus::connected);
+    ASSERT_EQ(provider().startOptions.size(), 1u);
+    EXPECT_EQ(provider().startOptions[0], options);
+}
+
+TEST_F(VPNServiceTest, RefusedStartsThrowAndChangeNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<VPNManager>()> make;
+        VPNConnectionError::Case expected;
+    };
+    const Case cases[] = {
+        {"never saved", [&] { return service->makeManager(); }, VPNConnectionError::Case::configurationInvalid},
+        {"saved disabled",
+         [&] {
+             auto m = savedManager();
+             m->isEnabled = false;
+             runUntilDone(service->saveToPreferences(m));
+             return m;
+         },
+         VPNConnectionError::Case::configurationDisabled},
+        {"enabled only in memory",
+         [&] {
+             auto m = savedManager();
+             m->isEnabled = false;
+             runUntilDone(service->saveToPreferences(m));
+             m->isEnabled = true;
+             return m;
+         },
+         VPNConnectionError::Case::configurationDisabled},
+        {"provider not served here",
+         [&] {
+             auto m = savedManager();
+             m->protocolConfiguration->providerBundleIdentifier = "com.example.tunnel";
+             runUntilDone(service->saveToPreferences(m));
+             return m;
+         },
+         VPNConnectionError::Case::configurationInvalid},
+        {"removed",
+         [&] {
+             auto m = savedManager();
+             runUntilDone(service->removeFromPreferences(m));
+             return m;
+         },
+         VPNConnectionError::Case::configurationInvalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = c.make();
+        const auto before = manager->connection()->status();
+        try {
+            manager->connection()->startVPNTunnel();
+            ADD_FAILURE() << "the start was accepted";
+        } catch (const VPNConnectionError& error) {
+            EXPECT_EQ(error.kind, c.expected);
+        }
+        drain();
+        EXPECT_EQ(manager->connection()->status(), before);
+    }
+    EXPECT_TRUE(providers.empty());
+}
+
+TEST_F(VPNServiceTest, StopReturnsAtOnceAndTheProviderStopsLater)
+{
+    auto manager = connected();
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnecting);
+    EXPECT_TRUE(provider().stopReasons.empty());
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::userInitiated});
+    EXPECT_FALSE(manager->connection()->connectedDate());
+}
+
+TEST_F(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
+{
+    configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
+    auto manager = savedManager();
+    manager->connection()->startVPNTunnel();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::connecting);
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_FALSE(manager->connection()->connectedDate());
+
+    configureProvider = [](FakeProvider&) {};
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::providerFailed});
+}
+
+TEST_F(VPNServiceTest, RemovingARunningProfileStopsItsTunnel)
+{
+    auto manager = connected();
+    runUntilDone(service->removeFromPreferences(manager));
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::invalid);
+    drain();
+    EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::configurationRemoved});
+}
+
+TEST_F(VPNServiceTest, MessagesGetAtMostOneReplyAndAbsentIsNotEmpty)
+{
+    auto manager = connected();
+    std::map<int, std::vector<std::optional<Bytes>>> replies;
+    for (int i = 0; i < 3; ++i)
+        manager->connection()->sendProviderMessage(
+            Bytes{static_cast<std::uint8_t>(i)},
+            [&replies, i](std::optional<Bytes> reply) { replies[i].push_back(std::move(reply)); });
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        std::lock_guard lock(provider().mutex);
+        return provider().messages.size() == 3;
+    }));
+    auto& messages = provider().messages;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(messages[i].first, Bytes{static_cast<std::uint8_t>(i)});
+
+    // Out of order, one from another thread, every one answered twice.
+    std::thread([&] {
+        messages[2].second(Bytes{0x07});
+        messages[2].second(Bytes{0x08});
+    }).join();
+    messages[1].second(Bytes{});
+    messages[1].second(std::nullopt);
+    messages[0].second(std::nullopt);
+    messages[0].second(Bytes{0x09});
+    ASSERT_TRUE(runEventLoopUntil([&] { return replies.size() == 3; }));
+    drain();
+    EXPECT_EQ(replies[0], (std::vector<std::optional<Bytes>>{std::nullopt}));
+    EXPECT_EQ(replies[1], (std::vector<std::optional<Bytes>>{Bytes{}}));
+    EXPECT_EQ(replies[2], (std::vector<std::optional<Bytes>>{Bytes{0x07}}));
+}
+
+TEST_F(VPNServiceTest, AMessageToATunnelThatDoesNotRunIsRefused)
+{
+    auto manager = savedManager();
+    auto refused = [&] {
+        try {
+            manager->connection()->sendProviderMessage(
+                Bytes{1}, [](std::optional<Bytes>) { ADD_FAILURE() << "a refused message was answered"; });
+        } catch (const VPNConnectionError& error) {
+            return error.kind == VPNConnectionError::Case::notRunning;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused()) << "never started";
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    manager->connection()->stopVPNTunnel();
+    EXPECT_TRUE(refused()) << "stopping";
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_TRUE(refused()) << "stopped";
+    drain();
+    EXPECT_TRUE(provider().messages.empty());
+}
+
+TEST_F(VPNServiceTest, EveryLiveConnectionOfTheProfileIsNotifiedOfEveryStatus)
+{
+    auto manager = savedManager();
+    auto loaded = runUntilDone(service->loadAllFromPreferences());
+    auto other = savedManager("other profile");
+    drain();
+    StatusRecorder saved(manager->connection());
+    StatusRecorder fromLoad(loaded.at(0)->connection());
+    StatusRecorder otherProfile(other->connection());
+    {
+        auto gone = runUntilDone(service->loadAllFromPreferences());
+        StatusRecorder dropped(gone.at(0)->connection());
+        gone.clear(); // a connection object nobody holds any more gets nothing, and nothing breaks
+    }
+
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    drain();
+    // The same status again is posted again.
+    provider().setReasserting(false);
+    drain();
+    provider().setReasserting(true);
+    drain();
+    provider().setReasserting(false);
+    drain();
+    const std::vector<VPNStatus> expected = {VPNStatus::connecting, VPNStatus::connected, VPNStatus::connected,
+                                             VPNStatus::reasserting, VPNStatus::connected};
+    EXPECT_EQ(saved.seen, expected);
+    EXPECT_EQ(fromLoad.seen, expected);
+    EXPECT_TRUE(otherProfile.seen.empty());
+    EXPECT_EQ(loaded.at(0)->connection()->status(), VPNStatus::connected);
+}
+
+class VPNServiceConnectedDateTest : public VPNServiceTest {
+protected:
+    ScopedManualClocks clocks_;
+};
+
+TEST_F(VPNServiceConnectedDateTest, NewOnEveryFreshConnectAndKeptWhileReasserting)
+{
+    auto manager = savedManager();
+    const auto& connection = manager->connection();
+    EXPECT_FALSE(connection->connectedDate());
+    connection->startVPNTunnel();
+    EXPECT_FALSE(connection->connectedDate()) << "connecting";
+    waitFor(manager, VPNStatus::connected);
+    const auto first = connection->connectedDate();
+    ASSERT_TRUE(first);
+
+    provider().setReasserting(true);
+    waitFor(manager, VPNStatus::reasserting);
+    EXPECT_EQ(connection->connectedDate(), first);
+    provider().setReasserting(false);
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(connection->connectedDate(), first);
+
+    // The clock stands still, and the next connection still gets a later date.
+    connection->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_FALSE(connection->connectedDate());
+    connection->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    ASSERT_TRUE(connection->connectedDate());
+    EXPECT_GT(*connection->connectedDate(), *first);
+}
+
+TEST_F(VPNServiceTest, AStartWhileStartingOrUpStartsNothingNew)
+{
+    configureProvider = [](FakeProvider& p) { p.answerStart = false; };
+    auto manager = savedManager();
+    manager->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !providers.empty() && provider().pendingStart; }));
+    manager->connection()->startVPNTunnel();
+    provider().pendingStart(nullptr);
+    waitFor(manager, VPNStatus::connected);
+    manager->connection()->startVPNTunnel();
+    drain();
+    EXPECT_EQ(providers.size(), 1u);
+    EXPECT_EQ(provider().startOptions.size(), 1u);
+}
+
+TEST_F(VPNServiceTest, AStopDuringTheStartWinsOverALateStartCompletion)
+{
+    configureProvider = [](FakeProvider& p) { p.answerStart = false; };
+    auto manager = savedManager();
+    manager->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !providers.empty() && provider().pendingStart; }));
+    manager->connection()->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    provider().pendingStart(nullptr);
+    drain();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_FALSE(manager->connection()->connectedDate());
+}
+
+} // namespace
