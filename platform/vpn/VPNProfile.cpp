@@ -68,7 +68,10 @@ JsonValue decodeValue(const JsonValue& tagged)
 {
     if (!tagged.is_object() || tagged.size() != 1)
         corrupt("A value without its kind");
-    const auto& [kind, value] = *tagged.items().begin();
+    // An iterator, not items(): the pair items() hands out lives only as long as its proxy.
+    const auto member = tagged.begin();
+    const std::string& kind = member.key();
+    const JsonValue& value = member.value();
     if (kind == "string" && value.is_string())
         return value;
     if (kind == "bool" && value.is_boolean())
