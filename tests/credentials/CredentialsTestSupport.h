@@ -4,6 +4,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ public:
     }
     ~KeychainFixture() { setLocation(Location::application); }
 
-    // The bundle folders are never created: only their names tell the stores which deliverable runs. The test
-    // main gives each process its own temporary directory.
+    // The bundle folders are never created: only their names tell the stores which deliverable runs.
     static void setLocation(Location location)
     {
-        auto base = std::filesystem::temp_directory_path() / "korvel-credentials-tests";
+        static const korvel::testing::TemporaryDirectory folder("korvel-credentials");
+        const auto& base = folder.path();
         auto path = location == Location::application ? base / "korvelVPN.app"
                                                       : base / "com.korvel.vpn.macos.tunnel.systemextension";
         platform::Bundle::setMain(std::make_shared<platform::Bundle>(path));
