@@ -64,6 +64,19 @@ std::vector<std::string> LocalVPNService::knownIdentifiers() const
     return identifiers;
 }
 
+void LocalVPNService::stopAllTunnels(ProviderStopReason reason)
+{
+    for (const auto& identifier : knownIdentifiers())
+        stopTunnel(identifier, reason);
+}
+
+bool LocalVPNService::hasActiveTunnels() const
+{
+    return std::any_of(tunnels_.begin(), tunnels_.end(), [](const auto& entry) {
+        return isRunning(entry.second.status) || entry.second.status == VPNStatus::disconnecting;
+    });
+}
+
 VPNStatus LocalVPNService::statusOf(const std::string& identifier) const
 {
     const auto* tunnel = find(identifier);

@@ -37,6 +37,10 @@ public:
     std::exception_ptr startRefusal(const std::string& identifier) const;
     // The profiles this service knows, in identifier order.
     std::vector<std::string> knownIdentifiers() const;
+    // Stops every tunnel that runs (the host shutting down).
+    void stopAllTunnels(ProviderStopReason reason);
+    // Some tunnel is starting, up or still stopping.
+    bool hasActiveTunnels() const;
 
 private:
     struct Tunnel {

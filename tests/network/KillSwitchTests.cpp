@@ -1,6 +1,9 @@
 #include "platform/vpn/KillSwitch.h"
+#include "platform/vpn/RemoteVPNService.h"
+#include "shared/models/SharedIdentifiers.h"
 #include "platform/vpn/TunDevice.h"
 #include "tests/network/NetnsSupport.h"
+#include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <arpa/inet.h>
@@ -532,4 +535,155 @@ TEST(KillSwitchNamespaceTest, ReplacingLeavesOneTableWithTheNewRules)
     EXPECT_EQ(wire.whereDidItGo(sendUDP("10.64.0.3", 53, false).port()), Seen::tunnel);
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kResolver4, 53, false).port()), Seen::nowhere);
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kResolver6, 53, false).port()), Seen::nowhere);
+}
+
+namespace {
+
+// The tunnel host as installed, run from the build with its files in a folder of the test.
+class TunnelHostProcess {
+public:
+    explicit TunnelHostProcess(std::filesystem::path folder) : folder_(std::move(folder))
+    {
+        std::ofstream(folder_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+    }
+    ~TunnelHostProcess() { stop(SIGKILL); }
+    TunnelHostProcess(const TunnelHostProcess&) = delete;
+    TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
+
+    std::string socketPath() const { return (folder_ / "control.sock").string(); }
+
+    void start()
+    {
+        // Built before the fork: the child only calls exec.
+        std::vector<std::string> variables = {
+            "KORVEL_CONTROL_SOCKET=" + socketPath(),
+            "KORVEL_VPN_PROFILES_FILE=" + (folder_ / "vpn-profiles.json").string(),
+            "KORVEL_ALLOWED_USERS_FILE=" + (folder_ / "allowed-users").string(),
+            "KORVEL_SYSTEM_KEYCHAIN_DIR=" + (folder_ / "keychain").string(),
+            "KORVEL_RESOLV_CONF=" + (folder_ / "resolv.conf").string(),
+        };
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "KORVEL_", 7) != 0)
+                variables.emplace_back(*entry);
+        std::vector<char*> environment;
+        for (auto& variable : variables)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        const char* binary = KORVEL_TUNNEL_HOST_BINARY;
+        char* const argv[] = {const_cast<char*>(binary), nullptr};
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::execve(binary, argv, environment.data());
+            ::_exit(127);
+        }
+    }
+
+    // The exit status as waitpid gives it; -1 when it did not run.
+    int stop(int signal)
+    {
+        if (pid_ <= 0)
+            return -1;
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+bool tableAllowsLocalNetworks()
+{
+    std::string output;
+    runProgram({"nft", "list", "table", "inet", KillSwitch::tableName}, &output);
+    return output.find("192.168.0.0/16") != std::string::npos;
+}
+
+void expectBlocked(Wire& wire, bool localNetworksExcluded)
+{
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::nowhere);
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside6, 443, false).port()), Seen::nowhere);
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 53, false).port()), Seen::nowhere);
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kLocal4, 443, false).port()),
+              localNetworksExcluded ? Seen::physical : Seen::nowhere);
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, true).port()), Seen::physical);
+}
+
+} // namespace
+
+TEST(KillSwitchNamespaceTest, TheTunnelHostKeepsAnEnabledProfileBlockedThroughAFailedStartAndACrash)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using namespace korvel::platform;
+    using korvel::runEventLoopUntil;
+    using korvel::runUntilDone;
+    const auto tunnel = prepareNetwork();
+    Wire wire;
+    korvel::testing::TemporaryDirectory folder;
+    TunnelHostProcess host(folder.path());
+    host.start();
+
+    RemoteVPNService::Options options;
+    options.socketPath = host.socketPath();
+    options.reconnectDelayMs = 50;
+    auto service = RemoteVPNService::create(korvel::SharedIdentifiers::applicationBundleIdentifier, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); })) << "the tunnel host never answered";
+
+    // A profile that asks for the kill switch, with a configuration the provider refuses at start.
+    auto manager = service->makeManager();
+    TunnelProviderProtocol protocol(korvel::SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                    korvel::JsonValue{{"tunnelConfig", "not a configuration"}});
+    protocol.includeAllNetworks = true;
+    manager->protocolConfiguration = protocol;
+    manager->isEnabled = true;
+    runUntilDone(service->saveToPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil([] { return KillSwitch().isInstalled(); }));
+    {
+        SCOPED_TRACE("saved and enabled");
+        expectBlocked(wire, false);
+    }
+    manager->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return manager->connection()->status() == VPNStatus::disconnected; }));
+    {
+        SCOPED_TRACE("after a failed start");
+        expectBlocked(wire, false);
+    }
+
+    manager->protocolConfiguration->excludeLocalNetworks = true;
+    runUntilDone(service->saveToPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil(tableAllowsLocalNetworks));
+    {
+        SCOPED_TRACE("local networks excluded");
+        expectBlocked(wire, true);
+    }
+
+    // A crashed host leaves the machine blocked, and a new one keeps it so.
+    const auto killed = host.stop(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(killed));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !service->isConnected(); }));
+    {
+        SCOPED_TRACE("host killed");
+        EXPECT_TRUE(KillSwitch().isInstalled());
+        expectBlocked(wire, true);
+    }
+    host.start();
+    ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); }));
+    {
+        SCOPED_TRACE("host restarted");
+        EXPECT_TRUE(KillSwitch().isInstalled());
+        expectBlocked(wire, true);
+    }
+
+    // Disabling the profile lets traffic flow again.
+    manager->isEnabled = false;
+    runUntilDone(service->saveToPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil([] { return !KillSwitch().isInstalled(); }));
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::physical);
+
+    const auto stopped = host.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korvel {
+
+// Where the installed tunnel host keeps and finds things. The service unit's environment may move each one
+// (development runs and tests do); only root starts the host, so only root decides.
+struct TunnelHostSettings {
+    // KORVEL_CONTROL_SOCKET
+    std::string controlSocket = "/run/korvelvpn/control.sock";
+    // KORVEL_VPN_PROFILES_FILE
+    std::filesystem::path profilesFile = "/var/lib/korvelvpn/vpn-profiles.json";
+    // KORVEL_ALLOWED_USERS_FILE
+    std::filesystem::path allowedUsersFile = "/etc/korvelvpn/allowed-users";
+    // KORVEL_SYSTEM_KEYCHAIN_DIR
+    std::filesystem::path keychainDirectory = "/var/lib/korvelvpn/keychain";
+    // KORVEL_RESOLV_CONF: the resolver file rewritten where systemd-resolved does not run.
+    std::filesystem::path resolvConf = "/etc/resolv.conf";
+
+    static TunnelHostSettings fromEnvironment();
+};
+
+} // namespace korvel
