@@ -226,7 +226,7 @@ void RemoteVPNService::handle(const JsonValue& body)
         }
     } else if (type == "status") {
         const auto identifier = body.value("profile", std::string());
-        if (applyStatus(identifier, body, ack))
+        if (applyStatus(identifier, body, ack) != Applied::ignored)
             emit profileStatusDidChange(QString::fromStdString(identifier));
     } else if (type == "state") {
         applyState(body.value("profiles", JsonValue::array()), ack, false);
@@ -247,26 +247,34 @@ void RemoteVPNService::handle(const JsonValue& body)
     }
 }
 
-bool RemoteVPNService::applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack)
+RemoteVPNService::Applied RemoteVPNService::applyStatus(const std::string& identifier, const JsonValue& entry,
+                                                        std::int64_t ack)
 {
     if (identifier.empty())
-        return false;
+        return Applied::ignored;
     auto it = mirror_.find(identifier);
     // The host had not yet seen our own start or stop when it sent this.
     if (it != mirror_.end() && it->second.pendingRequest > ack)
-        return false;
+        return Applied::ignored;
+    const bool answersOurs = it != mirror_.end() && it->second.pendingRequest != 0;
     const auto status = static_cast<VPNStatus>(integerMember(entry, "status", 0));
     if (status == VPNStatus::invalid) {
-        if (it != mirror_.end())
-            mirror_.erase(it);
-        return true;
+        if (it == mirror_.end())
+            return Applied::same;
+        mirror_.erase(it);
+        return answersOurs ? Applied::corrected : Applied::changed;
     }
-    auto& mirror = mirror_[identifier];
-    mirror.status = status;
-    mirror.connectedDate.reset();
+    std::optional<Date> connectedDate;
     if (entry.contains("connectedDate") && entry["connectedDate"].is_number())
-        mirror.connectedDate = Date::fromReferenceSeconds(entry["connectedDate"].get<double>());
-    return true;
+        connectedDate = Date::fromReferenceSeconds(entry["connectedDate"].get<double>());
+    auto& mirror = mirror_[identifier];
+    const bool changed = it == mirror_.end() || mirror.status != status || mirror.connectedDate != connectedDate;
+    mirror.status = status;
+    mirror.connectedDate = connectedDate;
+    mirror.pendingRequest = 0;
+    if (!changed)
+        return Applied::same;
+    return answersOurs ? Applied::corrected : Applied::changed;
 }
 
 void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, bool notify)
@@ -274,16 +282,19 @@ void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, b
     if (!profiles.is_array())
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "a profile table is not a list");
     std::map<std::string, bool> seen;
+    std::vector<std::string> toNotify;
     for (const auto& entry : profiles) {
         const auto identifier = entry.value("profile", std::string());
         if (identifier.empty())
             continue;
         seen[identifier] = true;
-        const bool changed = applyStatus(identifier, entry, ack);
+        const auto applied = applyStatus(identifier, entry, ack);
         if (auto it = mirror_.find(identifier); it != mirror_.end())
             it->second.refusal = entry.contains("refusal") ? vpncontrol::decodeError(entry["refusal"]) : nullptr;
-        if (changed && notify)
-            emit profileStatusDidChange(QString::fromStdString(identifier));
+        // The host's own status posts follow; only a greeting, or an answer that undoes what a start or stop
+        // of ours showed (a start refused after all), is told here.
+        if ((notify && applied != Applied::ignored) || applied == Applied::corrected)
+            toNotify.push_back(identifier);
     }
     for (auto it = mirror_.begin(); it != mirror_.end();) {
         if (!seen.count(it->first) && it->second.pendingRequest <= ack)
@@ -291,6 +302,8 @@ void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, b
         else
             ++it;
     }
+    for (const auto& identifier : toNotify)
+        emit profileStatusDidChange(QString::fromStdString(identifier));
 }
 
 Task<JsonValue> RemoteVPNService::request(JsonValue body)

@@ -67,8 +67,9 @@ private:
     void receive();
     void handle(const JsonValue& body);
     void applyState(const JsonValue& profiles, std::int64_t ack, bool notify);
-    // Returns whether the status changed the mirror.
-    bool applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
+    enum class Applied { ignored, same, changed, corrected };
+    // corrected: the host's answer to our own start or stop shows something else than we did.
+    Applied applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
     std::int64_t send(JsonValue request);
     void writeFrame(const JsonValue& body);
     Task<JsonValue> request(JsonValue body);

@@ -728,6 +728,25 @@ TEST_P(VPNControlSocketTest, ALostHostFailsWhatWaitsAndTheServiceReconnects)
     EXPECT_EQ(runUntilDone(service->loadAllFromPreferences()).size(), 1u);
 }
 
+TEST_P(VPNControlSocketTest, AStartTheHostRefusesAfterAllIsUndoneAndTold)
+{
+    auto manager = savedManager();
+    // Disabled behind the application's back: its mirror still lets the start through.
+    auto stored = store->stored(app).at(0);
+    stored.isEnabled = false;
+    store->save(app, stored);
+    StatusRecorder recorder(manager->connection());
+
+    manager->connection()->startVPNTunnel();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::connecting);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !recorder.seen.empty(); }));
+    EXPECT_EQ(recorder.seen, std::vector<VPNStatus>{VPNStatus::disconnected});
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_TRUE(providers.empty());
+    // The refusal now shows at once.
+    EXPECT_THROW(manager->connection()->startVPNTunnel(), VPNConnectionError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);
 
 } // namespace
