@@ -58,8 +58,8 @@ int main(int argc, char** argv)
 
     // CONTROL SERVER: created here, once it exists. It listens on /run/korvelvpn/control.sock, keeps the VPN
     // profiles and drives a VPN service over `hosting`, and stops the running tunnels when the loop below ends.
-    // Its peers are root and the users of AllowedUsers::read(), read at each connection because the activation
-    // script adds users while the host runs (a file it cannot trust leaves root alone).
+    // Its peers are root and the users of platform::AllowedUsers::read(), read at each connection because the
+    // activation script adds users while the host runs (a file it cannot trust leaves root alone).
     (void)hosting;
 
     const int status = app.exec();

@@ -118,10 +118,24 @@ bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
     return answers;
 }
 
+bool MacSystemExtensionInstaller::hostAnswersUser(const std::string& path, uid_t user,
+                                                  const platform::AllowedUsers::Source& allowed)
+{
+    if (!socketAnswers(path)) return false;
+    if (user == 0) return true;
+    try {
+        return platform::AllowedUsers::read(allowed).contains(user);
+    } catch (const platform::AllowedUsers::Error& error) {
+        // The host does not trust that file either and serves root alone.
+        installerLog().error(error.what());
+        return false;
+    }
+}
+
 MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvironment()
 {
     Environment environment;
-    environment.probe = [] { return socketAnswers(controlSocketPath); };
+    environment.probe = [] { return hostAnswersUser(controlSocketPath, ::getuid(), platform::AllowedUsers::Source{}); };
     // systemd's own test for being the service manager.
     environment.systemdRunning = [] {
         std::error_code error;

@@ -3,6 +3,7 @@
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/errors/KorvelError.h"
+#include "platform/process/AllowedUsers.h"
 #include "platform/types/Date.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@
 namespace korvel {
 
 // Activates the packet-tunnel host. On Linux the host is a systemd service: it counts as activated once its
-// control socket answers; otherwise the installed activation script runs through pkexec (the user approves
+// control socket answers this user; otherwise the installed activation script runs through pkexec (the user approves
 // in the polkit prompt), which lets this user reach the host and enables and starts the service, and the
 // installer waits a bounded time for the socket to answer. One activation runs at a time; every caller waits
 // for its outcome. Once activated, the installer stays activated for the life of the process. Main thread.
@@ -66,6 +67,9 @@ public:
     static std::string activationScriptPath();
     // Whether something listens on the Unix socket at path.
     static bool socketAnswers(const std::string& path);
+    // Whether the host there would serve the user: it listens, and the user is root or on its list of allowed
+    // users. A listening host that would refuse this user still needs the activation, which adds the user.
+    static bool hostAnswersUser(const std::string& path, uid_t user, const platform::AllowedUsers::Source& allowed);
 
     // The one installer of the application, with the system environment.
     static MacSystemExtensionInstaller& shared();

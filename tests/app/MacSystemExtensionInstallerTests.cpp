@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace korvel {
 namespace {
@@ -254,7 +256,7 @@ TEST_F(InstallerTest, ErrorTextsFollowTheLanguageWhenTheyAreAsked)
     EXPECT_EQ(Installer::ActivationError(ErrorCase::failed, "fixed").errorDescription(), "fixed");
 }
 
-TEST_F(InstallerTest, TheDefaultProbeAsksTheSocket)
+TEST_F(InstallerTest, TheDefaultProbeAsksTheSocketAndTheListOfAllowedUsers)
 {
     testing::TemporaryDirectory dir;
     const auto path = (dir.path() / "control.sock").string();
@@ -269,8 +271,23 @@ TEST_F(InstallerTest, TheDefaultProbeAsksTheSocket)
     EXPECT_FALSE(Installer::socketAnswers(path)) << "bound but not listening";
     ASSERT_EQ(::listen(listener, 4), 0);
     EXPECT_TRUE(Installer::socketAnswers(path));
+
+    // A listening host serves root and the users its list names, nobody when it cannot trust the list.
+    platform::AllowedUsers::Source allowed;
+    allowed.path = dir.path() / "allowed-users";
+    allowed.owner = ::geteuid();
+    EXPECT_TRUE(Installer::hostAnswersUser(path, 0, allowed)) << "root without a list";
+    EXPECT_FALSE(Installer::hostAnswersUser(path, 1234, allowed)) << "no list";
+    std::ofstream(allowed.path) << "1234\n";
+    ASSERT_EQ(::chmod(allowed.path.c_str(), 0644), 0);
+    EXPECT_TRUE(Installer::hostAnswersUser(path, 1234, allowed));
+    EXPECT_FALSE(Installer::hostAnswersUser(path, 1235, allowed)) << "another user";
+    ASSERT_EQ(::chmod(allowed.path.c_str(), 0666), 0);
+    EXPECT_FALSE(Installer::hostAnswersUser(path, 1234, allowed)) << "a list anyone could have written";
+
     ::close(listener);
     EXPECT_FALSE(Installer::socketAnswers(path)) << "the listener is gone";
+    EXPECT_FALSE(Installer::hostAnswersUser(path, 0, allowed)) << "root, but nobody listens";
     EXPECT_FALSE(Installer::socketAnswers(std::string(200, 'x'))) << "a path too long for a socket address";
 }
 

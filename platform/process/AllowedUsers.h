@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace korvel {
+namespace korvel::platform {
 
 // The file an administrator (or the activation script) lists the users in who may drive the tunnel host.
 // Root is always allowed by the caller; the file adds users.
@@ -41,4 +41,4 @@ public:
     static std::set<uid_t> read() { return read(Source{}); }
 };
 
-} // namespace korvel
+} // namespace korvel::platform

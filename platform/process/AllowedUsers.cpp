@@ -1,4 +1,4 @@
-#include "extension/hosting/AllowedUsers.h"
+#include "platform/process/AllowedUsers.h"
 
 #include "platform/log/Logger.h"
 
@@ -12,12 +12,12 @@
 #include <limits>
 #include <vector>
 
-namespace korvel {
+namespace korvel::platform {
 namespace {
 
-const platform::Logger& allowedUsersLog()
+const Logger& allowedUsersLog()
 {
-    static const platform::Logger log("com.korvel.vpn", "allowed-users");
+    static const Logger log("com.korvel.vpn", "allowed-users");
     return log;
 }
 
@@ -132,4 +132,4 @@ std::set<uid_t> AllowedUsers::read(const Source& source)
     return users;
 }
 
-} // namespace korvel
+} // namespace korvel::platform

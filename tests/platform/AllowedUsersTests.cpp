@@ -1,4 +1,4 @@
-#include "extension/hosting/AllowedUsers.h"
+#include "platform/process/AllowedUsers.h"
 #include "platform/log/Logger.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -12,6 +12,7 @@
 #include <map>
 
 using namespace korvel;
+using korvel::platform::AllowedUsers;
 
 namespace {
 
