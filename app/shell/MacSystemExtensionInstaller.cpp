@@ -70,7 +70,8 @@ Task<int> runThroughPkexec()
         finished.resolve(status == QProcess::NormalExit ? code : -1);
     });
     QObject::connect(process.get(), &QProcess::errorOccurred, [finished](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) finished.resolve(-1);
+        if (error == QProcess::FailedToStart)
+            finished.resolve(-1);
     });
     // pkexec asks the desktop's polkit agent and runs the script as root with a clean environment.
     process->setProgram(QString::fromUtf8(MacSystemExtensionInstaller::pkexecPath));
@@ -87,7 +88,8 @@ Task<int> runThroughPkexec()
 
 std::string MacSystemExtensionInstaller::ActivationError::errorDescription() const
 {
-    if (description_) return *description_;
+    if (description_)
+        return *description_;
     const auto language = appLanguage::current();
     return case_ == Case::restartRequired ? restartRequiredText(language) : failedText(language);
 }
@@ -106,11 +108,13 @@ std::string MacSystemExtensionInstaller::activationScriptPath()
 bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
 {
     sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     // A full backlog still means a listener is there.
     const bool answers = result == 0 || errno == EAGAIN;
@@ -121,8 +125,10 @@ bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
 bool MacSystemExtensionInstaller::hostAnswersUser(const std::string& path, uid_t user,
                                                   const platform::AllowedUsers::Source& allowed)
 {
-    if (!socketAnswers(path)) return false;
-    if (user == 0) return true;
+    if (!socketAnswers(path))
+        return false;
+    if (user == 0)
+        return true;
     try {
         return platform::AllowedUsers::read(allowed).contains(user);
     } catch (const platform::AllowedUsers::Error& error) {
@@ -144,7 +150,8 @@ MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvi
     environment.unitInstalled = [] {
         for (const auto& folder : systemUnitFolders()) {
             std::error_code error;
-            if (std::filesystem::exists(folder / unitName, error)) return true;
+            if (std::filesystem::exists(folder / unitName, error))
+                return true;
         }
         return false;
     };
@@ -158,8 +165,7 @@ MacSystemExtensionInstaller& MacSystemExtensionInstaller::shared()
     return *installer;
 }
 
-MacSystemExtensionInstaller::MacSystemExtensionInstaller(Environment environment)
-    : state_(std::make_shared<State>())
+MacSystemExtensionInstaller::MacSystemExtensionInstaller(Environment environment) : state_(std::make_shared<State>())
 {
     state_->environment = std::move(environment);
 }
@@ -172,7 +178,8 @@ bool MacSystemExtensionInstaller::isActivated() const
 Task<void> MacSystemExtensionInstaller::ensureActivated()
 {
     auto state = state_;
-    if (state->activated) co_return;
+    if (state->activated)
+        co_return;
     // An activation that ends at once has cleared inFlight again before this caller waits.
     OneShot<void> outcome;
     if (state->inFlight) {
@@ -207,20 +214,26 @@ Task<void> MacSystemExtensionInstaller::activate(std::shared_ptr<State> state, O
 Task<void> MacSystemExtensionInstaller::attempt(std::shared_ptr<State> state)
 {
     const auto& environment = state->environment;
-    if (environment.probe()) co_return;
-    if (!environment.systemdRunning()) failActivation("systemd is not the service manager");
-    if (!environment.unitInstalled()) failActivation(std::string(unitName) + " is not installed");
+    if (environment.probe())
+        co_return;
+    if (!environment.systemdRunning())
+        failActivation("systemd is not the service manager");
+    if (!environment.unitInstalled())
+        failActivation(std::string(unitName) + " is not installed");
 
     auto running = environment.runActivation();
     const int status = co_await running;
-    if (status != 0) failActivation("the activation ended with status " + std::to_string(status));
+    if (status != 0)
+        failActivation("the activation ended with status " + std::to_string(status));
 
     // The service was enabled and started; it answers once it has set itself up.
     auto& clocks = Clocks::shared();
     const auto deadline = clocks.uptime() + environment.answerLimit;
     for (;;) {
-        if (environment.probe()) co_return;
-        if (clocks.uptime() >= deadline) failActivation("the tunnel host did not answer in time");
+        if (environment.probe())
+            co_return;
+        if (clocks.uptime() >= deadline)
+            failActivation("the tunnel host did not answer in time");
         auto pause = clocks.sleep(environment.pollInterval, ClockKind::uptime, CancellationToken());
         co_await pause;
     }

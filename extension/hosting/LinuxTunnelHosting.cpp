@@ -31,7 +31,8 @@ template <class... Args> std::function<void(Args...)> onMainLoop(std::function<v
 {
     return [callback = std::move(callback)](Args... args) {
         postToMainThread([callback, args...]() mutable {
-            if (callback) callback(std::move(args)...);
+            if (callback)
+                callback(std::move(args)...);
         });
     };
 }
@@ -92,7 +93,8 @@ public:
     // Main thread. Never throws: a failure is logged and the next open removes what is left.
     void close()
     {
-        if (claim_->holder != this) return;
+        if (claim_->holder != this)
+            return;
         try {
             host_->close();
         } catch (const std::exception& error) {
@@ -156,13 +158,16 @@ public:
             try {
                 machine->open();
             } catch (...) {
-                if (completion) completion(std::current_exception());
+                if (completion)
+                    completion(std::current_exception());
                 return;
             }
             provider->runStart(std::move(options), [machine, completion](std::exception_ptr error) {
                 postToMainThread([machine, completion, error] {
-                    if (error) machine->close();
-                    if (completion) completion(error);
+                    if (error)
+                        machine->close();
+                    if (completion)
+                        completion(error);
                 });
             });
         });
@@ -174,7 +179,8 @@ public:
             provider->runStop(reason, [machine, completion] {
                 postToMainThread([machine, completion] {
                     machine->close();
-                    if (completion) completion();
+                    if (completion)
+                        completion();
                 });
             });
         });

@@ -29,8 +29,8 @@ public:
     };
 
     using HostFactory = std::function<std::shared_ptr<Host>(std::optional<platform::TunnelProviderProtocol>)>;
-    using ProviderFactory = std::function<std::shared_ptr<platform::PacketTunnelProvider>(
-        std::shared_ptr<platform::TunnelProviderHost>)>;
+    using ProviderFactory =
+        std::function<std::shared_ptr<platform::PacketTunnelProvider>(std::shared_ptr<platform::TunnelProviderHost>)>;
 
     struct Options {
         platform::LinuxTunnelHost::Options host;

@@ -41,7 +41,8 @@ struct FakeMachine {
         Installer::Environment environment;
         environment.probe = [this, &clocks] {
             probes += 1;
-            if (socketAnswersAtStart) return true;
+            if (socketAnswersAtStart)
+                return true;
             return activatedAt && answersAfterActivation && clocks.uptime() >= *activatedAt + *answersAfterActivation;
         };
         environment.systemdRunning = [this] { return systemd; };
@@ -55,7 +56,8 @@ struct FakeMachine {
                 auto wait = run.wait();
                 status = co_await wait;
             }
-            if (status == 0) activatedAt = clocks.uptime();
+            if (status == 0)
+                activatedAt = clocks.uptime();
             co_return status;
         };
         return environment;
@@ -86,7 +88,8 @@ protected:
             }
             outcome->done = true;
             outcome->finishedAt = clocks().uptime();
-            if (order) order->push_back(id);
+            if (order)
+                order->push_back(id);
         }));
         return outcome;
     }
@@ -96,7 +99,8 @@ protected:
     {
         drainEventLoop();
         const auto end = clocks().uptime() + limit;
-        while (!outcome.done && clocks().uptime() < end) clocks().advance(100ms);
+        while (!outcome.done && clocks().uptime() < end)
+            clocks().advance(100ms);
     }
 
     void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
@@ -129,8 +133,8 @@ TEST_F(InstallerTest, EachMachineStateEndsActivatedOrFailed)
         {"approved and the host answers", FakeMachine{}, true, 1},
         {"approved and the host answers late but in time",
          machine([](FakeMachine& m) { m.answersAfterActivation = 19s; }), true, 1},
-        {"approved but the host never answers",
-         machine([](FakeMachine& m) { m.answersAfterActivation.reset(); }), false, 1},
+        {"approved but the host never answers", machine([](FakeMachine& m) { m.answersAfterActivation.reset(); }),
+         false, 1},
     };
     for (auto c : cases) {
         Installer installer(c.machine.environment(clocks()));
@@ -209,15 +213,18 @@ TEST_F(InstallerTest, ConcurrentCallersShareOneActivationAndResumeInArrivalOrder
         Installer installer(machine.environment(clocks()));
         std::vector<int> order;
         std::vector<std::shared_ptr<Outcome>> outcomes;
-        for (int id = 1; id <= 3; ++id) outcomes.push_back(call(installer, &order, id));
+        for (int id = 1; id <= 3; ++id)
+            outcomes.push_back(call(installer, &order, id));
         drainEventLoop();
         ASSERT_EQ(machine.heldRuns.size(), 1u) << "one prompt for every caller";
-        for (const auto& outcome : outcomes) EXPECT_FALSE(outcome->done);
+        for (const auto& outcome : outcomes)
+            EXPECT_FALSE(outcome->done);
 
         machine.heldRuns[0].resolve(status);
         drainEventLoop();
         // A caller that comes while the host is awaited joins the same activation.
-        if (status == 0) outcomes.push_back(call(installer, &order, 4));
+        if (status == 0)
+            outcomes.push_back(call(installer, &order, 4));
         runUntilDone(*outcomes[0]);
         drainEventLoop();
         EXPECT_EQ(machine.activationRuns, 1);
@@ -240,7 +247,8 @@ TEST_F(InstallerTest, ErrorTextsFollowTheLanguageWhenTheyAreAsked)
          "System Settings, then try again.",
          "Restart your Mac to finish updating the VPN extension."},
         {AppLanguage::japanese,
-         "VPN 拡張機能を有効にできませんでした。korvelVPN をアプリケーションフォルダに移動し、システム設定でネットワーク拡張"
+         "VPN 拡張機能を有効にできませんでした。korvelVPN "
+         "をアプリケーションフォルダに移動し、システム設定でネットワーク拡張"
          "機能を許可してから再試行してください。",
          "VPN 拡張機能の更新を完了するには Mac を再起動してください。"},
     };

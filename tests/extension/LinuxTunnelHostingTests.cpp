@@ -34,7 +34,8 @@ public:
     void open() override
     {
         events.push_back("open");
-        if (openError) std::rethrow_exception(openError);
+        if (openError)
+            std::rethrow_exception(openError);
     }
     void close() override { events.push_back("close"); }
     std::optional<TunnelProviderProtocol> protocolConfiguration() const override
@@ -100,7 +101,8 @@ protected:
         LinuxTunnelHosting::Options options;
         options.makeHost = [this](std::optional<TunnelProviderProtocol> protocol) {
             auto host = std::make_shared<FakeHost>(std::move(protocol));
-            if (nextOpenError) host->openError = std::exchange(nextOpenError, nullptr);
+            if (nextOpenError)
+                host->openError = std::exchange(nextOpenError, nullptr);
             hosts.push_back(host);
             return host;
         };

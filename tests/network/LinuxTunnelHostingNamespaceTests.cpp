@@ -1,6 +1,6 @@
 #include "extension/hosting/LinuxTunnelHosting.h"
-#include "platform/testing/FakePathMonitor.h"
 #include "extension/provider/PacketTunnelProvider.h"
+#include "platform/testing/FakePathMonitor.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
 
@@ -23,7 +23,8 @@ bool runLoopUntil(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
 

@@ -1,5 +1,5 @@
-#include "platform/process/AllowedUsers.h"
 #include "platform/log/Logger.h"
+#include "platform/process/AllowedUsers.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ protected:
         source.userID = [](const std::string& name) -> std::optional<uid_t> {
             static const std::map<std::string, uid_t> users = {{"alice", 1500}, {"bob", 1600}, {"root", 0}};
             const auto found = users.find(name);
-            if (found == users.end()) return std::nullopt;
+            if (found == users.end())
+                return std::nullopt;
             return found->second;
         };
     }
