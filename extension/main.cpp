@@ -1,4 +1,4 @@
-#include "extension/provider/PacketTunnelProvider.h"
+#include "extension/hosting/LinuxTunnelHosting.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/process/ProcessInfo.h"
@@ -48,29 +48,20 @@ int main(int argc, char** argv)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 
-    // The provider on the Linux pieces. The VPN service's control channel hands it the profile, opens the
-    // interface and drives start, stop, sleep, wake and the application's messages.
+    // Each VPN profile's provider runs on a LinuxTunnelHost of its own, made, opened and closed by the hosting
+    // (one run holds the machine's interface at a time).
     using korvel::platform::LinuxTunnelHost;
-    const LinuxTunnelHost::Options options;
+    korvel::LinuxTunnelHosting::Options hostingOptions;
     // What a crashed run left in the system goes before anything else happens.
-    LinuxTunnelHost::removeLeftovers(options);
-    auto host = std::make_shared<LinuxTunnelHost>(options);
-    auto provider = korvel::PacketTunnelProvider::create(host);
-    std::weak_ptr<korvel::PacketTunnelProvider> weakProvider = provider;
-    // A provider that gives up is answered with a stop, as the system would, once its call has returned.
-    host->setCancelHandler([weakProvider, host](std::exception_ptr) {
-        korvel::postToMainThread([weakProvider, host] {
-            if (auto current = weakProvider.lock()) {
-                current->runStop(korvel::platform::ProviderStopReason::providerFailed, [host] { host->close(); });
-            }
-        });
-    });
+    LinuxTunnelHost::removeLeftovers(hostingOptions.host);
+    auto hosting = std::make_shared<korvel::LinuxTunnelHosting>(hostingOptions);
+
+    // CONTROL SERVER: created here, once it exists. It listens on /run/korvelvpn/control.sock, keeps the VPN
+    // profiles and drives a VPN service over `hosting`, and stops the running tunnels when the loop below ends.
+    // Its peers are root and the users of platform::AllowedUsers::read(), read at each connection because the
+    // activation script adds users while the host runs (a file it cannot trust leaves root alone).
+    (void)hosting;
 
     const int status = app.exec();
-    bool stopped = false;
-    provider->runStop(korvel::platform::ProviderStopReason::none, [&stopped] { stopped = true; });
-    // A stop waits for a renewal in flight; let it finish before the interface goes.
-    for (int round = 0; round < 100 && !stopped; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    host->close();
     return status;
 }

@@ -1,0 +1,242 @@
+#include "app/shell/MacSystemExtensionInstaller.h"
+
+#include "app/copy/AppLanguage.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/log/Logger.h"
+
+#include <QProcess>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifndef KORVEL_ACTIVATE_SCRIPT_PATH
+#define KORVEL_ACTIVATE_SCRIPT_PATH "/usr/libexec/korvelvpn/korvelvpn-activate"
+#endif
+
+namespace korvel {
+namespace {
+
+const platform::Logger& installerLog()
+{
+    static const platform::Logger log("com.korvel.vpn", "system-extension");
+    return log;
+}
+
+[[noreturn]] void failActivation(const std::string& why)
+{
+    installerLog().error("korvelVPN tunnel host activation failed: " + why);
+    throw MacSystemExtensionInstaller::ActivationError(MacSystemExtensionInstaller::ActivationError::Case::failed);
+}
+
+std::string failedText(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::simplifiedChinese:
+        return "VPN 扩展未能启用。请将科维VPN放入“应用程序”，并在系统设置中允许其网络扩展，然后重试。";
+    case AppLanguage::japanese:
+        return "VPN 拡張機能を有効にできませんでした。korvelVPN をアプリケーションフォルダに移動し、"
+               "システム設定でネットワーク拡張機能を許可してから再試行してください。";
+    case AppLanguage::english:
+        break;
+    }
+    return "The VPN extension could not be enabled. Move korvelVPN to Applications, allow its network extension in "
+           "System Settings, then try again.";
+}
+
+std::string restartRequiredText(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::simplifiedChinese:
+        return "请重新启动 Mac，以完成 VPN 扩展更新。";
+    case AppLanguage::japanese:
+        return "VPN 拡張機能の更新を完了するには Mac を再起動してください。";
+    case AppLanguage::english:
+        break;
+    }
+    return "Restart your Mac to finish updating the VPN extension.";
+}
+
+Task<int> runThroughPkexec()
+{
+    auto process = std::make_shared<QProcess>();
+    OneShot<int> finished;
+    QObject::connect(process.get(), &QProcess::finished, [finished](int code, QProcess::ExitStatus status) {
+        finished.resolve(status == QProcess::NormalExit ? code : -1);
+    });
+    QObject::connect(process.get(), &QProcess::errorOccurred, [finished](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finished.resolve(-1);
+    });
+    // pkexec asks the desktop's polkit agent and runs the script as root with a clean environment.
+    process->setProgram(QString::fromUtf8(MacSystemExtensionInstaller::pkexecPath));
+    process->setArguments({QString::fromStdString(MacSystemExtensionInstaller::activationScriptPath())});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start();
+    auto wait = finished.wait();
+    const int status = co_await wait;
+    co_return status;
+}
+
+} // namespace
+
+std::string MacSystemExtensionInstaller::ActivationError::errorDescription() const
+{
+    if (description_)
+        return *description_;
+    const auto language = appLanguage::current();
+    return case_ == Case::restartRequired ? restartRequiredText(language) : failedText(language);
+}
+
+std::vector<std::filesystem::path> MacSystemExtensionInstaller::systemUnitFolders()
+{
+    return {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
+            "/lib/systemd/system"};
+}
+
+std::string MacSystemExtensionInstaller::activationScriptPath()
+{
+    return KORVEL_ACTIVATE_SCRIPT_PATH;
+}
+
+bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full backlog still means a listener is there.
+    const bool answers = result == 0 || errno == EAGAIN;
+    ::close(fd);
+    return answers;
+}
+
+bool MacSystemExtensionInstaller::hostAnswersUser(const std::string& path, uid_t user,
+                                                  const platform::AllowedUsers::Source& allowed)
+{
+    if (!socketAnswers(path))
+        return false;
+    if (user == 0)
+        return true;
+    try {
+        return platform::AllowedUsers::read(allowed).contains(user);
+    } catch (const platform::AllowedUsers::Error& error) {
+        // The host does not trust that file either and serves root alone.
+        installerLog().error(error.what());
+        return false;
+    }
+}
+
+MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvironment()
+{
+    Environment environment;
+    environment.probe = [] { return hostAnswersUser(controlSocketPath, ::getuid(), platform::AllowedUsers::Source{}); };
+    // systemd's own test for being the service manager.
+    environment.systemdRunning = [] {
+        std::error_code error;
+        return std::filesystem::is_directory("/run/systemd/system", error);
+    };
+    environment.unitInstalled = [] {
+        for (const auto& folder : systemUnitFolders()) {
+            std::error_code error;
+            if (std::filesystem::exists(folder / unitName, error))
+                return true;
+        }
+        return false;
+    };
+    environment.runActivation = runThroughPkexec;
+    return environment;
+}
+
+MacSystemExtensionInstaller& MacSystemExtensionInstaller::shared()
+{
+    static auto* installer = new MacSystemExtensionInstaller(systemEnvironment());
+    return *installer;
+}
+
+MacSystemExtensionInstaller::MacSystemExtensionInstaller(Environment environment) : state_(std::make_shared<State>())
+{
+    state_->environment = std::move(environment);
+}
+
+bool MacSystemExtensionInstaller::isActivated() const
+{
+    return state_->activated;
+}
+
+Task<void> MacSystemExtensionInstaller::ensureActivated()
+{
+    auto state = state_;
+    if (state->activated)
+        co_return;
+    // An activation that ends at once has cleared inFlight again before this caller waits.
+    OneShot<void> outcome;
+    if (state->inFlight) {
+        outcome = *state->inFlight;
+    } else {
+        state->inFlight = outcome;
+        TaskHandle::start([state, outcome](CancellationToken) { return activate(state, outcome); });
+    }
+    // Awaiters of one outcome resume in the order they came.
+    auto wait = outcome.wait();
+    co_await wait;
+}
+
+Task<void> MacSystemExtensionInstaller::activate(std::shared_ptr<State> state, OneShot<void> outcome)
+{
+    std::exception_ptr error;
+    try {
+        auto attempting = attempt(state);
+        co_await attempting;
+        state->activated = true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    state->inFlight.reset();
+    if (error) {
+        outcome.fail(error);
+    } else {
+        outcome.resolve();
+    }
+}
+
+Task<void> MacSystemExtensionInstaller::attempt(std::shared_ptr<State> state)
+{
+    const auto& environment = state->environment;
+    if (environment.probe())
+        co_return;
+    if (!environment.systemdRunning())
+        failActivation("systemd is not the service manager");
+    if (!environment.unitInstalled())
+        failActivation(std::string(unitName) + " is not installed");
+
+    auto running = environment.runActivation();
+    const int status = co_await running;
+    if (status != 0)
+        failActivation("the activation ended with status " + std::to_string(status));
+
+    // The service was enabled and started; it answers once it has set itself up.
+    auto& clocks = Clocks::shared();
+    const auto deadline = clocks.uptime() + environment.answerLimit;
+    for (;;) {
+        if (environment.probe())
+            co_return;
+        if (clocks.uptime() >= deadline)
+            failActivation("the tunnel host did not answer in time");
+        auto pause = clocks.sleep(environment.pollInterval, ClockKind::uptime, CancellationToken());
+        co_await pause;
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,238 @@
+#include "extension/hosting/LinuxTunnelHosting.h"
+
+#include "extension/provider/PacketTunnelProvider.h"
+#include "platform/concurrency/MainThread.h"
+#include "platform/log/Logger.h"
+#include "shared/models/SharedIdentifiers.h"
+
+#include <stdexcept>
+
+namespace korvel {
+
+struct LinuxTunnelHosting::MachineClaim {
+    const void* holder = nullptr;
+};
+
+namespace {
+
+using platform::HostedTunnel;
+using platform::ProviderOptions;
+using platform::ProviderStopReason;
+using platform::TunnelProviderProtocol;
+
+const platform::Logger& hostingLog()
+{
+    static const platform::Logger log("com.korvel.vpn", "tunnel-hosting");
+    return log;
+}
+
+// The callback, run from the main loop whichever thread calls it.
+template <class... Args> std::function<void(Args...)> onMainLoop(std::function<void(Args...)> callback)
+{
+    return [callback = std::move(callback)](Args... args) {
+        postToMainThread([callback, args...]() mutable {
+            if (callback)
+                callback(std::move(args)...);
+        });
+    };
+}
+
+// The default host: the machine's own interface, routes and resolver.
+class MachineHost : public LinuxTunnelHosting::Host {
+public:
+    MachineHost(platform::LinuxTunnelHost::Options options, std::optional<TunnelProviderProtocol> protocol)
+        : host_(std::make_shared<platform::LinuxTunnelHost>(std::move(options), std::move(protocol)))
+    {
+    }
+
+    void open() override { host_->open(); }
+    void close() override { host_->close(); }
+    std::optional<TunnelProviderProtocol> protocolConfiguration() const override
+    {
+        return host_->protocolConfiguration();
+    }
+    std::shared_ptr<platform::PacketTunnelFlow> packetFlow() const override { return host_->packetFlow(); }
+    void applyNetworkSettings(std::optional<platform::PacketTunnelNetworkSettings> settings,
+                              SettingsCompletion completion) override
+    {
+        host_->applyNetworkSettings(std::move(settings), std::move(completion));
+    }
+    void reassertingChanged(bool reasserting) override { host_->reassertingChanged(reasserting); }
+    void cancelTunnel(std::exception_ptr error) override { host_->cancelTunnel(std::move(error)); }
+
+private:
+    std::shared_ptr<platform::LinuxTunnelHost> host_;
+};
+
+// One run's hold on the machine. Completions keep it, not the run, so a run dropped while its provider still
+// stops closes the interface only once the stop is through, and nothing holds the provider in a cycle.
+class RunMachine {
+public:
+    RunMachine(std::shared_ptr<LinuxTunnelHosting::Host> host, std::shared_ptr<LinuxTunnelHosting::MachineClaim> claim)
+        : host_(std::move(host)), claim_(std::move(claim))
+    {
+    }
+    RunMachine(const RunMachine&) = delete;
+    RunMachine& operator=(const RunMachine&) = delete;
+    ~RunMachine() { close(); }
+
+    // Main thread. Throws when another run holds the machine or the interface cannot be made.
+    void open()
+    {
+        if (claim_->holder && claim_->holder != this)
+            throw std::runtime_error("another tunnel holds the tunnel interface");
+        claim_->holder = this;
+        try {
+            host_->open();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    // Main thread. Never throws: a failure is logged and the next open removes what is left.
+    void close()
+    {
+        if (claim_->holder != this)
+            return;
+        try {
+            host_->close();
+        } catch (const std::exception& error) {
+            hostingLog().error(std::string("closing the tunnel interface failed: ") + error.what());
+        } catch (...) {
+            hostingLog().error("closing the tunnel interface failed");
+        }
+        claim_->holder = nullptr;
+    }
+
+private:
+    std::shared_ptr<LinuxTunnelHosting::Host> host_;
+    std::shared_ptr<LinuxTunnelHosting::MachineClaim> claim_;
+};
+
+// What the provider sees: the run's host, with reasserting and the provider giving up also told to the service.
+class RunHost : public platform::TunnelProviderHost {
+public:
+    RunHost(std::shared_ptr<LinuxTunnelHosting::Host> host, HostedTunnel::Events events)
+        : host_(std::move(host)), reasserting_(onMainLoop(std::move(events.reasserting))),
+          cancelled_(onMainLoop(std::move(events.cancelled)))
+    {
+    }
+
+    std::optional<TunnelProviderProtocol> protocolConfiguration() const override
+    {
+        return host_->protocolConfiguration();
+    }
+    std::shared_ptr<platform::PacketTunnelFlow> packetFlow() const override { return host_->packetFlow(); }
+    void applyNetworkSettings(std::optional<platform::PacketTunnelNetworkSettings> settings,
+                              SettingsCompletion completion) override
+    {
+        host_->applyNetworkSettings(std::move(settings), std::move(completion));
+    }
+    void reassertingChanged(bool reasserting) override
+    {
+        host_->reassertingChanged(reasserting);
+        reasserting_(reasserting);
+    }
+    // The service answers with a stop, which closes the interface.
+    void cancelTunnel(std::exception_ptr error) override { cancelled_(std::move(error)); }
+
+private:
+    // Set before the provider exists and never changed, so any thread may use them.
+    const std::shared_ptr<LinuxTunnelHosting::Host> host_;
+    const std::function<void(bool)> reasserting_;
+    const std::function<void(std::exception_ptr)> cancelled_;
+};
+
+class LinuxHostedTunnel : public HostedTunnel {
+public:
+    LinuxHostedTunnel(std::shared_ptr<RunMachine> machine, std::shared_ptr<platform::PacketTunnelProvider> provider)
+        : machine_(std::move(machine)), provider_(std::move(provider))
+    {
+    }
+
+    void start(std::optional<ProviderOptions> options, std::function<void(std::exception_ptr)> completion) override
+    {
+        postToMainThread([machine = machine_, provider = provider_, options = std::move(options),
+                          completion = std::move(completion)]() mutable {
+            try {
+                machine->open();
+            } catch (...) {
+                if (completion)
+                    completion(std::current_exception());
+                return;
+            }
+            provider->runStart(std::move(options), [machine, completion](std::exception_ptr error) {
+                postToMainThread([machine, completion, error] {
+                    if (error)
+                        machine->close();
+                    if (completion)
+                        completion(error);
+                });
+            });
+        });
+    }
+
+    void stop(ProviderStopReason reason, std::function<void()> completion) override
+    {
+        postToMainThread([machine = machine_, provider = provider_, reason, completion = std::move(completion)] {
+            provider->runStop(reason, [machine, completion] {
+                postToMainThread([machine, completion] {
+                    machine->close();
+                    if (completion)
+                        completion();
+                });
+            });
+        });
+    }
+
+    void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) override
+    {
+        postToMainThread([provider = provider_, message = std::move(message),
+                          completion = onMainLoop(std::move(completion))]() mutable {
+            provider->runAppMessage(std::move(message), std::move(completion));
+        });
+    }
+
+private:
+    std::shared_ptr<RunMachine> machine_;
+    std::shared_ptr<platform::PacketTunnelProvider> provider_;
+};
+
+} // namespace
+
+LinuxTunnelHosting::LinuxTunnelHosting(Options options)
+    : options_(std::move(options)), claim_(std::make_shared<MachineClaim>())
+{
+    if (!options_.makeHost) {
+        options_.makeHost = [hostOptions = options_.host](std::optional<TunnelProviderProtocol> protocol) {
+            return std::make_shared<MachineHost>(hostOptions, std::move(protocol));
+        };
+    }
+    if (!options_.makeProvider) {
+        options_.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost> host) {
+            return std::shared_ptr<platform::PacketTunnelProvider>(PacketTunnelProvider::create(std::move(host)));
+        };
+    }
+}
+
+std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,
+                                                         HostedTunnel::Events events)
+{
+    const auto& protocol = profile.protocolConfiguration;
+    if (!protocol || protocol->providerBundleIdentifier != SharedIdentifiers::tunnelExtensionBundleIdentifier)
+        throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
+                                           "no provider for this profile runs here");
+    auto host = options_.makeHost(protocol);
+    if (!host)
+        throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
+                                           "the tunnel interface could not be prepared");
+    auto provider = options_.makeProvider(std::make_shared<RunHost>(host, std::move(events)));
+    if (!provider)
+        throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
+                                           "the provider could not be made");
+    return std::make_shared<LinuxHostedTunnel>(std::make_shared<RunMachine>(std::move(host), claim_),
+                                               std::move(provider));
+}
+
+} // namespace korvel
