@@ -1,13 +1,18 @@
 #include "extension/hosting/LinuxTunnelHosting.h"
-#include "platform/concurrency/MainThread.h"
+#include "extension/hosting/TunnelHostSettings.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/process/ProcessInfo.h"
+#include "platform/log/Logger.h"
+#include "platform/process/AllowedUsers.h"
 #include "platform/vpn/LinuxTunnelHost.h"
+#include "platform/vpn/LocalVPNService.h"
+#include "platform/vpn/VPNControlServer.h"
+#include "shared/models/SharedIdentifiers.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,11 +32,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelvpn-tunnel"));
+    const korvel::platform::Logger log("com.korvel.vpn.tunnel", "host");
+    const auto settings = korvel::TunnelHostSettings::fromEnvironment();
 
-    // The tunnel host keeps its secrets in a root-only store; a development run may point it elsewhere.
-    const auto keychainDir = korvel::platform::ProcessInfo::environment("KORVEL_SYSTEM_KEYCHAIN_DIR")
-                                 .value_or("/var/lib/korvelvpn/keychain");
-    korvel::platform::KeychainStores::configureSystemDirectory(keychainDir);
+    // The tunnel host keeps its secrets in a root-only store.
+    korvel::platform::KeychainStores::configureSystemDirectory(settings.keychainDirectory);
 
     // SIGTERM and SIGINT end the event loop from the main thread, so shutdown runs the normal path.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
@@ -52,16 +57,44 @@ int main(int argc, char** argv)
     // (one run holds the machine's interface at a time).
     using korvel::platform::LinuxTunnelHost;
     korvel::LinuxTunnelHosting::Options hostingOptions;
+    hostingOptions.host.resolvConfPath = settings.resolvConf;
     // What a crashed run left in the system goes before anything else happens.
     LinuxTunnelHost::removeLeftovers(hostingOptions.host);
     auto hosting = std::make_shared<korvel::LinuxTunnelHosting>(hostingOptions);
 
-    // CONTROL SERVER: created here, once it exists. It listens on /run/korvelvpn/control.sock, keeps the VPN
-    // profiles and drives a VPN service over `hosting`, and stops the running tunnels when the loop below ends.
-    // Its peers are root and the users of platform::AllowedUsers::read(), read at each connection because the
-    // activation script adds users while the host runs (a file it cannot trust leaves root alone).
-    (void)hosting;
+    // The application's profiles and tunnels; the host serves that one application.
+    const std::string application = korvel::SharedIdentifiers::applicationBundleIdentifier;
+    std::shared_ptr<korvel::platform::LocalVPNService> service;
+    std::optional<korvel::platform::VPNControlServer> server;
+    try {
+        auto store = std::make_shared<korvel::platform::FileVPNPreferencesStore>(settings.profilesFile);
+        service = korvel::platform::LocalVPNService::create(store, application, hosting);
+
+        korvel::platform::VPNControlServer::Options serverOptions;
+        serverOptions.socketPath = settings.controlSocket;
+        // Read at every connection: the activation script adds users while the host runs. A file the host
+        // cannot trust leaves root alone.
+        serverOptions.allowedUsers = [path = settings.allowedUsersFile] {
+            korvel::platform::AllowedUsers::Source source;
+            source.path = path;
+            return korvel::platform::AllowedUsers::read(source);
+        };
+        serverOptions.serviceFor = [service, application](const std::string& asked) {
+            return asked == application ? service : nullptr;
+        };
+        server.emplace(serverOptions);
+        server->listen();
+    } catch (const std::exception& error) {
+        log.error(std::string("the tunnel host cannot start: ") + error.what());
+        return 1;
+    }
 
     const int status = app.exec();
+    // Tunnels stop with the host; a stop waits for a renewal in flight, so let them finish first. The kill
+    // switch stays as the profiles want it.
+    service->stopAllTunnels(korvel::platform::ProviderStopReason::none);
+    for (int round = 0; round < 100 && service->hasActiveTunnels(); ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    server.reset();
     return status;
 }

@@ -216,13 +216,19 @@ LinuxTunnelHosting::LinuxTunnelHosting(Options options)
     }
 }
 
-std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,
-                                                         HostedTunnel::Events events)
+void LinuxTunnelHosting::check(const platform::VPNProfile& profile) const
 {
     const auto& protocol = profile.protocolConfiguration;
     if (!protocol || protocol->providerBundleIdentifier != SharedIdentifiers::tunnelExtensionBundleIdentifier)
         throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
                                            "no provider for this profile runs here");
+}
+
+std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,
+                                                         HostedTunnel::Events events)
+{
+    check(profile);
+    const auto& protocol = profile.protocolConfiguration;
     auto host = options_.makeHost(protocol);
     if (!host)
         throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,

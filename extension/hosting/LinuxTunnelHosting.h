@@ -44,6 +44,7 @@ public:
 
     std::shared_ptr<platform::HostedTunnel> launch(const platform::VPNProfile& profile,
                                                    platform::HostedTunnel::Events events) override;
+    void check(const platform::VPNProfile& profile) const override;
 
     // Which run holds the machine; shared with the runs, which outlive the hosting while their work is queued.
     struct MachineClaim;

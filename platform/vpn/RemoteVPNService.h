@@ -87,7 +87,4 @@ private:
     std::vector<JsonValue> queued_;
 };
 
-// Whether a tunnel host answers the greeting at the socket within the time.
-Task<bool> probeControlSocket(std::string socketPath, std::string application, int timeoutMs);
-
 } // namespace korvel::platform
