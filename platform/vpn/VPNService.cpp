@@ -3,6 +3,8 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/vpn/KillSwitchPolicy.h"
+#include "platform/vpn/OnDemandEvaluation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,15 +94,113 @@ void TunnelProviderSession::sendProviderMessage(Bytes message, std::function<voi
 std::shared_ptr<VPNService> VPNService::create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
                                                std::shared_ptr<TunnelHosting> hosting)
 {
+    return create(std::move(store), std::move(application), std::move(hosting), Options{});
+}
+
+std::shared_ptr<VPNService> VPNService::create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
+                                               std::shared_ptr<TunnelHosting> hosting, Options options)
+{
     if (!store || !hosting || application.empty())
         throw std::invalid_argument("the VPN service needs a store, an application and a hosting");
-    return std::shared_ptr<VPNService>(new VPNService(std::move(store), std::move(application), std::move(hosting)));
+    auto service = std::shared_ptr<VPNService>(
+        new VPNService(std::move(store), std::move(application), std::move(hosting), std::move(options)));
+    service->startUp();
+    return service;
 }
 
 VPNService::VPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
-                       std::shared_ptr<TunnelHosting> hosting)
-    : store_(std::move(store)), application_(std::move(application)), hosting_(std::move(hosting))
+                       std::shared_ptr<TunnelHosting> hosting, Options options)
+    : store_(std::move(store)), application_(std::move(application)), hosting_(std::move(hosting)),
+      options_(std::move(options))
 {
+}
+
+void VPNService::startUp()
+{
+    if (options_.networkObserver) {
+        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this,
+                [this] { evaluateOnDemandForAll(); });
+    }
+    if (!options_.networkObserver && !options_.killSwitch)
+        return;
+    std::vector<VPNProfile> profiles;
+    try {
+        profiles = store_->loadAll(application_);
+    } catch (const std::exception& error) {
+        // Nothing can tell whether a table left by an earlier run should go: it stays until the profiles are read.
+        log_.error(std::string("The VPN profiles could not be read at start: ") + error.what());
+        return;
+    }
+    for (const auto& profile : profiles)
+        know(profile.identifier, profile);
+    profilesKnown_ = true;
+    updateKillSwitch();
+    evaluateOnDemandForAll();
+}
+
+void VPNService::updateKillSwitch()
+{
+    if (!options_.killSwitch || !profilesKnown_)
+        return;
+    std::vector<KillSwitchRules> wanted;
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+            wanted.push_back(std::move(*rules));
+    }
+    auto table = combinedKillSwitchRules(wanted);
+    if (reconciled_ && killSwitchTable_ && *killSwitchTable_ == table)
+        return;
+    // A refused change leaves the table that stands (a failed removal keeps blocking); the next event tries again.
+    try {
+        if (!reconciled_) {
+            options_.killSwitch->reconcile(table);
+            reconciled_ = true;
+        } else if (table) {
+            options_.killSwitch->apply(*table);
+        } else {
+            options_.killSwitch->remove();
+        }
+        killSwitchTable_ = std::move(table);
+    } catch (const std::exception& error) {
+        killSwitchTable_.reset();
+        log_.error(std::string("The kill switch could not be changed: ") + error.what());
+    }
+}
+
+void VPNService::evaluateOnDemandForAll()
+{
+    std::vector<std::string> identifiers;
+    for (const auto& entry : tunnels_)
+        identifiers.push_back(entry.first);
+    for (const auto& identifier : identifiers)
+        evaluateOnDemand(identifier);
+}
+
+void VPNService::evaluateOnDemand(const std::string& identifier)
+{
+    if (!options_.networkObserver)
+        return;
+    auto* tunnel = find(identifier);
+    if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled)
+        return;
+    switch (evaluateOnDemandRules(tunnel->profile->onDemandRules, options_.networkObserver->currentNetwork())) {
+    case OnDemandDecision::waitForNetwork:
+        return;
+    case OnDemandDecision::connect:
+        // A tunnel that is stopping is evaluated again once it is down.
+        if (tunnel->status != VPNStatus::disconnected)
+            return;
+        try {
+            start(identifier, std::nullopt);
+        } catch (const std::exception& error) {
+            log_.error(std::string("On-demand could not start a VPN tunnel: ") + error.what());
+        }
+        return;
+    case OnDemandDecision::disconnect:
+        stop(identifier, ProviderStopReason::none);
+        return;
+    }
 }
 
 std::shared_ptr<VPNManager> VPNService::makeManager()
@@ -127,9 +227,12 @@ VPNService::Tunnel* VPNService::find(const std::string& identifier)
     return it == tunnels_.end() ? nullptr : &it->second;
 }
 
-void VPNService::know(const std::string& identifier)
+void VPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile)
 {
     auto [it, added] = tunnels_.try_emplace(identifier);
+    // Before any status: the kill switch must never see a known tunnel without its profile.
+    if (profile)
+        it->second.profile = profile;
     if (added)
         setStatus(identifier, it->second, VPNStatus::disconnected);
 }
@@ -139,7 +242,11 @@ void VPNService::setStatus(const std::string& identifier, Tunnel& tunnel, VPNSta
     tunnel.status = status;
     if (!isUp(status))
         tunnel.connectedDate.reset();
+    // The run's settings end with it.
+    if (status == VPNStatus::disconnected)
+        tunnel.appliedSettings.reset();
     postStatus(identifier);
+    updateKillSwitch();
 }
 
 void VPNService::postStatus(const std::string& identifier)
@@ -179,9 +286,15 @@ Task<std::vector<std::shared_ptr<VPNManager>>> VPNService::loadAll(std::shared_p
     co_await MainThreadYield{};
     std::vector<std::shared_ptr<VPNManager>> managers;
     for (const auto& profile : self->store_->loadAll(self->application_)) {
-        self->know(profile.identifier);
+        self->know(profile.identifier, profile);
         managers.push_back(self->managerFor(profile));
     }
+    // The first full read when the one at start failed does what the start could not.
+    const bool first = !self->profilesKnown_;
+    self->profilesKnown_ = true;
+    self->updateKillSwitch();
+    if (first)
+        self->evaluateOnDemandForAll();
     co_return managers;
 }
 
@@ -195,7 +308,23 @@ Task<void> VPNService::save(std::shared_ptr<VPNService> self, std::shared_ptr<VP
     const auto identifier = self->store_->save(self->application_, profile);
     manager->identifier = identifier;
     manager->connection()->identifier_ = identifier;
-    self->know(identifier);
+    // What the store holds is what the system acts on.
+    auto stored = profile;
+    stored.identifier = identifier;
+    try {
+        for (auto& candidate : self->store_->loadAll(self->application_)) {
+            if (candidate.identifier == identifier)
+                stored = std::move(candidate);
+        }
+    } catch (const std::exception& error) {
+        self->log_.error(std::string("A saved VPN profile could not be read back: ") + error.what());
+    }
+    const bool enabled = stored.isEnabled;
+    self->know(identifier, stored);
+    if (!enabled)
+        self->stop(identifier, ProviderStopReason::configurationDisabled);
+    self->updateKillSwitch();
+    self->evaluateOnDemand(identifier);
 }
 
 Task<void> VPNService::reload(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager)
@@ -207,8 +336,9 @@ Task<void> VPNService::reload(std::shared_ptr<VPNService> self, std::shared_ptr<
     for (auto& profile : self->store_->loadAll(self->application_)) {
         if (profile.identifier != identifier)
             continue;
+        self->know(identifier, profile);
         static_cast<VPNProfile&>(*manager) = std::move(profile);
-        self->know(identifier);
+        self->updateKillSwitch();
         co_return;
     }
     throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier.empty() ? "never saved" : identifier);
@@ -228,6 +358,7 @@ Task<void> VPNService::remove(std::shared_ptr<VPNService> self, std::shared_ptr<
         it->second.hosted->stop(ProviderStopReason::configurationRemoved, [] {});
     self->tunnels_.erase(it);
     self->postStatus(identifier);
+    self->updateKillSwitch();
 }
 
 void VPNService::start(const std::string& identifier, std::optional<ProviderOptions> options)
@@ -245,6 +376,7 @@ void VPNService::start(const std::string& identifier, std::optional<ProviderOpti
                                 [&](const VPNProfile& candidate) { return candidate.identifier == identifier; });
     if (profile == profiles.end())
         throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile was removed");
+    tunnel->profile = *profile;
     if (!profile->isEnabled)
         throw VPNConnectionError(VPNConnectionError::Case::configurationDisabled, "enable the profile first");
 
@@ -265,10 +397,20 @@ void VPNService::start(const std::string& identifier, std::optional<ProviderOpti
             return;
         self->stop(identifier, ProviderStopReason::providerFailed);
     };
+    events.settingsApplied = [weak, identifier, run](const std::optional<PacketTunnelNetworkSettings>& settings) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || !isRunning(current->status))
+            return;
+        current->appliedSettings = settings;
+        self->updateKillSwitch();
+    };
     auto hosted = hosting_->launch(*profile, std::move(events));
 
     tunnel->run = run;
     tunnel->hosted = hosted;
+    tunnel->stoppedByApplication = false;
+    tunnel->appliedSettings.reset();
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
         auto self = weak.lock();
@@ -276,6 +418,7 @@ void VPNService::start(const std::string& identifier, std::optional<ProviderOpti
         if (!current || current->run != run || current->status != VPNStatus::connecting)
             return;
         if (error) {
+            // Not retried by on-demand until its next event, so a provider that cannot start does not spin.
             current->hosted.reset();
             self->setStatus(identifier, *current, VPNStatus::disconnected);
             return;
@@ -294,7 +437,14 @@ void VPNService::start(const std::string& identifier, std::optional<ProviderOpti
 void VPNService::stop(const std::string& identifier, ProviderStopReason reason)
 {
     auto* tunnel = find(identifier);
-    if (!tunnel || !isRunning(tunnel->status) || !tunnel->hosted)
+    if (!tunnel)
+        return;
+    if (reason == ProviderStopReason::userInitiated) {
+        // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
+        tunnel->stoppedByApplication = true;
+        updateKillSwitch();
+    }
+    if (!isRunning(tunnel->status) || !tunnel->hosted)
         return;
     const auto run = tunnel->run;
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
@@ -305,6 +455,8 @@ void VPNService::stop(const std::string& identifier, ProviderStopReason reason)
             return;
         current->hosted.reset();
         self->setStatus(identifier, *current, VPNStatus::disconnected);
+        // After a drop or a stop by the application, on-demand decides whether it comes back.
+        self->evaluateOnDemand(identifier);
     });
 }
 
