@@ -97,12 +97,18 @@ InProcessTunnelHosting::InProcessTunnelHosting(Options options)
         throw std::invalid_argument("in-process hosting needs a provider factory");
 }
 
-std::shared_ptr<HostedTunnel> InProcessTunnelHosting::launch(const VPNProfile& profile, HostedTunnel::Events events)
+void InProcessTunnelHosting::check(const VPNProfile& profile) const
 {
     const auto& protocol = profile.protocolConfiguration;
     if (!protocol || protocol->providerBundleIdentifier != options_.providerBundleIdentifier)
         throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid,
                                  "no provider for this profile runs here");
+}
+
+std::shared_ptr<HostedTunnel> InProcessTunnelHosting::launch(const VPNProfile& profile, HostedTunnel::Events events)
+{
+    check(profile);
+    const auto& protocol = profile.protocolConfiguration;
     auto host = std::make_shared<InProcessProviderHost>(protocol, options_.makeFlow ? options_.makeFlow() : nullptr,
                                                         std::move(events), applied_);
     auto provider = options_.makeProvider(std::move(host));

@@ -29,6 +29,7 @@ public:
     explicit InProcessTunnelHosting(Options options);
 
     std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) override;
+    void check(const VPNProfile& profile) const override;
 
     // Every settings request of every run, in order (none for a removal). Main thread.
     const std::vector<std::optional<PacketTunnelNetworkSettings>>& appliedSettings() const { return *applied_; }

@@ -56,6 +56,8 @@ public:
     virtual ~TunnelHosting() = default;
     // A tunnel for the profile as saved, not yet started. Throws when its provider cannot be run here.
     virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) = 0;
+    // Throws what launch would for a profile whose provider cannot run here; makes nothing.
+    virtual void check(const VPNProfile& profile) const { (void)profile; }
 };
 
 } // namespace korvel::platform

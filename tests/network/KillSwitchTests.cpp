@@ -4,7 +4,7 @@
 #include "platform/vpn/KillSwitch.h"
 #include "platform/vpn/KillSwitchSink.h"
 #include "platform/vpn/TunDevice.h"
-#include "platform/vpn/VPNService.h"
+#include "platform/vpn/LocalVPNService.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -597,12 +597,12 @@ TEST(KillSwitchNamespaceTest, AServiceWhoseTunnelIsNotUpLeaksNothing)
             hostingOptions.makeProvider = [](std::shared_ptr<TunnelProviderHost> host) {
                 return std::make_shared<NeverConnectingProvider>(std::move(host));
             };
-            VPNService::Options options;
+            LocalVPNService::Options options;
             options.networkObserver = std::make_shared<FakeNetworkObserver>(CurrentNetwork::wiFi("Home"));
             options.killSwitch = std::make_shared<NftKillSwitchSink>();
             options.tunnelInterface = kTunnel;
-            auto service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hostingOptions),
-                                              options);
+            auto service = LocalVPNService::create(store, app,
+                                                   std::make_shared<InProcessTunnelHosting>(hostingOptions), options);
             auto managers = korvel::runUntilDone(service->loadAllFromPreferences());
             ASSERT_EQ(managers.size(), 1u);
             const auto manager = managers[0];

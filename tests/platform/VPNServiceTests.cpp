@@ -4,14 +4,29 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/vpn/InProcessTunnelHosting.h"
-#include "platform/vpn/VPNService.h"
+#include "platform/vpn/LocalVPNService.h"
+#include "platform/vpn/RemoteVPNService.h"
+#include "platform/vpn/VPNControlServer.h"
 #include "tests/support/ManualClocksSupport.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvel;
 using namespace korvel::platform;
@@ -72,7 +87,10 @@ struct StatusRecorder {
     std::vector<VPNStatus> seen;
 };
 
-class VPNServiceTest : public ::testing::Test {
+// The same contract, with the tunnels run in this process and behind the tunnel host's control socket.
+enum class Hosting { inProcess, controlSocket };
+
+class VPNServiceTest : public ::testing::TestWithParam<Hosting> {
 protected:
     VPNServiceTest()
     {
@@ -85,7 +103,26 @@ protected:
             return made;
         };
         hosting = std::make_shared<InProcessTunnelHosting>(options);
-        service = VPNService::create(store, app, hosting);
+        local = LocalVPNService::create(store, app, hosting);
+        if (GetParam() == Hosting::inProcess) {
+            service = local;
+            return;
+        }
+        const auto socketPath = (directory.path() / "control.sock").string();
+        VPNControlServer::Options serverOptions;
+        serverOptions.socketPath = socketPath;
+        serverOptions.frameTimeoutMs = 1000;
+        serverOptions.serviceFor = [this](const std::string& application) {
+            return application == app ? local : nullptr;
+        };
+        server = std::make_unique<VPNControlServer>(serverOptions);
+        server->listen();
+        RemoteVPNService::Options clientOptions;
+        clientOptions.socketPath = socketPath;
+        clientOptions.reconnectDelayMs = 50;
+        auto remote = RemoteVPNService::create(app, clientOptions);
+        service = remote;
+        EXPECT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
     }
 
     std::shared_ptr<VPNManager> savedManager(const std::string& tunnelConfig = "config-1")
@@ -111,11 +148,13 @@ protected:
             << "status stayed " << static_cast<int>(manager->connection()->status());
     }
 
-    // Lets every queued hop run.
+    // Lets every queued hop run, over the control socket too.
     static void drain()
     {
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents();
             MainThreadExecutor::shared().runPending();
+        }
     }
 
     FakeProvider& provider() const { return *providers.back(); }
@@ -123,11 +162,14 @@ protected:
     std::function<void(FakeProvider&)> configureProvider = [](FakeProvider&) {};
     std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();
     std::shared_ptr<InProcessTunnelHosting> hosting;
+    std::shared_ptr<LocalVPNService> local;
+    korvel::testing::TemporaryDirectory directory;
+    std::unique_ptr<VPNControlServer> server;
     std::shared_ptr<VPNService> service;
     std::vector<std::shared_ptr<FakeProvider>> providers;
 };
 
-TEST_F(VPNServiceTest, EveryLoadGivesNewObjectsInTheSameOrder)
+TEST_P(VPNServiceTest, EveryLoadGivesNewObjectsInTheSameOrder)
 {
     savedManager("a");
     savedManager("b");
@@ -144,7 +186,7 @@ TEST_F(VPNServiceTest, EveryLoadGivesNewObjectsInTheSameOrder)
     EXPECT_EQ(*first[1]->protocolConfiguration->providerText("tunnelConfig"), "b");
 }
 
-TEST_F(VPNServiceTest, SaveStoresACopyAndReloadOverwritesTheObject)
+TEST_P(VPNServiceTest, SaveStoresACopyAndReloadOverwritesTheObject)
 {
     auto manager = savedManager("saved");
     manager->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
@@ -165,7 +207,7 @@ TEST_F(VPNServiceTest, SaveStoresACopyAndReloadOverwritesTheObject)
     EXPECT_EQ(static_cast<const VPNProfile&>(*manager), stored[0]);
 }
 
-TEST_F(VPNServiceTest, ReloadOfAnUnsavedOrRemovedProfileFails)
+TEST_P(VPNServiceTest, ReloadOfAnUnsavedOrRemovedProfileFails)
 {
     auto unsaved = service->makeManager();
     EXPECT_THROW(runUntilDone(service->loadFromPreferences(unsaved)), VPNPreferencesError);
@@ -175,7 +217,7 @@ TEST_F(VPNServiceTest, ReloadOfAnUnsavedOrRemovedProfileFails)
     EXPECT_THROW(runUntilDone(service->loadFromPreferences(manager)), VPNPreferencesError);
 }
 
-TEST_F(VPNServiceTest, InjectedStoreFaultsReachTheCaller)
+TEST_P(VPNServiceTest, InjectedStoreFaultsReachTheCaller)
 {
     struct Case {
         const char* name;
@@ -233,7 +275,7 @@ TEST_F(VPNServiceTest, InjectedStoreFaultsReachTheCaller)
     }
 }
 
-TEST_F(VPNServiceTest, FailingRemoveKeepsTheProfile)
+TEST_P(VPNServiceTest, FailingRemoveKeepsTheProfile)
 {
     auto manager = savedManager();
     MemoryVPNPreferencesStore::Faults faults;
@@ -244,7 +286,7 @@ TEST_F(VPNServiceTest, FailingRemoveKeepsTheProfile)
     EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
 }
 
-TEST_F(VPNServiceTest, StartOptionsReachTheProviderByteExact)
+TEST_P(VPNServiceTest, StartOptionsReachTheProviderByteExact)
 {
     Bytes every(256);
     for (std::size_t i = 0; i < every.size(); ++i)
@@ -264,7 +306,7 @@ TEST_F(VPNServiceTest, StartOptionsReachTheProviderByteExact)
     EXPECT_EQ(provider().startOptions[0], options);
 }
 
-TEST_F(VPNServiceTest, RefusedStartsThrowAndChangeNothing)
+TEST_P(VPNServiceTest, RefusedStartsThrowAndChangeNothing)
 {
     struct Case {
         const char* name;
@@ -322,7 +364,7 @@ TEST_F(VPNServiceTest, RefusedStartsThrowAndChangeNothing)
     EXPECT_TRUE(providers.empty());
 }
 
-TEST_F(VPNServiceTest, StopReturnsAtOnceAndTheProviderStopsLater)
+TEST_P(VPNServiceTest, StopReturnsAtOnceAndTheProviderStopsLater)
 {
     auto manager = connected();
     manager->connection()->stopVPNTunnel();
@@ -333,7 +375,7 @@ TEST_F(VPNServiceTest, StopReturnsAtOnceAndTheProviderStopsLater)
     EXPECT_FALSE(manager->connection()->connectedDate());
 }
 
-TEST_F(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
+TEST_P(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
 {
     configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
     auto manager = savedManager();
@@ -350,7 +392,7 @@ TEST_F(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
     EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::providerFailed});
 }
 
-TEST_F(VPNServiceTest, RemovingARunningProfileStopsItsTunnel)
+TEST_P(VPNServiceTest, RemovingARunningProfileStopsItsTunnel)
 {
     auto manager = connected();
     runUntilDone(service->removeFromPreferences(manager));
@@ -359,7 +401,7 @@ TEST_F(VPNServiceTest, RemovingARunningProfileStopsItsTunnel)
     EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::configurationRemoved});
 }
 
-TEST_F(VPNServiceTest, MessagesGetAtMostOneReplyAndAbsentIsNotEmpty)
+TEST_P(VPNServiceTest, MessagesGetAtMostOneReplyAndAbsentIsNotEmpty)
 {
     auto manager = connected();
     std::map<int, std::vector<std::optional<Bytes>>> replies;
@@ -391,7 +433,7 @@ TEST_F(VPNServiceTest, MessagesGetAtMostOneReplyAndAbsentIsNotEmpty)
     EXPECT_EQ(replies[2], (std::vector<std::optional<Bytes>>{Bytes{0x07}}));
 }
 
-TEST_F(VPNServiceTest, AMessageToATunnelThatDoesNotRunIsRefused)
+TEST_P(VPNServiceTest, AMessageToATunnelThatDoesNotRunIsRefused)
 {
     auto manager = savedManager();
     auto refused = [&] {
@@ -414,7 +456,7 @@ TEST_F(VPNServiceTest, AMessageToATunnelThatDoesNotRunIsRefused)
     EXPECT_TRUE(provider().messages.empty());
 }
 
-TEST_F(VPNServiceTest, EveryLiveConnectionOfTheProfileIsNotifiedOfEveryStatus)
+TEST_P(VPNServiceTest, EveryLiveConnectionOfTheProfileIsNotifiedOfEveryStatus)
 {
     auto manager = savedManager();
     auto loaded = runUntilDone(service->loadAllFromPreferences());
@@ -452,7 +494,7 @@ protected:
     ScopedManualClocks clocks_;
 };
 
-TEST_F(VPNServiceConnectedDateTest, NewOnEveryFreshConnectAndKeptWhileReasserting)
+TEST_P(VPNServiceConnectedDateTest, NewOnEveryFreshConnectAndKeptWhileReasserting)
 {
     auto manager = savedManager();
     const auto& connection = manager->connection();
@@ -480,7 +522,7 @@ TEST_F(VPNServiceConnectedDateTest, NewOnEveryFreshConnectAndKeptWhileReassertin
     EXPECT_GT(*connection->connectedDate(), *first);
 }
 
-TEST_F(VPNServiceTest, AStartWhileStartingOrUpStartsNothingNew)
+TEST_P(VPNServiceTest, AStartWhileStartingOrUpStartsNothingNew)
 {
     configureProvider = [](FakeProvider& p) { p.answerStart = false; };
     auto manager = savedManager();
@@ -495,7 +537,7 @@ TEST_F(VPNServiceTest, AStartWhileStartingOrUpStartsNothingNew)
     EXPECT_EQ(provider().startOptions.size(), 1u);
 }
 
-TEST_F(VPNServiceTest, AStopDuringTheStartWinsOverALateStartCompletion)
+TEST_P(VPNServiceTest, AStopDuringTheStartWinsOverALateStartCompletion)
 {
     configureProvider = [](FakeProvider& p) { p.answerStart = false; };
     auto manager = savedManager();
@@ -509,6 +551,191 @@ TEST_F(VPNServiceTest, AStopDuringTheStartWinsOverALateStartCompletion)
     EXPECT_FALSE(manager->connection()->connectedDate());
 }
 
+std::string hostingName(const ::testing::TestParamInfo<Hosting>& info)
+{
+    return info.param == Hosting::inProcess ? "InProcess" : "ControlSocket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceTest, ::testing::Values(Hosting::inProcess, Hosting::controlSocket),
+                         hostingName);
+INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceConnectedDateTest,
+                         ::testing::Values(Hosting::inProcess, Hosting::controlSocket), hostingName);
+
+// What only the control socket has: peers, frames and a host that goes away.
+class VPNControlSocketTest : public VPNServiceTest {
+protected:
+    std::string socketPath() const { return (directory.path() / "control.sock").string(); }
+
+    // A raw peer that has connected; -1 when the connect failed.
+    int rawPeer() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    }
+
+    static void writeAll(int fd, const std::string& bytes)
+    {
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    static std::string framed(const std::string& body)
+    {
+        const auto size = static_cast<std::uint32_t>(body.size());
+        std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                           static_cast<char>(size >> 8), static_cast<char>(size)};
+        return out + body;
+    }
+
+    // Runs the loop until the host has closed the raw peer (it reads end of stream).
+    static bool closedByHost(int fd)
+    {
+        return runEventLoopUntil([fd] {
+            char buffer[4096];
+            for (;;) {
+                const auto n = ::read(fd, buffer, sizeof buffer);
+                if (n == 0)
+                    return true;
+                if (n < 0)
+                    return false;
+            }
+        });
+    }
+};
+
+TEST_P(VPNControlSocketTest, AFaultyPeerLosesOnlyItsOwnConnection)
+{
+    const std::string hello = R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"oversized frame", std::string("\x00\x10\x00\x01", 4) + "{}"},
+        {"empty frame", std::string(4, '\0')},
+        {"not JSON", framed("{\"type\":")},
+        {"not an object", framed("[1,2]")},
+        {"other protocol version", framed(R"({"type":"hello","version":2,"application":"com.korvel.vpn.macos"})")},
+        {"a request before the greeting", framed(R"({"type":"load","id":1})")},
+        {"an application not served here", framed(R"({"type":"hello","version":1,"application":"other"})")},
+        {"a request without an id", framed(hello) + framed(R"({"type":"load"})")},
+        {"a frame that never finishes", std::string("\x00\x00\x00\x20", 4) + "{\"type\""},
+    };
+    auto manager = connected();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = rawPeer();
+        ASSERT_GE(fd, 0);
+        writeAll(fd, c.bytes);
+        EXPECT_TRUE(closedByHost(fd));
+        ::close(fd);
+        // The application's own connection carries on.
+        EXPECT_EQ(manager->connection()->status(), VPNStatus::connected);
+        EXPECT_EQ(runUntilDone(service->loadAllFromPreferences()).size(), 1u);
+    }
+    EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+TEST_P(VPNControlSocketTest, APeerIsCheckedAgainstTheAllowedUsersBeforeItIsHeard)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // A directory every user may pass through, so only the peer check decides.
+    char pattern[] = "/tmp/korvel-peer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    const auto path = folder + "/control.sock";
+
+    struct Case {
+        const char* name;
+        std::set<uid_t> allowed;
+        bool welcomed;
+    };
+    const Case cases[] = {
+        {"not allowed", {}, false},
+        {"another user allowed", {4242}, false},
+        {"allowed", {65534}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VPNControlServer::Options options;
+        options.socketPath = path;
+        options.allowedUsers = [&c] { return c.allowed; };
+        options.serviceFor = [this](const std::string&) { return local; };
+        VPNControlServer other(options);
+        other.listen();
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As nobody: greet, then report whether the host answered before closing.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(4);
+            const auto greeting = framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})");
+            // A refused peer may find the connection closed before it can even write.
+            ::signal(SIGPIPE, SIG_IGN);
+            if (::write(fd, greeting.data(), greeting.size()) != static_cast<ssize_t>(greeting.size()))
+                ::_exit(1);
+            char buffer[64];
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            ::_exit(n > 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_TRUE(runEventLoopUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.welcomed ? 0 : 1);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST_P(VPNControlSocketTest, ALostHostFailsWhatWaitsAndTheServiceReconnects)
+{
+    configureProvider = [](FakeProvider& p) { p.answerStart = true; };
+    auto manager = connected();
+    std::vector<std::optional<Bytes>> replies;
+    manager->connection()->sendProviderMessage(Bytes{1}, [&](std::optional<Bytes> reply) { replies.push_back(reply); });
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        std::lock_guard lock(provider().mutex);
+        return provider().messages.size() == 1;
+    }));
+
+    server.reset();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !replies.empty(); }));
+    EXPECT_EQ(replies, (std::vector<std::optional<Bytes>>{std::nullopt}));
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::invalid);
+    try {
+        manager->connection()->startVPNTunnel();
+        ADD_FAILURE() << "a start without the host was accepted";
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::serviceUnavailable);
+    }
+    EXPECT_THROW(runUntilDone(service->loadAllFromPreferences()), VPNConnectionError);
+
+    // The host comes back; the tunnel it still runs shows again.
+    VPNControlServer::Options options;
+    options.socketPath = socketPath();
+    options.serviceFor = [this](const std::string&) { return local; };
+    server = std::make_unique<VPNControlServer>(options);
+    server->listen();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(runUntilDone(service->loadAllFromPreferences()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);
 
 // The errors logged while it lives.
 struct CapturedErrors {
@@ -523,7 +750,7 @@ struct CapturedErrors {
     std::vector<std::string> errors;
 };
 
-// The service with on-demand and a kill switch: a network the test sets and a sink that records.
+// The engine with on-demand and a kill switch: a network the test sets and a sink that records.
 class VPNServiceOnDemandTest : public VPNServiceTest {
 protected:
     VPNServiceOnDemandTest() { restart(); }
@@ -531,11 +758,12 @@ protected:
     // A new service over the same store, as after a restart of the system's service.
     void restart()
     {
-        VPNService::Options options;
+        LocalVPNService::Options options;
         options.networkObserver = network;
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
-        service = VPNService::create(store, app, hosting, options);
+        local = LocalVPNService::create(store, app, hosting, options);
+        service = local;
     }
 
     static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
@@ -584,7 +812,7 @@ protected:
     std::shared_ptr<RecordingKillSwitchSink> sink = std::make_shared<RecordingKillSwitchSink>();
 };
 
-TEST_F(VPNServiceOnDemandTest, StartsWithoutOptionsAndFollowsTheNetwork)
+TEST_P(VPNServiceOnDemandTest, StartsWithoutOptionsAndFollowsTheNetwork)
 {
     auto manager = saved(profile(true, notAtHome));
     waitForRun(manager, 1);
@@ -605,7 +833,7 @@ TEST_F(VPNServiceOnDemandTest, StartsWithoutOptionsAndFollowsTheNetwork)
     EXPECT_TRUE(provider().stopReasons.empty());
 }
 
-TEST_F(VPNServiceOnDemandTest, OnlyEnabledProfilesWithOnDemandOnAreStarted)
+TEST_P(VPNServiceOnDemandTest, OnlyEnabledProfilesWithOnDemandOnAreStarted)
 {
     network->setNetwork(CurrentNetwork::wiFi("Home"));
     auto atHome = saved(profile(true, notAtHome));
@@ -629,7 +857,7 @@ TEST_F(VPNServiceOnDemandTest, OnlyEnabledProfilesWithOnDemandOnAreStarted)
     waitFor(atHome, VPNStatus::disconnected);
 }
 
-TEST_F(VPNServiceOnDemandTest, ADropOrAnApplicationStopBringsTheTunnelBack)
+TEST_P(VPNServiceOnDemandTest, ADropOrAnApplicationStopBringsTheTunnelBack)
 {
     auto manager = saved(profile(true));
     waitForRun(manager, 1);
@@ -658,7 +886,7 @@ TEST_F(VPNServiceOnDemandTest, ADropOrAnApplicationStopBringsTheTunnelBack)
     EXPECT_EQ(providers.size(), 4u);
 }
 
-TEST_F(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
+TEST_P(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
 {
     configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
     auto manager = saved(profile(true));
@@ -671,7 +899,7 @@ TEST_F(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
     waitForRun(manager, 2);
 }
 
-TEST_F(VPNServiceOnDemandTest, TheTableFollowsTheProfileAndItsTunnel)
+TEST_P(VPNServiceOnDemandTest, TheTableFollowsTheProfileAndItsTunnel)
 {
     PacketTunnelNetworkSettings settings("203.0.113.1");
     settings.dnsSettings = DNSSettings{{"10.64.0.1"}, std::vector<std::string>{""}, false};
@@ -726,7 +954,7 @@ TEST_F(VPNServiceOnDemandTest, TheTableFollowsTheProfileAndItsTunnel)
     EXPECT_EQ(sink->table, std::nullopt);
 }
 
-TEST_F(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensTheMachine)
+TEST_P(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensTheMachine)
 {
     CapturedErrors captured;
     const auto& errors = captured.errors;
@@ -754,7 +982,7 @@ TEST_F(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensT
     EXPECT_EQ(sink->table, std::nullopt);
 }
 
-TEST_F(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
+TEST_P(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
 {
     const auto stale = table({"10.99.0.1"});
     struct Case {
@@ -811,5 +1039,7 @@ TEST_F(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
     ASSERT_EQ(loaded.size(), 1u);
     waitForRun(loaded[0], 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);
 
 } // namespace

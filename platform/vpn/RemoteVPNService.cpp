@@ -1,0 +1,474 @@
+#include "platform/vpn/RemoteVPNService.h"
+
+#include "platform/concurrency/MainThread.h"
+#include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/concurrency/OneShot.h"
+#include "platform/log/Logger.h"
+#include "platform/text/Text.h"
+
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace korvel::platform {
+namespace {
+
+const Logger& log()
+{
+    static const Logger logger("com.korvel.vpn", "vpn-control");
+    return logger;
+}
+
+bool isUp(VPNStatus status)
+{
+    return status == VPNStatus::connected || status == VPNStatus::reasserting;
+}
+
+bool isRunning(VPNStatus status)
+{
+    return status == VPNStatus::connecting || isUp(status);
+}
+
+std::exception_ptr unavailable(const std::string& why)
+{
+    return std::make_exception_ptr(VPNConnectionError(VPNConnectionError::Case::serviceUnavailable, why));
+}
+
+std::int64_t integerMember(const JsonValue& body, const char* key, std::int64_t fallback)
+{
+    return body.contains(key) && body[key].is_number_integer() ? body[key].get<std::int64_t>() : fallback;
+}
+
+} // namespace
+
+struct RemoteVPNService::Pending {
+    OneShot<JsonValue> done;
+    std::unique_ptr<QTimer> timer;
+};
+
+std::shared_ptr<RemoteVPNService> RemoteVPNService::create(std::string application, Options options)
+{
+    if (application.empty())
+        throw std::invalid_argument("the VPN service needs an application");
+    std::shared_ptr<RemoteVPNService> service(new RemoteVPNService(std::move(application), std::move(options)));
+    service->connectToHost();
+    return service;
+}
+
+RemoteVPNService::RemoteVPNService(std::string application, Options options)
+    : VPNService(std::move(application)), options_(std::move(options)), reader_(options_.maximumFrameBytes)
+{
+    reconnectTimer_ = new QTimer(this);
+    reconnectTimer_->setSingleShot(true);
+    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
+        if (!socket_)
+            connectToHost();
+    });
+}
+
+RemoteVPNService::~RemoteVPNService()
+{
+    if (socket_) {
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->abort();
+    }
+    auto pending = std::move(pending_);
+    for (auto& [id, waiting] : pending)
+        waiting->done.fail(unavailable("the VPN service has gone"));
+    auto handlers = std::move(messageHandlers_);
+    for (auto& [id, handler] : handlers)
+        handler(std::nullopt);
+}
+
+void RemoteVPNService::connectToHost()
+{
+    reader_ = vpncontrol::FrameReader(options_.maximumFrameBytes);
+    welcomed_ = false;
+    auto* socket = new QLocalSocket(this);
+    socket_ = socket;
+    connect(socket, &QLocalSocket::connected, this, [this] {
+        try {
+            writeFrame({{"type", "hello"}, {"version", vpncontrol::protocolVersion}, {"application", application()}});
+        } catch (const std::exception& error) {
+            lost(error.what());
+        }
+    });
+    connect(socket, &QLocalSocket::readyRead, this, &RemoteVPNService::receive);
+    connect(socket, &QLocalSocket::disconnected, this, [this] { lost("the tunnel host closed the connection"); });
+    connect(socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+        lost(socket_ ? socket_->errorString().toStdString() : std::string("the connection failed"));
+    });
+    socket->connectToServer(QString::fromStdString(options_.socketPath));
+}
+
+void RemoteVPNService::lost(const std::string& why)
+{
+    if (!socket_)
+        return;
+    log().notice("the tunnel host connection ended: " + why);
+    auto* socket = socket_;
+    socket_ = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    welcomed_ = false;
+    queued_.clear();
+
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, waiting] : pending)
+        waiting->done.fail(unavailable("the tunnel host cannot be reached"));
+    auto handlers = std::move(messageHandlers_);
+    messageHandlers_.clear();
+    for (auto& [id, handler] : handlers)
+        handler(std::nullopt);
+    // Nothing is known about the tunnels until the host greets again.
+    auto known = std::move(mirror_);
+    mirror_.clear();
+    for (const auto& [identifier, entry] : known)
+        MainThreadExecutor::shared().post(weak_from_this(), [this, identifier] {
+            emit profileStatusDidChange(QString::fromStdString(identifier));
+        });
+    reconnectTimer_->start(options_.reconnectDelayMs);
+}
+
+void RemoteVPNService::writeFrame(const JsonValue& body)
+{
+    const auto bytes = vpncontrol::frame(body, options_.maximumFrameBytes);
+    socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+std::int64_t RemoteVPNService::send(JsonValue request)
+{
+    const auto id = nextRequest_++;
+    request["id"] = id;
+    // Checked now, so a request the frame cannot hold fails its caller rather than the connection.
+    (void)vpncontrol::frame(request, options_.maximumFrameBytes);
+    if (welcomed_ && socket_) {
+        writeFrame(request);
+    } else {
+        queued_.push_back(std::move(request));
+        if (!socket_) {
+            reconnectTimer_->stop();
+            connectToHost();
+        }
+    }
+    return id;
+}
+
+void RemoteVPNService::receive()
+{
+    auto* socket = socket_;
+    if (!socket)
+        return;
+    const auto data = socket->readAll();
+    if (!reader_.append(data.constData(), static_cast<std::size_t>(data.size()))) {
+        lost("the tunnel host sent a frame over the size limit");
+        return;
+    }
+    while (socket_ == socket) {
+        std::optional<JsonValue> body;
+        try {
+            body = reader_.next();
+        } catch (const std::exception&) {
+            lost("the tunnel host sent a malformed frame");
+            return;
+        }
+        if (!body)
+            return;
+        try {
+            handle(*body);
+        } catch (const std::exception& error) {
+            lost(std::string("the tunnel host sent a malformed answer: ") + error.what());
+            return;
+        }
+    }
+}
+
+void RemoteVPNService::handle(const JsonValue& body)
+{
+    const auto type = body.contains("type") && body["type"].is_string() ? body["type"].get<std::string>() : "";
+    const auto ack = integerMember(body, "ack", 0);
+    if (!welcomed_) {
+        if (type != "welcome" || integerMember(body, "version", -1) != vpncontrol::protocolVersion) {
+            lost("the tunnel host speaks another protocol");
+            return;
+        }
+        welcomed_ = true;
+        applyState(body.value("profiles", JsonValue::array()), ack, true);
+        auto queued = std::move(queued_);
+        queued_.clear();
+        for (const auto& request : queued)
+            writeFrame(request);
+        return;
+    }
+    if (type == "reply") {
+        const auto id = integerMember(body, "id", 0);
+        // The mirror is brought up to date before the waiting caller resumes.
+        if (body.contains("profiles"))
+            applyState(body["profiles"], ack, false);
+        if (auto it = pending_.find(id); it != pending_.end()) {
+            auto waiting = it->second;
+            pending_.erase(it);
+            waiting->timer.reset();
+            if (body.contains("error"))
+                waiting->done.fail(vpncontrol::decodeError(body["error"]));
+            else
+                waiting->done.resolve(body.value("result", JsonValue()));
+        } else if (body.contains("error")) {
+            if (auto handler = messageHandlers_.find(id); handler != messageHandlers_.end()) {
+                auto answer = std::move(handler->second);
+                messageHandlers_.erase(handler);
+                answer(std::nullopt);
+            }
+        }
+    } else if (type == "status") {
+        const auto identifier = body.value("profile", std::string());
+        if (applyStatus(identifier, body, ack))
+            emit profileStatusDidChange(QString::fromStdString(identifier));
+    } else if (type == "state") {
+        applyState(body.value("profiles", JsonValue::array()), ack, false);
+    } else if (type == "messageReply") {
+        const auto id = integerMember(body, "id", 0);
+        auto handler = messageHandlers_.find(id);
+        if (handler == messageHandlers_.end())
+            return;
+        std::optional<Bytes> answer;
+        if (body.contains("data") && body["data"].is_string()) {
+            answer = text::base64Decode(body["data"].get<std::string>());
+            if (!answer)
+                throw DecodingError(DecodingError::Case::dataCorrupted, "", "a message reply is not base64");
+        }
+        auto respond = std::move(handler->second);
+        messageHandlers_.erase(handler);
+        respond(std::move(answer));
+    }
+}
+
+bool RemoteVPNService::applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack)
+{
+    if (identifier.empty())
+        return false;
+    auto it = mirror_.find(identifier);
+    // The host had not yet seen our own start or stop when it sent this.
+    if (it != mirror_.end() && it->second.pendingRequest > ack)
+        return false;
+    const auto status = static_cast<VPNStatus>(integerMember(entry, "status", 0));
+    if (status == VPNStatus::invalid) {
+        if (it != mirror_.end())
+            mirror_.erase(it);
+        return true;
+    }
+    auto& mirror = mirror_[identifier];
+    mirror.status = status;
+    mirror.connectedDate.reset();
+    if (entry.contains("connectedDate") && entry["connectedDate"].is_number())
+        mirror.connectedDate = Date::fromReferenceSeconds(entry["connectedDate"].get<double>());
+    return true;
+}
+
+void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, bool notify)
+{
+    if (!profiles.is_array())
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "a profile table is not a list");
+    std::map<std::string, bool> seen;
+    for (const auto& entry : profiles) {
+        const auto identifier = entry.value("profile", std::string());
+        if (identifier.empty())
+            continue;
+        seen[identifier] = true;
+        const bool changed = applyStatus(identifier, entry, ack);
+        if (auto it = mirror_.find(identifier); it != mirror_.end())
+            it->second.refusal = entry.contains("refusal") ? vpncontrol::decodeError(entry["refusal"]) : nullptr;
+        if (changed && notify)
+            emit profileStatusDidChange(QString::fromStdString(identifier));
+    }
+    for (auto it = mirror_.begin(); it != mirror_.end();) {
+        if (!seen.count(it->first) && it->second.pendingRequest <= ack)
+            it = mirror_.erase(it);
+        else
+            ++it;
+    }
+}
+
+Task<JsonValue> RemoteVPNService::request(JsonValue body)
+{
+    auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
+    auto waiting = std::make_shared<Pending>();
+    // Registered first: a connection lost while sending fails it at once.
+    const auto id = nextRequest_;
+    self->pending_[id] = waiting;
+    try {
+        send(std::move(body));
+    } catch (...) {
+        self->pending_.erase(id);
+        throw;
+    }
+    if (!self->pending_.count(id))
+        co_return co_await waiting->done.wait();
+    waiting->timer = std::make_unique<QTimer>();
+    waiting->timer->setSingleShot(true);
+    std::weak_ptr<RemoteVPNService> weak = self;
+    QObject::connect(waiting->timer.get(), &QTimer::timeout, [weak, id] {
+        auto service = weak.lock();
+        if (!service)
+            return;
+        auto it = service->pending_.find(id);
+        if (it == service->pending_.end())
+            return;
+        auto late = it->second;
+        service->pending_.erase(it);
+        late->done.fail(unavailable("the tunnel host did not answer in time"));
+        // Deleting the timer inside its own signal is not allowed.
+        late->timer.release()->deleteLater();
+    });
+    waiting->timer->start(options_.requestTimeoutMs);
+    auto done = waiting->done;
+    waiting.reset();
+    co_return co_await done.wait();
+}
+
+Task<std::vector<VPNProfile>> RemoteVPNService::loadProfiles()
+{
+    assertMainThread("RemoteVPNService::loadProfiles");
+    auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
+    JsonValue body = {{"type", "load"}};
+    const auto result = co_await self->request(std::move(body));
+    if (!result.is_array())
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "the profile list is not a list");
+    std::vector<VPNProfile> profiles;
+    for (const auto& entry : result)
+        profiles.push_back(VPNProfile::decode(entry));
+    co_return profiles;
+}
+
+Task<std::string> RemoteVPNService::saveProfile(VPNProfile profile)
+{
+    assertMainThread("RemoteVPNService::saveProfile");
+    auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
+    JsonValue body = {{"type", "save"}, {"value", profile.encode()}};
+    const auto result = co_await self->request(std::move(body));
+    if (!result.is_string() || result.get<std::string>().empty())
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "the saved profile has no identifier");
+    co_return result.get<std::string>();
+}
+
+Task<void> RemoteVPNService::removeProfile(std::string identifier)
+{
+    assertMainThread("RemoteVPNService::removeProfile");
+    auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
+    JsonValue body = {{"type", "remove"}, {"profile", identifier}};
+    co_await self->request(std::move(body));
+}
+
+VPNStatus RemoteVPNService::statusOf(const std::string& identifier) const
+{
+    auto it = mirror_.find(identifier);
+    return it == mirror_.end() ? VPNStatus::invalid : it->second.status;
+}
+
+std::optional<Date> RemoteVPNService::connectedDateOf(const std::string& identifier) const
+{
+    auto it = mirror_.find(identifier);
+    return it == mirror_.end() ? std::nullopt : it->second.connectedDate;
+}
+
+void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<ProviderOptions> options)
+{
+    assertMainThread("RemoteVPNService::startTunnel");
+    if (!welcomed_ || !socket_)
+        std::rethrow_exception(unavailable("the tunnel host cannot be reached"));
+    auto it = mirror_.find(identifier);
+    if (it == mirror_.end())
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
+    if (isRunning(it->second.status))
+        return;
+    if (it->second.status == VPNStatus::disconnecting)
+        throw VPNConnectionError(VPNConnectionError::Case::stopping, "try again once it has stopped");
+    if (it->second.refusal)
+        std::rethrow_exception(it->second.refusal);
+    JsonValue body = {{"type", "start"}, {"profile", identifier}};
+    body["options"] = options ? vpncontrol::encodeOptions(*options) : JsonValue();
+    const auto id = send(std::move(body));
+    auto& mirror = mirror_[identifier];
+    mirror.status = VPNStatus::connecting;
+    mirror.connectedDate.reset();
+    mirror.pendingRequest = id;
+}
+
+void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason)
+{
+    assertMainThread("RemoteVPNService::stopTunnel");
+    auto it = mirror_.find(identifier);
+    if (!welcomed_ || !socket_ || it == mirror_.end() || !isRunning(it->second.status))
+        return;
+    const auto id = send({{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}});
+    auto& mirror = mirror_[identifier];
+    mirror.status = VPNStatus::disconnecting;
+    mirror.connectedDate.reset();
+    mirror.pendingRequest = id;
+}
+
+void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,
+                                   std::function<void(std::optional<Bytes>)> handler)
+{
+    assertMainThread("RemoteVPNService::sendMessage");
+    if (!welcomed_ || !socket_)
+        std::rethrow_exception(unavailable("the tunnel host cannot be reached"));
+    auto it = mirror_.find(identifier);
+    if (it == mirror_.end() || !isRunning(it->second.status))
+        throw VPNConnectionError(VPNConnectionError::Case::notRunning, "start the tunnel first");
+    const auto id =
+        send({{"type", "message"}, {"profile", identifier}, {"data", text::base64Encode(message)}});
+    messageHandlers_[id] = handler ? std::move(handler) : [](std::optional<Bytes>) {};
+}
+
+Task<bool> probeControlSocket(std::string socketPath, std::string application, int timeoutMs)
+{
+    struct Probe {
+        OneShot<bool> done;
+        QLocalSocket socket;
+        QTimer timer;
+        vpncontrol::FrameReader reader;
+    };
+    auto probe = std::make_shared<Probe>();
+    std::weak_ptr<Probe> weak = probe;
+    auto* raw = probe.get();
+    QObject::connect(&raw->socket, &QLocalSocket::connected, [raw, application] {
+        const auto bytes = vpncontrol::frame(
+            {{"type", "hello"}, {"version", vpncontrol::protocolVersion}, {"application", application}});
+        raw->socket.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    });
+    QObject::connect(&raw->socket, &QLocalSocket::readyRead, [raw] {
+        const auto data = raw->socket.readAll();
+        try {
+            if (!raw->reader.append(data.constData(), static_cast<std::size_t>(data.size()))) {
+                raw->done.resolve(false);
+                return;
+            }
+            if (auto body = raw->reader.next())
+                raw->done.resolve(body->value("type", std::string()) == "welcome" &&
+                                  integerMember(*body, "version", -1) == vpncontrol::protocolVersion);
+        } catch (const std::exception&) {
+            raw->done.resolve(false);
+        }
+    });
+    QObject::connect(&raw->socket, &QLocalSocket::disconnected, [raw] { raw->done.resolve(false); });
+    QObject::connect(&raw->socket, &QLocalSocket::errorOccurred,
+                     [raw](QLocalSocket::LocalSocketError) { raw->done.resolve(false); });
+    raw->timer.setSingleShot(true);
+    QObject::connect(&raw->timer, &QTimer::timeout, [raw] { raw->done.resolve(false); });
+    raw->timer.start(timeoutMs);
+    raw->socket.connectToServer(QString::fromStdString(socketPath));
+    const bool answered = co_await probe->done.wait();
+    QObject::disconnect(&raw->socket, nullptr, nullptr, nullptr);
+    raw->timer.stop();
+    raw->socket.abort();
+    // The socket may be inside one of its own signals; let the loop finish with it first.
+    MainThreadExecutor::shared().post([probe] {});
+    co_return answered;
+}
+
+} // namespace korvel::platform

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/vpn/VPNControlProtocol.h"
+#include "platform/vpn/VPNService.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLocalSocket;
+class QTimer;
+
+namespace korvel::platform {
+
+// The application's VPN service when the tunnel host runs the tunnels: every call goes over the control socket.
+// Nothing here blocks the main thread. The statuses and start refusals the host pushes are kept in a mirror,
+// so status reads and a start's synchronous refusals answer at once; a start or stop shows its first status
+// (connecting, disconnecting) at once, until the host's answer to it arrives. Profile calls wait for the
+// host's answer (serviceUnavailable when the host cannot be reached or does not answer in time). A lost
+// connection fails what waits, answers outstanding messages with no reply, drops the mirror (every status
+// reads invalid) and reconnects. Main thread.
+class RemoteVPNService : public VPNService {
+    Q_OBJECT
+public:
+    struct Options {
+        std::string socketPath = vpncontrol::defaultSocketPath;
+        std::size_t maximumFrameBytes = vpncontrol::defaultMaximumFrameBytes;
+        int requestTimeoutMs = 15000;
+        int reconnectDelayMs = 1000;
+    };
+
+    static std::shared_ptr<RemoteVPNService> create(std::string application, Options options);
+    ~RemoteVPNService() override;
+
+    // Whether the host has greeted this service on the current connection.
+    bool isConnected() const { return welcomed_; }
+
+    Task<std::vector<VPNProfile>> loadProfiles() override;
+    Task<std::string> saveProfile(VPNProfile profile) override;
+    Task<void> removeProfile(std::string identifier) override;
+
+    VPNStatus statusOf(const std::string& identifier) const override;
+    std::optional<Date> connectedDateOf(const std::string& identifier) const override;
+    void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
+    void stopTunnel(const std::string& identifier, ProviderStopReason reason) override;
+    void sendMessage(const std::string& identifier, Bytes message,
+                     std::function<void(std::optional<Bytes>)> handler) override;
+
+private:
+    struct Mirror {
+        VPNStatus status = VPNStatus::disconnected;
+        std::optional<Date> connectedDate;
+        std::exception_ptr refusal;
+        // The request that set the status here; what the host sent before handling it is older.
+        std::int64_t pendingRequest = 0;
+    };
+    struct Pending;
+
+    RemoteVPNService(std::string application, Options options);
+
+    void connectToHost();
+    void lost(const std::string& why);
+    void receive();
+    void handle(const JsonValue& body);
+    void applyState(const JsonValue& profiles, std::int64_t ack, bool notify);
+    // Returns whether the status changed the mirror.
+    bool applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
+    std::int64_t send(JsonValue request);
+    void writeFrame(const JsonValue& body);
+    Task<JsonValue> request(JsonValue body);
+
+    Options options_;
+    QLocalSocket* socket_ = nullptr;
+    QTimer* reconnectTimer_ = nullptr;
+    vpncontrol::FrameReader reader_;
+    bool welcomed_ = false;
+    std::int64_t nextRequest_ = 1;
+    std::map<std::string, Mirror> mirror_;
+    std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
+    std::map<std::int64_t, std::function<void(std::optional<Bytes>)>> messageHandlers_;
+    // Requests written while the host has not greeted yet.
+    std::vector<JsonValue> queued_;
+};
+
+// Whether a tunnel host answers the greeting at the socket within the time.
+Task<bool> probeControlSocket(std::string socketPath, std::string application, int timeoutMs);
+
+} // namespace korvel::platform
