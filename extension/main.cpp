@@ -3,8 +3,10 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Logger.h"
 #include "platform/process/AllowedUsers.h"
+#include "platform/vpn/KillSwitchSink.h"
 #include "platform/vpn/LinuxTunnelHost.h"
 #include "platform/vpn/LocalVPNService.h"
+#include "platform/vpn/NetworkManagerObserver.h"
 #include "platform/vpn/VPNControlServer.h"
 #include "shared/models/SharedIdentifiers.h"
 
@@ -68,7 +70,13 @@ int main(int argc, char** argv)
     std::optional<korvel::platform::VPNControlServer> server;
     try {
         auto store = std::make_shared<korvel::platform::FileVPNPreferencesStore>(settings.profilesFile);
-        service = korvel::platform::LocalVPNService::create(store, application, hosting);
+        // The kill switch is reconciled with what the stored profiles want before anything else runs, so a
+        // table a crashed run left keeps the machine blocked until then.
+        korvel::platform::LocalVPNService::Options serviceOptions;
+        serviceOptions.killSwitch = std::make_shared<korvel::platform::NftKillSwitchSink>();
+        serviceOptions.networkObserver = std::make_shared<korvel::platform::NetworkManagerObserver>();
+        serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
+        service = korvel::platform::LocalVPNService::create(store, application, hosting, serviceOptions);
 
         korvel::platform::VPNControlServer::Options serverOptions;
         serverOptions.socketPath = settings.controlSocket;

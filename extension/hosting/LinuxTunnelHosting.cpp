@@ -115,7 +115,8 @@ class RunHost : public platform::TunnelProviderHost {
 public:
     RunHost(std::shared_ptr<LinuxTunnelHosting::Host> host, HostedTunnel::Events events)
         : host_(std::move(host)), reasserting_(onMainLoop(std::move(events.reasserting))),
-          cancelled_(onMainLoop(std::move(events.cancelled)))
+          cancelled_(onMainLoop(std::move(events.cancelled))),
+          settingsApplied_(onMainLoop(std::move(events.settingsApplied)))
     {
     }
 
@@ -124,10 +125,18 @@ public:
         return host_->protocolConfiguration();
     }
     std::shared_ptr<platform::PacketTunnelFlow> packetFlow() const override { return host_->packetFlow(); }
+    // The service learns what took effect (the kill switch lets DNS through to its resolvers) before the
+    // provider goes on.
     void applyNetworkSettings(std::optional<platform::PacketTunnelNetworkSettings> settings,
                               SettingsCompletion completion) override
     {
-        host_->applyNetworkSettings(std::move(settings), std::move(completion));
+        host_->applyNetworkSettings(settings, [told = settingsApplied_, settings,
+                                               completion = std::move(completion)](std::exception_ptr error) {
+            if (!error)
+                told(settings);
+            if (completion)
+                completion(std::move(error));
+        });
     }
     void reassertingChanged(bool reasserting) override
     {
@@ -142,6 +151,7 @@ private:
     const std::shared_ptr<LinuxTunnelHosting::Host> host_;
     const std::function<void(bool)> reasserting_;
     const std::function<void(std::exception_ptr)> cancelled_;
+    const std::function<void(const std::optional<platform::PacketTunnelNetworkSettings>&)> settingsApplied_;
 };
 
 class LinuxHostedTunnel : public HostedTunnel {

@@ -35,8 +35,11 @@ public:
     void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                               SettingsCompletion completion) override
     {
-        postToMainThread([applied = applied_, settings = std::move(settings), completion = std::move(completion)] {
+        postToMainThread([applied = applied_, settings = std::move(settings), completion = std::move(completion),
+                          settingsApplied = events_.settingsApplied] {
             applied->push_back(settings);
+            if (settingsApplied)
+                settingsApplied(settings);
             if (completion)
                 completion(nullptr);
         });

@@ -12,7 +12,8 @@ namespace korvel::platform {
 
 // Runs one provider in this process (tests, development). Every call into the provider and every completion
 // or event out of it is queued on the main loop, as a hop between processes would be, so nothing runs inside
-// the call that caused it. Network settings are recorded and accepted; nothing touches the machine.
+// the call that caused it. Network settings are recorded, accepted and reported to the service (settingsApplied);
+// nothing touches the machine.
 class InProcessTunnelHosting : public TunnelHosting {
 public:
     using ProviderFactory = std::function<std::shared_ptr<PacketTunnelProvider>(std::shared_ptr<TunnelProviderHost>)>;

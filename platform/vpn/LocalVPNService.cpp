@@ -3,6 +3,8 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/vpn/KillSwitchPolicy.h"
+#include "platform/vpn/OnDemandEvaluation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,16 +29,111 @@ std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPref
                                                          std::string application,
                                                          std::shared_ptr<TunnelHosting> hosting)
 {
+    return create(std::move(store), std::move(application), std::move(hosting), Options{});
+}
+
+std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPreferencesStore> store,
+                                                         std::string application,
+                                                         std::shared_ptr<TunnelHosting> hosting, Options options)
+{
     if (!store || !hosting || application.empty())
         throw std::invalid_argument("the VPN service needs a store, an application and a hosting");
-    return std::shared_ptr<LocalVPNService>(
-        new LocalVPNService(std::move(store), std::move(application), std::move(hosting)));
+    auto service = std::shared_ptr<LocalVPNService>(
+        new LocalVPNService(std::move(store), std::move(application), std::move(hosting), std::move(options)));
+    service->startUp();
+    return service;
 }
 
 LocalVPNService::LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
-                                 std::shared_ptr<TunnelHosting> hosting)
-    : VPNService(std::move(application)), store_(std::move(store)), hosting_(std::move(hosting))
+                                 std::shared_ptr<TunnelHosting> hosting, Options options)
+    : VPNService(std::move(application)), store_(std::move(store)), hosting_(std::move(hosting)),
+      options_(std::move(options))
 {
+}
+
+void LocalVPNService::startUp()
+{
+    if (options_.networkObserver) {
+        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this,
+                [this] { evaluateOnDemandForAll(); });
+    }
+    if (!options_.networkObserver && !options_.killSwitch)
+        return;
+    std::vector<VPNProfile> profiles;
+    try {
+        profiles = store_->loadAll(application());
+    } catch (const std::exception& error) {
+        // Nothing can tell whether a table left by an earlier run should go: it stays until the profiles are read.
+        log_.error(std::string("The VPN profiles could not be read at start: ") + error.what());
+        return;
+    }
+    for (const auto& profile : profiles)
+        know(profile.identifier, profile);
+    profilesKnown_ = true;
+    updateKillSwitch();
+    evaluateOnDemandForAll();
+}
+
+void LocalVPNService::updateKillSwitch()
+{
+    if (!options_.killSwitch || !profilesKnown_)
+        return;
+    std::vector<KillSwitchRules> wanted;
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+            wanted.push_back(std::move(*rules));
+    }
+    auto table = combinedKillSwitchRules(wanted);
+    if (reconciled_ && killSwitchTable_ && *killSwitchTable_ == table)
+        return;
+    // A refused change leaves the table that stands (a failed removal keeps blocking); the next event tries again.
+    try {
+        if (!reconciled_) {
+            options_.killSwitch->reconcile(table);
+            reconciled_ = true;
+        } else if (table) {
+            options_.killSwitch->apply(*table);
+        } else {
+            options_.killSwitch->remove();
+        }
+        killSwitchTable_ = std::move(table);
+    } catch (const std::exception& error) {
+        killSwitchTable_.reset();
+        log_.error(std::string("The kill switch could not be changed: ") + error.what());
+    }
+}
+
+void LocalVPNService::evaluateOnDemandForAll()
+{
+    for (const auto& identifier : knownIdentifiers())
+        evaluateOnDemand(identifier);
+}
+
+void LocalVPNService::evaluateOnDemand(const std::string& identifier)
+{
+    if (!options_.networkObserver)
+        return;
+    auto* tunnel = find(identifier);
+    if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled)
+        return;
+    switch (evaluateOnDemandRules(tunnel->profile->onDemandRules, options_.networkObserver->currentNetwork())) {
+    case OnDemandDecision::waitForNetwork:
+        return;
+    case OnDemandDecision::connect:
+        // A tunnel that is stopping is evaluated again once it is down.
+        if (tunnel->status != VPNStatus::disconnected)
+            return;
+        try {
+            startTunnel(identifier, std::nullopt);
+        } catch (const std::exception& error) {
+            log_.error(std::string("On-demand could not start a VPN tunnel: ") + error.what());
+        }
+        return;
+    case OnDemandDecision::disconnect:
+        stopTunnel(identifier, ProviderStopReason::none);
+        return;
+    }
 }
 
 std::shared_ptr<LocalVPNService> LocalVPNService::strongSelf()
@@ -89,9 +186,12 @@ std::optional<Date> LocalVPNService::connectedDateOf(const std::string& identifi
     return tunnel ? tunnel->connectedDate : std::nullopt;
 }
 
-void LocalVPNService::know(const std::string& identifier)
+void LocalVPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile)
 {
     auto [it, added] = tunnels_.try_emplace(identifier);
+    // Before any status: the kill switch must never see a known tunnel without its profile.
+    if (profile)
+        it->second.profile = profile;
     if (added)
         setStatus(identifier, it->second, VPNStatus::disconnected);
 }
@@ -101,7 +201,11 @@ void LocalVPNService::setStatus(const std::string& identifier, Tunnel& tunnel, V
     tunnel.status = status;
     if (!isUp(status))
         tunnel.connectedDate.reset();
+    // The run's settings end with it.
+    if (status == VPNStatus::disconnected)
+        tunnel.appliedSettings.reset();
     postStatus(identifier);
+    updateKillSwitch();
 }
 
 void LocalVPNService::postStatus(const std::string& identifier)
@@ -135,7 +239,13 @@ Task<std::vector<VPNProfile>> LocalVPNService::load(std::shared_ptr<LocalVPNServ
     co_await MainThreadYield{};
     auto profiles = self->store_->loadAll(self->application());
     for (const auto& profile : profiles)
-        self->know(profile.identifier);
+        self->know(profile.identifier, profile);
+    // The first full read when the one at start failed does what the start could not.
+    const bool first = !self->profilesKnown_;
+    self->profilesKnown_ = true;
+    self->updateKillSwitch();
+    if (first)
+        self->evaluateOnDemandForAll();
     co_return profiles;
 }
 
@@ -143,7 +253,23 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
 {
     co_await MainThreadYield{};
     auto identifier = self->store_->save(self->application(), profile);
-    self->know(identifier);
+    // What the store holds is what the system acts on.
+    auto stored = profile;
+    stored.identifier = identifier;
+    try {
+        for (auto& candidate : self->store_->loadAll(self->application())) {
+            if (candidate.identifier == identifier)
+                stored = std::move(candidate);
+        }
+    } catch (const std::exception& error) {
+        self->log_.error(std::string("A saved VPN profile could not be read back: ") + error.what());
+    }
+    const bool enabled = stored.isEnabled;
+    self->know(identifier, stored);
+    if (!enabled)
+        self->stopTunnel(identifier, ProviderStopReason::configurationDisabled);
+    self->updateKillSwitch();
+    self->evaluateOnDemand(identifier);
     co_return identifier;
 }
 
@@ -158,6 +284,7 @@ Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::s
         it->second.hosted->stop(ProviderStopReason::configurationRemoved, [] {});
     self->tunnels_.erase(it);
     self->postStatus(identifier);
+    self->updateKillSwitch();
 }
 
 std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier,
@@ -203,6 +330,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     auto profile = startable(identifier, refusal);
     if (!profile)
         std::rethrow_exception(refusal);
+    tunnel->profile = *profile;
 
     const auto run = tunnel->run + 1;
     std::weak_ptr<LocalVPNService> weak = strongSelf();
@@ -221,10 +349,20 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             return;
         self->stopTunnel(identifier, ProviderStopReason::providerFailed);
     };
+    events.settingsApplied = [weak, identifier, run](const std::optional<PacketTunnelNetworkSettings>& settings) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || !isRunning(current->status))
+            return;
+        current->appliedSettings = settings;
+        self->updateKillSwitch();
+    };
     auto hosted = hosting_->launch(*profile, std::move(events));
 
     tunnel->run = run;
     tunnel->hosted = hosted;
+    tunnel->stoppedByApplication = false;
+    tunnel->appliedSettings.reset();
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
         auto self = weak.lock();
@@ -232,6 +370,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         if (!current || current->run != run || current->status != VPNStatus::connecting)
             return;
         if (error) {
+            // Not retried by on-demand until its next event, so a provider that cannot start does not spin.
             current->hosted.reset();
             self->setStatus(identifier, *current, VPNStatus::disconnected);
             return;
@@ -251,7 +390,14 @@ void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReas
 {
     assertMainThread("LocalVPNService::stopTunnel");
     auto* tunnel = find(identifier);
-    if (!tunnel || !isRunning(tunnel->status) || !tunnel->hosted)
+    if (!tunnel)
+        return;
+    if (reason == ProviderStopReason::userInitiated) {
+        // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
+        tunnel->stoppedByApplication = true;
+        updateKillSwitch();
+    }
+    if (!isRunning(tunnel->status) || !tunnel->hosted)
         return;
     const auto run = tunnel->run;
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
@@ -262,6 +408,8 @@ void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReas
             return;
         current->hosted.reset();
         self->setStatus(identifier, *current, VPNStatus::disconnected);
+        // After a drop or a stop by the application, on-demand decides whether it comes back.
+        self->evaluateOnDemand(identifier);
     });
 }
 

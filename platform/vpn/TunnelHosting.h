@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/errors/KorvelError.h"
+#include "platform/vpn/PacketTunnelNetworkSettings.h"
 #include "platform/vpn/PacketTunnelProvider.h"
 #include "platform/vpn/VPNProfile.h"
 
@@ -38,6 +39,8 @@ public:
         std::function<void(bool reasserting)> reasserting;
         // The provider gave up; the service answers with a stop.
         std::function<void(std::exception_ptr error)> cancelled;
+        // The provider's network settings are in place (none: it took them away).
+        std::function<void(const std::optional<PacketTunnelNetworkSettings>& settings)> settingsApplied;
     };
 
     virtual ~HostedTunnel() = default;

@@ -1,7 +1,12 @@
+#include "platform/testing/FakeNetworkObserver.h"
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/vpn/InProcessTunnelHosting.h"
 #include "platform/vpn/KillSwitch.h"
+#include "platform/vpn/KillSwitchSink.h"
+#include "platform/vpn/LocalVPNService.h"
 #include "platform/vpn/RemoteVPNService.h"
-#include "shared/models/SharedIdentifiers.h"
 #include "platform/vpn/TunDevice.h"
+#include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -686,4 +691,98 @@ TEST(KillSwitchNamespaceTest, TheTunnelHostKeepsAnEnabledProfileBlockedThroughAF
 
     const auto stopped = host.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+// A provider whose start never completes: its tunnel stays connecting.
+class NeverConnectingProvider : public korvel::platform::PacketTunnelProvider {
+public:
+    using PacketTunnelProvider::PacketTunnelProvider;
+    void startTunnel(std::optional<korvel::platform::ProviderOptions>, ErrorCompletion completion) override
+    {
+        pending_ = std::move(completion);
+    }
+    void stopTunnel(korvel::platform::ProviderStopReason, std::function<void()> completion) override { completion(); }
+
+private:
+    ErrorCompletion pending_;
+};
+
+} // namespace
+
+// The service's own table while its tunnel is down or never connects: nothing leaves outside the tunnel, DNS
+// included, and the local network only when the profile excludes it.
+TEST(KillSwitchNamespaceTest, AServiceWhoseTunnelIsNotUpLeaksNothing)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using namespace korvel::platform;
+    const auto tunnel = prepareNetwork();
+    Wire wire;
+    const std::string app = "com.korvel.vpn.macos";
+    const std::string bundle = "com.korvel.vpn.macos.tunnel";
+
+    struct Case {
+        const char* what;
+        std::vector<OnDemandRule> rules;
+        VPNStatus status;
+    };
+    const Case cases[] = {
+        {"on-demand keeps the tunnel down", {OnDemandRule::disconnect()}, VPNStatus::disconnected},
+        {"the provider never connects", {OnDemandRule::connect()}, VPNStatus::connecting},
+    };
+    for (const auto& c : cases) {
+        for (const bool excludeLocalNetworks : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (excludeLocalNetworks ? ", local networks excluded" : ""));
+            auto store = std::make_shared<MemoryVPNPreferencesStore>();
+            VPNProfile profile;
+            TunnelProviderProtocol protocol(bundle, korvel::JsonValue{{"tunnelConfig", "c"}});
+            protocol.includeAllNetworks = true;
+            protocol.excludeLocalNetworks = excludeLocalNetworks;
+            profile.protocolConfiguration = protocol;
+            profile.isEnabled = true;
+            profile.isOnDemandEnabled = true;
+            profile.onDemandRules = c.rules;
+            store->save(app, profile);
+
+            InProcessTunnelHosting::Options hostingOptions;
+            hostingOptions.providerBundleIdentifier = bundle;
+            hostingOptions.makeProvider = [](std::shared_ptr<TunnelProviderHost> host) {
+                return std::make_shared<NeverConnectingProvider>(std::move(host));
+            };
+            LocalVPNService::Options options;
+            options.networkObserver = std::make_shared<FakeNetworkObserver>(CurrentNetwork::wiFi("Home"));
+            options.killSwitch = std::make_shared<NftKillSwitchSink>();
+            options.tunnelInterface = kTunnel;
+            auto service = LocalVPNService::create(store, app,
+                                                   std::make_shared<InProcessTunnelHosting>(hostingOptions), options);
+            auto managers = korvel::runUntilDone(service->loadAllFromPreferences());
+            ASSERT_EQ(managers.size(), 1u);
+            const auto manager = managers[0];
+            ASSERT_TRUE(korvel::runEventLoopUntil([&] { return manager->connection()->status() == c.status; }));
+
+            const struct {
+                const char* what;
+                const char* host;
+                std::uint16_t port;
+                bool local;
+            } probes[] = {
+                {"a packet outside the tunnel", kOutside4, 443, false},
+                {"an IPv6 packet outside the tunnel", kOutside6, 443, false},
+                {"a DNS query outside the tunnel", kOutside4, 53, false},
+                {"a DNS query to a resolver on the local network", kLocal4, 53, false},
+                {"a DNS query to the resolver a run would use", kResolver4, 53, false},
+                {"a packet to the local network", kLocal4, 443, true},
+            };
+            for (const auto& probe : probes) {
+                SCOPED_TRACE(probe.what);
+                const auto expected = probe.local && excludeLocalNetworks ? Seen::physical : Seen::nowhere;
+                const auto sent = sendUDP(probe.host, probe.port, false);
+                EXPECT_EQ(wire.whereDidItGo(sent.port()), expected);
+                EXPECT_EQ(sent.error, expected == Seen::nowhere ? EPERM : 0) << std::strerror(sent.error);
+            }
+
+            // Disabling the profile takes the table away.
+            manager->isEnabled = false;
+            korvel::runUntilDone(service->saveToPreferences(manager));
+            EXPECT_FALSE(KillSwitch().isInstalled());
+            EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 53, false).port()), Seen::physical);
+        }
+    }
 }

@@ -1,5 +1,8 @@
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/log/Logger.h"
+#include "platform/testing/FakeNetworkObserver.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/vpn/InProcessTunnelHosting.h"
 #include "platform/vpn/LocalVPNService.h"
 #include "platform/vpn/RemoteVPNService.h"
@@ -41,6 +44,8 @@ public:
     void startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion) override
     {
         startOptions.push_back(std::move(options));
+        if (settingsOnStart)
+            setTunnelNetworkSettings(*settingsOnStart, [](std::exception_ptr) {});
         if (startError) {
             completion(startError);
         } else if (answerStart) {
@@ -62,6 +67,8 @@ public:
 
     bool answerStart = true;
     std::exception_ptr startError;
+    // Applied before the start completes.
+    std::optional<PacketTunnelNetworkSettings> settingsOnStart;
     ErrorCompletion pendingStart;
     std::vector<std::optional<ProviderOptions>> startOptions;
     std::vector<ProviderStopReason> stopReasons;
@@ -748,5 +755,310 @@ TEST_P(VPNControlSocketTest, AStartTheHostRefusesAfterAllIsUndoneAndTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);
+
+// The errors logged while it lives.
+struct CapturedErrors {
+    CapturedErrors()
+    {
+        Logger::setCaptureSink([this](const Logger::Entry& entry) {
+            if (entry.level == LogLevel::error)
+                errors.push_back(entry.message);
+        });
+    }
+    ~CapturedErrors() { Logger::setCaptureSink(nullptr); }
+    std::vector<std::string> errors;
+};
+
+// The engine with on-demand and a kill switch: a network the test sets and a sink that records.
+class VPNServiceOnDemandTest : public VPNServiceTest {
+protected:
+    VPNServiceOnDemandTest() { restart(); }
+
+    // A new service over the same store, as after a restart of the system's service.
+    void restart()
+    {
+        LocalVPNService::Options options;
+        options.networkObserver = network;
+        options.killSwitch = sink;
+        options.tunnelInterface = "kvtun0";
+        local = LocalVPNService::create(store, app, hosting, options);
+        service = local;
+    }
+
+    static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
+                              bool includeAllNetworks = false)
+    {
+        VPNProfile made;
+        TunnelProviderProtocol protocol(bundle, JsonValue{{"tunnelConfig", "c"}});
+        protocol.includeAllNetworks = includeAllNetworks;
+        made.protocolConfiguration = protocol;
+        made.isEnabled = true;
+        made.isOnDemandEnabled = onDemand;
+        made.onDemandRules = std::move(rules);
+        return made;
+    }
+
+    std::shared_ptr<VPNManager> saved(const VPNProfile& fields)
+    {
+        auto manager = service->makeManager();
+        static_cast<VPNProfile&>(*manager) = fields;
+        runUntilDone(service->saveToPreferences(manager));
+        return manager;
+    }
+
+    // Waits until the provider of the nth run has answered its start.
+    void waitForRun(const std::shared_ptr<VPNManager>& manager, std::size_t run)
+    {
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return providers.size() == run && manager->connection()->status() == VPNStatus::connected; }))
+            << providers.size() << " runs, status " << static_cast<int>(manager->connection()->status());
+    }
+
+    static KillSwitchRules table(std::vector<std::string> resolvers = {}, bool allowLocalNetworks = false)
+    {
+        KillSwitchRules rules;
+        rules.tunnelInterface = "kvtun0";
+        rules.resolvers = std::move(resolvers);
+        rules.allowLocalNetworks = allowLocalNetworks;
+        return rules;
+    }
+
+    static inline const std::vector<OnDemandRule> notAtHome{
+        {OnDemandRuleAction::disconnect, OnDemandInterfaceType::wiFi, std::vector<std::string>{"Home"}},
+        OnDemandRule::connect()};
+
+    std::shared_ptr<FakeNetworkObserver> network = std::make_shared<FakeNetworkObserver>(CurrentNetwork::wiFi("Cafe"));
+    std::shared_ptr<RecordingKillSwitchSink> sink = std::make_shared<RecordingKillSwitchSink>();
+};
+
+TEST_P(VPNServiceOnDemandTest, StartsWithoutOptionsAndFollowsTheNetwork)
+{
+    auto manager = saved(profile(true, notAtHome));
+    waitForRun(manager, 1);
+    EXPECT_EQ(provider().startOptions, std::vector<std::optional<ProviderOptions>>{std::nullopt});
+
+    network->setNetwork(CurrentNetwork::wiFi("Home"));
+    waitFor(manager, VPNStatus::disconnected);
+    drain();
+    EXPECT_EQ(providers.size(), 1u) << "the disconnect rule keeps it down";
+    EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::none});
+
+    network->setNetwork(CurrentNetwork::ofType(CurrentNetwork::Type::ethernet));
+    waitForRun(manager, 2);
+    // Without a network nothing is decided: the tunnel is left as it is.
+    network->setNetwork(CurrentNetwork::ofType(CurrentNetwork::Type::none));
+    drain();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::connected);
+    EXPECT_TRUE(provider().stopReasons.empty());
+}
+
+TEST_P(VPNServiceOnDemandTest, OnlyEnabledProfilesWithOnDemandOnAreStarted)
+{
+    network->setNetwork(CurrentNetwork::wiFi("Home"));
+    auto atHome = saved(profile(true, notAtHome));
+    auto withoutOnDemand = saved(profile(false, notAtHome));
+    auto disabledProfile = profile(true);
+    disabledProfile.isEnabled = false;
+    auto disabled = saved(disabledProfile);
+    network->setNetwork(CurrentNetwork::wiFi("Home 2"));
+    waitForRun(atHome, 1);
+    drain();
+    EXPECT_EQ(providers.size(), 1u);
+    EXPECT_EQ(withoutOnDemand->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(disabled->connection()->status(), VPNStatus::disconnected);
+
+    // A save that turns on-demand on is evaluated at once; so is one that adds a disconnect rule.
+    withoutOnDemand->isOnDemandEnabled = true;
+    runUntilDone(service->saveToPreferences(withoutOnDemand));
+    waitForRun(withoutOnDemand, 2);
+    atHome->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::disconnect()};
+    runUntilDone(service->saveToPreferences(atHome));
+    waitFor(atHome, VPNStatus::disconnected);
+}
+
+TEST_P(VPNServiceOnDemandTest, ADropOrAnApplicationStopBringsTheTunnelBack)
+{
+    auto manager = saved(profile(true));
+    waitForRun(manager, 1);
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitForRun(manager, 2);
+    EXPECT_EQ(providers[0]->stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::providerFailed});
+
+    // As the system does: the application cannot keep an on-demand tunnel down...
+    manager->connection()->stopVPNTunnel();
+    waitForRun(manager, 3);
+    EXPECT_EQ(providers[1]->stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::userInitiated});
+
+    // ...unless the rules say disconnect on this network,
+    network->setNetwork(CurrentNetwork::wiFi("Home"));
+    manager->onDemandRules = notAtHome;
+    runUntilDone(service->saveToPreferences(manager));
+    waitFor(manager, VPNStatus::disconnected);
+    network->setNetwork(CurrentNetwork::wiFi("Cafe"));
+    waitForRun(manager, 4);
+    // ...or on-demand is off.
+    manager->isOnDemandEnabled = false;
+    runUntilDone(service->saveToPreferences(manager));
+    manager->connection()->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    drain();
+    EXPECT_EQ(providers.size(), 4u);
+}
+
+TEST_P(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
+{
+    configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
+    auto manager = saved(profile(true));
+    ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == 1; }));
+    waitFor(manager, VPNStatus::disconnected);
+    drain();
+    EXPECT_EQ(providers.size(), 1u);
+    configureProvider = [](FakeProvider&) {};
+    network->setNetwork(CurrentNetwork::wiFi("Other"));
+    waitForRun(manager, 2);
+}
+
+TEST_P(VPNServiceOnDemandTest, TheTableFollowsTheProfileAndItsTunnel)
+{
+    PacketTunnelNetworkSettings settings("203.0.113.1");
+    settings.dnsSettings = DNSSettings{{"10.64.0.1"}, std::vector<std::string>{""}, false};
+    configureProvider = [&](FakeProvider& p) { p.settingsOnStart = settings; };
+    auto fields = profile(false, std::nullopt, true);
+    fields.protocolConfiguration->excludeLocalNetworks = true;
+    auto manager = saved(fields);
+    // Enabled: the table stands before any tunnel, with no DNS at all.
+    EXPECT_EQ(sink->table, table({}, true));
+
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(sink->table, table({"10.64.0.1"}, true));
+    provider().setReasserting(true);
+    waitFor(manager, VPNStatus::reasserting);
+    EXPECT_EQ(sink->table, table({"10.64.0.1"}, true));
+
+    // A drop keeps blocking, without the resolver of the run that ended.
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(sink->table, table({}, true));
+    // The application's stop lifts it.
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(sink->table, std::nullopt);
+
+    // On-demand keeps it while the rules keep the tunnel down, whoever stopped it.
+    network->setNetwork(CurrentNetwork::wiFi("Home"));
+    manager->isOnDemandEnabled = true;
+    manager->onDemandRules = notAtHome;
+    runUntilDone(service->saveToPreferences(manager));
+    EXPECT_EQ(sink->table, table({}, true));
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(sink->table, table({}, true));
+
+    // Disabling takes it away and stops the tunnel.
+    network->setNetwork(CurrentNetwork::wiFi("Cafe"));
+    waitFor(manager, VPNStatus::connected);
+    manager->isEnabled = false;
+    runUntilDone(service->saveToPreferences(manager));
+    EXPECT_EQ(sink->table, std::nullopt);
+    waitFor(manager, VPNStatus::disconnected);
+    drain();
+    EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::configurationDisabled});
+    EXPECT_EQ(sink->table, std::nullopt);
+
+    // So does removing the profile.
+    manager->isEnabled = true;
+    manager->isOnDemandEnabled = false;
+    runUntilDone(service->saveToPreferences(manager));
+    EXPECT_EQ(sink->table, table({}, true));
+    runUntilDone(service->removeFromPreferences(manager));
+    EXPECT_EQ(sink->table, std::nullopt);
+}
+
+TEST_P(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensTheMachine)
+{
+    CapturedErrors captured;
+    const auto& errors = captured.errors;
+    auto manager = saved(profile(false, std::nullopt, true));
+    ASSERT_EQ(sink->table, table());
+
+    sink->removeFault = std::make_exception_ptr(KillSwitchError("removing the table", "nft exited with status 1"));
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(sink->table, table()) << "still blocked";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("nft exited with status 1"), std::string::npos) << errors[0];
+
+    // The next event tries again.
+    sink->removeFault = nullptr;
+    runUntilDone(service->saveToPreferences(manager));
+    EXPECT_EQ(sink->table, std::nullopt);
+
+    sink->applyFault = std::make_exception_ptr(KillSwitchError("applying the table", "refused"));
+    manager->connection()->startVPNTunnel();
+    EXPECT_EQ(errors.size(), 2u);
+    waitFor(manager, VPNStatus::connected);
+    sink->applyFault = nullptr;
+    manager->connection()->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(sink->table, std::nullopt);
+}
+
+TEST_P(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
+{
+    const auto stale = table({"10.99.0.1"});
+    struct Case {
+        const char* what;
+        std::optional<VPNProfile> stored;
+        std::optional<KillSwitchRules> expected;
+    };
+    auto disabled = profile(true, std::nullopt, true);
+    disabled.isEnabled = false;
+    const Case cases[] = {
+        {"no profile: the stale table goes", std::nullopt, std::nullopt},
+        {"a profile without the flags", profile(false), std::nullopt},
+        {"a disabled profile", disabled, std::nullopt},
+        {"a profile that wants it: kept, with no DNS until the tunnel says", profile(false, std::nullopt, true),
+         table()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store = std::make_shared<MemoryVPNPreferencesStore>();
+        if (c.stored)
+            store->save(app, *c.stored);
+        sink = std::make_shared<RecordingKillSwitchSink>();
+        sink->table = stale;
+        restart();
+        using Call = RecordingKillSwitchSink::Call;
+        EXPECT_EQ(sink->calls, std::vector<Call>{(Call{Call::Kind::reconcile, c.expected})});
+        EXPECT_EQ(sink->table, c.expected);
+    }
+
+    // Until the profiles can be read, whatever stands stays.
+    store = std::make_shared<MemoryVPNPreferencesStore>();
+    store->save(app, profile(true, std::nullopt, true));
+    MemoryVPNPreferencesStore::Faults faults;
+    faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
+    store->setFaults(faults);
+    sink = std::make_shared<RecordingKillSwitchSink>();
+    sink->table = stale;
+    {
+        CapturedErrors captured;
+        restart();
+        EXPECT_EQ(captured.errors.size(), 1u);
+    }
+    EXPECT_TRUE(sink->calls.empty());
+    // Once they can, the table is reconciled and on-demand runs.
+    store->setFaults({});
+    auto loaded = runUntilDone(service->loadAllFromPreferences());
+    EXPECT_EQ(sink->table, table());
+    ASSERT_EQ(loaded.size(), 1u);
+    waitForRun(loaded[0], 1);
+
+    // A stored on-demand profile starts with the service.
+    restart();
+    loaded = runUntilDone(service->loadAllFromPreferences());
+    ASSERT_EQ(loaded.size(), 1u);
+    waitForRun(loaded[0], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);
 
 } // namespace
