@@ -691,6 +691,10 @@ TEST(KillSwitchNamespaceTest, TheTunnelHostKeepsAnEnabledProfileBlockedThroughAF
 
     const auto stopped = host.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+namespace {
+
 // A provider whose start never completes: its tunnel stays connecting.
 class NeverConnectingProvider : public korvel::platform::PacketTunnelProvider {
 public:
