@@ -415,13 +415,15 @@ void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopRea
 {
     assertMainThread("RemoteVPNService::stopTunnel");
     auto it = mirror_.find(identifier);
-    if (!welcomed_ || !socket_ || it == mirror_.end() || !isRunning(it->second.status))
+    if (!welcomed_ || !socket_ || it == mirror_.end())
         return;
+    // Sent for a tunnel that is down too: the host learns that the user chose to be without it.
     const auto id = send({{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}});
-    auto& mirror = mirror_[identifier];
-    mirror.status = VPNStatus::disconnecting;
-    mirror.connectedDate.reset();
-    mirror.pendingRequest = id;
+    if (!isRunning(it->second.status))
+        return;
+    it->second.status = VPNStatus::disconnecting;
+    it->second.connectedDate.reset();
+    it->second.pendingRequest = id;
 }
 
 void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <csignal>
@@ -752,6 +752,36 @@ TEST_P(VPNControlSocketTest, AStartTheHostRefusesAfterAllIsUndoneAndTold)
     EXPECT_TRUE(providers.empty());
     // The refusal now shows at once.
     EXPECT_THROW(manager->connection()->startVPNTunnel(), VPNConnectionError);
+}
+
+TEST_P(VPNControlSocketTest, TheUsersStopOfATunnelThatDroppedReachesTheHost)
+{
+    // The host again, now with a kill switch; the application's service finds it by itself.
+    auto sink = std::make_shared<RecordingKillSwitchSink>();
+    LocalVPNService::Options options;
+    options.killSwitch = sink;
+    options.tunnelInterface = "kvtun0";
+    local = LocalVPNService::create(store, app, hosting, options);
+    server.reset();
+    VPNControlServer::Options serverOptions;
+    serverOptions.socketPath = socketPath();
+    serverOptions.serviceFor = [this](const std::string&) { return local; };
+    server = std::make_unique<VPNControlServer>(serverOptions);
+    server->listen();
+    auto* remote = static_cast<RemoteVPNService*>(service.get());
+    ASSERT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
+
+    auto manager = savedManager();
+    manager->protocolConfiguration->includeAllNetworks = true;
+    runUntilDone(service->saveToPreferences(manager));
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_TRUE(sink->table.has_value()) << "a drop keeps blocking";
+
+    manager->connection()->stopVPNTunnel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !sink->table.has_value(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);
