@@ -1,0 +1,139 @@
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/testing/ManualClocks.h"
+#include "platform/testing/MemoryDefaults.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "tests/support/ManualClocksSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A VPN service whose one profile shows the status a script gives for the time since the wait began.
+class ScriptedVPNService : public VPNService {
+public:
+    ScriptedVPNService() : VPNService("com.korvel.vpn.macos") {}
+
+    std::function<VPNStatus(Duration)> script;
+    Duration start{};
+
+    Task<std::vector<VPNProfile>> loadProfiles() override { co_return std::vector<VPNProfile>{}; }
+    Task<std::string> saveProfile(VPNProfile) override { co_return std::string("p"); }
+    Task<void> removeProfile(std::string) override { co_return; }
+    VPNStatus statusOf(const std::string&) const override { return script(Clocks::shared().continuousNow() - start); }
+    std::optional<Date> connectedDateOf(const std::string&) const override { return std::nullopt; }
+    void startTunnel(const std::string&, std::optional<ProviderOptions>) override {}
+    void stopTunnel(const std::string&, ProviderStopReason) override {}
+    void sendMessage(const std::string&, Bytes, std::function<void(std::optional<Bytes>)>) override {}
+};
+
+class TunnelWaitTest : public ManualClocksTest {
+protected:
+    enum class Wait { stop, connect };
+    enum class Outcome { reached, timedOut, interrupted };
+
+    // Runs the wait under virtual time in steps of 10 ms; gives its outcome and when it came.
+    std::pair<Outcome, Duration> run(Wait wait, double timeout, std::function<VPNStatus(Duration)> script)
+    {
+        service->script = std::move(script);
+        service->start = clocks().continuousNow();
+        auto connection = std::make_shared<TunnelProviderSession>(service, "p");
+        auto task = wait == Wait::stop ? controller.waitForTunnelToStop(connection, timeout)
+                                       : controller.waitForTunnelToConnect(connection, timeout);
+        auto outcome = std::make_shared<std::optional<Outcome>>();
+        auto watcher = [](Task<void>& waited, std::shared_ptr<std::optional<Outcome>> into) -> Task<void> {
+            try {
+                co_await waited;
+                *into = Outcome::reached;
+            } catch (const VPNControllerError& error) {
+                *into = error.kind() == VPNControllerError::Case::connectionTimedOut ? Outcome::timedOut
+                                                                                     : Outcome::interrupted;
+            }
+        }(task, outcome);
+        for (int step = 0; step < 3000 && !*outcome; ++step) {
+            MainThreadExecutor::shared().runPending();
+            if (*outcome)
+                break;
+            clocks().advance(10ms);
+            MainThreadExecutor::shared().runPending();
+        }
+        EXPECT_TRUE(outcome->has_value()) << "the wait never ended";
+        return {outcome->value_or(Outcome::reached), clocks().continuousNow() - service->start};
+    }
+
+    std::shared_ptr<ScriptedVPNService> service = std::make_shared<ScriptedVPNService>();
+    VPNController controller{VPNController::Platform{
+        service, std::make_shared<MemoryDefaults>(),
+        std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                KorvelCredentialStore::keychain().accessibility())}};
+};
+
+// A status that holds until a moment, then another.
+std::function<VPNStatus(Duration)> until(Duration moment, VPNStatus before, VPNStatus after)
+{
+    return [=](Duration elapsed) { return elapsed < moment ? before : after; };
+}
+
+std::function<VPNStatus(Duration)> always(VPNStatus status)
+{
+    return [=](Duration) { return status; };
+}
+
+TEST_F(TunnelWaitTest, WaitsEndAsTheStatusAndTheirClocksSay)
+{
+    struct Case {
+        const char* name;
+        Wait wait;
+        double timeout;
+        std::function<VPNStatus(Duration)> script;
+        Outcome outcome;
+        Duration at;
+    };
+    const Case cases[] = {
+        {"stop: already down", Wait::stop, 8, always(VPNStatus::disconnected), Outcome::reached, 0ms},
+        {"stop: invalid counts as down", Wait::stop, 8, always(VPNStatus::invalid), Outcome::reached, 0ms},
+        {"stop: down after a while", Wait::stop, 8, until(350ms, VPNStatus::disconnecting, VPNStatus::disconnected),
+         Outcome::reached, 400ms},
+        {"stop: stays up", Wait::stop, 8, always(VPNStatus::connected), Outcome::timedOut, 8000ms},
+        {"connect: the old down status first", Wait::connect, 15,
+         [](Duration e) {
+             return e < 1000ms ? VPNStatus::disconnected : e < 2000ms ? VPNStatus::connecting : VPNStatus::connected;
+         },
+         Outcome::reached, 2100ms},
+        {"connect: reasserting, then up", Wait::connect, 15,
+         until(300ms, VPNStatus::reasserting, VPNStatus::connected), Outcome::reached, 300ms},
+        {"connect: never leaves down", Wait::connect, 15, always(VPNStatus::disconnected), Outcome::interrupted,
+         1500ms},
+        {"connect: down again after connecting", Wait::connect, 15,
+         until(500ms, VPNStatus::connecting, VPNStatus::disconnected), Outcome::interrupted, 600ms},
+        {"connect: disconnecting", Wait::connect, 15, always(VPNStatus::disconnecting), Outcome::interrupted, 0ms},
+        {"connect: an unknown status", Wait::connect, 15, always(static_cast<VPNStatus>(9)), Outcome::interrupted,
+         0ms},
+        {"connect: stays connecting", Wait::connect, 15, always(VPNStatus::connecting), Outcome::timedOut, 15000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [outcome, at] = run(c.wait, c.timeout, c.script);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(at), c.at);
+    }
+}
+
+TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
+{
+    service->script = always(VPNStatus::connected);
+    service->start = clocks().continuousNow();
+    CancellationToken token;
+    auto task = controller.waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
+    token.cancel();
+    EXPECT_THROW(runUntilDone(task), CancellationError);
+}
+
+} // namespace
