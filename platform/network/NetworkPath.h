@@ -31,6 +31,9 @@ struct NetworkPath {
     // Whether an interface of this type carries the path (one of the interfaces with a default route).
     bool usesInterfaceType(NetworkInterfaceType type) const;
     std::vector<NetworkInterfaceType> usedInterfaceTypes;
+    // Low-data mode and metered links. The netlink monitor cannot tell either, so it leaves both false.
+    bool isConstrained = false;
+    bool isExpensive = false;
 
     bool operator==(const NetworkPath&) const = default;
 };
