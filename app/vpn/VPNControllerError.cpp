@@ -6,29 +6,30 @@ std::string VPNControllerError::errorDescription() const
 {
     switch (case_) {
     case Case::deviceSessionMissing:
-        return "This device has no session with the service.";
+        return "Open korvelVPN once more, then connect again.";
     case Case::networkUnavailable:
-        return "The network is not available.";
+        return "No internet connection is available yet.";
     case Case::noReachableRegion:
-        return "No region could be reached.";
+        return "No available location could finish connecting.";
     case Case::connectionInterrupted:
-        return "The connection was interrupted.";
+        return "The connection was interrupted before it finished.";
     case Case::connectionTimedOut:
-        return "The connection timed out.";
+        return "The connection timed out before protection became active.";
     case Case::configurationUnavailable:
-        return "No tunnel configuration is available.";
+        return "The protection settings could not be verified after saving.";
     case Case::installedConfigurationStale:
-        return "The installed VPN configuration is out of date.";
+        return "The installed protection profile is no longer valid.";
     case Case::onDemandSuppressionFailed:
-        return "Automatic connection could not be paused.";
+        return "Automatic reconnect could not be disabled safely. Try again.";
     case Case::runtimePolicyRejected:
-        return "The tunnel refused its runtime policy.";
+        return "This connection could not start with the required protection.";
     case Case::runtimeDiagnosticsUnavailable:
-        return "The tunnel did not report its state.";
+        return "Connection details are not available yet.";
     case Case::dataPlaneAuthenticationFailed:
-        return "The tunnel could not confirm its connection.";
+        return "The secure data path could not be verified.";
     }
-    return {};
+    // Only reachable with a value outside the enumeration; the message is never empty.
+    return "The connection could not be completed.";
 }
 
 } // namespace korvel

@@ -2,11 +2,15 @@
 
 #include "platform/errors/KorvelError.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace korvel {
 
-// Failures of the VPN controller's commands.
+// Failures of the VPN controller's commands. Each case has one fixed English message in every interface
+// language: failure classification reads it, so a failure always yields the same reason. The interface shows
+// a text of the language's copy instead (customerFacingErrorMessage).
 class VPNControllerError : public KorvelError {
 public:
     enum class Case {
@@ -33,3 +37,10 @@ private:
 };
 
 } // namespace korvel
+
+template <> struct std::hash<korvel::VPNControllerError> {
+    std::size_t operator()(const korvel::VPNControllerError& error) const noexcept
+    {
+        return std::hash<int>()(static_cast<int>(error.kind()));
+    }
+};

@@ -16,18 +16,25 @@ bool runsInSystemExtension()
     return Bundle::main().bundleURL().extension().string() == ".systemextension";
 }
 
-KeychainQuery directSystemKeychainQuery(const std::string& service, const std::optional<std::string>& account)
+DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
+                                                    const std::optional<std::string>& account)
 {
-    KeychainQuery query;
-    query.service = service + directSystemServiceSuffix;
-    query.account = account;
-    return query;
+    // Always the system store, never the process's data-protection store: these items must stay out of a
+    // user's keychain whichever deliverable calls.
+    DirectSystemKeychainQuery base;
+    OSStatus status = KeychainStores::copySystem(base.keychain);
+    if (status != errSecSuccess) throw OSStatusError(status);
+    if (!base.keychain) throw OSStatusError(errSecSuccess);
+    base.query.service = service + directSystemServiceSuffix;
+    base.query.account = account;
+    return base;
 }
 
 std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, const std::string& account)
 {
+    const auto base = directSystemKeychainQuery(service, account);
     Bytes out;
-    OSStatus status = KeychainStores::dataProtection().copyData(directSystemKeychainQuery(service, account), out);
+    OSStatus status = base.keychain->copyData(base.query, out);
     if (status == errSecItemNotFound) return std::nullopt;
     if (status != errSecSuccess) throw OSStatusError(status);
     return out;
@@ -35,16 +42,16 @@ std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, co
 
 void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service, const std::string& account)
 {
-    Keychain& keychain = KeychainStores::dataProtection();
-    KeychainQuery query = directSystemKeychainQuery(service, account);
+    const auto base = directSystemKeychainQuery(service, account);
     KeychainUpdate update;
     update.data = data;
-    OSStatus status = keychain.update(query, update);
+    OSStatus status = base.keychain->update(base.query, update);
     if (status == errSecItemNotFound) {
+        // A plain item: no access group, synchronisation or label.
         KeychainItemAttributes attributes;
-        attributes.service = query.service;
+        attributes.service = base.query.service;
         attributes.account = account;
-        status = keychain.add(attributes, data);
+        status = base.keychain->add(attributes, data);
     }
     if (status != errSecSuccess) throw OSStatusError(status);
     auto readBack = readDirectSystemKeychainItem(service, account);
@@ -53,14 +60,15 @@ void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service
 
 std::vector<std::string> directSystemKeychainAccounts(const std::string& service)
 {
+    const auto base = directSystemKeychainQuery(service, std::nullopt);
     std::vector<KeychainItem> items;
-    OSStatus status =
-        KeychainStores::dataProtection().copyAll(directSystemKeychainQuery(service, std::nullopt), false, items);
+    OSStatus status = base.keychain->copyAll(base.query, false, items);
     if (status == errSecItemNotFound) return {};
     if (status != errSecSuccess) throw OSStatusError(status);
     std::vector<std::string> accounts;
     accounts.reserve(items.size());
     for (const auto& item : items) {
+        // An item without an account has nothing to list.
         if (!item.attributes.account.empty()) accounts.push_back(item.attributes.account);
     }
     return accounts;
@@ -68,7 +76,8 @@ std::vector<std::string> directSystemKeychainAccounts(const std::string& service
 
 void deleteDirectSystemKeychainItems(const std::string& service, const std::optional<std::string>& account)
 {
-    OSStatus status = KeychainStores::dataProtection().remove(directSystemKeychainQuery(service, account));
+    const auto base = directSystemKeychainQuery(service, account);
+    OSStatus status = base.keychain->remove(base.query);
     if (status != errSecSuccess && status != errSecItemNotFound) throw OSStatusError(status);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/types/Bytes.h"
 #include "shared/models/SharedIdentifiers.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,15 @@ inline constexpr const char* directSystemServiceSuffix = ".direct-system";
 // The application's keychain access group, shared by both deliverables' application-side stores.
 inline constexpr const char* sharedKeychainAccessGroup = SharedIdentifiers::keychainAccessGroup;
 
-// The query of the system store for service + ".direct-system" (and the account, when given).
-platform::KeychainQuery directSystemKeychainQuery(const std::string& service,
-                                                  const std::optional<std::string>& account);
+// The base query of the system store: the store itself (the one keychain every call of these functions
+// searches and writes) and service + ".direct-system", with the account when given. Throws OSStatusError with
+// the store's status (0 when it gave no store) when the system store cannot be obtained.
+struct DirectSystemKeychainQuery {
+    std::shared_ptr<platform::Keychain> keychain;
+    platform::KeychainQuery query;
+};
+DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
+                                                    const std::optional<std::string>& account);
 // The item's bytes, or nullopt when there is none. Throws OSStatusError.
 std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, const std::string& account);
 // Updates the item, else adds it, then reads it back; a missing or different read-back throws

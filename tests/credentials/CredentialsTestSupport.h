@@ -29,6 +29,8 @@ public:
         : keychain(std::make_shared<platform::MemoryKeychain>()), legacy(std::make_shared<platform::MemoryKeychain>())
     {
         platform::KeychainStores::setDataProtection(keychain);
+        // In the tunnel host the data-protection store is the system store.
+        platform::KeychainStores::setSystem(keychain);
         platform::KeychainStores::setLegacy(legacy);
         setLocation(location);
     }

@@ -15,6 +15,8 @@ RenewalFixture::RenewalFixture(JsonValue bundleInfo)
     : bundle_(std::move(bundleInfo)), configuration_(SignedTunnelConfigurationBuilder().build())
 {
     platform::KeychainStores::setDataProtection(keychain_);
+    // The tunnel host's own items live in the system store.
+    platform::KeychainStores::setSystem(keychain_);
     RandomSource::setShared(std::make_shared<SeededRandomSource>(20261217));
     // Half a second off the round figures, so no pass lands exactly on a boundary of the schedule.
     setSecondsLeft(3599.5);

@@ -1,0 +1,1 @@
+#include "app/vpn/ActiveTunnelLease.h"
