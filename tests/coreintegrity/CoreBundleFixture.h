@@ -5,6 +5,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
 #include "shared/tunnel/TunnelCoreArtifact.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,27 +18,8 @@ namespace korvel::test {
 
 namespace fs = std::filesystem;
 
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "korvel-core-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDirectory()
-    {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// A fresh folder of the test's own, removed with everything in it.
+using TempDirectory = korvel::testing::TemporaryDirectory;
 
 inline void writeFile(const fs::path& path, const std::string& content)
 {
