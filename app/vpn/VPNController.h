@@ -91,8 +91,6 @@ signals:
     void observedStatusChanged(std::uint64_t generation);
 
 private:
-    std::optional<bool> storedBoolean(const char* key) const;
-
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;
 };

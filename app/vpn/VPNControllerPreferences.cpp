@@ -1,5 +1,6 @@
 #include "app/views/TrustedWiFiEditor.h"
 #include "app/vpn/VPNController.h"
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
@@ -9,21 +10,13 @@
 
 namespace korvel {
 
-std::optional<bool> VPNController::storedBoolean(const char* key) const
-{
-    // Only a stored Boolean counts; any other kind reads as absent.
-    const auto value = platform_.defaults->object(key);
-    if (!value || !value->isBool())
-        return std::nullopt;
-    return std::get<bool>(value->value);
-}
-
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
     VPNConnectionPreferences preferences;
-    preferences.autoConnect = storedBoolean(autoConnectKey).value_or(true);
-    preferences.restrictedNetworkBoost = storedBoolean(restrictedNetworkBoostKey).value_or(true);
-    preferences.trustedWiFi = storedBoolean(trustedWiFiKey).value_or(false);
+    preferences.autoConnect = storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(true);
+    preferences.restrictedNetworkBoost =
+        storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(true);
+    preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(false);
     preferences.killSwitch = true;
     preferences.dnsLeakProtection = true;
     preferences.trustedWiFiNames =

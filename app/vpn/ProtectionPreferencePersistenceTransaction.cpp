@@ -1,0 +1,58 @@
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+
+#include "app/views/TrustedWiFiEditor.h"
+#include "app/vpn/VPNController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+
+namespace korvel {
+
+Task<void> ProtectionPreferenceOperationCoordinator::acquire()
+{
+    if (!held_) {
+        held_ = true;
+        co_return;
+    }
+    OneShot<void> turn;
+    waiters_.push_back(turn);
+    // The lock is handed over with the resumption: it stays held in between, so nobody overtakes.
+    co_await turn.wait();
+}
+
+void ProtectionPreferenceOperationCoordinator::release()
+{
+    if (waiters_.empty()) {
+        held_ = false;
+        return;
+    }
+    auto next = std::move(waiters_.front());
+    waiters_.pop_front();
+    next.resolve();
+}
+
+std::optional<bool> storedBooleanPreference(const platform::UserDefaults& defaults, const char* key)
+{
+    const auto value = defaults.object(key);
+    if (!value || !value->isBool())
+        return std::nullopt;
+    return std::get<bool>(value->value);
+}
+
+ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load()
+{
+    return load(platform::UserDefaults::standard(), KorvelCredentialStore::keychain());
+}
+
+ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaults& defaults,
+                                                            const KorvelCredentialStore& store)
+{
+    ProtectionSettingsSnapshot snapshot;
+    snapshot.autoConnect = storedBooleanPreference(defaults, VPNController::autoConnectKey).value_or(true);
+    snapshot.restrictedNetworkBoost =
+        storedBooleanPreference(defaults, VPNController::restrictedNetworkBoostKey).value_or(true);
+    snapshot.trustedWiFi = storedBooleanPreference(defaults, VPNController::trustedWiFiKey).value_or(false);
+    snapshot.trustedWiFiNamesStorage = loadTrustedWiFiNamesStorage(defaults, store);
+    return snapshot;
+}
+
+} // namespace korvel
