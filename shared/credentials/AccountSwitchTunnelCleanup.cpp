@@ -1,5 +1,7 @@
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 std::string rawValue(AccountSwitchTunnelJournalSlot slot)
@@ -84,6 +86,17 @@ JsonValue AccountSwitchTunnelCleanup::encode(JsonDateStrategy dates) const
     }
     w.setIfPresent("issuanceCancellation", issuanceCancellation);
     return w.take();
+}
+
+std::vector<AccountSwitchTunnelJournalBinding>
+AccountSwitchTunnelCleanup::canonicallyOrdered(std::vector<AccountSwitchTunnelJournalBinding> bindings)
+{
+    std::stable_sort(bindings.begin(), bindings.end(), [](const auto& a, const auto& b) {
+        if (a.record.journalId != b.record.journalId)
+            return a.record.journalId < b.record.journalId;
+        return rawValue(a.slot) < rawValue(b.slot);
+    });
+    return bindings;
 }
 
 } // namespace korvel

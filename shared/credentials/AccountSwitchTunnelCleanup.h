@@ -38,6 +38,10 @@ struct AccountSwitchTunnelCleanup {
 
     // No revocation, no key, an empty list of journal bindings, no issuance cancellation.
     static AccountSwitchTunnelCleanup empty();
+    // The order in which the bindings are carried out: by the record's journal id, then by the slot ("active",
+    // "failed", "pendingRevoke"). Neither equality nor the stored form sorts them.
+    static std::vector<AccountSwitchTunnelJournalBinding>
+    canonicallyOrdered(std::vector<AccountSwitchTunnelJournalBinding> bindings);
 
     static AccountSwitchTunnelCleanup decode(const JsonValue& value,
                                              JsonDateStrategy dates = JsonDateStrategy::secondsSinceReferenceDate);
