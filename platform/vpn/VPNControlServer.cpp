@@ -35,7 +35,6 @@ struct VPNControlServer::Connection {
     std::uint64_t id = 0;
     QLocalSocket* socket = nullptr;
     vpncontrol::FrameReader reader;
-    uid_t uid = 0;
     bool welcomed = false;
     std::string application;
     std::shared_ptr<LocalVPNService> service;
@@ -109,7 +108,6 @@ void VPNControlServer::accept()
         auto connection = std::make_unique<Connection>(options_.maximumFrameBytes);
         connection->id = nextConnection_++;
         connection->socket = socket;
-        connection->uid = peer.uid;
         const auto id = connection->id;
         connect(socket, &QLocalSocket::readyRead, this, [this, id] {
             if (auto* current = find(id))
