@@ -287,33 +287,58 @@ Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::s
     self->updateKillSwitch();
 }
 
-std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier,
-                                                     std::exception_ptr& refusal) const
+std::optional<VPNProfile> LocalVPNService::startableAmong(const std::string& identifier,
+                                                          const std::vector<VPNProfile>& stored,
+                                                          std::exception_ptr& refusal) const
 {
     try {
         if (!find(identifier))
             throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
-        // The system starts what is saved, not what an object holds in memory.
-        auto profiles = store_->loadAll(application());
-        auto profile = std::find_if(profiles.begin(), profiles.end(),
+        auto profile = std::find_if(stored.begin(), stored.end(),
                                     [&](const VPNProfile& candidate) { return candidate.identifier == identifier; });
-        if (profile == profiles.end())
+        if (profile == stored.end())
             throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile was removed");
         if (!profile->isEnabled)
             throw VPNConnectionError(VPNConnectionError::Case::configurationDisabled, "enable the profile first");
         hosting_->check(*profile);
-        return std::move(*profile);
+        return *profile;
     } catch (...) {
         refusal = std::current_exception();
         return std::nullopt;
     }
 }
 
-std::exception_ptr LocalVPNService::startRefusal(const std::string& identifier) const
+std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier,
+                                                     std::exception_ptr& refusal) const
 {
-    std::exception_ptr refusal;
-    startable(identifier, refusal);
-    return refusal;
+    // The system starts what is saved, not what an object holds in memory.
+    std::vector<VPNProfile> stored;
+    try {
+        stored = store_->loadAll(application());
+    } catch (...) {
+        refusal = std::current_exception();
+        return std::nullopt;
+    }
+    return startableAmong(identifier, stored, refusal);
+}
+
+std::map<std::string, std::exception_ptr> LocalVPNService::startRefusals() const
+{
+    std::map<std::string, std::exception_ptr> refusals;
+    std::vector<VPNProfile> stored;
+    std::exception_ptr unreadable;
+    try {
+        stored = store_->loadAll(application());
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        std::exception_ptr refusal = unreadable;
+        if (!refusal)
+            startableAmong(identifier, stored, refusal);
+        refusals.emplace(identifier, refusal);
+    }
+    return refusals;
 }
 
 void LocalVPNService::startTunnel(const std::string& identifier, std::optional<ProviderOptions> options)

@@ -61,9 +61,10 @@ public:
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
 
-    // What a start of the profile would be refused with, whatever its tunnel's status (null when nothing):
-    // the profile is unknown, removed, disabled in the store, or its provider cannot run here.
-    std::exception_ptr startRefusal(const std::string& identifier) const;
+    // For every known profile, what a start would be refused with whatever its tunnel's status (null when
+    // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
+    // read of the store.
+    std::map<std::string, std::exception_ptr> startRefusals() const;
     // The profiles this service knows, in identifier order.
     std::vector<std::string> knownIdentifiers() const;
     // Stops every tunnel that runs (the host shutting down).
@@ -101,6 +102,8 @@ private:
     void postStatus(const std::string& identifier);
     // The stored profile a start would run, or the refusal.
     std::optional<VPNProfile> startable(const std::string& identifier, std::exception_ptr& refusal) const;
+    std::optional<VPNProfile> startableAmong(const std::string& identifier, const std::vector<VPNProfile>& stored,
+                                             std::exception_ptr& refusal) const;
     Tunnel* find(const std::string& identifier);
     const Tunnel* find(const std::string& identifier) const;
     void startUp();

@@ -196,12 +196,12 @@ void VPNControlServer::send(Connection& connection, JsonValue body)
 JsonValue VPNControlServer::state(const LocalVPNService& service) const
 {
     auto profiles = JsonValue::array();
-    for (const auto& identifier : service.knownIdentifiers()) {
+    for (const auto& [identifier, refusal] : service.startRefusals()) {
         JsonValue entry = {{"profile", identifier},
                            {"status", static_cast<std::int64_t>(service.statusOf(identifier))}};
         if (auto date = service.connectedDateOf(identifier))
             entry["connectedDate"] = date->secondsSinceReferenceDate;
-        if (auto refusal = service.startRefusal(identifier))
+        if (refusal)
             entry["refusal"] = vpncontrol::encodeError(refusal);
         profiles.push_back(std::move(entry));
     }
@@ -237,16 +237,18 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
     }
 }
 
-void VPNControlServer::broadcastState(const std::string& application)
+void VPNControlServer::broadcastState(const std::string& application, std::uint64_t except)
 {
     auto it = services_.find(application);
     if (it == services_.end())
         return;
-    const auto profiles = state(*it->second);
     std::vector<std::uint64_t> ids;
     for (const auto& [id, connection] : connections_)
-        if (connection->welcomed && connection->application == application)
+        if (id != except && connection->welcomed && connection->application == application)
             ids.push_back(id);
+    if (ids.empty())
+        return;
+    const auto profiles = state(*it->second);
     for (auto id : ids)
         if (auto* connection = find(id))
             send(*connection, {{"type", "state"}, {"ack", connection->ack}, {"profiles", profiles}});
@@ -336,28 +338,32 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             if (!request.contains("value"))
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a save without a profile");
             auto profile = VPNProfile::decode(request["value"]);
-            TaskHandle::start([self, service, reply, application, profile](CancellationToken) -> Task<void> {
+            TaskHandle::start([self, service, reply, application, connectionId,
+                               profile](CancellationToken) -> Task<void> {
                 try {
                     auto identifier = co_await service->saveProfile(profile);
                     reply(JsonValue(identifier), nullptr);
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }
+                // The caller's reply carries the table already.
                 if (self)
-                    self->broadcastState(application);
+                    self->broadcastState(application, connectionId);
             });
         } else if (*type == "remove") {
             if (!profileId)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a removal without a profile");
-            TaskHandle::start([self, service, reply, application, identifier = *profileId](CancellationToken) -> Task<void> {
+            TaskHandle::start([self, service, reply, application, connectionId,
+                               identifier = *profileId](CancellationToken) -> Task<void> {
                 try {
                     co_await service->removeProfile(identifier);
                     reply(std::nullopt, nullptr);
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }
+                // The caller's reply carries the table already.
                 if (self)
-                    self->broadcastState(application);
+                    self->broadcastState(application, connectionId);
             });
         } else if (*type == "start") {
             if (!profileId)

@@ -55,7 +55,8 @@ private:
     void handleHello(Connection& connection, const JsonValue& request);
     void send(Connection& connection, JsonValue body);
     void sendStatus(const std::string& application, const std::string& identifier);
-    void broadcastState(const std::string& application);
+    // To every connection of the application but one.
+    void broadcastState(const std::string& application, std::uint64_t except);
     JsonValue state(const LocalVPNService& service) const;
     void drop(Connection& connection, const std::string& why);
     Connection* find(std::uint64_t id);
