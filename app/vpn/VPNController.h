@@ -1,38 +1,60 @@
 #pragma once
 
+#include "app/vpn/ActiveTunnelLease.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/ConnectionState.h"
+#include "app/vpn/PendingTunnelSignal.h"
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/observable/ObservableObject.h"
+#include "platform/types/Bytes.h"
+#include "platform/types/Date.h"
 #include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
+#include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/SharedIdentifiers.h"
+#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
-
-#include <QObject>
+#include "shared/models/VPNRegion.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace korvel {
 
+class APIClient;
+class DedicatedIPCredentialLifecycle;
 class KorvelCredentialStore;
+class NetworkPathObserver;
 namespace platform {
 class UserDefaults;
 }
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread.
-class VPNController : public QObject {
+class VPNController : public ObservableObject {
     Q_OBJECT
 public:
-    // The system services it reaches: the VPN service for the profiles, the standard preferences and the
-    // shared credential store. Tests give their own.
+    // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
+    // store, the service API and the network path (which construction starts). Tests give their own. Without
+    // a dedicated-IP lifecycle one is made over the API and the shared dedicated-IP credential store.
     struct Platform {
         std::shared_ptr<platform::VPNService> vpn;
         std::shared_ptr<platform::UserDefaults> defaults;
         std::shared_ptr<const KorvelCredentialStore> credentials;
+        std::shared_ptr<APIClient> api;
+        std::shared_ptr<NetworkPathObserver> networkPathObserver;
+        std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle = nullptr;
     };
 
     explicit VPNController(Platform platform);
@@ -43,6 +65,7 @@ public:
     static constexpr const char* restrictedNetworkBoostKey = "korvelvpn.restrictedNetworkBoost";
     static constexpr const char* trustedWiFiKey = "korvelvpn.trustedWiFi";
     static constexpr const char* manualOnDemandSuppressionKey = "korvelvpn.manualOnDemandSuppression";
+    static constexpr const char* pausedUntilKey = "korvelvpn.pausedUntil";
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
@@ -79,12 +102,70 @@ public:
     Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
                                       CancellationToken token = {});
 
+    // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
+    // seconds (at least 0.1) on the continuous clock. TunnelProviderMessageFailure: sessionUnavailable without
+    // a connection, timedOut, emptyResponse for a reply without data; the service's send error as it is.
+    Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                        double timeout);
+    // Ends the running data-plane authentication and makes any later result of it stale.
+    void cancelDataPlaneAuthentication();
+    // The state to publish for a connection status.
+    ConnectionState connectionState(platform::VPNStatus status) const;
+    // Ends a pause: its timer, its end and the stored end.
+    void clearPause();
+
+    platform::UserDefaults& defaults() const { return *platform_.defaults; }
+    platform::VPNService& vpnService() const { return *platform_.vpn; }
+    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
+
+    // Published state the interface follows.
+    Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
+    Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
+    Published<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
+    Published<std::optional<VPNRegion>> activeRegion{this, "activeRegion"};
+    Published<DedicatedIPEgressMode> activeEgressMode{this, "activeEgressMode", DedicatedIPEgressMode::shared};
+    Published<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
+    Published<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{this,
+                                                                                      "accountLifecycleTunnelOwner"};
+    Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
+
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     // The loaded or created VPN profile of the tunnel host.
     std::shared_ptr<platform::VPNManager> manager;
     std::uint64_t statusObservationGeneration = 0;
+    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
+    // checks compare.
+    std::uint64_t directAuthenticationPathGeneration = 0;
+    std::optional<Date> connectionStartedAt;
+    bool disconnectWasRequested = false;
+    // Set while a connect's attempt loop or a region switch's install runs.
+    bool automaticRecoveryInProgress = false;
+    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::uint64_t onDemandIntentGeneration = 0;
+    // Recent failure reasons, failed regions and the last region that connected.
+    ConnectionAttemptHistory attemptHistory;
+    std::optional<PendingTunnelSignal> pendingTunnelSignal;
+    std::optional<ActiveTunnelLease> activeTunnelLease;
+    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
+    TaskHandle tunnelStopTask;
+    TaskHandle pauseTask;
+    std::uint64_t pauseScheduleGeneration = 0;
+    TaskHandle protectionPreferenceRepairTask;
+    TaskHandle dataPlaneAuthenticationTask;
+    std::uint64_t dataPlaneAuthenticationGeneration = 0;
+    bool dataPlaneAuthenticationIsSuspended = false;
+    bool legacyDedicatedTunnelRetirementPending = false;
+    bool restoredActiveTunnelLeaseRetirementPending = false;
+    std::set<std::string> restoredTerminalTunnelSessionIds;
+    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
+    std::optional<Date> pausedUntil;
+
+    const std::shared_ptr<APIClient> api;
+    const std::shared_ptr<NetworkPathObserver> networkPathObserver;
+    const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
+    const TunnelLeaseJournalStore tunnelLeaseJournalStore;
+    const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
 
 signals:
     // A status change of the observed profile, tagged with the observation it belongs to.

@@ -7,6 +7,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/vpn/InProcessTunnelHosting.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,8 @@ namespace {
 
 const std::string app = SharedIdentifiers::applicationBundleIdentifier;
 
-class VPNControllerPreferencesTest : public ::testing::Test {
+class VPNControllerPreferencesTest : public VPNControllerFixture {
 protected:
-    VPNControllerPreferencesTest()
-    {
-        KeychainStores::setDataProtection(keychain);
-        InProcessTunnelHosting::Options hostingOptions;
-        hostingOptions.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-        hostingOptions.makeProvider = [](std::shared_ptr<TunnelProviderHost>) { return nullptr; };
-        service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hostingOptions));
-        controller = std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials});
-    }
-
     std::shared_ptr<VPNManager> installed(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier)
     {
         auto made = service->makeManager();
@@ -40,14 +31,6 @@ protected:
         runUntilDone(service->saveToPreferences(made));
         return made;
     }
-
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    std::shared_ptr<KorvelCredentialStore> credentials = std::make_shared<KorvelCredentialStore>(
-        KorvelCredentialStore::defaultService, KorvelCredentialStore::keychain().accessibility());
-    std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();
-    std::shared_ptr<VPNService> service;
-    std::unique_ptr<VPNController> controller;
 };
 
 TEST_F(VPNControllerPreferencesTest, PreferencesHaveTheirDefaultsAndOnlyBooleansCount)

@@ -6,6 +6,10 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/support/ManualClocksSupport.h"
 
+#include "app/vpn/NetworkPathObserver.h"
+#include "platform/testing/FakePathMonitor.h"
+#include "tests/support/FakeTunnelAPIClient.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,7 +76,9 @@ protected:
     VPNController controller{VPNController::Platform{
         service, std::make_shared<MemoryDefaults>(),
         std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
-                                                KorvelCredentialStore::keychain().accessibility())}};
+                                                KorvelCredentialStore::keychain().accessibility()),
+        std::make_shared<FakeTunnelAPIClient>(),
+        std::make_shared<NetworkPathObserver>(std::make_shared<FakePathMonitor>())}};
 };
 
 // A status that holds until a moment, then another.

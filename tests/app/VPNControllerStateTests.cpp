@@ -1,0 +1,129 @@
+#include "app/vpn/TunnelProviderMessageFailure.h"
+#include "app/vpn/VPNControllerError.h"
+#include "tests/app/VPNControllerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class VPNControllerStateTest : public VPNControllerFixture {
+protected:
+    // A running tunnel of an installed profile.
+    std::shared_ptr<VPNManager> runningTunnel()
+    {
+        auto installed = installProfile();
+        installed->connection()->startVPNTunnel();
+        EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+        return installed;
+    }
+};
+
+TEST_F(VPNControllerStateTest, AFreshControllerIsIdleAndStartsThePathObserver)
+{
+    EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    EXPECT_FALSE(controller->activeRegion().has_value());
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    EXPECT_FALSE(controller->accountLifecycleTunnelOwner().has_value());
+    EXPECT_TRUE(pathMonitor->isStarted());
+    EXPECT_TRUE(pathObserver->isStarted());
+}
+
+TEST_F(VPNControllerStateTest, ConnectionStatesCompareByCaseAndPayload)
+{
+    const auto now = Date::fromUnixSeconds(1'800'000'000);
+    EXPECT_NE(ConnectionState::paused(now), ConnectionState::paused(now.addingSeconds(1)));
+    EXPECT_EQ(ConnectionState::paused(now), ConnectionState::paused(now));
+    EXPECT_NE(ConnectionState::error("a"), ConnectionState::error("b"));
+    EXPECT_EQ(ConnectionState::connecting(), ConnectionState::connecting());
+    EXPECT_NE(ConnectionState::connecting(), ConnectionState::connected());
+}
+
+TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
+{
+    EXPECT_EQ(controller->connectionState(VPNStatus::disconnecting), ConnectionState::disconnecting());
+    EXPECT_EQ(controller->connectionState(VPNStatus::reasserting), ConnectionState::connecting());
+    EXPECT_EQ(controller->connectionState(VPNStatus::connected), ConnectionState::connecting());
+    EXPECT_EQ(controller->connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
+    const auto end = clocks().wallNow().addingSeconds(60);
+    controller->pausedUntil = end;
+    defaults->set(VPNController::pausedUntilKey, 1.0);
+    EXPECT_EQ(controller->connectionState(VPNStatus::invalid), ConnectionState::paused(end));
+    controller->pausedUntil = clocks().wallNow();
+    EXPECT_EQ(controller->connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
+        << "a pause that ends now is over";
+    controller->clearPause();
+    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
+}
+
+TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
+{
+    enum class Answer { reply, noData, never, late };
+    struct Case {
+        Answer answer;
+        double timeout;
+        std::optional<TunnelProviderMessageFailure::Case> failure;
+        Duration endsAfter;
+    };
+    const std::vector<Case> cases{
+        {Answer::reply, 3.0, std::nullopt, 0ms},
+        {Answer::noData, 3.0, TunnelProviderMessageFailure::Case::emptyResponse, 0ms},
+        {Answer::never, 3.0, TunnelProviderMessageFailure::Case::timedOut, 3s},
+        {Answer::never, 0.0, TunnelProviderMessageFailure::Case::timedOut, 100ms},
+        {Answer::late, 1.0, TunnelProviderMessageFailure::Case::timedOut, 1s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        std::vector<platform::PacketTunnelProvider::MessageCompletion> held;
+        providerMessage = [&](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
+            switch (c.answer) {
+            case Answer::reply:
+                done(message);
+                break;
+            case Answer::noData:
+                done(std::nullopt);
+                break;
+            case Answer::never:
+            case Answer::late:
+                held.push_back(std::move(done));
+                break;
+            }
+        };
+        providers.clear();
+        auto installed = runningTunnel();
+        const auto start = clocks().continuousNow();
+        auto exchange = controller->exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !held.empty() || c.answer == Answer::reply ||
+                                                   c.answer == Answer::noData; }));
+        clocks().advance(c.endsAfter);
+        if (c.answer == Answer::late)
+            held.front()(Bytes{'x'});
+        try {
+            const auto reply = runUntilDone(exchange);
+            EXPECT_FALSE(c.failure.has_value());
+            EXPECT_EQ(reply, (Bytes{'h', 'i'}));
+        } catch (const TunnelProviderMessageFailure& failure) {
+            ASSERT_TRUE(c.failure.has_value());
+            EXPECT_EQ(failure.kind(), *c.failure);
+        }
+        EXPECT_EQ(clocks().continuousNow() - start, c.endsAfter);
+        installed->connection()->stopVPNTunnel();
+        runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; });
+    }
+}
+
+TEST_F(VPNControllerStateTest, AMessageToAStoppedTunnelOrWithoutAConnectionFails)
+{
+    EXPECT_THROW(runUntilDone(controller->exchangeProviderMessage(nullptr, Bytes{1}, 3.0)),
+                 TunnelProviderMessageFailure);
+    auto installed = installProfile();
+    EXPECT_THROW(runUntilDone(controller->exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
+                 VPNConnectionError);
+}
+
+} // namespace

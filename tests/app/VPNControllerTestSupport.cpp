@@ -1,0 +1,84 @@
+#include "tests/app/VPNControllerTestSupport.h"
+
+#include "platform/keychain/Keychain.h"
+
+namespace korvel {
+
+using namespace platform;
+
+void ScriptedTunnelProvider::startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion)
+{
+    startOptions.push_back(options);
+    std::optional<std::exception_ptr> outcome;
+    if (onStart)
+        outcome = onStart(options);
+    if (!outcome) {
+        pendingStart = std::move(completion);
+        return;
+    }
+    if (!*outcome) {
+        PacketTunnelNetworkSettings settings;
+        setTunnelNetworkSettings(settings, [](std::exception_ptr) {});
+    }
+    completion(*outcome);
+}
+
+void ScriptedTunnelProvider::stopTunnel(ProviderStopReason reason, std::function<void()> completion)
+{
+    stopReasons.push_back(reason);
+    completion();
+}
+
+void ScriptedTunnelProvider::handleAppMessage(Bytes message, MessageCompletion completion)
+{
+    messages.push_back(message);
+    if (onMessage)
+        onMessage(message, std::move(completion));
+    else
+        completion(std::nullopt);
+}
+
+VPNControllerFixture::VPNControllerFixture()
+{
+    KeychainStores::setDataProtection(keychain);
+    KeychainStores::setSystem(systemKeychain);
+    credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                          KorvelCredentialStore::keychain().accessibility());
+    InProcessTunnelHosting::Options hostingOptions;
+    hostingOptions.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    hostingOptions.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
+        auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
+        made->onStart = providerStart;
+        made->onMessage = providerMessage;
+        providers.push_back(made);
+        return made;
+    };
+    service = VPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
+                                 std::make_shared<InProcessTunnelHosting>(hostingOptions));
+    pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
+    controller = std::make_unique<VPNController>(
+        VPNController::Platform{service, defaults, credentials, api, pathObserver});
+}
+
+VPNControllerFixture::~VPNControllerFixture()
+{
+    controller.reset();
+    MainThreadExecutor::shared().runPending();
+}
+
+std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::string& bundle,
+                                                                 JsonValue providerConfiguration)
+{
+    auto made = service->makeManager();
+    made->protocolConfiguration = TunnelProviderProtocol(bundle, std::move(providerConfiguration));
+    made->isEnabled = true;
+    runUntilDone(service->saveToPreferences(made));
+    return made;
+}
+
+std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const
+{
+    return providers.empty() ? nullptr : providers.back();
+}
+
+} // namespace korvel

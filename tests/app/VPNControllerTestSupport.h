@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/MemoryDefaults.h"
+#include "platform/testing/MemoryKeychain.h"
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/vpn/InProcessTunnelHosting.h"
+#include "platform/vpn/PacketTunnelProvider.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "tests/support/FakeTunnelAPIClient.h"
+#include "tests/support/ManualClocksSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvel {
+
+// A tunnel host's provider driven by the test: it records start options, stops and messages, and answers
+// through the hooks of its fixture.
+class ScriptedTunnelProvider : public platform::PacketTunnelProvider {
+public:
+    using PacketTunnelProvider::PacketTunnelProvider;
+
+    // The start's result; none completes it without error. Absent leaves the start pending (see pendingStart).
+    std::function<std::optional<std::exception_ptr>(const std::optional<platform::ProviderOptions>&)> onStart;
+    // Answers a message; without one every message gets no reply.
+    std::function<void(const Bytes&, MessageCompletion)> onMessage;
+
+    std::vector<std::optional<platform::ProviderOptions>> startOptions;
+    std::vector<platform::ProviderStopReason> stopReasons;
+    std::vector<Bytes> messages;
+    ErrorCompletion pendingStart;
+
+    void startTunnel(std::optional<platform::ProviderOptions> options, ErrorCompletion completion) override;
+    void stopTunnel(platform::ProviderStopReason reason, std::function<void()> completion) override;
+    void handleAppMessage(Bytes message, MessageCompletion completion) override;
+};
+
+// A controller over an in-process VPN service, a scripted service API, memory keychains and preferences,
+// a fake network path and manual clocks. Every provider the service launches gets the fixture's hooks.
+class VPNControllerFixture : public ::testing::Test {
+protected:
+    VPNControllerFixture();
+    ~VPNControllerFixture() override;
+
+    // Saves a profile of the given provider bundle (the tunnel host's by default) and returns it.
+    std::shared_ptr<platform::VPNManager>
+    installProfile(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                   JsonValue providerConfiguration = JsonValue{{"tunnelConfig", "c"}});
+    // The latest provider the service launched, or null.
+    std::shared_ptr<ScriptedTunnelProvider> provider() const;
+
+    ScopedManualClocks manualClocks;
+    ManualClocks& clocks() const { return manualClocks.clocks(); }
+
+    std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+    std::shared_ptr<platform::MemoryKeychain> systemKeychain = std::make_shared<platform::MemoryKeychain>();
+    std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
+    std::shared_ptr<KorvelCredentialStore> credentials;
+    std::shared_ptr<platform::MemoryVPNPreferencesStore> store =
+        std::make_shared<platform::MemoryVPNPreferencesStore>();
+    std::shared_ptr<platform::VPNService> service;
+    std::shared_ptr<FakeTunnelAPIClient> api = std::make_shared<FakeTunnelAPIClient>();
+    std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
+    std::shared_ptr<NetworkPathObserver> pathObserver;
+    std::unique_ptr<VPNController> controller;
+
+    // Hooks handed to every provider launched from now on.
+    std::function<std::optional<std::exception_ptr>(const std::optional<platform::ProviderOptions>&)> providerStart =
+        [](const std::optional<platform::ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
+    std::function<void(const Bytes&, platform::PacketTunnelProvider::MessageCompletion)> providerMessage;
+    std::vector<std::shared_ptr<ScriptedTunnelProvider>> providers;
+};
+
+} // namespace korvel
