@@ -4,6 +4,8 @@
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/PendingTunnelSignal.h"
+#include "app/vpn/PreparedTunnelAttempt.h"
+#include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/Cancellation.h"
@@ -20,7 +22,9 @@
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/models/VPNRegion.h"
+#include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <cstdint>
@@ -117,6 +121,33 @@ public:
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
     const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
+
+    // Tunnel attempts: the journal record comes first, then the service's configuration.
+    struct IssuanceStart {
+        ReviewSafeWireGuardIdentity identity;
+        TunnelLeaseJournalRecord record;
+    };
+    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
+    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
+    // issuance slot still holds it as issuing.
+    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
+                                                     std::optional<VPNConnectionPreferences> preferences);
+    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
+    // when the record cannot be saved).
+    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
+                                const TunnelNetworkProfileRequest& networkProfile,
+                                const std::optional<std::string>& previousNodeId);
+    // issuing becomes pendingCancellation (only over the same journal id); pendingCancellation stays.
+    TunnelLeaseJournalRecord markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record);
+    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
+    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
+    // Whether the service acknowledged the cancellation; never throws.
+    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
+                                                       std::shared_ptr<APIClient> client);
+    bool issuanceJournalIsEmpty() const;
+    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
+    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
+                                                       CancellationToken token = {});
 
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};

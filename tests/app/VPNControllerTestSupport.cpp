@@ -76,6 +76,20 @@ std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::stri
     return made;
 }
 
+void VPNControllerFixture::resetKeychain()
+{
+    keychain = std::make_shared<MemoryKeychain>();
+    KeychainStores::setDataProtection(keychain);
+}
+
+std::size_t VPNControllerFixture::keychainItemCount(const std::string& itemService) const
+{
+    std::size_t count = 0;
+    for (const auto& item : keychain->items())
+        count += item.attributes.service == itemService ? 1 : 0;
+    return count;
+}
+
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const
 {
     return providers.empty() ? nullptr : providers.back();

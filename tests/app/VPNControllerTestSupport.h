@@ -53,6 +53,36 @@ protected:
     std::shared_ptr<platform::VPNManager>
     installProfile(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier,
                    JsonValue providerConfiguration = JsonValue{{"tunnelConfig", "c"}});
+    // Runs the task to its end, moving virtual time on in steps whenever nothing else is left to run.
+    template <class T> T runAdvancing(Task<T>& task, Duration step = std::chrono::milliseconds(50),
+                                      Duration limit = std::chrono::seconds(600))
+    {
+        auto outcome = std::make_shared<testdetail::Outcome<T>>();
+        auto collector = testdetail::collect(task, outcome);
+        const auto start = clocks().continuousNow();
+        runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
+        while (!outcome->done) {
+            if (clocks().continuousNow() - start >= limit)
+                throw std::runtime_error("the task did not finish in virtual time");
+            clocks().advance(step);
+            runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
+        }
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome->value);
+    }
+    template <class T> T runAdvancing(Task<T>&& task, Duration step = std::chrono::milliseconds(50))
+    {
+        Task<T> owned = std::move(task);
+        return runAdvancing(owned, step);
+    }
+
+    // Starts the shared keychain over, empty.
+    void resetKeychain();
+    // How many items of the service the shared keychain holds.
+    std::size_t keychainItemCount(const std::string& itemService) const;
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
