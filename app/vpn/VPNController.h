@@ -3,6 +3,7 @@
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
@@ -28,6 +29,7 @@
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,6 +48,9 @@ class UserDefaults;
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread.
+// "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
+std::string appVersionString();
+
 class VPNController : public ObservableObject {
     Q_OBJECT
 public:
@@ -59,6 +64,9 @@ public:
         std::shared_ptr<APIClient> api;
         std::shared_ptr<NetworkPathObserver> networkPathObserver;
         std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle = nullptr;
+        // Makes sure the tunnel host is installed and running before a profile is created; none where the
+        // service runs the tunnels itself.
+        std::function<Task<void>()> activateTunnelHost = nullptr;
     };
 
     explicit VPNController(Platform platform);
@@ -149,6 +157,36 @@ public:
     Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
                                                        CancellationToken token = {});
 
+    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
+    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
+    // switches on-demand off again while the profile is still this attempt's.
+    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                                     CancellationToken token = {});
+    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
+    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
+    // this lease: then the confirmed record becomes the active lease.
+    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
+                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                  PreparedTunnelAttempt attempt);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
+                                                std::string tunnelConfig);
+
+    // The runtime around a started tunnel.
+    // The installed profile, or a new empty one, after the tunnel host is activated.
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager();
+    // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
+    std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
+    // Asks the tunnel host for its runtime snapshot until it runs the active lease with an authenticated data
+    // plane. connectionInterrupted when the tunnel falls away, dataPlaneAuthenticationFailed at the time-out.
+    Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     double timeout, CancellationToken token = {});
+    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
+    // Publishes the verified tunnel; dataPlaneAuthenticationFailed unless it is still up and authenticated.
+    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
@@ -177,6 +215,7 @@ public:
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
+    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::optional<ActiveTunnelLease> activeTunnelLease;
     std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     TaskHandle tunnelStopTask;

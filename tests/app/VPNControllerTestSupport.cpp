@@ -1,5 +1,6 @@
 #include "tests/app/VPNControllerTestSupport.h"
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 
 namespace korvel {
@@ -42,6 +43,7 @@ VPNControllerFixture::VPNControllerFixture()
 {
     KeychainStores::setDataProtection(keychain);
     KeychainStores::setSystem(systemKeychain);
+    UserDefaults::setStandard(defaults);
     credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                           KorvelCredentialStore::keychain().accessibility());
     InProcessTunnelHosting::Options hostingOptions;
