@@ -4,6 +4,8 @@
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/DirectPendingRevocationQueue.h"
+#include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
@@ -26,6 +28,7 @@
 #include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
+#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <cstdint>
@@ -187,6 +190,43 @@ public:
     // Publishes the verified tunnel; dataPlaneAuthenticationFailed unless it is still up and authenticated.
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
 
+    // Direct journal, revocation and failed-tunnel cleanup.
+    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
+    // the better, checked copy. The connection of the installed profile when none is given.
+    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
+    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
+    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
+                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
+    // The account operation's purge of every leased record of the journal, one after another.
+    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
+    // Retries on its schedule and never throws; an unfinished record stays staged.
+    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
+    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
+    bool hasLegacyDedicatedTunnelLease() const;
+    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
+                                                CancellationToken token = {});
+    // The queue's operation for one record.
+    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
+    // drives it.
+    void retryPendingRevocations();
+    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
+    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
+    // none is given.
+    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
+                                   std::optional<FailedTunnelCleanupFence> fence);
+    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
+    void reconcilePendingFailedTunnelLease();
+    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
+    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
+    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
+    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
+    // Starts the record's revocation unless one is running for its journal id.
+    void scheduleRevocation(const TunnelLeaseJournalRecord& record);
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
@@ -229,6 +269,8 @@ public:
     bool restoredActiveTunnelLeaseRetirementPending = false;
     std::set<std::string> restoredTerminalTunnelSessionIds;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
+    const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
+        std::make_shared<DirectPendingRevocationQueue>(this);
     std::optional<Date> pausedUntil;
 
     const std::shared_ptr<APIClient> api;
