@@ -138,6 +138,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
             attemptHistory.recordSuccessfulRegion(*code);
         }
     }
+    retryPendingRevocations();
 }
 
 } // namespace korvel

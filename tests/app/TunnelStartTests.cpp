@@ -1,5 +1,6 @@
 #include "app/copy/AppLanguage.h"
 #include "app/vpn/VPNControllerError.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
@@ -69,8 +70,12 @@ protected:
     PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
                                    std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
-        api->onFetchConfiguration = [configuration](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
-            co_return configuration;
+        // The service binds the configuration to the attempt's key.
+        api->onFetchConfiguration = [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
+            auto issued = configuration;
+            issued.dataPlanePolicy.primary.clientIdentitySha256 =
+                crypto::sha256Hex(*text::base64Decode(input.reviewSafeClientPublicKey));
+            co_return issued;
         };
         diagnostics.status = "running";
         diagnostics.authenticatedDataPlane = true;
@@ -110,6 +115,18 @@ protected:
         return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
     }
 
+    // Takes down what an earlier case left running, so the next start launches a new tunnel host.
+    void stopTunnel()
+    {
+        if (!controller->manager)
+            return;
+        auto connection = controller->manager->connection();
+        connection->stopVPNTunnel();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
+        }));
+    }
+
     TunnelRuntimeSnapshot diagnostics;
     std::optional<TunnelLeaseJournalRecord> hostJournal;
     std::optional<DirectTunnelMaterial> material;
@@ -141,7 +158,8 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_FALSE(protocol.excludeLocalNetworks);
     const auto* tunnelConfig = protocol.providerText("tunnelConfig");
     ASSERT_TRUE(tunnelConfig);
-    EXPECT_EQ(TunnelConfiguration::decode(parseJson(*text::base64Decode(*tunnelConfig))), attempt.configuration);
+    EXPECT_EQ(TunnelConfiguration::decode(parseJson(*text::base64Decode(*tunnelConfig))).encode(),
+              attempt.configuration.encode());
     const auto* preferences = protocol.providerText("connectionPreferences");
     ASSERT_TRUE(preferences);
     EXPECT_EQ(VPNConnectionPreferences::decode(parseJson(*text::base64Decode(*preferences))), attempt.preferences);
@@ -200,10 +218,7 @@ TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
         preferences.dnsLeakProtection = true;
         preferences.trustedWiFi = c.trustedWiFi;
         preferences.trustedWiFiNames = c.names;
-        if (controller->manager && controller->manager->connection()->status() == VPNStatus::connected) {
-            controller->manager->connection()->stopVPNTunnel();
-            runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; });
-        }
+        stopTunnel();
         resetKeychain();
         const auto with = context();
         start(prepared(standardConfiguration(), with, preferences), with);
@@ -272,10 +287,7 @@ TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndL
     for (const auto& c : std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
         SCOPED_TRACE(c.language);
         defaults->set(appLanguage::storageKey, c.language);
-        if (controller->manager && controller->manager->connection()->status() == VPNStatus::connected) {
-            controller->manager->connection()->stopVPNTunnel();
-            runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; });
-        }
+        stopTunnel();
         resetKeychain();
         const auto with = context();
         start(prepared(TunnelConfigurationBuilder().set("/routePolicy/allowLocalNetwork", c.allowLocalNetwork).build(),
@@ -294,6 +306,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
          {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules, Failure::slotReplaced,
           Failure::cancelled}) {
         SCOPED_TRACE(static_cast<int>(failure));
+        stopTunnel();
         resetKeychain();
         providers.clear();
         onJournalRequest = nullptr;
