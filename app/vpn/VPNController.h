@@ -156,6 +156,9 @@ public:
     static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
                                                        std::shared_ptr<APIClient> client);
     bool issuanceJournalIsEmpty() const;
+    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
+    // Never fails; what it cannot settle the next preparation does.
+    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
     // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
     Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
                                                        CancellationToken token = {});
