@@ -51,6 +51,16 @@ class UserDefaults;
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread.
+// What becomes of a tunnel found installed at launch.
+enum class InstalledTunnelVerdict { expired, terminal, current };
+
+// The outcome of settling the installed tunnel of a lease restored at launch.
+struct RestoredLeaseTunnelSettlement {
+    bool resolved = false;
+    bool renewedAndKept = false;
+    bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
+};
+
 // "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
 std::string appVersionString();
 
@@ -229,6 +239,28 @@ public:
     TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
     // Starts the record's revocation unless one is running for its journal id.
     void scheduleRevocation(const TunnelLeaseJournalRecord& record);
+
+    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
+    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
+    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
+    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
+                                                        InstalledTunnelConfigurationIdentity identity,
+                                                        InstalledTunnelVerdict verdict);
+    // Takes the journal's renewed record of the session over as the active lease.
+    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
+    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
+    void keepRenewedRestoredLease(Date now);
+    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
+    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
+    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
+    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
+                                            bool wasRunning);
+    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
+                                     const ActiveTunnelLease& lease) const;
+    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
+                                     bool manualSuppression) const;
+    // The stored suppression flag; absent or not a Boolean reads false.
+    bool manualOnDemandSuppression() const;
 
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};

@@ -78,6 +78,25 @@ std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::stri
     return made;
 }
 
+std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()
+{
+    return runUntilDone(service->loadAllFromPreferences());
+}
+
+void VPNControllerFixture::stopTunnelHosts()
+{
+    for (auto& profile : savedProfiles()) {
+        auto connection = profile->connection();
+        connection->stopVPNTunnel();
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
+        }));
+        runUntilDone(service->removeFromPreferences(profile));
+    }
+    controller->stopObservingStatus();
+    controller->manager.reset();
+}
+
 void VPNControllerFixture::resetKeychain()
 {
     keychain = std::make_shared<MemoryKeychain>();
