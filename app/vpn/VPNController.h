@@ -262,6 +262,19 @@ public:
     // The stored suppression flag; absent or not a Boolean reads false.
     bool manualOnDemandSuppression() const;
 
+    // Tries the candidate regions, one attempt each, until a tunnel is verified; publishes the last failure
+    // otherwise. Never throws.
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
+    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed);
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};

@@ -54,10 +54,7 @@ protected:
     TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
     {
         TunnelConnectionContext made;
-        made.region.id = VPNRegionCode::tokyo;
-        made.region.city = "Tokyo";
-        made.region.countryCode = "JP";
-        made.region.status = NodeStatus::healthy;
+        made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         made.accountId = "acct_0123456789";
         made.deviceId = "dev_0123";
         made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
@@ -394,6 +391,97 @@ TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
     controller->tunnelLeaseJournalStore.save(older, TunnelLeaseJournalSlot::issuance());
     start(attempt, with);
     EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
+}
+
+} // namespace
+
+namespace {
+
+class LaunchAutoConnectTest : public TunnelStartTest {
+protected:
+    LaunchAutoConnectTest()
+    {
+        const auto with = context();
+        // Leaves the fetch handler and the host's diagnostics ready for a connect; nothing is kept of it.
+        prepared(standardConfiguration(), with);
+        resetKeychain();
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+    }
+
+    Task<bool> autoConnect(std::optional<std::string> accountId = "acct_0123456789", bool dataUseAccepted = true,
+                           bool connectionAllowed = true)
+    {
+        const auto with = context();
+        return controller->autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId,
+                                                  with.sessionToken, dataUseAccepted, connectionAllowed);
+    }
+};
+
+TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> accountId = "acct_0123456789";
+        bool dataUseAccepted = true;
+        bool connectionAllowed = true;
+    };
+    const std::vector<Case> cases{
+        {"no account", [] {}, std::nullopt},
+        {"data use not accepted", [] {}, "acct_0123456789", false},
+        {"connecting blocked", [] {}, "acct_0123456789", true, false},
+        {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
+        {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
+        {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
+        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
+        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"an account operation owns the tunnel",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->removeObject(VPNController::autoConnectKey);
+        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        controller->state = ConnectionState::disconnected();
+        controller->legacyDedicatedTunnelRetirementPending = false;
+        controller->connectionCommandInFlight = false;
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        c.arrange();
+        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
+        EXPECT_TRUE(api->configurationFetches.empty());
+    }
+}
+
+TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
+{
+    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    bool inFlightDuringConnect = false;
+    const auto fetch = api->onFetchConfiguration;
+    api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
+        inFlightDuringConnect = controller->connectionCommandInFlight();
+        return fetch(input);
+    };
+    EXPECT_TRUE(runAdvancing(autoConnect())) << controller->state().message;
+    EXPECT_TRUE(inFlightDuringConnect);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+}
+
+TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
+{
+    diagnostics.authenticatedDataPlane = false;
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    EXPECT_FALSE(controller->state().message.empty());
+    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
+    EXPECT_FALSE(controller->activeRegion().has_value());
 }
 
 } // namespace
