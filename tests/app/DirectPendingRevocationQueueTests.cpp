@@ -73,10 +73,13 @@ TEST_F(RevocationQueueTest, KeysRunSideBySideAndAFailingOperationStillFreesItsKe
 {
     queue->admit("k1", slow("a"), Admission::plain);
     queue->admit("k2", slow("b"), Admission::withReplay);
-    queue->admit("k3", [](CancellationToken) -> Task<void> {
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-        co_return;
-    }, Admission::plain);
+    queue->admit(
+        "k3",
+        [](CancellationToken) -> Task<void> {
+            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+            co_return;
+        },
+        Admission::plain);
     drainEventLoop();
     EXPECT_EQ(log, (std::vector<std::string>{"a+", "b+"}));
     EXPECT_EQ(queue->running, (std::set<std::string>{"k1", "k2"}));
@@ -90,17 +93,23 @@ TEST_F(RevocationQueueTest, TheOwnersEndCancelsTheRunsAndFreesTheirKeys)
     auto owner = std::make_unique<QObject>();
     queue = std::make_shared<DirectPendingRevocationQueue>(owner.get());
     std::vector<bool> cancelledAtStart;
-    queue->admit("queued", [&](CancellationToken token) -> Task<void> {
-        cancelledAtStart.push_back(token.isCancelled());
-        co_return;
-    }, Admission::plain);
+    queue->admit(
+        "queued",
+        [&](CancellationToken token) -> Task<void> {
+            cancelledAtStart.push_back(token.isCancelled());
+            co_return;
+        },
+        Admission::plain);
     queue->admit("k", slow("a"), Admission::plain);
     drainEventLoop();
     EXPECT_EQ(cancelledAtStart, std::vector<bool>{false});
-    queue->admit("late", [&](CancellationToken token) -> Task<void> {
-        cancelledAtStart.push_back(token.isCancelled());
-        co_return;
-    }, Admission::plain);
+    queue->admit(
+        "late",
+        [&](CancellationToken token) -> Task<void> {
+            cancelledAtStart.push_back(token.isCancelled());
+            co_return;
+        },
+        Admission::plain);
     owner.reset();
     drainEventLoop();
     EXPECT_EQ(cancelledAtStart, (std::vector<bool>{false, true}));
@@ -177,13 +186,13 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         controller->disconnectWasRequested = false;
         controller->manager = installed;
         provider()->setReasserting(false);
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] { return controller->manager->connection()->status() == VPNStatus::connected; }));
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::connected; }));
     }
 
-    keychain->failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyAll,
-                                                     std::string(TunnelLeaseJournalStore::defaultService),
-                                                     std::nullopt});
+    keychain->failNext(
+        errSecInteractionNotAllowed,
+        {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     EXPECT_NO_THROW(controller->retryPendingRevocations());
     EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty()) << "an unreadable journal starts nothing";
 

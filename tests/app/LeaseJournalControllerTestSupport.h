@@ -76,8 +76,8 @@ protected:
     {
         auto installed = installProfile();
         installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(runEventLoopUntil(
-            [&] { return installed->connection()->status() == platform::VPNStatus::connected; }));
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return installed->connection()->status() == platform::VPNStatus::connected; }));
         controller->manager = installed;
         return installed;
     }

@@ -217,7 +217,8 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
     const Case cases[] = {
         {"data-plane generation", [&] { ++controller->dataPlaneAuthenticationGeneration; },
          ControllerCase::connectionInterrupted},
-        {"on-demand generation", [&] { ++controller->onDemandIntentGeneration; }, ControllerCase::connectionInterrupted},
+        {"on-demand generation", [&] { ++controller->onDemandIntentGeneration; },
+         ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { controller->disconnectWasRequested = false; },
@@ -289,9 +290,9 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
     EXPECT_TRUE(controller->revokeFailedTunnelLease(std::nullopt, false));
 
     const auto failJournalRead = [&] {
-        keychain->failNext(errSecInteractionNotAllowed,
-                           {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService),
-                            std::nullopt});
+        keychain->failNext(
+            errSecInteractionNotAllowed,
+            {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     };
     const auto record = lease(1);
     journal().save(record, Slot::active());
@@ -316,9 +317,9 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
 TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLease)
 {
     const auto record = pendingFailedLease(1);
-    keychain->failNext(errSecInteractionNotAllowed,
-                       {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService),
-                        std::nullopt});
+    keychain->failNext(
+        errSecInteractionNotAllowed,
+        {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     controller->reconcilePendingFailedTunnelLease();
     EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record)) << "kept for the next pass";
 

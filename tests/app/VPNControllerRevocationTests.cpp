@@ -54,7 +54,9 @@ protected:
     std::vector<Duration> revocationTimes;
     std::vector<Duration> convergenceTimes;
     std::function<TunnelRevocationResponse(const TunnelRevocationInput&)> revocationAnswer =
-        [](const TunnelRevocationInput& input) { return TunnelRevocationResponse{true, input.revocationId, true}; };
+        [](const TunnelRevocationInput& input) {
+            return TunnelRevocationResponse{true, input.revocationId, true};
+        };
     std::function<bool(const TunnelRevocationInput&)> converges = [](const TunnelRevocationInput&) { return true; };
 };
 
@@ -338,7 +340,9 @@ TEST_F(LegacyRetirementTest, AFailedBindingKeepsItsRecordAndRaisesTheFlag)
          },
          [](const TunnelRevocationInput&) { return true; }, at({0})},
         {"second never converges",
-         [](const TunnelRevocationInput& input) { return TunnelRevocationResponse{true, input.revocationId, true}; },
+         [](const TunnelRevocationInput& input) {
+             return TunnelRevocationResponse{true, input.revocationId, true};
+         },
          [&](const TunnelRevocationInput& input) { return input.revocationId == first.journalId; },
          at({0, 1, 3, 7})}, // the first lease went in the case before
     };
@@ -364,10 +368,10 @@ TEST_F(LegacyRetirementTest, AFailedBindingKeepsItsRecordAndRaisesTheFlag)
 TEST_F(LegacyRetirementTest, AnUnreadableJournalLeavesTheFlagRaised)
 {
     legacyLease(1, TunnelLeaseJournalSlot::active(), Phase::active);
-    keychain->failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyData,
-                                                     std::string(TunnelLeaseJournalStore::defaultService),
-                                                     std::nullopt},
-                       MemoryKeychain::always);
+    keychain->failNext(
+        errSecInteractionNotAllowed,
+        {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt},
+        MemoryKeychain::always);
     controller->legacyDedicatedTunnelRetirementPending = false;
     EXPECT_FALSE(retire());
     EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
