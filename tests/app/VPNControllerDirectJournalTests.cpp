@@ -140,7 +140,10 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         {"renewal signature broken",
          [&](auto r) {
              r = renewed(r);
-             r.latestRenewal->renewalSignature.back() = r.latestRenewal->renewalSignature.back() == 'A' ? 'B' : 'A';
+             // A character inside the signature: its last one also carries padding bits.
+             auto& signature = r.latestRenewal->renewalSignature;
+             auto& inside = signature[signature.size() - 10];
+             inside = inside == 'A' ? 'B' : 'A';
              return r;
          },
          TunnelLeaseRenewalAuthorityError::Case::signatureInvalid},
