@@ -77,12 +77,22 @@ TEST_F(DirectJournalTest, TheReadBackAsksNothingWithoutAUsableActiveRecordOrATun
     }
 }
 
-TEST_F(DirectJournalTest, WithoutAnInstalledProfileTheReadBackDoesNothing)
+TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
 {
     const auto record = lease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
-    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(fetch(), std::nullopt) << "no profile: nothing to ask";
     EXPECT_EQ(active(), record);
+
+    runningTunnel();
+    controller->manager.reset();
+    auto newer = record;
+    newer.updatedAt = newer.updatedAt.addingSeconds(30);
+    newer.previousNodeId = "node-osaka-2";
+    hostCopy = newer;
+    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(active(), newer);
+    EXPECT_TRUE(controller->manager) << "the loaded profile is cached";
 }
 
 TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
