@@ -32,8 +32,7 @@ enum class AttemptEnd {
 
 // One attempt of a revocation. Errors fail the attempt. After each suspension the token is checked before the
 // controller is touched again: it is cancelled when the controller goes away.
-Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournalRecord record,
-                                   CancellationToken token)
+Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournalRecord record, CancellationToken token)
 {
     const auto& journal = controller.tunnelLeaseJournalStore;
     const auto slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
@@ -54,8 +53,8 @@ Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournal
             co_await waitSeconds(wait, token);
             if (token.isCancelled())
                 co_return AttemptEnd::stopped;
-            const auto receipt = co_await api->tunnelRevocationConvergence(
-                record.journalId, record.accountId, record.deviceId, record.sessionToken, token);
+            const auto receipt = co_await api->tunnelRevocationConvergence(record.journalId, record.accountId,
+                                                                           record.deviceId, record.sessionToken, token);
             if (token.isCancelled())
                 co_return AttemptEnd::stopped;
             if (receipt.converged) {
@@ -133,8 +132,8 @@ Task<bool> VPNController::awaitLegacyRevocationConvergence(LegacyDedicatedTunnel
     for (const int wait : convergenceWaits) {
         co_await waitSeconds(wait, token);
         checkCancellation(token);
-        const auto receipt = co_await client->tunnelRevocationConvergence(binding.journalId, binding.accountId,
-                                                                          binding.deviceId, binding.sessionToken, token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(
+            binding.journalId, binding.accountId, binding.deviceId, binding.sessionToken, token);
         if (receipt.converged)
             co_return true;
     }

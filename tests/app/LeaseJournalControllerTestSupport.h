@@ -76,8 +76,8 @@ protected:
     {
         auto installed = installProfile();
         installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(runEventLoopUntil(
-            [&] { return installed->connection()->status() == platform::VPNStatus::connected; }));
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return installed->connection()->status() == platform::VPNStatus::connected; }));
         controller->manager = installed;
         return installed;
     }
@@ -125,5 +125,30 @@ public:
 private:
     QTemporaryDir directory_;
 };
+
+} // namespace korvel
+
+namespace korvel {
+
+// Runs the task to its end, letting virtual time pass in steps of 100 ms while it waits; throws when it has not
+// ended after the limit of virtual time.
+template <class T> T runInVirtualTime(ManualClocks& clocks, Task<T> task, Duration limit = std::chrono::minutes(10))
+{
+    auto outcome = std::make_shared<testdetail::Outcome<T>>();
+    auto collector = testdetail::collect(task, outcome);
+    const auto start = clocks.continuousNow();
+    for (;;) {
+        drainEventLoop();
+        if (outcome->done)
+            break;
+        if (clocks.continuousNow() - start > limit)
+            throw std::runtime_error("the task did not finish in virtual time");
+        clocks.advance(std::chrono::milliseconds(100));
+    }
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
 
 } // namespace korvel

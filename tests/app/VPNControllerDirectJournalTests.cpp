@@ -77,12 +77,22 @@ TEST_F(DirectJournalTest, TheReadBackAsksNothingWithoutAUsableActiveRecordOrATun
     }
 }
 
-TEST_F(DirectJournalTest, WithoutAnInstalledProfileTheReadBackDoesNothing)
+TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
 {
     const auto record = lease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
-    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(fetch(), std::nullopt) << "no profile: nothing to ask";
     EXPECT_EQ(active(), record);
+
+    runningTunnel();
+    controller->manager.reset();
+    auto newer = record;
+    newer.updatedAt = newer.updatedAt.addingSeconds(30);
+    newer.previousNodeId = "node-osaka-2";
+    hostCopy = newer;
+    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(active(), newer);
+    EXPECT_TRUE(controller->manager) << "the loaded profile is cached";
 }
 
 TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
@@ -119,8 +129,8 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         {"renewed and signed", renewed, Outcome::replaced},
         {"later expiry without a renewal",
          [](auto r) {
-             r.expiresAt = text::formatISO8601(TunnelLeaseJournalRecord::parseISO8601(*r.expiresAt)->addingSeconds(60),
-                                               true);
+             r.expiresAt =
+                 text::formatISO8601(TunnelLeaseJournalRecord::parseISO8601(*r.expiresAt)->addingSeconds(60), true);
              return r;
          },
          JournalCase::recordConflict},
@@ -140,7 +150,10 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         {"renewal signature broken",
          [&](auto r) {
              r = renewed(r);
-             r.latestRenewal->renewalSignature.back() = r.latestRenewal->renewalSignature.back() == 'A' ? 'B' : 'A';
+             // A character inside the signature: its last one also carries padding bits.
+             auto& signature = r.latestRenewal->renewalSignature;
+             auto& inside = signature[signature.size() - 10];
+             inside = inside == 'A' ? 'B' : 'A';
              return r;
          },
          TunnelLeaseRenewalAuthorityError::Case::signatureInvalid},
@@ -168,8 +181,8 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         else
             EXPECT_EQ(active(), stored) << "nothing written";
         ASSERT_EQ(provider()->messages.size(), sent + 1);
-        EXPECT_EQ(journalMessages().back(), (DirectTunnelJournalRequest{"direct-journal", *record.tunnelSessionId,
-                                                                         record.journalId}));
+        EXPECT_EQ(journalMessages().back(),
+                  (DirectTunnelJournalRequest{"direct-journal", *record.tunnelSessionId, record.journalId}));
     }
 }
 
@@ -244,8 +257,8 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             runningTunnel();
         else if (c.tunnel == Tunnel::installedDown)
             installProfile();
-        controller->accountLifecycleTunnelOwner = c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch)
-                                                          : std::nullopt;
+        controller->accountLifecycleTunnelOwner =
+            c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
         controller->connectionCommandInFlight = c.commandInFlight;
         auto record = lease(1);
         if (!c.withSession)
@@ -253,7 +266,9 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
         Result result;
         try {
             const bool purged = runUntilDone(controller->purgeDirectJournal(record, nullptr, c.lifecycle));
-            result = !purged ? Result::skippedFalse : journalMessages().empty() ? Result::skippedTrue : Result::sentTrue;
+            result = !purged                     ? Result::skippedFalse
+                     : journalMessages().empty() ? Result::skippedTrue
+                                                 : Result::sentTrue;
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
             result = Result::configurationUnavailable;
@@ -265,9 +280,8 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
         }
         EXPECT_EQ(result, c.result);
         if (result == Result::sentTrue)
-            EXPECT_EQ(journalMessages(),
-                      (std::vector<DirectTunnelJournalRequest>{
-                          {"direct-purge", *record.tunnelSessionId, record.journalId}}));
+            EXPECT_EQ(journalMessages(), (std::vector<DirectTunnelJournalRequest>{
+                                             {"direct-purge", *record.tunnelSessionId, record.journalId}}));
         else
             EXPECT_TRUE(journalMessages().empty());
     }
@@ -314,8 +328,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
     answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) {
         done(++answered == 2 ? std::optional<Bytes>() : std::optional(replyBytes({std::nullopt, true})));
     };
-    EXPECT_THROW(runUntilDone(controller->purgeDirectJournals(installed->connection())),
-                 TunnelProviderMessageFailure);
+    EXPECT_THROW(runUntilDone(controller->purgeDirectJournals(installed->connection())), TunnelProviderMessageFailure);
     EXPECT_EQ(journalMessages().size(), 2u);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), active) << "a purge leaves the journal to its caller";
 }
