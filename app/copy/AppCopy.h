@@ -59,6 +59,7 @@ namespace korvel {
     X(connectionCapacityIssue)                                                                                         \
     X(connectionTimeoutIssue)                                                                                          \
     X(connectionProfileRefreshRequired)                                                                                \
+    X(accessNeedsPlanHint)                                                                                             \
     /* Locations. */                                                                                                   \
     X(locationsTitle)                                                                                                  \
     X(singleRegionAvailability)                                                                                        \

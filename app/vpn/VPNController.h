@@ -3,6 +3,9 @@
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/DirectPendingRevocationQueue.h"
+#include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
@@ -25,9 +28,11 @@
 #include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
+#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,6 +51,19 @@ class UserDefaults;
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread.
+// What becomes of a tunnel found installed at launch.
+enum class InstalledTunnelVerdict { expired, terminal, current };
+
+// The outcome of settling the installed tunnel of a lease restored at launch.
+struct RestoredLeaseTunnelSettlement {
+    bool resolved = false;
+    bool renewedAndKept = false;
+    bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
+};
+
+// "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
+std::string appVersionString();
+
 class VPNController : public ObservableObject {
     Q_OBJECT
 public:
@@ -59,6 +77,9 @@ public:
         std::shared_ptr<APIClient> api;
         std::shared_ptr<NetworkPathObserver> networkPathObserver;
         std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle = nullptr;
+        // Makes sure the tunnel host is installed and running before a profile is created; none where the
+        // service runs the tunnels itself.
+        std::function<Task<void>()> activateTunnelHost = nullptr;
     };
 
     explicit VPNController(Platform platform);
@@ -145,9 +166,114 @@ public:
     static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
                                                        std::shared_ptr<APIClient> client);
     bool issuanceJournalIsEmpty() const;
+    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
+    // Never fails; what it cannot settle the next preparation does.
+    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
     // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
     Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
                                                        CancellationToken token = {});
+
+    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
+    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
+    // switches on-demand off again while the profile is still this attempt's.
+    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                                     CancellationToken token = {});
+    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
+    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
+    // this lease: then the confirmed record becomes the active lease.
+    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
+                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                  PreparedTunnelAttempt attempt);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
+                                                std::string tunnelConfig);
+
+    // The runtime around a started tunnel.
+    // The installed profile, or a new empty one, after the tunnel host is activated.
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager();
+    // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
+    std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
+    // Asks the tunnel host for its runtime snapshot until it runs the active lease with an authenticated data
+    // plane. connectionInterrupted when the tunnel falls away, dataPlaneAuthenticationFailed at the time-out.
+    Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     double timeout, CancellationToken token = {});
+    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
+    // Publishes the verified tunnel; dataPlaneAuthenticationFailed unless it is still up and authenticated.
+    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
+
+    // Direct journal, revocation and failed-tunnel cleanup.
+    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
+    // the better, checked copy. The connection of the installed profile when none is given.
+    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
+    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
+    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
+                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
+    // The account operation's purge of every leased record of the journal, one after another.
+    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
+    // Retries on its schedule and never throws; an unfinished record stays staged.
+    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
+    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
+    bool hasLegacyDedicatedTunnelLease() const;
+    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
+                                                CancellationToken token = {});
+    // The queue's operation for one record.
+    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
+    // drives it.
+    void retryPendingRevocations();
+    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
+    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
+    // none is given.
+    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
+                                   std::optional<FailedTunnelCleanupFence> fence);
+    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
+    void reconcilePendingFailedTunnelLease();
+    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
+    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
+    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
+    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
+    // Starts the record's revocation unless one is running for its journal id.
+    void scheduleRevocation(const TunnelLeaseJournalRecord& record);
+
+    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
+    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
+    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
+    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
+                                                        InstalledTunnelConfigurationIdentity identity,
+                                                        InstalledTunnelVerdict verdict);
+    // Takes the journal's renewed record of the session over as the active lease.
+    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
+    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
+    void keepRenewedRestoredLease(Date now);
+    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
+    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
+    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
+    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
+                                            bool wasRunning);
+    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
+                                     const ActiveTunnelLease& lease) const;
+    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
+                                     bool manualSuppression) const;
+    // The stored suppression flag; absent or not a Boolean reads false.
+    bool manualOnDemandSuppression() const;
+
+    // Tries the candidate regions, one attempt each, until a tunnel is verified; publishes the last failure
+    // otherwise. Never throws.
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
+    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed);
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
@@ -206,27 +332,19 @@ public:
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
 
-    // The connect command: true when a region connected and was verified. Only its entry exists so far; the
-    // connect flow that tries the candidate regions is not part of this tree yet, so it connects nothing.
-    virtual Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken,
-                               std::optional<VPNConnectionPreferences> preferences,
-                               std::optional<DedicatedIPEgressMode> egressMode);
     // The launch synchronisation with the installed profile. So far only its guards and its repair of the
     // protection preferences; the adoption of the installed tunnel is not part of this tree yet.
     Task<void> restoreInstalledTunnel();
 
 private:
     // The apply's steps after its guards, while it holds connectionCommandInFlight.
-    Task<ProtectionPreferenceApplyResult> applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected,
-                                                                          std::optional<VPNRegion> region,
-                                                                          std::vector<VPNRegion> availableRegions,
-                                                                          std::optional<std::string> accountId,
-                                                                          std::optional<std::string> deviceId,
-                                                                          std::optional<std::string> sessionToken);
-    Task<ProtectionPreferencePersistenceOutcome> persistProtectionPreferences(
-        VPNConnectionPreferences next, VPNConnectionPreferences current, std::shared_ptr<platform::VPNManager> target);
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
+                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    Task<ProtectionPreferencePersistenceOutcome>
+    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
+                                 std::shared_ptr<platform::VPNManager> target);
     Task<ProtectionPreferenceRepairJournal> commitProtectionPreferenceRepairJournal(
         ProtectionPreferenceRepairJournal started);
     // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
@@ -234,6 +352,7 @@ private:
     Task<void> stopForProtectionReconnect(bool shortForm);
 
 public:
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
@@ -262,6 +381,7 @@ public:
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
+    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::optional<ActiveTunnelLease> activeTunnelLease;
     std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     TaskHandle tunnelStopTask;
@@ -275,6 +395,8 @@ public:
     bool restoredActiveTunnelLeaseRetirementPending = false;
     std::set<std::string> restoredTerminalTunnelSessionIds;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
+    const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
+        std::make_shared<DirectPendingRevocationQueue>(this);
     std::optional<Date> pausedUntil;
 
     const std::shared_ptr<APIClient> api;

@@ -1,18 +1,10 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNController.h"
 
-// The entries of two commands whose flows are not in this tree yet: the connect command and the launch
-// synchronisation with the installed profile. Each does only what its callers here already rely on.
+// The launch synchronisation with the installed profile: so far only what the application of protection
+// settings relies on (its guards and its repair of the protection preferences).
 
 namespace korvel {
-
-Task<bool> VPNController::connect(VPNRegion, std::vector<VPNRegion>, std::optional<std::string>,
-                                  std::optional<std::string>, std::optional<std::string>,
-                                  std::optional<VPNConnectionPreferences>, std::optional<DedicatedIPEgressMode>)
-{
-    // Without the connect flow no candidate region can be tried: nothing connected.
-    co_return false;
-}
 
 Task<void> VPNController::restoreInstalledTunnel()
 {

@@ -241,6 +241,22 @@ Task<bool> VPNController::requestTunnelAttemptCancellation(TunnelIssuanceCancell
     co_return true;
 }
 
+Task<void> VPNController::settlePreparedAttemptJournal(PreparedTunnelAttempt attempt)
+{
+    // Any failure leaves the record for the next preparation, which settles it.
+    try {
+        const auto active = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+        if (active && active->journalId == attempt.journal.journalId)
+            co_return;
+        const auto issuance = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
+        if (!issuance || issuance->journalId != attempt.journal.journalId)
+            co_return;
+        const auto marked = markIssuancePendingCancellation(*issuance);
+        co_await discardPreparedIssuance(cancellationBinding(marked));
+    } catch (...) {
+    }
+}
+
 bool VPNController::issuanceJournalIsEmpty() const
 {
     return !tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance()).has_value();

@@ -346,3 +346,54 @@ TEST_F(TunnelAttemptPreparationTest, ARecordThatCannotBeSavedTakesItsNewIdentity
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameTheActiveLease)
+{
+    enum class Then { givenUp, becameActive, replacedByAnother, cancellationFails };
+    for (const auto then : {Then::givenUp, Then::becameActive, Then::replacedByAnother, Then::cancellationFails}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        resetKeychain();
+        api->attemptCancellations.clear();
+        api->onCancelAttempt = nullptr;
+        const auto attempt = prepare(context());
+        const auto issued = *issuance();
+        if (then == Then::becameActive) {
+            auto active = attempt.journal;
+            active.phase = Phase::active;
+            controller->tunnelLeaseJournalStore.save(active, TunnelLeaseJournalSlot::active());
+        }
+        if (then == Then::replacedByAnother) {
+            auto other = issued;
+            other.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+            controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::issuance());
+        }
+        if (then == Then::cancellationFails)
+            api->onCancelAttempt = unreachable;
+
+        runAdvancing(controller->settlePreparedAttemptJournal(attempt));
+
+        switch (then) {
+        case Then::givenUp:
+            EXPECT_EQ(api->attemptCancellations.size(), 1u);
+            EXPECT_FALSE(issuance().has_value());
+            EXPECT_FALSE(identityExists(attempt.identity.publicKeyBase64));
+            break;
+        case Then::becameActive:
+            EXPECT_TRUE(api->attemptCancellations.empty());
+            EXPECT_EQ(issuance(), issued);
+            break;
+        case Then::replacedByAnother:
+            EXPECT_TRUE(api->attemptCancellations.empty());
+            EXPECT_NE(issuance()->journalId, issued.journalId);
+            break;
+        case Then::cancellationFails:
+            EXPECT_EQ(issuance()->phase, Phase::pendingCancellation) << "kept for the next preparation";
+            EXPECT_TRUE(identityExists(attempt.identity.publicKeyBase64));
+            break;
+        }
+    }
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "tests/app/VPNControllerTestSupport.h"
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 
 namespace korvel {
@@ -42,6 +43,7 @@ VPNControllerFixture::VPNControllerFixture()
 {
     KeychainStores::setDataProtection(keychain);
     KeychainStores::setSystem(systemKeychain);
+    UserDefaults::setStandard(defaults);
     credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                           KorvelCredentialStore::keychain().accessibility());
     InProcessTunnelHosting::Options hostingOptions;
@@ -74,6 +76,25 @@ std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::stri
     made->isEnabled = true;
     runUntilDone(service->saveToPreferences(made));
     return made;
+}
+
+std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()
+{
+    return runUntilDone(service->loadAllFromPreferences());
+}
+
+void VPNControllerFixture::stopTunnelHosts()
+{
+    for (auto& profile : savedProfiles()) {
+        auto connection = profile->connection();
+        connection->stopVPNTunnel();
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
+        }));
+        runUntilDone(service->removeFromPreferences(profile));
+    }
+    controller->stopObservingStatus();
+    controller->manager.reset();
 }
 
 void VPNControllerFixture::resetKeychain()

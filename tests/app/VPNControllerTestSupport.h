@@ -78,6 +78,12 @@ protected:
         return runAdvancing(owned, step);
     }
 
+    // The saved profiles, as the system lists them.
+    std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
+    // Stops every tunnel and removes every profile, and forgets the controller's profile, so a case starts
+    // from a machine without a VPN.
+    void stopTunnelHosts();
+
     // Starts the shared keychain over, empty.
     void resetKeychain();
     // How many items of the service the shared keychain holds.

@@ -1,0 +1,487 @@
+#include "app/copy/AppLanguage.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Text.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "tests/app/VPNControllerTestSupport.h"
+#include "tests/support/TunnelConfigurationFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using fixtures::TunnelConfigurationBuilder;
+
+// A tunnel host that runs the attempt's lease: its diagnostics report the configuration's identity, and it
+// keeps the journal record it was started with.
+class TunnelStartTest : public VPNControllerFixture {
+protected:
+    TunnelStartTest()
+    {
+        providerMessage = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
+            const JsonValue json = parseJson(message);
+            const std::string command = json.value("command", std::string());
+            if (command == "diagnostics") {
+                done(writeJsonBytes(diagnostics.encode()));
+                return;
+            }
+            const auto request = DirectTunnelJournalRequest::decode(json);
+            journalRequests.push_back(request);
+            if (onJournalRequest)
+                onJournalRequest();
+            DirectTunnelJournalReply reply;
+            reply.journal = hostJournal;
+            done(writeJsonBytes(reply.encode()));
+        };
+        providerStart = [this](const std::optional<ProviderOptions>& options) {
+            const auto found = options->find("korvelDirectConnectionMaterial");
+            if (found != options->end()) {
+                material = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second)));
+                hostJournal = material->journal;
+            }
+            return startOutcome;
+        };
+    }
+
+    TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
+    {
+        TunnelConnectionContext made;
+        made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        made.accountId = "acct_0123456789";
+        made.deviceId = "dev_0123";
+        made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+        made.egressMode = mode;
+        if (mode == DedicatedIPEgressMode::dedicated)
+            made.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
+        return made;
+    }
+
+    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
+                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
+    {
+        // The service binds the configuration to the attempt's key.
+        api->onFetchConfiguration = [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
+            auto issued = configuration;
+            issued.dataPlanePolicy.primary.clientIdentitySha256 =
+                crypto::sha256Hex(*text::base64Decode(input.reviewSafeClientPublicKey));
+            co_return issued;
+        };
+        diagnostics.status = "running";
+        diagnostics.authenticatedDataPlane = true;
+        diagnostics.identity = TunnelRuntimeIdentity{configuration.sessionId,         configuration.nodeId,
+                                                     configuration.protocol,          configuration.coreProfile.configVersion,
+                                                     configuration.region,            configuration.city,
+                                                     configuration.countryCode};
+        return runAdvancing(controller->prepareTunnelAttempt(with, 0, preferences));
+    }
+
+    void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
+    {
+        runAdvancing(controller->installAndStartTunnel(attempt, with));
+    }
+
+    std::shared_ptr<VPNManager> savedProfile()
+    {
+        auto all = runUntilDone(service->loadAllFromPreferences());
+        return all.empty() ? nullptr : all.front();
+    }
+
+    std::optional<bool> suppressionFlag() const
+    {
+        const auto stored = defaults->object(VPNController::manualOnDemandSuppressionKey);
+        if (!stored || !stored->isBool())
+            return std::nullopt;
+        return std::get<bool>(stored->value);
+    }
+
+    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
+    {
+        return controller->tunnelLeaseJournalStore.load(which);
+    }
+
+    static TunnelConfiguration standardConfiguration()
+    {
+        return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+    }
+
+    // Takes down what an earlier case left running, so the next start launches a new tunnel host.
+    void stopTunnel()
+    {
+        if (!controller->manager)
+            return;
+        auto connection = controller->manager->connection();
+        connection->stopVPNTunnel();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
+        }));
+    }
+
+    TunnelRuntimeSnapshot diagnostics;
+    std::optional<TunnelLeaseJournalRecord> hostJournal;
+    std::optional<DirectTunnelMaterial> material;
+    std::optional<std::exception_ptr> startOutcome = std::exception_ptr();
+    std::vector<DirectTunnelJournalRequest> journalRequests;
+    std::function<void()> onJournalRequest;
+};
+
+TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConnectedTunnelNeeds)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    const auto before = clocks().wallNow();
+    start(attempt, with);
+
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    ASSERT_TRUE(controller->runtimeSnapshot().has_value());
+    EXPECT_EQ(*controller->runtimeSnapshot(), diagnostics);
+    ASSERT_TRUE(controller->activeRegion().has_value());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+
+    const auto profile = savedProfile();
+    ASSERT_TRUE(profile);
+    const auto& protocol = *profile->protocolConfiguration;
+    EXPECT_EQ(protocol.providerBundleIdentifier, SharedIdentifiers::tunnelExtensionBundleIdentifier);
+    EXPECT_EQ(protocol.serverAddress, attempt.configuration.selectedRuntime.endpoint.host);
+    EXPECT_TRUE(protocol.includeAllNetworks);
+    EXPECT_TRUE(protocol.enforceRoutes);
+    EXPECT_FALSE(protocol.excludeLocalNetworks);
+    const auto* tunnelConfig = protocol.providerText("tunnelConfig");
+    ASSERT_TRUE(tunnelConfig);
+    EXPECT_EQ(TunnelConfiguration::decode(parseJson(*text::base64Decode(*tunnelConfig))).encode(),
+              attempt.configuration.encode());
+    const auto* preferences = protocol.providerText("connectionPreferences");
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(VPNConnectionPreferences::decode(parseJson(*text::base64Decode(*preferences))), attempt.preferences);
+    EXPECT_EQ(*protocol.providerText("reviewSafeClientPublicKey"), attempt.identity.publicKeyBase64);
+    EXPECT_EQ(profile->localizedDescription, "korvelVPN");
+    EXPECT_TRUE(profile->isEnabled);
+    EXPECT_TRUE(profile->isOnDemandEnabled) << "auto-connect is on by default";
+    EXPECT_EQ(suppressionFlag(), false);
+
+    ASSERT_TRUE(material.has_value());
+    EXPECT_EQ(material->privateKeyData, attempt.identity.privateKeyData);
+    EXPECT_EQ(material->journal.phase, Phase::active);
+    EXPECT_EQ(material->journal.journalId, attempt.journal.journalId);
+
+    const auto active = slot(TunnelLeaseJournalSlot::active());
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->phase, Phase::active);
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
+    ASSERT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(controller->activeTunnelLease->record, *active);
+    ASSERT_EQ(journalRequests.size(), 1u);
+    EXPECT_EQ(journalRequests.front().command, "direct-journal");
+    EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
+
+    ASSERT_TRUE(controller->pendingTunnelSignal.has_value());
+    EXPECT_EQ(controller->pendingTunnelSignal->tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(controller->pendingTunnelSignal->platform, "macos");
+    EXPECT_GE(controller->pendingTunnelSignal->startedAt, before);
+    ASSERT_TRUE(controller->connectionStartedAt.has_value());
+    EXPECT_GE(*controller->connectionStartedAt, controller->pendingTunnelSignal->startedAt);
+    EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
+}
+
+TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
+{
+    struct Case {
+        bool autoConnect;
+        bool killSwitch;
+        bool trustedWiFi;
+        std::vector<std::string> names;
+        bool enabled;
+        std::size_t rules;
+    };
+    const std::vector<Case> cases{
+        {true, true, false, {}, true, 1},
+        {false, true, false, {}, true, 1},
+        {false, false, false, {}, false, 0},
+        {true, false, true, {}, true, 1},
+        {true, false, true, {"Home"}, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.autoConnect) + std::to_string(c.killSwitch) + std::to_string(c.names.size()));
+        VPNConnectionPreferences preferences;
+        preferences.autoConnect = c.autoConnect;
+        preferences.killSwitch = c.killSwitch;
+        preferences.dnsLeakProtection = true;
+        preferences.trustedWiFi = c.trustedWiFi;
+        preferences.trustedWiFiNames = c.names;
+        stopTunnel();
+        resetKeychain();
+        const auto with = context();
+        start(prepared(standardConfiguration(), with, preferences), with);
+        const auto profile = savedProfile();
+        EXPECT_EQ(profile->isOnDemandEnabled, c.enabled);
+        EXPECT_EQ(profile->onDemandRules ? profile->onDemandRules->size() : 0u, c.rules);
+        EXPECT_EQ(suppressionFlag(), false);
+    }
+}
+
+TEST_F(TunnelStartTest, AKillSwitchOtherThanBlockOnDisconnectIsRefusedAfterTheLeaseWasPromoted)
+{
+    for (const std::string killSwitch : {"block_on_disconnect ", "Block_On_Disconnect", "", "allow"}) {
+        SCOPED_TRACE("'" + killSwitch + "'");
+        resetKeychain();
+        const auto with = context();
+        const auto attempt =
+            prepared(TunnelConfigurationBuilder().set("/routePolicy/killSwitch", killSwitch).build(), with);
+        try {
+            start(attempt, with);
+            ADD_FAILURE() << "started";
+        } catch (const VPNControllerError& error) {
+            EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimePolicyRejected);
+        }
+        EXPECT_EQ(slot(TunnelLeaseJournalSlot::active())->journalId, attempt.journal.journalId);
+        EXPECT_FALSE(savedProfile()) << "nothing was installed";
+        EXPECT_TRUE(providers.empty());
+    }
+}
+
+TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
+{
+    const auto with = context();
+    auto configuration = standardConfiguration();
+    configuration.connectionStrategy.networkClass = "unknown";
+    ASSERT_FALSE(TunnelRecoveryAttemptPolicy::fromConnectionStrategy(configuration.connectionStrategy));
+    const auto attempt = prepared(configuration, with);
+    EXPECT_THROW(start(attempt, with), VPNControllerError);
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+}
+
+TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
+{
+    const auto with = context(DedicatedIPEgressMode::dedicated);
+    auto attempt = prepared(standardConfiguration(), with);
+    attempt.journal.dedicatedIPCredentialCommitment.reset();
+    try {
+        start(attempt, with);
+        ADD_FAILURE() << "started";
+    } catch (const VPNControllerError& error) {
+        EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
+    }
+    EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+}
+
+TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
+{
+    struct Case {
+        bool allowLocalNetwork;
+        std::string language;
+        std::string description;
+    };
+    for (const auto& c : std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
+        SCOPED_TRACE(c.language);
+        defaults->set(appLanguage::storageKey, c.language);
+        stopTunnel();
+        resetKeychain();
+        const auto with = context();
+        start(prepared(TunnelConfigurationBuilder().set("/routePolicy/allowLocalNetwork", c.allowLocalNetwork).build(),
+                       with),
+              with);
+        const auto profile = savedProfile();
+        EXPECT_EQ(profile->protocolConfiguration->excludeLocalNetworks, c.allowLocalNetwork);
+        EXPECT_EQ(profile->localizedDescription, c.description);
+    }
+}
+
+TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsItsOwnError)
+{
+    enum class Failure { startRefused, neverReady, droppedBeforeRules, slotReplaced, cancelled };
+    for (const auto failure :
+         {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules, Failure::slotReplaced,
+          Failure::cancelled}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        stopTunnel();
+        resetKeychain();
+        providers.clear();
+        onJournalRequest = nullptr;
+        startOutcome = std::exception_ptr();
+        const auto with = context();
+        auto attempt = prepared(standardConfiguration(), with);
+        CancellationToken token;
+        switch (failure) {
+        case Failure::startRefused:
+            startOutcome = std::make_exception_ptr(std::runtime_error("no"));
+            break;
+        case Failure::neverReady:
+            diagnostics.authenticatedDataPlane = false;
+            break;
+        case Failure::droppedBeforeRules:
+            onJournalRequest = [this] {
+                provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+            };
+            break;
+        case Failure::slotReplaced:
+            onJournalRequest = [this] {
+                auto other = *slot(TunnelLeaseJournalSlot::active());
+                other.phase = Phase::failed;
+                controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::active());
+            };
+            break;
+        case Failure::cancelled:
+            onJournalRequest = [token] { token.cancel(); };
+            break;
+        }
+        Task<void> task = controller->installAndStartTunnel(attempt, with, token);
+        try {
+            runAdvancing(task);
+            ADD_FAILURE() << "started";
+        } catch (const VPNControllerError& error) {
+            const auto expected = failure == Failure::neverReady ? VPNControllerError::Case::dataPlaneAuthenticationFailed
+                                  : failure == Failure::droppedBeforeRules
+                                      ? VPNControllerError::Case::configurationUnavailable
+                                      : VPNControllerError::Case::connectionInterrupted;
+            EXPECT_EQ(error.kind(), expected);
+            EXPECT_TRUE(failure == Failure::startRefused || failure == Failure::neverReady ||
+                        failure == Failure::droppedBeforeRules);
+        } catch (const TunnelLeaseJournalError& error) {
+            EXPECT_EQ(failure, Failure::slotReplaced);
+            EXPECT_EQ(error.kind(), TunnelLeaseJournalError::Case::recordConflict);
+        } catch (const CancellationError&) {
+            EXPECT_EQ(failure, Failure::cancelled);
+        }
+        EXPECT_NE(controller->state(), ConnectionState::connected());
+        EXPECT_EQ(suppressionFlag(), true);
+        const auto profile = savedProfile();
+        ASSERT_TRUE(profile);
+        EXPECT_FALSE(profile->isOnDemandEnabled);
+    }
+}
+
+TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
+{
+    const auto with = context();
+    start(prepared(standardConfiguration(), with), with);
+    const auto generation = controller->onDemandIntentGeneration;
+    runUntilDone(controller->suppressOnDemandAfterFailedStart(controller->manager, "an older attempt's configuration"));
+    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    EXPECT_EQ(suppressionFlag(), false);
+    EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
+}
+
+TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
+    start(attempt, with);
+    ASSERT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(controller->activeTunnelLease->record, *hostJournal);
+    EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
+}
+
+TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    auto older = *slot(TunnelLeaseJournalSlot::issuance());
+    older.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    controller->tunnelLeaseJournalStore.save(older, TunnelLeaseJournalSlot::issuance());
+    start(attempt, with);
+    EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
+}
+
+} // namespace
+
+namespace {
+
+class LaunchAutoConnectTest : public TunnelStartTest {
+protected:
+    LaunchAutoConnectTest()
+    {
+        const auto with = context();
+        // Leaves the fetch handler and the host's diagnostics ready for a connect; nothing is kept of it.
+        prepared(standardConfiguration(), with);
+        resetKeychain();
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+    }
+
+    Task<bool> autoConnect(std::optional<std::string> accountId = "acct_0123456789", bool dataUseAccepted = true,
+                           bool connectionAllowed = true)
+    {
+        const auto with = context();
+        return controller->autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId,
+                                                  with.sessionToken, dataUseAccepted, connectionAllowed);
+    }
+};
+
+TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> accountId = "acct_0123456789";
+        bool dataUseAccepted = true;
+        bool connectionAllowed = true;
+    };
+    const std::vector<Case> cases{
+        {"no account", [] {}, std::nullopt},
+        {"data use not accepted", [] {}, "acct_0123456789", false},
+        {"connecting blocked", [] {}, "acct_0123456789", true, false},
+        {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
+        {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
+        {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
+        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
+        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"an account operation owns the tunnel",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->removeObject(VPNController::autoConnectKey);
+        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        controller->state = ConnectionState::disconnected();
+        controller->legacyDedicatedTunnelRetirementPending = false;
+        controller->connectionCommandInFlight = false;
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        c.arrange();
+        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
+        EXPECT_TRUE(api->configurationFetches.empty());
+    }
+}
+
+TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
+{
+    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    bool inFlightDuringConnect = false;
+    const auto fetch = api->onFetchConfiguration;
+    api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
+        inFlightDuringConnect = controller->connectionCommandInFlight();
+        return fetch(input);
+    };
+    EXPECT_TRUE(runAdvancing(autoConnect())) << controller->state().message;
+    EXPECT_TRUE(inFlightDuringConnect);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+}
+
+TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
+{
+    diagnostics.authenticatedDataPlane = false;
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    EXPECT_FALSE(controller->state().message.empty());
+    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
+    EXPECT_FALSE(controller->activeRegion().has_value());
+}
+
+} // namespace
