@@ -254,7 +254,8 @@ Task<void> VPNController::clearProtectionPreferenceRepairJournal()
 
 // The preferences entry of the profile and its on-demand state.
 
-std::optional<VPNConnectionPreferences> VPNController::installedConnectionPreferences(const platform::VPNManager& target)
+std::optional<VPNConnectionPreferences>
+VPNController::installedConnectionPreferences(const platform::VPNManager& target)
 {
     const auto& protocol = target.protocolConfiguration;
     if (!protocol || !protocol->providerConfiguration || !protocol->providerConfiguration->is_object())
@@ -410,6 +411,222 @@ Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
     }
     protectionPreferenceOperationCoordinator.release();
     co_return repaired;
+}
+
+} // namespace korvel
+
+namespace korvel {
+
+// Applying protection settings.
+
+Task<ProtectionPreferenceRepairJournal>
+VPNController::commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started)
+{
+    auto committed = started;
+    committed.generation = started.generation + 1;
+    committed.phase = Journal::Phase::committed;
+    auto writing =
+        writeProtectionPreferenceRepairJournal(committed, ProtectionPreferenceJournalWriteExpectation::stored(started));
+    co_await writing;
+    co_return committed;
+}
+
+Task<ProtectionPreferencePersistenceOutcome>
+VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
+                                            std::shared_ptr<platform::VPNManager> target)
+{
+    using Outcome = ProtectionPreferencePersistenceOutcome;
+    auto acquiring = protectionPreferenceOperationCoordinator.acquire();
+    co_await acquiring;
+
+    Journal started;
+    started.version = Journal::currentVersion;
+    started.id = UUID::random();
+    started.generation = 1;
+    started.phase = Journal::Phase::rollbackRequired;
+    started.previousPreferences = current;
+    bool startedJournal = true;
+    try {
+        auto writing =
+            writeProtectionPreferenceRepairJournal(started, ProtectionPreferenceJournalWriteExpectation::empty());
+        co_await writing;
+    } catch (...) {
+        startedJournal = false;
+    }
+    if (!startedJournal) {
+        protectionPreferenceRepairPending = false;
+        protectionPreferenceOperationCoordinator.release();
+        co_return Outcome::notStarted;
+    }
+
+    std::optional<Journal> committed;
+    try {
+        configureOnDemand(*target, next);
+        writeInstalledConnectionPreferences(next, *target);
+        auto saving = save(target);
+        co_await saving;
+        auto reloading = reload(target);
+        co_await reloading;
+        if (!installedProtectionStateMatches(*target, next))
+            throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
+        auto committing = commitProtectionPreferenceRepairJournal(started);
+        committed = co_await committing;
+    } catch (...) {
+        committed.reset();
+    }
+
+    Outcome outcome;
+    if (committed) {
+        auto clearing = clearProtectionPreferenceRepairJournal(*committed);
+        if (co_await clearing) {
+            protectionPreferenceRepairPending = false;
+            outcome = Outcome::committed;
+        } else {
+            protectionPreferenceRepairPending = true;
+            scheduleProtectionPreferenceRepairIfNeeded();
+            outcome = Outcome::committedRepairPending;
+        }
+    } else {
+        auto restoring = applyConnectionPreferences(current, target);
+        bool rolledBack = co_await restoring;
+        if (rolledBack) {
+            auto clearing = clearProtectionPreferenceRepairJournal(started);
+            rolledBack = co_await clearing;
+        }
+        if (rolledBack) {
+            protectionPreferenceRepairPending = false;
+            outcome = Outcome::rolledBack;
+        } else {
+            protectionPreferenceRepairPending = true;
+            scheduleProtectionPreferenceRepairIfNeeded();
+            outcome = Outcome::rollbackRepairPending;
+        }
+    }
+    protectionPreferenceOperationCoordinator.release();
+    co_return outcome;
+}
+
+Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
+{
+    if (!shortForm)
+        clearPause();
+    const std::uint64_t generation = ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    state = ConnectionState::disconnecting();
+    if (!shortForm) {
+        runtimeSnapshot = std::nullopt;
+        shouldShowPlanForLastError = false;
+        disconnectWasRequested = true;
+        connectionStartedAt.reset();
+        pendingTunnelSignal.reset();
+    }
+    auto lease = std::exchange(activeTunnelLease, std::nullopt);
+    auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease));
+    co_await enforcing;
+}
+
+Task<ProtectionPreferenceApplyResult>
+VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
+                                       std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken)
+{
+    const auto kind = state.get().kind;
+    const bool changingState =
+        kind == ConnectionState::Kind::connecting || kind == ConnectionState::Kind::disconnecting;
+    if (accountLifecycleTunnelOwner.get() || (pendingRuntimeReconnect && changingState) || connectionCommandInFlight)
+        co_return ProtectionPreferenceApplyResult::failed;
+    connectionCommandInFlight = true;
+    const bool wasConnected = kind == ConnectionState::Kind::connected;
+    ProtectionPreferenceApplyResult result = ProtectionPreferenceApplyResult::failed;
+    try {
+        auto applying = applyProtectionSettingsInFlight(pendingRuntimeReconnect, wasConnected, std::move(region),
+                                                        std::move(availableRegions), std::move(accountId),
+                                                        std::move(deviceId), std::move(sessionToken));
+        result = co_await applying;
+    } catch (...) {
+        result = ProtectionPreferenceApplyResult::failed;
+    }
+    connectionCommandInFlight = false;
+    co_return result;
+}
+
+Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFlight(
+    bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
+    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId, std::optional<std::string> deviceId,
+    std::optional<std::string> sessionToken)
+{
+    using Result = ProtectionPreferenceApplyResult;
+    using Outcome = ProtectionPreferencePersistenceOutcome;
+    // The settings screen stored the new values before it asked.
+    const VPNConnectionPreferences next = loadConnectionPreferences();
+
+    auto repairing = repairProtectionPreferencesIfNeeded();
+    if (!co_await repairing)
+        co_return Result::failed;
+
+    std::shared_ptr<platform::VPNManager> target;
+    try {
+        auto loading = loadManager();
+        target = co_await loading;
+    } catch (...) {
+        co_return Result::failed;
+    }
+    // Without a profile the next connect reads the preferences itself; a running tunnel cannot be reached.
+    if (!target)
+        co_return wasConnected ? Result::failed : Result::applied;
+
+    const auto previous = installedConnectionPreferences(*target);
+    if (!previous)
+        co_return Result::failed;
+    auto persisting = persistProtectionPreferences(next, *previous, target);
+    const Outcome outcome = co_await persisting;
+    if (outcome != Outcome::committed && outcome != Outcome::committedRepairPending)
+        co_return Result::failed;
+    if (!pendingRuntimeReconnect || !wasConnected)
+        co_return Result::applied;
+    if (outcome == Outcome::committedRepairPending) {
+        auto repairingAgain = repairProtectionPreferencesIfNeeded();
+        if (!co_await repairingAgain)
+            co_return Result::appliedReconnectPending;
+    }
+    if (!region || !accountId || !deviceId || !sessionToken)
+        co_return Result::appliedReconnectPending;
+    const VPNRegion rollbackRegion = activeRegion.get() ? *activeRegion.get() : *region;
+
+    auto stopping = stopForProtectionReconnect(false);
+    co_await stopping;
+    if (state.get() == ConnectionState::disconnected()) {
+        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt);
+        if (co_await connecting)
+            co_return Result::reconnected;
+    }
+
+    // The reconnect with the new preferences failed: put the profile back to those it had before.
+    const auto installed = installedConnectionPreferences(*target);
+    if (!installed)
+        co_return Result::appliedReconnectPending;
+    auto restoring = persistProtectionPreferences(*previous, *installed, target);
+    const Outcome rollback = co_await restoring;
+    if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending)
+        co_return Result::appliedReconnectPending;
+    if (rollback == Outcome::committedRepairPending) {
+        auto repairingRollback = repairProtectionPreferencesIfNeeded();
+        if (!co_await repairingRollback)
+            co_return Result::rolledBack;
+    }
+
+    auto synchronising = restoreInstalledTunnel();
+    co_await synchronising;
+    if (state.get() != ConnectionState::disconnected()) {
+        auto stoppingAgain = stopForProtectionReconnect(true);
+        co_await stoppingAgain;
+    }
+    if (state.get() == ConnectionState::disconnected()) {
+        auto reconnecting =
+            connect(rollbackRegion, availableRegions, accountId, deviceId, sessionToken, *previous, std::nullopt);
+        co_await reconnecting;
+    }
+    co_return Result::rolledBack;
 }
 
 } // namespace korvel

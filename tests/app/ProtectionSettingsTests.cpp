@@ -1,15 +1,23 @@
+#include "app/copy/AppCopy.h"
 #include "app/views/TrustedWiFiEditor.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/support/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +67,8 @@ protected:
     std::shared_ptr<VPNManager> installWith(const VPNConnectionPreferences& carried)
     {
         auto made = service->makeManager();
-        made->protocolConfiguration =
-            TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", "c"}});
+        made->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                                             JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
         controller->configureOnDemand(*made, carried);
         controller->writeInstalledConnectionPreferences(carried, *made);
@@ -157,14 +165,25 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
     };
     const Case cases[] = {
         {"not JSON", "{not json", true},
-        {"an unknown phase", R"({"version":2,"id":")" + id + R"(","generation":1,"phase":"done","previousPreferences":)" + previous + "}", true},
-        {"version 3", R"({"version":3,"id":")" + id + R"(","generation":1,"phase":"committed","previousPreferences":)" + previous + "}", true},
-        {"a version that is no integer", R"({"version":2.5,"id":")" + id + R"(","phase":"committed","previousPreferences":)" + previous + "}", true},
+        {"an unknown phase",
+         R"({"version":2,"id":")" + id + R"(","generation":1,"phase":"done","previousPreferences":)" + previous + "}",
+         true},
+        {"version 3",
+         R"({"version":3,"id":")" + id + R"(","generation":1,"phase":"committed","previousPreferences":)" + previous +
+             "}",
+         true},
+        {"a version that is no integer",
+         R"({"version":2.5,"id":")" + id + R"(","phase":"committed","previousPreferences":)" + previous + "}", true},
         // A later version without an id would get a new one on every load and could never be removed.
-        {"version 2 without an id", R"({"version":2,"generation":1,"phase":"committed","previousPreferences":)" + previous + "}", true},
-        {"an id that is no UUID", R"({"version":2,"id":"x","phase":"committed","previousPreferences":)" + previous + "}", true},
+        {"version 2 without an id",
+         R"({"version":2,"generation":1,"phase":"committed","previousPreferences":)" + previous + "}", true},
+        {"an id that is no UUID",
+         R"({"version":2,"id":"x","phase":"committed","previousPreferences":)" + previous + "}", true},
         {"no previous preferences", R"({"version":2,"id":")" + id + R"(","phase":"committed"})", true},
-        {"version 2 without a generation", R"({"version":2,"id":")" + id + R"(","phase":"rollbackRequired","previousPreferences":)" + previous + R"(,"extra":1})", false},
+        {"version 2 without a generation",
+         R"({"version":2,"id":")" + id + R"(","phase":"rollbackRequired","previousPreferences":)" + previous +
+             R"(,"extra":1})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,8 +419,8 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         SCOPED_TRACE(c.name);
         // A fresh controller each round: no cached profile, no repair task.
         controller.reset();
-        controller = std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api,
-                                                                              pathObserver});
+        controller =
+            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         credentials->remove(journalKey);
@@ -473,9 +492,7 @@ protected:
     void advance(Duration by)
     {
         clocks().advance(by);
-        settle([&] {
-            return clocks().pendingSleepers() == 1 || protectionPreferenceRepairTaskEnded();
-        });
+        settle([&] { return clocks().pendingSleepers() == 1 || protectionPreferenceRepairTaskEnded(); });
     }
     bool protectionPreferenceRepairTaskEnded() const { return handle.isValid() && handle.isFinished(); }
 
@@ -587,6 +604,417 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         controller->accountLifecycleTunnelOwner = std::nullopt;
         credentials->remove(journalKey);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Applying the settings ----
+
+VPNRegion region(VPNRegionCode id)
+{
+    return VPNRegion(id, "City", "XX", NodeStatus::healthy);
+}
+
+class ProtectionApplyTest : public ProtectionRepairJournalTest {
+protected:
+    // A service that issues a configuration of its own session to every attempt, and a tunnel host that
+    // runs it: it reports the configuration's identity and keeps the journal record it was started with.
+    ProtectionApplyTest()
+    {
+        providerMessage = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
+            const JsonValue json = parseJson(message);
+            if (json.value("command", std::string()) == "diagnostics") {
+                done(writeJsonBytes(diagnostics.encode()));
+                return;
+            }
+            (void)DirectTunnelJournalRequest::decode(json);
+            DirectTunnelJournalReply reply;
+            reply.journal = hostJournal;
+            done(writeJsonBytes(reply.encode()));
+        };
+        providerStart = [this](const std::optional<ProviderOptions>& options) {
+            const auto found = options->find("korvelDirectConnectionMaterial");
+            if (found != options->end())
+                hostJournal = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second))).journal;
+            return std::optional<std::exception_ptr>(std::exception_ptr());
+        };
+        api->onFetchConfiguration = [this](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
+            auto issued = fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+            issued.sessionId = "tsn_session_" + std::to_string(api->configurationFetches.size());
+            issued.region = std::string(rawValue(*input.preferredRegion));
+            issued.dataPlanePolicy.primary.clientIdentitySha256 =
+                crypto::sha256Hex(*text::base64Decode(input.reviewSafeClientPublicKey));
+            diagnostics.status = "running";
+            const bool refused = refuseRegions.count(*input.preferredRegion) > 0;
+            diagnostics.authenticatedDataPlane = !refused;
+            if (refused && failSavesOnRefusal)
+                store->setFaults({std::make_exception_ptr(std::runtime_error("save"))});
+            diagnostics.identity = TunnelRuntimeIdentity{
+                issued.sessionId, issued.nodeId, issued.protocol,   issued.coreProfile.configVersion,
+                issued.region,    issued.city,   issued.countryCode};
+            co_return issued;
+        };
+        remake();
+    }
+
+    // A new controller over the current keychain, preferences and profile store, as after a restart.
+    void remake()
+    {
+        controller.reset();
+        controller =
+            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    }
+
+    // A new keychain and profile store holding what the given ones held, then a new controller over them.
+    void restartOver(const std::vector<KeychainItem>& items, const std::vector<VPNProfile>& profiles)
+    {
+        controller.reset();
+        resetKeychain();
+        for (const auto& item : items)
+            keychain->insert(item);
+        store = std::make_shared<MemoryVPNPreferencesStore>();
+        for (auto profile : profiles) {
+            profile.identifier.clear();
+            store->save(app, profile);
+        }
+        InProcessTunnelHosting::Options hosting;
+        hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+        hosting.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
+            auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
+            made->onStart = providerStart;
+            made->onMessage = providerMessage;
+            providers.push_back(made);
+            return made;
+        };
+        service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
+        remake();
+    }
+
+    Result apply(bool reconnect)
+    {
+        return runUntilDone(controller->applyProtectionSettings(
+            reconnect, region(VPNRegionCode::frankfurt),
+            {region(VPNRegionCode::frankfurt), region(VPNRegionCode::london)}, std::string("account-1"),
+            std::string("device-1"), withSession ? std::optional<std::string>("token-1234567890") : std::nullopt));
+    }
+
+    std::vector<TunnelLeaseJournalRecord> stagedRevocations() const
+    {
+        return controller->tunnelLeaseJournalStore.pendingRevocations();
+    }
+
+    bool journalWritten() const
+    {
+        for (const auto& call : keychain->calls())
+            if (call.query.account == journalKey && (call.operation == MemoryKeychain::Operation::add ||
+                                                     call.operation == MemoryKeychain::Operation::update))
+                return true;
+        return false;
+    }
+
+    // The regions whose tunnels never prove their data plane.
+    std::set<VPNRegionCode> refuseRegions;
+    bool failSavesOnRefusal = false;
+    TunnelRuntimeSnapshot diagnostics;
+    std::optional<TunnelLeaseJournalRecord> hostJournal;
+    bool withSession = true;
+};
+
+TEST_F(ProtectionApplyTest, TheDecisionTable)
+{
+    enum class Profile { none, carriesBefore, unreadable };
+    struct Case {
+        const char* name;
+        ConnectionState::Kind state;
+        bool reconnect;
+        Profile profile;
+        std::function<void()> arrange;
+        Result result;
+        // The profile's preferences afterwards, when there is a profile; the pending repair flag.
+        std::optional<VPNConnectionPreferences> carried;
+        bool repairPending;
+        bool journalTouched;
+    };
+    using K = ConnectionState::Kind;
+    const auto nothing = [] {};
+    const Case cases[] = {
+        {"a command in flight", K::connected, true, Profile::carriesBefore,
+         [this] { controller->connectionCommandInFlight = true; }, Result::failed, before, false, false},
+        {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
+         Result::failed, before, false, false},
+        {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
+         before, false, false},
+        {"a reconnect asked while disconnecting", K::disconnecting, true, Profile::carriesBefore, nothing,
+         Result::failed, before, false, false},
+        {"no reconnect asked while connecting", K::connecting, false, Profile::carriesBefore, nothing, Result::applied,
+         after, false, true},
+        {"no profile, not connected", K::disconnected, false, Profile::none, nothing, Result::applied, std::nullopt,
+         false, false},
+        {"no profile, connected", K::connected, false, Profile::none, nothing, Result::failed, std::nullopt, false,
+         false},
+        {"a profile without readable preferences", K::disconnected, false, Profile::unreadable, nothing, Result::failed,
+         std::nullopt, false, false},
+        {"the profiles cannot be loaded", K::disconnected, false, Profile::carriesBefore,
+         [this] {
+             store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
+         },
+         Result::failed, before, false, false},
+        {"the reloaded profile keeps on-demand on", K::disconnected, false, Profile::carriesBefore,
+         [this] {
+             // Auto-connect off and no connect intent: on-demand must go off, which the store refuses.
+             MemoryVPNPreferencesStore::Faults faults;
+             faults.keepOnDemandEnabled = true;
+             store->setFaults(faults);
+             storeSettings(preferences(false, false));
+         },
+         Result::failed, before, false, true},
+        {"saves fail, also the rollback's", K::disconnected, false, Profile::carriesBefore,
+         [this] { store->setFaults({std::make_exception_ptr(std::runtime_error("save"))}); }, Result::failed, before,
+         true, true},
+        {"the committed journal cannot be removed", K::disconnected, false, Profile::carriesBefore,
+         [this] { keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::remove)); }, Result::applied,
+         after, true, true},
+        {"the first journal write fails", K::disconnected, false, Profile::carriesBefore,
+         [this] { keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::add)); }, Result::failed, before,
+         false, true},
+        {"a left record the repair cannot settle", K::disconnected, false, Profile::carriesBefore,
+         [this] { storeJournalText(R"({"version":3})"); }, Result::failed, before, true, false},
+        {"a reconnect without a session token", K::connected, true, Profile::carriesBefore,
+         [this] { withSession = false; }, Result::appliedReconnectPending, after, false, true},
+        {"no reconnect asked while connected", K::connected, false, Profile::carriesBefore, nothing, Result::applied,
+         after, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartOver({}, {});
+        withSession = true;
+        storeSettings(after);
+        if (c.profile == Profile::carriesBefore)
+            installWith(before);
+        else if (c.profile == Profile::unreadable)
+            installProfile();
+        controller->state = ConnectionState{c.state, {}, {}};
+        c.arrange();
+        const bool inFlight = controller->connectionCommandInFlight.get();
+        keychain->clearCalls();
+
+        EXPECT_EQ(apply(c.reconnect), c.result);
+        store->setFaults({});
+        keychain->clearFaults();
+        EXPECT_EQ(controller->connectionCommandInFlight.get(), inFlight) << "cleared only by the one who set it";
+        EXPECT_EQ(journalWritten(), c.journalTouched);
+        if (c.carried) {
+            EXPECT_EQ(installedPreferences(), c.carried);
+            EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
+        }
+        EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
+        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.repairPending);
+        EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+        if (!c.repairPending) {
+            EXPECT_FALSE(storedJournalText()) << "no record left";
+        }
+        EXPECT_TRUE(api->configurationFetches.empty()) << "no connect";
+        EXPECT_EQ(controller->state.get().kind, c.state) << "nothing was stopped";
+        controller->protectionPreferenceRepairTask.cancel();
+    }
+}
+
+TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRollsBack)
+{
+    const auto frankfurt = VPNRegionCode::frankfurt;
+    const auto tokyo = VPNRegionCode::tokyo;
+    struct Case {
+        const char* name;
+        std::set<VPNRegionCode> refused;
+        bool rollbackCannotBeSaved;
+        Result result;
+        VPNConnectionPreferences carried;
+        // The regions asked for, in order, after the first connect.
+        std::vector<VPNRegionCode> regions;
+        ConnectionState::Kind state;
+    };
+    const Case cases[] = {
+        {"the reconnect succeeds",
+         {},
+         false,
+         Result::reconnected,
+         after,
+         {frankfurt},
+         ConnectionState::Kind::connected},
+        // The rollback connects to the region that was running, whatever that connect gives.
+        {"the reconnect fails",
+         {frankfurt, tokyo},
+         false,
+         Result::rolledBack,
+         before,
+         {frankfurt, tokyo},
+         ConnectionState::Kind::error},
+        {"the reconnect fails, the rollback's connects",
+         {frankfurt},
+         false,
+         Result::rolledBack,
+         before,
+         {frankfurt, tokyo},
+         ConnectionState::Kind::connected},
+        // The new preferences stay when the profile cannot be put back; the repair takes the record up later.
+        {"the reconnect fails, the rollback cannot be saved",
+         {frankfurt},
+         true,
+         Result::appliedReconnectPending,
+         after,
+         {frankfurt},
+         ConnectionState::Kind::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartOver({}, {});
+        refuseRegions.clear();
+        failSavesOnRefusal = false;
+        // Connected to Tokyo with the preferences of before.
+        storeSettings(before);
+        ASSERT_TRUE(runAdvancing(controller->connect(
+            region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
+            std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
+            << controller->state.get().message;
+        ASSERT_EQ(installedPreferences(), before);
+        const auto firstLease = controller->activeTunnelLease->record.journalId;
+        const auto generation = controller->onDemandIntentGeneration;
+        api->configurationFetches.clear();
+
+        storeSettings(after);
+        refuseRegions = c.refused;
+        // From the refused attempt on, no profile can be saved: not the attempt's, nor the rollback's.
+        failSavesOnRefusal = c.rollbackCannotBeSaved;
+        auto applying = controller->applyProtectionSettings(
+            true, region(frankfurt), {}, std::string("acct_0123456789"), std::string("dev_0123"),
+            std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"));
+        EXPECT_EQ(runAdvancing(applying), c.result) << controller->state.get().message;
+        store->setFaults({});
+        EXPECT_FALSE(controller->connectionCommandInFlight.get());
+        EXPECT_EQ(installedPreferences(), c.carried);
+        EXPECT_EQ(storedJournalText().has_value(), c.rollbackCannotBeSaved);
+        EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.rollbackCannotBeSaved);
+        std::vector<VPNRegionCode> asked;
+        for (const auto& fetch : api->configurationFetches)
+            asked.push_back(*fetch.preferredRegion);
+        EXPECT_EQ(asked, c.regions);
+        EXPECT_EQ(controller->state.get().kind, c.state);
+        // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
+        EXPECT_GT(controller->onDemandIntentGeneration, generation);
+        EXPECT_TRUE(!controller->activeTunnelLease || controller->activeTunnelLease->record.journalId != firstLease);
+        EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()) &&
+                     controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())->journalId ==
+                         firstLease);
+        controller->protectionPreferenceRepairTask.cancel();
+    }
+}
+
+// A crash at any step of a change leaves at most one record, and the repair of the next run settles it: the
+// profile ends with the preferences of before or of after, whole, and no record is left.
+TEST_F(ProtectionApplyTest, ARestartAfterEveryJournalStepIsSettledByTheRepair)
+{
+    struct Moment {
+        std::vector<KeychainItem> items;
+        std::vector<VPNProfile> profiles;
+        std::optional<std::string> journal;
+    };
+    struct Scenario {
+        const char* name;
+        bool verificationFails;
+    };
+    for (const Scenario scenario :
+         {Scenario{"a change that commits", false}, Scenario{"a change that rolls back", true}}) {
+        SCOPED_TRACE(scenario.name);
+        restartOver({}, {});
+        storeSettings(after);
+        installWith(before);
+        if (scenario.verificationFails) {
+            MemoryVPNPreferencesStore::Faults faults;
+            faults.keepOneRule = true;
+            store->setFaults(faults);
+            // Trusted Wi-Fi off and no intent: the rules must go, which the store refuses.
+            storeSettings(preferences(false, true));
+        }
+        const auto chosen = controller->loadConnectionPreferences();
+
+        // Hold every keychain call of the record, note what is stored at that moment, then let it run.
+        std::vector<Moment> moments;
+        const auto capture = [&] {
+            Moment moment{keychain->items(), store->stored(app), std::nullopt};
+            for (const auto& item : moment.items)
+                if (item.attributes.account == journalKey && item.data)
+                    moment.journal = std::string(item.data->begin(), item.data->end());
+            moments.push_back(moment);
+        };
+        const MemoryKeychain::CallFilter anyJournalCall{std::nullopt, std::nullopt, journalKey};
+        auto gate = keychain->blockNext(anyJournalCall);
+        auto outcome = std::make_shared<testdetail::Outcome<Result>>();
+        auto applying =
+            controller->applyProtectionSettings(false, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt);
+        auto collector = testdetail::collect(applying, outcome);
+        for (;;) {
+            ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || gate->hasEntered(); }));
+            capture();
+            if (outcome->done)
+                break;
+            auto next = keychain->blockNext(anyJournalCall);
+            gate->release();
+            gate = next;
+        }
+        keychain->clearFaults();
+        store->setFaults({});
+        ASSERT_EQ(outcome->value, scenario.verificationFails ? Result::failed : Result::applied);
+        EXPECT_GT(moments.size(), 6u);
+
+        bool sawStart = false;
+        bool sawCommit = false;
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            SCOPED_TRACE("moment " + std::to_string(i));
+            const auto& moment = moments[i];
+            std::optional<Journal> left;
+            if (moment.journal)
+                left = Journal::decode(parseJson(*moment.journal));
+            sawStart = sawStart || (left && left->phase == Journal::Phase::rollbackRequired);
+            sawCommit = sawCommit || (left && left->phase == Journal::Phase::committed);
+            restartOver(moment.items, moment.profiles);
+            EXPECT_TRUE(repair());
+            EXPECT_FALSE(storedJournalText());
+            EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
+            // A committed record, or none once the change has begun, means the new preferences; anything before
+            // the commit is rolled back.
+            const bool changed = (left && left->phase == Journal::Phase::committed) ||
+                                 (!left && sawStart && !scenario.verificationFails);
+            EXPECT_TRUE(installedStateIs(changed ? chosen : before));
+        }
+        EXPECT_TRUE(sawStart);
+        EXPECT_EQ(sawCommit, !scenario.verificationFails);
+    }
+}
+
+TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesideACommand)
+{
+    storeJournalText(R"({"version":3})");
+    installWith(before);
+    controller->connectionCommandInFlight = true;
+    keychain->clearCalls();
+    runUntilDone(controller->restoreInstalledTunnel());
+    EXPECT_EQ(journalCalls(), 0u) << "nothing at all while a command runs";
+    EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
+
+    controller->connectionCommandInFlight = false;
+    runUntilDone(controller->restoreInstalledTunnel());
+    EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
+    EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
+    controller->protectionPreferenceRepairTask.cancel();
+
+    storeJournal(journal(Journal::Phase::rollbackRequired, before));
+    controller->state = ConnectionState::disconnected();
+    runUntilDone(controller->restoreInstalledTunnel());
+    EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
+    EXPECT_FALSE(storedJournalText());
 }
 
 } // namespace
