@@ -31,6 +31,8 @@
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -274,6 +276,26 @@ public:
                                       std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                       std::optional<std::string> sessionToken, bool dataUseAccepted,
                                       bool connectionAllowed);
+
+    // Profiles and the pause.
+    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+    // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
+    std::optional<Date> restorePause();
+    // Where the tunnel goes back to when a pause ends.
+    struct PauseReconnect {
+        VPNRegion region;
+        std::vector<VPNRegion> availableRegions;
+        std::optional<std::string> accountId;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+    };
+    // Replaces the running pause timer; at the end the pause is cleared and the tunnel reconnected when
+    // nothing else holds it. The timer does not keep the controller alive.
+    void armPauseTimer(Date end, PauseReconnect reconnect);
+    static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
+                                        PauseReconnect reconnect, CancellationToken token);
+    Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
 
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
