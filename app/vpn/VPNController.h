@@ -297,6 +297,30 @@ public:
                                         PauseReconnect reconnect, CancellationToken token);
     Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
 
+    // Launch synchronisation.
+    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
+    struct InstalledTunnelObservation {
+        std::shared_ptr<platform::VPNManager> manager;
+        std::optional<Date> connectedDate;
+        std::optional<std::string> tunnelConfig;
+    };
+    InstalledTunnelObservation observeInstalledTunnel() const;
+    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
+    // date and configuration text.
+    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
+    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
+    // still holds and nothing newer took over; ends as published state.
+    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
+    // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
+    // (started at once) and unusable records (deleted). False when the journal failed or a record can be
+    // neither used nor discarded.
+    bool stageRestoredRevocations();
+    // Removes a record that can be neither used nor revoked, with its identity first.
+    void discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot);
+    enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
+    // The synchronisation ends at a failed step with the error's text.
+    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
