@@ -378,10 +378,6 @@ public:
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
 
-    // The launch synchronisation with the installed profile. So far only its guards and its repair of the
-    // protection preferences; the adoption of the installed tunnel is not part of this tree yet.
-    Task<void> restoreInstalledTunnel();
-
 private:
     // The apply's steps after its guards, while it holds connectionCommandInFlight.
     Task<ProtectionPreferenceApplyResult>
@@ -398,6 +394,23 @@ private:
     Task<void> stopForProtectionReconnect(bool shortForm);
 
 public:
+
+    // Launch restore of the installed tunnel.
+    // Brings the controller in line with the profile, the lease journal and the preferences an earlier run left
+    // behind: a tunnel the journal check gives up on is stopped, leftover leases are retired, a running pause
+    // is shown again, and the installed tunnel is adopted or retired with the state that follows. Never throws;
+    // after every wait it stands down, changing nothing more, once a command or an account change took over.
+    Task<void> restoreInstalledTunnel();
+    // Least forms of the status handling the restore ends with, until that handling lands in full.
+    // The active region from the installed tunnel (the identity given, else the stored configuration) while it
+    // runs and belongs to the active lease; none otherwise; unchanged when nothing names a region.
+    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                 const std::optional<TunnelRuntimeIdentity>& identity);
+    // Connected is published and still proven by the snapshot of the active lease's running tunnel.
+    bool canReportConnected() const;
+    // Proves the connection's data plane in the background and then publishes connected, unless suspended or
+    // already running.
+    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
 
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};

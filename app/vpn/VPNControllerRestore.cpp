@@ -1,0 +1,259 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+
+// The launch restore: brings the controller in line with the profile, the lease journal and the preferences an
+// earlier run left behind. It runs beside the user's commands and an account change, so after every wait it
+// stands down, without a trace, once one of them has taken the tunnel.
+
+namespace korvel {
+namespace {
+
+using platform::VPNStatus;
+using Step = VPNController::LaunchSyncStep;
+
+// Nothing took the tunnel since the restore began: no account change owns it, no command runs and the on-demand
+// intent is still the one the restore knows.
+class RestoreGuard {
+public:
+    explicit RestoreGuard(VPNController& controller)
+        : controller_(controller), generation_(controller.onDemandIntentGeneration)
+    {
+    }
+
+    bool holds() const
+    {
+        return !controller_.accountLifecycleTunnelOwner() && !controller_.connectionCommandInFlight() &&
+               controller_.onDemandIntentGeneration == generation_;
+    }
+
+    // After a step of the restore's own that raises the on-demand intent itself: its raises cannot be told from
+    // a command's, so only the command lock and the account owner decide, and the raised intent becomes the
+    // restore's.
+    bool holdsAfterOwnRaise()
+    {
+        if (controller_.accountLifecycleTunnelOwner() || controller_.connectionCommandInFlight())
+            return false;
+        generation_ = controller_.onDemandIntentGeneration;
+        return true;
+    }
+
+private:
+    VPNController& controller_;
+    std::uint64_t generation_;
+};
+
+std::exception_ptr configurationUnavailable()
+{
+    return std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable));
+}
+
+// What the installed tunnel looked like before the adoption.
+struct BeforeAdoption {
+    bool idle = false;
+    bool onDemand = false;
+    bool suppressed = false;
+    ConnectionState state;
+};
+
+} // namespace
+
+Task<void> VPNController::restoreInstalledTunnel()
+{
+    // A command in flight or an account change owns the tunnel; the restore must not act beside it.
+    if (accountLifecycleTunnelOwner() || connectionCommandInFlight())
+        co_return;
+    RestoreGuard guard(*this);
+
+    std::shared_ptr<platform::VPNManager> loaded;
+    try {
+        auto loading = loadManager();
+        loaded = co_await loading;
+    } catch (...) {
+        if (guard.holds())
+            reportLaunchSyncFailure(Step::loadOrCreateManager, std::current_exception());
+        co_return;
+    }
+    if (!guard.holds())
+        co_return;
+
+    // The journal check may wait for the tunnel host; what it decides is about the tunnel seen now.
+    const InstalledTunnelObservation observed = observeInstalledTunnel();
+    std::exception_ptr journalFailure;
+    try {
+        auto checking = fetchDirectJournal(loaded ? loaded->connection() : nullptr);
+        co_await checking;
+    } catch (...) {
+        journalFailure = std::current_exception();
+    }
+    if (!guard.holds() || !isStaleInstalledTunnel(observed))
+        co_return;
+    if (journalFailure) {
+        auto stopping = stopStaleInstalledTunnel(journalFailure, [this, observed] {
+            return isStaleInstalledTunnel(observed);
+        });
+        co_await stopping;
+        co_return;
+    }
+
+    if (!stageRestoredRevocations()) {
+        state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        co_return;
+    }
+    auto repairing = repairProtectionPreferencesIfNeeded();
+    const bool repaired = co_await repairing;
+    if (!guard.holds())
+        co_return;
+    if (!repaired) {
+        state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        co_return;
+    }
+
+    try {
+        keepRenewedRestoredLease(Clocks::shared().wallNow());
+    } catch (...) {
+        reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
+        co_return;
+    }
+
+    if (legacyDedicatedTunnelRetirementPending) {
+        // Whatever the retirement does, the restore ends in an error: the tunnel stays down until a connect.
+        try {
+            auto stopping = stopInstalledTunnel();
+            co_await stopping;
+        } catch (...) {
+            if (guard.holdsAfterOwnRaise())
+                reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
+            co_return;
+        }
+        if (!guard.holdsAfterOwnRaise())
+            co_return;
+        auto retiring = retireLegacyDedicatedTunnel();
+        const bool retired = co_await retiring;
+        if (!guard.holds())
+            co_return;
+        if (retired) {
+            activeTunnelLease.reset();
+            pendingFailedTunnelLease.reset();
+        }
+        reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
+        co_return;
+    }
+
+    if (restoredActiveTunnelLeaseRetirementPending) {
+        RestoredLeaseTunnelSettlement settled;
+        try {
+            auto settling = settleRestoredLeaseTunnel();
+            settled = co_await settling;
+        } catch (...) {
+            if (guard.holdsAfterOwnRaise())
+                reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
+            co_return;
+        }
+        if (!guard.holdsAfterOwnRaise())
+            co_return;
+        // The lease runs on under its renewal, and the status observation follows the tunnel from here.
+        if (settled.renewedAndKept)
+            co_return;
+        if (!settled.resolved) {
+            try {
+                auto stopping = stopInstalledTunnel();
+                co_await stopping;
+            } catch (...) {
+                if (guard.holdsAfterOwnRaise())
+                    reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
+                co_return;
+            }
+            if (!guard.holdsAfterOwnRaise())
+                co_return;
+        }
+        // No wait from here to the revocation's start: nothing may see the staged lease still held.
+        if (!activeTunnelLease) {
+            reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
+            co_return;
+        }
+        TunnelLeaseJournalRecord staged;
+        try {
+            staged = tunnelLeaseJournalStore.stagePendingRevocation(activeTunnelLease->record,
+                                                                    {TunnelLeaseJournalSlot::active()});
+        } catch (...) {
+            reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
+            co_return;
+        }
+        activeTunnelLease.reset();
+        restoredActiveTunnelLeaseRetirementPending = false;
+        scheduleRevocation(staged);
+    }
+
+    // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
+    // and the launch connect's.
+    if (const auto until = restorePause(); until && *until > Clocks::shared().wallNow()) {
+        pausedUntil = *until;
+        state = ConnectionState::paused(*until);
+        const std::uint64_t generation = ++onDemandIntentGeneration;
+        platform_.defaults->set(manualOnDemandSuppressionKey, true);
+        std::optional<ActiveTunnelLease> previous = std::move(activeTunnelLease);
+        activeTunnelLease.reset();
+        auto enforcing = enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
+        co_await enforcing;
+        co_return;
+    }
+    platform_.defaults->removeObject(pausedUntilKey);
+
+    std::shared_ptr<platform::VPNManager> installed;
+    try {
+        auto loading = loadOrCreateManager();
+        installed = co_await loading;
+    } catch (...) {
+        if (guard.holds())
+            reportLaunchSyncFailure(Step::loadOrCreateManager, std::current_exception());
+        co_return;
+    }
+    if (!guard.holds())
+        co_return;
+
+    BeforeAdoption before;
+    const VPNStatus statusBefore = installed->connection()->status();
+    before.idle = statusBefore == VPNStatus::disconnected || statusBefore == VPNStatus::invalid;
+    before.onDemand = installed->isOnDemandEnabled;
+    before.suppressed = manualOnDemandSuppression();
+    before.state = state();
+    InstalledTunnelVerdict verdict = InstalledTunnelVerdict::current;
+    try {
+        auto adopting = adoptInstalledTunnel(installed, Clocks::shared().wallNow());
+        verdict = co_await adopting;
+    } catch (...) {
+        if (guard.holdsAfterOwnRaise())
+            reportLaunchSyncFailure(Step::adoptInstalledTunnel, std::current_exception());
+        co_return;
+    }
+    if (!guard.holdsAfterOwnRaise())
+        co_return;
+
+    if (verdict != InstalledTunnelVerdict::current) {
+        // A tunnel the user had already taken down stays quietly down; any other retired tunnel asks for a
+        // connect that fetches a fresh profile.
+        if (before.idle && !before.onDemand && before.suppressed)
+            state = before.state.kind == ConnectionState::Kind::error ? before.state : ConnectionState::disconnected();
+        else
+            state = ConnectionState::error(customerFacingErrorMessage(
+                VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
+        co_return;
+    }
+
+    restoredInstalledRegion(installed, std::nullopt);
+    const VPNStatus status = installed->connection()->status();
+    if (status != VPNStatus::connected) {
+        state = connectionState(status);
+        co_return;
+    }
+    // Connected is shown only once the data plane is proven.
+    if (!canReportConnected())
+        state = ConnectionState::connecting();
+    startDataPlaneAuthentication(installed->connection());
+}
+
+} // namespace korvel
