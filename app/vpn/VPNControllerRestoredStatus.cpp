@@ -74,6 +74,9 @@ void VPNController::startDataPlaneAuthentication(std::shared_ptr<platform::Tunne
             } catch (...) {
                 // The least form only proves; what a failed proof does belongs to the status handling.
             }
+            // Done: a later restore may prove the tunnel again.
+            if (weak && weak->dataPlaneAuthenticationGeneration == generation)
+                weak->dataPlaneAuthenticationTask = TaskHandle();
         });
 }
 
