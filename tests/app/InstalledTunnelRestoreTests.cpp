@@ -1,0 +1,402 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/text/Text.h"
+#include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/support/LeaseJournalFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tunnel an earlier run left installed, whose host answers the journal and diagnostics messages for the lease
+// it runs; the controller starts as a fresh launch would (no profile loaded).
+class InstalledTunnelRestoreTest : public LeaseJournalControllerTest {
+protected:
+    InstalledTunnelRestoreTest()
+    {
+        answer = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
+            const JsonValue json = parseJson(message);
+            if (json.value("command", std::string()) == "diagnostics") {
+                done(writeJsonBytes(diagnostics.encode()));
+                return;
+            }
+            const auto request = DirectTunnelJournalRequest::decode(json);
+            if (request.command == DirectTunnelJournalRequest::purgeCommand)
+                done(replyBytes({std::nullopt, true}));
+            else
+                done(replyBytes({hostCopy, false}));
+        };
+    }
+
+    ~InstalledTunnelRestoreTest() override { controller->cancelDataPlaneAuthentication(); }
+
+    // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
+    TunnelLeaseJournalRecord regionalLease(int n)
+    {
+        auto record = lease(n);
+        record.preferredRegion = "tokyo";
+        diagnostics.status = "running";
+        diagnostics.authenticatedDataPlane = true;
+        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId, *record.nodeId, *record.tunnelProtocol,
+                                                     *record.configVersion, "tokyo", "Tokyo", "JP"};
+        return record;
+    }
+
+    // The installed profile of the lease's session (region facts included), expiring at the given time.
+    std::shared_ptr<VPNManager> installedTunnel(const TunnelLeaseJournalRecord& record, Date expiresAt,
+                                                bool running = true, bool onDemand = true)
+    {
+        JsonValue document = JsonValue::object();
+        document["sessionId"] = *record.tunnelSessionId;
+        document["expiresAt"] = text::formatISO8601(expiresAt, true);
+        document["nodeId"] = record.nodeId.value_or("");
+        document["region"] = "tokyo";
+        document["city"] = "Tokyo";
+        document["countryCode"] = "JP";
+        document["protocol"] = record.tunnelProtocol.value_or("");
+        document["configVersion"] = record.configVersion.value_or(0);
+        auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                        JsonValue{{"tunnelConfig", text::base64Encode(writeJsonBytes(document))}});
+        installed->isOnDemandEnabled = onDemand;
+        installed->onDemandRules =
+            onDemand ? std::optional(std::vector<OnDemandRule>{OnDemandRule::connect()}) : std::nullopt;
+        runUntilDone(service->saveToPreferences(installed));
+        if (running) {
+            installed->connection()->startVPNTunnel();
+            EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+        }
+        return installed;
+    }
+
+    // A fresh launch: no profile known to the controller, nothing published.
+    void relaunch()
+    {
+        store->setFaults({});
+        stopTunnelHosts();
+        resetKeychain();
+        controller->cancelDataPlaneAuthentication();
+        controller->state = ConnectionState::disconnected();
+        controller->activeRegion = std::nullopt;
+        controller->activeTunnelLease.reset();
+        controller->pendingFailedTunnelLease.reset();
+        controller->pausedUntil.reset();
+        controller->runtimeSnapshot = std::nullopt;
+        controller->disconnectWasRequested = false;
+        controller->connectionCommandInFlight = false;
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        defaults->removeObject(VPNController::pausedUntilKey);
+    }
+
+    void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
+
+    // Every state written from now on while the recorder lives, equal values included.
+    struct StateWrites {
+        explicit StateWrites(VPNController& controller)
+        {
+            QObject::connect(&controller, &ObservableObject::didChange, &context, [this, &controller](const QString& p) {
+                if (p == "state")
+                    written.push_back(controller.state());
+            });
+        }
+        QObject context;
+        std::vector<ConnectionState> written;
+    };
+
+    static std::string textOf(VPNControllerError::Case c)
+    {
+        return customerFacingErrorMessage(VPNControllerError(c), AppCopy::current());
+    }
+
+    ApplicationSigningBundle bundle;
+    TunnelRuntimeSnapshot diagnostics;
+};
+
+TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTheUserHadAlreadyTakenItDown)
+{
+    enum class Suppression { absent, off, on };
+    struct Case {
+        const char* name;
+        bool expired; // else its session is over (a revocation of it is pending)
+        bool running;
+        bool onDemand;
+        Suppression suppression;
+        ConnectionState before;
+        std::optional<ConnectionState> after; // none: the stale-profile text
+    };
+    const ConnectionState earlier = ConnectionState::error("earlier failure");
+    const Case cases[] = {
+        {"running with on-demand", false, true, true, Suppression::off, ConnectionState::disconnected(), {}},
+        {"expired and running", true, true, true, Suppression::off, ConnectionState::disconnected(), {}},
+        {"down, on-demand on", false, false, true, Suppression::on, ConnectionState::disconnected(), {}},
+        {"down, not suppressed", false, false, false, Suppression::off, ConnectionState::disconnected(), {}},
+        {"down, suppression absent", false, false, false, Suppression::absent, ConnectionState::disconnected(), {}},
+        {"taken down after an error", false, false, false, Suppression::on, earlier, earlier},
+        {"taken down while connecting", false, false, false, Suppression::on, ConnectionState::connecting(),
+         ConnectionState::disconnected()},
+        {"taken down, expired", true, false, false, Suppression::on, ConnectionState::connecting(),
+         ConnectionState::disconnected()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        auto record = regionalLease(1);
+        if (c.expired)
+            journal().save(record, TunnelLeaseJournalSlot::active());
+        else
+            staged(1);
+        const Date now = clocks().wallNow();
+        auto installed =
+            installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
+        if (c.suppression != Suppression::absent)
+            defaults->set(VPNController::manualOnDemandSuppressionKey, c.suppression == Suppression::on);
+        controller->state = c.before;
+        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        StateWrites writes(*controller);
+
+        restore();
+
+        EXPECT_EQ(controller->state(),
+                  c.after.value_or(ConnectionState::error(textOf(VPNControllerError::Case::installedConfigurationStale))));
+        EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
+        EXPECT_FALSE(controller->activeRegion().has_value());
+        EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
+        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndConnectedOnlyOnceProven)
+{
+    // A profile whose configuration names no session is the controller's as it is.
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<VPNManager>()> arrange;
+        std::function<ConnectionState()> expected;
+        bool proofStarted;
+    };
+    const Case cases[] = {
+        {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
+        {"down during a pause",
+         [&] {
+             controller->pausedUntil = clocks().wallNow().addingSeconds(300);
+             return installProfile();
+         },
+         [&] { return ConnectionState::paused(*controller->pausedUntil); }, false},
+        {"a pause that is over",
+         [&] {
+             controller->pausedUntil = clocks().wallNow().addingSeconds(-1);
+             return installProfile();
+         },
+         [] { return ConnectionState::disconnected(); }, false},
+        {"still starting",
+         [&] {
+             providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
+             auto installed = installProfile();
+             installed->connection()->startVPNTunnel();
+             runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connecting; });
+             return installed;
+         },
+         [] { return ConnectionState::connecting(); }, false},
+        {"running its valid lease",
+         [&] {
+             auto record = regionalLease(1);
+             journal().save(record, TunnelLeaseJournalSlot::active());
+             return installedTunnel(record, clocks().wallNow().addingSeconds(600));
+         },
+         [] { return ConnectionState::connecting(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
+        auto installed = c.arrange();
+        controller->state = ConnectionState::error("earlier failure");
+        StateWrites writes(*controller);
+        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+
+        restore();
+
+        ASSERT_FALSE(writes.written.empty());
+        EXPECT_EQ(writes.written.front(), c.expected());
+        EXPECT_EQ(controller->dataPlaneAuthenticationGeneration > generationOfProof, c.proofStarted);
+        if (c.proofStarted) {
+            ASSERT_TRUE(controller->activeRegion().has_value());
+            EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+            EXPECT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::connected(); }))
+                << "connected once the data plane is proven";
+        } else {
+            EXPECT_FALSE(controller->activeRegion().has_value());
+        }
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelKeepsConnectedWithoutWritingIt)
+{
+    auto record = regionalLease(1);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+    restore();
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::connected(); }));
+    StateWrites writes(*controller);
+    restore();
+    drainEventLoop();
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    for (const auto& written : writes.written)
+        EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
+}
+
+TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRestoreStandingDown)
+{
+    // The run of a session that is over: loads, journal check, repair, the profile, and the adoption's stop;
+    // left alone it ends with the stale-profile text.
+    enum class Change { commandStarts, accountOwnerAppears };
+    const ConnectionState sentinel = ConnectionState::error("the command's own state");
+    for (const auto change : {Change::commandStarts, Change::accountOwnerAppears}) {
+        bool reachedEnd = false;
+        for (int waits = 0; !reachedEnd && waits < 400; ++waits) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(change)) + " after wait " + std::to_string(waits));
+            relaunch();
+            auto record = regionalLease(1);
+            staged(1);
+            installedTunnel(record, clocks().wallNow().addingSeconds(600));
+            controller->state = sentinel;
+
+            Task<void> task = controller->restoreInstalledTunnel();
+            auto outcome = std::make_shared<testdetail::Outcome<void>>();
+            auto collector = testdetail::collect(task, outcome);
+            for (int i = 0; i < waits && !outcome->done; ++i) {
+                drainEventLoop();
+                if (!outcome->done)
+                    clocks().advance(20ms);
+            }
+            if (outcome->done) {
+                reachedEnd = true;
+                EXPECT_EQ(controller->state(),
+                          ConnectionState::error(textOf(VPNControllerError::Case::installedConfigurationStale)));
+                break;
+            }
+            if (change == Change::commandStarts)
+                controller->connectionCommandInFlight = true;
+            else
+                controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+            runAdvancing(task);
+            EXPECT_EQ(controller->state(), sentinel) << "nothing published";
+        }
+        EXPECT_TRUE(reachedEnd);
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAndAnyOtherIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> storedAhead; // seconds from now; none: nothing stored
+        bool restored;
+    };
+    const Case cases[] = {
+        {"an hour ahead", 3600, true},
+        {"just over", -0.5, false},
+        {"over", -30, false},
+        {"longer than a pause may be", 7300, false},
+        {"nothing stored", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        auto record = regionalLease(1);
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+        const Date now = clocks().wallNow();
+        if (c.storedAhead)
+            defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
+        const auto generation = controller->onDemandIntentGeneration;
+        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+
+        restore();
+
+        if (c.restored) {
+            const Date until = now.addingSeconds(*c.storedAhead);
+            EXPECT_EQ(controller->state(), ConnectionState::paused(until));
+            EXPECT_EQ(controller->pausedUntil, until);
+            EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
+            EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
+                << "the lease went to revocation";
+            EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
+            EXPECT_FALSE(controller->pauseTask.isValid()) << "no timer of its own";
+        } else {
+            EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
+            EXPECT_TRUE(controller->dataPlaneAuthenticationGeneration > generationOfProof) << "adopted";
+            EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
+        }
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAndEndsTheRestore)
+{
+    auto record = regionalLease(1);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+    // The host hands back a copy of another binding: the check fails.
+    auto foreign = record;
+    foreign.nodeId = "node-osaka-9";
+    hostCopy = foreign;
+    defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+
+    restore();
+
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
+    EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
+    EXPECT_TRUE(controller->manualOnDemandSuppression());
+    EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
+    EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+}
+
+TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRestoreGoesOn)
+{
+    // The lease of the installed tunnel ran out and no renewal keeps it.
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+
+    restore();
+
+    EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(controller->state(), ConnectionState::disconnected())
+        << "the adoption that follows finds the profile already taken down by the restore";
+}
+
+TEST_F(InstalledTunnelRestoreTest, FailuresOfTheRestoreEndInTheirTextOrAreDroppedBesideNewerWork)
+{
+    // A failed first load is published only while nothing newer holds the tunnel.
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer);
+        relaunch();
+        installProfile();
+        MemoryVPNPreferencesStore::Faults faults;
+        faults.load = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable));
+        store->setFaults(faults);
+        Task<void> task = controller->restoreInstalledTunnel();
+        if (newer)
+            ++controller->onDemandIntentGeneration;
+        runAdvancing(task);
+        EXPECT_EQ(controller->state(), newer ? ConnectionState::disconnected()
+                                             : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+    }
+}
+
+} // namespace
