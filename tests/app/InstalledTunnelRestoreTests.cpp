@@ -236,7 +236,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
     }
 }
 
-TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelKeepsConnectedWithoutWritingIt)
+TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnectingAgain)
 {
     auto record = regionalLease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
@@ -396,6 +396,60 @@ TEST_F(InstalledTunnelRestoreTest, FailuresOfTheRestoreEndInTheirTextOrAreDroppe
         runAdvancing(task);
         EXPECT_EQ(controller->state(), newer ? ConnectionState::disconnected()
                                              : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheRestoreEndsInAnError)
+{
+    for (const bool serviceRevokes : {true, false}) {
+        SCOPED_TRACE(serviceRevokes);
+        relaunch();
+        api->onRevoke = serviceRevokes ? nullptr
+                                       : std::function<Task<TunnelRevocationResponse>(const TunnelRevocationInput&)>(
+                                             [](const TunnelRevocationInput&) -> Task<TunnelRevocationResponse> {
+                                                 throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+                                                 co_return TunnelRevocationResponse{};
+                                             });
+        auto record = regionalLease(1);
+        record.egressMode = "dedicated";
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+        defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+
+        restore();
+
+        EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+        EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
+        EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
+        EXPECT_EQ(controller->activeTunnelLease.has_value(), !serviceRevokes);
+        EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
+        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "nothing adopted";
+    }
+    api->onRevoke = nullptr;
+}
+
+TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessACommandTookOverMeanwhile)
+{
+    // The tunnel host's activation is the first wait of loading or creating the profile.
+    std::function<void()> duringActivation;
+    controller = std::make_unique<VPNController>(VPNController::Platform{
+        service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
+            if (duringActivation)
+                duringActivation();
+            throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+            co_return;
+        }});
+    for (const bool commandStarts : {false, true}) {
+        SCOPED_TRACE(commandStarts);
+        relaunch();
+        duringActivation = [&] {
+            if (commandStarts)
+                controller->connectionCommandInFlight = true;
+        };
+        restore();
+        EXPECT_EQ(controller->state(), commandStarts
+                                           ? ConnectionState::disconnected()
+                                           : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
     }
 }
 
