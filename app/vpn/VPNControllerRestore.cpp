@@ -92,9 +92,8 @@ Task<void> VPNController::restoreInstalledTunnel()
     if (!guard.holds() || !isStaleInstalledTunnel(observed))
         co_return;
     if (journalFailure) {
-        auto stopping = stopStaleInstalledTunnel(journalFailure, [this, observed] {
-            return isStaleInstalledTunnel(observed);
-        });
+        auto stopping =
+            stopStaleInstalledTunnel(journalFailure, [this, observed] { return isStaleInstalledTunnel(observed); });
         co_await stopping;
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
@@ -42,8 +43,13 @@ protected:
         record.preferredRegion = "tokyo";
         diagnostics.status = "running";
         diagnostics.authenticatedDataPlane = true;
-        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId, *record.nodeId, *record.tunnelProtocol,
-                                                     *record.configVersion, "tokyo", "Tokyo", "JP"};
+        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId,
+                                                     *record.nodeId,
+                                                     *record.tunnelProtocol,
+                                                     *record.configVersion,
+                                                     "tokyo",
+                                                     "Tokyo",
+                                                     "JP"};
         return record;
     }
 
@@ -99,10 +105,11 @@ protected:
     struct StateWrites {
         explicit StateWrites(VPNController& controller)
         {
-            QObject::connect(&controller, &ObservableObject::didChange, &context, [this, &controller](const QString& p) {
-                if (p == "state")
-                    written.push_back(controller.state());
-            });
+            QObject::connect(&controller, &ObservableObject::didChange, &context,
+                             [this, &controller](const QString& p) {
+                                 if (p == "state")
+                                     written.push_back(controller.state());
+                             });
         }
         QObject context;
         std::vector<ConnectionState> written;
@@ -161,8 +168,8 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
 
         restore();
 
-        EXPECT_EQ(controller->state(),
-                  c.after.value_or(ConnectionState::error(textOf(VPNControllerError::Case::installedConfigurationStale))));
+        EXPECT_EQ(controller->state(), c.after.value_or(ConnectionState::error(
+                                           textOf(VPNControllerError::Case::installedConfigurationStale))));
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
@@ -214,7 +221,9 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         relaunch();
-        providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
+        providerStart = [](const std::optional<ProviderOptions>&) {
+            return std::optional<std::exception_ptr>(nullptr);
+        };
         auto installed = c.arrange();
         controller->state = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
@@ -380,7 +389,7 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
         << "the adoption that follows finds the profile already taken down by the restore";
 }
 
-TEST_F(InstalledTunnelRestoreTest, FailuresOfTheRestoreEndInTheirTextOrAreDroppedBesideNewerWork)
+TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
 {
     // A failed first load is published only while nothing newer holds the tunnel.
     for (const bool newer : {false, true}) {
@@ -394,8 +403,9 @@ TEST_F(InstalledTunnelRestoreTest, FailuresOfTheRestoreEndInTheirTextOrAreDroppe
         if (newer)
             ++controller->onDemandIntentGeneration;
         runAdvancing(task);
-        EXPECT_EQ(controller->state(), newer ? ConnectionState::disconnected()
-                                             : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+        EXPECT_EQ(controller->state(),
+                  newer ? ConnectionState::disconnected()
+                        : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
     }
 }
 
@@ -418,7 +428,8 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
 
         restore();
 
-        EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+        EXPECT_EQ(controller->state(),
+                  ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
         EXPECT_EQ(controller->activeTunnelLease.has_value(), !serviceRevokes);
@@ -432,13 +443,13 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
 {
     // The tunnel host's activation is the first wait of loading or creating the profile.
     std::function<void()> duringActivation;
-    controller = std::make_unique<VPNController>(VPNController::Platform{
-        service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
-            if (duringActivation)
-                duringActivation();
-            throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
-            co_return;
-        }});
+    controller = std::make_unique<VPNController>(
+        VPNController::Platform{service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
+                                    if (duringActivation)
+                                        duringActivation();
+                                    throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+                                    co_return;
+                                }});
     for (const bool commandStarts : {false, true}) {
         SCOPED_TRACE(commandStarts);
         relaunch();
@@ -447,10 +458,35 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
                 controller->connectionCommandInFlight = true;
         };
         restore();
-        EXPECT_EQ(controller->state(), commandStarts
-                                           ? ConnectionState::disconnected()
-                                           : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+        EXPECT_EQ(controller->state(),
+                  commandStarts ? ConnectionState::disconnected()
+                                : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
     }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBeforeAnyLeaseOrPauseIsTouched)
+{
+    // A run-out lease waiting for retirement, its tunnel running, and a pause stored ahead.
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+    defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+    // A repair record this version cannot read cannot be settled.
+    ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
+    const auto generation = controller->onDemandIntentGeneration;
+
+    restore();
+    controller->protectionPreferenceRepairTask.cancel();
+
+    EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
+    EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+    EXPECT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
+    EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
+    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }
 
 } // namespace
