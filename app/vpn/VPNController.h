@@ -264,18 +264,42 @@ public:
     // The stored suppression flag; absent or not a Boolean reads false.
     bool manualOnDemandSuppression() const;
 
-    // Tries the candidate regions, one attempt each, until a tunnel is verified; publishes the last failure
-    // otherwise. Never throws.
+    // The one connect command: checks the request, orders the candidates (the requested region alone for a
+    // dedicated or private exit), then tries them in turn, retrying network failures within the recovery
+    // policy after a jittered back-off; publishes the failure that ends it. Never throws; true once a tunnel
+    // is verified. The token cuts a back-off wait or a start short.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
-                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {});
+    // The policy while the service has given none: the restricted set under restricted-network boost or on a
+    // constrained path, else the ordinary one.
+    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
+    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
+    void endConnect(std::exception_ptr failure);
     // After start-up: connects through the shared exit when the preferences ask for it, the account's device
     // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
     Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
                                       std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                       std::optional<std::string> sessionToken, bool dataUseAccepted,
                                       bool connectionAllowed);
+
+    // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
+    // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
+    // command's on-demand intent is still the current one, and then releases the command lock.
+    void disconnect();
+    // At most two hours; only while connected with a complete device session.
+    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
+               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+               std::optional<std::string> sessionToken);
+    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
+    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
+                                  std::optional<ActiveTunnelLease> lease);
+    // A connect under the command lock, only from an idle state with nothing else holding the tunnel.
+    Task<bool> reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                               std::optional<std::string> sessionToken,
+                               std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
 
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).

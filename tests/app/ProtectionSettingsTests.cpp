@@ -897,9 +897,11 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_EQ(installedPreferences(), c.carried);
         EXPECT_EQ(storedJournalText().has_value(), c.rollbackCannotBeSaved);
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.rollbackCannotBeSaved);
+        // The regions the connects asked for; a connect's own retries of one region count once.
         std::vector<VPNRegionCode> asked;
         for (const auto& fetch : api->configurationFetches)
-            asked.push_back(*fetch.preferredRegion);
+            if (asked.empty() || asked.back() != *fetch.preferredRegion)
+                asked.push_back(*fetch.preferredRegion);
         EXPECT_EQ(asked, c.regions);
         EXPECT_EQ(controller->state.get().kind, c.state);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
