@@ -301,6 +301,22 @@ public:
                                std::optional<std::string> sessionToken,
                                std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
 
+    // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
+    // then the old one is taken down and the new one started; when that fails, the previous region is
+    // connected again.
+    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
+                                          std::optional<std::string> deviceId,
+                                          std::optional<std::string> sessionToken, DedicatedIPEgressMode egressMode);
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                std::string deviceId, std::string sessionToken,
+                                                DedicatedIPEgressMode egressMode);
+    // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
+    // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
+    // here, false when the caller applies its own auto-connect rule.
+    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                               std::optional<std::string> sessionToken, CancellationToken token = {});
+
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
