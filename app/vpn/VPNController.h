@@ -20,6 +20,7 @@
 #include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
@@ -275,6 +276,53 @@ public:
                                       std::optional<std::string> sessionToken, bool dataUseAccepted,
                                       bool connectionAllowed);
 
+    // Account switch and deletion.
+    // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
+    // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
+    // configurationUnavailable for a lease that is not complete.
+    AccountSwitchTunnelCleanup makeAccountSwitchTunnelCleanup();
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
+    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
+    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Removes the binding's record from its slot while the slot still holds that lease; an empty slot is done.
+    void removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding);
+    // A profile of the tunnel host (and not of another provider).
+    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
+    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
+    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
+    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                 AccountSwitchTunnelCleanup expected);
+    Task<bool> ownedTunnelManagersAreGone();
+    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
+    // authentication, protection repair and preference operations. True also when the switch holds it.
+    Task<bool> quiesceTunnelActivity();
+    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
+    // True when each stopped cleanly.
+    Task<bool> stopTunnelForAccountLifecycle();
+    void endAccountSwitchTunnelOwnership();
+    void endAccountDeletionTunnelOwnership();
+    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
+    // the switch gives the tunnel back.
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
+    // After a committed switch: everything of the previous account settled and forgotten, its profiles
+    // removed. Keeps the switch's ownership; false on any failure.
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
+    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
+    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
+    Task<void> eraseAccountLifecycleTunnelState();
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
+    // Reloads first, then switches on-demand off with proof.
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+    // The three steps an account change takes on the controller's own fields.
+    void interruptTunnelRuntime();
+    void clearTunnelLeases();
+    void detachTunnelInstallation();
+
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
@@ -306,6 +354,8 @@ public:
     std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::optional<ActiveTunnelLease> activeTunnelLease;
     std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
+    // The owned profiles an account switch stopped, while the switch goes on.
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
     TaskHandle tunnelStopTask;
     TaskHandle pauseTask;
     std::uint64_t pauseScheduleGeneration = 0;
