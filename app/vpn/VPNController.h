@@ -32,6 +32,8 @@
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -276,6 +278,50 @@ public:
                                       std::optional<std::string> sessionToken, bool dataUseAccepted,
                                       bool connectionAllowed);
 
+    // Profiles and the pause.
+    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+    // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
+    std::optional<Date> restorePause();
+    // Where the tunnel goes back to when a pause ends.
+    struct PauseReconnect {
+        VPNRegion region;
+        std::vector<VPNRegion> availableRegions;
+        std::optional<std::string> accountId;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+    };
+    // Replaces the running pause timer; at the end the pause is cleared and the tunnel reconnected when
+    // nothing else holds it. The timer does not keep the controller alive.
+    void armPauseTimer(Date end, PauseReconnect reconnect);
+    static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
+                                        PauseReconnect reconnect, CancellationToken token);
+    Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
+
+    // Launch synchronisation.
+    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
+    struct InstalledTunnelObservation {
+        std::shared_ptr<platform::VPNManager> manager;
+        std::optional<Date> connectedDate;
+        std::optional<std::string> tunnelConfig;
+    };
+    InstalledTunnelObservation observeInstalledTunnel() const;
+    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
+    // date and configuration text.
+    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
+    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
+    // still holds and nothing newer took over; ends as published state.
+    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
+    // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
+    // (started at once) and unusable records (deleted). False when the journal failed or a record can be
+    // neither used nor discarded.
+    bool stageRestoredRevocations();
+    // Removes a record that can be neither used nor revoked, with its identity first.
+    void discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot);
+    enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
+    // The synchronisation ends at a failed step with the error's text.
+    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
+
     // Account switch and deletion.
     // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
     // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
@@ -316,8 +362,6 @@ public:
     // the controller's leases erased and verified gone. Keeps the deletion's ownership.
     Task<void> eraseAccountLifecycleTunnelState();
     Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
-    // Reloads first, then switches on-demand off with proof.
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
     // The three steps an account change takes on the controller's own fields.
     void interruptTunnelRuntime();
     void clearTunnelLeases();

@@ -300,12 +300,6 @@ Task<void> VPNController::removeFromPreferences(std::shared_ptr<platform::VPNMan
     co_await vpn->removeFromPreferences(std::move(target));
 }
 
-Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
-{
-    co_await reload(target);
-    co_await disableOnDemand(target);
-}
-
 void VPNController::interruptTunnelRuntime()
 {
     clearPause();

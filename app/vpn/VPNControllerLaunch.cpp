@@ -1,0 +1,177 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace korvel {
+namespace {
+
+std::optional<std::string> tunnelConfigText(const platform::VPNManager* target)
+{
+    if (!target || !target->protocolConfiguration)
+        return std::nullopt;
+    const std::string* text = target->protocolConfiguration->providerText("tunnelConfig");
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::string textFor(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return customerFacingErrorMessage(error, AppCopy::current());
+    } catch (...) {
+        return customerFacingErrorMessage(VPNControllerError(VPNControllerError::Case::connectionInterrupted),
+                                          AppCopy::current());
+    }
+}
+
+DedicatedIPEgressMode egressModeOf(const TunnelLeaseJournalRecord& record)
+{
+    if (record.egressMode == "dedicated")
+        return DedicatedIPEgressMode::dedicated;
+    if (record.egressMode == "private_ip")
+        return DedicatedIPEgressMode::privateIP;
+    return DedicatedIPEgressMode::shared;
+}
+
+} // namespace
+
+VPNController::InstalledTunnelObservation VPNController::observeInstalledTunnel() const
+{
+    InstalledTunnelObservation observed;
+    observed.manager = manager;
+    if (manager)
+        observed.connectedDate = manager->connection()->connectedDate();
+    observed.tunnelConfig = tunnelConfigText(manager.get());
+    return observed;
+}
+
+bool VPNController::isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const
+{
+    if (manager != observed.manager)
+        return false;
+    const auto connectedDate = manager ? manager->connection()->connectedDate() : std::nullopt;
+    if (connectedDate != observed.connectedDate)
+        return false;
+    return tunnelConfigText(manager.get()) == observed.tunnelConfig;
+}
+
+Task<void> VPNController::stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale)
+{
+    connectionCommandInFlight = true;
+    const std::uint64_t generation = ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    const auto guardHolds = [&](const std::shared_ptr<platform::VPNManager>& loaded) {
+        return !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation && manager &&
+               manager == loaded && stillStale();
+    };
+    std::exception_ptr stepFailure;
+    try {
+        auto loaded = co_await loadManager();
+        if (!loaded) {
+            state = ConnectionState::error(textFor(failure));
+        } else if (guardHolds(loaded)) {
+            co_await disableOnDemand(loaded);
+            if (guardHolds(loaded)) {
+                loaded->connection()->stopVPNTunnel();
+                state = ConnectionState::error(textFor(failure));
+            }
+        }
+    } catch (...) {
+        stepFailure = std::current_exception();
+    }
+    if (stepFailure && !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation && stillStale())
+        state = ConnectionState::error(textFor(stepFailure));
+    connectionCommandInFlight = false;
+}
+
+bool VPNController::stageRestoredRevocations()
+{
+    restoredActiveTunnelLeaseRetirementPending = false;
+    restoredTerminalTunnelSessionIds.clear();
+    const Date now = Clocks::shared().wallNow();
+    const auto unexpired = [&](const TunnelLeaseJournalRecord& record) {
+        const auto expiry = record.signedExpiryDate();
+        return expiry && *expiry > now;
+    };
+    const auto noteTerminal = [&](const TunnelLeaseJournalRecord& record) {
+        if (record.tunnelSessionId && !record.tunnelSessionId->empty())
+            restoredTerminalTunnelSessionIds.insert(*record.tunnelSessionId);
+    };
+    try {
+        if (const auto active = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())) {
+            if (active->requiresLegacyDedicatedCredentialRetirement()) {
+                noteTerminal(*active);
+                if (!active->isCompleteRevocationBinding())
+                    return false;
+                activeTunnelLease = ActiveTunnelLease{*active};
+                legacyDedicatedTunnelRetirementPending = true;
+            } else if (unexpired(*active)) {
+                if (!active->isCompleteRevocationBinding())
+                    return false;
+                activeTunnelLease = ActiveTunnelLease{*active};
+                activeEgressMode = egressModeOf(*active);
+            } else if (!active->isCompleteRevocationBinding()) {
+                discardUnusableRecord(*active, TunnelLeaseJournalSlot::active());
+            } else {
+                activeTunnelLease = ActiveTunnelLease{*active};
+                restoredActiveTunnelLeaseRetirementPending = true;
+            }
+        }
+        if (const auto failed = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::failed())) {
+            noteTerminal(*failed);
+            if (failed->requiresLegacyDedicatedCredentialRetirement()) {
+                if (!failed->isCompleteRevocationBinding())
+                    return false;
+                pendingFailedTunnelLease = ActiveTunnelLease{*failed};
+                legacyDedicatedTunnelRetirementPending = true;
+            } else if (unexpired(*failed)) {
+                if (!failed->isCompleteRevocationBinding())
+                    return false;
+                pendingFailedTunnelLease = ActiveTunnelLease{*failed};
+            } else if (!failed->isCompleteRevocationBinding()) {
+                discardUnusableRecord(*failed, TunnelLeaseJournalSlot::failed());
+            } else {
+                scheduleRevocation(
+                    tunnelLeaseJournalStore.stagePendingRevocation(*failed, {TunnelLeaseJournalSlot::failed()}));
+            }
+        }
+        for (const auto& pending : tunnelLeaseJournalStore.pendingRevocations()) {
+            noteTerminal(pending);
+            if (pending.requiresLegacyDedicatedCredentialRetirement())
+                legacyDedicatedTunnelRetirementPending = true;
+            scheduleRevocation(pending);
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void VPNController::discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot)
+{
+    // The record cannot be revoked, but its private key must not outlive it. A key that is not a public key
+    // names no stored identity.
+    bool wellFormedKey = true;
+    try {
+        ReviewSafeWireGuardIdentityStore::account(record.clientPublicKeyBase64);
+    } catch (...) {
+        wellFormedKey = false;
+    }
+    if (wellFormedKey)
+        reviewSafeIdentityStore.deleteIdentity(record.clientPublicKeyBase64);
+    tunnelLeaseJournalStore.remove(slot, record.journalId);
+}
+
+void VPNController::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure)
+{
+    // A failed profile load is shown like the other failed steps: a plain "disconnected" would hide why the
+    // installed tunnel was not taken up.
+    (void)step;
+    state = ConnectionState::error(textFor(failure));
+}
+
+} // namespace korvel

@@ -1,0 +1,98 @@
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+namespace korvel {
+namespace {
+
+// The longest pause a stored end may still have ahead of it at launch.
+constexpr double longestPauseSeconds = 7200;
+
+} // namespace
+
+Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
+{
+    co_await reload(target);
+    target->isOnDemandEnabled = false;
+    target->onDemandRules = std::vector<platform::OnDemandRule>{};
+    co_await save(target);
+    co_await reload(target);
+    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
+        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
+}
+
+std::optional<Date> VPNController::restorePause()
+{
+    const auto stored = platform_.defaults->object(pausedUntilKey);
+    double seconds = 0;
+    if (stored) {
+        if (const auto* d = std::get_if<double>(&stored->value))
+            seconds = *d;
+        else if (const auto* i = std::get_if<std::int64_t>(&stored->value))
+            seconds = static_cast<double>(*i);
+    }
+    if (!(seconds > 0))
+        return std::nullopt;
+    const Date end = Date::fromUnixSeconds(seconds);
+    if (end.timeIntervalSince(Clocks::shared().wallNow()) > longestPauseSeconds) {
+        platform_.defaults->removeObject(pausedUntilKey);
+        return std::nullopt;
+    }
+    return end;
+}
+
+void VPNController::armPauseTimer(Date end, PauseReconnect reconnect)
+{
+    if (pauseTask.isValid())
+        pauseTask.cancel();
+    const std::uint64_t generation = ++pauseScheduleGeneration;
+    QPointer<VPNController> self(this);
+    pauseTask = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
+        return waitForPauseToEnd(self, end, generation, reconnect, token);
+    });
+}
+
+Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
+                                            PauseReconnect reconnect, CancellationToken token)
+{
+    auto& clocks = Clocks::shared();
+    const double remaining = std::max(0.0, end.timeIntervalSince(clocks.wallNow()));
+    try {
+        co_await clocks.sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(remaining)),
+                              ClockKind::continuous, token);
+    } catch (const CancellationError&) {
+        // Cut short: the checks below find the cancellation.
+    }
+    if (!self || token.isCancelled() || self->accountLifecycleTunnelOwner() ||
+        self->pauseScheduleGeneration != generation)
+        co_return;
+    co_await self->resumeAfterPause(generation, std::move(reconnect));
+}
+
+Task<void> VPNController::resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect)
+{
+    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration != generation)
+        co_return;
+    ++pauseScheduleGeneration;
+    pauseTask = TaskHandle();
+    pausedUntil.reset();
+    platform_.defaults->removeObject(pausedUntilKey);
+    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
+        !state().isIdle())
+        co_return;
+    connectionCommandInFlight = true;
+    QPointer<VPNController> self(this);
+    co_await connect(reconnect.region, reconnect.availableRegions, reconnect.accountId, reconnect.deviceId,
+                     reconnect.sessionToken, std::nullopt, DedicatedIPEgressMode::shared);
+    if (!self)
+        co_return;
+    connectionCommandInFlight = false;
+    retryPendingRevocations();
+}
+
+} // namespace korvel
