@@ -300,6 +300,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
     const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto removing = answer;
 
     struct Case {
         const char* name;
@@ -420,6 +421,92 @@ TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
+}
+
+TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
+{
+    const auto record = lease(1);
+    int queries = 0;
+    api->onConvergence = [&](const TunnelRevocationInput& input) -> Task<TunnelRevocationConvergenceResponse> {
+        ++queries;
+        TunnelRevocationConvergenceResponse receipt;
+        receipt.revocationId = input.revocationId;
+        receipt.converged = false;
+        co_return receipt;
+    };
+    CancellationToken token;
+    auto revoking = controller->revokeTunnelWithConvergence(inputOf(record), token);
+    drainEventLoop();
+    clocks().advance(1s);
+    drainEventLoop();
+    clocks().advance(1s);
+    drainEventLoop();
+    ASSERT_EQ(queries, 2) << "the third query waits two more seconds";
+    token.cancel();
+    EXPECT_THROW(runInVirtualTime(clocks(), std::move(revoking)), CancellationError);
+    EXPECT_EQ(queries, 2);
+}
+
+TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
+{
+    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    auto running = runningTunnel();
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto bystander = lease(9);
+    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto removing = answer;
+
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool activeRemoved;
+    };
+    const Case cases[] = {
+        {"the tunnel host keeps its copy",
+         [&] {
+             answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) {
+                 done(replyBytes({active, false}));
+             };
+         },
+         false},
+        {"a lease written while the revocation ran",
+         [&] {
+             answer = removing;
+             api->onRevoke = [&](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+                 journal().save(bystander, Slot::failed());
+                 co_return TunnelRevocationResponse{true, input.revocationId, false};
+             };
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->revocations.clear();
+        c.fault();
+        EXPECT_FALSE(
+            runInVirtualTime(clocks(), controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_EQ(api->revocations.size(), 1u);
+        EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
+        EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
+        EXPECT_TRUE(hasIdentity(bystander.clientPublicKeyBase64)) << "no identity is swept while a lease is left";
+    }
+}
+
+TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
+{
+    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    controller->pendingTunnelSignal = PendingTunnelSignal{};
+    controller->activeRegion = VPNRegion{};
+    keychain->failNext(errSecInteractionNotAllowed,
+                       {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService),
+                        std::nullopt});
+    EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
+    EXPECT_TRUE(controller->runtimeSnapshot());
+    EXPECT_TRUE(controller->pendingTunnelSignal);
+    EXPECT_TRUE(controller->activeRegion());
+    EXPECT_FALSE(controller->disconnectWasRequested);
 }
 
 } // namespace
