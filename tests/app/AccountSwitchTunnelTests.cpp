@@ -380,12 +380,13 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         ownedTunnel("second");
         foreignProfile("foreign");
         controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
+        issuance(2);
+        auto cleanup = controller->makeAccountSwitchTunnelCleanup();
         // Recorded before the switch, no longer in the journal: revoked without asking the tunnel host.
-        auto cleanup = AccountSwitchTunnelCleanup::empty();
         const auto old = lease(1);
         cleanup.revocation = inputOf(old);
         cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
-        issuance(2);
         controller->activeTunnelLease = ActiveTunnelLease{lease(3)};
 
         c.fault();
