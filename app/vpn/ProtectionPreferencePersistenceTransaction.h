@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/errors/KorvelError.h"
@@ -34,6 +35,15 @@ private:
 
 // What one application of the protection settings achieved.
 enum class ProtectionPreferenceApplyResult { applied, appliedReconnectPending, reconnected, rolledBack, failed };
+
+// The outcome of one persistence step of a protection-settings change.
+enum class ProtectionPreferencePersistenceOutcome {
+    committed,              // the profile carries the new preferences, the journal is removed
+    committedRepairPending, // the profile carries them, the committed journal is left for the repair
+    rolledBack,             // the profile is back at the previous preferences, the journal is removed
+    rollbackRepairPending,  // the rollback or its journal removal failed; the journal is left for the repair
+    notStarted,             // the first journal write failed; the profile was not touched
+};
 
 // The saved and reloaded profile did not read back as written; the controller rolls back itself.
 class ProtectionPreferencePersistenceError : public KorvelError {

@@ -322,6 +322,83 @@ public:
     // The synchronisation ends at a failed step with the error's text.
     void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
 
+    // Protection settings, their repair and on-demand suppression.
+    // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
+    // protection preferences the settings screen has stored. Never throws: every failure is a result.
+    Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool pendingRuntimeReconnect,
+                                                                  std::optional<VPNRegion> region,
+                                                                  std::vector<VPNRegion> availableRegions,
+                                                                  std::optional<std::string> accountId,
+                                                                  std::optional<std::string> deviceId,
+                                                                  std::optional<std::string> sessionToken);
+    // Settles a change that an earlier run left half done, under the protection preference lock. True when no
+    // repair is outstanding; false at once while an account change owns the tunnel.
+    Task<bool> repairProtectionPreferencesIfNeeded();
+    // The repair journal. The load migrates an old record in place; the conditional write stores only over
+    // the expected state and reads back; the matching removal never throws and is true when the record is
+    // gone; the unconditional removal also clears protectionPreferenceRepairPending.
+    Task<std::optional<ProtectionPreferenceRepairJournal>> loadProtectionPreferenceRepairJournal();
+    Task<void> writeProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal journal,
+                                                      ProtectionPreferenceJournalWriteExpectation expected);
+    Task<bool> clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching);
+    Task<void> clearProtectionPreferenceRepairJournal();
+    // The preferences under "connectionPreferences" of the profile's provider configuration; none when absent
+    // or unreadable.
+    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target);
+    // Writes that entry (nothing is saved); a profile without a tunnel-provider protocol is left alone.
+    void writeInstalledConnectionPreferences(const VPNConnectionPreferences& preferences,
+                                             platform::VPNManager& target) const;
+    // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
+    Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
+                                          std::shared_ptr<platform::VPNManager> target);
+    // The profile's on-demand switch and rules are those the preferences call for now.
+    bool onDemandStateMatches(const platform::VPNManager& target, const VPNConnectionPreferences& preferences) const;
+    // The profile carries the preferences and their on-demand state.
+    bool installedProtectionStateMatches(const platform::VPNManager& target,
+                                         const VPNConnectionPreferences& preferences) const;
+    // Rolls back or clears a left-behind journal; true when none is left. The caller holds the lock.
+    Task<bool> performProtectionPreferenceRepair();
+    // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
+    // the tunnel.
+    void scheduleProtectionPreferenceRepairIfNeeded();
+
+    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
+    Task<void> retireActiveTunnelLease();
+    // At launch: stops the installed tunnel of a lease being retired.
+    Task<void> stopInstalledTunnel();
+    // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
+    // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
+    // back into an empty slot) once a newer intent exists. Never throws.
+    Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
+                                          std::optional<ActiveTunnelLease> lease);
+    // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
+    // activeTunnelLease.
+    bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
+    void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
+                                     std::optional<ActiveTunnelLease> lease);
+    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+                                          std::optional<ActiveTunnelLease> lease);
+
+    // The launch synchronisation with the installed profile. So far only its guards and its repair of the
+    // protection preferences; the adoption of the installed tunnel is not part of this tree yet.
+    Task<void> restoreInstalledTunnel();
+
+private:
+    // The apply's steps after its guards, while it holds connectionCommandInFlight.
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
+                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    Task<ProtectionPreferencePersistenceOutcome>
+    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
+                                 std::shared_ptr<platform::VPNManager> target);
+    Task<ProtectionPreferenceRepairJournal> commitProtectionPreferenceRepairJournal(
+        ProtectionPreferenceRepairJournal started);
+    // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
+    // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
+    Task<void> stopForProtectionReconnect(bool shortForm);
+
+public:
     // Account switch and deletion.
     // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
     // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.

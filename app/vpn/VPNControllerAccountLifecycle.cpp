@@ -2,7 +2,6 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
-#include "shared/credentials/KorvelCredentialStore.h"
 
 #include <exception>
 
@@ -12,23 +11,6 @@ namespace {
 using Owner = AccountLifecycleTunnelOwner;
 
 constexpr double accountLifecycleStopTimeout = 8.0;
-
-// The protection preference repair is not part of this tree yet. Its journal's removal is done here the way
-// that repair keeps it (one item of the shared credential store, read back after the removal); there is no
-// repair to start when an account change gives the tunnel back.
-constexpr const char* protectionPreferenceRepairJournalKey = "korvelvpn.protectionPreferenceRepair.v1";
-
-Task<void> clearProtectionPreferenceRepairJournalStandIn(VPNController& controller)
-{
-    const KorvelCredentialStore& credentials = controller.credentialStore();
-    co_await credentials.deleteItemAsync(protectionPreferenceRepairJournalKey);
-    const auto left = co_await credentials.readStringAsync(protectionPreferenceRepairJournalKey);
-    if (left)
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    controller.protectionPreferenceRepairPending = false;
-}
-
-void scheduleProtectionPreferenceRepairStandIn(VPNController&) {}
 
 std::vector<std::shared_ptr<platform::VPNManager>>
 ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all)
@@ -81,7 +63,7 @@ Task<void> eraseTunnelState(VPNController& controller)
 {
     std::exception_ptr firstFailure;
     try {
-        co_await clearProtectionPreferenceRepairJournalStandIn(controller);
+        co_await controller.clearProtectionPreferenceRepairJournal();
     } catch (...) {
         firstFailure = std::current_exception();
     }
@@ -201,7 +183,7 @@ void VPNController::endAccountSwitchTunnelOwnership()
         return;
     accountLifecycleTunnelOwner = std::nullopt;
     if (protectionPreferenceRepairPending())
-        scheduleProtectionPreferenceRepairStandIn(*this);
+        scheduleProtectionPreferenceRepairIfNeeded();
 }
 
 void VPNController::endAccountDeletionTunnelOwnership()
@@ -210,7 +192,7 @@ void VPNController::endAccountDeletionTunnelOwnership()
         return;
     accountLifecycleTunnelOwner = std::nullopt;
     if (protectionPreferenceRepairPending())
-        scheduleProtectionPreferenceRepairStandIn(*this);
+        scheduleProtectionPreferenceRepairIfNeeded();
 }
 
 Task<AccountSwitchTunnelCleanup> VPNController::prepareAccountSwitchTunnels()
@@ -244,7 +226,7 @@ Task<bool> VPNController::resetLocalTunnelState(AccountSwitchTunnelCleanup clean
         co_return false;
     bool cleared = true;
     try {
-        co_await clearProtectionPreferenceRepairJournalStandIn(*this);
+        co_await clearProtectionPreferenceRepairJournal();
     } catch (...) {
         cleared = false;
     }

@@ -1,3 +1,5 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
@@ -16,6 +18,13 @@ constexpr Duration stopPollInterval = std::chrono::milliseconds(100);
 constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
 // The system may still report the old down status for a moment after a start request.
 constexpr Duration connectGrace = std::chrono::milliseconds(1500);
+// How long a stop of the tunnel may take.
+constexpr double stopTimeout = 8.0;
+
+bool isDown(VPNStatus status)
+{
+    return status == VPNStatus::invalid || status == VPNStatus::disconnected;
+}
 
 Duration seconds(double value)
 {
@@ -232,6 +241,144 @@ void VPNController::retryPendingRevocations()
     for (const auto& record : records)
         directPendingRevocationQueue->admit(record.journalId, revocationOperation(this, record),
                                             DirectPendingRevocationQueue::Admission::withReplay);
+}
+
+// Retiring leases, stopping installed tunnels and keeping the tunnel down.
+
+Task<void> VPNController::retireActiveTunnelLease()
+{
+    if (!tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()))
+        co_return;
+    auto loading = loadManager();
+    const auto installed = co_await loading;
+    if (installed && !isDown(installed->connection()->status())) {
+        auto disabling = disableOnDemand(installed);
+        co_await disabling;
+        installed->connection()->stopVPNTunnel();
+        auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
+        co_await stopping;
+    }
+    // Read again: the slot may have changed while the tunnel stopped.
+    const auto record = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    if (!record)
+        co_return;
+    if (!record->isCompleteRevocationBinding())
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+    const auto staged = tunnelLeaseJournalStore.stagePendingRevocation(*record, {TunnelLeaseJournalSlot::active()});
+    if (activeTunnelLease && activeTunnelLease->record.journalId == record->journalId)
+        activeTunnelLease.reset();
+    scheduleRevocation(staged);
+}
+
+Task<void> VPNController::stopInstalledTunnel()
+{
+    if (!legacyDedicatedTunnelRetirementPending && !restoredActiveTunnelLeaseRetirementPending)
+        co_return;
+    auto loading = loadManager();
+    const auto installed = co_await loading;
+    if (!installed)
+        co_return;
+    disconnectWasRequested = true;
+    ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    auto disabling = disableOnDemand(installed);
+    co_await disabling;
+    installed->connection()->stopVPNTunnel();
+    auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
+    co_await stopping;
+    connectionStartedAt.reset();
+    runtimeSnapshot = std::nullopt;
+    pendingTunnelSignal.reset();
+    activeRegion = std::nullopt;
+}
+
+bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
+                                              const std::optional<ActiveTunnelLease>& restoring)
+{
+    if (generation == onDemandIntentGeneration && platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+        return true;
+    // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
+    if (!activeTunnelLease)
+        activeTunnelLease = restoring;
+    return false;
+}
+
+Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
+                                                     std::optional<ActiveTunnelLease> lease)
+{
+    if (!isSuppressionStillCurrent(generation, lease))
+        co_return;
+    std::exception_ptr failure;
+    std::shared_ptr<platform::VPNManager> installed;
+    try {
+        auto loading = loadManager();
+        installed = co_await loading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && !installed) {
+        completeOnDemandSuppression(finalState, generation, std::move(lease));
+        co_return;
+    }
+    if (!failure) {
+        if (!isSuppressionStillCurrent(generation, lease))
+            co_return;
+        try {
+            auto disabling = disableOnDemand(installed);
+            co_await disabling;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) {
+        if (!isSuppressionStillCurrent(generation, lease))
+            co_return;
+        try {
+            installed->connection()->stopVPNTunnel();
+            auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
+            co_await stopping;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            reportOnDemandSuppressionFailure(error, generation, std::move(lease));
+        } catch (...) {
+            reportOnDemandSuppressionFailure(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed),
+                                             generation, std::move(lease));
+        }
+        co_return;
+    }
+    // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
+    revokeFailedTunnelLease(std::move(lease), false);
+    if (isSuppressionStillCurrent(generation, std::nullopt)) {
+        activeRegion = std::nullopt;
+        state = finalState;
+    }
+}
+
+void VPNController::completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
+                                                std::optional<ActiveTunnelLease> lease)
+{
+    if (!isSuppressionStillCurrent(generation, lease))
+        return;
+    revokeFailedTunnelLease(std::move(lease), false);
+    if (isSuppressionStillCurrent(generation, std::nullopt)) {
+        activeRegion = std::nullopt;
+        state = finalState;
+    }
+}
+
+void VPNController::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+                                                     std::optional<ActiveTunnelLease> lease)
+{
+    if (!activeTunnelLease)
+        activeTunnelLease = lease;
+    if (isSuppressionStillCurrent(generation, std::nullopt))
+        state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
 }
 
 } // namespace korvel

@@ -312,18 +312,32 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
     }
 }
 
-TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwn)
+TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendingRepairRun)
 {
-    const std::pair<std::optional<Owner>, bool> cases[] = {
-        {Owner::accountSwitch, true}, {Owner::accountDeletion, false}, {std::nullopt, false}};
-    for (const auto& [owner, switchEnds] : cases) {
-        controller->accountLifecycleTunnelOwner = owner;
-        controller->endAccountSwitchTunnelOwnership();
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), switchEnds ? std::nullopt : owner);
-        controller->accountLifecycleTunnelOwner = owner;
-        controller->endAccountDeletionTunnelOwnership();
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(),
-                  owner == Owner::accountDeletion ? std::nullopt : owner);
+    enum class End { switching, deleting };
+    struct Case {
+        std::optional<Owner> owner;
+        End end;
+        bool ends;
+    };
+    const Case cases[] = {
+        {Owner::accountSwitch, End::switching, true},   {Owner::accountSwitch, End::deleting, false},
+        {Owner::accountDeletion, End::deleting, true},  {Owner::accountDeletion, End::switching, false},
+        {std::nullopt, End::switching, false},
+    };
+    for (const auto& c : cases) {
+        controller->protectionPreferenceRepairTask = TaskHandle();
+        controller->protectionPreferenceRepairPending = true;
+        controller->accountLifecycleTunnelOwner = c.owner;
+        if (c.end == End::switching)
+            controller->endAccountSwitchTunnelOwnership();
+        else
+            controller->endAccountDeletionTunnelOwnership();
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
+        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.ends) << "the repair waited for the end";
+        if (controller->protectionPreferenceRepairTask.isValid())
+            controller->protectionPreferenceRepairTask.cancel();
+        drainEventLoop();
     }
 }
 
