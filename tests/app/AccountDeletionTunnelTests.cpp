@@ -16,7 +16,7 @@ using ControllerCase = VPNControllerError::Case;
 
 class AccountDeletionTest : public AccountLifecycleTest {
 protected:
-    bool stopForDeletion() { return runInVirtualTime(clocks(), controller->stopTunnelForAccountLifecycle()); }
+    bool stopForDeletion() { return runVirtual(controller->stopTunnelForAccountLifecycle()); }
 
     std::exception_ptr erase() { return failureOf(controller->eraseAccountLifecycleTunnelState()); }
 
@@ -84,7 +84,7 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         controller->pausedUntil = clocks().wallNow().addingSeconds(600);
         const auto generation = controller->onDemandIntentGeneration;
         const bool result = c.claim == Claim::switching
-                                ? runInVirtualTime(clocks(), controller->quiesceTunnelActivity())
+                                ? runVirtual(controller->quiesceTunnelActivity())
                                 : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
@@ -335,9 +335,12 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
             controller->endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
         EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.ends) << "the repair waited for the end";
-        if (controller->protectionPreferenceRepairTask.isValid())
-            controller->protectionPreferenceRepairTask.cancel();
-        drainEventLoop();
+        // The repair reads the credential store on a thread of its own: it must end before the store goes.
+        const TaskHandle repair = controller->protectionPreferenceRepairTask;
+        if (repair.isValid()) {
+            repair.cancel();
+            runVirtual(repair.finished());
+        }
     }
 }
 

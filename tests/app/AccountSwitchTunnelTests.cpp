@@ -33,7 +33,7 @@ protected:
 
     bool reset(const AccountSwitchTunnelCleanup& cleanup)
     {
-        return runInVirtualTime(clocks(), controller->resetLocalTunnelState(cleanup));
+        return runVirtual(controller->resetLocalTunnelState(cleanup));
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto foreignBefore = storedProfiles().at("foreign");
     journal().save(lease(1), Slot::active());
 
-    const auto cleanup = runInVirtualTime(clocks(), controller->prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, controller->makeAccountSwitchTunnelCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     ASSERT_TRUE(controller->preparedAccountSwitchManagers);
@@ -175,7 +175,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
         EXPECT_FALSE(storedProfiles().at(name).isOnDemandEnabled) << name;
     }
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
-    EXPECT_TRUE(runInVirtualTime(clocks(), controller->quiesceTunnelActivity())) << "the switch holds the tunnel";
+    EXPECT_TRUE(runVirtual(controller->quiesceTunnelActivity())) << "the switch holds the tunnel";
 }
 
 TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheTunnelBack)
@@ -242,7 +242,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     foreignProfile("foreign");
     const auto foreignBefore = storedProfiles().at("foreign");
     const auto attempt = issuance(1);
-    const auto cleanup = runInVirtualTime(clocks(), controller->prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
     controller->activeTunnelLease = ActiveTunnelLease{lease(2)};
     controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
@@ -315,7 +315,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         SCOPED_TRACE(c.name);
         auto changed = recorded;
         c.change(changed);
-        EXPECT_FALSE(runInVirtualTime(clocks(), controller->settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(changed, nullptr)));
         EXPECT_TRUE(api->revocations.empty());
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
@@ -335,7 +335,7 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     auto running = runningTunnel();
 
     EXPECT_TRUE(
-        runInVirtualTime(clocks(), controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -444,7 +444,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
     drainEventLoop();
     ASSERT_EQ(queries, 2) << "the third query waits two more seconds";
     token.cancel();
-    EXPECT_THROW(runInVirtualTime(clocks(), std::move(revoking)), CancellationError);
+    EXPECT_THROW(runVirtual(std::move(revoking)), CancellationError);
     EXPECT_EQ(queries, 2);
 }
 
@@ -486,7 +486,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         api->revocations.clear();
         c.fault();
         EXPECT_FALSE(
-            runInVirtualTime(clocks(), controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+            runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
