@@ -26,6 +26,8 @@ class TunnelStartTest : public VPNControllerFixture {
 protected:
     TunnelStartTest()
     {
+        // The start runs inside a connect's attempt loop, which proves its own tunnel.
+        controller->automaticRecoveryInProgress = true;
         providerMessage = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
@@ -181,12 +183,22 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
-    ASSERT_TRUE(controller->pendingTunnelSignal.has_value());
-    EXPECT_EQ(controller->pendingTunnelSignal->tunnelSessionId, attempt.configuration.sessionId);
-    EXPECT_EQ(controller->pendingTunnelSignal->platform, "macos");
-    EXPECT_GE(controller->pendingTunnelSignal->startedAt, before);
-    ASSERT_TRUE(controller->connectionStartedAt.has_value());
-    EXPECT_GE(*controller->connectionStartedAt, controller->pendingTunnelSignal->startedAt);
+    // The attempt's signal went to the service once, as connected, measured from the start of the install.
+    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value()) << "a proven tunnel no longer counts as starting";
+    ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
+    ASSERT_EQ(api->signalReports.size(), 1u);
+    const auto& signal = api->signalReports.front();
+    EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(signal.accountId, with.accountId);
+    EXPECT_EQ(signal.platform, "macos");
+    EXPECT_EQ(signal.appVersion, appVersionString());
+    EXPECT_EQ(signal.outcome, "connected");
+    EXPECT_FALSE(signal.failureCode.has_value());
+    EXPECT_EQ(signal.networkProfile, attempt.networkProfile);
+    ASSERT_TRUE(signal.connectMs.has_value());
+    EXPECT_GE(*signal.connectMs, 0);
+    EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
     EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
 }
 
