@@ -52,9 +52,11 @@ Task<bool> DataPlaneProbe::run(double timeout, CancellationToken token) const
     const CancellationToken requestToken = token.child();
     const Duration limit = std::chrono::duration_cast<Duration>(
         std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 3600.0) : 0.0));
-    const TaskHandle timer = TaskHandle::start([requestToken, limit](CancellationToken own) -> Task<void> {
+    // The timer keeps the clocks it sleeps on, even if they are replaced before it is cancelled.
+    const TaskHandle timer = TaskHandle::start([requestToken, limit, clocks = Clocks::sharedPointer()](
+                                                   CancellationToken own) -> Task<void> {
         try {
-            co_await Clocks::shared().sleep(limit, ClockKind::continuous, own);
+            co_await clocks->sleep(limit, ClockKind::continuous, own);
         } catch (const CancellationError&) {
             co_return;
         }

@@ -109,7 +109,8 @@ Task<bool> VPNController::probeDataPlane(double timeout, CancellationToken token
 Task<TunnelRuntimeSnapshot> VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                                 double timeout, CancellationToken token)
 {
-    auto& clocks = Clocks::shared();
+    const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
+    Clocks& clocks = *sharedClocks;
     const QPointer<VPNController> alive(this);
     const double limit = std::isnan(timeout) ? 0.0 : std::max(timeout, 0.0);
     const Duration deadline =
