@@ -496,4 +496,53 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->activeRegion().has_value());
 }
 
+
+TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterConnectedIsTheStatusHandlings)
+{
+    // The tunnel falls away while the attempt verifies it: the attempt loop, not the status handling, decides.
+    bool dropped = false;
+    onJournalRequest = [this, &dropped] {
+        if (!dropped) {
+            dropped = true;
+            provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+        }
+    };
+    std::vector<ConnectionState> published;
+    QObject receiver;
+    QObject::connect(controller.get(), &ObservableObject::didChange, &receiver, [&](const QString& property) {
+        if (property == "state")
+            published.push_back(controller->state());
+    });
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    drainEventLoop();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    for (const auto& signal : api->signalReports)
+        EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
+    ASSERT_FALSE(published.empty());
+    for (std::size_t i = 0; i + 1 < published.size(); ++i)
+        EXPECT_NE(published[i].kind, ConnectionState::Kind::error) << "only the attempt loop shows its failure, last";
+    EXPECT_EQ(published.back().kind, ConnectionState::Kind::error);
+
+    // Connected, then the tunnel falls away: the status handling shows it as down, not as a failed attempt.
+    onJournalRequest = nullptr;
+    resetKeychain();
+    api->signalReports.clear();
+    const auto with = context();
+    ASSERT_TRUE(runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId,
+                                                 with.sessionToken)))
+        << controller->state().message;
+    drainEventLoop();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    const auto reported = api->signalReports.size();
+    provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::disconnected(); }));
+    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    EXPECT_FALSE(controller->activeRegion().has_value());
+    drainEventLoop();
+    EXPECT_EQ(api->signalReports.size(), reported) << "the attempt was reported once, as connected";
+}
+
 } // namespace
