@@ -2,9 +2,6 @@
 
 #include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/NetworkPathObserver.h"
-#include "app/vpn/TunnelProviderMessageFailure.h"
-#include "app/vpn/TunnelProviderMessageReplyGate.h"
-#include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
@@ -89,32 +86,6 @@ void VPNController::observeStatus(const std::shared_ptr<platform::VPNManager>& o
                 },
                 Qt::QueuedConnection);
         });
-}
-
-Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const TunnelProviderMessageReplyGate gate;
-    try {
-        connection->sendProviderMessage(std::move(request),
-                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
-    } catch (...) {
-        gate.resume(std::current_exception());
-    }
-    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
-}
-
-Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                   Bytes request, double timeout)
-{
-    try {
-        co_return co_await sendTunnelProviderMessage(std::move(connection), std::move(request), timeout);
-    } catch (const TunnelProviderMessageFailure&) {
-        // The caller's failure is that the tunnel host could not be asked; the send error stays as it is.
-    }
-    throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
 }
 
 void VPNController::cancelDataPlaneAuthentication()

@@ -1,5 +1,7 @@
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/TunnelProviderMessageFailure.h"
+#include "app/vpn/TunnelProviderMessageReplyGate.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
@@ -88,6 +90,32 @@ std::optional<InstalledTunnelRegionLeaseBinding> VPNController::activeTunnelRegi
         return std::nullopt;
     return InstalledTunnelRegionLeaseBinding{*record.tunnelSessionId, *record.nodeId, *record.tunnelProtocol,
                                              *record.configVersion, *record.preferredRegion};
+}
+
+Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     Bytes request, double timeout)
+{
+    if (!connection)
+        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
+    const TunnelProviderMessageReplyGate gate;
+    try {
+        connection->sendProviderMessage(std::move(request),
+                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
+    } catch (...) {
+        gate.resume(std::current_exception());
+    }
+    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
+}
+
+Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                   Bytes request, double timeout)
+{
+    try {
+        co_return co_await sendTunnelProviderMessage(std::move(connection), std::move(request), timeout);
+    } catch (const TunnelProviderMessageFailure&) {
+        // The caller's failure is that the tunnel host could not be asked; the send error stays as it is.
+    }
+    throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
 }
 
 Task<TunnelRuntimeSnapshot> VPNController::fetchRuntimeSnapshot(
