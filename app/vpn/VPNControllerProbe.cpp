@@ -2,6 +2,7 @@
 
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 
@@ -70,6 +71,10 @@ Task<bool> DataPlaneProbe::run(double timeout, CancellationToken token) const
         // Whatever went wrong, the tunnel is not proven.
     }
     timer.cancel();
+    // The transport may have answered from inside its own abort: it is let go on a later turn of the loop,
+    // never under its own feet.
+    co_await MainThreadYield{};
+    transport.reset();
     if (!response)
         co_return false;
     co_return response->url.absoluteString() == probeURL.absoluteString() && response->statusCode == 204 &&
