@@ -113,8 +113,7 @@ protected:
         controller.reset();
         service = platform::VPNService::create(targeted, SharedIdentifiers::applicationBundleIdentifier,
                                                std::make_shared<platform::InProcessTunnelHosting>(hosting));
-        controller = std::make_unique<VPNController>(
-            VPNController::Platform{service, defaults, credentials, api, pathObserver});
+        controller = makeController();
         api->onRevoke = [this](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
             revocationTimes.push_back(clocks().continuousNow());
             co_return TunnelRevocationResponse{true, input.revocationId, true};
