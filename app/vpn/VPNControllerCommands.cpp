@@ -189,7 +189,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     automaticRecoveryInProgress = false;
-    // TEMP reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
+    reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     attemptHistory.recordConnectionFailure(failure);
     attemptHistory.recordRegionFailure(target.id);
     try {

@@ -112,7 +112,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         }
 
         const std::string reason = normalizedFailureReason(failure);
-        // TEMP reportPendingTunnelSignal("failed", reason);
+        reportPendingTunnelSignal("failed", reason);
         attemptHistory.recordConnectionFailure(failure);
         attemptHistory.recordRegionFailure(candidate.id);
         std::exception_ptr cleanupFailure;

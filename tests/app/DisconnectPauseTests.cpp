@@ -60,7 +60,12 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_FALSE(controller->tunnelStopTask.isValid());
-    EXPECT_EQ(published, (std::vector<ConnectionState>{ConnectionState::disconnecting(), ConnectionState::disconnected()}));
+    // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
+    ASSERT_GE(published.size(), 2u);
+    EXPECT_EQ(published.front(), ConnectionState::disconnecting());
+    EXPECT_EQ(published.back(), ConnectionState::disconnected());
+    for (const auto& state : published)
+        EXPECT_TRUE(state == ConnectionState::disconnecting() || state == ConnectionState::disconnected());
     EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::disconnected);
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
@@ -142,7 +147,8 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     const auto fetches = api->configurationFetches.size();
     clocks().advance(7200s);
     for (int step = 0; step < 300 && controller->state() != ConnectionState::connected(); ++step) {
-        runEventLoopUntil([] { return false; }, 0ms);
+        // Virtual time waits while a probe talks to the loopback service.
+        runEventLoopUntil([&] { return *probesInFlight == 0; }, 2000ms);
         clocks().advance(100ms);
     }
     EXPECT_EQ(controller->state(), ConnectionState::connected());

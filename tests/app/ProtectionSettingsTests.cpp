@@ -420,7 +420,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         // A fresh controller each round: no cached profile, no repair task.
         controller.reset();
         controller =
-            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+            makeController();
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         credentials->remove(journalKey);
@@ -664,7 +664,7 @@ protected:
     {
         controller.reset();
         controller =
-            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+            makeController();
     }
 
     // A new keychain and profile store holding what the given ones held, then a new controller over them.

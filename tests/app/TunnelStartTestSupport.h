@@ -21,6 +21,8 @@ class TunnelStartTest : public VPNControllerFixture {
 protected:
     TunnelStartTest()
     {
+        // The start runs inside a connect's attempt loop, which proves its own tunnel.
+        controller->automaticRecoveryInProgress = true;
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());

@@ -69,12 +69,22 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
-    ASSERT_TRUE(controller->pendingTunnelSignal.has_value());
-    EXPECT_EQ(controller->pendingTunnelSignal->tunnelSessionId, attempt.configuration.sessionId);
-    EXPECT_EQ(controller->pendingTunnelSignal->platform, "macos");
-    EXPECT_GE(controller->pendingTunnelSignal->startedAt, before);
-    ASSERT_TRUE(controller->connectionStartedAt.has_value());
-    EXPECT_GE(*controller->connectionStartedAt, controller->pendingTunnelSignal->startedAt);
+    // The attempt's signal went to the service once, as connected, measured from the start of the install.
+    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value()) << "a proven tunnel no longer counts as starting";
+    ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
+    ASSERT_EQ(api->signalReports.size(), 1u);
+    const auto& signal = api->signalReports.front();
+    EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(signal.accountId, with.accountId);
+    EXPECT_EQ(signal.platform, "macos");
+    EXPECT_EQ(signal.appVersion, appVersionString());
+    EXPECT_EQ(signal.outcome, "connected");
+    EXPECT_FALSE(signal.failureCode.has_value());
+    EXPECT_EQ(signal.networkProfile, attempt.networkProfile);
+    ASSERT_TRUE(signal.connectMs.has_value());
+    EXPECT_GE(*signal.connectMs, 0);
+    EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
     EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
 }
 
@@ -370,6 +380,54 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->activeTunnelLease.has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
+}
+
+TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterConnectedIsTheStatusHandlings)
+{
+    // The tunnel falls away while the attempt verifies it: the attempt loop, not the status handling, decides.
+    bool dropped = false;
+    onJournalRequest = [this, &dropped] {
+        if (!dropped) {
+            dropped = true;
+            provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+        }
+    };
+    std::vector<ConnectionState> published;
+    QObject receiver;
+    QObject::connect(controller.get(), &ObservableObject::didChange, &receiver, [&](const QString& property) {
+        if (property == "state")
+            published.push_back(controller->state());
+    });
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    drainEventLoop();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    for (const auto& signal : api->signalReports)
+        EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
+    ASSERT_FALSE(published.empty());
+    for (std::size_t i = 0; i + 1 < published.size(); ++i)
+        EXPECT_NE(published[i].kind, ConnectionState::Kind::error) << "only the attempt loop shows its failure, last";
+    EXPECT_EQ(published.back().kind, ConnectionState::Kind::error);
+
+    // Connected, then the tunnel falls away: the status handling shows it as down, not as a failed attempt.
+    onJournalRequest = nullptr;
+    resetKeychain();
+    api->signalReports.clear();
+    const auto with = context();
+    ASSERT_TRUE(runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId,
+                                                 with.sessionToken)))
+        << controller->state().message;
+    drainEventLoop();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    const auto reported = api->signalReports.size();
+    provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::disconnected(); }));
+    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    EXPECT_FALSE(controller->activeRegion().has_value());
+    drainEventLoop();
+    EXPECT_EQ(api->signalReports.size(), reported) << "the attempt was reported once, as connected";
 }
 
 } // namespace

@@ -7,6 +7,45 @@ namespace korvel {
 
 using namespace platform;
 
+namespace {
+
+// Counts the probes waiting for an answer, so virtual time does not run ahead of real loopback traffic.
+class CountingTransport final : public HTTPTransport {
+public:
+    CountingTransport(std::unique_ptr<HTTPTransport> inner, std::shared_ptr<int> inFlight)
+        : inner_(std::move(inner)), inFlight_(std::move(inFlight))
+    {
+    }
+
+    Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override
+    {
+        struct Waiting {
+            std::shared_ptr<int> count;
+            explicit Waiting(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+            ~Waiting() { --*count; }
+        };
+        const Waiting waiting(inFlight_);
+        HTTPResponse response = co_await inner_->send(std::move(request), std::move(token));
+        co_return response;
+    }
+
+private:
+    std::unique_ptr<HTTPTransport> inner_;
+    std::shared_ptr<int> inFlight_;
+};
+
+} // namespace
+
+DataPlaneProbe VPNControllerFixture::loopbackProbe(const std::string& path) const
+{
+    DataPlaneProbe probe;
+    probe.url = probeService->url(path);
+    probe.makeTransport = [options = probeService->transportOptions(), inFlight = probesInFlight] {
+        return std::make_unique<CountingTransport>(std::make_unique<QtHTTPTransport>(options), inFlight);
+    };
+    return probe;
+}
+
 void ScriptedTunnelProvider::startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion)
 {
     startOptions.push_back(options);
@@ -58,8 +97,19 @@ VPNControllerFixture::VPNControllerFixture()
     service = VPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
                                  std::make_shared<InProcessTunnelHosting>(hostingOptions));
     pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
-    controller = std::make_unique<VPNController>(
+    test::FakeAnswer noContent;
+    noContent.status = 204;
+    noContent.contentType.clear();
+    probeService->on("GET", "/generate_204", noContent);
+    controller = makeController();
+}
+
+std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
+{
+    auto made = std::make_unique<VPNController>(
         VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    made->dataPlaneProbe = loopbackProbe();
+    return made;
 }
 
 VPNControllerFixture::~VPNControllerFixture()
