@@ -110,7 +110,7 @@ protected:
             providers.push_back(made);
             return made;
         };
-        controller.reset();
+        retireController();
         service = platform::VPNService::create(targeted, SharedIdentifiers::applicationBundleIdentifier,
                                                std::make_shared<platform::InProcessTunnelHosting>(hosting));
         controller = makeController();

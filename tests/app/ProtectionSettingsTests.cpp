@@ -418,7 +418,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh controller each round: no cached profile, no repair task.
-        controller.reset();
+        retireController();
         controller =
             makeController();
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
@@ -662,7 +662,7 @@ protected:
     // A new controller over the current keychain, preferences and profile store, as after a restart.
     void remake()
     {
-        controller.reset();
+        retireController();
         controller =
             makeController();
     }
@@ -670,7 +670,7 @@ protected:
     // A new keychain and profile store holding what the given ones held, then a new controller over them.
     void restartOver(const std::vector<KeychainItem>& items, const std::vector<VPNProfile>& profiles)
     {
-        controller.reset();
+        retireController();
         resetKeychain();
         for (const auto& item : items)
             keychain->insert(item);

@@ -3,6 +3,8 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 using namespace platform;
@@ -112,9 +114,25 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
     return made;
 }
 
+void VPNControllerFixture::retireController()
+{
+    if (!controller)
+        return;
+    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
+                                        controller->dataPlaneAuthenticationTask};
+    for (const auto& task : tasks)
+        if (task.isValid())
+            task.cancel();
+    runEventLoopUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(),
+                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+    });
+    controller.reset();
+}
+
 VPNControllerFixture::~VPNControllerFixture()
 {
-    controller.reset();
+    retireController();
     MainThreadExecutor::shared().runPending();
 }
 

@@ -100,6 +100,10 @@ protected:
     // asks the loopback service (never make one otherwise: the default probe host is outside).
     std::unique_ptr<VPNController> makeController() const;
 
+    // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
+    // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
+    void retireController();
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
