@@ -300,6 +300,9 @@ public:
     void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
                std::optional<std::string> accountId, std::optional<std::string> deviceId,
                std::optional<std::string> sessionToken);
+    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
+    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
+    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
     void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
                                   std::optional<ActiveTunnelLease> lease);

@@ -22,15 +22,7 @@ void VPNController::disconnect()
         return;
     connectionCommandInFlight = true;
     clearPause();
-    const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
-    state = ConnectionState::disconnecting();
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
-    disconnectWasRequested = true;
-    connectionStartedAt.reset();
-    pendingTunnelSignal.reset();
-    std::optional<ActiveTunnelLease> lease = std::exchange(activeTunnelLease, std::nullopt);
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
     startStopTask(ConnectionState::disconnected(), generation, std::move(lease));
 }
 
@@ -47,18 +39,23 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
     pausedUntil = end;
     platform_.defaults->set(pausedUntilKey, end.timeIntervalSince1970());
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
+    startStopTask(ConnectionState::paused(end), generation, std::move(lease));
+    armPauseTimer(end, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
+                                      std::move(deviceId), std::move(sessionToken)});
+}
+
+std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
+{
     const std::uint64_t generation = ++onDemandIntentGeneration;
     platform_.defaults->set(manualOnDemandSuppressionKey, true);
-    state = ConnectionState::paused(end);
+    state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
     disconnectWasRequested = true;
     connectionStartedAt.reset();
     pendingTunnelSignal.reset();
-    std::optional<ActiveTunnelLease> lease = std::exchange(activeTunnelLease, std::nullopt);
-    startStopTask(ConnectionState::paused(end), generation, std::move(lease));
-    armPauseTimer(end, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
-                                      std::move(deviceId), std::move(sessionToken)});
+    return {generation, std::exchange(activeTunnelLease, std::nullopt)};
 }
 
 void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
@@ -153,15 +150,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     clearPause();
-    const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
-    state = ConnectionState::disconnecting();
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
-    disconnectWasRequested = true;
-    connectionStartedAt.reset();
-    pendingTunnelSignal.reset();
-    std::optional<ActiveTunnelLease> lease = std::exchange(activeTunnelLease, std::nullopt);
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
     co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease));
     if (state() != ConnectionState::disconnected()) {
         co_await settlePreparedAttemptJournal(*prepared);

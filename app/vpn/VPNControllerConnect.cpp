@@ -1,4 +1,3 @@
-#include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/ConnectionFailureReason.h"
@@ -13,21 +12,6 @@
 #include <chrono>
 
 namespace korvel {
-namespace {
-
-std::string messageFor(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return customerFacingErrorMessage(error, AppCopy::current());
-    } catch (...) {
-        return customerFacingErrorMessage(VPNControllerError(VPNControllerError::Case::connectionInterrupted),
-                                          AppCopy::current());
-    }
-}
-
-} // namespace
 
 TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
 {
@@ -157,7 +141,7 @@ void VPNController::endConnect(std::exception_ptr failure)
     reconcilePendingFailedTunnelLease();
     activeRegion = std::nullopt;
     shouldShowPlanForLastError = isEntitlementInactiveError(failure);
-    state = ConnectionState::error(messageFor(failure));
+    state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,

@@ -17,18 +17,6 @@ constexpr double snapshotRefreshTimeoutSeconds = 1.25;
 // A tunnel that falls away this soon after its start, unasked, failed as an attempt.
 constexpr double earlyDropWindowSeconds = 20;
 
-std::string messageFor(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return customerFacingErrorMessage(error, AppCopy::current());
-    } catch (...) {
-        return customerFacingErrorMessage(VPNControllerError(VPNControllerError::Case::connectionInterrupted),
-                                          AppCopy::current());
-    }
-}
-
 std::string messageFor(VPNControllerError::Case error)
 {
     return customerFacingErrorMessage(VPNControllerError(error), AppCopy::current());
@@ -95,7 +83,7 @@ Task<void> VPNController::performDataPlaneAuthentication(std::shared_ptr<platfor
             co_return;
         reconcilePendingFailedTunnelLease();
         activeRegion = std::nullopt;
-        state = ConnectionState::error(messageFor(failure));
+        state = ConnectionState::error(customerFacingErrorText(failure));
     }
     if (dataPlaneAuthenticationGeneration == generation)
         dataPlaneAuthenticationTask = TaskHandle();
