@@ -23,16 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProviderMessageTest : public VPNControllerFixture {
-protected:
-    std::shared_ptr<VPNManager> runningTunnel()
-    {
-        auto installed = installProfile();
-        installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        return installed;
-    }
-};
+using ProviderMessageTest = VPNControllerFixture;
 
 TEST_F(ProviderMessageTest, RacingOutcomesFromOtherThreadsResumeTheCallerOnceWithTheWinner)
 {

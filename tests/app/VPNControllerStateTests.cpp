@@ -10,17 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class VPNControllerStateTest : public VPNControllerFixture {
-protected:
-    // A running tunnel of an installed profile.
-    std::shared_ptr<VPNManager> runningTunnel()
-    {
-        auto installed = installProfile();
-        installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        return installed;
-    }
-};
+using VPNControllerStateTest = VPNControllerFixture;
 
 TEST_F(VPNControllerStateTest, AFreshControllerIsIdleAndStartsThePathObserver)
 {

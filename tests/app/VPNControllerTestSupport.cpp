@@ -146,6 +146,14 @@ std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::stri
     return made;
 }
 
+std::shared_ptr<VPNManager> VPNControllerFixture::runningTunnel()
+{
+    auto installed = installProfile();
+    installed->connection()->startVPNTunnel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+    return installed;
+}
+
 std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()
 {
     return runUntilDone(service->loadAllFromPreferences());

@@ -85,6 +85,9 @@ protected:
         return runAdvancing(owned, step);
     }
 
+    // An installed profile of the tunnel host with its tunnel started and connected.
+    std::shared_ptr<platform::VPNManager> runningTunnel();
+
     // The saved profiles, as the system lists them.
     std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
     // Stops every tunnel and removes every profile, and forgets the controller's profile, so a case starts
