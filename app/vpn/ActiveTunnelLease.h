@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 namespace korvel {
@@ -10,5 +11,15 @@ namespace korvel {
 struct ActiveTunnelLease {
     TunnelLeaseJournalRecord record;
 };
+
+// The exit a lease record names: "dedicated", "private_ip", else (absent or unknown) shared.
+inline DedicatedIPEgressMode leaseEgressMode(const TunnelLeaseJournalRecord& record)
+{
+    if (record.egressMode == "dedicated")
+        return DedicatedIPEgressMode::dedicated;
+    if (record.egressMode == "private_ip")
+        return DedicatedIPEgressMode::privateIP;
+    return DedicatedIPEgressMode::shared;
+}
 
 } // namespace korvel

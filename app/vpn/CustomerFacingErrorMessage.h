@@ -46,4 +46,8 @@ std::string customerFacingErrorMessage(const std::exception& error, const Copy& 
     return std::string(copy.connectionIssue);
 }
 
+// The interface text for a failure in the current interface language; a failure that is no standard error
+// reads as an interrupted connection.
+std::string customerFacingErrorText(const std::exception_ptr& failure);
+
 } // namespace korvel

@@ -2,6 +2,9 @@
 
 #include "platform/errors/KorvelError.h"
 
+#include <cstddef>
+#include <functional>
+
 namespace korvel {
 
 // Why a message to the tunnel host brought no reply.
@@ -19,3 +22,10 @@ private:
 };
 
 } // namespace korvel
+
+template <> struct std::hash<korvel::TunnelProviderMessageFailure> {
+    std::size_t operator()(const korvel::TunnelProviderMessageFailure& failure) const noexcept
+    {
+        return std::hash<int>()(static_cast<int>(failure.kind()));
+    }
+};

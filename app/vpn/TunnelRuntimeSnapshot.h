@@ -18,7 +18,16 @@ struct TunnelRuntimeByteCounters {
     bool operator==(const TunnelRuntimeByteCounters&) const = default;
 };
 
-// The tunnel host's answer to the diagnostics message.
+// The diagnostics message to the tunnel host; includeMemory is written only when true.
+struct TunnelProviderDiagnosticsRequest {
+    std::string command = "diagnostics";
+    std::optional<bool> includeMemory;
+
+    JsonValue encode() const;
+};
+
+// The tunnel host's answer to the diagnostics message. Every member but the identity is required; unknown
+// keys are ignored.
 struct TunnelRuntimeSnapshot {
     std::string status;
     bool authenticatedDataPlane = false;
@@ -32,5 +41,15 @@ struct TunnelRuntimeSnapshot {
     JsonValue encode() const;
     bool operator==(const TunnelRuntimeSnapshot&) const = default;
 };
+
+// Coarse buckets of a snapshot for the diagnostics export: only listed words or a fixed replacement pass.
+// "connected" only for a running tunnel with an authenticated data plane; else the normalised connection word.
+std::string receiptConnectionBucket(const TunnelRuntimeSnapshot& snapshot);
+// "global", "apac", "americas", "europe" or "oceania"; anything else reads "global".
+std::string receiptLocationBucket(const TunnelRuntimeSnapshot& snapshot);
+// "available", "needs_billing_attention" or "not_available"; anything else reads "unknown".
+std::string receiptAccessBucket(const TunnelRuntimeSnapshot& snapshot);
+// The reconnect attempt clamped to 0...8; a missing or malformed value reads 0.
+int receiptReconnectAttemptBucket(const TunnelRuntimeSnapshot& snapshot);
 
 } // namespace korvel

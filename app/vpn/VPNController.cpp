@@ -2,9 +2,7 @@
 
 #include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/NetworkPathObserver.h"
-#include "app/vpn/TunnelProviderMessageFailure.h"
 #include "platform/concurrency/Clocks.h"
-#include "platform/concurrency/ReplyGate.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
@@ -68,33 +66,26 @@ void VPNController::observeStatus(const std::shared_ptr<platform::VPNManager>& o
     if (statusObserver_ || !observed)
         return;
     const auto generation = ++statusObservationGeneration;
-    statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
-                                       this, [this, generation] { emit observedStatusChanged(generation); });
-}
-
-Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                   Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const auto limit = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(timeout, 0.1)));
-    ReplyGate<std::optional<Bytes>> gate;
-    try {
-        connection->sendProviderMessage(std::move(request), [gate](std::optional<Bytes> reply) {
-            gate.deliver(std::move(reply));
+    const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
+    statusObserver_ = QObject::connect(
+        observed->connection().get(), &platform::TunnelProviderSession::statusDidChange, this,
+        [this, generation, observedConnection] {
+            const auto connection = observedConnection.lock();
+            if (!connection)
+                return;
+            // At once, so a readiness wait learns that the tunnel left connected in between its looks.
+            if (statusObservationGeneration == generation && connection->status() != platform::VPNStatus::connected)
+                ++directAuthenticationPathGeneration;
+            emit observedStatusChanged(generation);
+            // After the notification has returned, with the status as it is then.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, connection] {
+                    if (statusObservationGeneration == generation)
+                        handleStatusChange(connection->status());
+                },
+                Qt::QueuedConnection);
         });
-    } catch (...) {
-        gate.deliverError(std::current_exception());
-    }
-    std::optional<Bytes> reply;
-    try {
-        reply = co_await gate.wait(limit);
-    } catch (const ReplyTimeoutError&) {
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::timedOut);
-    }
-    if (!reply)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::emptyResponse);
-    co_return std::move(*reply);
 }
 
 void VPNController::cancelDataPlaneAuthentication()

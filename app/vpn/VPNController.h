@@ -11,6 +11,7 @@
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
+#include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -20,6 +21,7 @@
 #include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
@@ -130,13 +132,14 @@ public:
                                       CancellationToken token = {});
 
     // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
-    // seconds (at least 0.1) on the continuous clock. TunnelProviderMessageFailure: sessionUnavailable without
-    // a connection, timedOut, emptyResponse for a reply without data; the service's send error as it is.
+    // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
+    // the time-out or for a reply without data; the service's send error as it is.
     Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
                                         double timeout);
     // Ends the running data-plane authentication and makes any later result of it stale.
     void cancelDataPlaneAuthentication();
-    // The state to publish for a connection status.
+    // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
+    // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const;
     // Ends a pause: its timer, its end and the stored end.
     void clearPause();
@@ -197,12 +200,17 @@ public:
     Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager();
     // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
     std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
-    // Asks the tunnel host for its runtime snapshot until it runs the active lease with an authenticated data
-    // plane. connectionInterrupted when the tunnel falls away, dataPlaneAuthenticationFailed at the time-out.
+    // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
+    // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
+    // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
+    // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
     Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      double timeout, CancellationToken token = {});
+    // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
     bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
-    // Publishes the verified tunnel; dataPlaneAuthenticationFailed unless it is still up and authenticated.
+    // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
+    // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
+    // wanted, of the active lease and authenticated.
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
 
     // Direct journal, revocation and failed-tunnel cleanup.
@@ -264,18 +272,61 @@ public:
     // The stored suppression flag; absent or not a Boolean reads false.
     bool manualOnDemandSuppression() const;
 
-    // Tries the candidate regions, one attempt each, until a tunnel is verified; publishes the last failure
-    // otherwise. Never throws.
+    // The one connect command: checks the request, orders the candidates (the requested region alone for a
+    // dedicated or private exit), then tries them in turn, retrying network failures within the recovery
+    // policy after a jittered back-off; publishes the failure that ends it. Never throws; true once a tunnel
+    // is verified. The token cuts a back-off wait or a start short.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
-                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {});
+    // The policy while the service has given none: the restricted set under restricted-network boost or on a
+    // constrained path, else the ordinary one.
+    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
+    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
+    void endConnect(std::exception_ptr failure);
     // After start-up: connects through the shared exit when the preferences ask for it, the account's device
     // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
     Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
                                       std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                       std::optional<std::string> sessionToken, bool dataUseAccepted,
                                       bool connectionAllowed);
+
+    // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
+    // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
+    // command's on-demand intent is still the current one, and then releases the command lock.
+    void disconnect();
+    // At most two hours; only while connected with a complete device session.
+    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
+               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+               std::optional<std::string> sessionToken);
+    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
+    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
+    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
+    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
+    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
+                                  std::optional<ActiveTunnelLease> lease);
+    // A connect under the command lock, only from an idle state with nothing else holding the tunnel.
+    Task<bool> reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                               std::optional<std::string> sessionToken,
+                               std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+
+    // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
+    // then the old one is taken down and the new one started; when that fails, the previous region is
+    // connected again.
+    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
+                                          std::optional<std::string> deviceId,
+                                          std::optional<std::string> sessionToken, DedicatedIPEgressMode egressMode);
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                std::string deviceId, std::string sessionToken,
+                                                DedicatedIPEgressMode egressMode);
+    // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
+    // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
+    // here, false when the caller applies its own auto-connect rule.
+    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                               std::optional<std::string> sessionToken, CancellationToken token = {});
 
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
@@ -394,6 +445,81 @@ private:
     Task<void> stopForProtectionReconnect(bool shortForm);
 
 public:
+    // Account switch and deletion.
+    // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
+    // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
+    // configurationUnavailable for a lease that is not complete.
+    AccountSwitchTunnelCleanup makeAccountSwitchTunnelCleanup();
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
+    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
+    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Removes the binding's record from its slot while the slot still holds that lease; an empty slot is done.
+    void removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding);
+    // A profile of the tunnel host (and not of another provider).
+    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
+    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
+    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
+    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                 AccountSwitchTunnelCleanup expected);
+    Task<bool> ownedTunnelManagersAreGone();
+    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
+    // authentication, protection repair and preference operations. True also when the switch holds it.
+    Task<bool> quiesceTunnelActivity();
+    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
+    // True when each stopped cleanly.
+    Task<bool> stopTunnelForAccountLifecycle();
+    void endAccountSwitchTunnelOwnership();
+    void endAccountDeletionTunnelOwnership();
+    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
+    // the switch gives the tunnel back.
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
+    // After a committed switch: everything of the previous account settled and forgotten, its profiles
+    // removed. Keeps the switch's ownership; false on any failure.
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
+    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
+    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
+    Task<void> eraseAccountLifecycleTunnelState();
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
+    // The three steps an account change takes on the controller's own fields.
+    void interruptTunnelRuntime();
+    void clearTunnelLeases();
+    void detachTunnelInstallation();
+
+    // Status, readiness and connected publication.
+    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
+    // timedOut, emptyResponse) or the service's send error.
+    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                          double timeout);
+    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
+    // decoder's error.
+    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     bool includeMemory, double timeout);
+    // One connectivity probe through the tunnel; false for every failure.
+    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
+    // A snapshot without identity, or one whose identity is the active lease's tunnel.
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
+    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
+    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
+    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
+    // that belongs to the active lease.
+    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                 const std::optional<TunnelRuntimeIdentity>& identity);
+    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
+    bool canReportConnected() const;
+    // Starts proving the connection's data plane in the background, unless suspended or already running.
+    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
+    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                              std::uint64_t generation, CancellationToken token = {});
+    // Follows one status report of the observed profile; never publishes connected.
+    void handleStatusChange(platform::VPNStatus status);
+    // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
+    Task<void> refreshRuntimeSnapshot();
 
     // Launch restore of the installed tunnel.
     // Brings the controller in line with the profile, the lease journal and the preferences an earlier run left
@@ -401,16 +527,6 @@ public:
     // is shown again, and the installed tunnel is adopted or retired with the state that follows. Never throws;
     // after every wait it stands down, changing nothing more, once a command or an account change took over.
     Task<void> restoreInstalledTunnel();
-    // Least forms of the status handling the restore ends with, until that handling lands in full.
-    // The active region from the installed tunnel (the identity given, else the stored configuration) while it
-    // runs and belongs to the active lease; none otherwise; unchanged when nothing names a region.
-    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity);
-    // Connected is published and still proven by the snapshot of the active lease's running tunnel.
-    bool canReportConnected() const;
-    // Proves the connection's data plane in the background and then publishes connected, unless suspended or
-    // already running.
-    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
 
     // Published state the interface follows.
     Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
@@ -443,6 +559,8 @@ public:
     std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::optional<ActiveTunnelLease> activeTunnelLease;
     std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
+    // The owned profiles an account switch stopped, while the switch goes on.
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
     TaskHandle tunnelStopTask;
     TaskHandle pauseTask;
     std::uint64_t pauseScheduleGeneration = 0;
@@ -457,6 +575,8 @@ public:
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
         std::make_shared<DirectPendingRevocationQueue>(this);
     std::optional<Date> pausedUntil;
+    // The connectivity probe of the readiness checks; tests point it at a loopback service.
+    DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
 
     const std::shared_ptr<APIClient> api;
     const std::shared_ptr<NetworkPathObserver> networkPathObserver;

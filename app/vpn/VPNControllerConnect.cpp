@@ -1,79 +1,147 @@
-#include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/VPNController.h"
+#include "app/vpn/ConnectionFailureReason.h"
+#include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNControllerError.h"
+#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/RandomSource.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/models/KorvelAPIError.h"
+
+#include <chrono>
 
 namespace korvel {
-namespace {
 
-std::string messageFor(const std::exception_ptr& failure)
+TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return customerFacingErrorMessage(error, AppCopy::current());
-    } catch (...) {
-        return customerFacingErrorMessage(VPNControllerError(VPNControllerError::Case::connectionInterrupted),
-                                          AppCopy::current());
-    }
+    const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
+    const bool restricted = boost || networkPathObserver->snapshot().constrained;
+    TunnelRecoveryAttemptPolicy policy;
+    policy.retryBudget = restricted ? 4 : 3;
+    policy.retryBackoffMs = restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600}
+                                       : std::vector<std::int64_t>{500, 1200, 2500};
+    policy.retryableFailureCodes = {"timeout", "tls", "dns", "connect_retry", "network_reasserted", "probe_failed",
+                                    "capacity"};
+    return policy;
 }
-
-} // namespace
 
 Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions,
                                   std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                   std::optional<std::string> sessionToken,
                                   std::optional<VPNConnectionPreferences> preferences,
-                                  std::optional<DedicatedIPEgressMode> egressMode)
+                                  std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token)
 {
+    if (accountLifecycleTunnelOwner())
+        co_return false;
+    clearPause();
+    state = ConnectionState::connecting();
+    runtimeSnapshot = std::nullopt;
+    shouldShowPlanForLastError = false;
+    disconnectWasRequested = false;
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
-    std::exception_ptr failure;
-    if (!accountId || !deviceId || !sessionToken)
-        failure = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing));
-    // A dedicated exit needs its credential pair, which this connect does not fetch.
-    else if (mode == DedicatedIPEgressMode::dedicated)
-        failure = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable));
-    const auto candidates = failure ? std::vector<VPNRegion>{} : attemptHistory.connectionCandidates(region, availableRegions);
-    if (!failure && candidates.empty())
-        failure = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion));
-    if (failure) {
-        state = ConnectionState::error(messageFor(failure));
+    if (!accountId || !deviceId || !sessionToken) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
         co_return false;
     }
+    if (networkPathObserver->snapshot().status == KorvelNetworkPathStatus::unsatisfied) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
+        co_return false;
+    }
+    if (tunnelStopTask.isValid()) {
+        const TaskHandle running = tunnelStopTask;
+        co_await running.finished();
+        tunnelStopTask = TaskHandle();
+    }
+    ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, false);
 
-    disconnectWasRequested = false;
+    const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
+                                                  ? attemptHistory.connectionCandidates(region, availableRegions)
+                                                  : std::vector<VPNRegion>{region};
+    if (candidates.empty()) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion)));
+        co_return false;
+    }
+    const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
+    connectionRecoveryPolicy.reset();
     automaticRecoveryInProgress = true;
-    state = ConnectionState::connecting();
-    for (std::size_t attempt = 0; attempt < candidates.size(); ++attempt) {
-        const VPNRegion& candidate = candidates[attempt];
-        reconcilePendingFailedTunnelLease();
-        TunnelConnectionContext context{candidate, *accountId, *deviceId, *sessionToken, mode, std::nullopt};
+
+    for (std::int64_t attempt = 0;; ++attempt) {
+        const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
+        automaticRecoveryInProgress = true;
+        std::exception_ptr failure;
         try {
-            PreparedTunnelAttempt prepared =
-                co_await prepareTunnelAttempt(context, static_cast<std::int64_t>(attempt), preferences);
-            co_await installAndStartTunnel(std::move(prepared), context);
-            activeEgressMode = mode;
-            activeRegion = candidate;
-            automaticRecoveryInProgress = false;
-            attemptHistory.clearConnectionFailures();
-            co_return true;
+            co_await retireActiveTunnelLease();
+            std::optional<DedicatedIPCredentialPair> pair;
+            if (mode == DedicatedIPEgressMode::dedicated) {
+                auto lifecycle = dedicatedIPCredentialLifecycle;
+                pair = co_await lifecycle->usableCredentialPair(*accountId);
+                if (!pair)
+                    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+            }
+            TunnelConnectionContext context{candidate, *accountId, *deviceId, *sessionToken, mode, pair};
+            PreparedTunnelAttempt prepared = co_await prepareTunnelAttempt(context, attempt, preferences);
+            co_await installAndStartTunnel(std::move(prepared), context, token);
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!failure) {
+            automaticRecoveryInProgress = false;
+            attemptHistory.clearConnectionFailures();
+            connectionRecoveryPolicy.reset();
+            activeRegion = candidate;
+            activeEgressMode = mode;
+            co_return true;
+        }
+
+        const std::string reason = normalizedFailureReason(failure);
+        reportPendingTunnelSignal("failed", reason);
         attemptHistory.recordConnectionFailure(failure);
         attemptHistory.recordRegionFailure(candidate.id);
+        std::exception_ptr cleanupFailure;
         try {
             co_await cleanUpFailedTunnel(nullptr, std::nullopt);
         } catch (...) {
-            // The failed lease stays where the clean-up left it; the next attempt reconciles it.
+            cleanupFailure = std::current_exception();
         }
-        if (disconnectWasRequested)
-            break;
+        if (cleanupFailure) {
+            endConnect(cleanupFailure);
+            co_return false;
+        }
+
+        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy.value_or(fallbackPolicy);
+        if (attempt >= policy.retryBudget || !policy.retryableFailureCodes.contains(reason) ||
+            !isNetworkFailure(failure)) {
+            endConnect(failure);
+            co_return false;
+        }
+        // r uniform over 0...2^53, both ends included, from the secure source.
+        constexpr std::int64_t jitterSteps = std::int64_t{1} << 53;
+        const double jitter =
+            static_cast<double>(RandomSource::shared().uniformInt(0, jitterSteps)) / static_cast<double>(jitterSteps);
+        const auto delay = std::chrono::nanoseconds(policy.retryDelayNanoseconds(attempt + 1, jitter));
+        std::exception_ptr waitFailure;
+        try {
+            co_await Clocks::shared().sleep(delay, ClockKind::continuous, token);
+        } catch (...) {
+            waitFailure = std::current_exception();
+        }
+        if (waitFailure) {
+            endConnect(waitFailure);
+            co_return false;
+        }
     }
+}
+
+void VPNController::endConnect(std::exception_ptr failure)
+{
     automaticRecoveryInProgress = false;
+    connectionRecoveryPolicy.reset();
+    reconcilePendingFailedTunnelLease();
     activeRegion = std::nullopt;
-    state = ConnectionState::error(messageFor(failure));
-    co_return false;
+    shouldShowPlanForLastError = isEntitlementInactiveError(failure);
+    state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,

@@ -32,15 +32,6 @@ bool isUsableAsActiveLease(const TunnelLeaseJournalRecord& record)
            (record.egressMode != "dedicated" || record.dedicatedIPCredentialCommitment.has_value());
 }
 
-DedicatedIPEgressMode egressModeOf(const TunnelLeaseJournalRecord& record)
-{
-    if (record.egressMode == "dedicated")
-        return DedicatedIPEgressMode::dedicated;
-    if (record.egressMode == "private_ip")
-        return DedicatedIPEgressMode::privateIP;
-    return DedicatedIPEgressMode::shared;
-}
-
 } // namespace
 
 bool VPNController::manualOnDemandSuppression() const
@@ -136,7 +127,7 @@ bool VPNController::adoptRenewedActiveLease(const std::string& sessionId, Date n
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     activeTunnelLease = ActiveTunnelLease{*record};
-    activeEgressMode = egressModeOf(*record);
+    activeEgressMode = leaseEgressMode(*record);
     restoredActiveTunnelLeaseRetirementPending = false;
     return true;
 }
@@ -157,7 +148,7 @@ void VPNController::keepRenewedRestoredLease(Date now)
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     activeTunnelLease = ActiveTunnelLease{*record};
-    activeEgressMode = egressModeOf(*record);
+    activeEgressMode = leaseEgressMode(*record);
     restoredActiveTunnelLeaseRetirementPending = false;
 }
 

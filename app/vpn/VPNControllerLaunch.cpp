@@ -1,4 +1,3 @@
-#include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
@@ -14,27 +13,6 @@ std::optional<std::string> tunnelConfigText(const platform::VPNManager* target)
         return std::nullopt;
     const std::string* text = target->protocolConfiguration->providerText("tunnelConfig");
     return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-std::string textFor(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return customerFacingErrorMessage(error, AppCopy::current());
-    } catch (...) {
-        return customerFacingErrorMessage(VPNControllerError(VPNControllerError::Case::connectionInterrupted),
-                                          AppCopy::current());
-    }
-}
-
-DedicatedIPEgressMode egressModeOf(const TunnelLeaseJournalRecord& record)
-{
-    if (record.egressMode == "dedicated")
-        return DedicatedIPEgressMode::dedicated;
-    if (record.egressMode == "private_ip")
-        return DedicatedIPEgressMode::privateIP;
-    return DedicatedIPEgressMode::shared;
 }
 
 } // namespace
@@ -72,19 +50,19 @@ Task<void> VPNController::stopStaleInstalledTunnel(std::exception_ptr failure, s
     try {
         auto loaded = co_await loadManager();
         if (!loaded) {
-            state = ConnectionState::error(textFor(failure));
+            state = ConnectionState::error(customerFacingErrorText(failure));
         } else if (guardHolds(loaded)) {
             co_await disableOnDemand(loaded);
             if (guardHolds(loaded)) {
                 loaded->connection()->stopVPNTunnel();
-                state = ConnectionState::error(textFor(failure));
+                state = ConnectionState::error(customerFacingErrorText(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation && stillStale())
-        state = ConnectionState::error(textFor(stepFailure));
+        state = ConnectionState::error(customerFacingErrorText(stepFailure));
     connectionCommandInFlight = false;
 }
 
@@ -113,7 +91,7 @@ bool VPNController::stageRestoredRevocations()
                 if (!active->isCompleteRevocationBinding())
                     return false;
                 activeTunnelLease = ActiveTunnelLease{*active};
-                activeEgressMode = egressModeOf(*active);
+                activeEgressMode = leaseEgressMode(*active);
             } else if (!active->isCompleteRevocationBinding()) {
                 discardUnusableRecord(*active, TunnelLeaseJournalSlot::active());
             } else {
@@ -171,7 +149,7 @@ void VPNController::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
     // A failed profile load is shown like the other failed steps: a plain "disconnected" would hide why the
     // installed tunnel was not taken up.
     (void)step;
-    state = ConnectionState::error(textFor(failure));
+    state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
 } // namespace korvel

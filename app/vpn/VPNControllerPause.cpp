@@ -82,17 +82,8 @@ Task<void> VPNController::resumeAfterPause(std::uint64_t generation, PauseReconn
     pauseTask = TaskHandle();
     pausedUntil.reset();
     platform_.defaults->removeObject(pausedUntilKey);
-    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
-        !state().isIdle())
-        co_return;
-    connectionCommandInFlight = true;
-    QPointer<VPNController> self(this);
-    co_await connect(reconnect.region, reconnect.availableRegions, reconnect.accountId, reconnect.deviceId,
-                     reconnect.sessionToken, std::nullopt, DedicatedIPEgressMode::shared);
-    if (!self)
-        co_return;
-    connectionCommandInFlight = false;
-    retryPendingRevocations();
+    co_await reconnectIfIdle(reconnect.region, reconnect.availableRegions, reconnect.accountId, reconnect.deviceId,
+                             reconnect.sessionToken, DedicatedIPEgressMode::shared);
 }
 
 } // namespace korvel

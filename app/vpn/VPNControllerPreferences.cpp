@@ -26,6 +26,18 @@ constexpr const char* connectionPreferencesEntry = "connectionPreferences";
     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 
+// Writes the record's text and reads it back; anything else read back is a failure.
+Task<void> writeVerifiedJournalText(std::shared_ptr<const KorvelCredentialStore> credentials, std::string text)
+{
+    const std::string key = Journal::storageKey;
+    auto writing = credentials->writeStringAsync(text, key);
+    co_await writing;
+    auto verifying = credentials->readStringAsync(key);
+    const auto written = co_await verifying;
+    if (!written || *written != text)
+        configurationUnavailable();
+}
+
 // The background repair's waits before each of its attempts.
 constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), std::chrono::seconds(15),
                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
@@ -188,12 +200,7 @@ Task<std::optional<ProtectionPreferenceRepairJournal>> VPNController::loadProtec
     const auto current = co_await rereading;
     if (!current || *current != *stored)
         configurationUnavailable();
-    auto writing = credentials->writeStringAsync(text, key);
-    co_await writing;
-    auto verifying = credentials->readStringAsync(key);
-    const auto written = co_await verifying;
-    if (!written || *written != text)
-        configurationUnavailable();
+    co_await writeVerifiedJournalText(credentials, text);
     co_return migrated;
 }
 
@@ -212,12 +219,7 @@ Task<void> VPNController::writeProtectionPreferenceRepairJournal(ProtectionPrefe
     } catch (const EncodingError&) {
         configurationUnavailable();
     }
-    auto writing = credentials->writeStringAsync(text, key);
-    co_await writing;
-    auto verifying = credentials->readStringAsync(key);
-    const auto written = co_await verifying;
-    if (!written || *written != text)
-        configurationUnavailable();
+    co_await writeVerifiedJournalText(credentials, text);
 }
 
 Task<bool> VPNController::clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching)

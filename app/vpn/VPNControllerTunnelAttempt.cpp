@@ -41,15 +41,6 @@ TunnelIssuanceCancellationBinding cancellationBinding(const TunnelLeaseJournalRe
     return {record.journalId, record.accountId, record.deviceId, record.sessionToken, record.clientPublicKeyBase64};
 }
 
-DedicatedIPEgressMode egressModeOf(const TunnelLeaseJournalRecord& record)
-{
-    if (record.egressMode == "dedicated")
-        return DedicatedIPEgressMode::dedicated;
-    if (record.egressMode == "private_ip")
-        return DedicatedIPEgressMode::privateIP;
-    return DedicatedIPEgressMode::shared;
-}
-
 bool isNoAvailableNodeRefusal(const KorvelAPIError& error)
 {
     return error.kind() == KorvelAPIError::Case::requestFailed && error.statusCode() == 503 &&
@@ -115,7 +106,7 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
     input.sessionToken = record.sessionToken;
     input.tunnelAttemptId = record.journalId;
     input.platform = record.platform;
-    input.egressMode = egressModeOf(record);
+    input.egressMode = leaseEgressMode(record);
     input.dedicatedIPCredentialPair = context.dedicatedIPCredentialPair;
     input.preferredRegion = record.preferredRegion ? fromRawValue<VPNRegionCode>(*record.preferredRegion) : std::nullopt;
     input.networkProfile = record.networkProfile;

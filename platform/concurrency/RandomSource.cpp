@@ -1,6 +1,10 @@
 #include "platform/concurrency/RandomSource.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -87,17 +91,19 @@ void RandomSource::setShared(std::shared_ptr<RandomSource> source)
     previous = std::exchange(sharedSourceSlot(), std::move(source));
 }
 
-SystemRandomSource::SystemRandomSource()
-{
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    engine_.seed(seed);
-}
-
 std::uint64_t SystemRandomSource::nextUInt64()
 {
-    std::lock_guard lock(mutex_);
-    return engine_();
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t filled = 0;
+    while (filled < sizeof(value)) {
+        const ssize_t got = getrandom(bytes + filled, sizeof(value) - filled, 0);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+        else if (got < 0 && errno != EINTR)
+            std::abort(); // the kernel's generator is always there on the kernels we run on
+    }
+    return value;
 }
 
 } // namespace korvel

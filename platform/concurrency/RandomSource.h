@@ -7,7 +7,8 @@
 
 namespace korvel {
 
-// Randomness for jitter and shuffles (not for secrets: those come from platform/crypto).
+// Randomness for jitter and shuffles. The system source reads the kernel's cryptographically secure
+// generator; secrets still come from platform/crypto.
 class RandomSource {
 public:
     virtual ~RandomSource() = default;
@@ -23,12 +24,7 @@ public:
 
 class SystemRandomSource final : public RandomSource {
 public:
-    SystemRandomSource();
     std::uint64_t nextUInt64() override;
-
-private:
-    std::mutex mutex_; // the shared source may be used from several threads
-    std::mt19937_64 engine_;
 };
 
 // Deterministic, for tests.

@@ -74,10 +74,7 @@ protected:
     // An installed profile of the tunnel host with its tunnel up, known to the controller.
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
-        auto installed = installProfile();
-        installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(
-            runEventLoopUntil([&] { return installed->connection()->status() == platform::VPNStatus::connected; }));
+        auto installed = VPNControllerFixture::runningTunnel();
         controller->manager = installed;
         return installed;
     }

@@ -64,7 +64,7 @@ protected:
         };
         service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
         controller =
-            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+            makeController();
     }
 
     // An installed profile with on-demand on, its tunnel started and connected when asked.

@@ -11,6 +11,14 @@ namespace {
 
 class PauseTimerTest : public VPNControllerFixture {
 protected:
+    // Each reconnect makes exactly one request: the service refuses it for good.
+    PauseTimerTest()
+    {
+        api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+            throw KorvelAPIError::invalidResponse();
+        };
+    }
+
     VPNController::PauseReconnect reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);

@@ -418,9 +418,9 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh controller each round: no cached profile, no repair task.
-        controller.reset();
+        retireController();
         controller =
-            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+            makeController();
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         credentials->remove(journalKey);
@@ -662,15 +662,15 @@ protected:
     // A new controller over the current keychain, preferences and profile store, as after a restart.
     void remake()
     {
-        controller.reset();
+        retireController();
         controller =
-            std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+            makeController();
     }
 
     // A new keychain and profile store holding what the given ones held, then a new controller over them.
     void restartOver(const std::vector<KeychainItem>& items, const std::vector<VPNProfile>& profiles)
     {
-        controller.reset();
+        retireController();
         resetKeychain();
         for (const auto& item : items)
             keychain->insert(item);
@@ -897,9 +897,11 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_EQ(installedPreferences(), c.carried);
         EXPECT_EQ(storedJournalText().has_value(), c.rollbackCannotBeSaved);
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.rollbackCannotBeSaved);
+        // The regions the connects asked for; a connect's own retries of one region count once.
         std::vector<VPNRegionCode> asked;
         for (const auto& fetch : api->configurationFetches)
-            asked.push_back(*fetch.preferredRegion);
+            if (asked.empty() || asked.back() != *fetch.preferredRegion)
+                asked.push_back(*fetch.preferredRegion);
         EXPECT_EQ(asked, c.regions);
         EXPECT_EQ(controller->state.get().kind, c.state);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.

@@ -6,7 +6,7 @@
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
-#include "tests/app/VPNControllerTestSupport.h"
+#include "tests/app/TunnelStartTestSupport.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,118 +19,6 @@ namespace {
 
 using Phase = TunnelLeaseJournalPhase;
 using fixtures::TunnelConfigurationBuilder;
-
-// A tunnel host that runs the attempt's lease: its diagnostics report the configuration's identity, and it
-// keeps the journal record it was started with.
-class TunnelStartTest : public VPNControllerFixture {
-protected:
-    TunnelStartTest()
-    {
-        providerMessage = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
-            const JsonValue json = parseJson(message);
-            const std::string command = json.value("command", std::string());
-            if (command == "diagnostics") {
-                done(writeJsonBytes(diagnostics.encode()));
-                return;
-            }
-            const auto request = DirectTunnelJournalRequest::decode(json);
-            journalRequests.push_back(request);
-            if (onJournalRequest)
-                onJournalRequest();
-            DirectTunnelJournalReply reply;
-            reply.journal = hostJournal;
-            done(writeJsonBytes(reply.encode()));
-        };
-        providerStart = [this](const std::optional<ProviderOptions>& options) {
-            const auto found = options->find("korvelDirectConnectionMaterial");
-            if (found != options->end()) {
-                material = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second)));
-                hostJournal = material->journal;
-            }
-            return startOutcome;
-        };
-    }
-
-    TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
-    {
-        TunnelConnectionContext made;
-        made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        made.accountId = "acct_0123456789";
-        made.deviceId = "dev_0123";
-        made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-        made.egressMode = mode;
-        if (mode == DedicatedIPEgressMode::dedicated)
-            made.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
-        return made;
-    }
-
-    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
-                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
-    {
-        // The service binds the configuration to the attempt's key.
-        api->onFetchConfiguration = [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
-            auto issued = configuration;
-            issued.dataPlanePolicy.primary.clientIdentitySha256 =
-                crypto::sha256Hex(*text::base64Decode(input.reviewSafeClientPublicKey));
-            co_return issued;
-        };
-        diagnostics.status = "running";
-        diagnostics.authenticatedDataPlane = true;
-        diagnostics.identity = TunnelRuntimeIdentity{configuration.sessionId,         configuration.nodeId,
-                                                     configuration.protocol,          configuration.coreProfile.configVersion,
-                                                     configuration.region,            configuration.city,
-                                                     configuration.countryCode};
-        return runAdvancing(controller->prepareTunnelAttempt(with, 0, preferences));
-    }
-
-    void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
-    {
-        runAdvancing(controller->installAndStartTunnel(attempt, with));
-    }
-
-    std::shared_ptr<VPNManager> savedProfile()
-    {
-        auto all = runUntilDone(service->loadAllFromPreferences());
-        return all.empty() ? nullptr : all.front();
-    }
-
-    std::optional<bool> suppressionFlag() const
-    {
-        const auto stored = defaults->object(VPNController::manualOnDemandSuppressionKey);
-        if (!stored || !stored->isBool())
-            return std::nullopt;
-        return std::get<bool>(stored->value);
-    }
-
-    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
-    {
-        return controller->tunnelLeaseJournalStore.load(which);
-    }
-
-    static TunnelConfiguration standardConfiguration()
-    {
-        return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
-    }
-
-    // Takes down what an earlier case left running, so the next start launches a new tunnel host.
-    void stopTunnel()
-    {
-        if (!controller->manager)
-            return;
-        auto connection = controller->manager->connection();
-        connection->stopVPNTunnel();
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
-        }));
-    }
-
-    TunnelRuntimeSnapshot diagnostics;
-    std::optional<TunnelLeaseJournalRecord> hostJournal;
-    std::optional<DirectTunnelMaterial> material;
-    std::optional<std::exception_ptr> startOutcome = std::exception_ptr();
-    std::vector<DirectTunnelJournalRequest> journalRequests;
-    std::function<void()> onJournalRequest;
-};
 
 TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConnectedTunnelNeeds)
 {
@@ -181,12 +69,22 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
-    ASSERT_TRUE(controller->pendingTunnelSignal.has_value());
-    EXPECT_EQ(controller->pendingTunnelSignal->tunnelSessionId, attempt.configuration.sessionId);
-    EXPECT_EQ(controller->pendingTunnelSignal->platform, "macos");
-    EXPECT_GE(controller->pendingTunnelSignal->startedAt, before);
-    ASSERT_TRUE(controller->connectionStartedAt.has_value());
-    EXPECT_GE(*controller->connectionStartedAt, controller->pendingTunnelSignal->startedAt);
+    // The attempt's signal went to the service once, as connected, measured from the start of the install.
+    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value()) << "a proven tunnel no longer counts as starting";
+    ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
+    ASSERT_EQ(api->signalReports.size(), 1u);
+    const auto& signal = api->signalReports.front();
+    EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(signal.accountId, with.accountId);
+    EXPECT_EQ(signal.platform, "macos");
+    EXPECT_EQ(signal.appVersion, appVersionString());
+    EXPECT_EQ(signal.outcome, "connected");
+    EXPECT_FALSE(signal.failureCode.has_value());
+    EXPECT_EQ(signal.networkProfile, attempt.networkProfile);
+    ASSERT_TRUE(signal.connectMs.has_value());
+    EXPECT_GE(*signal.connectMs, 0);
+    EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
     EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
 }
 
@@ -482,6 +380,54 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->activeTunnelLease.has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
+}
+
+TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterConnectedIsTheStatusHandlings)
+{
+    // The tunnel falls away while the attempt verifies it: the attempt loop, not the status handling, decides.
+    bool dropped = false;
+    onJournalRequest = [this, &dropped] {
+        if (!dropped) {
+            dropped = true;
+            provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+        }
+    };
+    std::vector<ConnectionState> published;
+    QObject receiver;
+    QObject::connect(controller.get(), &ObservableObject::didChange, &receiver, [&](const QString& property) {
+        if (property == "state")
+            published.push_back(controller->state());
+    });
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    drainEventLoop();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    for (const auto& signal : api->signalReports)
+        EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
+    ASSERT_FALSE(published.empty());
+    for (std::size_t i = 0; i + 1 < published.size(); ++i)
+        EXPECT_NE(published[i].kind, ConnectionState::Kind::error) << "only the attempt loop shows its failure, last";
+    EXPECT_EQ(published.back().kind, ConnectionState::Kind::error);
+
+    // Connected, then the tunnel falls away: the status handling shows it as down, not as a failed attempt.
+    onJournalRequest = nullptr;
+    resetKeychain();
+    api->signalReports.clear();
+    const auto with = context();
+    ASSERT_TRUE(runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId,
+                                                 with.sessionToken)))
+        << controller->state().message;
+    drainEventLoop();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    const auto reported = api->signalReports.size();
+    provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::disconnected(); }));
+    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    EXPECT_FALSE(controller->activeRegion().has_value());
+    drainEventLoop();
+    EXPECT_EQ(api->signalReports.size(), reported) << "the attempt was reported once, as connected";
 }
 
 } // namespace

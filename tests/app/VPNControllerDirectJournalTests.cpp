@@ -1,4 +1,3 @@
-#include "app/vpn/TunnelProviderMessageFailure.h"
 #include "app/vpn/VPNControllerError.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
@@ -210,8 +209,8 @@ TEST_F(DirectJournalTest, MessageFailuresReachTheCaller)
     try {
         runUntilDone(controller->fetchDirectJournal(installed->connection()));
         ADD_FAILURE() << "a reply without data passed";
-    } catch (const TunnelProviderMessageFailure& failure) {
-        EXPECT_EQ(failure.kind(), TunnelProviderMessageFailure::Case::emptyResponse);
+    } catch (const VPNControllerError& failure) {
+        EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
     answer = [](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(Bytes{'{', '}'}); };
     EXPECT_THROW(runUntilDone(controller->fetchDirectJournal(installed->connection())), DecodingError);
@@ -328,7 +327,12 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
     answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) {
         done(++answered == 2 ? std::optional<Bytes>() : std::optional(replyBytes({std::nullopt, true})));
     };
-    EXPECT_THROW(runUntilDone(controller->purgeDirectJournals(installed->connection())), TunnelProviderMessageFailure);
+    try {
+        runUntilDone(controller->purgeDirectJournals(installed->connection()));
+        ADD_FAILURE() << "a purge without a reply passed";
+    } catch (const VPNControllerError& failure) {
+        EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
+    }
     EXPECT_EQ(journalMessages().size(), 2u);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), active) << "a purge leaves the journal to its caller";
 }

@@ -10,17 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class VPNControllerStateTest : public VPNControllerFixture {
-protected:
-    // A running tunnel of an installed profile.
-    std::shared_ptr<VPNManager> runningTunnel()
-    {
-        auto installed = installProfile();
-        installed->connection()->startVPNTunnel();
-        EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        return installed;
-    }
-};
+using VPNControllerStateTest = VPNControllerFixture;
 
 TEST_F(VPNControllerStateTest, AFreshControllerIsIdleAndStartsThePathObserver)
 {
@@ -97,19 +87,31 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
         providers.clear();
         auto installed = runningTunnel();
         const auto start = clocks().continuousNow();
+        // The same message both ways: the failure as it is, and as the controller's callers see it.
+        auto sent = controller->sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         auto exchange = controller->exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
-        ASSERT_TRUE(runEventLoopUntil([&] { return !held.empty() || c.answer == Answer::reply ||
+        ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 2 || c.answer == Answer::reply ||
                                                    c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
-        if (c.answer == Answer::late)
+        if (c.answer == Answer::late) {
             held.front()(Bytes{'x'});
+            held.back()(Bytes{'x'});
+        }
         try {
-            const auto reply = runUntilDone(exchange);
+            const auto reply = runUntilDone(sent);
             EXPECT_FALSE(c.failure.has_value());
             EXPECT_EQ(reply, (Bytes{'h', 'i'}));
         } catch (const TunnelProviderMessageFailure& failure) {
             ASSERT_TRUE(c.failure.has_value());
             EXPECT_EQ(failure.kind(), *c.failure);
+        }
+        try {
+            const auto reply = runUntilDone(exchange);
+            EXPECT_FALSE(c.failure.has_value());
+            EXPECT_EQ(reply, (Bytes{'h', 'i'}));
+        } catch (const VPNControllerError& failure) {
+            ASSERT_TRUE(c.failure.has_value());
+            EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
         }
         EXPECT_EQ(clocks().continuousNow() - start, c.endsAfter);
         installed->connection()->stopVPNTunnel();
@@ -119,8 +121,19 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
 
 TEST_F(VPNControllerStateTest, AMessageToAStoppedTunnelOrWithoutAConnectionFails)
 {
-    EXPECT_THROW(runUntilDone(controller->exchangeProviderMessage(nullptr, Bytes{1}, 3.0)),
-                 TunnelProviderMessageFailure);
+    try {
+        runUntilDone(controller->sendTunnelProviderMessage(nullptr, Bytes{1}, 3.0));
+        ADD_FAILURE() << "sent without a connection";
+    } catch (const TunnelProviderMessageFailure& failure) {
+        EXPECT_EQ(failure.kind(), TunnelProviderMessageFailure::Case::sessionUnavailable);
+    }
+    try {
+        runUntilDone(controller->exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
+        ADD_FAILURE() << "sent without a connection";
+    } catch (const VPNControllerError& failure) {
+        EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
+    }
+    EXPECT_EQ(clocks().pendingSleepers(), 0u) << "no time-out waits for a message that was never sent";
     auto installed = installProfile();
     EXPECT_THROW(runUntilDone(controller->exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
                  VPNConnectionError);

@@ -3,9 +3,50 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 using namespace platform;
+
+namespace {
+
+// Counts the probes waiting for an answer, so virtual time does not run ahead of real loopback traffic.
+class CountingTransport final : public HTTPTransport {
+public:
+    CountingTransport(std::unique_ptr<HTTPTransport> inner, std::shared_ptr<int> inFlight)
+        : inner_(std::move(inner)), inFlight_(std::move(inFlight))
+    {
+    }
+
+    Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override
+    {
+        struct Waiting {
+            std::shared_ptr<int> count;
+            explicit Waiting(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+            ~Waiting() { --*count; }
+        };
+        const Waiting waiting(inFlight_);
+        HTTPResponse response = co_await inner_->send(std::move(request), std::move(token));
+        co_return response;
+    }
+
+private:
+    std::unique_ptr<HTTPTransport> inner_;
+    std::shared_ptr<int> inFlight_;
+};
+
+} // namespace
+
+DataPlaneProbe VPNControllerFixture::loopbackProbe(const std::string& path) const
+{
+    DataPlaneProbe probe;
+    probe.url = probeService->url(path);
+    probe.makeTransport = [options = probeService->transportOptions(), inFlight = probesInFlight] {
+        return std::make_unique<CountingTransport>(std::make_unique<QtHTTPTransport>(options), inFlight);
+    };
+    return probe;
+}
 
 void ScriptedTunnelProvider::startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion)
 {
@@ -58,13 +99,40 @@ VPNControllerFixture::VPNControllerFixture()
     service = VPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
                                  std::make_shared<InProcessTunnelHosting>(hostingOptions));
     pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
-    controller = std::make_unique<VPNController>(
+    test::FakeAnswer noContent;
+    noContent.status = 204;
+    noContent.contentType.clear();
+    probeService->on("GET", "/generate_204", noContent);
+    controller = makeController();
+}
+
+std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
+{
+    auto made = std::make_unique<VPNController>(
         VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    made->dataPlaneProbe = loopbackProbe();
+    return made;
+}
+
+void VPNControllerFixture::retireController()
+{
+    if (!controller)
+        return;
+    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
+                                        controller->dataPlaneAuthenticationTask};
+    for (const auto& task : tasks)
+        if (task.isValid())
+            task.cancel();
+    runEventLoopUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(),
+                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+    });
+    controller.reset();
 }
 
 VPNControllerFixture::~VPNControllerFixture()
 {
-    controller.reset();
+    retireController();
     MainThreadExecutor::shared().runPending();
 }
 
@@ -76,6 +144,14 @@ std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::stri
     made->isEnabled = true;
     runUntilDone(service->saveToPreferences(made));
     return made;
+}
+
+std::shared_ptr<VPNManager> VPNControllerFixture::runningTunnel()
+{
+    auto installed = installProfile();
+    installed->connection()->startVPNTunnel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+    return installed;
 }
 
 std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()

@@ -9,6 +9,7 @@
 #include "platform/vpn/InProcessTunnelHosting.h"
 #include "platform/vpn/PacketTunnelProvider.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "tests/support/FakeService.h"
 #include "tests/support/FakeTunnelAPIClient.h"
 #include "tests/support/ManualClocksSupport.h"
 
@@ -64,6 +65,12 @@ protected:
         while (!outcome->done) {
             if (clocks().continuousNow() - start >= limit)
                 throw std::runtime_error("the task did not finish in virtual time");
+            // Virtual time stands still while a probe waits for the loopback service.
+            if (*probesInFlight > 0) {
+                if (!runEventLoopUntil([&] { return outcome->done || *probesInFlight == 0; }))
+                    throw std::runtime_error("the loopback probe did not end");
+                continue;
+            }
             clocks().advance(step);
             runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
         }
@@ -78,6 +85,9 @@ protected:
         return runAdvancing(owned, step);
     }
 
+    // An installed profile of the tunnel host with its tunnel started and connected.
+    std::shared_ptr<platform::VPNManager> runningTunnel();
+
     // The saved profiles, as the system lists them.
     std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
     // Stops every tunnel and removes every profile, and forgets the controller's profile, so a case starts
@@ -88,6 +98,14 @@ protected:
     void resetKeychain();
     // How many items of the service the shared keychain holds.
     std::size_t keychainItemCount(const std::string& itemService) const;
+
+    // A controller over the fixture's current service, preferences, keychain and API, whose connectivity probe
+    // asks the loopback service (never make one otherwise: the default probe host is outside).
+    std::unique_ptr<VPNController> makeController() const;
+
+    // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
+    // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
+    void retireController();
 
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
@@ -106,6 +124,12 @@ protected:
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     std::shared_ptr<NetworkPathObserver> pathObserver;
     std::unique_ptr<VPNController> controller;
+
+    // The connectivity probe's loopback service (GET /generate_204 answers 204 with no body) and the probe of
+    // the controller pointed at it; probes count while they wait for it.
+    std::unique_ptr<test::FakeService> probeService = std::make_unique<test::FakeService>();
+    std::shared_ptr<int> probesInFlight = std::make_shared<int>(0);
+    DataPlaneProbe loopbackProbe(const std::string& path = "/generate_204") const;
 
     // Hooks handed to every provider launched from now on.
     std::function<std::optional<std::exception_ptr>(const std::optional<platform::ProviderOptions>&)> providerStart =

@@ -1,0 +1,266 @@
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "shared/api/APIClient.h"
+#include "shared/tunnel/TunnelIssuanceEpochBinding.h"
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <set>
+
+namespace korvel {
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using BindingSlot = AccountSwitchTunnelJournalSlot;
+
+// Waits before each convergence query, in whole seconds.
+constexpr std::array<int, 4> convergenceWaits{0, 1, 2, 4};
+constexpr double accountSwitchStopTimeout = 8.0;
+
+[[noreturn]] void configurationUnavailable()
+{
+    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+}
+
+[[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
+{
+    throw TunnelLeaseJournalError(c);
+}
+
+TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
+{
+    return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
+            record.tunnelSessionId.value_or(std::string())};
+}
+
+std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
+{
+    return rawValue(binding.slot) + ":" + binding.record.journalId;
+}
+
+// The settlement's steps; any error or mismatch throws, and the caller turns it into false.
+Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded,
+                  std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    const auto& journal = controller.tunnelLeaseJournalStore;
+    const auto& identities = controller.reviewSafeIdentityStore;
+    const AccountSwitchTunnelCleanup fresh = controller.makeAccountSwitchTunnelCleanup();
+
+    // The recorded bindings first: an earlier run may have left the journal changed since.
+    std::map<std::string, AccountSwitchTunnelJournalBinding> bindings;
+    std::vector<AccountSwitchTunnelJournalBinding> merged = recorded.journalBindings.value_or(
+        std::vector<AccountSwitchTunnelJournalBinding>{});
+    merged.insert(merged.end(), fresh.journalBindings->begin(), fresh.journalBindings->end());
+    for (const auto& binding : merged) {
+        const auto [kept, inserted] = bindings.emplace(bindingKey(binding), binding);
+        if (!inserted && !kept->second.record.hasSameRevocationBinding(binding.record))
+            configurationUnavailable();
+    }
+    std::vector<TunnelLeaseJournalRecord> records;
+    for (const auto& [key, binding] : bindings)
+        records.push_back(binding.record);
+    const auto revocations = TunnelLeaseJournalStore::canonicalRevocationRecords(records);
+    std::set<std::string> freshJournalIds;
+    for (const auto& binding : *fresh.journalBindings)
+        freshJournalIds.insert(binding.record.journalId);
+
+    const auto& recordedIssuance = recorded.issuanceCancellation;
+    const auto& freshIssuance = fresh.issuanceCancellation;
+    if (recordedIssuance && freshIssuance && *recordedIssuance != *freshIssuance)
+        configurationUnavailable();
+    if (freshIssuance || recordedIssuance) {
+        const TunnelIssuanceCancellationBinding issuance = freshIssuance ? *freshIssuance : *recordedIssuance;
+        co_await controller.discardPreparedIssuance(issuance);
+    }
+
+    for (const auto& [journalId, record] : revocations) {
+        if (!record.isCompleteRevocationBinding())
+            configurationUnavailable();
+        const TunnelRevocationInput input = revocationInput(record);
+        co_await controller.revokeTunnelWithConvergence(input);
+        // Without a connection only what the journal still holds can have a copy in the tunnel host worth
+        // asking about.
+        if (connection || freshJournalIds.contains(journalId)) {
+            const bool purged = co_await controller.purgeDirectJournal(record, connection, true);
+            if (!purged)
+                configurationUnavailable();
+        }
+    }
+
+    std::vector<AccountSwitchTunnelJournalBinding> removals;
+    for (const auto& [key, binding] : bindings)
+        removals.push_back(binding);
+    for (const auto& binding : AccountSwitchTunnelCleanup::canonicallyOrdered(std::move(removals))) {
+        controller.removeAccountSwitchJournalBinding(binding);
+        identities.deleteIdentity(binding.record.clientPublicKeyBase64);
+    }
+
+    if (recorded.revocation) {
+        const auto& revocation = *recorded.revocation;
+        const auto found = revocations.find(revocation.revocationId);
+        if (found != revocations.end()) {
+            // Revoked above: it must be the very lease the switch recorded.
+            const auto& record = found->second;
+            if (!record.isCompleteRevocationBinding() || revocationInput(record) != revocation ||
+                !record.tunnelSessionId ||
+                (recorded.clientPublicKeyBase64 && *recorded.clientPublicKeyBase64 != record.clientPublicKeyBase64))
+                configurationUnavailable();
+        } else {
+            const TunnelRevocationInput input = revocation;
+            co_await controller.revokeTunnelWithConvergence(input);
+            if (recorded.clientPublicKeyBase64)
+                identities.deleteIdentity(*recorded.clientPublicKeyBase64);
+        }
+    }
+
+    if (!journal.accountLifecycleSnapshot().isEmpty())
+        configurationUnavailable();
+    identities.deleteAll();
+}
+
+} // namespace
+
+AccountSwitchTunnelCleanup VPNController::makeAccountSwitchTunnelCleanup()
+{
+    const auto snapshot = tunnelLeaseJournalStore.accountLifecycleSnapshot();
+    std::vector<AccountSwitchTunnelJournalBinding> bindings;
+    auto bind = [&](BindingSlot slot, const TunnelLeaseJournalRecord& record) {
+        if (!record.isCompleteLeaseBinding())
+            configurationUnavailable();
+        bindings.push_back({slot, record});
+    };
+    if (snapshot.active)
+        bind(BindingSlot::active, *snapshot.active);
+    if (snapshot.failed)
+        bind(BindingSlot::failed, *snapshot.failed);
+    for (const auto& record : snapshot.pendingRevocations)
+        bind(BindingSlot::pendingRevoke, record);
+
+    AccountSwitchTunnelCleanup cleanup = AccountSwitchTunnelCleanup::empty();
+    if (snapshot.issuance) {
+        auto issuance = *snapshot.issuance;
+        // Once the switch is recorded the attempt may only be cancelled, never taken up again.
+        if (issuance.phase == Phase::issuing)
+            issuance = markIssuancePendingCancellation(issuance);
+        const TunnelIssuanceEpochBinding epoch{issuance.accountId, issuance.deviceId, issuance.sessionToken,
+                                               issuance.egressMode.value_or("shared"),
+                                               issuance.dedicatedIPCredentialCommitment};
+        cleanup.issuanceCancellation = TunnelIssuanceCancellationBinding::make(
+            Phase::pendingCancellation, issuance.journalId, epoch, issuance.clientPublicKeyBase64);
+        if (!cleanup.issuanceCancellation)
+            configurationUnavailable();
+    }
+    if (!bindings.empty()) {
+        cleanup.revocation = revocationInput(bindings.front().record);
+        cleanup.clientPublicKeyBase64 = bindings.front().record.clientPublicKeyBase64;
+    }
+    cleanup.journalBindings = std::move(bindings);
+    return cleanup;
+}
+
+Task<void> VPNController::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
+{
+    auto client = api;
+    const TunnelRevocationInput request = input;
+    const auto response = co_await client->revokeTunnel(request, token);
+    if (!response.revoked || response.revocationId != input.revocationId)
+        configurationUnavailable();
+    if (!response.convergenceReceiptAvailable)
+        co_return;
+    for (const int wait : convergenceWaits) {
+        if (wait > 0)
+            co_await Clocks::shared().sleep(std::chrono::seconds(wait), ClockKind::continuous, token);
+        checkCancellation(token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
+                                                                          input.deviceId, input.sessionToken, token);
+        if (receipt.converged)
+            co_return;
+    }
+    configurationUnavailable();
+}
+
+void VPNController::removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding)
+{
+    const auto& record = binding.record;
+    std::optional<TunnelLeaseJournalSlot> slot;
+    switch (binding.slot) {
+    case BindingSlot::active:
+        slot = TunnelLeaseJournalSlot::active();
+        break;
+    case BindingSlot::failed:
+        slot = TunnelLeaseJournalSlot::failed();
+        break;
+    case BindingSlot::pendingRevoke:
+        if (!record.tunnelSessionId)
+            journalError(TunnelLeaseJournalError::Case::invalidRecord);
+        slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
+        break;
+    }
+    const auto stored = tunnelLeaseJournalStore.load(*slot);
+    if (!stored)
+        return;
+    if (!stored->hasSameRevocationBinding(record))
+        journalError(TunnelLeaseJournalError::Case::recordConflict);
+    tunnelLeaseJournalStore.remove(*slot, record.journalId);
+}
+
+Task<bool> VPNController::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                           std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    try {
+        co_await settle(*this, std::move(recorded), std::move(connection));
+    } catch (...) {
+        // What was done stays done; the next settlement starts from the journal as it is now.
+        co_return false;
+    }
+    co_return true;
+}
+
+bool VPNController::isOwnedTunnelManager(const platform::VPNManager& candidate) const
+{
+    const auto& protocol = candidate.protocolConfiguration;
+    return protocol && protocol->providerBundleIdentifier == tunnelBundleIdentifier;
+}
+
+Task<std::vector<std::shared_ptr<platform::VPNManager>>> VPNController::loadOwnedTunnelManagers()
+{
+    auto all = co_await loadAllManagers();
+    preparedAccountSwitchManagers.reset();
+    std::vector<std::shared_ptr<platform::VPNManager>> owned;
+    for (auto& candidate : all) {
+        if (isOwnedTunnelManager(*candidate))
+            owned.push_back(candidate);
+    }
+    co_return owned;
+}
+
+Task<void> VPNController::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                            AccountSwitchTunnelCleanup expected)
+{
+    for (const auto& owned : managers) {
+        auto connection = owned->connection();
+        connection->stopVPNTunnel();
+        co_await waitForTunnelToStop(connection, accountSwitchStopTimeout);
+    }
+    if (!co_await retireLegacyDedicatedTunnel())
+        configurationUnavailable();
+    std::shared_ptr<platform::TunnelProviderSession> connection;
+    if (!managers.empty())
+        connection = managers.front()->connection();
+    if (!co_await settleAccountSwitchTunnelCleanup(std::move(expected), std::move(connection)))
+        configurationUnavailable();
+}
+
+Task<bool> VPNController::ownedTunnelManagersAreGone()
+{
+    const auto all = co_await loadAllManagers();
+    for (const auto& candidate : all) {
+        if (isOwnedTunnelManager(*candidate))
+            co_return false;
+    }
+    co_return true;
+}
+
+} // namespace korvel

@@ -1,0 +1,251 @@
+#include "app/vpn/ConnectionFailureReason.h"
+#include "app/vpn/VPNController.h"
+#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace korvel {
+namespace {
+
+constexpr double longestPauseSeconds = 7200;
+
+} // namespace
+
+void VPNController::disconnect()
+{
+    if (accountLifecycleTunnelOwner() || connectionCommandInFlight() ||
+        state().kind == ConnectionState::Kind::disconnecting)
+        return;
+    connectionCommandInFlight = true;
+    clearPause();
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
+    startStopTask(ConnectionState::disconnected(), generation, std::move(lease));
+}
+
+void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
+                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                          std::optional<std::string> sessionToken)
+{
+    if (!(seconds > 0) || accountLifecycleTunnelOwner() || connectionCommandInFlight() ||
+        state().kind != ConnectionState::Kind::connected || !accountId || !deviceId || !sessionToken)
+        return;
+    connectionCommandInFlight = true;
+    if (pauseTask.isValid())
+        pauseTask.cancel();
+    const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
+    pausedUntil = end;
+    platform_.defaults->set(pausedUntilKey, end.timeIntervalSince1970());
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
+    startStopTask(ConnectionState::paused(end), generation, std::move(lease));
+    armPauseTimer(end, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
+                                      std::move(deviceId), std::move(sessionToken)});
+}
+
+std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
+{
+    const std::uint64_t generation = ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    state = std::move(shown);
+    runtimeSnapshot = std::nullopt;
+    shouldShowPlanForLastError = false;
+    disconnectWasRequested = true;
+    connectionStartedAt.reset();
+    pendingTunnelSignal.reset();
+    return {generation, std::exchange(activeTunnelLease, std::nullopt)};
+}
+
+void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
+                                  std::optional<ActiveTunnelLease> lease)
+{
+    QPointer<VPNController> self(this);
+    // A newer stop replaces the handle; the older task still runs to its end.
+    tunnelStopTask = TaskHandle::start([self, finalState, generation, lease](CancellationToken) -> Task<void> {
+        return runStopTask(self, finalState, generation, lease);
+    });
+}
+
+Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionState finalState,
+                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease)
+{
+    if (!self)
+        co_return;
+    co_await self->enforceOnDemandSuppression(finalState, generation, lease);
+    if (!self)
+        co_return;
+    self->connectionCommandInFlight = false;
+    self->tunnelStopTask = TaskHandle();
+}
+
+Task<bool> VPNController::reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                          std::optional<std::string> sessionToken,
+                                          std::optional<DedicatedIPEgressMode> egressMode)
+{
+    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
+        !state().isIdle())
+        co_return false;
+    connectionCommandInFlight = true;
+    QPointer<VPNController> self(this);
+    const bool connected = co_await connect(std::move(region), std::move(availableRegions), std::move(accountId),
+                                            std::move(deviceId), std::move(sessionToken), std::nullopt, egressMode);
+    if (!self)
+        co_return connected;
+    connectionCommandInFlight = false;
+    retryPendingRevocations();
+    co_return connected;
+}
+
+} // namespace korvel
+
+namespace korvel {
+
+Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
+                                                     std::optional<std::string> accountId,
+                                                     std::optional<std::string> deviceId,
+                                                     std::optional<std::string> sessionToken,
+                                                     DedicatedIPEgressMode egressMode)
+{
+    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
+        state().kind != ConnectionState::Kind::connected)
+        co_return RegionSwitchResult::failed;
+    const VPNRegion previous = activeRegion() ? *activeRegion() : current;
+    if (previous.id == target.id)
+        co_return RegionSwitchResult::unchanged;
+    if (!accountId || !deviceId || !sessionToken)
+        co_return RegionSwitchResult::failed;
+    connectionCommandInFlight = true;
+    QPointer<VPNController> self(this);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *accountId, *deviceId,
+                                                                  *sessionToken, egressMode);
+    if (self) {
+        connectionCommandInFlight = false;
+        retryPendingRevocations();
+    }
+    co_return result;
+}
+
+Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                           std::string deviceId, std::string sessionToken,
+                                                           DedicatedIPEgressMode egressMode)
+{
+    // The old tunnel keeps running until the new attempt is prepared.
+    std::optional<DedicatedIPCredentialPair> pair;
+    std::optional<PreparedTunnelAttempt> prepared;
+    TunnelConnectionContext context{target, accountId, deviceId, sessionToken, egressMode, std::nullopt};
+    try {
+        if (egressMode == DedicatedIPEgressMode::dedicated) {
+            auto lifecycle = dedicatedIPCredentialLifecycle;
+            pair = co_await lifecycle->usableCredentialPair(accountId);
+            if (!pair)
+                co_return RegionSwitchResult::failed;
+        }
+        context.dedicatedIPCredentialPair = pair;
+        prepared = co_await prepareTunnelAttempt(context, 0, std::nullopt);
+    } catch (...) {
+        co_return RegionSwitchResult::failed;
+    }
+
+    clearPause();
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
+    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease));
+    if (state() != ConnectionState::disconnected()) {
+        co_await settlePreparedAttemptJournal(*prepared);
+        co_return RegionSwitchResult::failed;
+    }
+
+    state = ConnectionState::connecting();
+    disconnectWasRequested = false;
+    ++onDemandIntentGeneration;
+    platform_.defaults->set(manualOnDemandSuppressionKey, false);
+    automaticRecoveryInProgress = true;
+    std::exception_ptr failure;
+    try {
+        co_await installAndStartTunnel(*prepared, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        automaticRecoveryInProgress = false;
+        attemptHistory.clearConnectionFailures();
+        connectionRecoveryPolicy.reset();
+        activeRegion = target;
+        activeEgressMode = egressMode;
+        co_return RegionSwitchResult::switched;
+    }
+
+    automaticRecoveryInProgress = false;
+    reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
+    attemptHistory.recordConnectionFailure(failure);
+    attemptHistory.recordRegionFailure(target.id);
+    try {
+        co_await cleanUpFailedTunnel(nullptr, std::nullopt);
+    } catch (...) {
+        // The rollback's connect settles what the clean-up left.
+    }
+    co_await settlePreparedAttemptJournal(*prepared);
+    const bool restored = co_await connect(previous, {}, accountId, deviceId, sessionToken, std::nullopt, egressMode);
+    co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
+}
+
+Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                          std::optional<std::string> sessionToken, CancellationToken token)
+{
+    if (accountLifecycleTunnelOwner())
+        co_return true;
+    const auto until = restorePause();
+    if (!until)
+        co_return false;
+    if (!accountId || !deviceId || !sessionToken) {
+        platform_.defaults->removeObject(pausedUntilKey);
+        co_return false;
+    }
+    pausedUntil = *until;
+    QPointer<VPNController> self(this);
+    if (*until > Clocks::shared().wallNow()) {
+        if (connectionCommandInFlight())
+            co_return true;
+        connectionCommandInFlight = true;
+        const std::uint64_t scheduled = pauseScheduleGeneration;
+        const std::uint64_t generation = ++onDemandIntentGeneration;
+        platform_.defaults->set(manualOnDemandSuppressionKey, true);
+        state = ConnectionState::paused(*until);
+        std::optional<ActiveTunnelLease> lease = std::exchange(activeTunnelLease, std::nullopt);
+        co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
+        if (!self)
+            co_return true;
+        if (token.isCancelled() || accountLifecycleTunnelOwner() || pauseScheduleGeneration != scheduled) {
+            connectionCommandInFlight = false;
+            co_return true;
+        }
+        // The stored end stays as it is; only the timer is armed again.
+        armPauseTimer(*until, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
+                                             std::move(deviceId), std::move(sessionToken)});
+        connectionCommandInFlight = false;
+        co_return true;
+    }
+
+    if (accountLifecycleTunnelOwner())
+        co_return true;
+    ++pauseScheduleGeneration;
+    pauseTask = TaskHandle();
+    pausedUntil.reset();
+    platform_.defaults->removeObject(pausedUntilKey);
+    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
+        !state().isIdle())
+        co_return true;
+    connectionCommandInFlight = true;
+    co_await connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
+                     std::move(sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
+    if (!self)
+        co_return true;
+    connectionCommandInFlight = false;
+    retryPendingRevocations();
+    co_return true;
+}
+
+} // namespace korvel

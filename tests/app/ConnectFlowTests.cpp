@@ -1,0 +1,261 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "platform/concurrency/RandomSource.h"
+#include "shared/models/KorvelAPIError.h"
+#include "tests/app/TunnelStartTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+VPNRegion regionOf(VPNRegionCode code, NodeStatus status = NodeStatus::healthy, std::int64_t latency = 50)
+{
+    return VPNRegion(code, "City", "JP", status, latency);
+}
+
+Task<TunnelConfiguration> failing(KorvelAPIError error)
+{
+    throw error;
+    co_return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+}
+
+// Connects through a host that runs whatever lease it is started with; configurations are issued as the
+// service would, and a test makes them fail by replacing the service's answer.
+class ConnectFlowTest : public TunnelStartTest {
+protected:
+    ConnectFlowTest()
+    {
+        prepared(standardConfiguration(), context());
+        resetKeychain();
+        issue = api->onFetchConfiguration;
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+        RandomSource::setShared(std::make_shared<SeededRandomSource>(7));
+    }
+    ~ConnectFlowTest() override { RandomSource::setShared(nullptr); }
+
+    Task<bool> connect(const VPNRegion& requested, std::vector<VPNRegion> available,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> mode = std::nullopt, CancellationToken token = {})
+    {
+        const auto with = context();
+        return controller->connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
+                                   std::move(preferences), mode, std::move(token));
+    }
+
+    static VPNConnectionPreferences ordinary()
+    {
+        VPNConnectionPreferences preferences;
+        preferences.autoConnect = true;
+        preferences.killSwitch = true;
+        preferences.dnsLeakProtection = true;
+        preferences.restrictedNetworkBoost = false;
+        return preferences;
+    }
+
+    static std::string textOf(const std::exception& error)
+    {
+        return customerFacingErrorMessage(error, AppCopy::current());
+    }
+
+    // Every configuration request fails with the error; the times of the requests are kept.
+    void failEveryRequest(KorvelAPIError error)
+    {
+        api->onFetchConfiguration = [this, error](const TunnelConfigurationFetchInput&) {
+            requestTimes.push_back(clocks().continuousNow());
+            return failing(error);
+        };
+    }
+
+    std::function<Task<TunnelConfiguration>(const TunnelConfigurationFetchInput&)> issue;
+    std::vector<Duration> requestTimes;
+};
+
+TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
+{
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    {
+        SCOPED_TRACE("an account operation owns the tunnel");
+        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+        controller->pausedUntil = clocks().wallNow().addingSeconds(60);
+        controller->state = ConnectionState::paused(*controller->pausedUntil);
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
+        EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
+        EXPECT_TRUE(controller->pausedUntil.has_value());
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+    }
+    {
+        SCOPED_TRACE("no device session");
+        defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        const auto generation = controller->onDemandIntentGeneration;
+        EXPECT_FALSE(runAdvancing(controller->connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
+        EXPECT_EQ(controller->state(),
+                  ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
+        EXPECT_FALSE(controller->pausedUntil.has_value()) << "the pause was cleared";
+        EXPECT_TRUE(controller->manualOnDemandSuppression()) << "left as it was";
+        EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    }
+    for (const auto status : {NetworkPathStatus::unsatisfied, NetworkPathStatus::requiresConnection}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        NetworkPath path;
+        path.status = status;
+        pathMonitor->send(path);
+        runEventLoopUntil([] { return false; }, 0ms);
+        const bool connected = runAdvancing(connect(tokyo, {tokyo}, ordinary()));
+        if (status == NetworkPathStatus::unsatisfied) {
+            EXPECT_FALSE(connected);
+            EXPECT_EQ(controller->state(),
+                      ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::networkUnavailable))));
+        } else {
+            EXPECT_TRUE(connected);
+            stopTunnel();
+        }
+    }
+}
+
+TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMoved)
+{
+    const auto draining = regionOf(VPNRegionCode::tokyo, NodeStatus::draining);
+    const auto offline = regionOf(VPNRegionCode::london, NodeStatus::offline);
+    const auto generation = controller->onDemandIntentGeneration;
+    EXPECT_FALSE(runAdvancing(connect(draining, {draining, offline}, ordinary(), DedicatedIPEgressMode::shared)));
+    EXPECT_EQ(controller->state(),
+              ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::noReachableRegion))));
+    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+    EXPECT_FALSE(controller->manualOnDemandSuppression());
+    EXPECT_TRUE(api->configurationFetches.empty());
+}
+
+TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
+{
+    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
+    EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::privateIP);
+    EXPECT_EQ(api->configurationFetches.front().preferredRegion, VPNRegionCode::tokyo);
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
+}
+
+TEST_F(ConnectFlowTest, ADedicatedExitWithoutACredentialPairFailsOnceAndIsNotRetried)
+{
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary(), DedicatedIPEgressMode::dedicated)));
+    EXPECT_TRUE(api->configurationFetches.empty());
+    EXPECT_EQ(controller->state(),
+              ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::configurationUnavailable))));
+    EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::tokyo));
+    EXPECT_TRUE(controller->manualOnDemandSuppression()) << "the clean-up raised the flag";
+}
+
+TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJitteredBackOffs)
+{
+    struct Case {
+        const char* name;
+        bool boost;
+        std::vector<std::int64_t> backOffMs;
+    };
+    const Case cases[] = {{"ordinary", false, {500, 1200, 2500}}, {"restricted", true, {350, 900, 1800, 3600}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requestTimes.clear();
+        api->configurationFetches.clear();
+        auto preferences = ordinary();
+        preferences.restrictedNetworkBoost = c.boost;
+        failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
+        const auto tokyo = regionOf(VPNRegionCode::tokyo, NodeStatus::healthy, 10);
+        const auto london = regionOf(VPNRegionCode::london, NodeStatus::healthy, 20);
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo, london}, preferences), 5ms));
+
+        ASSERT_EQ(api->configurationFetches.size(), c.backOffMs.size() + 1) << "budget + 1 attempts";
+        for (std::size_t k = 0; k < api->configurationFetches.size(); ++k) {
+            EXPECT_EQ(api->configurationFetches[k].preferredRegion,
+                      k % 2 == 0 ? VPNRegionCode::tokyo : VPNRegionCode::london);
+            EXPECT_EQ(api->configurationFetches[k].networkProfile->reconnectAttempt, static_cast<std::int64_t>(k));
+        }
+        for (std::size_t k = 0; k + 1 < requestTimes.size(); ++k) {
+            const auto gap = requestTimes[k + 1] - requestTimes[k];
+            const auto entry = std::chrono::milliseconds(c.backOffMs[k]);
+            EXPECT_GE(gap, entry * 85 / 100);
+            EXPECT_LE(gap, entry * 115 / 100 + 5ms);
+        }
+        EXPECT_FALSE(controller->automaticRecoveryInProgress);
+        EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+        EXPECT_FALSE(controller->activeRegion().has_value());
+        EXPECT_LE(controller->attemptHistory.recentConnectionFailures().size(), 5u);
+        controller->attemptHistory.clearFailures();
+    }
+}
+
+TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
+{
+    struct Case {
+        const char* name;
+        KorvelAPIError error;
+        std::size_t attempts;
+        bool plan;
+    };
+    const Case cases[] = {
+        {"inactive plan", KorvelAPIError::requestFailed(402, "EntitlementInactiveError", "", std::nullopt), 1, true},
+        {"no available node", KorvelAPIError::requestFailed(503, "no_available_node", "", std::nullopt), 4, false},
+        {"refused request", KorvelAPIError::requestFailed(400, "bad_request", "", std::nullopt), 1, false},
+        {"service error", KorvelAPIError::requestFailed(500, "oops", "", std::nullopt), 4, false},
+        {"invalid response", KorvelAPIError::invalidResponse(), 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->configurationFetches.clear();
+        controller->attemptHistory.clearFailures();
+        failEveryRequest(c.error);
+        const auto tokyo = regionOf(VPNRegionCode::tokyo);
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary()), 20ms));
+        // The preparation asks again after no_available_node by itself; count the attempts by their ids.
+        std::set<std::string> attempts;
+        for (const auto& fetch : api->configurationFetches)
+            attempts.insert(fetch.tunnelAttemptId);
+        EXPECT_EQ(attempts.size(), c.attempts);
+        EXPECT_EQ(controller->shouldShowPlanForLastError(), c.plan);
+        EXPECT_EQ(controller->state(), ConnectionState::error(textOf(c.error)));
+    }
+}
+
+TEST_F(ConnectFlowTest, CancellingDuringTheBackOffEndsTheConnectWithAnError)
+{
+    failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
+    CancellationToken token;
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    Task<bool> task = connect(tokyo, {tokyo}, ordinary(), std::nullopt, token);
+    ASSERT_TRUE(runEventLoopUntil([&] { return requestTimes.size() == 1 && controller->automaticRecoveryInProgress; }));
+    clocks().advance(100ms);
+    token.cancel();
+    EXPECT_FALSE(runAdvancing(task));
+    EXPECT_EQ(requestTimes.size(), 1u) << "no second attempt";
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    EXPECT_FALSE(controller->shouldShowPlanForLastError());
+    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+}
+
+TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
+{
+    failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
+    int calls = 0;
+    api->onFetchConfiguration = [&](const TunnelConfigurationFetchInput& input) {
+        return ++calls == 1 ? failing(KorvelAPIError::allEndpointsUnavailable()) : issue(input);
+    };
+    const auto tokyo = regionOf(VPNRegionCode::tokyo, NodeStatus::healthy, 10);
+    const auto london = regionOf(VPNRegionCode::london, NodeStatus::healthy, 20);
+    EXPECT_TRUE(runAdvancing(connect(tokyo, {tokyo, london}, ordinary())));
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london) << "the second attempt's candidate";
+    EXPECT_TRUE(controller->attemptHistory.recentConnectionFailures().empty());
+    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "tests/app/TunnelStartTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+VPNRegion regionOf(VPNRegionCode code)
+{
+    return VPNRegion(code, "City", "JP", NodeStatus::healthy, 40);
+}
+
+class RegionSwitchTest : public TunnelStartTest {
+protected:
+    RegionSwitchTest()
+    {
+        // Hosts in the regions listed here never prove their data plane.
+        const auto start = providerStart;
+        providerStart = [this, start](const std::optional<ProviderOptions>& options) {
+            auto outcome = start(options);
+            const auto region = material ? material->journal.preferredRegion.value_or("") : "";
+            diagnostics.authenticatedDataPlane = !unprovenRegions.contains(region);
+            return outcome;
+        };
+    }
+
+    void connectTokyo()
+    {
+        auto with = context();
+        start(prepared(standardConfiguration(), with), with);
+        controller->activeRegion = with.region;
+        ASSERT_EQ(controller->state(), ConnectionState::connected());
+    }
+
+    Task<RegionSwitchResult> switchTo(VPNRegionCode code, std::optional<std::string> accountId = "acct_0123456789")
+    {
+        const auto with = context();
+        return controller->switchRegion(regionOf(code), with.region, std::move(accountId), with.deviceId,
+                                        with.sessionToken, DedicatedIPEgressMode::shared);
+    }
+
+    std::set<std::string> unprovenRegions;
+};
+
+TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
+{
+    connectTokyo();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        VPNRegionCode target;
+        std::optional<std::string> accountId;
+        RegionSwitchResult result;
+    };
+    const Case cases[] = {
+        {"same region", [] {}, VPNRegionCode::tokyo, "acct_0123456789", RegionSwitchResult::unchanged},
+        {"no account", [] {}, VPNRegionCode::london, std::nullopt, RegionSwitchResult::failed},
+        {"a command runs", [this] { controller->connectionCommandInFlight = true; }, VPNRegionCode::london,
+         "acct_0123456789", RegionSwitchResult::failed},
+        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; },
+         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
+        {"not connected", [this] { controller->state = ConnectionState::error("x"); }, VPNRegionCode::london,
+         "acct_0123456789", RegionSwitchResult::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->state = ConnectionState::connected();
+        controller->connectionCommandInFlight = false;
+        controller->legacyDedicatedTunnelRetirementPending = false;
+        c.arrange();
+        const auto inFlight = controller->connectionCommandInFlight();
+        EXPECT_EQ(runAdvancing(switchTo(c.target, c.accountId)), c.result);
+        EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
+        EXPECT_TRUE(api->configurationFetches.size() == 1) << "no attempt was prepared";
+    }
+}
+
+TEST_F(RegionSwitchTest, ASwitchMovesTheTunnelAndRevokesTheOldLease)
+{
+    connectTokyo();
+    const auto old = *controller->activeTunnelLease;
+    EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::switched);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    ASSERT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "london");
+    ASSERT_FALSE(api->revocations.empty());
+    EXPECT_EQ(api->revocations.front().tunnelSessionId, *old.record.tunnelSessionId);
+}
+
+TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunning)
+{
+    connectTokyo();
+    const auto old = *controller->activeTunnelLease;
+    api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+        throw KorvelAPIError::invalidResponse();
+    };
+    EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::connected);
+    EXPECT_EQ(controller->activeTunnelLease->record, old.record);
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+}
+
+TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
+{
+    connectTokyo();
+    unprovenRegions = {"london"};
+    EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::rolledBack);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "tokyo");
+    EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::london));
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+
+    unprovenRegions = {"london", "tokyo"};
+    EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+}
+
+class LaunchConnectTest : public TunnelStartTest {
+protected:
+    Task<bool> connectAtLaunch(std::optional<std::string> accountId = "acct_0123456789")
+    {
+        const auto with = context();
+        return controller->connectAtLaunch(with.region, {with.region}, std::move(accountId), with.deviceId,
+                                           with.sessionToken);
+    }
+
+    void storePauseEnd(double secondsFromNow)
+    {
+        defaults->set(VPNController::pausedUntilKey, clocks().wallNow().timeIntervalSince1970() + secondsFromNow);
+    }
+};
+
+TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> pauseEndsIn; // absent: no pause stored
+        std::optional<std::string> accountId;
+        std::function<void()> arrange;
+        bool settled;
+        bool pausedAfter;
+        bool connects;
+        bool storedAfter;
+    };
+    const Case cases[] = {
+        {"no pause", std::nullopt, "acct_0123456789", [] {}, false, false, false, false},
+        {"pause without a device session", 600.0, std::nullopt, [] {}, false, false, false, false},
+        {"pause in force", 600.0, "acct_0123456789", [] {}, true, true, false, true},
+        {"pause in force, a command runs", 600.0, "acct_0123456789",
+         [this] { controller->connectionCommandInFlight = true; }, true, false, false, true},
+        {"pause ending now", 0.0, "acct_0123456789", [] {}, true, false, true, false},
+        {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
+         [this] { controller->legacyDedicatedTunnelRetirementPending = true; }, true, false, false, false},
+        {"an account operation owns the tunnel", 600.0, "acct_0123456789",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, true,
+         false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->state = ConnectionState::disconnected();
+        controller->connectionCommandInFlight = false;
+        controller->legacyDedicatedTunnelRetirementPending = false;
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        controller->clearPause();
+        prepared(standardConfiguration(), context());
+        resetKeychain();
+        api->configurationFetches.clear();
+        if (c.pauseEndsIn)
+            storePauseEnd(*c.pauseEndsIn);
+        c.arrange();
+        const bool inFlight = controller->connectionCommandInFlight();
+        EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);
+        EXPECT_EQ(controller->state().kind == ConnectionState::Kind::paused, c.pausedAfter);
+        EXPECT_EQ(!api->configurationFetches.empty(), c.connects);
+        if (c.connects) {
+            EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
+            EXPECT_EQ(controller->state(), ConnectionState::connected());
+            stopTunnel();
+        }
+        EXPECT_EQ(defaults->object(VPNController::pausedUntilKey).has_value(), c.storedAfter);
+        EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
+        if (c.pausedAfter) {
+            EXPECT_TRUE(controller->pauseTask.isValid()) << "the timer is armed again";
+            EXPECT_TRUE(controller->manualOnDemandSuppression());
+        }
+    }
+}
+
+} // namespace

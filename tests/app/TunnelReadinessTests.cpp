@@ -1,0 +1,225 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/VPNControllerError.h"
+#include "tests/app/TunnelRuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Case = VPNControllerError::Case;
+
+class TunnelReadinessTest : public TunnelRuntimeTest {
+protected:
+    // The outcome of one wait: the snapshot, or the controller error it ended with.
+    std::variant<TunnelRuntimeSnapshot, Case> awaitReadiness(double timeout = 12, CancellationToken token = {})
+    {
+        auto connection = controller->manager ? controller->manager->connection() : nullptr;
+        if (!connection && !savedProfiles().empty())
+            connection = savedProfiles().front()->connection();
+        startedAt = clocks().continuousNow();
+        try {
+            return runAdvancing(controller->awaitTunnelReadiness(connection, timeout, token));
+        } catch (const VPNControllerError& error) {
+            return error.kind();
+        }
+    }
+};
+
+TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
+{
+    provenTunnel();
+    controller->state = ConnectionState::disconnected();
+    const auto outcome = awaitReadiness();
+    ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
+    EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(diagnosticsAsked, 1);
+    EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "the wait shows connecting until the caller publishes";
+    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+}
+
+TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeTheDeadline)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        double timeout;
+        Case expected;
+    } cases[] = {
+        {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
+        {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
+        {"no manager", [this] { controller->manager.reset(); }, 0, Case::connectionInterrupted},
+        {"no active lease", [this] { controller->activeTunnelLease.reset(); }, 12,
+         Case::connectionInterrupted},
+        {"a lease without a session",
+         [this] { controller->activeTunnelLease->record.tunnelSessionId.reset(); }, 12,
+         Case::connectionInterrupted},
+        {"a profile without its configuration",
+         [this] {
+             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"other", "x"}};
+         },
+         12, Case::connectionInterrupted},
+        {"an account operation holds the tunnel",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
+         12, Case::connectionInterrupted},
+        {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }, 12,
+         Case::connectionInterrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        resetKeychain();
+        probeService->clearRequests();
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        controller->disconnectWasRequested = false;
+        provenTunnel();
+        c.arrange();
+        const auto outcome = awaitReadiness(c.timeout);
+        ASSERT_TRUE(std::holds_alternative<Case>(outcome));
+        EXPECT_EQ(std::get<Case>(outcome), c.expected);
+        EXPECT_EQ(probes(), 0u);
+    }
+}
+
+TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterruptsIt)
+{
+    const struct {
+        const char* name;
+        std::function<void()> supersede;
+    } cases[] = {
+        {"a disconnect", [this] { controller->disconnectWasRequested = true; }},
+        {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
+        {"an account switch",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+        {"a reloaded manager",
+         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }},
+        {"a new active lease",
+         [this] { controller->activeTunnelLease->record.tunnelSessionId = "another-session"; }},
+        {"a new installed configuration",
+         [this] {
+             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "d"}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        resetKeychain();
+        controller->accountLifecycleTunnelOwner = std::nullopt;
+        controller->disconnectWasRequested = false;
+        provenTunnel();
+        // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
+        diagnostics.authenticatedDataPlane = false;
+        onDiagnostics = [this, &c] {
+            c.supersede();
+            onDiagnostics = nullptr;
+        };
+        const auto outcome = awaitReadiness();
+        ASSERT_TRUE(std::holds_alternative<Case>(outcome));
+        EXPECT_EQ(std::get<Case>(outcome), Case::connectionInterrupted);
+        EXPECT_LT(clocks().continuousNow() - startedAt, 2s) << "found at the next check, not at the deadline";
+    }
+}
+
+TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoingUntilTheDeadline)
+{
+    const struct {
+        const char* name;
+        std::function<void(TunnelRuntimeSnapshot&)> change;
+    } cases[] = {
+        {"no authenticated data plane", [](TunnelRuntimeSnapshot& s) { s.authenticatedDataPlane = false; }},
+        {"reconnecting", [](TunnelRuntimeSnapshot& s) { s.status = "reconnecting"; }},
+        {"another session", [](TunnelRuntimeSnapshot& s) { s.identity->sessionId = "tunnel-session-9"; }},
+        {"another region", [](TunnelRuntimeSnapshot& s) { s.identity->region = "london"; }},
+        {"no identity", [](TunnelRuntimeSnapshot& s) { s.identity.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        resetKeychain();
+        diagnosticsAsked = 0;
+        provenTunnel();
+        instantProbe();
+        c.change(diagnostics);
+        // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
+        onDiagnostics = [this] {
+            controller->state = ConnectionState::connected();
+            controller->runtimeSnapshot = diagnostics;
+        };
+        const auto outcome = awaitReadiness();
+        ASSERT_TRUE(std::holds_alternative<Case>(outcome));
+        EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed) << "not connectionTimedOut";
+        EXPECT_GT(diagnosticsAsked, 10);
+        EXPECT_GE(clocks().continuousNow() - startedAt, 12s);
+        EXPECT_EQ(controller->state(), ConnectionState::connecting());
+        EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    }
+}
+
+TEST_F(TunnelReadinessTest, ADownTunnelIsWaitedForWithoutProbes)
+{
+    provenTunnel();
+    controller->manager->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    const auto outcome = awaitReadiness();
+    ASSERT_TRUE(std::holds_alternative<Case>(outcome));
+    EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed);
+    EXPECT_EQ(probes(), 0u);
+    EXPECT_EQ(diagnosticsAsked, 0);
+}
+
+TEST_F(TunnelReadinessTest, AFailedProbeIsTriedAgainAndOnlyThenIsTheTunnelHostAsked)
+{
+    provenTunnel();
+    probeService->enqueue("GET", "/generate_204", test::FakeAnswer::json(503, "{}"));
+    const auto outcome = awaitReadiness();
+    ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
+    EXPECT_EQ(probes(), 2u);
+    EXPECT_EQ(diagnosticsAsked, 1) << "no snapshot is asked for after a failed probe";
+}
+
+TEST_F(TunnelReadinessTest, ASnapshotFromBeforeTheTunnelLeftConnectedDoesNotCount)
+{
+    provenTunnel();
+    // A status report other than connected arrives while the tunnel host answers.
+    onDiagnostics = [this] {
+        ++controller->directAuthenticationPathGeneration;
+        onDiagnostics = nullptr;
+    };
+    const auto outcome = awaitReadiness();
+    ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
+    EXPECT_EQ(diagnosticsAsked, 2);
+    EXPECT_EQ(probes(), 2u) << "the second pass proves the path again";
+}
+
+TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
+{
+    auto installed = provenTunnel();
+    const auto firstDate = installed->connection()->connectedDate();
+    int probed = 0;
+    const auto url = probeService->url("/generate_204");
+    controller->dataPlaneProbe.url = url;
+    controller->dataPlaneProbe.makeTransport = [this, installed, url, &probed] {
+        return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
+    };
+    const auto outcome = awaitReadiness();
+    ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
+    EXPECT_NE(installed->connection()->connectedDate(), firstDate) << "the system reconnected during the first probe";
+    EXPECT_EQ(probed, 2);
+    EXPECT_EQ(diagnosticsAsked, 1);
+}
+
+TEST_F(TunnelReadinessTest, CancellationEndsTheWaitWithItsOwnError)
+{
+    provenTunnel();
+    diagnostics.authenticatedDataPlane = false;
+    CancellationToken token;
+    onDiagnostics = [token] { token.cancel(); };
+    EXPECT_THROW(awaitReadiness(12, token), CancellationError);
+}
+
+} // namespace
