@@ -360,7 +360,7 @@ public:
     // date and configuration text.
     bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
     // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
-    // still holds and nothing newer took over; ends as published state.
+    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
     Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
     // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
     // (started at once) and unusable records (deleted). False when the journal failed or a record can be

@@ -7,6 +7,9 @@
 namespace korvel {
 namespace {
 
+// How long a stale tunnel's stop may take before the stop itself is the failure shown.
+constexpr double staleStopTimeoutSeconds = 8;
+
 std::optional<std::string> tunnelConfigText(const platform::VPNManager* target)
 {
     if (!target || !target->protocolConfiguration)
@@ -42,26 +45,36 @@ Task<void> VPNController::stopStaleInstalledTunnel(std::exception_ptr failure, s
     connectionCommandInFlight = true;
     const std::uint64_t generation = ++onDemandIntentGeneration;
     platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    const auto nothingNewer = [&] { return !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation; };
     const auto guardHolds = [&](const std::shared_ptr<platform::VPNManager>& loaded) {
-        return !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation && manager &&
-               manager == loaded && stillStale();
+        return nothingNewer() && manager && manager == loaded && stillStale();
     };
+    std::shared_ptr<platform::VPNManager> loaded;
+    // Once the stop is asked for, the observation ends by the stop's own doing: only something newer, or
+    // another profile, decides from there.
+    bool stopAsked = false;
+    const auto stoppedGuardHolds = [&] { return nothingNewer() && manager && manager == loaded; };
     std::exception_ptr stepFailure;
     try {
-        auto loaded = co_await loadManager();
+        loaded = co_await loadManager();
         if (!loaded) {
             state = ConnectionState::error(customerFacingErrorText(failure));
         } else if (guardHolds(loaded)) {
             co_await disableOnDemand(loaded);
             if (guardHolds(loaded)) {
                 loaded->connection()->stopVPNTunnel();
-                state = ConnectionState::error(customerFacingErrorText(failure));
+                stopAsked = true;
+                // The status handling shows the stop's own statuses as a plain disconnect; the failure is shown
+                // after them, or they would hide it.
+                co_await waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
+                if (stoppedGuardHolds())
+                    state = ConnectionState::error(customerFacingErrorText(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
-    if (stepFailure && !accountLifecycleTunnelOwner() && onDemandIntentGeneration == generation && stillStale())
+    if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
         state = ConnectionState::error(customerFacingErrorText(stepFailure));
     connectionCommandInFlight = false;
 }
