@@ -249,10 +249,9 @@ Task<void> VPNController::restoreInstalledTunnel()
         state = connectionState(status);
         co_return;
     }
-    // Connected is shown only once the data plane is proven.
-    if (!canReportConnected())
-        state = ConnectionState::connecting();
-    startDataPlaneAuthentication(installed->connection());
+    // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
+    // connecting until its data plane is proven.
+    handleStatusChange(status);
 }
 
 } // namespace korvel
