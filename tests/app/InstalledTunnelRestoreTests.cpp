@@ -65,7 +65,7 @@ protected:
         document["city"] = "Tokyo";
         document["countryCode"] = "JP";
         document["protocol"] = record.tunnelProtocol.value_or("");
-        document["configVersion"] = record.configVersion.value_or(0);
+        document["coreProfile"] = JsonValue{{"configVersion", record.configVersion.value_or(0)}};
         auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
                                         JsonValue{{"tunnelConfig", text::base64Encode(writeJsonBytes(document))}});
         installed->isOnDemandEnabled = onDemand;
@@ -100,6 +100,14 @@ protected:
     }
 
     void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
+
+    // Lets the background proof of the data plane the restore started run to its end in virtual time.
+    void proveToTheEnd()
+    {
+        const auto proof = controller->dataPlaneAuthenticationTask;
+        ASSERT_TRUE(proof.isValid()) << "a proof runs";
+        runAdvancing(proof.finished());
+    }
 
     // Every state written from now on while the recorder lives, equal values included.
     struct StateWrites {
@@ -186,6 +194,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         std::function<std::shared_ptr<VPNManager>()> arrange;
         std::function<ConnectionState()> expected;
         bool proofStarted;
+        std::optional<ConnectionState> afterProof = std::nullopt;
     };
     const Case cases[] = {
         {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
@@ -216,7 +225,16 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
              journal().save(record, TunnelLeaseJournalSlot::active());
              return installedTunnel(record, clocks().wallNow().addingSeconds(600));
          },
-         [] { return ConnectionState::connecting(); }, true},
+         [] { return ConnectionState::connecting(); }, true, ConnectionState::connected()},
+        {"running, its data plane never proven",
+         [&] {
+             auto record = regionalLease(1);
+             journal().save(record, TunnelLeaseJournalSlot::active());
+             diagnostics.authenticatedDataPlane = false;
+             return installedTunnel(record, clocks().wallNow().addingSeconds(600));
+         },
+         [] { return ConnectionState::connecting(); }, true,
+         ConnectionState::error(textOf(VPNControllerError::Case::dataPlaneAuthenticationFailed))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,10 +253,15 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         EXPECT_EQ(writes.written.front(), c.expected());
         EXPECT_EQ(controller->dataPlaneAuthenticationGeneration > generationOfProof, c.proofStarted);
         if (c.proofStarted) {
-            ASSERT_TRUE(controller->activeRegion().has_value());
+            ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
             EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
-            EXPECT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::connected(); }))
-                << "connected once the data plane is proven";
+            EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "not connected before the proof";
+            proveToTheEnd();
+            EXPECT_EQ(controller->state(), c.afterProof);
+            if (c.afterProof == ConnectionState::connected())
+                EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+            else
+                EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(controller->activeRegion().has_value());
         }
@@ -251,11 +274,13 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
-    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::connected(); }));
+    proveToTheEnd();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
     StateWrites writes(*controller);
     restore();
     drainEventLoop();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
 }
@@ -263,7 +288,8 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
 TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRestoreStandingDown)
 {
     // The run of a session that is over: loads, journal check, repair, the profile, and the adoption's stop;
-    // left alone it ends with the stale-profile text.
+    // left alone it ends with the stale-profile text. The status observation goes on showing the tunnel the
+    // adoption may already have stopped; the restore itself publishes nothing once it stood down.
     enum class Change { commandStarts, accountOwnerAppears };
     const ConnectionState sentinel = ConnectionState::error("the command's own state");
     for (const auto change : {Change::commandStarts, Change::accountOwnerAppears}) {
@@ -273,7 +299,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             relaunch();
             auto record = regionalLease(1);
             staged(1);
-            installedTunnel(record, clocks().wallNow().addingSeconds(600));
+            auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
             controller->state = sentinel;
 
             Task<void> task = controller->restoreInstalledTunnel();
@@ -294,8 +320,17 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 controller->connectionCommandInFlight = true;
             else
                 controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+            const ConnectionState atTakeover = controller->state();
+            StateWrites writes(*controller);
             runAdvancing(task);
-            EXPECT_EQ(controller->state(), sentinel) << "nothing published";
+            drainEventLoop();
+            for (const auto& written : writes.written)
+                EXPECT_NE(written.kind, ConnectionState::Kind::error) << "no failure of the restore's own";
+            if (writes.written.empty())
+                EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
+            else
+                EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()))
+                    << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
     }
@@ -361,9 +396,10 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
 
     restore();
+    drainEventLoop();
 
-    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
-    EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
     EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
