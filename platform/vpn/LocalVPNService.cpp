@@ -443,15 +443,39 @@ void LocalVPNService::sendMessage(const std::string& identifier, Bytes message,
 {
     assertMainThread("LocalVPNService::sendMessage");
     auto* tunnel = find(identifier);
-    if (!tunnel || !isRunning(tunnel->status) || !tunnel->hosted)
-        throw VPNConnectionError(VPNConnectionError::Case::notRunning, "start the tunnel first");
+    if (!tunnel)
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    tunnel->hosted->sendMessage(std::move(message),
-                                [answered, handler = std::move(handler)](std::optional<Bytes> reply) {
-                                    if (answered->exchange(true) || !handler)
-                                        return;
-                                    handler(std::move(reply));
-                                });
+    auto answer = [answered, handler = std::move(handler)](std::optional<Bytes> reply) {
+        if (answered->exchange(true) || !handler)
+            return;
+        handler(std::move(reply));
+    };
+    // A tunnel that runs or is still stopping answers through its own provider.
+    if (tunnel->hosted) {
+        tunnel->hosted->sendMessage(std::move(message), std::move(answer));
+        return;
+    }
+    // A tunnel that is down: its provider is launched for this message alone, as the system does, so the
+    // application can still have it drop what it keeps of an ended session. Nothing is started.
+    std::vector<VPNProfile> stored = store_->loadAll(application());
+    auto profile = std::find_if(stored.begin(), stored.end(),
+                                [&](const VPNProfile& candidate) { return candidate.identifier == identifier; });
+    if (profile == stored.end())
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile was removed");
+    HostedTunnel::Events events;
+    events.reasserting = [](bool) {};
+    events.cancelled = [](std::exception_ptr) {};
+    events.settingsApplied = [](const std::optional<PacketTunnelNetworkSettings>&) {};
+    auto hosted = hosting_->launch(*profile, std::move(events));
+    const auto key = ++nextMessageRun_;
+    messageRuns_.emplace(key, hosted);
+    hosted->sendMessage(std::move(message), [weak = std::weak_ptr<LocalVPNService>(strongSelf()), key,
+                                             answer = std::move(answer)](std::optional<Bytes> reply) mutable {
+        answer(std::move(reply));
+        if (auto self = weak.lock())
+            self->messageRuns_.erase(key);
+    });
 }
 
 } // namespace korvel::platform

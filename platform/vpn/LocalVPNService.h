@@ -124,6 +124,9 @@ private:
     bool reconciled_ = false;
     // What the sink holds as far as this service knows (none: no table); unknown after a failed call.
     std::optional<std::optional<KillSwitchRules>> killSwitchTable_;
+    // Providers launched to answer one message for a tunnel that is down, until they answer.
+    std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
+    std::uint64_t nextMessageRun_ = 0;
 };
 
 } // namespace korvel::platform

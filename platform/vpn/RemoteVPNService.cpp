@@ -432,9 +432,9 @@ void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,
     assertMainThread("RemoteVPNService::sendMessage");
     if (!welcomed_ || !socket_)
         std::rethrow_exception(unavailable("the tunnel host cannot be reached"));
-    auto it = mirror_.find(identifier);
-    if (it == mirror_.end() || !isRunning(it->second.status))
-        throw VPNConnectionError(VPNConnectionError::Case::notRunning, "start the tunnel first");
+    // A tunnel that is down answers too: the host launches its provider for the message.
+    if (mirror_.find(identifier) == mirror_.end())
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
     const auto id =
         send({{"type", "message"}, {"profile", identifier}, {"data", text::base64Encode(message)}});
     messageHandlers_[id] = handler ? std::move(handler) : [](std::optional<Bytes>) {};

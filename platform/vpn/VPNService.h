@@ -46,8 +46,9 @@ public:
     void startVPNTunnel(std::optional<ProviderOptions> options = std::nullopt);
     // Returns at once; the tunnel stops afterwards.
     void stopVPNTunnel();
-    // Hands the message to the running provider. The handler gets at most one reply, on the main loop;
-    // absent (no data) differs from empty. Throws VPNConnectionError(notRunning) when the tunnel does not run.
+    // Hands the message to the profile's provider: the running one, or one launched for this message when the
+    // tunnel is down. The handler gets at most one reply, on the main loop; absent (no data) differs from empty.
+    // Throws VPNConnectionError(configurationInvalid) for a profile that is not saved.
     void sendProviderMessage(Bytes message, std::function<void(std::optional<Bytes>)> responseHandler);
 
 signals:

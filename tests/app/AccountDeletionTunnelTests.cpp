@@ -233,6 +233,29 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
     EXPECT_EQ(left.at("foreign"), foreignBefore);
 }
 
+TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
+{
+    auto running = ownedTunnel("first");
+    controller->manager = running;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto pending = staged(2);
+    holdAccountState();
+    ASSERT_TRUE(stopForDeletion());
+    ASSERT_TRUE(isDown(running));
+
+    EXPECT_EQ(erase(), nullptr);
+    expectErased();
+    expectDetached();
+    std::set<std::string> purged;
+    for (const auto& request : journalMessages()) {
+        EXPECT_EQ(request.command, DirectTunnelJournalRequest::purgeCommand);
+        purged.insert(request.journalId);
+    }
+    EXPECT_EQ(purged, (std::set<std::string>{active.journalId, pending.journalId}));
+    EXPECT_TRUE(storedProfiles().empty());
+}
+
 TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinishes)
 {
     struct Case {

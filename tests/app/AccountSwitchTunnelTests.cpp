@@ -277,6 +277,28 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     }
 }
 
+TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
+{
+    auto running = ownedTunnel("first");
+    controller->manager = running;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    controller->activeTunnelLease = ActiveTunnelLease{active};
+
+    const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
+    ASSERT_TRUE(isDown(running));
+    EXPECT_TRUE(reset(cleanup));
+    ASSERT_EQ(api->revocations.size(), 1u);
+    EXPECT_EQ(api->revocations[0], inputOf(active));
+    EXPECT_EQ(journalMessages(),
+              (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}))
+        << "the host of the stopped tunnel is asked to drop its copy";
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_EQ(identityCount(), 0u);
+    EXPECT_TRUE(storedProfiles().empty());
+    EXPECT_TRUE(isDown(running));
+}
+
 TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStillRevoked)
 {
     auto cleanup = AccountSwitchTunnelCleanup::empty();

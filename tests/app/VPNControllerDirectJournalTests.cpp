@@ -221,7 +221,7 @@ class DirectPurgeTest : public LeaseJournalControllerTest {};
 TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
 {
     enum class Tunnel { none, installedDown, up };
-    enum class Result { sentTrue, skippedTrue, skippedFalse, configurationUnavailable, conflict, notRunning };
+    enum class Result { sentTrue, skippedTrue, skippedFalse, configurationUnavailable, conflict };
     struct Case {
         const char* name;
         bool withSession;
@@ -240,8 +240,8 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
         {"a command in flight", true, Tunnel::up, false, false, true, Result::skippedFalse},
         {"ordinary purge while an account operation owns the tunnel", true, Tunnel::up, true, false, false,
          Result::skippedFalse},
-        {"account purge of a stopped tunnel is still sent", true, Tunnel::installedDown, true, true, false,
-         Result::notRunning},
+        {"account purge of a stopped tunnel reaches a provider launched for it", true, Tunnel::installedDown, true,
+         true, false, Result::sentTrue},
         {"ordinary purge of a running tunnel", true, Tunnel::up, false, false, false, Result::sentTrue},
         {"account purge of a running tunnel", true, Tunnel::up, true, true, false, Result::sentTrue},
     };
@@ -274,8 +274,6 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
         } catch (const TunnelLeaseJournalError& error) {
             EXPECT_EQ(error.kind(), JournalCase::recordConflict);
             result = Result::conflict;
-        } catch (const VPNConnectionError&) {
-            result = Result::notRunning;
         }
         EXPECT_EQ(result, c.result);
         if (result == Result::sentTrue)

@@ -119,7 +119,7 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
     }
 }
 
-TEST_F(VPNControllerStateTest, AMessageToAStoppedTunnelOrWithoutAConnectionFails)
+TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTunnelIsAnswered)
 {
     try {
         runUntilDone(controller->sendTunnelProviderMessage(nullptr, Bytes{1}, 3.0));
@@ -134,9 +134,13 @@ TEST_F(VPNControllerStateTest, AMessageToAStoppedTunnelOrWithoutAConnectionFails
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
     EXPECT_EQ(clocks().pendingSleepers(), 0u) << "no time-out waits for a message that was never sent";
+    // The service launches the provider of a tunnel that is down for the message alone.
+    providerMessage = [](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion completion) {
+        completion(message == Bytes{1} ? std::optional(Bytes{2}) : std::nullopt);
+    };
     auto installed = installProfile();
-    EXPECT_THROW(runUntilDone(controller->exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
-                 VPNConnectionError);
+    EXPECT_EQ(runUntilDone(controller->exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)), Bytes{2});
+    EXPECT_EQ(installed->connection()->status(), platform::VPNStatus::disconnected);
 }
 
 } // namespace

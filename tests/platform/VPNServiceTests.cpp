@@ -433,27 +433,55 @@ TEST_P(VPNServiceTest, MessagesGetAtMostOneReplyAndAbsentIsNotEmpty)
     EXPECT_EQ(replies[2], (std::vector<std::optional<Bytes>>{Bytes{0x07}}));
 }
 
-TEST_P(VPNServiceTest, AMessageToATunnelThatDoesNotRunIsRefused)
+TEST_P(VPNServiceTest, AMessageToATunnelThatIsDownGoesToAProviderLaunchedForItAlone)
 {
     auto manager = savedManager();
-    auto refused = [&] {
-        try {
-            manager->connection()->sendProviderMessage(
-                Bytes{1}, [](std::optional<Bytes>) { ADD_FAILURE() << "a refused message was answered"; });
-        } catch (const VPNConnectionError& error) {
-            return error.kind == VPNConnectionError::Case::notRunning;
-        }
-        return false;
+    // Sends one message and answers it from whichever provider got it; returns that provider.
+    auto exchange = [&](std::uint8_t value) -> std::shared_ptr<FakeProvider> {
+        std::optional<std::optional<Bytes>> reply;
+        manager->connection()->sendProviderMessage(Bytes{value},
+                                                   [&](std::optional<Bytes> answer) { reply = std::move(answer); });
+        std::shared_ptr<FakeProvider> receiver;
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            for (const auto& candidate : providers) {
+                std::lock_guard lock(candidate->mutex);
+                for (auto& [bytes, completion] : candidate->messages)
+                    if (bytes == Bytes{value} && completion) {
+                        receiver = candidate;
+                        completion(Bytes{static_cast<std::uint8_t>(value + 1)});
+                        completion = nullptr;
+                    }
+            }
+            return receiver != nullptr;
+        }));
+        EXPECT_TRUE(runEventLoopUntil([&] { return reply.has_value(); }));
+        EXPECT_EQ(reply, std::optional<std::optional<Bytes>>(Bytes{static_cast<std::uint8_t>(value + 1)}));
+        drain();
+        return receiver;
     };
-    EXPECT_TRUE(refused()) << "never started";
+
+    auto whileNeverStarted = exchange(1);
+    ASSERT_TRUE(whileNeverStarted);
+    EXPECT_TRUE(whileNeverStarted->startOptions.empty()) << "a message starts no tunnel";
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(whileNeverStarted.use_count(), 2) << "the service let the provider go once it answered";
+
     manager->connection()->startVPNTunnel();
     waitFor(manager, VPNStatus::connected);
+    auto running = providers.back();
+    EXPECT_EQ(exchange(2), running) << "a running tunnel answers through its own provider";
+
     manager->connection()->stopVPNTunnel();
-    EXPECT_TRUE(refused()) << "stopping";
     waitFor(manager, VPNStatus::disconnected);
-    EXPECT_TRUE(refused()) << "stopped";
+    auto afterStop = exchange(3);
+    EXPECT_NE(afterStop, running);
+    EXPECT_TRUE(afterStop->startOptions.empty());
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+
+    runUntilDone(service->removeFromPreferences(manager));
     drain();
-    EXPECT_TRUE(provider().messages.empty());
+    EXPECT_THROW(manager->connection()->sendProviderMessage(Bytes{4}, [](std::optional<Bytes>) {}),
+                 VPNConnectionError);
 }
 
 TEST_P(VPNServiceTest, EveryLiveConnectionOfTheProfileIsNotifiedOfEveryStatus)
