@@ -7,7 +7,8 @@
 
 namespace korvel::testing {
 
-// A private bus for one test: dbus-daemon on a socket in the test's own directory.
+// A private bus for one test: dbus-daemon on a socket in the test's own directory, accepting connections
+// once constructed (or not running).
 class PrivateBus {
 public:
     explicit PrivateBus(const QString& dir);
