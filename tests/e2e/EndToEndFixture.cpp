@@ -5,9 +5,11 @@
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/network/NetlinkPathMonitor.h"
+#include "platform/testing/ManualClocks.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -82,7 +84,11 @@ EndToEndTest::~EndToEndTest()
         });
         controller.reset();
     }
+    // Work the controller queued (aborts of its requests among it) runs while the transports still exist.
+    drainEventLoop();
+    client.reset();
     vpn.reset();
+    drainEventLoop();
     if (host)
         host->stop(SIGTERM);
     if (HasFailure()) {
@@ -156,13 +162,19 @@ void EndToEndTest::buildWorld()
     });
 }
 
+void EndToEndTest::useManualClocks()
+{
+    manualClocks = std::make_unique<ScopedManualClocks>();
+    manualClocks->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+}
+
 void EndToEndTest::addSecondRegion()
 {
     singapore = std::make_unique<FarSide>(folder->path() / "far", *internet,
                                           FarSide::Options{"kvwgsingapore", "139.162.100.26", 51821, "10.66.0.1/16"});
     const auto started = singapore->start();
     ASSERT_TRUE(started.empty()) << started;
-    tunnelService->addRegion({"singapore", "singapore-edge-e2e", singapore.get()});
+    tunnelService->addRegion({"singapore", "singapore-edge-e2e", singapore.get(), "Singapore", "SG"});
 }
 
 VPNRegion EndToEndTest::region(VPNRegionCode code) const
@@ -188,7 +200,7 @@ Task<bool> EndToEndTest::connect(VPNRegionCode code)
 void EndToEndTest::connectAndWait()
 {
     bool connected = false;
-    ASSERT_NO_THROW(connected = runUntilDone(connect(), std::chrono::milliseconds(90s)));
+    ASSERT_NO_THROW(connected = run(connect()));
     ASSERT_TRUE(connected) << "state: " << controller->state().message << "\n" << hostLog();
     ASSERT_EQ(controller->state().kind, ConnectionState::Kind::connected);
 }

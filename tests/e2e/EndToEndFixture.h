@@ -59,10 +59,35 @@ protected:
     std::vector<ConnectionState::Kind> takeStates();
     std::string hostLog() const;
 
+    // Runs the event loop until done() holds or the real-time limit passes. Under manual clocks virtual time
+    // moves along with real time meanwhile, so the controller's polls and time-outs keep working.
     template <class Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
-        return runEventLoopUntil(done, limit);
+        if (!manualClocks)
+            return runEventLoopUntil(done, limit);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (runEventLoopUntil(done, std::chrono::milliseconds(10)))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            manualClocks->clocks().advance(std::chrono::milliseconds(10));
+        }
     }
+    // The task's value, driven as waitFor drives the loop; throws when it does not end within the limit.
+    template <class T> T run(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(90))
+    {
+        Task<T> owned = std::move(task);
+        auto outcome = std::make_shared<testdetail::Outcome<T>>();
+        auto collector = testdetail::collect(owned, outcome);
+        if (!waitFor([&] { return outcome->done; }, limit))
+            throw std::runtime_error("the task did not finish");
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        return std::move(*outcome->value);
+    }
+    // Installs manual clocks whose wall time starts at the real time; call before buildWorld().
+    void useManualClocks();
 
     static constexpr const char* accountId = "acct_0123456789";
     static constexpr const char* deviceId = "dev_0123";
@@ -70,6 +95,7 @@ protected:
     static constexpr const char* clientAddress = "10.66.12.34";
     static constexpr const char* innerHost = "10.66.0.1";
 
+    std::unique_ptr<ScopedManualClocks> manualClocks;
     std::unique_ptr<testing::TemporaryDirectory> folder;
     std::filesystem::path hostBundle;
     std::unique_ptr<Internet> internet;

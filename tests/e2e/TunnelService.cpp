@@ -1,12 +1,12 @@
 #include "tests/e2e/TunnelService.h"
 
-#include "platform/concurrency/Clocks.h"
 #include "platform/text/Text.h"
 #include "shared/api/ConvergenceReceiptSignature.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -17,9 +17,12 @@ namespace {
 using fixtures::TunnelFixtureValues;
 using test::FakeAnswer;
 
+// The service's own clock, read on its threads: the real time, whatever clocks the application runs on.
 std::string nowText(double offsetSeconds = 0)
 {
-    return text::formatISO8601(Clocks::shared().wallNow().addingSeconds(offsetSeconds), true);
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since).count();
+    return text::formatISO8601(Date::fromUnixSeconds(seconds + offsetSeconds), true);
 }
 
 // Every string equal to a key becomes its value, at any depth.
@@ -136,6 +139,8 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
                               {std::string(TunnelFixtureValues::nodeId), lease.nodeId},
                               {TunnelFixtureValues::clientIdentitySha256(), crypto::sha256Hex(*clientKey)},
                               {std::string(TunnelFixtureValues::serverAddress), farSide.options().endpointAddress}});
+        if (code != "tokyo")
+            replaceStrings(json, {{"tokyo", code}, {"Tokyo", region->second.city}, {"JP", region->second.countryCode}});
         json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide.publicKeyBase64();
         pointAtFarSide(json, farSide.options().endpointAddress, farSide.options().listenPort, release_);
     });

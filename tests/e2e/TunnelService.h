@@ -37,6 +37,9 @@ public:
         std::string code; // as the client sends it ("tokyo")
         std::string nodeId;
         FarSide* farSide = nullptr;
+        // The location as configurations name it.
+        std::string city = "Tokyo";
+        std::string countryCode = "JP";
     };
 
     // One issued lease.
