@@ -3,15 +3,9 @@
 
 #include "platform/vpn/KillSwitch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace korvel::e2e {
 namespace {

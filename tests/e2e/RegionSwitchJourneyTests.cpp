@@ -1,20 +1,7 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LinkWatch.h"
 
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netpacket/packet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
 #include <set>
-#include <thread>
 
 namespace korvel::e2e {
 namespace {
