@@ -1,6 +1,7 @@
 #include "extension/core/ReviewSafeWireGuardPacketCore.h"
 
 #include "extension/core/TunnelCoreError.h"
+#include "extension/policy/RuntimePolicyChecks.h"
 
 namespace korvel {
 
@@ -32,8 +33,7 @@ void ReviewSafeWireGuardPacketCore::preflight()
     if (!laneSafe)
         fail(TunnelCoreError::runtimePolicyRejected("review-safe runtime lane unsafe"));
 
-    const bool knownRelease = (a.source == "commercial-sdk" && a.license == "commercial") ||
-                              (a.source == "reviewed-oss-wireguard" && a.license == "BSD-3-Clause");
+    const bool knownRelease = policycheck::isAcceptedReviewSafeRelease(a.source, a.license);
     const bool artifactAvailable = c.reviewSafeBaseline.status == "active_signed_artifact_required" &&
                                    c.reviewSafeBaseline.activation == "signed_server_policy" &&
                                    a.id == "korvel-wireguard-baseline" && knownRelease &&

@@ -27,6 +27,15 @@ inline bool isHexDigit(char c, bool allowUpper)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (allowUpper && c >= 'A' && c <= 'F');
 }
 
+// The review-safe WireGuard releases the tunnel host runs: a commercial SDK, the reviewed open-source WireGuard,
+// or the project's own core as its build writes the manifest (core/CMakeLists.txt).
+inline bool isAcceptedReviewSafeRelease(std::string_view source, std::string_view license)
+{
+    return (source == "commercial-sdk" && license == "commercial") ||
+           (source == "reviewed-oss-wireguard" && license == "BSD-3-Clause") ||
+           (source == "korvelVPN core/" && license == "Proprietary");
+}
+
 // "^[a-f0-9]{64}$"
 inline bool isLowerHexDigest(std::string_view s)
 {

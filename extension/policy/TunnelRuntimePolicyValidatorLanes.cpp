@@ -199,8 +199,7 @@ void TunnelRuntimePolicyValidator::validateReviewSafeArtifact(const TunnelCoreAr
                 "reserved review-safe artifact unsafe");
         return;
     }
-    const bool acceptedPair = (a.source == "commercial-sdk" && a.license == "commercial") ||
-                              (a.source == "reviewed-oss-wireguard" && a.license == "BSD-3-Clause");
+    const bool acceptedPair = policycheck::isAcceptedReviewSafeRelease(a.source, a.license);
     require(a.required == !allowsAppReviewFallback && isHexDigestIgnoringCase(a.sha256) && acceptedPair,
             "review-safe artifact unsafe");
     if (configuration.runtimeLane.selectedLane == reviewSafeLane) {

@@ -110,6 +110,21 @@ TEST(ReviewSafeWireGuardPacketCore, LaneAndArtifactChecks)
              }
          },
          ""},
+        // The project's own core, as its build names it in the manifest.
+        {[](TunnelConfiguration& c) {
+             for (auto* a : {&c.coreArtifact, &c.laneArtifacts.selected, &c.laneArtifacts.reviewSafeStandard}) {
+                 a->source = "korvelVPN core/";
+                 a->license = "Proprietary";
+             }
+         },
+         ""},
+        {[](TunnelConfiguration& c) {
+             for (auto* a : {&c.coreArtifact, &c.laneArtifacts.selected, &c.laneArtifacts.reviewSafeStandard}) {
+                 a->source = "reviewed-oss-wireguard";
+                 a->license = "Proprietary";
+             }
+         },
+         "review-safe baseline artifact unavailable"},
         {[](TunnelConfiguration& c) { c.reviewSafeBaseline.peer.publicKey.reset(); },
          "review-safe baseline artifact unavailable"},
     };

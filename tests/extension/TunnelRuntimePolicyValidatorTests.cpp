@@ -59,6 +59,26 @@ auto laneRequirement(const char* laneId, std::function<void(JsonValue&)> edit)
     };
 }
 
+// Every mention of the WireGuard core's release names this source and licence.
+auto reviewSafeRelease(const char* source, const char* license)
+{
+    return [source, license](SignedTunnelConfigurationBuilder& b) {
+        b.editJson([&](JsonValue& json) {
+            const std::function<void(JsonValue&)> visit = [&](JsonValue& node) {
+                if (node.is_object() && node.value("id", std::string()) == "korvel-wireguard-baseline" &&
+                    node.contains("license")) {
+                    node["source"] = source;
+                    node["license"] = license;
+                }
+                if (node.is_structured())
+                    for (auto& child : node)
+                        visit(child);
+            };
+            visit(json);
+        });
+    };
+}
+
 const JsonValue issuedCanary = {{"mode", "https_204_over_local_socks"},
                                 {"host", connectivityProbeHost},
                                 {"port", 443},
@@ -152,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Artefacts and selected runtime (stages 9, 10).
         Mutation{"selectedArtifactRequired", W, set("/laneArtifacts/selected/required", false),
                  "unsafe lane artifact binding"},
+        Mutation{"ownCoreRelease", W, reviewSafeRelease("korvelVPN core/", "Proprietary"), "passed"},
+        Mutation{"ownCoreLicenseElsewhere", W, reviewSafeRelease("reviewed-oss-wireguard", "Proprietary"),
+                 "review-safe artifact unsafe"},
         Mutation{"restrictedLicense", W, set("/laneArtifacts/restrictedNetworkResilience/license", "MIT"),
                  "restricted artifact license unsafe"},
         Mutation{"restrictedCommercialSource", W,

@@ -10,6 +10,7 @@
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TunnelHostProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -544,63 +545,6 @@ TEST(KillSwitchNamespaceTest, ReplacingLeavesOneTableWithTheNewRules)
 
 namespace {
 
-// The tunnel host as installed, run from the build with its files in a folder of the test.
-class TunnelHostProcess {
-public:
-    explicit TunnelHostProcess(std::filesystem::path folder) : folder_(std::move(folder))
-    {
-        std::ofstream(folder_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    }
-    ~TunnelHostProcess() { stop(SIGKILL); }
-    TunnelHostProcess(const TunnelHostProcess&) = delete;
-    TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
-
-    std::string socketPath() const { return (folder_ / "control.sock").string(); }
-
-    void start()
-    {
-        // Built before the fork: the child only calls exec.
-        std::vector<std::string> variables = {
-            "KORVEL_CONTROL_SOCKET=" + socketPath(),
-            "KORVEL_VPN_PROFILES_FILE=" + (folder_ / "vpn-profiles.json").string(),
-            "KORVEL_ALLOWED_USERS_FILE=" + (folder_ / "allowed-users").string(),
-            "KORVEL_SYSTEM_KEYCHAIN_DIR=" + (folder_ / "keychain").string(),
-            "KORVEL_RESOLV_CONF=" + (folder_ / "resolv.conf").string(),
-        };
-        for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "KORVEL_", 7) != 0)
-                variables.emplace_back(*entry);
-        std::vector<char*> environment;
-        for (auto& variable : variables)
-            environment.push_back(variable.data());
-        environment.push_back(nullptr);
-        const char* binary = KORVEL_TUNNEL_HOST_BINARY;
-        char* const argv[] = {const_cast<char*>(binary), nullptr};
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::execve(binary, argv, environment.data());
-            ::_exit(127);
-        }
-    }
-
-    // The exit status as waitpid gives it; -1 when it did not run.
-    int stop(int signal)
-    {
-        if (pid_ <= 0)
-            return -1;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    std::filesystem::path folder_;
-    pid_t pid_ = -1;
-};
-
 bool tableAllowsLocalNetworks()
 {
     std::string output;
@@ -629,7 +573,7 @@ TEST(KillSwitchNamespaceTest, TheTunnelHostKeepsAnEnabledProfileBlockedThroughAF
     const auto tunnel = prepareNetwork();
     Wire wire;
     korvel::testing::TemporaryDirectory folder;
-    TunnelHostProcess host(folder.path());
+    korvel::testing::TunnelHostProcess host(folder.path(), KORVEL_TUNNEL_HOST_BINARY);
     host.start();
 
     RemoteVPNService::Options options;

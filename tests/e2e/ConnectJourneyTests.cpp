@@ -1,0 +1,77 @@
+#include "tests/e2e/EndToEndFixture.h"
+
+#include <algorithm>
+
+namespace korvel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ConnectionState::Kind;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Connect, traffic through the tunnel, disconnect: connected is published only after the probe went through the
+// tunnel, pings and datagrams reach the far side's inner address through it, and a disconnect leaves the machine
+// as it was and the lease revoked at the service.
+TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(buildWorld());
+    const auto before = machineState();
+    // Without a tunnel the inner address is routed out of the physical link, where nothing answers.
+    EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
+
+    ASSERT_NO_FATAL_FAILURE(connectAndWait());
+    const auto kinds = takeStates();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), Kind::connecting);
+    EXPECT_EQ(kinds.back(), Kind::connected);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::connected), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::error), 0);
+    // The first connected state came after the far side answered the probe through the tunnel.
+    const auto firstConnected = std::find_if(published.begin(), published.end(),
+                                             [](const Published& p) { return p.state.kind == Kind::connected; });
+    ASSERT_NE(firstConnected, published.end());
+    EXPECT_GE(firstConnected->probeRequests, 1);
+
+    // One lease, issued for this device's key and kept in the journal while it runs.
+    const auto leases = tunnelService->leases();
+    ASSERT_EQ(leases.size(), 1u);
+    EXPECT_EQ(tokyo->clients(), std::vector<std::string>{leases[0].clientPublicKey});
+    const auto active = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->tunnelSessionId, leases[0].sessionId);
+
+    // Real packets through the tunnel: the far side sees them come from the tunnel address, and counts them.
+    EXPECT_TRUE(contains(routeTo(innerHost), "dev korvel")) << routeTo(innerHost);
+    const auto transferBefore = tokyo->transfer();
+    const auto innerBefore = tokyo->innerReceivedPackets();
+    EXPECT_TRUE(pingOnce(innerHost, 1));
+    EXPECT_TRUE(udpEchoOnce(innerHost, 7, "through the tunnel"));
+    EXPECT_EQ(tokyo->lastEchoSource(), clientAddress);
+    EXPECT_GE(tokyo->echoedDatagrams(), 1);
+    EXPECT_GE(tokyo->innerReceivedPackets(), innerBefore + 2);
+    const auto transferAfter = tokyo->transfer();
+    EXPECT_GT(transferAfter.received, transferBefore.received);
+    EXPECT_GT(transferAfter.sent, transferBefore.sent);
+
+    ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+    EXPECT_EQ(takeStates().back(), Kind::disconnected);
+    // The lease is revoked at the service, which took the key off the node, and the journal is empty.
+    ASSERT_TRUE(waitFor([&] { return tunnelService->lease(leases[0].sessionId)->revoked; }));
+    EXPECT_TRUE(tokyo->clients().empty());
+    // The active slot is empty; the revoked record stays staged until the tunnel host's copy can be purged.
+    EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()).has_value());
+    // Routes, rules, links, addresses, the resolver file and nftables are as they were.
+    ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
+                                                                         << before << "\nafter:\n"
+                                                                         << machineState();
+    EXPECT_FALSE(contains(nftRuleset(), "korvel"));
+    EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
+}
+
+} // namespace
+} // namespace korvel::e2e

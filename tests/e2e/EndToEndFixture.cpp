@@ -1,0 +1,249 @@
+#include "tests/e2e/EndToEndFixture.h"
+
+#include "platform/defaults/FileDefaults.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/FileKeychain.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/network/NetlinkPathMonitor.h"
+#include "platform/testing/ManualClocks.h"
+#include "shared/models/SharedIdentifiers.h"
+#include "tests/support/SignedTunnelConfigurations.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace korvel::e2e {
+
+using namespace std::chrono_literals;
+using korvel::testing::runProgram;
+
+namespace {
+
+// The built tunnel host's bundle (…/<id>.systemextension), from its executable in Contents/MacOS.
+std::filesystem::path builtHostBundle()
+{
+    return std::filesystem::path(KORVEL_TUNNEL_HOST_BINARY).parent_path().parent_path().parent_path();
+}
+
+// A copy of the bundle whose Info.json also trusts the test's configuration key, as an installation signed for
+// this service would. Files are linked where the file system allows it, so the core's bytes stay the build's.
+std::filesystem::path installHostBundle(const std::filesystem::path& into)
+{
+    const auto source = builtHostBundle();
+    const auto target = into / source.filename();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+        const auto destination = target / std::filesystem::relative(entry.path(), source);
+        if (entry.is_directory()) {
+            std::filesystem::create_directories(destination);
+            continue;
+        }
+        std::filesystem::create_directories(destination.parent_path());
+        std::error_code linked;
+        std::filesystem::create_hard_link(entry.path(), destination, linked);
+        if (linked)
+            std::filesystem::copy_file(entry.path(), destination);
+    }
+    const auto infoPath = target / "Contents" / "Info.json";
+    std::stringstream text;
+    text << std::ifstream(infoPath).rdbuf();
+    JsonValue info = parseJson(text.str());
+    info["KorvelTunnelConfigKeyId"] = fixtures::TestSigningKeys::keyId;
+    info["KorvelTunnelConfigPublicKeyBase64"] = fixtures::TestSigningKeys::publicKeyBase64();
+    std::filesystem::remove(infoPath);
+    std::ofstream(infoPath) << info.dump(2);
+    return target;
+}
+
+// The application's bundle: it names the same key, for the service's signed receipts.
+std::shared_ptr<platform::Bundle> makeAppBundle(const std::filesystem::path& into)
+{
+    const auto root = into / "korvelVPN.app";
+    std::filesystem::create_directories(root / "Contents");
+    const JsonValue info{{"CFBundleIdentifier", SharedIdentifiers::applicationBundleIdentifier},
+                         {"CFBundleShortVersionString", "1.0.0"},
+                         {"KorvelTunnelConfigKeyId", fixtures::TestSigningKeys::keyId},
+                         {"KorvelTunnelConfigPublicKeyBase64", fixtures::TestSigningKeys::publicKeyBase64()}};
+    std::ofstream(root / "Contents" / "Info.json") << info.dump(2);
+    return std::make_shared<platform::Bundle>(root);
+}
+
+} // namespace
+
+EndToEndTest::~EndToEndTest()
+{
+    if (controller) {
+        const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
+                                            controller->dataPlaneAuthenticationTask};
+        for (const auto& task : tasks)
+            if (task.isValid())
+                task.cancel();
+        runEventLoopUntil([&] {
+            return std::all_of(tasks.begin(), tasks.end(),
+                               [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+        });
+        controller.reset();
+    }
+    // Work the controller queued (aborts of its requests among it) runs while the transports still exist.
+    drainEventLoop();
+    client.reset();
+    vpn.reset();
+    drainEventLoop();
+    if (host)
+        host->stop(SIGTERM);
+    if (HasFailure()) {
+        std::cerr << "published states:\n";
+        for (const auto& p : published)
+            std::cerr << "  " << static_cast<int>(p.state.kind) << " " << p.state.message << "\n";
+        if (api)
+            for (const auto& request : api->requests())
+                std::cerr << "service request: " << request.method << " " << request.path << " " << (request.path.find("signals") != std::string::npos ? request.body : std::string()) << "\n";
+        std::cerr << "tunnel host log:\n" << hostLog() << std::endl;
+    }
+}
+
+void EndToEndTest::buildWorld()
+{
+    korvel::testing::prepareStandInNetwork();
+    const auto run = privateRunDirectory();
+    ASSERT_TRUE(run.empty()) << run;
+    folder = std::make_unique<testing::TemporaryDirectory>("korvel-e2e");
+    std::filesystem::create_directories(folder->path() / "host");
+    std::filesystem::create_directories(folder->path() / "far");
+
+    internet = std::make_unique<Internet>();
+    const auto linked = internet->create(folder->path() / "far");
+    ASSERT_TRUE(linked.empty()) << linked;
+    tokyo = std::make_unique<FarSide>(folder->path() / "far", *internet,
+                                      FarSide::Options{"kvwgtokyo", "139.162.100.25", 51820, "10.66.0.1/16"});
+    const auto started = tokyo->start();
+    ASSERT_TRUE(started.empty()) << started;
+
+    hostBundle = installHostBundle(folder->path() / "install");
+    const auto release = CoreRelease::fromBundle(hostBundle);
+    ASSERT_FALSE(release.id.empty()) << "the build's bundle has no WireGuard core manifest";
+    host = std::make_unique<testing::TunnelHostProcess>(folder->path() / "host",
+                                                        hostBundle / "Contents" / "MacOS" / "korvelvpn-tunnel");
+    host->start();
+
+    api = std::make_unique<test::FakeService>();
+    tunnelService = std::make_unique<TunnelService>(*api, release);
+    tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo.get()});
+
+    std::filesystem::create_directories(folder->path() / "app" / "keychain");
+    platform::KeychainStores::setDataProtection(
+        std::make_shared<platform::FileKeychain>(folder->path() / "app" / "keychain"));
+    defaults = std::make_shared<platform::FileDefaults>(folder->path() / "app" / "defaults.json");
+    platform::UserDefaults::setStandard(defaults);
+    // The standard network: the service issues the WireGuard lane, which runs only there.
+    defaults->set(VPNController::restrictedNetworkBoostKey, false);
+    credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                          KorvelCredentialStore::keychain().accessibility());
+    appBundle = makeAppBundle(folder->path() / "app");
+    client = std::make_shared<LiveAPIClient>(api->baseURL(),
+                                             std::make_shared<platform::QtHTTPTransport>(api->transportOptions()),
+                                             LiveAPIClient::Environment{nullptr, appBundle});
+
+    platform::RemoteVPNService::Options options;
+    options.socketPath = host->socketPath();
+    options.reconnectDelayMs = 50;
+    vpn = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, options);
+    ASSERT_TRUE(waitFor([&] { return vpn->isConnected(); }, 20s)) << "the tunnel host never answered\n" << hostLog();
+
+    pathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());
+    controller = std::make_unique<VPNController>(
+        VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
+    // The probe asks the far side's inner address, which only the tunnel reaches.
+    controller->dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
+    controller->dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
+    QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
+        if (name == QStringLiteral("state"))
+            published.push_back({controller->state(), tokyo->probeRequests() + (singapore ? singapore->probeRequests() : 0)});
+    });
+}
+
+void EndToEndTest::useManualClocks()
+{
+    manualClocks = std::make_unique<ScopedManualClocks>();
+    manualClocks->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+}
+
+void EndToEndTest::addSecondRegion()
+{
+    singapore = std::make_unique<FarSide>(folder->path() / "far", *internet,
+                                          FarSide::Options{"kvwgsingapore", "139.162.100.26", 51821, "10.66.0.1/16"});
+    const auto started = singapore->start();
+    ASSERT_TRUE(started.empty()) << started;
+    tunnelService->addRegion({"singapore", "singapore-edge-e2e", singapore.get(), "Singapore", "SG"});
+}
+
+VPNRegion EndToEndTest::region(VPNRegionCode code) const
+{
+    return code == VPNRegionCode::tokyo ? VPNRegion(code, "Tokyo", "JP", NodeStatus::healthy, 20)
+                                        : VPNRegion(code, "Singapore", "SG", NodeStatus::healthy, 40);
+}
+
+std::vector<VPNRegion> EndToEndTest::regions() const
+{
+    std::vector<VPNRegion> all{region(VPNRegionCode::tokyo)};
+    if (singapore)
+        all.push_back(region(VPNRegionCode::singapore));
+    return all;
+}
+
+Task<bool> EndToEndTest::connect(VPNRegionCode code)
+{
+    return controller->connect(region(code), regions(), std::string(accountId), std::string(deviceId),
+                               std::string(sessionToken));
+}
+
+void EndToEndTest::connectAndWait()
+{
+    bool connected = false;
+    ASSERT_NO_THROW(connected = run(connect()));
+    ASSERT_TRUE(connected) << "state: " << controller->state().message << "\n" << hostLog();
+    ASSERT_EQ(controller->state().kind, ConnectionState::Kind::connected);
+}
+
+void EndToEndTest::disconnectAndWait()
+{
+    controller->disconnect();
+    ASSERT_TRUE(waitFor([&] {
+        return controller->state().kind == ConnectionState::Kind::disconnected &&
+               !controller->connectionCommandInFlight();
+    })) << "state: " << controller->state().message;
+}
+
+std::string EndToEndTest::nftRuleset() const
+{
+    std::string output;
+    runProgram({"nft", "list", "ruleset"}, &output);
+    return output;
+}
+
+std::string EndToEndTest::routeTo(const std::string& address)
+{
+    std::string output;
+    runProgram({"ip", "route", "get", address}, &output);
+    return output;
+}
+
+std::string EndToEndTest::machineState() const
+{
+    return korvel::testing::tunnelHostVisibleState(host->resolvConf()) + nftRuleset();
+}
+
+std::vector<ConnectionState::Kind> EndToEndTest::takeStates()
+{
+    std::vector<ConnectionState::Kind> kinds;
+    for (; takenStates < published.size(); ++takenStates)
+        kinds.push_back(published[takenStates].state.kind);
+    return kinds;
+}
+
+std::string EndToEndTest::hostLog() const
+{
+    return host ? korvel::testing::readTextFile(host->logFile()) : std::string();
+}
+
+} // namespace korvel::e2e

@@ -1,0 +1,253 @@
+#include "tests/e2e/TunnelService.h"
+
+#include "platform/text/Text.h"
+#include "shared/api/ConvergenceReceiptSignature.h"
+#include "shared/models/TunnelWireRecords.h"
+#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/support/TunnelConfigurationFixtures.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace korvel::e2e {
+
+namespace {
+
+using fixtures::TunnelFixtureValues;
+using test::FakeAnswer;
+
+// The service's own clock, read on its threads: the real time, whatever clocks the application runs on.
+std::string nowText(double offsetSeconds = 0)
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since).count();
+    return text::formatISO8601(Date::fromUnixSeconds(seconds + offsetSeconds), true);
+}
+
+// Every string equal to a key becomes its value, at any depth.
+void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements)
+{
+    if (json.is_string()) {
+        const auto found = replacements.find(json.get<std::string>());
+        if (found != replacements.end())
+            json = found->second;
+        return;
+    }
+    if (json.is_object() || json.is_array())
+        for (auto& member : json)
+            replaceStrings(member, replacements);
+}
+
+// WireGuard endpoint objects get the far side's port; WireGuard artifact entries name the installed release.
+void pointAtFarSide(JsonValue& json, const std::string& host, std::int64_t port, const CoreRelease& release)
+{
+    if (json.is_object()) {
+        if (json.contains("host") && json["host"] == host && json.contains("port") &&
+            json["port"] == TunnelFixtureValues::wireGuardPort)
+            json["port"] = port;
+        if (json.contains("id") && json["id"] == release.id && json.contains("sha256")) {
+            json["version"] = release.version;
+            json["sha256"] = release.sha256;
+            json["source"] = release.source;
+            json["license"] = release.license;
+        }
+    }
+    if (json.is_object() || json.is_array())
+        for (auto& member : json)
+            pointAtFarSide(member, host, port, release);
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+CoreRelease CoreRelease::fromBundle(const std::filesystem::path& bundle)
+{
+    CoreRelease release;
+    try {
+        const auto manifest =
+            parseJson(readFile(bundle / "Contents" / "Resources" / "CoreArtifacts" / "review-safe-core-manifest.json"));
+        release.id = manifest.at("id").get<std::string>();
+        release.version = manifest.at("version").get<std::string>();
+        release.sha256 = manifest.at("sha256").get<std::string>();
+        release.source = manifest.at("source").get<std::string>();
+        release.license = manifest.at("license").get<std::string>();
+    } catch (...) {
+        release.id.clear();
+    }
+    return release;
+}
+
+TunnelService::TunnelService(test::FakeService& service, CoreRelease release)
+    : service_(service), release_(std::move(release))
+{
+    service_.on("POST", "/v1/tunnel/config", [this](const test::RecordedRequest& r) { return issue(r); });
+    service_.on("POST", "/v1/tunnel/revoke", [this](const test::RecordedRequest& r) { return revoke(r); });
+    service_.on("POST", "/v1/tunnel/renew", [this](const test::RecordedRequest& r) { return renew(r); });
+    service_.onPattern("POST", "/v1/tunnel/revocations/[0-9a-f-]+/convergence", [this](const test::RecordedRequest& r) {
+        const auto start = std::string("/v1/tunnel/revocations/").size();
+        return convergence(r.path.substr(start, r.path.rfind('/') - start));
+    });
+    service_.onPattern("POST", "/v1/tunnel/attempts/[0-9a-f-]+/cancel", [this](const test::RecordedRequest& r) {
+        const auto start = std::string("/v1/tunnel/attempts/").size();
+        return cancel(r.path.substr(start, r.path.rfind('/') - start));
+    });
+    service_.on("POST", "/v1/tunnel/signals",
+                FakeAnswer::json(200, R"({"accepted":true,"privacy":"aggregate_only"})"));
+}
+
+void TunnelService::addRegion(Region region)
+{
+    std::lock_guard lock(mutex_);
+    regions_[region.code] = std::move(region);
+}
+
+FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
+{
+    std::unique_lock lock(mutex_);
+    ++configurationRequests_;
+    if (configurationFailure)
+        return *configurationFailure;
+    const auto body = parseJson(request.body);
+    const auto code = body.value("preferredRegion", std::string("tokyo"));
+    const auto region = regions_.find(code);
+    if (region == regions_.end() || !region->second.farSide)
+        return FakeAnswer::error(409, "region_unavailable", "No node in " + code + ".");
+    FarSide& farSide = *region->second.farSide;
+
+    Lease lease;
+    lease.attemptId = body.at("tunnelAttemptId").get<std::string>();
+    lease.sessionId = "tsn_e2e_" + std::to_string(leases_.size() + 1) + "_" + lease.attemptId.substr(0, 8);
+    lease.nodeId = region->second.nodeId;
+    lease.region = code;
+    lease.clientPublicKey = body.at("reviewSafeClientPublicKey").get<std::string>();
+    lease.clientAddress = std::string(TunnelFixtureValues::reviewSafeClientAddress);
+    const auto clientKey = text::base64Decode(lease.clientPublicKey);
+    if (!clientKey || clientKey->size() != 32)
+        return FakeAnswer::error(400, "invalid_client_key", "The client key is not a WireGuard key.");
+
+    fixtures::SignedTunnelConfigurationBuilder builder(fixtures::TunnelFixtureLane::wireGuard);
+    builder.editJson([&](JsonValue& json) {
+        replaceStrings(json, {{std::string(TunnelFixtureValues::sessionId), lease.sessionId},
+                              {std::string(TunnelFixtureValues::nodeId), lease.nodeId},
+                              {TunnelFixtureValues::clientIdentitySha256(), crypto::sha256Hex(*clientKey)},
+                              {std::string(TunnelFixtureValues::serverAddress), farSide.options().endpointAddress}});
+        if (code != "tokyo")
+            replaceStrings(json, {{"tokyo", code}, {"Tokyo", region->second.city}, {"JP", region->second.countryCode}});
+        json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide.publicKeyBase64();
+        pointAtFarSide(json, farSide.options().endpointAddress, farSide.options().listenPort, release_);
+    });
+    if (leaseSeconds)
+        builder.withExpiresAt(nowText(*leaseSeconds));
+    if (configurationKeyOverride)
+        builder.signedWith(*configurationKeyOverride, fixtures::TestSigningKeys::keyId);
+    const auto json = builder.json();
+    if (!farSide.allowClient(lease.clientPublicKey, lease.clientAddress + "/32"))
+        return FakeAnswer::error(500, "node_unavailable", "The node refused the peer.");
+    leases_.push_back(lease);
+    return FakeAnswer::json(200, json.dump());
+}
+
+void TunnelService::revokeLocked(Lease& lease)
+{
+    if (lease.revoked)
+        return;
+    lease.revoked = true;
+    if (const auto region = regions_.find(lease.region); region != regions_.end() && region->second.farSide)
+        region->second.farSide->removeClient(lease.clientPublicKey);
+}
+
+FakeAnswer TunnelService::revoke(const test::RecordedRequest& request)
+{
+    const auto body = parseJson(request.body);
+    const auto sessionId = body.value("tunnelSessionId", std::string());
+    const auto revocationId = body.value("revocationId", std::string());
+    std::lock_guard lock(mutex_);
+    for (auto& lease : leases_) {
+        if (lease.sessionId != sessionId)
+            continue;
+        revokeLocked(lease);
+        return FakeAnswer::json(200, JsonValue{{"revoked", true},
+                                               {"revocationId", revocationId},
+                                               {"convergenceReceiptAvailable", true}}
+                                         .dump());
+    }
+    return FakeAnswer::error(404, "session_not_found", "No such tunnel session.");
+}
+
+FakeAnswer TunnelService::convergence(const std::string& revocationId)
+{
+    std::string nodeId;
+    {
+        std::lock_guard lock(mutex_);
+        // A revocation names the attempt that issued the lease, or the session's own revocation.
+        for (const auto& lease : leases_)
+            if (lease.revoked)
+                nodeId = lease.nodeId;
+    }
+    if (nodeId.empty())
+        return FakeAnswer::error(404, "revocation_not_found", "No such revocation.");
+    TunnelRevocationConvergenceResponse receipt;
+    receipt.schemaVersion = 1;
+    receipt.contract = "session_bound_runtime_convergence_receipt_v1";
+    receipt.revocationId = revocationId;
+    receipt.revocationBindingSha256 = crypto::sha256Hex(writeJsonBytes(JsonValue(revocationId)));
+    receipt.nodeId = nodeId;
+    receipt.databaseRevokedAt = nowText(-2);
+    receipt.converged = true;
+    receipt.runtimeRevisionSha256 = crypto::sha256Hex(writeJsonBytes(JsonValue(nodeId)));
+    receipt.runtimeAckObservedAt = nowText(-1);
+    receipt.checkedAt = nowText();
+    JsonValue json = TunnelRevocationConvergenceUnsignedPayload::fromResponse(receipt).encode();
+    const auto signature = fixtures::TestSigningKeys::configurationKey().signature(canonicalJsonBytes(json));
+    json["receiptSignature"] =
+        std::string("ed25519:v1:") + fixtures::TestSigningKeys::keyId + ":" + text::base64UrlEncode(signature);
+    return FakeAnswer::json(200, json.dump());
+}
+
+FakeAnswer TunnelService::cancel(const std::string& attemptId)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& lease : leases_) {
+        if (lease.attemptId != attemptId)
+            continue;
+        revokeLocked(lease);
+        return FakeAnswer::json(200, JsonValue{{"state", "revocation_pending"}, {"revocationId", attemptId}}.dump());
+    }
+    return FakeAnswer::json(200, JsonValue{{"state", "not_issued"}}.dump());
+}
+
+FakeAnswer TunnelService::renew(const test::RecordedRequest&)
+{
+    return FakeAnswer::error(503, "renewal_unavailable", "Renewal is not offered.");
+}
+
+std::vector<TunnelService::Lease> TunnelService::leases() const
+{
+    std::lock_guard lock(mutex_);
+    return leases_;
+}
+
+std::optional<TunnelService::Lease> TunnelService::lease(const std::string& sessionId) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& lease : leases_)
+        if (lease.sessionId == sessionId)
+            return lease;
+    return std::nullopt;
+}
+
+int TunnelService::configurationRequests() const
+{
+    std::lock_guard lock(mutex_);
+    return configurationRequests_;
+}
+
+} // namespace korvel::e2e

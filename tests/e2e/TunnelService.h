@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/crypto/Crypto.h"
+#include "platform/json/Json.h"
+#include "tests/e2e/FarSide.h"
+#include "tests/support/FakeService.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::e2e {
+
+// The installed WireGuard core as the bundle describes it; issued configurations name exactly this release.
+struct CoreRelease {
+    std::string id;
+    std::string version;
+    std::string sha256;
+    std::string source;
+    std::string license;
+
+    // From the bundle's review-safe core manifest; id empty when it cannot be read.
+    static CoreRelease fromBundle(const std::filesystem::path& bundle);
+};
+
+// The service's tunnel routes over the loopback FakeService: issues signed configurations whose WireGuard server
+// is the far side of the requested region (letting the client's key in there), answers cancellations,
+// revocations (taking the client out again), convergence checks with signed receipts, renewals and signals.
+// Handlers run on the server's threads.
+class TunnelService {
+public:
+    struct Region {
+        std::string code; // as the client sends it ("tokyo")
+        std::string nodeId;
+        FarSide* farSide = nullptr;
+        // The location as configurations name it.
+        std::string city = "Tokyo";
+        std::string countryCode = "JP";
+    };
+
+    // One issued lease.
+    struct Lease {
+        std::string attemptId;
+        std::string sessionId;
+        std::string nodeId;
+        std::string region;
+        std::string clientPublicKey;
+        std::string clientAddress;
+        bool revoked = false;
+    };
+
+    TunnelService(test::FakeService& service, CoreRelease release);
+
+    void addRegion(Region region);
+
+    // The key configurations are signed with (the bundle's by default).
+    std::optional<crypto::Ed25519PrivateKey> configurationKeyOverride;
+    // When set, configuration requests get this answer instead (a 503, say).
+    std::optional<test::FakeAnswer> configurationFailure;
+    // The lease length of issued configurations, from the time of issue; none keeps the fixture's far expiry.
+    std::optional<double> leaseSeconds;
+
+    std::vector<Lease> leases() const;
+    std::optional<Lease> lease(const std::string& sessionId) const;
+    int configurationRequests() const;
+
+private:
+    test::FakeAnswer issue(const test::RecordedRequest& request);
+    test::FakeAnswer revoke(const test::RecordedRequest& request);
+    test::FakeAnswer convergence(const std::string& revocationId);
+    test::FakeAnswer cancel(const std::string& attemptId);
+    test::FakeAnswer renew(const test::RecordedRequest& request);
+    // Takes the lease's client out of its far side; the caller holds the lock.
+    void revokeLocked(Lease& lease);
+
+    test::FakeService& service_;
+    CoreRelease release_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Region> regions_;
+    std::vector<Lease> leases_;
+    int configurationRequests_ = 0;
+};
+
+} // namespace korvel::e2e

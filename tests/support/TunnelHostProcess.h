@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korvel::testing {
+
+// The tunnel host as installed, run from a binary of the build with its files in a folder of the test: control
+// socket, profiles, allowed users, system keychain and resolver file. Killed when it goes.
+class TunnelHostProcess {
+public:
+    TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary);
+    ~TunnelHostProcess();
+    TunnelHostProcess(const TunnelHostProcess&) = delete;
+    TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
+
+    std::string socketPath() const { return (folder_ / "control.sock").string(); }
+    std::filesystem::path resolvConf() const { return folder_ / "resolv.conf"; }
+    // What the host wrote to its standard output and error, over every start.
+    std::filesystem::path logFile() const { return folder_ / "host.log"; }
+
+    void start();
+    bool isRunning() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The exit status as waitpid gives it; -1 when it did not run.
+    int stop(int signal);
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path binary_;
+    pid_t pid_ = -1;
+};
+
+} // namespace korvel::testing
