@@ -28,7 +28,7 @@ std::filesystem::path builtHostBundle()
 
 // A copy of the bundle whose Info.json also trusts the test's configuration key, as an installation signed for
 // this service would. Files are linked where the file system allows it, so the core's bytes stay the build's.
-std::filesystem::path installHostBundle(const std::filesystem::path& into)
+std::filesystem::path installHostBundle(const std::filesystem::path& into, const JsonValue& extraInfo)
 {
     const auto source = builtHostBundle();
     const auto target = into / source.filename();
@@ -50,20 +50,22 @@ std::filesystem::path installHostBundle(const std::filesystem::path& into)
     JsonValue info = parseJson(text.str());
     info["KorvelTunnelConfigKeyId"] = fixtures::TestSigningKeys::keyId;
     info["KorvelTunnelConfigPublicKeyBase64"] = fixtures::TestSigningKeys::publicKeyBase64();
+    info.update(extraInfo);
     std::filesystem::remove(infoPath);
     std::ofstream(infoPath) << info.dump(2);
     return target;
 }
 
 // The application's bundle: it names the same key, for the service's signed receipts.
-std::shared_ptr<platform::Bundle> makeAppBundle(const std::filesystem::path& into)
+std::shared_ptr<platform::Bundle> makeAppBundle(const std::filesystem::path& into, const JsonValue& extraInfo)
 {
     const auto root = into / "korvelVPN.app";
     std::filesystem::create_directories(root / "Contents");
-    const JsonValue info{{"CFBundleIdentifier", SharedIdentifiers::applicationBundleIdentifier},
-                         {"CFBundleShortVersionString", "1.0.0"},
-                         {"KorvelTunnelConfigKeyId", fixtures::TestSigningKeys::keyId},
-                         {"KorvelTunnelConfigPublicKeyBase64", fixtures::TestSigningKeys::publicKeyBase64()}};
+    JsonValue info{{"CFBundleIdentifier", SharedIdentifiers::applicationBundleIdentifier},
+                   {"CFBundleShortVersionString", "1.0.0"},
+                   {"KorvelTunnelConfigKeyId", fixtures::TestSigningKeys::keyId},
+                   {"KorvelTunnelConfigPublicKeyBase64", fixtures::TestSigningKeys::publicKeyBase64()}};
+    info.update(extraInfo);
     std::ofstream(root / "Contents" / "Info.json") << info.dump(2);
     return std::make_shared<platform::Bundle>(root);
 }
@@ -119,14 +121,14 @@ void EndToEndTest::buildWorld()
     const auto started = tokyo->start();
     ASSERT_TRUE(started.empty()) << started;
 
-    hostBundle = installHostBundle(folder->path() / "install");
+    hostBundle = installHostBundle(folder->path() / "install", extraBundleInfo);
     const auto release = CoreRelease::fromBundle(hostBundle);
     ASSERT_FALSE(release.id.empty()) << "the build's bundle has no WireGuard core manifest";
     host = std::make_unique<testing::TunnelHostProcess>(folder->path() / "host",
                                                         hostBundle / "Contents" / "MacOS" / "korvelvpn-tunnel");
     host->start();
 
-    api = std::make_unique<test::FakeService>();
+    api = std::make_unique<test::FakeService>(serviceOptions);
     tunnelService = std::make_unique<TunnelService>(*api, release);
     tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo.get()});
 
@@ -139,7 +141,7 @@ void EndToEndTest::buildWorld()
     defaults->set(VPNController::restrictedNetworkBoostKey, false);
     credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                           KorvelCredentialStore::keychain().accessibility());
-    appBundle = makeAppBundle(folder->path() / "app");
+    appBundle = makeAppBundle(folder->path() / "app", extraBundleInfo);
     client = std::make_shared<LiveAPIClient>(api->baseURL(),
                                              std::make_shared<platform::QtHTTPTransport>(api->transportOptions()),
                                              LiveAPIClient::Environment{nullptr, appBundle});

@@ -95,6 +95,11 @@ protected:
     static constexpr const char* clientAddress = "10.66.12.34";
     static constexpr const char* innerHost = "10.66.0.1";
 
+    // Set before buildWorld(): how the service is made, and keys both bundles' Info.json carry besides the
+    // fixture's own (both deliverables carry the same trust).
+    test::FakeService::Options serviceOptions;
+    JsonValue extraBundleInfo = JsonValue::object();
+
     std::unique_ptr<ScopedManualClocks> manualClocks;
     std::unique_ptr<testing::TemporaryDirectory> folder;
     std::filesystem::path hostBundle;

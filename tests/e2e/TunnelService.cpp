@@ -3,9 +3,11 @@
 #include "platform/text/Text.h"
 #include "shared/api/ConvergenceReceiptSignature.h"
 #include "shared/models/TunnelWireRecords.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -224,9 +226,37 @@ FakeAnswer TunnelService::cancel(const std::string& attemptId)
     return FakeAnswer::json(200, JsonValue{{"state", "not_issued"}}.dump());
 }
 
-FakeAnswer TunnelService::renew(const test::RecordedRequest&)
+FakeAnswer TunnelService::renew(const test::RecordedRequest& request)
 {
-    return FakeAnswer::error(503, "renewal_unavailable", "Renewal is not offered.");
+    std::lock_guard lock(mutex_);
+    if (!renewalSeconds)
+        return FakeAnswer::error(503, "renewal_unavailable", "Renewal is not offered.");
+    const auto body = parseJson(request.body);
+    const auto sessionId = body.value("tunnelSessionId", std::string());
+    const auto live = std::find_if(leases_.begin(), leases_.end(),
+                                   [&](const Lease& lease) { return lease.sessionId == sessionId && !lease.revoked; });
+    if (live == leases_.end())
+        return FakeAnswer::error(404, "session_not_found", "No such tunnel session.");
+    if (body.value("nodeId", std::string()) != live->nodeId)
+        return FakeAnswer::error(409, "tunnel_renewal_binding_mismatch", "The renewal names another node.");
+
+    TunnelLeaseRenewalResponse renewal;
+    renewal.schemaVersion = 1;
+    renewal.renewalAttemptId = body.at("renewalAttemptId").get<std::string>();
+    renewal.sessionId = sessionId;
+    renewal.nodeId = live->nodeId;
+    renewal.protocol = body.at("protocol").get<std::string>();
+    renewal.configVersion = body.at("configVersion").get<std::int64_t>();
+    renewal.clientIdentitySha256 = body.at("clientIdentitySha256").get<std::string>();
+    renewal.previousExpiresAt = body.at("expectedExpiresAt").get<std::string>();
+    renewal.issuedAt = nowText(-1);
+    renewal.expiresAt = nowText(*renewalSeconds);
+    renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
+    const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
+    renewal.renewalSignature = std::string("ed25519:v1:") + fixtures::TestSigningKeys::keyId + ":" +
+                               text::base64UrlEncode(fixtures::TestSigningKeys::configurationKey().signature(message));
+    renewals_.push_back({sessionId, renewal.renewalAttemptId, renewal.previousExpiresAt, renewal.expiresAt});
+    return FakeAnswer::json(200, writeJson(renewal.encode()));
 }
 
 std::vector<TunnelService::Lease> TunnelService::leases() const
@@ -242,6 +272,12 @@ std::optional<TunnelService::Lease> TunnelService::lease(const std::string& sess
         if (lease.sessionId == sessionId)
             return lease;
     return std::nullopt;
+}
+
+std::vector<TunnelService::Renewal> TunnelService::renewals() const
+{
+    std::lock_guard lock(mutex_);
+    return renewals_;
 }
 
 int TunnelService::configurationRequests() const

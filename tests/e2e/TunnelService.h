@@ -64,7 +64,20 @@ public:
     // The lease length of issued configurations, from the time of issue; none keeps the fixture's far expiry.
     std::optional<double> leaseSeconds;
 
+    // When set, renewals of a live lease are signed for that many seconds from the time of renewal; otherwise
+    // renewal is not offered (503).
+    std::optional<double> renewalSeconds;
+
+    // One signed renewal.
+    struct Renewal {
+        std::string sessionId;
+        std::string renewalAttemptId;
+        std::string previousExpiresAt;
+        std::string expiresAt;
+    };
+
     std::vector<Lease> leases() const;
+    std::vector<Renewal> renewals() const;
     std::optional<Lease> lease(const std::string& sessionId) const;
     int configurationRequests() const;
 
@@ -82,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Region> regions_;
     std::vector<Lease> leases_;
+    std::vector<Renewal> renewals_;
     int configurationRequests_ = 0;
 };
 

@@ -101,7 +101,8 @@ FakeService::FakeService(Options options)
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = options.port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                              : (server_->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (port_ <= 0) {
         throw std::runtime_error("fake service: no port");
     }

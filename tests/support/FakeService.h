@@ -65,6 +65,8 @@ public:
     struct Options {
         std::optional<TestCertificates> certificates; // generated when absent
         std::string keyId = "fake-service-key";
+        // The port on 127.0.0.1; 0 picks an ephemeral one. A fixed one (443) serves URLs that may name no port.
+        int port = 0;
     };
 
     FakeService();
