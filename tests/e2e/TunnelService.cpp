@@ -103,6 +103,9 @@ TunnelService::TunnelService(test::FakeService& service, CoreRelease release)
     });
     service_.on("POST", "/v1/tunnel/signals",
                 FakeAnswer::json(200, R"({"accepted":true,"privacy":"aggregate_only"})"));
+    service_.onPattern("DELETE", "/v1/accounts/[A-Za-z0-9_]+", [this](const test::RecordedRequest& r) {
+        return deleteAccount(r.path.substr(std::string("/v1/accounts/").size()));
+    });
 }
 
 void TunnelService::addRegion(Region region)
@@ -126,6 +129,7 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
 
     Lease lease;
     lease.attemptId = body.at("tunnelAttemptId").get<std::string>();
+    lease.accountId = body.value("accountId", std::string());
     lease.sessionId = "tsn_e2e_" + std::to_string(leases_.size() + 1) + "_" + lease.attemptId.substr(0, 8);
     lease.nodeId = region->second.nodeId;
     lease.region = code;
@@ -182,6 +186,15 @@ FakeAnswer TunnelService::revoke(const test::RecordedRequest& request)
                                          .dump());
     }
     return FakeAnswer::error(404, "session_not_found", "No such tunnel session.");
+}
+
+FakeAnswer TunnelService::deleteAccount(const std::string& accountId)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& lease : leases_)
+        if (lease.accountId == accountId)
+            revokeLocked(lease);
+    return FakeAnswer::json(200, JsonValue{{"deleted", true}}.dump());
 }
 
 FakeAnswer TunnelService::convergence(const std::string& revocationId)

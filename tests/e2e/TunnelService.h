@@ -29,7 +29,8 @@ struct CoreRelease {
 
 // The service's tunnel routes over the loopback FakeService: issues signed configurations whose WireGuard server
 // is the far side of the requested region (letting the client's key in there), answers cancellations,
-// revocations (taking the client out again), convergence checks with signed receipts, renewals and signals.
+// revocations (taking the client out again), convergence checks with signed receipts, renewals and signals, and
+// the account deletion, which ends every lease of the account as a revocation does.
 // Handlers run on the server's threads.
 class TunnelService {
 public:
@@ -45,6 +46,7 @@ public:
     // One issued lease.
     struct Lease {
         std::string attemptId;
+        std::string accountId;
         std::string sessionId;
         std::string nodeId;
         std::string region;
@@ -87,6 +89,7 @@ private:
     test::FakeAnswer convergence(const std::string& revocationId);
     test::FakeAnswer cancel(const std::string& attemptId);
     test::FakeAnswer renew(const test::RecordedRequest& request);
+    test::FakeAnswer deleteAccount(const std::string& accountId);
     // Takes the lease's client out of its far side; the caller holds the lock.
     void revokeLocked(Lease& lease);
 
