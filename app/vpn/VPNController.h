@@ -418,9 +418,11 @@ public:
     Task<void> stopInstalledTunnel();
     // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
     // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
-    // back into an empty slot) once a newer intent exists. Never throws.
+    // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
+    // keeps the kill switch blocking until the next tunnel runs.
     Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease);
+                                          std::optional<ActiveTunnelLease> lease,
+                                          platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
     // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
     // activeTunnelLease.
     bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);

@@ -151,7 +151,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
     clearPause();
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
-    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease));
+    // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
+    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
+                                        platform::TunnelStopKind::replacing);
     if (state() != ConnectionState::disconnected()) {
         co_await settlePreparedAttemptJournal(*prepared);
         co_return RegionSwitchResult::failed;

@@ -304,7 +304,8 @@ bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
 }
 
 Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                                     std::optional<ActiveTunnelLease> lease)
+                                                     std::optional<ActiveTunnelLease> lease,
+                                                     platform::TunnelStopKind stopKind)
 {
     if (!isSuppressionStillCurrent(generation, lease))
         co_return;
@@ -334,7 +335,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
         if (!isSuppressionStillCurrent(generation, lease))
             co_return;
         try {
-            installed->connection()->stopVPNTunnel();
+            installed->connection()->stopVPNTunnel(stopKind);
             auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
             co_await stopping;
         } catch (...) {

@@ -411,13 +411,14 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     });
 }
 
-void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason)
+void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
 {
     assertMainThread("LocalVPNService::stopTunnel");
     auto* tunnel = find(identifier);
     if (!tunnel)
         return;
-    if (reason == ProviderStopReason::userInitiated) {
+    // A replacing stop leaves the tunnel as a drop would: the kill switch keeps blocking until the next run.
+    if (reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain) {
         // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
         tunnel->stoppedByApplication = true;
         updateKillSwitch();

@@ -57,7 +57,8 @@ public:
     VPNStatus statusOf(const std::string& identifier) const override;
     std::optional<Date> connectedDateOf(const std::string& identifier) const override;
     void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
-    void stopTunnel(const std::string& identifier, ProviderStopReason reason) override;
+    void stopTunnel(const std::string& identifier, ProviderStopReason reason,
+                    TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
 
@@ -82,7 +83,7 @@ private:
         std::uint64_t run = 0;
         // The profile as last stored or read; none until the service has seen it in the store.
         std::optional<VPNProfile> profile;
-        // Down because the application stopped it; cleared by the next start.
+        // Down because the application stopped it with a plain stop; cleared by the next start.
         bool stoppedByApplication = false;
         // What the current run's provider applied last.
         std::optional<PacketTunnelNetworkSettings> appliedSettings;

@@ -411,14 +411,16 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
     mirror.pendingRequest = id;
 }
 
-void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason)
+void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
 {
     assertMainThread("RemoteVPNService::stopTunnel");
     auto it = mirror_.find(identifier);
     if (!welcomed_ || !socket_ || it == mirror_.end())
         return;
     // Sent for a tunnel that is down too: the host learns that the user chose to be without it.
-    const auto id = send({{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}});
+    JsonValue body = {{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}};
+    vpncontrol::encodeStopKind(body, kind);
+    const auto id = send(std::move(body));
     if (!isRunning(it->second.status))
         return;
     it->second.status = VPNStatus::disconnecting;

@@ -46,7 +46,8 @@ public:
     VPNStatus statusOf(const std::string& identifier) const override;
     std::optional<Date> connectedDateOf(const std::string& identifier) const override;
     void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
-    void stopTunnel(const std::string& identifier, ProviderStopReason reason) override;
+    void stopTunnel(const std::string& identifier, ProviderStopReason reason,
+                    TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
 

@@ -123,6 +123,20 @@ ProviderOptions decodeOptions(const JsonValue& value)
     return options;
 }
 
+void encodeStopKind(JsonValue& request, TunnelStopKind kind)
+{
+    request["replacing"] = kind == TunnelStopKind::replacing;
+}
+
+TunnelStopKind decodeStopKind(const JsonValue& request)
+{
+    if (!request.contains("replacing") || request["replacing"].is_null())
+        return TunnelStopKind::plain;
+    if (!request["replacing"].is_boolean())
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop's replacing member is not a Boolean");
+    return request["replacing"].get<bool>() ? TunnelStopKind::replacing : TunnelStopKind::plain;
+}
+
 JsonValue encodeError(std::exception_ptr error)
 {
     JsonValue out = JsonValue::object();

@@ -3,6 +3,7 @@
 #include "platform/json/Json.h"
 #include "platform/types/Bytes.h"
 #include "platform/vpn/PacketTunnelProvider.h"
+#include "platform/vpn/VPNService.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,11 @@ private:
 JsonValue encodeOptions(const ProviderOptions& options);
 // Throws DecodingError.
 ProviderOptions decodeOptions(const JsonValue& value);
+
+// A stop request's kind as its "replacing" member; a request without it (from an older peer) is a plain stop.
+void encodeStopKind(JsonValue& request, TunnelStopKind kind);
+// Throws DecodingError for a member that is not a Boolean.
+TunnelStopKind decodeStopKind(const JsonValue& request);
 
 // An error as {"domain", "case", "detail"}: VPN connection and preference errors keep their case; any other
 // error becomes domain "other" with its text.

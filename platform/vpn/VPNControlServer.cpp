@@ -376,7 +376,8 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop without a profile or reason");
-            service->stopTunnel(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()));
+            service->stopTunnel(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()),
+                                vpncontrol::decodeStopKind(request));
             reply(std::nullopt, nullptr);
         } else if (*type == "message") {
             const auto data = textMember(request, "data");

@@ -59,11 +59,11 @@ void TunnelProviderSession::startVPNTunnel(std::optional<ProviderOptions> option
     service->startTunnel(identifier_, std::move(options));
 }
 
-void TunnelProviderSession::stopVPNTunnel()
+void TunnelProviderSession::stopVPNTunnel(TunnelStopKind kind)
 {
     assertMainThread("TunnelProviderSession::stopVPNTunnel");
     if (auto service = service_.lock())
-        service->stopTunnel(identifier_, ProviderStopReason::userInitiated);
+        service->stopTunnel(identifier_, ProviderStopReason::userInitiated, kind);
 }
 
 void TunnelProviderSession::sendProviderMessage(Bytes message, std::function<void(std::optional<Bytes>)> handler)

@@ -18,6 +18,11 @@ namespace korvel::platform {
 
 class VPNService;
 
+// What a stop by the application leads to. A plain stop ends the tunnel: the user chose to be without it, so
+// the kill switch lets traffic flow again. A replacing stop takes it down for another run that follows (a new
+// configuration), so the kill switch keeps blocking until that run covers the machine or a plain stop comes.
+enum class TunnelStopKind { plain, replacing };
+
 // A connection's status as the system reports it. Values outside the named ones can arrive and are kept.
 enum class VPNStatus : std::int64_t {
     invalid = 0,
@@ -45,7 +50,7 @@ public:
     // A tunnel that is already starting or up is left as it is.
     void startVPNTunnel(std::optional<ProviderOptions> options = std::nullopt);
     // Returns at once; the tunnel stops afterwards.
-    void stopVPNTunnel();
+    void stopVPNTunnel(TunnelStopKind kind = TunnelStopKind::plain);
     // Hands the message to the profile's provider: the running one, or one launched for this message when the
     // tunnel is down. The handler gets at most one reply, on the main loop; absent (no data) differs from empty.
     // Throws VPNConnectionError(configurationInvalid) for a profile that is not saved.
@@ -109,7 +114,8 @@ public:
     virtual VPNStatus statusOf(const std::string& identifier) const = 0;
     virtual std::optional<Date> connectedDateOf(const std::string& identifier) const = 0;
     virtual void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) = 0;
-    virtual void stopTunnel(const std::string& identifier, ProviderStopReason reason) = 0;
+    virtual void stopTunnel(const std::string& identifier, ProviderStopReason reason,
+                            TunnelStopKind kind = TunnelStopKind::plain) = 0;
     virtual void sendMessage(const std::string& identifier, Bytes message,
                              std::function<void(std::optional<Bytes>)> handler) = 0;
 

@@ -67,6 +67,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     for (const auto& state : published)
         EXPECT_TRUE(state == ConnectionState::disconnecting() || state == ConnectionState::disconnected());
     EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
     ASSERT_FALSE(api->revocations.empty());
@@ -140,6 +141,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::paused(*controller->pausedUntil)) << "the stop confirmed it";
     EXPECT_NE(controller->manager->connection()->status(), VPNStatus::connected);
+    EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
     EXPECT_EQ(controller->pausedUntil->timeIntervalSince(now), 7200) << "a second pause does nothing";

@@ -42,6 +42,16 @@ protected:
                                         with.sessionToken, DedicatedIPEgressMode::shared);
     }
 
+    void disconnectAndSettle()
+    {
+        controller->disconnect();
+        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+            clocks().advance(100ms);
+            runEventLoopUntil([] { return false; }, 0ms);
+        }
+        EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    }
+
     std::set<std::string> unprovenRegions;
 };
 
@@ -92,6 +102,20 @@ TEST_F(RegionSwitchTest, ASwitchMovesTheTunnelAndRevokesTheOldLease)
     EXPECT_EQ(api->revocations.front().tunnelSessionId, *old.record.tunnelSessionId);
 }
 
+TEST_F(RegionSwitchTest, TheKillSwitchBlocksBetweenTheTwoTunnelsUntilTheUserDisconnects)
+{
+    connectTokyo();
+    ASSERT_TRUE(killSwitchSink->table.has_value());
+    killSwitchSink->calls.clear();
+    EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::switched);
+    for (const auto& call : killSwitchSink->calls)
+        EXPECT_NE(call.kind, RecordingKillSwitchSink::Call::Kind::remove) << "lifted during the switch";
+    EXPECT_TRUE(killSwitchSink->table.has_value());
+
+    disconnectAndSettle();
+    EXPECT_FALSE(killSwitchSink->table.has_value());
+}
+
 TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunning)
 {
     connectTokyo();
@@ -121,6 +145,9 @@ TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
     unprovenRegions = {"london", "tokyo"};
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    // Whatever the failure left, the user's disconnect afterwards lifts the kill switch.
+    disconnectAndSettle();
+    EXPECT_FALSE(killSwitchSink->table.has_value());
 }
 
 class LaunchConnectTest : public TunnelStartTest {

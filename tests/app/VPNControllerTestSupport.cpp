@@ -2,6 +2,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/vpn/LocalVPNService.h"
 
 #include <algorithm>
 
@@ -96,8 +97,10 @@ VPNControllerFixture::VPNControllerFixture()
         providers.push_back(made);
         return made;
     };
-    service = VPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
-                                 std::make_shared<InProcessTunnelHosting>(hostingOptions));
+    LocalVPNService::Options serviceOptions;
+    serviceOptions.killSwitch = killSwitchSink;
+    service = LocalVPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
+                                      std::make_shared<InProcessTunnelHosting>(hostingOptions), serviceOptions);
     pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
     test::FakeAnswer noContent;
     noContent.status = 204;

@@ -6,6 +6,7 @@
 #include "platform/testing/MemoryDefaults.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/vpn/InProcessTunnelHosting.h"
 #include "platform/vpn/PacketTunnelProvider.h"
 #include "shared/credentials/KorvelCredentialStore.h"
@@ -119,6 +120,9 @@ protected:
     std::shared_ptr<KorvelCredentialStore> credentials;
     std::shared_ptr<platform::MemoryVPNPreferencesStore> store =
         std::make_shared<platform::MemoryVPNPreferencesStore>();
+    // The kill switch of the fixture's service.
+    std::shared_ptr<platform::RecordingKillSwitchSink> killSwitchSink =
+        std::make_shared<platform::RecordingKillSwitchSink>();
     std::shared_ptr<platform::VPNService> service;
     std::shared_ptr<FakeTunnelAPIClient> api = std::make_shared<FakeTunnelAPIClient>();
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();

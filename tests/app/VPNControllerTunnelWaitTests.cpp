@@ -34,7 +34,7 @@ public:
     VPNStatus statusOf(const std::string&) const override { return script(Clocks::shared().continuousNow() - start); }
     std::optional<Date> connectedDateOf(const std::string&) const override { return std::nullopt; }
     void startTunnel(const std::string&, std::optional<ProviderOptions>) override {}
-    void stopTunnel(const std::string&, ProviderStopReason) override {}
+    void stopTunnel(const std::string&, ProviderStopReason, TunnelStopKind) override {}
     void sendMessage(const std::string&, Bytes, std::function<void(std::optional<Bytes>)>) override {}
 };
 

@@ -9,10 +9,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A switch to another region while traffic flows: the new region carries it afterwards, the old lease is
-// revoked, and nothing but WireGuard to the two servers ever leaves on the physical link.
-// Disabled: the switch stops the old tunnel as a user's disconnect does, so the tunnel host takes its kill
-// switch down and ordinary packets leave on the physical link until the new tunnel runs.
-TEST_F(EndToEndTest, DISABLED_ARegionSwitchLeaksNothingOutsideTheTunnel)
+// revoked, and nothing but WireGuard to the two servers ever leaves on the physical link: the kill switch
+// keeps blocking between the old tunnel's stop and the new one's start.
+TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
     ASSERT_NO_FATAL_FAILURE(buildWorld());

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -103,7 +104,10 @@ protected:
             return made;
         };
         hosting = std::make_shared<InProcessTunnelHosting>(options);
-        local = LocalVPNService::create(store, app, hosting);
+        LocalVPNService::Options serviceOptions;
+        serviceOptions.killSwitch = killSwitch;
+        serviceOptions.tunnelInterface = "kvtun0";
+        local = LocalVPNService::create(store, app, hosting, serviceOptions);
         if (GetParam() == Hosting::inProcess) {
             service = local;
             return;
@@ -161,6 +165,8 @@ protected:
 
     std::function<void(FakeProvider&)> configureProvider = [](FakeProvider&) {};
     std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();
+    // The host's kill switch; only profiles that include all networks want a table.
+    std::shared_ptr<RecordingKillSwitchSink> killSwitch = std::make_shared<RecordingKillSwitchSink>();
     std::shared_ptr<InProcessTunnelHosting> hosting;
     std::shared_ptr<LocalVPNService> local;
     korvel::testing::TemporaryDirectory directory;
@@ -373,6 +379,38 @@ TEST_P(VPNServiceTest, StopReturnsAtOnceAndTheProviderStopsLater)
     waitFor(manager, VPNStatus::disconnected);
     EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::userInitiated});
     EXPECT_FALSE(manager->connection()->connectedDate());
+}
+
+// A stop that replaces the tunnel (another run follows) leaves the machine blocked as a drop does; only a
+// plain stop by the user lifts the kill switch, also once the tunnel is already down.
+TEST_P(VPNServiceTest, AReplacingStopKeepsTheKillSwitchUntilAPlainStop)
+{
+    auto manager = service->makeManager();
+    manager->protocolConfiguration = TunnelProviderProtocol(bundle, JsonValue{{"tunnelConfig", "config-1"}});
+    manager->protocolConfiguration->includeAllNetworks = true;
+    manager->isEnabled = true;
+    runUntilDone(service->saveToPreferences(manager));
+    const auto lifted = [&] {
+        return std::any_of(killSwitch->calls.begin(), killSwitch->calls.end(), [](const auto& call) {
+            return call.kind == RecordingKillSwitchSink::Call::Kind::remove;
+        });
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
+        waitFor(manager, VPNStatus::disconnected);
+        drain();
+        EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::userInitiated});
+        EXPECT_TRUE(killSwitch->table.has_value());
+        EXPECT_FALSE(lifted()) << "the kill switch was lifted between the runs";
+    }
+
+    manager->connection()->stopVPNTunnel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !killSwitch->table.has_value(); }));
+    EXPECT_TRUE(lifted());
 }
 
 TEST_P(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
@@ -810,6 +848,26 @@ TEST_P(VPNControlSocketTest, TheUsersStopOfATunnelThatDroppedReachesTheHost)
 
     manager->connection()->stopVPNTunnel();
     EXPECT_TRUE(runEventLoopUntil([&] { return !sink->table.has_value(); }));
+}
+
+TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
+{
+    auto manager = savedManager();
+    manager->protocolConfiguration->includeAllNetworks = true;
+    runUntilDone(service->saveToPreferences(manager));
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
+    waitFor(manager, VPNStatus::disconnected);
+    drain();
+    ASSERT_TRUE(killSwitch->table.has_value());
+
+    const int fd = rawPeer();
+    ASSERT_GE(fd, 0);
+    writeAll(fd, framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})") +
+                     framed(R"({"type":"stop","id":1,"reason":1,"profile":")" + manager->identifier + R"("})"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !killSwitch->table.has_value(); }));
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);
