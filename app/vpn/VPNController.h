@@ -239,8 +239,10 @@ public:
     // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
     // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
     // none is given.
+    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
     Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                   std::optional<FailedTunnelCleanupFence> fence);
+                                   std::optional<FailedTunnelCleanupFence> fence,
+                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
     void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
     void reconcilePendingFailedTunnelLease();
     // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is

@@ -184,7 +184,8 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     attemptHistory.recordConnectionFailure(failure);
     attemptHistory.recordRegionFailure(target.id);
     try {
-        co_await cleanUpFailedTunnel(nullptr, std::nullopt);
+        // The rollback's tunnel follows at once, so the machine stays blocked in between.
+        co_await cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
     } catch (...) {
         // The rollback's connect settles what the clean-up left.
     }

@@ -111,7 +111,8 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
 }
 
 Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                              std::optional<FailedTunnelCleanupFence> fence)
+                                              std::optional<FailedTunnelCleanupFence> fence,
+                                              platform::TunnelStopKind stopKind)
 {
     validateFailedTunnelCleanupFence(fence);
     const auto failedLease = activeTunnelLease;
@@ -128,7 +129,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         co_await disableOnDemand(target);
         validateFailedTunnelCleanupFence(fence);
         auto connection = target->connection();
-        connection->stopVPNTunnel();
+        connection->stopVPNTunnel(stopKind);
         co_await waitForTunnelToStop(connection, failedTunnelStopTimeout);
         validateFailedTunnelCleanupFence(fence);
     }

@@ -135,7 +135,10 @@ TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
 {
     connectTokyo();
     unprovenRegions = {"london"};
+    killSwitchSink->calls.clear();
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::rolledBack);
+    for (const auto& call : killSwitchSink->calls)
+        EXPECT_NE(call.kind, RecordingKillSwitchSink::Call::Kind::remove) << "lifted during the rollback";
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "tokyo");
