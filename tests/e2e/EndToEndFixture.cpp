@@ -74,18 +74,7 @@ std::shared_ptr<platform::Bundle> makeAppBundle(const std::filesystem::path& int
 
 EndToEndTest::~EndToEndTest()
 {
-    if (controller) {
-        const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
-                                            controller->dataPlaneAuthenticationTask};
-        for (const auto& task : tasks)
-            if (task.isValid())
-                task.cancel();
-        runEventLoopUntil([&] {
-            return std::all_of(tasks.begin(), tasks.end(),
-                               [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-        });
-        controller.reset();
-    }
+    retireController();
     // Work the controller queued (aborts of its requests among it) runs while the transports still exist.
     drainEventLoop();
     client.reset();
@@ -153,6 +142,11 @@ void EndToEndTest::buildWorld()
     ASSERT_TRUE(waitFor([&] { return vpn->isConnected(); }, 20s)) << "the tunnel host never answered\n" << hostLog();
 
     pathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());
+    launchController();
+}
+
+void EndToEndTest::launchController()
+{
     controller = std::make_unique<VPNController>(
         VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
     // The probe asks the far side's inner address, which only the tunnel reaches.
@@ -162,6 +156,22 @@ void EndToEndTest::buildWorld()
         if (name == QStringLiteral("state"))
             published.push_back({controller->state(), tokyo->probeRequests() + (singapore ? singapore->probeRequests() : 0)});
     });
+}
+
+void EndToEndTest::retireController()
+{
+    if (!controller)
+        return;
+    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
+                                        controller->dataPlaneAuthenticationTask};
+    for (const auto& task : tasks)
+        if (task.isValid())
+            task.cancel();
+    runEventLoopUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(),
+                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+    });
+    controller.reset();
 }
 
 void EndToEndTest::useManualClocks()

@@ -41,6 +41,10 @@ protected:
     void buildWorld();
     // A second region with a far side of its own (for switches).
     void addSecondRegion();
+    // A controller as a launch of the application builds it on the fixture's keychain, preferences and service
+    // connection, recording what it publishes; retireController() lets the running one go as a quit would.
+    void launchController();
+    void retireController();
 
     VPNRegion region(VPNRegionCode code = VPNRegionCode::tokyo) const;
     std::vector<VPNRegion> regions() const;
