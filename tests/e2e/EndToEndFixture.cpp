@@ -7,6 +7,8 @@
 #include "platform/network/NetlinkPathMonitor.h"
 #include "platform/testing/ManualClocks.h"
 #include "shared/models/SharedIdentifiers.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/support/SignedTunnelConfigurations.h"
 
 #include <ctime>
@@ -256,6 +258,18 @@ std::vector<ConnectionState::Kind> EndToEndTest::takeStates()
 std::string EndToEndTest::hostLog() const
 {
     return host ? korvel::testing::readTextFile(host->logFile()) : std::string();
+}
+
+std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
+{
+    const auto manager = run(controller->loadManager());
+    if (!manager || !record.tunnelSessionId)
+        return std::nullopt;
+    const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,
+                                             record.journalId};
+    const auto answer =
+        run(controller->exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
+    return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
 }
 
 } // namespace korvel::e2e

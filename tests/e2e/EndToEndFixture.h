@@ -92,6 +92,8 @@ protected:
     }
     // Installs manual clocks whose wall time starts at the real time; call before buildWorld().
     void useManualClocks();
+    // The host's own copy of the session's journal, as it answers the application's journal message.
+    std::optional<TunnelLeaseJournalRecord> hostJournal(const TunnelLeaseJournalRecord& record);
 
     static constexpr const char* accountId = "acct_0123456789";
     static constexpr const char* deviceId = "dev_0123";

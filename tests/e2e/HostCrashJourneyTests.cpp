@@ -2,8 +2,6 @@
 #include "tests/e2e/LinkWatch.h"
 
 #include "platform/vpn/KillSwitch.h"
-#include "shared/tunnel/DirectTunnelJournalReply.h"
-#include "shared/tunnel/DirectTunnelJournalRequest.h"
 
 #include <algorithm>
 #include <signal.h>
@@ -142,13 +140,7 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     ASSERT_TRUE(controller->activeTunnelLease.has_value());
     EXPECT_EQ(controller->activeTunnelLease->record.tunnelSessionId, issued[0].sessionId);
     EXPECT_EQ(controller->activeTunnelLease->record.journalId, journaled->journalId);
-    const auto manager = run(controller->loadManager());
-    ASSERT_TRUE(manager);
-    const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *journaled->tunnelSessionId,
-                                             journaled->journalId};
-    const auto answer =
-        run(controller->exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
-    const auto hostCopy = DirectTunnelJournalReply::decode(parseJson(answer)).journal;
+    const auto hostCopy = hostJournal(*journaled);
     ASSERT_TRUE(hostCopy.has_value());
     EXPECT_EQ(hostCopy->tunnelSessionId, controller->activeTunnelLease->record.tunnelSessionId);
     EXPECT_EQ(hostCopy->journalId, controller->activeTunnelLease->record.journalId);

@@ -3,8 +3,6 @@
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
-#include "shared/tunnel/DirectTunnelJournalReply.h"
-#include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/api/ManifestTestSupport.h"
 
 #include <algorithm>
@@ -102,21 +100,7 @@ Task<bool> readHostJournal(VPNController& controller)
     co_return true;
 }
 
-class LeaseRenewalJourney : public EndToEndTest {
-protected:
-    // The host's own copy of the session's journal, as it answers the application's journal message.
-    std::optional<TunnelLeaseJournalRecord> hostJournal(const TunnelLeaseJournalRecord& active)
-    {
-        const auto manager = run(controller->loadManager());
-        if (!manager)
-            return std::nullopt;
-        const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *active.tunnelSessionId,
-                                                 active.journalId};
-        const auto answer =
-            run(controller->exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
-        return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
-    }
-};
+using LeaseRenewalJourney = EndToEndTest;
 
 // A lease issued inside the renewal window is renewed by the tunnel host on its own, through the endpoints of the
 // stored signed endpoint manifest, while datagrams keep going through the tunnel; the host's journal copy holds
