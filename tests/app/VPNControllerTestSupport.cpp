@@ -1,4 +1,5 @@
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/app/RetireTestController.h"
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
@@ -119,18 +120,7 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 
 void VPNControllerFixture::retireController()
 {
-    if (!controller)
-        return;
-    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
-                                        controller->dataPlaneAuthenticationTask};
-    for (const auto& task : tasks)
-        if (task.isValid())
-            task.cancel();
-    runEventLoopUntil([&] {
-        return std::all_of(tasks.begin(), tasks.end(),
-                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-    });
-    controller.reset();
+    retireTestController(controller);
 }
 
 VPNControllerFixture::~VPNControllerFixture()

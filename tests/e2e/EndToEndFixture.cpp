@@ -1,4 +1,5 @@
 #include "tests/e2e/EndToEndFixture.h"
+#include "tests/app/RetireTestController.h"
 
 #include "platform/defaults/FileDefaults.h"
 #include "platform/defaults/UserDefaults.h"
@@ -162,18 +163,7 @@ void EndToEndTest::launchController()
 
 void EndToEndTest::retireController()
 {
-    if (!controller)
-        return;
-    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
-                                        controller->dataPlaneAuthenticationTask};
-    for (const auto& task : tasks)
-        if (task.isValid())
-            task.cancel();
-    runEventLoopUntil([&] {
-        return std::all_of(tasks.begin(), tasks.end(),
-                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-    });
-    controller.reset();
+    retireTestController(controller);
 }
 
 void EndToEndTest::useManualClocks()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/vpn/VPNController.h"
+#include "tests/support/ManualClocksSupport.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace korvel {
+
+// Ends a test controller's background tasks before it goes, as a quit would, so no task sleeps on past its test.
+inline void retireTestController(std::unique_ptr<VPNController>& controller)
+{
+    if (!controller)
+        return;
+    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
+                                        controller->dataPlaneAuthenticationTask};
+    for (const auto& task : tasks)
+        if (task.isValid())
+            task.cancel();
+    runEventLoopUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(),
+                           [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+    });
+    controller.reset();
+}
+
+} // namespace korvel
