@@ -323,6 +323,9 @@ public:
     Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
                                                 std::string deviceId, std::string sessionToken,
                                                 DedicatedIPEgressMode egressMode);
+    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
+    // region and exit are the tunnel's.
+    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule.

@@ -171,11 +171,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         failure = std::current_exception();
     }
     if (!failure) {
-        automaticRecoveryInProgress = false;
-        attemptHistory.clearConnectionFailures();
-        connectionRecoveryPolicy.reset();
-        activeRegion = target;
-        activeEgressMode = egressMode;
+        recordStartedTunnel(target, egressMode);
         co_return RegionSwitchResult::switched;
     }
 
@@ -192,6 +188,15 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     co_await settlePreparedAttemptJournal(*prepared);
     const bool restored = co_await connect(previous, {}, accountId, deviceId, sessionToken, std::nullopt, egressMode);
     co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
+}
+
+void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
+{
+    automaticRecoveryInProgress = false;
+    attemptHistory.clearConnectionFailures();
+    connectionRecoveryPolicy.reset();
+    activeRegion = region;
+    activeEgressMode = egressMode;
 }
 
 Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,

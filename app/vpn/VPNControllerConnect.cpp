@@ -87,11 +87,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
             failure = std::current_exception();
         }
         if (!failure) {
-            automaticRecoveryInProgress = false;
-            attemptHistory.clearConnectionFailures();
-            connectionRecoveryPolicy.reset();
-            activeRegion = candidate;
-            activeEgressMode = mode;
+            recordStartedTunnel(candidate, mode);
             co_return true;
         }
 
