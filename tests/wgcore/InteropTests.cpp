@@ -440,6 +440,11 @@ TEST_F(InteropTest, RefusesWhatItCannotRun)
         {"flexible port", [](CoreOptions& o) { o.schemaVersion = 2; }, 2, "flexible-port-unsupported"},
         {"peer key", [](CoreOptions& o) { o.peerKey = "AAAA"; }, 3, "peer-public-key-invalid"},
         {"identity", [](CoreOptions& o) { o.privateKey = "not base64"; }, 3, "local-identity-invalid"},
+        // Two base64 letters replaced by one two-byte character: still 44 bytes, none of them ASCII there.
+        {"identity not ASCII", [](CoreOptions& o) { o.privateKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "local-identity-invalid"},
+        {"peer key not ASCII", [](CoreOptions& o) { o.peerKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "peer-public-key-invalid"},
         {"identity mismatch", [&](CoreOptions& o) { o.publicKey = o.peerKey; }, 3, "local-identity-mismatch"},
         {"port", [](CoreOptions& o) { o.port = 0; }, 4, "endpoint-invalid"},
         {"host", [](CoreOptions& o) { o.host = ""; }, 4, "endpoint-invalid"},
