@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,13 +81,12 @@ int main(int argc, char** argv)
 
         korvel::platform::VPNControlServer::Options serverOptions;
         serverOptions.socketPath = settings.controlSocket;
-        // Read at every connection: the activation script adds users while the host runs. A file the host
-        // cannot trust leaves root alone.
-        serverOptions.allowedUsers = [path = settings.allowedUsersFile] {
-            korvel::platform::AllowedUsers::Source source;
-            source.path = path;
-            return korvel::platform::AllowedUsers::read(source);
-        };
+        // Asked at every connection of a user other than root, and read again whenever the file changed: the
+        // activation script adds users while the host runs. A file the host cannot trust leaves root alone.
+        korvel::platform::AllowedUsers::Source allowedSource;
+        allowedSource.path = settings.allowedUsersFile;
+        auto allowedUsers = std::make_shared<korvel::platform::AllowedUsers::Cache>(allowedSource);
+        serverOptions.allowedUsers = [allowedUsers] { return allowedUsers->current(); };
         serverOptions.serviceFor = [service, application](const std::string& asked) {
             return asked == application ? service : nullptr;
         };
