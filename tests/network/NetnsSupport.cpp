@@ -100,21 +100,36 @@ std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf)
            ipOutput({"-6", "route", "show", "table", "all"}) + readTextFile(resolvConf);
 }
 
-NamespaceRole enterNetworkNamespace()
+namespace {
+
+NamespaceRole enterWith(const std::string& options)
 {
     if (const char* inside = std::getenv(kInsideVariable); inside && std::strcmp(inside, "1") == 0) {
         return NamespaceRole::inside;
     }
-    if (runProgram({"unshare", "-Urn", "true"}) != 0) return NamespaceRole::unavailable;
+    if (runProgram({"unshare", options, "true"}) != 0) return NamespaceRole::unavailable;
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     ::setenv(kInsideVariable, "1", 1);
     std::string output;
-    const int status = runProgram({"unshare", "-Urn", "--", selfPath(), filter}, &output);
+    const int status = runProgram({"unshare", options, "--", selfPath(), filter}, &output);
     ::unsetenv(kInsideVariable);
     EXPECT_EQ(status, 0) << "inside the namespace:\n" << output;
     return NamespaceRole::parentPassed;
+}
+
+} // namespace
+
+NamespaceRole enterNetworkNamespace()
+{
+    return enterWith("-Urn");
+}
+
+NamespaceRole enterNetworkNamespaceKeepingUsers()
+{
+    if (::geteuid() != 0) return NamespaceRole::unavailable;
+    return enterWith("-n");
 }
 
 } // namespace korvel::testing

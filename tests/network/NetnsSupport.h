@@ -13,6 +13,9 @@ namespace korvel::testing {
 // that namespace.
 enum class NamespaceRole { inside, parentPassed, unavailable };
 NamespaceRole enterNetworkNamespace();
+// A network namespace alone, for tests that need the machine's users (a peer of another uid): only when run
+// as root, since that namespace has no users of its own to map.
+NamespaceRole enterNetworkNamespaceKeepingUsers();
 
 // Runs a program (no shell) and returns its exit status; output collects stdout and stderr.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
@@ -33,5 +36,13 @@ std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf);
         const auto korvelRole = ::korvel::testing::enterNetworkNamespace();                                           \
         if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                              \
             GTEST_SKIP() << "the kernel refuses a user and network namespace here";                                   \
+        if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed) return;                                     \
+    } while (0)
+
+#define KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS()                                                                   \
+    do {                                                                                                              \
+        const auto korvelRole = ::korvel::testing::enterNetworkNamespaceKeepingUsers();                               \
+        if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                              \
+            GTEST_SKIP() << "needs root and a network namespace of its own";                                          \
         if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed) return;                                     \
     } while (0)
