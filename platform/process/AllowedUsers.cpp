@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -180,7 +181,13 @@ std::set<uid_t> AllowedUsers::Cache::current()
             users_.clear();
             error_ = error;
         }
-        version_ = version;
+        // A change within one tick of the file system's clock shows no new time: a file changed moments ago is
+        // read again until its change has aged.
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (!version.exists || nowNs - version.changed >= settling_.count())
+            version_ = version;
     }
     if (error_)
         throw *error_;

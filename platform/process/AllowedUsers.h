@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,11 +42,15 @@ public:
     static std::set<uid_t> read() { return read(Source{}); }
 
     // The list as the file holds it now, read again only when the file changed (identity, size, times, owner
-    // or mode): a flood of connections costs one stat each, never a read. A file that cannot be trusted throws
-    // the same Error until it changes. Not thread-safe.
+    // or mode) or changed in the last two seconds: a flood of connections costs one stat each, not a read. A
+    // file that cannot be trusted throws the same Error until it changes. Not thread-safe.
     class Cache {
     public:
-        explicit Cache(Source source) : source_(std::move(source)) {}
+        // settling: how long after a change the file is still read at every look.
+        explicit Cache(Source source, std::chrono::nanoseconds settling = std::chrono::seconds(2))
+            : source_(std::move(source)), settling_(settling)
+        {
+        }
         std::set<uid_t> current();
 
     private:
@@ -61,6 +66,7 @@ public:
             bool operator==(const Version&) const = default;
         };
         Source source_;
+        std::chrono::nanoseconds settling_;
         std::optional<Version> version_;
         std::set<uid_t> users_;
         std::optional<Error> error_;

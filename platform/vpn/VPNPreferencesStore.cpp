@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -28,6 +29,13 @@ constexpr int formatVersion = 1;
 std::int64_t nanoseconds(const timespec& time)
 {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool changedRecently(const struct stat& st)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now) - nanoseconds(st.st_ctim) < 2'000'000'000;
 }
 
 } // namespace
@@ -90,7 +98,10 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
         unreadable(e.errorDescription());
     }
     cached_ = std::move(entries);
-    cachedVersion_ = version;
+    // A file changed moments ago may change again within the same tick of the file system's clock, unseen: it
+    // is read again until its change has aged.
+    if (!changedRecently(st))
+        cachedVersion_ = version;
     return cached_;
 }
 
@@ -117,7 +128,7 @@ void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
     if (error)
         throw VPNPreferencesError(VPNPreferencesError::Case::writeFailed, std::strerror(error));
     struct stat st {};
-    if (::lstat(file_.c_str(), &st) == 0) {
+    if (::lstat(file_.c_str(), &st) == 0 && !changedRecently(st)) {
         cached_ = std::move(entries);
         cachedVersion_ = Version{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     }

@@ -141,7 +141,8 @@ TEST_F(AllowedUsersTest, TheCacheReadsTheFileOnlyWhenItChanged)
         ++lookups;
         return byName(name);
     };
-    AllowedUsers::Cache cache(source);
+    // Without the settling time of a fresh change, which would read this test's new files every time.
+    AllowedUsers::Cache cache(source, std::chrono::nanoseconds(0));
     EXPECT_EQ(cache.current(), std::set<uid_t>{});
 
     write("alice\n");
@@ -164,6 +165,17 @@ TEST_F(AllowedUsersTest, TheCacheReadsTheFileOnlyWhenItChanged)
     EXPECT_EQ(cache.current(), (std::set<uid_t>{1500, 1600}));
     std::filesystem::remove(source.path);
     EXPECT_EQ(cache.current(), std::set<uid_t>{});
+
+    // A file changed moments ago is read at every look: a rewrite of the same length in the same tick of the
+    // clock is still seen.
+    AllowedUsers::Cache settling(source);
+    write("1000\n");
+    EXPECT_EQ(settling.current(), std::set<uid_t>{1000});
+    {
+        std::ofstream out(source.path, std::ios::binary | std::ios::in | std::ios::out);
+        out << "1001\n";
+    }
+    EXPECT_EQ(settling.current(), std::set<uid_t>{1001});
 }
 
 } // namespace
