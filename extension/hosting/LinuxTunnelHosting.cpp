@@ -59,6 +59,10 @@ public:
     }
     void reassertingChanged(bool reasserting) override { host_->reassertingChanged(reasserting); }
     void cancelTunnel(std::exception_ptr error) override { host_->cancelTunnel(std::move(error)); }
+    std::string resolveTunnelEndpoint(const std::string& host) const override
+    {
+        return host_->resolveTunnelEndpoint(host);
+    }
 
 private:
     std::shared_ptr<platform::LinuxTunnelHost> host_;
@@ -145,6 +149,10 @@ public:
     }
     // The service answers with a stop, which closes the interface.
     void cancelTunnel(std::exception_ptr error) override { cancelled_(std::move(error)); }
+    std::string resolveTunnelEndpoint(const std::string& host) const override
+    {
+        return host_->resolveTunnelEndpoint(host);
+    }
 
 private:
     // Set before the provider exists and never changed, so any thread may use them.
