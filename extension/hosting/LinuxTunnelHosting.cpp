@@ -212,6 +212,18 @@ public:
         });
     }
 
+    void sleep(std::function<void()> completion) override
+    {
+        postToMainThread([provider = provider_, completion = onMainLoop(std::move(completion))]() mutable {
+            provider->runSleep(std::move(completion));
+        });
+    }
+
+    void wake() override
+    {
+        postToMainThread([provider = provider_] { provider->runWake(); });
+    }
+
 private:
     std::shared_ptr<RunMachine> machine_;
     std::shared_ptr<platform::PacketTunnelProvider> provider_;
@@ -228,8 +240,11 @@ LinuxTunnelHosting::LinuxTunnelHosting(Options options)
         };
     }
     if (!options_.makeProvider) {
-        options_.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost> host) {
-            return std::shared_ptr<platform::PacketTunnelProvider>(PacketTunnelProvider::create(std::move(host)));
+        options_.makeProvider = [managers = options_.managers](std::shared_ptr<platform::TunnelProviderHost> host) {
+            PacketTunnelProvider::Dependencies dependencies;
+            dependencies.managers = managers;
+            return std::shared_ptr<platform::PacketTunnelProvider>(
+                PacketTunnelProvider::create(std::move(host), std::move(dependencies)));
         };
     }
 }
