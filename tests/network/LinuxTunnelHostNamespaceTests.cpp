@@ -288,7 +288,7 @@ TEST(LinuxTunnelHostNamespaceTest, WithIPv6SwitchedOffTheTunnelComesUpAndTheKill
     EXPECT_NE(ipOutput({"-4", "route", "show", "table", table}).find("default dev kvtest0"), std::string::npos);
     EXPECT_NE(ipOutput({"-4", "rule", "show"}).find("not from all fwmark 0x6b76 lookup 27510"), std::string::npos);
     EXPECT_EQ(ipOutput({"-6", "rule", "show"}).find("27510"), std::string::npos);
-    EXPECT_EQ(ipOutput({"-6", "route", "show", "table", table}), "");
+    EXPECT_EQ(ipOutput({"-6", "route", "show", "table", "all"}).find("table " + table), std::string::npos);
     EXPECT_EQ(ipOutput({"addr", "show", "dev", kTunnelName}).find("inet6"), std::string::npos);
     EXPECT_EQ(routeDevice("198.51.100.7", std::nullopt), kTunnelName);
     EXPECT_EQ(readTextFile(options.resolvConfPath), ResolvConfDNS::render(*tunnelSettings().dnsSettings));
