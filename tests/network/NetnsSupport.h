@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +30,27 @@ void prepareStandInNetwork();
 std::string readTextFile(const std::filesystem::path& path);
 // What the namespace shows of everything a tunnel host may touch, with the resolver file's text.
 std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf);
+
+// Debian's dnsmasq as a name server that knows only what it is given (`--host-record=name,address`,
+// `--cname=alias,target`, `--local=/domain/` for names it answers as unknown) and listens on one address of the
+// namespace it runs in (`prefix` runs it in another one, through nsenter). Stopped when the object goes.
+class TestNameServer {
+public:
+    TestNameServer() = default;
+    ~TestNameServer();
+    TestNameServer(const TestNameServer&) = delete;
+    TestNameServer& operator=(const TestNameServer&) = delete;
+
+    // An empty text once it answers, else what failed.
+    std::string start(const std::string& listenAddress, const std::vector<std::string>& records,
+                      const std::filesystem::path& log, const std::vector<std::string>& prefix = {});
+    // Its log: one line per query among others.
+    std::string log() const { return readTextFile(log_); }
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path log_;
+};
 
 } // namespace korvel::testing
 
