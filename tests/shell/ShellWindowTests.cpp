@@ -22,6 +22,7 @@
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/ManualClocksSupport.h"
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
@@ -44,7 +45,7 @@ protected:
         useLanguage(AppLanguage::english);
     }
 
-    void launch(AppTab initialTab = AppTab::connect)
+    void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
     {
         MacAppRuntime::Parts parts;
         parts.defaults = defaults;
@@ -67,6 +68,8 @@ protected:
             store = made.get();
             return made;
         };
+        if (realStore)
+            parts.makeStore = MacAppRuntime::defaultStoreFactory();
         runtime = std::make_unique<MacAppRuntime>(std::move(parts));
         KorvelVPNMacApp::Options options;
         options.initialTab = initialTab;
@@ -80,6 +83,19 @@ protected:
     {
         app.reset();
         test::drain();
+        if (runtime) {
+            // End the controller's background work as a quit would.
+            auto& vpn = runtime->vpn();
+            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
+                                                vpn.dataPlaneAuthenticationTask};
+            for (const auto& task : tasks)
+                if (task.isValid())
+                    task.cancel();
+            runEventLoopUntil([&] {
+                return std::all_of(tasks.begin(), tasks.end(),
+                                   [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+            });
+        }
         runtime.reset();
         AppViewTest::TearDown();
     }
@@ -124,6 +140,19 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
     }
     shell().button(AppTab::settings)->click();
     EXPECT_EQ(shell().minimumWidth(), 720);
+}
+
+TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
+{
+    // The loopback service answers nothing here: the start-up ends without an account, and the panel says the
+    // connection is being prepared.
+    launch(AppTab::connect, true);
+    runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(contentName(), "tab-connect");
+    app->panel()->rebuild();
+    EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
+    EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
 }
 
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
