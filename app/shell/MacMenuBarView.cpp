@@ -25,7 +25,7 @@ using platform::TextStyle;
 
 constexpr int rowInset = 10;
 constexpr int iconSlot = 18;
-constexpr int iconSize = 16;
+constexpr int rowIconSize = 16;
 constexpr int rowSpacing = 9;
 constexpr int rowMinimumHeight = 34;
 constexpr int trailingSpace = 8;
@@ -209,8 +209,8 @@ void MacMenuActionButton::paintEvent(QPaintEvent*)
     if (showsRing())
         painter.strokePath(shape, platform::borderPen(PremiumPalette::brand.qColor(), 2));
     const QPixmap image =
-        platform::SymbolImage::pixmap(systemImage_, iconSize, PremiumPalette::ink.qColor(), devicePixelRatioF());
-    painter.drawPixmap(QPointF(rowInset + (iconSlot - iconSize) / 2.0, (height() - iconSize) / 2.0), image);
+        platform::SymbolImage::pixmap(systemImage_, rowIconSize, PremiumPalette::ink.qColor(), devicePixelRatioF());
+    painter.drawPixmap(QPointF(rowInset + (iconSlot - rowIconSize) / 2.0, (height() - rowIconSize) / 2.0), image);
     const QRectF title = titleRect(width());
     painter.setPen(PremiumPalette::ink.qColor());
     painter.setFont(rowFont());

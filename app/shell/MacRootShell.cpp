@@ -281,7 +281,7 @@ std::string MacRootShell::tabTitle(AppTab tab)
     return std::string(copy.settingsTab);
 }
 
-int MacRootShell::minimumWidth(AppTab tab)
+int MacRootShell::minimumWidthFor(AppTab tab)
 {
     return tab == AppTab::connect ? 560 : 720;
 }
@@ -293,7 +293,7 @@ std::string MacRootShell::productName()
 
 void MacRootShell::refresh()
 {
-    setMinimumWidth(minimumWidth(selected_));
+    setMinimumWidth(minimumWidthFor(selected_));
     migration_->setConnectionTab(selected_ == AppTab::connect);
     brand_->setAccessibleName(platform::qs(productName()));
     for (auto* b : buttons_) {

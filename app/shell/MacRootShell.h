@@ -93,7 +93,7 @@ public:
 
     static std::string tabTitle(AppTab tab);
     // 560 on the connect tab, 720 on the others.
-    static int minimumWidth(AppTab tab);
+    static int minimumWidthFor(AppTab tab);
     // The product name the rail's brand mark is announced by.
     static std::string productName();
 

@@ -199,7 +199,6 @@ void RootView::recordRecentConnectedRegion()
 
 void RootView::retryBootstrap()
 {
-    auto coordinator = coordinator_;
     TaskHandle::start([self = QPointer<RootView>(this)](CancellationToken token) -> Task<void> {
         if (!self)
             co_return;

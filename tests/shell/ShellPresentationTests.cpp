@@ -113,8 +113,9 @@ TEST_F(ShellPresentationTest, TheTrayPanelAndTheWindowMenuByState)
         const auto panel = menuBarPresentation(snapshot, tokyo, copy);
         const std::string label =
             std::to_string(int(row.kind)) + (row.blocked ? " blocked" : "") + (row.inFlight ? " in flight" : "");
-        if (row.status)
+        if (row.status) {
             EXPECT_EQ(panel.statusText, row.status) << label;
+        }
         EXPECT_EQ(panel.primaryActionTitle, row.primary) << label;
         EXPECT_EQ(panel.primaryActionEnabled, row.primaryEnabled) << label;
         EXPECT_EQ(panel.pauseEnabled, row.pauseEnabled) << label;
@@ -183,8 +184,8 @@ TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
     const auto tabs = allCases<AppTab>();
     ASSERT_EQ(tabs.size(), 4u);
     EXPECT_EQ(rawValue(tabs[3]), "settings");
-    EXPECT_EQ(MacRootShell::minimumWidth(AppTab::connect), 560);
-    EXPECT_EQ(MacRootShell::minimumWidth(AppTab::support), 720);
+    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::connect), 560);
+    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::support), 720);
 }
 
 TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)

@@ -10,7 +10,7 @@
 #include "app/views/MacSettingsContent.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
-#include "platform/http/QtHTTPTransport.h"
+#include "platform/http/HTTP.h"
 #include "platform/process/NotificationCenter.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
@@ -32,8 +32,6 @@
 
 namespace korvel {
 namespace {
-
-using platform::qs;
 
 // The application as it runs, over the loopback service and the in-process VPN service, on the offscreen
 // platform.
