@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -213,6 +215,10 @@ KorvelVPNMacApp::~KorvelVPNMacApp()
 void KorvelVPNMacApp::retitle()
 {
     const QString title = platform::qs(sceneTitle());
+    // The window's and the panel's locale follow the chosen language.
+    const QLocale locale(platform::qs(rawValue(runtime_.language().selection())));
+    window_->setLocale(locale);
+    panel_->setLocale(locale);
     window_->setWindowTitle(title);
     window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
     windowMenu_->setTitle(title);

@@ -155,6 +155,14 @@ public:
         layout->addWidget(content_);
     }
 
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange)
+            QTimer::singleShot(0, this, [this] { content_->setInputs(inputs()); });
+    }
+
 private:
     void changed()
     {

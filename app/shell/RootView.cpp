@@ -12,6 +12,8 @@
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/Sheet.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,9 +62,15 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
                     selectTab(*tab);
             });
     connect(&services_.language, &ObservableObject::didChange, this, [this](const QString&) {
-        // The texts are read when drawn; build the visible tab again in the new language.
+        // The texts are read when drawn; the visible tab is drawn again in the new language. The settings keep
+        // their open page.
         shell_->refresh();
-        showTab();
+        if (QWidget* content = shell_->content(); content && content->objectName() == QLatin1String("tab-settings")) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(content, &change);
+        } else {
+            showTab();
+        }
         TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
             auto refreshing = store.refreshClientExperience();
             co_await refreshing;
