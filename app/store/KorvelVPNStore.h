@@ -327,6 +327,8 @@ private:
     // The running bootstrap that a second call joins.
     std::optional<OneShot<bool>> bootstrapRun_;
     TaskHandle accountSwitchRetryTask_;
+    // The region the user had selected before a start-up replaced the catalogue by the placeholder.
+    std::optional<VPNRegionCode> regionToKeep_;
     SupportRequestIdempotencyJournalStorage supportRequestJournalStorage_;
     SupportRequestIdempotencyState supportCreateIdempotencyState_;
     SupportRequestIdempotencyState supportReplyIdempotencyState_;

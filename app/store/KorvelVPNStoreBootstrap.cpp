@@ -215,8 +215,9 @@ Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease l
 
 Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
 {
-    // The user's region survives the placeholder list published while the run loads the catalogue.
-    VPNRegionCode chosen = selectedRegion.get().id;
+    // The user's region survives the placeholder list published while the run loads the catalogue (and a
+    // second run after a rejected session, which starts from that placeholder).
+    if (selectedRegion.get() != fallbackRegions().front()) regionToKeep_ = selectedRegion.get().id;
     resetRegionsToDefault();
 
     std::exception_ptr setupFailure;
@@ -283,7 +284,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
     co_await afterRegions;
     // A choice the user made meanwhile wins over the one from before the run.
     bool untouched = selectedRegion.get() == fallbackRegions().front();
-    applyRegionCatalog(fetchedRegions, untouched ? chosen : selectedRegion.get().id);
+    applyRegionCatalog(fetchedRegions, untouched ? regionToKeep_.value_or(selectedRegion.get().id)
+                                                 : selectedRegion.get().id);
 
     AppLanguage language = appLanguage::current();
     auto version = currentClientVersion();
