@@ -41,6 +41,8 @@ protected:
     {
         AppViewTest::SetUp();
         useLanguage(AppLanguage::english);
+        // No connection at launch: these tests look at the window, not at tunnels.
+        defaults->set(VPNController::autoConnectKey, false);
     }
 
     void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
@@ -265,23 +267,16 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
                                       std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
                                       QSize(760, 720));
         }
-        for (bool connected : {false, true}) {
-            store->blocked = false;
-            app->panel()->rebuild();
-            if (connected) {
-                // The panel's own values for a connected tunnel.
-                auto presentation = app->menuBarCommands().presentation();
-                presentation.statusText = std::string(AppCopy::current().protectedState);
-                presentation.statusColor = statusTint(ConnectionState::connected(), false);
-                presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
-                presentation.pauseEnabled = true;
-                MacMenuBarView view(AppCopy::current(), presentation, app->menuBarCommands().actions());
-                testing::renderScreenshot(view, std::string("tray-panel-connected-") + tag);
-            } else {
-                EXPECT_TRUE(std::filesystem::exists(
-                    testing::renderScreenshot(*app->panel()->view(), std::string("tray-panel-ready-") + tag)));
-            }
-        }
+        // The panel as the tray shows it now, and with a connected tunnel's values.
+        std::unique_ptr<MacMenuBarView> ready(app->menuBarCommands().makeView());
+        EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag)));
+        auto presentation = app->menuBarCommands().presentation();
+        presentation.statusText = std::string(AppCopy::current().protectedState);
+        presentation.statusColor = statusTint(ConnectionState::connected(), false);
+        presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
+        presentation.pauseEnabled = true;
+        MacMenuBarView connected(AppCopy::current(), presentation, app->menuBarCommands().actions());
+        testing::renderScreenshot(connected, std::string("tray-panel-connected-") + tag);
     }
 }
 
