@@ -48,10 +48,7 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     shell_ = new MacRootShell(selectedTab_, this);
     layout->addWidget(shell_);
-    connect(shell_, &MacRootShell::selectedTabChanged, this, [this](AppTab tab) {
-        selectedTab_ = tab;
-        showTab();
-    });
+    connect(shell_, &MacRootShell::selectedTabChanged, this, [this](AppTab tab) { selectTab(tab); });
     showTab();
 
     connect(&platform::NotificationCenter::defaultCenter(), &platform::NotificationCenter::posted, this,
@@ -113,9 +110,12 @@ std::optional<AppTab> RootView::requestedTab(const QVariant& object)
 
 void RootView::selectTab(AppTab tab)
 {
+    // The screen of the tab already shown keeps its state.
+    const bool changed = tab != selectedTab_;
     selectedTab_ = tab;
     shell_->setSelectedTab(tab);
-    showTab();
+    if (changed)
+        showTab();
 }
 
 void RootView::showTab()

@@ -236,6 +236,12 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
     test::drain();
     ASSERT_EQ(settings->selectedDetail(), SettingsDetailDestination::privacy);
     EXPECT_EQ(settings->currentPage()->objectName(), "settings-page-privacy");
+    // A request for the tab already shown leaves its page open, and so does a language change.
+    platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QStringLiteral("settings"));
+    runtime->language().setSelection(AppLanguage::japanese);
+    test::drain();
+    EXPECT_EQ(settings->selectedDetail(), SettingsDetailDestination::privacy);
+    EXPECT_EQ(app->rootView()->findChild<MacSettingsContent*>(), settings);
     settings->findChild<CustomerDetailPage*>()->backButton()->click();
     test::drain();
     EXPECT_FALSE(settings->selectedDetail());
