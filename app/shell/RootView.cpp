@@ -95,8 +95,8 @@ void RootView::start()
     if (started_)
         return;
     started_ = true;
-    scope_.spawn([this](CancellationToken) -> Task<void> {
-        auto running = runBootstrap();
+    scope_.spawn([this](CancellationToken token) -> Task<void> {
+        auto running = runBootstrap(token);
         co_await running;
     });
 }
@@ -123,13 +123,18 @@ void RootView::showTab()
     shell_->setContent(makeTabContent(selectedTab_, *this));
 }
 
-Task<void> RootView::runBootstrap()
+Task<void> RootView::runBootstrap(CancellationToken token)
 {
-    // The coordinator and the services outlive the view's own tasks; the recovery checks its token.
+    // The coordinator's state and the services outlive the view; after each wait only they are touched.
+    const QPointer<RootView> alive(this);
     auto coordinator = coordinator_;
-    auto booting = coordinator.bootstrap(services_.store, services_.vpn);
+    ShellStore& store = services_.store;
+    ShellVPN& vpn = services_.vpn;
+    auto booting = coordinator.bootstrap(store, vpn);
     co_await booting;
-    auto recovering = recoverRegionCatalogIfNeeded();
+    if (token.isCancelled() || !alive)
+        co_return;
+    auto recovering = recoverRegionCatalogIfNeeded(token);
     co_await recovering;
 }
 

@@ -59,7 +59,7 @@ public:
     Services& services() { return services_; }
 
     // The start-up through the coordinator, then the region catalog recovery.
-    Task<void> runBootstrap();
+    Task<void> runBootstrap(CancellationToken token = {});
     // Up to three catalog reloads after 1, 3 and 8 s while the store asks for one and the path is satisfied.
     Task<void> recoverRegionCatalogIfNeeded(CancellationToken token = {});
     void recordRecentConnectedRegion();
