@@ -30,6 +30,27 @@ const std::map<std::string_view, std::string_view>& table()
         {"checkmark.circle", "circle-check.svg"},
         {"exclamationmark.triangle.fill", "triangle-alert.svg"},
         {"xmark.octagon.fill", "octagon-x.svg"},
+        // The window's rail, the tray panel and the settings index.
+        {"power", "power.svg"},
+        {"location", "navigation.svg"},
+        {"lifepreserver", "life-buoy.svg"},
+        {"gearshape", "settings.svg"},
+        {"timer", "timer.svg"},
+        {"clock", "clock.svg"},
+        {"stethoscope", "stethoscope.svg"},
+        {"arrow.up.forward.app.fill", "square-arrow-out-up-right.svg"},
+        {"person.crop.circle", "circle-user.svg"},
+        {"gift", "gift.svg"},
+        {"slider.horizontal.3", "sliders-horizontal.svg"},
+        {"hand.raised", "hand.svg"},
+        {"arrow.down.app", "arrow-down-to-line.svg"},
+        {"chevron.right", "chevron-right.svg"},
+        {"eye.slash", "eye-off.svg"},
+        {"lock.doc", "file-lock.svg"},
+        {"shield.lefthalf.filled.badge.checkmark", "shield-check.svg"},
+        {"wifi.slash", "wifi-off.svg"},
+        {"number", "hash.svg"},
+        {"arrow.triangle.2.circlepath.shield", "shield-half.svg"},
     };
     return names;
 }
