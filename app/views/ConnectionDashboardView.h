@@ -3,6 +3,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/views/ConnectionDashboardActions.h"
 #include "app/views/ConnectionHeroView.h"
+#include "platform/ui/Sheet.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,10 +16,6 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace korvel {
-
-namespace platform {
-class Sheet;
-}
 
 class ConnectionLowerStage;
 class PremiumButton;

@@ -9,10 +9,10 @@ namespace korvel {
 StoreDashboardBackend::StoreDashboardBackend(KorvelVPNStore& store, VPNController& vpn, AppLanguageStore* languageStore)
     : store_(&store), vpn_(&vpn)
 {
-    connect(&store, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
-    connect(&vpn, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
+    QObject::connect(&store, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
+    QObject::connect(&vpn, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
     if (languageStore)
-        connect(languageStore, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
+        QObject::connect(languageStore, &ObservableObject::didChange, this, &ConnectionDashboardBackend::changed);
 }
 
 ConnectionDashboardInputs StoreDashboardBackend::inputs() const

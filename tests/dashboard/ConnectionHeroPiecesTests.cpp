@@ -1,3 +1,4 @@
+#include "app/style/PremiumButton.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/AccessEndDateText.h"
 #include "app/views/BootstrapStatusView.h"
