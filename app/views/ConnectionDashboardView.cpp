@@ -150,9 +150,7 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     canvas_ = new QScrollArea;
     canvas_->setWidgetResizable(true);
     canvas_->setFrameShape(QFrame::NoFrame);
-    canvas_->setStyleSheet("QScrollArea { background: transparent; }");
     auto* page = new QWidget;
-    page->setAttribute(Qt::WA_TranslucentBackground);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(20, 28, 20, 28);
     auto* column = new QWidget;
@@ -162,7 +160,9 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     stack_->setSpacing(22);
     centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
     canvas_->setWidget(page);
+    // The backdrop behind shows through the scroll area.
     canvas_->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
     backdropLayout->addWidget(canvas_);
 
     const auto inputs = backend_->inputs();

@@ -67,9 +67,7 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
     auto* page = new QWidget;
-    page->setAttribute(Qt::WA_TranslucentBackground);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* columnWidget = new QWidget;
@@ -107,6 +105,9 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
             acceptAction_();
     });
     scroll->setWidget(page);
+    // The backdrop behind shows through the scroll area.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
 
     auto* inner = new QVBoxLayout(backdrop);
     inner->setContentsMargins(0, 0, 0, 0);

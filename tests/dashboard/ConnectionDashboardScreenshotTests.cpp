@@ -98,7 +98,7 @@ TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
             scene.setUp(backend->state);
             ConnectionDashboardView view(backend, {});
             const auto path =
-                testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + tag, QSize(560, 720));
+                testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + tag, QSize(560, 1000));
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
         }
     }

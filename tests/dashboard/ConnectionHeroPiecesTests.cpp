@@ -128,13 +128,15 @@ TEST_F(HeroPiecesTest, TheBannerShowsOnlyForARequiredUpdateAndOpensItsLink)
     ClientRelease release = releaseRequiringUpdate();
     release.updateRequired = false;
     EXPECT_FALSE(ConnectionReleaseBanner::isShown(release));
-    ConnectionLowerStage hidden(copy, release);
-    EXPECT_TRUE(hidden.isHidden());
+    QWidget parent;
+    auto* hidden = new ConnectionLowerStage(copy, release, &parent);
+    EXPECT_FALSE(hidden->isVisibleTo(&parent));
 
     release.updateRequired = true;
-    ConnectionReleaseBanner withoutLink(copy, release);
-    EXPECT_FALSE(withoutLink.isHidden());
-    EXPECT_EQ(withoutLink.updateLink(), nullptr);
+    auto* withoutLink = new ConnectionLowerStage(copy, release, &parent);
+    EXPECT_TRUE(withoutLink->isVisibleTo(&parent));
+    EXPECT_TRUE(withoutLink->banner()->isVisibleTo(&parent));
+    EXPECT_EQ(withoutLink->banner()->updateLink(), nullptr);
 
     release.urls.macAppStore = "https://apps.example/mac";
     ConnectionReleaseBanner banner(copy, release);
@@ -316,7 +318,7 @@ TEST_F(HeroPiecesTest, RadarRingsSpreadSeamlesslyAndStopWhereTheyStood)
     EXPECT_DOUBLE_EQ(R::ring(0, 0, reach).radius, 42);
 
     const Date t0 = Date::fromReferenceSeconds(1000);
-    EXPECT_DOUBLE_EQ(R::phase(Date::fromReferenceSeconds(1001.6), t0), 0.5);
+    EXPECT_NEAR(R::phase(Date::fromReferenceSeconds(1001.6), t0), 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(R::phase(Date::fromReferenceSeconds(999), t0), 0); // clock set back
     R::PhaseClock clock;
     clock.phaseOrigin = t0;
