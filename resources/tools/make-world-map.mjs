@@ -57,13 +57,30 @@ function collect(geometry) {
 }
 collect(topology.objects.land);
 
+// A ring that crosses the 180th meridian (Chukotka, Fiji) is made continuous and drawn once more a world away,
+// so that each side of the picture gets its part instead of a band across the whole width.
+function unwrapped(points) {
+  const out = [points[0].slice()];
+  for (let i = 1; i < points.length; i++) {
+    let [lon, lat] = points[i];
+    const previous = out[i - 1][0];
+    while (lon - previous > 180) lon -= 360;
+    while (lon - previous < -180) lon += 360;
+    out.push([lon, lat]);
+  }
+  return out;
+}
+
 let d = "";
 for (const polygon of polygons) {
   for (const r of polygon) {
-    const points = ring(r);
+    const points = unwrapped(ring(r));
     // Rings wholly south of the picture (Antarctica) are left out.
     if (points.every(([, lat]) => lat < south)) continue;
     d += ringPath(points);
+    const lons = points.map(([lon]) => lon);
+    if (Math.min(...lons) < -180) d += ringPath(points.map(([lon, lat]) => [lon + 360, lat]));
+    if (Math.max(...lons) > 180) d += ringPath(points.map(([lon, lat]) => [lon - 360, lat]));
   }
 }
 
