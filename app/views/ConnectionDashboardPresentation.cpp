@@ -192,7 +192,8 @@ bool ConnectionDashboardPresentation::isTransitioning() const
 
 std::string ConnectionDashboardPresentation::location() const
 {
-    return localizedCityName(selectedRegion.id) + ", " + localizedCountryName(selectedRegion);
+    return regionPlaces::localizedCityName(selectedRegion.id) + ", " +
+           regionPlaces::localizedCountryName(selectedRegion);
 }
 
 bool ConnectionDashboardPresentation::primaryActionEnabled(bool commandInFlight) const

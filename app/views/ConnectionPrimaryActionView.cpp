@@ -198,16 +198,25 @@ void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double ph
         {1 - protectedAmount_, steel, 0.27, 0.17, 0.05, slate, 0.2},
         {protectedAmount_, signalGreen, 0.54, 0.32, 0.09, signalGreen, 0.32},
     };
-    for (const auto& v : variants) {
-        if (v.opacity <= 0)
-            continue;
-        painter.setOpacity(v.opacity);
-        painter.fillRect(QRectF(QPointF(0, 0), size), radial(centre, 28, reachValue,
-                                                             {{0, withAlpha(v.glow, v.a0)},
-                                                              {0.42, withAlpha(v.glow, v.a1)},
-                                                              {0.78, withAlpha(v.glow, v.a2)},
-                                                              {1, withAlpha(v.glow, 0)}}));
+    // The glows do not move with the clock: drawn once per size and look.
+    if (glow_.size() != band.size() || glowLook_ != protectedAmount_ || glow_.devicePixelRatio() != ratio) {
+        glow_ = QImage(band.size(), QImage::Format_ARGB32_Premultiplied);
+        glow_.setDevicePixelRatio(ratio);
+        glow_.fill(Qt::transparent);
+        glowLook_ = protectedAmount_;
+        QPainter glowPainter(&glow_);
+        for (const auto& v : variants) {
+            if (v.opacity <= 0)
+                continue;
+            glowPainter.setOpacity(v.opacity);
+            glowPainter.fillRect(QRectF(QPointF(0, 0), size), radial(centre, 28, reachValue,
+                                                                     {{0, withAlpha(v.glow, v.a0)},
+                                                                      {0.42, withAlpha(v.glow, v.a1)},
+                                                                      {0.78, withAlpha(v.glow, v.a2)},
+                                                                      {1, withAlpha(v.glow, 0)}}));
+        }
     }
+    painter.drawImage(QPointF(0, 0), glow_);
     const double half = (reachValue / 3.1) * 0.34;
     for (const auto& v : variants) {
         if (v.opacity <= 0)

@@ -105,6 +105,9 @@ private:
     double protectedAmount_ = 0;
     bool sweeping_ = false;
     ConnectionRadar::PhaseClock clock_;
+    // The glows at the last size and look drawn.
+    mutable QImage glow_;
+    mutable double glowLook_ = -1;
     platform::FrameTicker* ticker_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "platform/text/Text.h"
 
-namespace korvel {
+namespace korvel::regionPlaces {
 
 AppLanguage locationNameLanguage()
 {
@@ -61,4 +61,4 @@ std::string localizedCountryName(const VPNRegion& region, AppLanguage language)
     return text::regionDisplayName(code, locale).value_or(code);
 }
 
-} // namespace korvel
+} // namespace korvel::regionPlaces

@@ -5,7 +5,9 @@
 
 #include <string>
 
-namespace korvel {
+// The connection screen's place names until it shares those of the locations screen; kept in a namespace of their
+// own so the two never clash.
+namespace korvel::regionPlaces {
 
 // Place names follow the interface language: "zh..." Chinese, "ja..." Japanese, anything else English.
 AppLanguage locationNameLanguage();
@@ -18,4 +20,4 @@ std::string localizedCityName(VPNRegionCode code, AppLanguage language);
 std::string localizedCountryName(const VPNRegion& region);
 std::string localizedCountryName(const VPNRegion& region, AppLanguage language);
 
-} // namespace korvel
+} // namespace korvel::regionPlaces
