@@ -372,3 +372,48 @@ TEST_F(HeroPiecesTest, CaptionNamesTheLocationByState)
 
 } // namespace
 } // namespace korvel
+
+namespace korvel {
+namespace {
+
+class HeroLayoutTest : public AppViewTest {};
+
+TEST_F(HeroLayoutTest, TheLocationCardGrowsForLongNamesAndReadsAsOneElement)
+{
+    useLanguage(AppLanguage::english);
+    ConnectionLocationButton card("Locations", "Tokyo, Japan", "JP", [] {});
+    EXPECT_GE(card.heightForWidth(380), 56);
+    ConnectionLocationButton longName("Locations", std::string(12, 'W') + " " + std::string(40, 'w') + " and more",
+                                      "CA", [] {});
+    EXPECT_GT(longName.heightForWidth(200), card.heightForWidth(200));
+    EXPECT_EQ(card.objectName(), "connection-location-picker");
+    EXPECT_EQ(card.accessibleName(), "Locations, Tokyo, Japan");
+    int presses = 0;
+    ConnectionLocationButton pressable("Locations", "Tokyo, Japan", "JP", [&] { ++presses; });
+    pressable.click();
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(HeroLayoutTest, TheStatusLineKeepsItsHeightBetweenTheCommonStates)
+{
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        useLanguage(language);
+        const AppCopy& copy = AppCopy::current();
+        ConnectionStatusLine line;
+        line.setStatus(std::string(copy.ready), PremiumPalette::inkMuted, "circle.dashed");
+        const int ready = line.heightForWidth(200);
+        line.setStatus(std::string(copy.connectionPreparingTitle), PremiumPalette::warning,
+                       "clock.badge.checkmark.fill");
+        EXPECT_EQ(line.heightForWidth(200), ready);
+        line.setStatus(std::string(copy.protectedState), PremiumPalette::success, "checkmark.circle.fill");
+        EXPECT_EQ(line.heightForWidth(200), ready);
+        // A longer text wraps and pushes what follows down.
+        line.setStatus(std::string(copy.connectionPreparingHint), PremiumPalette::warning,
+                       "clock.badge.checkmark.fill");
+        EXPECT_GT(line.heightForWidth(200), ready);
+        EXPECT_EQ(line.accessibleName().toStdString(), std::string(copy.connectionPreparingHint));
+    }
+}
+
+} // namespace
+} // namespace korvel
