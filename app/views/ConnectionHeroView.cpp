@@ -55,8 +55,8 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
     delete animation_;
     animation_ = nullptr;
     fade_ = 1;
-    // Only a change of the words is animated; colour or symbol alone change at once.
-    if (textChanged && !platform::ReduceMotion::shared().isOn()) {
+    // Only a change of the words is animated, and only where it can be seen; colour or symbol alone change at once.
+    if (textChanged && isVisible() && !platform::ReduceMotion::shared().isOn()) {
         fade_ = 0;
         animation_ = new QVariantAnimation(this);
         animation_->setStartValue(0.0);
