@@ -491,6 +491,22 @@ std::string shortTime(Date date, std::string_view languageTag, std::string_view 
     return toUtf8(out);
 }
 
+std::string abbreviatedDate(Date date, std::string_view languageTag, bool withShortTime, std::string_view timeZoneId)
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, withShortTime ? icu::DateFormat::kShort : icu::DateFormat::kNone,
+        localeFor(languageTag)));
+    if (!format) {
+        throw std::runtime_error("ICU date format data is unavailable");
+    }
+    if (!timeZoneId.empty()) {
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicode(timeZoneId)));
+    }
+    icu::UnicodeString out;
+    format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), out);
+    return toUtf8(out);
+}
+
 bool matchesWholeRegex(std::string_view s, std::string_view pattern)
 {
     UErrorCode status = U_ZERO_ERROR;

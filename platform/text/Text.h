@@ -48,6 +48,10 @@ std::optional<std::string> regionDisplayName(std::string_view regionCode, std::s
 // Short time of day ("9:41 AM", "9:41", "21:41") for a language tag in a time zone (IANA id; empty = local).
 // ICU 72 data: English separates the day period with U+202F NARROW NO-BREAK SPACE ("9:41\u202FPM").
 std::string shortTime(Date date, std::string_view languageTag, std::string_view timeZoneId = {});
+// Abbreviated date ("Dec 18, 2026"), with the short time after it when asked, in the language's order and
+// punctuation, in a time zone (IANA id; empty = local).
+std::string abbreviatedDate(Date date, std::string_view languageTag, bool withShortTime,
+                            std::string_view timeZoneId = {});
 
 // Whole-string match of an ICU regular expression.
 bool matchesWholeRegex(std::string_view s, std::string_view pattern);

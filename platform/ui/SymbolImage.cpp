@@ -51,6 +51,22 @@ const std::map<std::string_view, std::string_view>& table()
         {"wifi.slash", "wifi-off.svg"},
         {"number", "hash.svg"},
         {"arrow.triangle.2.circlepath.shield", "shield-half.svg"},
+        // The connection screen.
+        {"wifi.exclamationmark", "wifi-off.svg"},
+        {"clock.badge.checkmark.fill", "clock-check.svg"},
+        {"pause.circle.fill", "circle-pause.svg"},
+        {"circle.dashed", "circle-dashed.svg"},
+        {"arrow.triangle.2.circlepath.circle.fill", "refresh-cw.svg"},
+        {"arrow.triangle.2.circlepath", "refresh-cw.svg"},
+        {"arrow.clockwise", "rotate-cw.svg"},
+        {"hourglass", "hourglass.svg"},
+        {"checkmark.shield.fill", "shield-check.svg"},
+        {"lifepreserver.fill", "life-buoy.svg"},
+        {"network.badge.shield.half.filled", "shield-alert.svg"},
+        {"shield.checkered", "shield-half.svg"},
+        {"eye.slash.fill", "eye-off.svg"},
+        {"arrow.triangle.branch", "split.svg"},
+        {"arrow.down.circle", "circle-arrow-down.svg"},
     };
     return names;
 }

@@ -5,7 +5,7 @@ namespace korvel {
 bool isDirectDownloadDistribution(std::string_view platform, const platform::Bundle& bundle)
 {
     if (platform != "macos") return false;
-    return bundle.stringValue("KorvelClientDistribution") == "direct_download";
+    return isDirectDownloadBuild(bundle);
 }
 
 bool isDirectDownloadDistribution(std::string_view platform)

@@ -1,5 +1,6 @@
 #include "shared/models/ClientRelease.h"
 
+#include "platform/bundle/Bundle.h"
 #include "shared/models/ModelCoding.h"
 
 #include <algorithm>
@@ -182,6 +183,16 @@ std::optional<platform::URL> parsedURL(const std::optional<std::string>& text)
 }
 
 } // namespace
+
+bool isDirectDownloadBuild()
+{
+    return isDirectDownloadBuild(platform::Bundle::main());
+}
+
+bool isDirectDownloadBuild(const platform::Bundle& bundle)
+{
+    return bundle.stringValue("KorvelClientDistribution") == rawValue(ClientReleaseDistribution::directDownload);
+}
 
 std::optional<platform::URL> ClientRelease::appStoreUpdateURL() const
 {

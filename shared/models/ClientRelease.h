@@ -20,6 +20,16 @@ template <> struct RawValues<ClientReleaseDistribution> {
         {ClientReleaseDistribution::directDownload, "direct_download"},
     };
 };
+namespace platform {
+class Bundle;
+}
+
+// Whether the running build is distributed by direct download: the bundle's "KorvelClientDistribution" is exactly
+// the text "direct_download" (any other value or type, or none, is a store build). Read anew on every call; each
+// executable reads its own main bundle.
+bool isDirectDownloadBuild();
+bool isDirectDownloadBuild(const platform::Bundle& bundle);
+
 enum class ClientReleaseChannel { appStore, testFlight, directDownload, unavailable };
 template <> struct RawValues<ClientReleaseChannel> {
     static constexpr std::string_view typeName = "ClientReleaseChannel";

@@ -1,0 +1,65 @@
+#include "app/views/CompactDataUseNoticeView.h"
+
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
+#include "app/views/ConnectionHeroChrome.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
+#include "platform/ui/SymbolImage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace korvel {
+
+using platform::qs;
+
+CompactDataUseNoticeView::CompactDataUseNoticeView(DataUseNoticeContent notice, bool showsAction, QWidget* parent)
+    : QWidget(parent), notice_(std::move(notice))
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(13, 13, 13, 13);
+    stack->setSpacing(12);
+    auto* summary = new QWidget;
+    auto* row = new QHBoxLayout(summary);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(11);
+    row->addWidget(new ConnectionIconDisc("shield.checkered", premiumFont(platform::TextStyle::callout).pixelSize(),
+                                          PremiumPalette::brand),
+                   0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    column->addWidget(connectionWrappingLabel(
+        notice_.title, premiumFont(platform::TextStyle::subheadline, platform::FontWeight::semibold),
+        PremiumPalette::ink));
+    column->addWidget(connectionWrappingLabel(notice_.privacyPoint,
+                                              premiumFont(platform::TextStyle::caption, platform::FontWeight::medium),
+                                              PremiumPalette::brand));
+    column->addWidget(
+        connectionWrappingLabel(notice_.body, premiumFont(platform::TextStyle::caption), PremiumPalette::inkMuted));
+    row->addLayout(column, 1);
+    summary->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
+    stack->addWidget(summary);
+    if (showsAction) {
+        action_ = new PremiumButton(PremiumButtonKind::primary, qs(notice_.actionTitle));
+        connect(action_, &QAbstractButton::clicked, this, [this] {
+            if (notice_.action)
+                notice_.action();
+        });
+        stack->addWidget(action_);
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void CompactDataUseNoticeView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 12), PremiumPalette::brandWash.qColor());
+}
+
+} // namespace korvel

@@ -1,0 +1,358 @@
+#include "app/views/ConnectionDashboardView.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/style/ConnectionAmbientBackdrop.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumButtonStyles.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
+#include "app/views/CompactDataUseNoticeView.h"
+#include "app/views/ConnectionHeroChrome.h"
+#include "app/views/ConnectionReleaseBanner.h"
+#include "app/views/DataUseDisclosureSheetView.h"
+#include "platform/text/Text.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
+#include "platform/ui/Sheet.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvel {
+
+using platform::qs;
+
+namespace {
+
+constexpr int canvasWidth = 420;
+
+// A secondary-style button whose label is a symbol and text that wrap.
+class NoticeButton : public QAbstractButton {
+public:
+    NoticeButton(const std::string& symbol, const std::string& text, Qt::Alignment alignment)
+    {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(18, 12, 18, 12);
+        label_ = new ConnectionSymbolLabel(symbol, text, premiumFont(platform::TextStyle::footnote),
+                                           PremiumPalette::ink, alignment);
+        label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(label_);
+        setAccessibleName(qs(text));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return layout()->heightForWidth(w); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const auto look = PremiumSecondaryButtonStyle::appearance(isDown(), isEnabled(), false);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = platform::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16);
+        painter.fillPath(shape, look.fill.qColor());
+        painter.setPen(platform::borderPen(look.border.qColor(), look.borderWidth));
+        painter.drawPath(shape);
+    }
+
+private:
+    ConnectionSymbolLabel* label_;
+};
+
+QWidget* defaultPrivacyNotice(const AppCopy& copy, bool showNoLogClaims)
+{
+    DataUseNoticeContent notice;
+    notice.title = std::string(copy.dataUseTitle);
+    notice.privacyPoint = std::string(showNoLogClaims ? copy.noBrowsingLogs : copy.dataUsePurposeTitle);
+    notice.body = std::string(copy.dataUseHeroBody);
+    notice.actionTitle = std::string(copy.dataUseAccept);
+    return new CompactDataUseNoticeView(std::move(notice), false);
+}
+
+} // namespace
+
+std::string ConnectionDashboardView::navigationTitle(AppLanguage language)
+{
+    return language == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+}
+
+std::string ConnectionDashboardView::egressUnavailableText(AppLanguage language)
+{
+    const std::string code = text::lowercased(rawValue(language));
+    if (text::hasPrefix(code, "zh"))
+        return "独占出口暂不可用。请查看固定出口状态，或手动选择共享出口。";
+    if (text::hasPrefix(code, "ja"))
+        return "専用出口を利用できません。状態を確認するか、共有出口に切り替えてください。";
+    return "Your dedicated exit is unavailable. Check its status or choose a shared exit.";
+}
+
+bool ConnectionDashboardView::showsEgressNotice(const ConnectionDashboardInputs& inputs)
+{
+    return inputs.selectedEgressMode != DedicatedIPEgressMode::shared && !inputs.isSelectedEgressUsable;
+}
+
+bool ConnectionDashboardView::showsSupportButton(const ConnectionDashboardInputs& inputs)
+{
+    return inputs.state.kind == ConnectionState::Kind::error;
+}
+
+bool ConnectionDashboardView::showsPrivacyNotice(const ConnectionDashboardInputs& inputs)
+{
+    return !inputs.hasAcceptedDataUseDisclosure;
+}
+
+bool ConnectionDashboardView::privacyNoticeShowsNoLogClaims(const ConnectionDashboardInputs& inputs)
+{
+    return claimAvailable(inputs.clientExperience, &CustomerClaimEvidence::noLogPosture);
+}
+
+ConnectionHeroInputs ConnectionDashboardView::heroInputs(const ConnectionDashboardInputs& inputs)
+{
+    const auto p = ConnectionDashboardPresentation::make(inputs);
+    ConnectionHeroInputs hero;
+    hero.statusText = p.statusText();
+    hero.statusColor = p.statusColor();
+    hero.statusIconName = p.statusIconName();
+    hero.routeLabel = std::string(p.copy.locationsTitle);
+    hero.buttonTitle = p.buttonTitle();
+    hero.buttonIconName = p.buttonIconName();
+    hero.primaryActionEnabled = p.primaryActionEnabled(inputs.connectionCommandInFlight);
+    hero.usesCompactPrimaryAction = p.usesCompactPrimaryAction();
+    hero.isProtected = p.isProtected();
+    hero.isTransitioning = p.isTransitioning();
+    hero.location = p.location();
+    hero.countryCode = inputs.displayedRegion().countryCode;
+    hero.regionCode = inputs.displayedRegion().id;
+    hero.hint = p.hint();
+    hero.statusHintVisible = p.statusHintVisible();
+    // The dashboard shows its own notice below the hero instead.
+    hero.dataUseNotice = std::nullopt;
+    hero.bootstrap = {inputs.isLoading, inputs.accountId, inputs.isAccountSetupDeferred, inputs.bootstrapErrorMessage};
+    return hero;
+}
+
+ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashboardBackend> backend,
+                                                 ConnectionDashboardHostActions host, QWidget* parent)
+    : QWidget(parent), backend_(std::move(backend)), host_(std::move(host)), privacyNoticeFactory_(defaultPrivacyNotice)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new ConnectionAmbientBackdrop;
+    outer->addWidget(backdrop);
+    auto* backdropLayout = new QVBoxLayout(backdrop);
+    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new QScrollArea;
+    canvas_->setWidgetResizable(true);
+    canvas_->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(20, 28, 20, 28);
+    auto* column = new QWidget;
+    column->setMaximumWidth(canvasWidth);
+    stack_ = new QVBoxLayout(column);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(22);
+    centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    canvas_->setWidget(page);
+    // The backdrop behind shows through the scroll area.
+    canvas_->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    backdropLayout->addWidget(canvas_);
+
+    const auto inputs = backend_->inputs();
+    ConnectionHeroActions actions;
+    actions.retryAction = [this] {
+        if (host_.onBootstrapRetry)
+            host_.onBootstrapRetry();
+    };
+    actions.locationAction = [this] { presentRegionPicker(); };
+    actions.action = [this] { performPrimaryAction(false); };
+    hero_ = new ConnectionHeroView(heroInputs(inputs), std::move(actions));
+    stack_->addWidget(hero_);
+    stack_->addStretch(1);
+    connect(backend_.get(), &ConnectionDashboardBackend::changed, this, &ConnectionDashboardView::scheduleRefresh);
+    refresh();
+}
+
+ConnectionDashboardView::~ConnectionDashboardView()
+{
+    // The sheets belong to the window; they close with the dashboard.
+    if (dataUseSheet_)
+        dataUseSheet_->close();
+    if (regionPickerSheet_)
+        regionPickerSheet_->close();
+}
+
+void ConnectionDashboardView::setPrivacyNoticeFactory(PrivacyNoticeFactory factory)
+{
+    privacyNoticeFactory_ = factory ? std::move(factory) : PrivacyNoticeFactory(defaultPrivacyNotice);
+    shownLanguage_.clear();
+    refresh();
+}
+
+void ConnectionDashboardView::scheduleRefresh()
+{
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshPending_ = false;
+        refresh();
+    });
+}
+
+void ConnectionDashboardView::replaceItem(QWidget*& slot, QWidget* replacement, int index)
+{
+    if (slot) {
+        // Later: the old widget may be inside its own click.
+        slot->hide();
+        slot->deleteLater();
+        stack_->removeWidget(slot);
+    }
+    slot = replacement;
+    if (slot)
+        stack_->insertWidget(index, slot);
+}
+
+void ConnectionDashboardView::refresh()
+{
+    const auto inputs = backend_->inputs();
+    const AppLanguage language = appLanguage::current();
+    const AppCopy& copy = AppCopy::forLanguage(language);
+    setWindowTitle(qs(navigationTitle(language)));
+    hero_->setInputs(heroInputs(inputs));
+
+    const bool languageChanged = shownLanguage_ != rawValue(language);
+    int index = 1;
+    if (showsEgressNotice(inputs) != (egressNotice_ != nullptr) || (egressNotice_ && languageChanged)) {
+        QWidget* notice = nullptr;
+        if (showsEgressNotice(inputs)) {
+            auto* button =
+                new NoticeButton("network.badge.shield.half.filled", egressUnavailableText(language), Qt::AlignLeft);
+            connect(button, &QAbstractButton::clicked, this, [this] {
+                if (host_.onLocationRequested)
+                    host_.onLocationRequested();
+            });
+            notice = button;
+        }
+        replaceItem(egressNotice_, notice, index);
+    }
+    if (egressNotice_)
+        ++index;
+
+    if (showsSupportButton(inputs) != (support_ != nullptr) || (support_ && languageChanged)) {
+        PremiumButton* button = nullptr;
+        if (showsSupportButton(inputs)) {
+            button = new PremiumButton(PremiumButtonKind::secondary, qs(copy.supportTab));
+            button->setSymbol("lifepreserver.fill");
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            connect(button, &QAbstractButton::clicked, this, [this] {
+                if (host_.onSupportRequested)
+                    host_.onSupportRequested();
+            });
+        }
+        QWidget* slot = support_;
+        replaceItem(slot, button, index);
+        support_ = button;
+    }
+    if (support_)
+        ++index;
+
+    const bool noLogClaims = privacyNoticeShowsNoLogClaims(inputs);
+    if (showsPrivacyNotice(inputs) != (privacyNotice_ != nullptr) ||
+        (privacyNotice_ && (languageChanged || noLogClaims != shownNoLogClaims_))) {
+        QWidget* notice = nullptr;
+        if (showsPrivacyNotice(inputs)) {
+            notice = new QWidget;
+            auto* inset = new QVBoxLayout(notice);
+            inset->setContentsMargins(18, 4, 18, 4);
+            inset->addWidget(privacyNoticeFactory_(copy, noLogClaims));
+        }
+        replaceItem(privacyNotice_, notice, index);
+        shownNoLogClaims_ = noLogClaims;
+    }
+    if (privacyNotice_)
+        ++index;
+
+    if (!lowerStage_ || inputs.clientRelease != shownRelease_ || languageChanged) {
+        QWidget* slot = lowerStage_;
+        auto* stage = new ConnectionLowerStage(copy, inputs.clientRelease);
+        replaceItem(slot, stage, index);
+        lowerStage_ = stage;
+        shownRelease_ = inputs.clientRelease;
+    }
+    shownLanguage_ = rawValue(language);
+}
+
+void ConnectionDashboardView::presentRegionPicker()
+{
+    if (!regionPickerFactory_) {
+        // No picker is available in this build: the locations tab offers the same choice.
+        if (host_.onLocationRequested)
+            host_.onLocationRequested();
+        return;
+    }
+    if (showingRegionPicker_)
+        return;
+    showingRegionPicker_ = true;
+    auto sheetPointer = std::make_shared<QPointer<platform::Sheet>>();
+    QWidget* content = regionPickerFactory_([sheetPointer] {
+        if (*sheetPointer)
+            (*sheetPointer)->dismiss();
+    });
+    auto* sheet = new platform::Sheet(window(), content, QSize(460, 560), QSize(460, 560));
+    sheet->setFixedSize(460, 560);
+    *sheetPointer = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { showingRegionPicker_ = false; });
+    regionPickerSheet_ = sheet;
+    sheet->open();
+}
+
+void ConnectionDashboardView::performPrimaryAction(bool disclosureAccepted)
+{
+    switch (routePrimaryAction(backend_->inputs(), disclosureAccepted)) {
+    case PrimaryActionRoute::none:
+        return;
+    case PrimaryActionRoute::catalogRetry:
+        if (host_.onConnectionCatalogRetry)
+            host_.onConnectionCatalogRetry();
+        return;
+    case PrimaryActionRoute::disconnect:
+        backend_->disconnect();
+        return;
+    case PrimaryActionRoute::presentDataUseDisclosure:
+        if (showingDataUseDisclosure_)
+            return;
+        showingDataUseDisclosure_ = true;
+        dataUseSheet_ = DataUseDisclosureSheetView::present(
+            this, AppCopy::current(), [this] { acceptDataUseDisclosure(); },
+            [self = QPointer<ConnectionDashboardView>(this)] {
+                if (self)
+                    self->showingDataUseDisclosure_ = false;
+            });
+        return;
+    case PrimaryActionRoute::startConnect:
+        if (!backend_->inputs().isSelectedEgressUsable)
+            return;
+        startDashboardConnect(backend_);
+        return;
+    }
+}
+
+void ConnectionDashboardView::acceptDataUseDisclosure()
+{
+    backend_->acceptDataUseDisclosure();
+    showingDataUseDisclosure_ = false;
+    if (dataUseSheet_)
+        dataUseSheet_->dismiss();
+    performPrimaryAction(true);
+}
+
+} // namespace korvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/copy/AppCopy.h"
+#include "platform/url/URL.h"
+#include "shared/models/ClientRelease.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace korvel {
+
+class PremiumButton;
+
+// Announces a release that must be installed before connecting again, with a link that opens the update. Shows
+// nothing (and takes no room) for every other release, or none.
+class ConnectionReleaseBanner : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionReleaseBanner(const AppCopy& copy, std::optional<ClientRelease> release, QWidget* parent = nullptr);
+
+    static bool isShown(const std::optional<ClientRelease>& release);
+    // The store page of the platform (the Mac store's on "macos", else the other), else the direct download page of
+    // a ready direct-download release. Only https links count: the link opens through the desktop.
+    static std::optional<platform::URL> updateDestination(const ClientRelease& release);
+
+    PremiumButton* updateLink() const { return link_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<platform::URL> destination_;
+    PremiumButton* link_ = nullptr;
+};
+
+// The lower band of the connection screen: the release banner and nothing else.
+class ConnectionLowerStage : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionLowerStage(const AppCopy& copy, std::optional<ClientRelease> release, QWidget* parent = nullptr);
+    ConnectionReleaseBanner* banner() const { return banner_; }
+
+private:
+    ConnectionReleaseBanner* banner_;
+};
+
+} // namespace korvel

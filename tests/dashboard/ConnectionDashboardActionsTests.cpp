@@ -1,0 +1,173 @@
+#include "app/views/ConnectionDashboardActions.h"
+#include "platform/testing/ManualClocks.h"
+#include "tests/dashboard/DashboardTestSupport.h"
+
+#include <memory>
+
+namespace korvel {
+namespace {
+
+using Route = PrimaryActionRoute;
+
+class DashboardActionsTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        useLanguage(AppLanguage::english);
+        backend = std::make_shared<FakeDashboardBackend>();
+    }
+    std::shared_ptr<FakeDashboardBackend> backend;
+};
+
+struct RouteCase {
+    const char* name;
+    std::function<void(ConnectionDashboardInputs&)> setUp;
+    bool disclosureAccepted;
+    Route expected;
+};
+
+TEST_F(DashboardActionsTest, ThePressIsRoutedInOrder)
+{
+    const RouteCase cases[] = {
+        {"idle and accepted connects", [](auto&) {}, false, Route::startConnect},
+        {"paused counts as idle", [](auto& s) { s.state = ConnectionState::paused(Date()); }, false,
+         Route::startConnect},
+        {"error counts as idle", [](auto& s) { s.state = ConnectionState::error("x"); }, false, Route::startConnect},
+        {"first connect asks for the disclosure", [](auto& s) { s.hasAcceptedDataUseDisclosure = false; }, false,
+         Route::presentDataUseDisclosure},
+        {"acceptance skips the disclosure gate", [](auto& s) { s.hasAcceptedDataUseDisclosure = false; }, true,
+         Route::startConnect},
+        {"connected disconnects without the sheet",
+         [](auto& s) {
+             s.state = ConnectionState::connected();
+             s.hasAcceptedDataUseDisclosure = false;
+         },
+         false, Route::disconnect},
+        {"acceptance never disconnects", [](auto& s) { s.state = ConnectionState::connected(); }, true, Route::none},
+        {"connecting does nothing", [](auto& s) { s.state = ConnectionState::connecting(); }, false, Route::none},
+        {"disconnecting does nothing, accepted or not", [](auto& s) { s.state = ConnectionState::disconnecting(); },
+         true, Route::none},
+        {"a command in flight blocks everything",
+         [](auto& s) {
+             s.state = ConnectionState::connected();
+             s.connectionCommandInFlight = true;
+         },
+         false, Route::none},
+        {"unavailable with a retry fetches routes",
+         [](auto& s) {
+             s.isConnectionActionBlocked = true;
+             s.regionCatalogState = RegionCatalogState::failed;
+             s.needsRegionCatalogRecovery = true;
+             s.hasAcceptedDataUseDisclosure = false;
+         },
+         false, Route::catalogRetry},
+        {"unavailable without a retry does nothing",
+         [](auto& s) {
+             s.isConnectionActionBlocked = true;
+             s.regionCatalogState = RegionCatalogState::failed;
+             s.isRegionCatalogRefreshing = true;
+         },
+         false, Route::none},
+        {"unusable dedicated exit with a catalogue retry fetches routes",
+         [](auto& s) {
+             s.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+             s.isSelectedEgressUsable = false;
+             s.needsRegionCatalogRecovery = true;
+         },
+         false, Route::catalogRetry},
+        {"unusable private exit does nothing",
+         [](auto& s) {
+             s.selectedEgressMode = DedicatedIPEgressMode::privateIP;
+             s.isSelectedEgressUsable = false;
+         },
+         false, Route::none},
+        {"a running tunnel ignores unavailability",
+         [](auto& s) {
+             s.state = ConnectionState::connected();
+             s.isConnectionActionBlocked = true;
+             s.needsRegionCatalogRecovery = true;
+         },
+         false, Route::disconnect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDashboardBackend fake;
+        c.setUp(fake.state);
+        EXPECT_EQ(routePrimaryAction(fake.state, c.disclosureAccepted), c.expected);
+    }
+}
+
+TEST_F(DashboardActionsTest, TheTaskRechecksTheControllerWhenItRuns)
+{
+    EXPECT_TRUE(connectTaskMayProceed(backend->state));
+    const std::function<void(ConnectionDashboardInputs&)> refusals[] = {
+        [](auto& s) { s.accountLifecycleOwnsTunnel = true; },
+        [](auto& s) { s.legacyDedicatedTunnelRetirementPending = true; },
+        [](auto& s) { s.connectionCommandInFlight = true; },
+        [](auto& s) { s.state = ConnectionState::connecting(); },
+        [](auto& s) { s.state = ConnectionState::connected(); },
+    };
+    for (const auto& refuse : refusals) {
+        FakeDashboardBackend fake;
+        refuse(fake.state);
+        EXPECT_FALSE(connectTaskMayProceed(fake.state));
+    }
+}
+
+TEST_F(DashboardActionsTest, SuccessfulConnectClearsTheFlagBeforeRevocationsThenRefreshes)
+{
+    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+    startDashboardConnect(backend);
+    // The press has returned; the task runs from the loop.
+    EXPECT_TRUE(backend->calls.empty());
+    drainEventLoop();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct dedicated"}));
+    backend->connectResult.resolve(true);
+    drainEventLoop();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct dedicated", "inFlight=0",
+                                                        "revocations", "refresh"}));
+}
+
+TEST_F(DashboardActionsTest, FailedConnectClearsTheFlagAndDoesNotRefresh)
+{
+    startDashboardConnect(backend);
+    drainEventLoop();
+    backend->connectResult.resolve(false);
+    drainEventLoop();
+    EXPECT_EQ(backend->calls,
+              (std::vector<std::string>{"inFlight=1", "connect tokyo acct shared", "inFlight=0", "revocations"}));
+    EXPECT_FALSE(backend->state.connectionCommandInFlight);
+}
+
+TEST_F(DashboardActionsTest, QuickPressesConnectOnce)
+{
+    startDashboardConnect(backend);
+    startDashboardConnect(backend);
+    drainEventLoop();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct shared"}));
+    backend->connectResult.resolve(false);
+    drainEventLoop();
+}
+
+TEST_F(DashboardActionsTest, TaskUsesTheStoreValuesReadWhenItStarted)
+{
+    startDashboardConnect(backend);
+    drainEventLoop();
+    backend->state.selectedRegion = region(VPNRegionCode::london, "GB");
+    backend->connectResult.resolve(true);
+    drainEventLoop();
+    EXPECT_EQ(backend->calls.at(1), "connect tokyo acct shared");
+}
+
+TEST_F(DashboardActionsTest, TaskEndsSilentlyWhenAnAccountOperationTookTheTunnel)
+{
+    startDashboardConnect(backend);
+    backend->state.accountLifecycleOwnsTunnel = true;
+    drainEventLoop();
+    EXPECT_TRUE(backend->calls.empty());
+    EXPECT_FALSE(backend->state.connectionCommandInFlight);
+}
+
+} // namespace
+} // namespace korvel

@@ -1,0 +1,120 @@
+#include "app/views/ConnectionDashboardView.h"
+#include "app/views/DataUseDisclosureSheetView.h"
+#include "platform/power/LowPowerMode.h"
+#include "platform/testing/ManualClocks.h"
+#include "tests/dashboard/DashboardTestSupport.h"
+#include "tests/support/ScreenshotHarness.h"
+
+#include <filesystem>
+
+namespace korvel {
+namespace {
+
+// Pictures for people to look at (<build>/screenshots); only their existence is checked here.
+class DashboardScreenshotTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        // Still pictures: no motion.
+        platform::ReduceMotion::shared().setOverride(true);
+        platform::LowPowerMode::setSystem(std::make_shared<platform::FixedLowPowerMode>(false));
+    }
+    void TearDown() override
+    {
+        platform::LowPowerMode::setSystem(nullptr);
+        AppViewTest::TearDown();
+    }
+};
+
+const std::pair<AppLanguage, const char*> languages[] = {
+    {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+
+struct Scene {
+    const char* name;
+    std::function<void(ConnectionDashboardInputs&)> setUp;
+};
+
+const Scene scenes[] = {
+    {"first-launch", [](auto& s) { s.hasAcceptedDataUseDisclosure = false; }},
+    {"ready", [](auto&) {}},
+    {"connecting", [](auto& s) { s.state = ConnectionState::connecting(); }},
+    {"connected",
+     [](auto& s) {
+         s.state = ConnectionState::connected();
+         s.activeRegion = region(VPNRegionCode::losAngeles, "US");
+     }},
+    {"paused", [](auto& s) { s.state = ConnectionState::paused(Date::fromUnixSeconds(1'800'000'000)); }},
+    {"error",
+     [](auto& s) {
+         s.state = ConnectionState::error(std::string(AppCopy::current().connectionTimeoutIssue));
+         s.hasAcceptedDataUseDisclosure = false;
+     }},
+    {"routes-empty",
+     [](auto& s) {
+         s.isConnectionActionBlocked = true;
+         s.regionCatalogState = RegionCatalogState::confirmedEmpty;
+         s.needsRegionCatalogRecovery = true;
+     }},
+    {"preparing",
+     [](auto& s) {
+         s.isConnectionActionBlocked = true;
+         s.isLoading = true;
+         s.accountId.reset();
+         s.regionCatalogState = RegionCatalogState::loading;
+     }},
+    {"setup-failed",
+     [](auto& s) {
+         s.isConnectionActionBlocked = true;
+         s.bootstrapErrorMessage = std::string(AppCopy::current().setupIssue);
+         s.regionCatalogState = RegionCatalogState::failed;
+     }},
+    {"dedicated-unusable",
+     [](auto& s) {
+         s.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+         s.isSelectedEgressUsable = false;
+         s.selectedRegion = region(VPNRegionCode::frankfurt, "DE");
+     }},
+    {"update-required",
+     [](auto& s) {
+         ClientRelease release;
+         release.platform = "macos";
+         release.version = "9.0.0";
+         release.updateRequired = true;
+         release.urls.macAppStore = "https://apps.example/mac";
+         s.clientRelease = release;
+         s.isConnectionActionBlocked = true;
+         s.selectedRegion = region(VPNRegionCode::sydney, "AU");
+     }},
+    {"other-country", [](auto& s) { s.selectedRegion = region(VPNRegionCode::seattle, "CA"); }},
+};
+
+TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
+{
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        for (const auto& scene : scenes) {
+            auto backend = std::make_shared<FakeDashboardBackend>();
+            scene.setUp(backend->state);
+            ConnectionDashboardView view(backend, {});
+            const auto path =
+                testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + tag, QSize(560, 1000));
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        }
+    }
+}
+
+TEST_F(DashboardScreenshotTest, DisclosureSheetInEveryLanguage)
+{
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        DataUseDisclosureSheetView sheet(
+            AppCopy::current(), [] {}, [] {});
+        const auto path = testing::renderScreenshot(sheet, std::string("data-use-sheet-") + tag,
+                                                    DataUseDisclosureSheetView::minimumSheetSize);
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+}
+
+} // namespace
+} // namespace korvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/views/ConnectionDashboardActions.h"
+#include "platform/concurrency/OneShot.h"
+#include "tests/app/AppViewTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+inline VPNRegion region(VPNRegionCode code, std::string country)
+{
+    return VPNRegion(code, std::string(rawValue(code)), std::move(country), NodeStatus::healthy);
+}
+
+// A store and controller reduced to what the dashboard reads and calls; every call is recorded in order.
+class FakeDashboardBackend : public ConnectionDashboardBackend {
+public:
+    FakeDashboardBackend()
+    {
+        state.selectedRegion = region(VPNRegionCode::tokyo, "JP");
+        state.regionCatalogState = RegionCatalogState::available;
+        state.hasAcceptedDataUseDisclosure = true;
+        state.accountId = "acct";
+        state.deviceId = "dev";
+        state.sessionToken = "token";
+    }
+
+    ConnectionDashboardInputs inputs() const override { return state; }
+    void acceptDataUseDisclosure() override
+    {
+        calls.push_back("accept");
+        state.hasAcceptedDataUseDisclosure = true;
+    }
+    Task<void> refreshAccountState() override
+    {
+        calls.push_back("refresh");
+        co_return;
+    }
+    void setConnectionCommandInFlight(bool inFlight) override
+    {
+        calls.push_back(inFlight ? "inFlight=1" : "inFlight=0");
+        state.connectionCommandInFlight = inFlight;
+    }
+    Task<bool> connect(VPNRegion to, std::optional<std::string> accountId, std::optional<std::string>,
+                       std::optional<std::string>, DedicatedIPEgressMode egress) override
+    {
+        calls.push_back("connect " + std::string(rawValue(to.id)) + " " + accountId.value_or("-") + " " +
+                        std::string(rawValue(egress)));
+        auto waiting = connectResult.wait();
+        co_return co_await waiting;
+    }
+    void disconnect() override { calls.push_back("disconnect"); }
+    void retryPendingRevocations() override
+    {
+        calls.push_back(state.connectionCommandInFlight ? "revocations(in flight)" : "revocations");
+    }
+
+    void publish() { emit changed(); }
+
+    ConnectionDashboardInputs state;
+    std::vector<std::string> calls;
+    OneShot<bool> connectResult;
+};
+
+} // namespace korvel
