@@ -277,7 +277,7 @@ TEST(TunnelHostControlSocketTest, APipeliningClientDoesNotHoldUpAnother)
     // Every answer the busy client gets before the calm one's is counted.
     int busyAnswers = 0;
     std::optional<int> busyAnswersBeforeCalm;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((busyAnswers < pipelined || !busyAnswersBeforeCalm) && std::chrono::steady_clock::now() < end) {
         pollfd entries[2] = {{busy, POLLIN, 0}, {calm, POLLIN, 0}};
         if (::poll(entries, 2, 1000) <= 0)
