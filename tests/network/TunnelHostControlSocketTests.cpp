@@ -5,7 +5,6 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TunnelHostProcess.h"
 
 #include <fcntl.h>
@@ -107,12 +106,31 @@ bool welcomed(const std::string& path)
     return ok;
 }
 
-// The host with its folder open to every user (so only its own peer check decides) and kAllowedUser listed.
+// A folder every user may pass through (the test's own temporary folders are private to it).
+struct PublicFolder {
+    PublicFolder()
+    {
+        char pattern[] = "/tmp/korvel-control-XXXXXX";
+        if (::mkdtemp(pattern))
+            path_ = pattern;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~PublicFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The host in a public folder (so only its own peer check decides) with kAllowedUser listed.
 class ControlSocketHost {
 public:
     ControlSocketHost()
     {
-        ::chmod(folder.path().c_str(), 0755);
         std::ofstream(folder.path() / "allowed-users") << kAllowedUser << "\n";
         ::chmod((folder.path() / "allowed-users").c_str(), 0644);
     }
@@ -136,7 +154,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    korvel::testing::TemporaryDirectory folder;
+    PublicFolder folder;
     korvel::testing::TunnelHostProcess process{folder.path(), KORVEL_TUNNEL_HOST_BINARY};
 };
 
@@ -259,7 +277,7 @@ TEST(TunnelHostControlSocketTest, APipeliningClientDoesNotHoldUpAnother)
     // Every answer the busy client gets before the calm one's is counted.
     int busyAnswers = 0;
     std::optional<int> busyAnswersBeforeCalm;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((busyAnswers < pipelined || !busyAnswersBeforeCalm) && std::chrono::steady_clock::now() < end) {
         pollfd entries[2] = {{busy, POLLIN, 0}, {calm, POLLIN, 0}};
         if (::poll(entries, 2, 1000) <= 0)

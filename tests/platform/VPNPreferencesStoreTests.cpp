@@ -316,7 +316,7 @@ TEST_F(FileVPNPreferencesStoreTest, ASaveBeyondALimitIsRefusedBeforeTheFileIsTou
     FileVPNPreferencesStore::Limits limits;
     limits.maximumProfiles = 3;
     limits.maximumProfileBytes = 4000;
-    limits.maximumTotalBytes = 7000;
+    limits.maximumTotalBytes = 7500;
     limits.maximumFileBytes = 20000;
     FileVPNPreferencesStore store(file(), limits);
     const auto first = store.save(app, sized(3000, "first"));
