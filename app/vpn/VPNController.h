@@ -566,6 +566,12 @@ public:
     bool automaticRecoveryInProgress = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::uint64_t onDemandIntentGeneration = 0;
+    // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
+    // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
+    // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
+    // restore's own step.
+    std::optional<std::uint64_t> restoreIntentGeneration;
+    void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
