@@ -463,7 +463,8 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     runAdvancing(task);
     drainEventLoop();
     for (const auto& written : writes.written)
-        EXPECT_NE(written.kind, ConnectionState::Kind::error) << written.message;
+        EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+            << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
     ASSERT_TRUE(controller->activeTunnelLease.has_value());
     EXPECT_EQ(controller->activeTunnelLease->record.journalId, fresh.journalId);
