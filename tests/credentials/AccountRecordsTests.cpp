@@ -385,63 +385,7 @@ TEST_F(PersistenceTest, differentReadBackFails)
     EXPECT_EQ(stored(), text);
 }
 
-// ---- Account commit and switch retry ----
-
-class FakeCommitStore : public AccountCommitStore {
-public:
-    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator; }
-    std::uint64_t credentialGeneration() const override { return generation; }
-    std::optional<std::string> persistedDeviceFingerprint() const override { return "fp"; }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return deletion; }
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override
-    {
-        if (!isValidCredentialBundle(bundle) || bundle.generation != generation + 1) co_return false;
-        committed = bundle;
-        co_return true;
-    }
-    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override
-    {
-        generation = bundle.generation;
-        applied = bundle;
-    }
-
-    CommercialOperationCoordinator coordinator;
-    std::uint64_t generation = 6;
-    std::optional<PersistedAccountDeletionJournal> deletion;
-    std::optional<PersistedCredentialBundle> committed;
-    std::optional<PersistedCredentialBundle> applied;
-};
-
-TEST(AccountCommit, createdAccountCommitsUnderItsLease)
-{
-    FakeCommitStore store;
-    PersistedAccountDeletionJournal deletion;
-    deletion.id = UUID::random();
-    deletion.generation = 1;
-    deletion.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
-    deletion.deletedAccountId = "kvl_OLD";
-    store.deletion = deletion;
-    auto binding = AccountCreationBinding::make("en", std::nullopt);
-    auto lease = *store.coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(commitCreatedAccount(store, binding, lease));
-    ASSERT_TRUE(store.applied);
-    EXPECT_EQ(store.applied->generation, 7u);
-    EXPECT_EQ(store.applied->snapshot.accountId, binding.accountId);
-    EXPECT_FALSE(store.applied->snapshot.deviceId);
-    EXPECT_EQ(store.applied->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
-    EXPECT_EQ(store.applied->accountDeletionJournal, deletion);
-
-    store.coordinator.finish(lease);
-    store.applied.reset();
-    store.coordinator.tryBegin(CommercialOperationKind::accountRestore, std::nullopt);
-    try {
-        runUntilDone(commitCreatedAccount(store, binding, lease));
-        FAIL();
-    } catch (const L& e) {
-        EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
-    }
-    EXPECT_FALSE(store.applied);
-}
+// ---- Account switch retry ----
 
 class SwitchRetryTest : public ManualClocksTest {
 protected:

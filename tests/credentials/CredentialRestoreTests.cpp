@@ -1,4 +1,4 @@
-#include "tests/credentials/CrashingKeychain.h"
+#include "tests/support/CrashingKeychain.h"
 #include "tests/credentials/CredentialsTestSupport.h"
 
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
