@@ -30,6 +30,14 @@ const std::map<std::string_view, std::string_view>& table()
         {"checkmark.circle", "circle-check.svg"},
         {"exclamationmark.triangle.fill", "triangle-alert.svg"},
         {"xmark.octagon.fill", "octagon-x.svg"},
+        // Locations screen.
+        {"chevron.right", "chevron-right.svg"},
+        {"checkmark", "check.svg"},
+        {"xmark", "x.svg"},
+        {"magnifyingglass", "search.svg"},
+        {"star", "star.svg"},
+        {"star.fill", "star-filled.svg"},
+        {"arrow.clockwise", "rotate-cw.svg"},
     };
     return names;
 }
