@@ -190,9 +190,15 @@ QString LocationCatalogRecoveryPanel::bodyText() const
 
 void LocationCatalogRecoveryPanel::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    paintLocationSurfaceCard(*this);
+}
+
+void paintLocationSurfaceCard(QWidget& widget)
+{
+    QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = platform::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12);
+    const QPainterPath shape =
+        platform::continuousRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12);
     painter.fillPath(shape, PremiumPalette::surface.qColor());
     painter.setPen(platform::borderPen(PremiumPalette::hairline.qColor(), 1));
     painter.drawPath(shape);

@@ -15,6 +15,9 @@ namespace korvel {
 
 class LocationFlagView;
 
+// The white card with a hairline outline and 12-point corners that the page's panels sit on.
+void paintLocationSurfaceCard(QWidget& widget);
+
 // A plain-text label of the screen that wraps, in a font and colour.
 QLabel* locationTextLabel(std::string_view text, const QFont& font, const platform::Color& color, QWidget* parent);
 class PremiumButton;

@@ -1,6 +1,7 @@
 #include "app/views/locations/StoreLocationsEnvironment.h"
 
 #include "app/store/KorvelVPNStore.h"
+#include "app/views/ExitAddressPanels.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {
@@ -77,6 +78,18 @@ Task<void> StoreLocationsEnvironment::bootstrap()
         co_return;
     auto starting = store_->bootstrap();
     co_await starting;
+}
+
+QWidget* StoreLocationsEnvironment::makeDedicatedIPPanel(bool isVisible,
+                                                        std::function<void()> onSharedConnectionRequested,
+                                                        QWidget* parent)
+{
+    return store_ ? new DedicatedIPPanel(*store_, isVisible, std::move(onSharedConnectionRequested), parent) : nullptr;
+}
+
+QWidget* StoreLocationsEnvironment::makePrivateIPPanel(bool isVisible, QWidget* parent)
+{
+    return store_ ? new PrivateIPPanel(*store_, isVisible, parent) : nullptr;
 }
 
 } // namespace korvel

@@ -22,6 +22,9 @@ public:
     Task<RegionSwitchResult> switchRegion(VPNRegion to, VPNRegion from) override;
     Task<void> refreshRegionCatalog() override;
     Task<void> bootstrap() override;
+    QWidget* makeDedicatedIPPanel(bool isVisible, std::function<void()> onSharedConnectionRequested,
+                                  QWidget* parent) override;
+    QWidget* makePrivateIPPanel(bool isVisible, QWidget* parent) override;
 
 private:
     QPointer<KorvelVPNStore> store_;
