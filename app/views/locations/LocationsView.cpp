@@ -279,13 +279,11 @@ void LocationsView::rebuild()
         close_->setEnabled(!switchInProgress_);
     }
 
-    // The exit-address panels keep their own state: lift them out before the other sections go.
+    // The exit-address panels keep their state (and their refresh, which hiding would restart): take them out
+    // of the layout without hiding them before the other sections go.
     for (QWidget* panel : {dedicatedPanel_.data(), privatePanel_.data()}) {
-        if (panel) {
+        if (panel)
             sectionsLayout_->removeWidget(panel);
-            panel->hide();
-            panel->setParent(this);
-        }
     }
     while (QLayoutItem* item = sectionsLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -298,6 +296,10 @@ void LocationsView::rebuild()
     shownSections_ = locations::locationSections(in);
     for (const auto section : shownSections_)
         addSection(section, in);
+    for (QWidget* panel : {dedicatedPanel_.data(), privatePanel_.data()}) {
+        if (panel && sectionsLayout_->indexOf(panel) < 0)
+            panel->hide();
+    }
     sectionsLayout_->addStretch(1);
     updateColumnHeight();
 }
@@ -317,7 +319,6 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
     case S::leadingDedicatedIPPanel:
     case S::trailingDedicatedIPPanel:
         if (QWidget* panel = dedicatedIPPanel()) {
-            panel->setParent(column_);
             sectionsLayout_->addWidget(panel);
             panel->show();
         }
@@ -402,7 +403,6 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
         sectionsLayout_->addWidget(new Divider(column_));
         sectionsLayout_->addWidget(heading(locations::fixedExitHeading(in.language), true));
         if (QWidget* panel = privateIPPanel()) {
-            panel->setParent(column_);
             sectionsLayout_->addWidget(panel);
             panel->show();
         }
