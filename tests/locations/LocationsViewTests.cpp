@@ -243,11 +243,9 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
         {"no-match", [](auto&) {}, true, "atlantis"},
     };
     for (const auto& [language, tag] : languages) {
-        useLanguage(language);
         for (const auto& scene : scenes) {
-            defaults->removeObject(recentConnectedRegionsKey);
-            defaults->removeObject(favoriteRegionsKey);
             SetUp();
+            useLanguage(language);
             scene.setUp(*environment);
             auto view = makeView(scene.picker);
             view->searchField()->setText(QString::fromStdString(scene.search));

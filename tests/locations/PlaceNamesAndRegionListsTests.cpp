@@ -54,8 +54,8 @@ TEST(PlaceNames, CountryNamesAskTheLocaleDataAndFallBackToTheCode)
     EXPECT_EQ(localizedCountryName(upper, Lang::chinese), "日本");
     EXPECT_EQ(localizedCountryName(region(VPNRegionCode::london, "GB", NodeStatus::healthy, 1, 1), Lang::japanese),
               "イギリス");
-    EXPECT_EQ(localizedCountryName(region(VPNRegionCode::london, "zz", NodeStatus::healthy, 1, 1), Lang::english),
-              "ZZ");
+    EXPECT_EQ(localizedCountryName(region(VPNRegionCode::london, "xy", NodeStatus::healthy, 1, 1), Lang::english),
+              "XY");
     EXPECT_EQ(localizedCountryName(region(VPNRegionCode::london, "x1y", NodeStatus::healthy, 1, 1), Lang::english),
               "X1Y");
 }

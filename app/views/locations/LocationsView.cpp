@@ -287,7 +287,9 @@ void LocationsView::rebuild()
     }
     while (QLayoutItem* item = sectionsLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the tree at once; deleted later, as a click on it may still be on the stack.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
