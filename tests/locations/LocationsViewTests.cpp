@@ -7,6 +7,7 @@
 #include "platform/testing/ManualClocks.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
+#include "platform/ui/Sheet.h"
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
@@ -81,6 +82,23 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(locks, (std::vector{true, false}));
     EXPECT_TRUE(view->closeButton()->isEnabled());
+}
+
+TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
+{
+    environment->state.connectionState = ConnectionState::connected();
+    environment->state.activeRegion = environment->state.regions.front();
+    QWidget window;
+    auto* sheet = LocationsView::presentRegionPicker(&window, environment);
+    auto* view = static_cast<LocationsView*>(sheet->content());
+    view->findChild<LocationCard*>("location-region-london")->click();
+    EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
+    sheet->reject();
+    EXPECT_FALSE(sheet->isDismissed());
+    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
+    EXPECT_TRUE(sheet->isDismissed());
 }
 
 TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)
