@@ -237,11 +237,14 @@ void LocationsView::chooseRegion(const VPNRegion& region)
         if (!*alive || !view)
             co_return;
         view->switchNotice_ = outcome.notice;
+        if (outcome.dismissesPicker && view->dismiss_)
+            view->dismiss_();
+        // Last, after the notice and the dismissal.
+        if (!*alive || !view)
+            co_return;
         view->switchInProgress_ = false;
         emit view->switchInProgressChanged(false);
         view->scheduleRefresh();
-        if (outcome.dismissesPicker && view->dismiss_)
-            view->dismiss_();
     });
 }
 
