@@ -104,9 +104,9 @@ ExitAddressPanelPresentation privateIPPanelPresentation(const PrivateIPPanelInpu
     if (in.status && in.status->assignment)
         panel.addressLine = addressLine(in.status->assignment->region, in.status->assignment->ipv4, in.language);
     if (in.notice) {
-        panel.noticeText = std::string(in.notice == PrivateIPOperationNotice::refreshFailed
-                                           ? copy.privateIPRefreshFailedNotice
-                                           : copy.privateIPLocationUnavailableNotice);
+        panel.noticeText =
+            std::string(in.notice == PrivateIPOperationNotice::refreshFailed ? copy.privateIPRefreshFailedNotice
+                                                                             : copy.privateIPLocationUnavailableNotice);
     }
     if (in.egressMode == DedicatedIPEgressMode::privateIP)
         panel.actions.push_back(ExitAddressAction::useShared);

@@ -125,8 +125,8 @@ void ExitAddressPanel::rebuild()
     }
     layout_->addWidget(locationTextLabel(panel.title, premiumFont(TextStyle::headline, FontWeight::semibold),
                                          PremiumPalette::ink, this));
-    layout_->addWidget(new PremiumText(panel.stateText, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted,
-                                       0, this));
+    layout_->addWidget(
+        new PremiumText(panel.stateText, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0, this));
     if (panel.addressLine) {
         layout_->addWidget(locationTextLabel(*panel.addressLine, premiumFont(TextStyle::callout, FontWeight::semibold),
                                              PremiumPalette::brand, this));

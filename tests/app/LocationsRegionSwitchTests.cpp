@@ -35,14 +35,15 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     appStore.deviceId = with.deviceId;
     appStore.sessionToken = with.sessionToken;
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
-    appStore.regions = std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
-                                              london};
+    appStore.regions =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
     appStore.regionCatalogState = RegionCatalogState::available;
     appStore.selectedRegion = appStore.regions().front();
 
     auto environment = std::make_shared<StoreLocationsEnvironment>(appStore, *controller);
     int dismissals = 0;
-    LocationsView view(environment, true, true, [] {}, [&] { ++dismissals; });
+    LocationsView view(
+        environment, true, true, [] {}, [&] { ++dismissals; });
     OneShot<bool> finished;
     QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {
         if (!on)
@@ -76,8 +77,9 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     KorvelVPNStore appStore(api, defaults, credentials);
     appStore.accountId = with.accountId;
     appStore.deviceId = with.deviceId;
-    appStore.regions = std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
-                                              VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
+    appStore.regions =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
+                               VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
     appStore.regionCatalogState = RegionCatalogState::available;
     appStore.selectedRegion = appStore.regions().front();
 

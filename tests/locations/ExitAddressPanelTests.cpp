@@ -34,12 +34,24 @@ TEST(ExitAddressPanels, DedicatedActionsFollowTheStateAndEgress)
         {"not entitled", S::notEntitled, std::nullopt, DedicatedIPEgressMode::shared, false, {}},
         {"unassigned", S::unassigned, std::nullopt, DedicatedIPEgressMode::shared, false, {A::claimDedicatedIP}},
         {"provisioning", S::provisioning, std::nullopt, DedicatedIPEgressMode::dedicated, false, {A::useShared}},
-        {"active, shared egress", S::active, std::nullopt, DedicatedIPEgressMode::shared, true,
+        {"active, shared egress",
+         S::active,
+         std::nullopt,
+         DedicatedIPEgressMode::shared,
+         true,
          {A::useDedicatedIP, A::rotateDedicatedIPCredential, A::revokeDedicatedIPCredential}},
-        {"active, in use", S::active, std::nullopt, DedicatedIPEgressMode::dedicated, true,
+        {"active, in use",
+         S::active,
+         std::nullopt,
+         DedicatedIPEgressMode::dedicated,
+         true,
          {A::useShared, A::rotateDedicatedIPCredential, A::revokeDedicatedIPCredential}},
-        {"recovery pending without status", std::nullopt, DedicatedIPOperationNotice::recoveryPending,
-         DedicatedIPEgressMode::shared, false, {A::recoverDedicatedIPCredential}},
+        {"recovery pending without status",
+         std::nullopt,
+         DedicatedIPOperationNotice::recoveryPending,
+         DedicatedIPEgressMode::shared,
+         false,
+         {A::recoverDedicatedIPCredential}},
         {"releasing", S::releasing, std::nullopt, DedicatedIPEgressMode::shared, false, {}},
     };
     for (const auto& c : cases) {
@@ -75,7 +87,8 @@ TEST(ExitAddressPanels, PrivateOffersItsUseOnlyWhenUsable)
 {
     PrivateIPPanelInputs in;
     EXPECT_TRUE(privateIPPanelPresentation(in).actions.empty());
-    EXPECT_EQ(privateIPPanelPresentation(in).stateText, AppCopy::forLanguage(AppLanguage::english).privateIPUnavailable);
+    EXPECT_EQ(privateIPPanelPresentation(in).stateText,
+              AppCopy::forLanguage(AppLanguage::english).privateIPUnavailable);
     in.mayUsePrivateEgress = true;
     in.status = PrivateIPStatus{};
     in.status->assignment = PrivateIPAssignment{std::string("203.0.113.7"), std::nullopt, VPNRegionCode::tokyo};

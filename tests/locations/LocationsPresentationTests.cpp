@@ -21,9 +21,12 @@ VPNRegion node(VPNRegionCode code, const char* city, const char* country, NodeSt
 
 std::vector<VPNRegion> allSeven()
 {
-    return {node(VPNRegionCode::tokyo, "Tokyo", "JP"),         node(VPNRegionCode::singapore, "Singapore", "SG"),
-            node(VPNRegionCode::losAngeles, "Los Angeles", "US"), node(VPNRegionCode::seattle, "Seattle", "US"),
-            node(VPNRegionCode::frankfurt, "Frankfurt", "DE"), node(VPNRegionCode::london, "London", "GB"),
+    return {node(VPNRegionCode::tokyo, "Tokyo", "JP"),
+            node(VPNRegionCode::singapore, "Singapore", "SG"),
+            node(VPNRegionCode::losAngeles, "Los Angeles", "US"),
+            node(VPNRegionCode::seattle, "Seattle", "US"),
+            node(VPNRegionCode::frankfurt, "Frankfurt", "DE"),
+            node(VPNRegionCode::london, "London", "GB"),
             node(VPNRegionCode::sydney, "Sydney", "AU")};
 }
 
@@ -92,8 +95,9 @@ TEST(LocationLists, SearchCoversCityCountryServiceCityAndCodeInEachLanguage)
         {AppLanguage::english, "  TOKYO \n", {C::tokyo}},
         {AppLanguage::english, "jp", {C::tokyo}},
         {AppLanguage::english, "united", {C::losAngeles, C::seattle, C::london}},
-        {AppLanguage::english, "   ", {C::tokyo, C::singapore, C::losAngeles, C::seattle, C::frankfurt, C::london,
-                                     C::sydney}},
+        {AppLanguage::english,
+         "   ",
+         {C::tokyo, C::singapore, C::losAngeles, C::seattle, C::frankfurt, C::london, C::sydney}},
         {AppLanguage::english, "atlantis", {}},
         {AppLanguage::english, "伦敦", {}},
         {AppLanguage::simplifiedChinese, "伦敦", {C::london}},
@@ -146,8 +150,8 @@ TEST(LocationSelection, DisabledTestsRunInOrder)
              in.egressPinnedRegion = C::tokyo;
          },
          true},
-        {"private IP pinning nothing", [](auto& in, auto&) { in.selectedEgressMode = DedicatedIPEgressMode::privateIP; },
-         true},
+        {"private IP pinning nothing",
+         [](auto& in, auto&) { in.selectedEgressMode = DedicatedIPEgressMode::privateIP; }, true},
         {"private IP pinning it but unusable",
          [](auto& in, auto&) {
              in.selectedEgressMode = DedicatedIPEgressMode::privateIP;
@@ -195,7 +199,8 @@ TEST(LocationSelection, APickSelectsSwitchesOrIsIgnored)
     EXPECT_EQ(other.from.city, "Tokyo (active)");
     EXPECT_FALSE(other.dismissesPicker);
 
-    for (auto state : {ConnectionState::disconnected(), ConnectionState::error("x"), ConnectionState::paused(Date(9))}) {
+    for (auto state :
+         {ConnectionState::disconnected(), ConnectionState::error("x"), ConnectionState::paused(Date(9))}) {
         in.connectionState = state;
         in.activeRegion.reset();
         in.selectedRegion = tokyo;
@@ -261,7 +266,9 @@ TEST(LocationAvailability, SummaryCountsUsableRegionsAndNamesTokyoOnlyForTokyo)
          {node(C::tokyo, "T", "JP", NodeStatus::draining, 4, 4), node(C::london, "L", "GB", NodeStatus::offline, 3, 3)},
          true,
          en.serviceStatusUnavailable},
-        {"healthy without capacity", {node(C::tokyo, "T", "JP", NodeStatus::healthy, 3, 0)}, true,
+        {"healthy without capacity",
+         {node(C::tokyo, "T", "JP", NodeStatus::healthy, 3, 0)},
+         true,
          en.serviceStatusUnavailable},
         {"three Tokyo nodes are one region",
          {node(C::tokyo, "T1", "JP"), node(C::tokyo, "T2", "JP"), node(C::tokyo, "T3", "JP")},
@@ -270,9 +277,13 @@ TEST(LocationAvailability, SummaryCountsUsableRegionsAndNamesTokyoOnlyForTokyo)
         {"lone Tokyo without claims", {node(C::tokyo, "T", "JP")}, false, en.singleRegionAvailabilityNeutral},
         {"lone Singapore with claims", {node(C::singapore, "S", "SG")}, true, en.singleRegionAvailabilityNeutral},
         {"a node without an available count counts", {healthyNoCount}, false, en.singleRegionAvailabilityNeutral},
-        {"two with claims", {node(C::tokyo, "T", "JP"), node(C::london, "L", "GB", NodeStatus::degraded)}, true,
+        {"two with claims",
+         {node(C::tokyo, "T", "JP"), node(C::london, "L", "GB", NodeStatus::degraded)},
+         true,
          en.protectionLine},
-        {"two without claims", {node(C::tokyo, "T", "JP"), node(C::london, "L", "GB")}, false,
+        {"two without claims",
+         {node(C::tokyo, "T", "JP"), node(C::london, "L", "GB")},
+         false,
          en.locationSelectionHint},
     };
     for (const auto& c : cases)
@@ -469,10 +480,10 @@ TEST(LocationCard, FavouriteStarAndRecentChip)
     EXPECT_EQ(star.symbol, "star");
     EXPECT_EQ(star.accessibilityIdentifier, "location-region-favorite-tokyo");
     EXPECT_EQ(star.accessibilityLabel, "Add Tokyo, Japan to favorites");
-    EXPECT_EQ(favoriteTogglePresentation(node(C::london, "L", "GB"), true, "favorite-location-region",
-                                         AppLanguage::english)
-                  .accessibilityIdentifier,
-              "favorite-location-region-favorite-london");
+    EXPECT_EQ(
+        favoriteTogglePresentation(node(C::london, "L", "GB"), true, "favorite-location-region", AppLanguage::english)
+            .accessibilityIdentifier,
+        "favorite-location-region-favorite-london");
 
     auto in = screen();
     auto chip = recentRegionChipPresentation(in, tokyo);

@@ -5,9 +5,9 @@
 #include "app/views/locations/LocationComponents.h"
 #include "app/views/locations/LocationsView.h"
 #include "platform/testing/ManualClocks.h"
+#include "platform/ui/Sheet.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
-#include "platform/ui/Sheet.h"
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
@@ -272,7 +272,8 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
             view->refreshNow();
             drainEventLoop();
             const QSize size = scene.picker ? LocationsView::regionPickerSize : QSize(560, 1500);
-            const auto path = testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + tag, size);
+            const auto path =
+                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + tag, size);
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
             environment->switchAnswer.resolve(RegionSwitchResult::failed);
             drainEventLoop();

@@ -35,9 +35,12 @@ TEST(PlaceNames, CityNamesComeFromTheTableNotTheServiceText)
         Lang language;
         const char* expected;
     } cases[] = {
-        {VPNRegionCode::tokyo, Lang::japanese, "東京"},       {VPNRegionCode::losAngeles, Lang::chinese, "洛杉矶"},
-        {VPNRegionCode::losAngeles, Lang::english, "Los Angeles"}, {VPNRegionCode::sydney, Lang::japanese, "シドニー"},
-        {VPNRegionCode::frankfurt, Lang::chinese, "法兰克福"}, {VPNRegionCode::seattle, Lang::english, "Seattle"},
+        {VPNRegionCode::tokyo, Lang::japanese, "東京"},
+        {VPNRegionCode::losAngeles, Lang::chinese, "洛杉矶"},
+        {VPNRegionCode::losAngeles, Lang::english, "Los Angeles"},
+        {VPNRegionCode::sydney, Lang::japanese, "シドニー"},
+        {VPNRegionCode::frankfurt, Lang::chinese, "法兰克福"},
+        {VPNRegionCode::seattle, Lang::english, "Seattle"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(localizedCityName(c.code, c.language), c.expected);
@@ -112,8 +115,7 @@ TEST(RegionLists, NormalisingKeepsAllowedIdsOnceAndAtMostThree)
     EXPECT_EQ(normalizedRegionIDs(" london", all), V{});
     EXPECT_EQ(normalizedRegionIDs("London", all), V{});
     EXPECT_EQ(normalizedRegionIDs("sydney,tokyo,seattle,london", {"tokyo", "london"}), (V{"tokyo", "london"}));
-    EXPECT_EQ(normalizedRegionIDs("london,,tokyo,london,paris,sydney,seattle", all),
-              (V{"london", "tokyo", "sydney"}));
+    EXPECT_EQ(normalizedRegionIDs("london,,tokyo,london,paris,sydney,seattle", all), (V{"london", "tokyo", "sydney"}));
 }
 
 TEST(RegionLists, RecordingPutsTheRegionFirst)
@@ -148,10 +150,13 @@ TEST(RegionLists, FavouriteToggleLabelsInEveryLanguage)
 {
     EXPECT_EQ(favoriteToggleAccessibilityLabel(true, "Tokyo, Japan", AppLanguage::english),
               "Remove Tokyo, Japan from favorites");
-    EXPECT_EQ(favoriteToggleAccessibilityLabel(false, "東京, 日本", AppLanguage::japanese), "東京, 日本をお気に入りに追加");
-    EXPECT_EQ(favoriteToggleAccessibilityLabel(true, "東京, 日本", AppLanguage::japanese), "東京, 日本をお気に入りから削除");
+    EXPECT_EQ(favoriteToggleAccessibilityLabel(false, "東京, 日本", AppLanguage::japanese),
+              "東京, 日本をお気に入りに追加");
+    EXPECT_EQ(favoriteToggleAccessibilityLabel(true, "東京, 日本", AppLanguage::japanese),
+              "東京, 日本をお気に入りから削除");
     EXPECT_EQ(favoriteToggleAccessibilityLabel(false, "东京, 日本", AppLanguage::simplifiedChinese), "收藏东京, 日本");
-    EXPECT_EQ(favoriteToggleAccessibilityLabel(true, "东京, 日本", AppLanguage::simplifiedChinese), "取消收藏东京, 日本");
+    EXPECT_EQ(favoriteToggleAccessibilityLabel(true, "东京, 日本", AppLanguage::simplifiedChinese),
+              "取消收藏东京, 日本");
 }
 
 TEST(RegionLists, StoredListsUseTheirOwnKeysAndWriteOnlyChanges)

@@ -65,8 +65,8 @@ void paintCountryFlag(QPainter& painter, const QRectF& frame, const std::string&
     const QPainterPath shape = platform::continuousRoundedRect(tile, 5);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool supported = std::find(std::begin(supportedFlags), std::end(supportedFlags), code) !=
-                           std::end(supportedFlags);
+    const bool supported =
+        std::find(std::begin(supportedFlags), std::end(supportedFlags), code) != std::end(supportedFlags);
     const auto file = platform::Bundle::main().resourcesDirectory() / "flags" / ("Flag-" + code + ".svg");
     QSvgRenderer renderer;
     if (supported && std::filesystem::is_regular_file(file) && renderer.load(QString::fromStdString(file.string()))) {
@@ -76,8 +76,8 @@ void paintCountryFlag(QPainter& painter, const QRectF& frame, const std::string&
     } else {
         painter.fillPath(shape, PremiumPalette::brandWash.qColor());
         const int side = int(std::max(4.0, std::min(tile.width(), tile.height()) - 8));
-        const QPixmap globe =
-            platform::SymbolImage::pixmap("globe", side, PremiumPalette::inkMuted.qColor(), painter.device()->devicePixelRatioF());
+        const QPixmap globe = platform::SymbolImage::pixmap("globe", side, PremiumPalette::inkMuted.qColor(),
+                                                            painter.device()->devicePixelRatioF());
         painter.drawPixmap(QRectF(tile.center().x() - side / 2.0, tile.center().y() - side / 2.0, side, side), globe,
                            QRectF(globe.rect()));
     }
@@ -300,8 +300,8 @@ void RecentRegionChip::paintEvent(QPaintEvent*)
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath shape = platform::capsule(frame);
     painter.fillPath(shape, PremiumPalette::surface.qColor());
-    painter.setPen(platform::borderPen(
-        (hasFocus() ? PremiumPalette::brand : PremiumPalette::hairline).qColor(), hasFocus() ? 2 : 1));
+    painter.setPen(platform::borderPen((hasFocus() ? PremiumPalette::brand : PremiumPalette::hairline).qColor(),
+                                       hasFocus() ? 2 : 1));
     painter.drawPath(shape);
 
     const double mid = height() / 2.0;

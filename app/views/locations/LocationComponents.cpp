@@ -49,8 +49,7 @@ QLabel* locationTextLabel(std::string_view text, const QFont& font, const platfo
 }
 
 LocationHeroPanel::LocationHeroPanel(const std::string& title, const VPNRegion& selectedRegion,
-                                     const std::string& availabilitySummary, bool showsSelectedRegion,
-                                     QWidget* parent)
+                                     const std::string& availabilitySummary, bool showsSelectedRegion, QWidget* parent)
     : QWidget(parent)
 {
     auto* outer = new QVBoxLayout(this);
@@ -64,8 +63,8 @@ LocationHeroPanel::LocationHeroPanel(const std::string& title, const VPNRegion& 
     texts->setSpacing(5);
     title_ = label(title, premiumFont(TextStyle::title2, FontWeight::bold), PremiumPalette::ink, this);
     title_->setWordWrap(true);
-    summary_ = new PremiumText(availabilitySummary, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0,
-                               this);
+    summary_ =
+        new PremiumText(availabilitySummary, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0, this);
     texts->addWidget(title_);
     texts->addWidget(summary_);
     row->addLayout(texts, 1);
@@ -152,8 +151,8 @@ LocationCatalogRecoveryPanel::LocationCatalogRecoveryPanel(RegionCatalogState st
     header->setSpacing(12);
     const int side = platform::pixelSize(TextStyle::title2);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(platform::SymbolImage::pixmap("arrow.clockwise.circle.fill", side,
-                                                    PremiumPalette::brand.qColor(), devicePixelRatioF()));
+    symbol->setPixmap(platform::SymbolImage::pixmap("arrow.clockwise.circle.fill", side, PremiumPalette::brand.qColor(),
+                                                    devicePixelRatioF()));
     symbol->setFixedSize(side, side);
     platform::setAccessibilityHidden(symbol);
     header->addWidget(symbol, 0, Qt::AlignTop);

@@ -308,8 +308,7 @@ FavoriteTogglePresentation favoriteTogglePresentation(const VPNRegion& region, b
     FavoriteTogglePresentation toggle;
     toggle.symbol = favorite ? "star.fill" : "star";
     toggle.color = favorite ? PremiumPalette::brand : PremiumPalette::inkMuted;
-    toggle.accessibilityIdentifier =
-        std::string(accessibilityPrefix) + "-favorite-" + std::string(rawValue(region.id));
+    toggle.accessibilityIdentifier = std::string(accessibilityPrefix) + "-favorite-" + std::string(rawValue(region.id));
     toggle.accessibilityLabel = favoriteToggleAccessibilityLabel(
         favorite, localizedPlaceTitle(region, locationNameLanguage(language)), language);
     return toggle;

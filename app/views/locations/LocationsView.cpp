@@ -167,10 +167,12 @@ LocationsView::~LocationsView()
 platform::Sheet* LocationsView::presentRegionPicker(QWidget* parent, std::shared_ptr<LocationsEnvironment> environment)
 {
     auto sheetSlot = std::make_shared<QPointer<platform::Sheet>>();
-    auto* view = new LocationsView(std::move(environment), true, true, [] {}, [sheetSlot] {
-        if (*sheetSlot)
-            (*sheetSlot)->dismiss();
-    });
+    auto* view = new LocationsView(
+        std::move(environment), true, true, [] {},
+        [sheetSlot] {
+            if (*sheetSlot)
+                (*sheetSlot)->dismiss();
+        });
     view->setFixedSize(regionPickerSize);
     auto* sheet = new platform::Sheet(parent, view, regionPickerSize, regionPickerSize);
     *sheetSlot = sheet;
@@ -317,8 +319,8 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
     case S::heroPanel: {
         const auto summary =
             locations::availabilitySummary(in.regions, in.restrictedNetworkClaimsAvailable, in.language);
-        sectionsLayout_->addWidget(new LocationHeroPanel(std::string(copy.locationsTitle),
-                                                         locations::currentRegion(in), summary, true, column_));
+        sectionsLayout_->addWidget(new LocationHeroPanel(std::string(copy.locationsTitle), locations::currentRegion(in),
+                                                         summary, true, column_));
         return;
     }
     case S::leadingDedicatedIPPanel:
@@ -346,16 +348,16 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
             layout->addWidget(symbol, 0, Qt::AlignVCenter);
         }
         layout->addWidget(locationTextLabel(notice->text, premiumFont(TextStyle::footnote, FontWeight::medium),
-                                    notice->textColor, row),
+                                            notice->textColor, row),
                           1);
         platform::setAccessibility(row, "location-switch-notice", notice->text);
         sectionsLayout_->addWidget(row);
         return;
     }
     case S::catalogRecovery:
-        sectionsLayout_->addWidget(new LocationCatalogRecoveryPanel(in.regionCatalogState, in.isLoading,
-                                                                    environment_->isRegionCatalogRefreshing(), false,
-                                                                    [this] { reloadCatalogue(); }, column_));
+        sectionsLayout_->addWidget(new LocationCatalogRecoveryPanel(
+            in.regionCatalogState, in.isLoading, environment_->isRegionCatalogRefreshing(), false,
+            [this] { reloadCatalogue(); }, column_));
         return;
     case S::recentRegions: {
         auto* block = new QWidget(column_);
@@ -395,8 +397,9 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
         symbol->setPixmap(platform::SymbolImage::pixmap("magnifyingglass", 36, PremiumPalette::inkMuted.qColor(),
                                                         devicePixelRatioF()));
         symbol->setAlignment(Qt::AlignCenter);
-        auto* title = locationTextLabel(locations::noMatchTitle(in.language),
-                                premiumFont(TextStyle::title3, FontWeight::semibold), PremiumPalette::ink, empty);
+        auto* title =
+            locationTextLabel(locations::noMatchTitle(in.language),
+                              premiumFont(TextStyle::title3, FontWeight::semibold), PremiumPalette::ink, empty);
         title->setAlignment(Qt::AlignCenter);
         layout->addWidget(symbol);
         layout->addWidget(title);
@@ -425,9 +428,9 @@ void LocationsView::addRegionList(const std::vector<VPNRegion>& regions, const c
     const VPNRegion current = locations::currentRegion(in);
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const auto& region = regions[i];
-        auto* row = new LocationRegionRow(region, region.id == current.id,
-                                          !locations::isRegionSelectionDisabled(in, region),
-                                          locations::isFavorite(in, region.id), prefix, i + 1 == regions.size(), list);
+        auto* row =
+            new LocationRegionRow(region, region.id == current.id, !locations::isRegionSelectionDisabled(in, region),
+                                  locations::isFavorite(in, region.id), prefix, i + 1 == regions.size(), list);
         connect(row->card(), &QAbstractButton::clicked, this, [this, region] { chooseRegion(region); });
         connect(row->favoriteToggle(), &QAbstractButton::clicked, this, [this, region] { toggleFavorite(region); });
         layout->addWidget(row);
@@ -437,10 +440,10 @@ void LocationsView::addRegionList(const std::vector<VPNRegion>& regions, const c
 
 QWidget* LocationsView::heading(std::string_view text, bool large)
 {
-    auto* label = large ? locationTextLabel(text, premiumFont(TextStyle::title3, FontWeight::semibold), PremiumPalette::ink,
-                                    column_)
+    auto* label = large ? locationTextLabel(text, premiumFont(TextStyle::title3, FontWeight::semibold),
+                                            PremiumPalette::ink, column_)
                         : locationTextLabel(text, premiumFont(TextStyle::subheadline, FontWeight::semibold),
-                                    PremiumPalette::inkMuted, column_);
+                                            PremiumPalette::inkMuted, column_);
     platform::setAccessibilityHeader(label);
     return label;
 }

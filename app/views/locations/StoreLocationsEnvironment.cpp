@@ -81,8 +81,8 @@ Task<void> StoreLocationsEnvironment::bootstrap()
 }
 
 QWidget* StoreLocationsEnvironment::makeDedicatedIPPanel(bool isVisible,
-                                                        std::function<void()> onSharedConnectionRequested,
-                                                        QWidget* parent)
+                                                         std::function<void()> onSharedConnectionRequested,
+                                                         QWidget* parent)
 {
     return store_ ? new DedicatedIPPanel(*store_, isVisible, std::move(onSharedConnectionRequested), parent) : nullptr;
 }
