@@ -67,6 +67,12 @@ const std::map<std::string_view, std::string_view>& table()
         {"eye.slash.fill", "eye-off.svg"},
         {"arrow.triangle.branch", "split.svg"},
         {"arrow.down.circle", "circle-arrow-down.svg"},
+        // Locations screen.
+        {"checkmark", "check.svg"},
+        {"xmark", "x.svg"},
+        {"magnifyingglass", "search.svg"},
+        {"star", "star.svg"},
+        {"star.fill", "star-filled.svg"},
     };
     return names;
 }
