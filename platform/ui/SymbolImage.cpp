@@ -30,6 +30,10 @@ const std::map<std::string_view, std::string_view>& table()
         {"checkmark.circle", "circle-check.svg"},
         {"exclamationmark.triangle.fill", "triangle-alert.svg"},
         {"xmark.octagon.fill", "octagon-x.svg"},
+        {"gift", "gift.svg"},
+        {"gift.fill", "gift.svg"},
+        {"square.and.arrow.up", "share.svg"},
+        {"arrow.clockwise", "rotate-cw.svg"},
     };
     return names;
 }
