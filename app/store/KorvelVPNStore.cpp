@@ -1,0 +1,275 @@
+#include "app/store/KorvelVPNStore.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/text/Text.h"
+#include "shared/api/APIClient.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvel {
+
+namespace {
+
+bool isPresent(const std::optional<std::string>& text)
+{
+    return text && !text->empty();
+}
+
+// ICU's number categories: decimal digit, letter number, other number.
+bool isNumericCharacter(char32_t c)
+{
+    int category = text::generalCategory(c);
+    return category == 9 || category == 10 || category == 11;
+}
+
+SupportRequestIdempotencyState makeSupportState(const SupportRequestIdempotencyJournalStorage& storage)
+{
+    SupportRequestIdempotencyState state;
+    state.journalStorage = storage;
+    state.journalTTL = 900;
+    state.now = [] { return Clocks::shared().wallNow(); };
+    return state;
+}
+
+} // namespace
+
+KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
+                               std::shared_ptr<const KorvelCredentialStore> credentialStore,
+                               std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
+    : api_(std::move(api)),
+      defaults_(std::move(defaults)),
+      credentialStore_(std::move(credentialStore)),
+      credentialBundlePersistence_(*credentialStore_),
+      accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
+      dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
+                                          ? std::move(dedicatedIPCredentialLifecycle)
+                                          : std::make_shared<DedicatedIPCredentialLifecycle>(api_)),
+      privateIPRefreshId_(UUID::random()),
+      coordinator_(CommercialOperationCoordinator::shared())
+{
+    auto store = credentialStore_;
+    supportRequestJournalStorage_ = SupportRequestIdempotencyJournalStorage{
+        [store](const std::string& key) { return store->readString(key); },
+        [store](const std::string& value, const std::string& key) { store->writeString(value, key); },
+        [store](const std::string& key) { store->deleteItem(key); },
+    };
+    supportCreateIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
+    supportReplyIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
+    hasAcceptedDedicatedIPPrivacyDisclosure = defaults_->boolValue(dedicatedIPPrivacyDisclosureAcceptedKey);
+    hasAcceptedDataUseDisclosure =
+        isDataUseDisclosureForced() ? false : defaults_->boolValue(dataUseDisclosureAcceptedKey);
+}
+
+KorvelVPNStore::~KorvelVPNStore() = default;
+
+const std::vector<VPNRegion>& KorvelVPNStore::fallbackRegions()
+{
+    return availableRegions();
+}
+
+bool KorvelVPNStore::hasUsableRegion(const std::vector<VPNRegion>& list)
+{
+    return std::any_of(list.begin(), list.end(), [](const VPNRegion& r) { return r.acceptsNewConnections(); });
+}
+
+bool KorvelVPNStore::isDataUseDisclosureForced()
+{
+    const char* value = std::getenv(forceDataUseDisclosureVariable);
+    return value && std::strcmp(value, "1") == 0;
+}
+
+// ---- Computed state ----
+
+bool KorvelVPNStore::isConnectionActionBlocked() const
+{
+    if (isLoading.get() || isAccountRestoreInFlight.get()) return true;
+    auto deletion = accountDeletionState.get();
+    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning) return true;
+    if (requiresAccountSwitchResolution() || hasPendingAccountDeletion()) return true;
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return true;
+    if (!hasUsableRegion(regions.get())) return true;
+    const auto& release = clientRelease.get();
+    if (release && release->updateRequired) return true;
+    if (release && !release->runtimeConnectionReady()) return true;
+    return false;
+}
+
+bool KorvelVPNStore::needsRegionCatalogRecovery() const
+{
+    auto deletion = accountDeletionState.get();
+    if (isLoading.get() || isRegionCatalogRefreshing.get() || isAccountSetupDeferred.get() ||
+        isAccountRestoreInFlight.get() || deletion == AccountDeletionState::deleting ||
+        deletion == AccountDeletionState::cleaning || requiresAccountSwitchResolution() || hasPendingAccountDeletion()) {
+        return false;
+    }
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return false;
+    if (clientRelease.get() && clientRelease.get()->updateRequired) return false;
+    auto state = regionCatalogState.get();
+    if (state.offersRetry()) return true;
+    return state == RegionCatalogState::available && !clientBootstrapMetadataResolved_;
+}
+
+bool KorvelVPNStore::shouldRefreshRegionCatalog() const
+{
+    if (isLoading.get() || isAccountSetupDeferred.get()) return false;
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return false;
+    if (regionCatalogState.get().needsRefresh()) return true;
+    return !clientBootstrapMetadataResolved_;
+}
+
+bool KorvelVPNStore::requiresAccountSwitchResolution() const
+{
+    return accountSwitchJournal_.has_value() || accountSwitchTunnelResetRequired_;
+}
+
+bool KorvelVPNStore::hasPendingAccountDeletion() const
+{
+    return accountDeletionJournal_.has_value();
+}
+
+std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
+{
+    if (!accountId.get()) return std::nullopt;
+    return AccountAccessContext{*accountId.get(), deviceId.get(), sessionToken.get(), accountAccessToken.get()};
+}
+
+std::optional<VPNRegionCode> KorvelVPNStore::egressPinnedRegion() const
+{
+    switch (selectedEgressMode.get()) {
+    case DedicatedIPEgressMode::shared:
+        return std::nullopt;
+    case DedicatedIPEgressMode::dedicated:
+        if (dedicatedIPStatus.get() && dedicatedIPStatus.get()->assignment) {
+            return dedicatedIPStatus.get()->assignment->region;
+        }
+        return std::nullopt;
+    case DedicatedIPEgressMode::privateIP:
+        if (privateIPStatus.get() && privateIPStatus.get()->assignment) return privateIPStatus.get()->assignment->region;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool KorvelVPNStore::isSelectedEgressUsable() const
+{
+    switch (selectedEgressMode.get()) {
+    case DedicatedIPEgressMode::shared:
+        return true;
+    case DedicatedIPEgressMode::dedicated:
+        if (!dedicatedIPStatus.get() || !dedicatedIPStatus.get()->mayUseDedicatedEgress() ||
+            !hasAcceptedDedicatedIPPrivacyDisclosure.get()) {
+            return false;
+        }
+        break;
+    case DedicatedIPEgressMode::privateIP:
+        if (!privateIPStatus.get() || !privateIPStatus.get()->mayUsePrivateEgress(Clocks::shared().wallNow())) {
+            return false;
+        }
+        break;
+    }
+    auto pinned = egressPinnedRegion();
+    return pinned && selectedRegion.get().id == *pinned;
+}
+
+void KorvelVPNStore::selectRegion(const VPNRegion& region)
+{
+    if (selectedEgressMode.get() != DedicatedIPEgressMode::shared) {
+        auto pinned = egressPinnedRegion();
+        if (!pinned || *pinned != region.id) return;
+    }
+    selectedRegion = region;
+}
+
+void KorvelVPNStore::applyEntitlement(const Entitlement& value)
+{
+    if (!accountId.get() || *accountId.get() != value.accountId) return;
+    entitlement = value;
+}
+
+VPNRegion KorvelVPNStore::preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching)
+{
+    for (const auto& region : regions) {
+        if (region.id == matching && region.acceptsNewConnections()) return region;
+    }
+    std::vector<VPNRegion> usable;
+    std::copy_if(regions.begin(), regions.end(), std::back_inserter(usable),
+                 [](const VPNRegion& r) { return r.acceptsNewConnections(); });
+    std::stable_sort(usable.begin(), usable.end(),
+                     [](const VPNRegion& a, const VPNRegion& b) { return regionPreferenceOrder(a, b); });
+    if (!usable.empty()) return usable.front();
+    return fallbackRegions().front();
+}
+
+std::optional<std::string> KorvelVPNStore::currentClientVersion()
+{
+    return normalizedClientVersion(platform::Bundle::main().stringValue("CFBundleShortVersionString"));
+}
+
+std::optional<std::string> KorvelVPNStore::normalizedClientVersion(const std::optional<std::string>& version)
+{
+    if (!version) return std::nullopt;
+    std::string trimmed = text::trimmingWhitespaceAndNewlines(*version);
+    if (trimmed.empty()) return std::nullopt;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = trimmed.find('.', start);
+        std::string_view part(trimmed.data() + start, (end == std::string::npos ? trimmed.size() : end) - start);
+        if (part.empty()) return std::nullopt;
+        for (char32_t c : text::codePoints(part)) {
+            if (!isNumericCharacter(c)) return std::nullopt;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return trimmed;
+}
+
+// ---- Disclosures ----
+
+void KorvelVPNStore::acceptDataUseDisclosure()
+{
+    hasAcceptedDataUseDisclosure = true;
+    defaults_->set(dataUseDisclosureAcceptedKey, true);
+    message = std::string(AppCopy::current().dataUseAccepted);
+}
+
+bool KorvelVPNStore::requireDataUseDisclosure()
+{
+    if (hasAcceptedDataUseDisclosure.get()) return true;
+    message = std::string(AppCopy::current().dataUseNeedsAcceptance);
+    return false;
+}
+
+void KorvelVPNStore::acceptDedicatedIPPrivacyDisclosure()
+{
+    hasAcceptedDedicatedIPPrivacyDisclosure = true;
+    defaults_->set(dedicatedIPPrivacyDisclosureAcceptedKey, true);
+    dedicatedIPNotice = std::nullopt;
+}
+
+// ---- Binding and device session ----
+
+std::optional<DeviceSessionContext> KorvelVPNStore::deviceSessionContext() const
+{
+    if (!accountId.get() || !deviceId.get() || !sessionToken.get()) return std::nullopt;
+    return DeviceSessionContext{*accountId.get(), *deviceId.get(), *sessionToken.get()};
+}
+
+AccountStateRefreshBinding KorvelVPNStore::accountStateRefreshBinding() const
+{
+    return AccountStateRefreshBinding{credentialGeneration_,      accountId.get(), appStoreAccountToken.get(),
+                                      accountAccessToken.get(), deviceId.get(),  sessionToken.get()};
+}
+
+std::optional<CommercialAccountBinding> KorvelVPNStore::currentCommercialBinding() const
+{
+    return CommercialAccountBinding::make(accountId.get(), appStoreAccountToken.get());
+}
+
+} // namespace korvel

@@ -1,0 +1,344 @@
+#pragma once
+
+#include "app/copy/AppLanguage.h"
+#include "app/store/SupportRequestIdempotencyState.h"
+#include "platform/concurrency/OneShot.h"
+#include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/observable/ObservableObject.h"
+#include "platform/types/UUID.h"
+#include "shared/api/AccountAccessContext.h"
+#include "shared/api/AccountCreationResponse.h"
+#include "shared/credentials/AccountCommit.h"
+#include "shared/credentials/AccountCreationBinding.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/AccountDeletionRefundActionStore.h"
+#include "shared/credentials/AccountDeletionState.h"
+#include "shared/credentials/AccountRecoveryKit.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/CredentialBundlePersistence.h"
+#include "shared/credentials/DedicatedIPCredentialResponses.h"
+#include "shared/credentials/DedicatedIPEgressMode.h"
+#include "shared/credentials/DedicatedIPOperationNotice.h"
+#include "shared/credentials/DedicatedIPRuntimeRevocation.h"
+#include "shared/credentials/DedicatedIPStatus.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/models/AccountServiceStatus.h"
+#include "shared/models/ClientRelease.h"
+#include "shared/models/CustomerExperience.h"
+#include "shared/models/CustomerSupportTicket.h"
+#include "shared/models/Entitlement.h"
+#include "shared/models/LocaleCode.h"
+#include "shared/models/PrivateIPOperationNotice.h"
+#include "shared/models/PrivateIPStatus.h"
+#include "shared/models/VPNRegion.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+class APIClient;
+class DedicatedIPCredentialLifecycle;
+namespace platform {
+class UserDefaults;
+}
+
+// The account ID, device ID and session token of this Mac, present only when all three are (an empty text
+// counts as present).
+struct DeviceSessionContext {
+    std::string accountId;
+    std::string deviceId;
+    std::string sessionToken;
+    bool operator==(const DeviceSessionContext&) const = default;
+};
+
+// The application's one observable store: this Mac's account credentials, the entitlement and service
+// status, the region catalogue and the selected exit, the dedicated-IP and private-IP state, the disclosures
+// and the texts the interface shows. Main thread only. Its operations never throw to their callers: what they
+// learn ends in the published state. Long operations interleave at their awaits; results that arrive after
+// the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
+class KorvelVPNStore : public ObservableObject, public AccountCommitStore {
+    Q_OBJECT
+public:
+    // Preference keys.
+    static constexpr const char* dataUseDisclosureAcceptedKey = "korvelvpn.dataUseDisclosureAccepted";
+    static constexpr const char* dedicatedIPPrivacyDisclosureAcceptedKey =
+        "korvelvpn.dedicatedIPPrivacyDisclosureAccepted.v2";
+    static constexpr const char* selectedEgressModeKey = "korvelvpn.selectedEgressMode";
+    static constexpr const char* selectedPrivateIPAccountKey = "korvelvpn.selectedPrivateIPAccount";
+    static constexpr const char* credentialTransitionIncompleteKey = "korvelvpn.accountCredentialTransitionIncomplete";
+    static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
+    // What the service knows this client as.
+    static constexpr const char* platformName = "macos";
+    static constexpr const char* deviceName = "Mac";
+
+    // Built once at start-up by the runtime: the shared API client, the standard preferences and the shared
+    // credential store; without a dedicated-IP lifecycle the store makes one over the API client and the
+    // shared dedicated-IP credential store. Construction reads the two disclosure preferences and the
+    // environment and touches nothing else.
+    KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
+                   std::shared_ptr<const KorvelCredentialStore> credentialStore,
+                   std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle = nullptr);
+    ~KorvelVPNStore() override;
+
+    // ---- Published state ----
+    Published<std::optional<std::string>> accountId{this, "accountId"};
+    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
+    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
+    Published<std::optional<std::string>> deviceId{this, "deviceId"};
+    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
+    Published<std::optional<Entitlement>> entitlement{this, "entitlement"};
+    Published<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
+    Published<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
+    Published<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
+    Published<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
+    Published<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
+    Published<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
+    Published<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
+    Published<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
+    Published<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
+    Published<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
+    Published<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
+    Published<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
+    Published<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
+    Published<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
+    Published<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
+    Published<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
+    Published<bool> isLoading{this, "isLoading", false};
+    Published<std::optional<std::string>> message{this, "message"};
+    Published<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
+    Published<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
+    Published<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
+    Published<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
+    Published<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
+        this, "accountDeletionRefundAction"};
+    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit{this, "pendingRecoveryKit"};
+    Published<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
+    Published<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
+    Published<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
+    Published<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
+    Published<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
+    Published<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
+    Published<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
+    Published<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
+    Published<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
+
+    // ---- Computed state and region choice ----
+    // True when no connect may start now.
+    bool isConnectionActionBlocked() const;
+    // The account is ready and only the catalogue needs another attempt (else the whole start-up is retried).
+    bool needsRegionCatalogRecovery() const;
+    // The catalogue should be fetched (again).
+    bool shouldRefreshRegionCatalog() const;
+    bool requiresAccountSwitchResolution() const;
+    bool hasPendingAccountDeletion() const;
+    std::optional<AccountAccessContext> accountAccessContext() const;
+    // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
+    std::optional<VPNRegionCode> egressPinnedRegion() const;
+    bool isSelectedEgressUsable() const;
+    // Ignored while the selected exit pins another region (or none).
+    void selectRegion(const VPNRegion& region);
+    // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
+    void applyEntitlement(const Entitlement& entitlement);
+    // The usable region with this code, else the best usable one, else the built-in fallback region.
+    static VPNRegion preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching);
+    // The main bundle's short version, trimmed and only as a dotted numeric version.
+    static std::optional<std::string> currentClientVersion();
+    static std::optional<std::string> normalizedClientVersion(const std::optional<std::string>& version);
+    // The built-in one-region list (Tokyo, offline, no available node) shown until a catalogue arrives.
+    static const std::vector<VPNRegion>& fallbackRegions();
+    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
+    static bool isDataUseDisclosureForced();
+
+    // ---- Disclosures ----
+    void acceptDataUseDisclosure();
+    // True when the data-use disclosure was accepted; otherwise says why in `message`.
+    bool requireDataUseDisclosure();
+    void acceptDedicatedIPPrivacyDisclosure();
+
+    // ---- Credential snapshot, commit and apply ----
+    std::optional<DeviceSessionContext> deviceSessionContext() const;
+    AccountStateRefreshBinding accountStateRefreshBinding() const;
+    PersistedCredentialSnapshot currentCredentialSnapshot() const;
+    void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
+    // Mirrors a stored bundle (just committed, or restored) into the store.
+    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
+    // Writes the bundle when it is valid and its generation is the expected one plus one, then purges the
+    // legacy credential items. True when stored; never throws. Publishes nothing.
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration);
+    // The same against the store's current generation.
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
+    // The guard a long account operation runs after each suspension: the account is still the one it started
+    // for and its lease is still current; accountChangedDuringOperation otherwise.
+    Task<void> commitCredentials(CommercialOperationLease lease, std::optional<CommercialAccountBinding> binding);
+    // The seven per-key credential items of earlier versions, in order.
+    static const std::vector<std::string>& legacyCredentialKeys();
+    // Removes the seven legacy items and confirms none is left; never throws.
+    static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
+
+    // ---- Replacement account and account-scoped reset ----
+    Task<bool> adoptReplacementAccount(CommercialOperationLease lease);
+    void resetAccountScopedState();
+    Task<void> commitAccountDeletionJournal(CommercialOperationLease lease);
+    void resetRegionsToDefault();
+
+    // ---- Account creation and device registration ----
+    Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
+    Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
+    Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
+    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease);
+    static bool isRateLimitedError(const std::exception_ptr& error);
+
+    // ---- Restore and the account-switch journal ----
+    // Restores the persisted credentials once per process; concurrent callers share one restore.
+    Task<void> awaitRestoredCredentials();
+    // Revokes the device session an unfinished registration reserved and removes its journal; true when
+    // there was none or it is gone.
+    Task<bool> revokeDeviceSession();
+
+    // ---- Bootstrap ----
+    // The start-up: restore, first decision, account establishment and the account's state under the
+    // bootstrap lease. Never throws; a call while one runs joins it.
+    Task<void> bootstrap();
+    Task<void> bootstrapAccountState(CommercialOperationLease lease);
+    Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
+    static bool isDeferrableBootstrapError(const std::exception_ptr& error);
+    void deferAccountSetup();
+
+    // ---- Refreshes ----
+    Task<void> refreshAccountState();
+    Task<bool> refreshRegionCatalog();
+    Task<void> refreshServiceStatus();
+    Task<void> refreshClientExperience();
+    Task<void> refreshClientMetadata(AccountStateRefreshBinding binding);
+    void applyRegionCatalog(const std::vector<VPNRegion>& fetched);
+    void updateRegionCatalogState();
+    Task<Entitlement> loadEntitlement(std::string accountId, std::string deviceId, std::string sessionToken);
+    Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
+                                                 std::optional<std::string> sessionToken,
+                                                 std::optional<std::string> accountAccessToken);
+
+    // ---- Dedicated IP ----
+    Task<void> refreshDedicatedIPStatus();
+    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
+    Task<bool> recoverDedicatedIPCredential();
+    Task<bool> claimDedicatedIP(VPNRegion region);
+    Task<bool> rotateDedicatedIPCredential();
+    Task<bool> revokeDedicatedIPCredential();
+
+    // ---- Private IP and egress ----
+    void selectEgressMode(DedicatedIPEgressMode mode);
+    Task<void> refreshPrivateIPStatus();
+    void applyDedicatedIPStatus(const DedicatedIPStatus& status);
+    void applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt);
+    void resetDedicatedIPState();
+    void resetPrivateIPState();
+    bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
+    bool selectRegionForPrivateIP(const PrivateIPStatus& status);
+
+    // ---- Store-internal state other account flows read ----
+    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
+    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
+    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
+    {
+        return accountDeletionJournal_;
+    }
+    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
+    const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
+    RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
+    bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
+    bool credentialsRestored() const { return credentialsRestored_; }
+    bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
+    const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
+    APIClient& api() const { return *api_; }
+    platform::UserDefaults& defaults() const { return *defaults_; }
+    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
+    CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
+    AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
+    DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
+    const SupportRequestIdempotencyJournalStorage& supportRequestJournalStorage() const
+    {
+        return supportRequestJournalStorage_;
+    }
+    SupportRequestIdempotencyState& supportCreateIdempotencyState() { return supportCreateIdempotencyState_; }
+    SupportRequestIdempotencyState& supportReplyIdempotencyState() { return supportReplyIdempotencyState_; }
+    // The pending retry of an unfinished account switch.
+    TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
+
+private:
+    // The lease operations of the coordinator, each a hop away from the store.
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease);
+    Task<void> finishLease(CommercialOperationLease lease);
+    // Throws accountChangedDuringOperation unless the lease is still current.
+    Task<void> requireCurrentLease(CommercialOperationLease lease);
+
+    static bool hasUsableRegion(const std::vector<VPNRegion>& regions);
+    // Version 1, the next generation, the snapshot and the deletion journal as they stand; no pending creation
+    // and no switch journal.
+    PersistedCredentialBundle nextCredentialBundle(PersistedCredentialSnapshot snapshot) const;
+    // Commits a bundle built by nextCredentialBundle; credentialStorageFailed when refused.
+    Task<void> commitNextBundle(PersistedCredentialBundle bundle);
+    // The service's content language for an interface language.
+    static LocaleCode contentLocale(AppLanguage language);
+    void applyRegionCatalog(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
+    Task<void> recoverStoredDeviceSession(CommercialOperationLease lease);
+    void handleDeferrableFailure();
+    Task<void> runBootstrap();
+    Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
+    void publishSetupIssue();
+    Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
+    Task<void> registerDevice(CommercialOperationLease lease);
+    Task<PersistedCredentialBundle> readPersistedCredentials();
+
+    // Dedicated-IP bodies under a held lease.
+    Task<void> failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
+                                      AccountStateRefreshBinding binding);
+    // Takes the dedicated-IP lease, runs the command's body and gives the lease back; false when refused.
+    Task<bool> runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body);
+    Task<bool> runClaim(VPNRegion region, CommercialOperationLease lease);
+    Task<bool> runRotation(CommercialOperationLease lease);
+    Task<bool> runRevocation(CommercialOperationLease lease);
+    void closeDedicatedIPOperation(const AccountStateRefreshBinding& binding);
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const;
+    bool storedPrivateIPChoiceMatches(const std::string& accountId) const;
+
+    std::shared_ptr<APIClient> api_;
+    std::shared_ptr<platform::UserDefaults> defaults_;
+    std::shared_ptr<const KorvelCredentialStore> credentialStore_;
+    CredentialBundlePersistence credentialBundlePersistence_;
+    AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
+    std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
+    bool credentialsRestored_ = false;
+    bool clientBootstrapMetadataResolved_ = false;
+    bool isClientBootstrapRecoveryInFlight_ = false;
+    // The published clientRelease is the service's answer for the current account state.
+    bool clientReleaseFetched_ = false;
+    // The one restore of the persisted bundle that concurrent callers await.
+    std::optional<OneShot<PersistedCredentialBundle>> credentialRestoreTask_;
+    // The running bootstrap that a second call joins.
+    std::optional<OneShot<bool>> bootstrapRun_;
+    TaskHandle accountSwitchRetryTask_;
+    SupportRequestIdempotencyJournalStorage supportRequestJournalStorage_;
+    SupportRequestIdempotencyState supportCreateIdempotencyState_;
+    SupportRequestIdempotencyState supportReplyIdempotencyState_;
+    std::uint64_t credentialGeneration_ = 0;
+    UUID privateIPRefreshId_;
+    std::optional<std::string> persistedDeviceFingerprint_;
+    RecoveryKitPersistenceState recoveryKitState_ = RecoveryKitPersistenceState::missing;
+    bool accountSwitchTunnelResetRequired_ = false;
+    std::optional<AccountCreationBinding> pendingAccountCreation_;
+    std::optional<PersistedAccountSwitchJournal> accountSwitchJournal_;
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal_;
+    CommercialOperationCoordinator& coordinator_;
+};
+
+} // namespace korvel

@@ -1,0 +1,305 @@
+// The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the
+// account under the bootstrap lease and load its state; every failure ends in a deferral or the setup text,
+// and every run ends with isLoading false.
+#include "app/store/KorvelVPNStore.h"
+
+#include "app/copy/AppCopy.h"
+#include "platform/http/HTTP.h"
+#include "shared/api/APIClient.h"
+#include "shared/credentials/LocalAccountStateError.h"
+#include "shared/credentials/StoredDeviceSessionAuthenticationFailure.h"
+
+namespace korvel {
+
+using L = LocalAccountStateError;
+
+namespace {
+
+bool isStoredSessionRejection(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoredDeviceSessionAuthenticationFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool KorvelVPNStore::isDeferrableBootstrapError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KorvelAPIError&) {
+        return true;
+    } catch (const platform::URLError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void KorvelVPNStore::deferAccountSetup()
+{
+    message = std::nullopt;
+    bootstrapErrorMessage = std::nullopt;
+    isAccountSetupDeferred = !accountId.get().has_value();
+}
+
+void KorvelVPNStore::publishSetupIssue()
+{
+    std::string text(AppCopy::current().setupIssue);
+    message = text;
+    bootstrapErrorMessage = text;
+}
+
+// A failure of the service or the network. Without an account the setup is deferred (the interface offers the
+// retry of account setup for it); with one, deferring would clear every message and leave the user with nothing
+// to act on, so the setup text and its retry action are shown instead.
+void KorvelVPNStore::handleDeferrableFailure()
+{
+    if (!accountId.get()) {
+        deferAccountSetup();
+        return;
+    }
+    isAccountSetupDeferred = false;
+    publishSetupIssue();
+}
+
+Task<void> KorvelVPNStore::bootstrap()
+{
+    // A second start-up while one runs joins it: running both would let the second fail for want of the lease
+    // and end the loading state while the first still works.
+    if (bootstrapRun_) {
+        auto running = *bootstrapRun_;
+        auto waiting = running.wait();
+        co_await waiting;
+        co_return;
+    }
+    OneShot<bool> run;
+    bootstrapRun_ = run;
+    auto body = runBootstrap();
+    co_await body;
+    bootstrapRun_.reset();
+    run.resolve(true);
+}
+
+Task<void> KorvelVPNStore::runBootstrap()
+{
+    isLoading = true;
+    message = std::nullopt;
+    bootstrapErrorMessage = std::nullopt;
+    isAccountSetupDeferred = false;
+    clientRelease = std::nullopt;
+    clientReleaseFetched_ = false;
+    clientBootstrapMetadataResolved_ = false;
+    std::optional<CommercialOperationLease> lease;
+
+    std::exception_ptr failure;
+    try {
+        auto restore = awaitRestoredCredentials();
+        co_await restore;
+        if (accountDeletionJournal_) throw L(L::Case::accountDeletionCleanupRequired);
+        if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) {
+            throw L(L::Case::accountSwitchResolutionRequired);
+        }
+        auto begin = beginLease(CommercialOperationKind::accountBootstrap);
+        lease = co_await begin;
+        if (!lease) throw L(L::Case::commercialOperationBusy);
+        auto load = bootstrapAccountState(*lease);
+        co_await load;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        auto complete = completeBootstrap(lease);
+        co_await complete;
+        co_return;
+    }
+    auto handle = runBootstrapFailure(failure, lease);
+    co_await handle;
+}
+
+Task<void> KorvelVPNStore::completeBootstrap(std::optional<CommercialOperationLease> lease)
+{
+    if (lease) {
+        auto finish = finishLease(*lease);
+        co_await finish;
+    }
+    isLoading = false;
+}
+
+Task<void> KorvelVPNStore::runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease)
+{
+    if (isStoredSessionRejection(error) && deviceSessionContext()) {
+        if (lease) {
+            auto recovery = recoverStoredDeviceSession(*lease);
+            co_await recovery;
+            co_return;
+        }
+        publishSetupIssue();
+        isLoading = false;
+        co_return;
+    }
+    if (isDeferrableBootstrapError(error)) {
+        handleDeferrableFailure();
+    } else {
+        publishSetupIssue();
+    }
+    auto complete = completeBootstrap(lease);
+    co_await complete;
+}
+
+Task<void> KorvelVPNStore::recoverStoredDeviceSession(CommercialOperationLease lease)
+{
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) {
+        // Superseded: the lease is another operation's business now, so it is not given back.
+        publishSetupIssue();
+        isLoading = false;
+        co_return;
+    }
+    auto discard = discardStoredDeviceSession(lease);
+    if (!co_await discard) {
+        publishSetupIssue();
+        auto complete = completeBootstrap(lease);
+        co_await complete;
+        co_return;
+    }
+    std::exception_ptr second;
+    try {
+        auto load = bootstrapAccountState(lease);
+        co_await load;
+    } catch (...) {
+        second = std::current_exception();
+    }
+    // A second rejection takes the last branch: there is no further recovery.
+    if (second) {
+        if (isDeferrableBootstrapError(second)) {
+            handleDeferrableFailure();
+        } else {
+            publishSetupIssue();
+        }
+    }
+    auto complete = completeBootstrap(lease);
+    co_await complete;
+}
+
+Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease lease)
+{
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) co_return false;
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) co_return false;
+    for (const auto* value : {&accountId.get(), &appStoreAccountToken.get(), &accountAccessToken.get(), &deviceId.get(),
+                              &sessionToken.get()}) {
+        if (!*value || (*value)->empty()) co_return false;
+    }
+    if (!UUID::fromString(*appStoreAccountToken.get())) co_return false;
+    auto snapshot = currentCredentialSnapshot();
+    snapshot.deviceId = std::nullopt;
+    snapshot.sessionToken = std::nullopt;
+    if (snapshot.deviceFingerprint && snapshot.deviceFingerprint->empty()) snapshot.deviceFingerprint = std::nullopt;
+    snapshot.tunnelResetRequired = false;
+    auto bundle = nextCredentialBundle(snapshot);
+    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
+    if (!co_await commit) co_return false;
+    applyPersistedCredentialBundle(bundle);
+    entitlement = std::nullopt;
+    serviceStatus = std::nullopt;
+    resetDedicatedIPState();
+    resetPrivateIPState();
+    co_return true;
+}
+
+Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
+{
+    // The user's region survives the placeholder list published while the run loads the catalogue.
+    VPNRegionCode chosen = selectedRegion.get().id;
+    resetRegionsToDefault();
+
+    std::exception_ptr setupFailure;
+    try {
+        auto setup = createAnonymousAccountAndRegisterDevice(lease);
+        co_await setup;
+    } catch (...) {
+        setupFailure = std::current_exception();
+    }
+    if (setupFailure) {
+        if (!isRateLimitedError(setupFailure)) std::rethrow_exception(setupFailure);
+        isAccountSetupDeferred = true;
+    }
+
+    if (auto session = deviceSessionContext()) {
+        std::optional<Entitlement> fetched;
+        std::exception_ptr entitlementFailure;
+        try {
+            auto request = api_->fetchEntitlement(session->accountId, session->deviceId, session->sessionToken);
+            fetched = co_await request;
+        } catch (...) {
+            entitlementFailure = std::current_exception();
+        }
+        if (entitlementFailure) StoredDeviceSessionAuthenticationFailure::rethrowClassified(entitlementFailure);
+        // A run whose lease was taken over publishes nothing more, the entitlement and status included.
+        auto check = requireCurrentLease(lease);
+        co_await check;
+        entitlement = fetched;
+
+        auto token = accountAccessToken.get();
+        std::optional<AccountServiceStatus> status;
+        try {
+            auto request = loadServiceStatus(session->accountId, session->deviceId, session->sessionToken, token);
+            status = co_await request;
+        } catch (...) {
+        }
+        auto statusCheck = requireCurrentLease(lease);
+        co_await statusCheck;
+        serviceStatus = status;
+
+        auto dedicated = refreshDedicatedIPStatus(lease);
+        co_await dedicated;
+        auto privateIP = refreshPrivateIPStatus();
+        co_await privateIP;
+        auto afterRefresh = requireCurrentLease(lease);
+        co_await afterRefresh;
+    }
+
+    regionCatalogState = RegionCatalogState::loading;
+    auto context = accountAccessContext();
+    std::vector<VPNRegion> fetchedRegions;
+    std::exception_ptr regionFailure;
+    try {
+        auto request = api_->fetchRegions(context, std::string(platformName));
+        fetchedRegions = co_await request;
+    } catch (...) {
+        regionFailure = std::current_exception();
+    }
+    if (regionFailure) {
+        updateRegionCatalogState();
+        std::rethrow_exception(regionFailure);
+    }
+    auto afterRegions = requireCurrentLease(lease);
+    co_await afterRegions;
+    // A choice the user made meanwhile wins over the one from before the run.
+    bool untouched = selectedRegion.get() == fallbackRegions().front();
+    applyRegionCatalog(fetchedRegions, untouched ? chosen : selectedRegion.get().id);
+
+    AppLanguage language = appLanguage::current();
+    auto version = currentClientVersion();
+    auto releaseRequest = api_->fetchClientRelease(platformName, version);
+    std::optional<ClientRelease> release = co_await releaseRequest;
+    clientRelease = release;
+    clientReleaseFetched_ = true;
+
+    std::optional<CustomerExperience> experience;
+    try {
+        auto request = api_->fetchClientExperience(contentLocale(language), platformName);
+        experience = co_await request;
+    } catch (...) {
+    }
+    clientExperience = experience;
+    clientBootstrapMetadataResolved_ = true;
+}
+
+} // namespace korvel

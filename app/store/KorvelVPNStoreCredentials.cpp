@@ -1,0 +1,295 @@
+// The bridge between the published credentials and the generation-checked credential bundle: snapshots,
+// commits, applications, the restore at start-up and the account-scoped resets.
+#include "app/store/KorvelVPNStore.h"
+
+#include "platform/concurrency/MainThread.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/api/APIClient.h"
+#include "shared/credentials/CredentialRestore.h"
+#include "shared/credentials/LocalAccountStateError.h"
+
+#include <limits>
+
+namespace korvel {
+
+using L = LocalAccountStateError;
+
+// ---- Lease hops ----
+
+Task<std::optional<CommercialOperationLease>> KorvelVPNStore::beginLease(CommercialOperationKind kind)
+{
+    auto binding = currentCommercialBinding();
+    co_await MainThreadYield{};
+    co_return coordinator_.tryBegin(kind, binding);
+}
+
+Task<bool> KorvelVPNStore::isLeaseCurrent(CommercialOperationLease lease)
+{
+    co_await MainThreadYield{};
+    co_return coordinator_.isCurrent(lease);
+}
+
+Task<void> KorvelVPNStore::finishLease(CommercialOperationLease lease)
+{
+    co_await MainThreadYield{};
+    coordinator_.finish(lease);
+}
+
+Task<void> KorvelVPNStore::requireCurrentLease(CommercialOperationLease lease)
+{
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) throw L(L::Case::accountChangedDuringOperation);
+}
+
+// ---- Snapshot and commit ----
+
+PersistedCredentialSnapshot KorvelVPNStore::currentCredentialSnapshot() const
+{
+    PersistedCredentialSnapshot snapshot;
+    snapshot.accountId = accountId.get();
+    snapshot.appStoreAccountToken = appStoreAccountToken.get();
+    snapshot.accountAccessToken = accountAccessToken.get();
+    snapshot.deviceId = deviceId.get();
+    snapshot.sessionToken = sessionToken.get();
+    snapshot.deviceFingerprint = persistedDeviceFingerprint_;
+    snapshot.recoveryKitState = recoveryKitState_;
+    snapshot.tunnelResetRequired = accountSwitchTunnelResetRequired_;
+    return snapshot;
+}
+
+void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot)
+{
+    if (accountId.get() != snapshot.accountId) {
+        // At the first application after launch the stored egress choice is still the restored account's.
+        if (credentialsRestored_) {
+            defaults_->removeObject(selectedEgressModeKey);
+            defaults_->removeObject(selectedPrivateIPAccountKey);
+        }
+        supportTickets = {};
+        supportTicketMessage = std::nullopt;
+        supportThreadMessage = std::nullopt;
+        supportCreateIdempotencyState_.pending = std::nullopt;
+        supportReplyIdempotencyState_.pending = std::nullopt;
+        resetDedicatedIPState();
+        resetPrivateIPState();
+    }
+    accountId = snapshot.accountId;
+    appStoreAccountToken = snapshot.appStoreAccountToken;
+    accountAccessToken = snapshot.accountAccessToken;
+    deviceId = snapshot.deviceId;
+    sessionToken = snapshot.sessionToken;
+    persistedDeviceFingerprint_ = snapshot.deviceFingerprint;
+    recoveryKitState_ = snapshot.recoveryKitState;
+    accountSwitchTunnelResetRequired_ = snapshot.tunnelResetRequired;
+    if (snapshot.accountId && storedPrivateIPChoiceMatches(*snapshot.accountId)) {
+        selectedEgressMode = DedicatedIPEgressMode::privateIP;
+    }
+    credentialsRestored_ = true;
+}
+
+void KorvelVPNStore::applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle)
+{
+    if (credentialGeneration_ != bundle.generation) {
+        privateIPRefreshId_ = UUID::random();
+        isPrivateIPLoading = false;
+    }
+    credentialGeneration_ = bundle.generation;
+    pendingAccountCreation_ = bundle.pendingAccountCreation;
+    accountSwitchJournal_ = bundle.accountSwitchJournal;
+    accountDeletionJournal_ = bundle.accountDeletionJournal;
+    applyCredentialSnapshot(bundle.snapshot);
+    if (bundle.accountDeletionJournal && accountDeletionState.get() == AccountDeletionState::idle) {
+        accountDeletionState = AccountDeletionState::completedNeedsAttention;
+    }
+}
+
+Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
+{
+    // The refusal happens here, in the store, before anything reaches the keychain.
+    if (!isValidCredentialBundle(bundle)) co_return false;
+    if (expectedGeneration == std::numeric_limits<std::uint64_t>::max() || bundle.generation != expectedGeneration + 1) {
+        co_return false;
+    }
+    co_await MainThreadYield{};
+    try {
+        persistCredentialBundle(bundle, expectedGeneration, credentialBundlePersistence_);
+    } catch (...) {
+        co_return false;
+    }
+    credentialGeneration_ = bundle.generation;
+    for (const auto& key : legacyCredentialKeys()) defaults_->removeObject(key);
+    defaults_->removeObject(credentialTransitionIncompleteKey);
+    auto purge = removeLegacyCredentialItems(credentialStore_);
+    co_await purge;
+    co_return true;
+}
+
+PersistedCredentialBundle KorvelVPNStore::nextCredentialBundle(PersistedCredentialSnapshot snapshot) const
+{
+    PersistedCredentialBundle bundle;
+    bundle.version = 1;
+    bundle.generation = credentialGeneration_ + 1;
+    bundle.snapshot = std::move(snapshot);
+    bundle.accountDeletionJournal = accountDeletionJournal_;
+    return bundle;
+}
+
+Task<void> KorvelVPNStore::commitNextBundle(PersistedCredentialBundle bundle)
+{
+    std::uint64_t expected = bundle.generation - 1;
+    auto commit = commitCredentialBundle(std::move(bundle), expected);
+    if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+}
+
+Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle)
+{
+    auto commit = commitCredentialBundle(std::move(bundle), credentialGeneration_);
+    co_return co_await commit;
+}
+
+Task<void> KorvelVPNStore::commitCredentials(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding)
+{
+    if (currentCommercialBinding() != binding) throw L(L::Case::accountChangedDuringOperation);
+    co_await MainThreadYield{};
+    if (!coordinator_.isCurrent(lease, binding)) throw L(L::Case::accountChangedDuringOperation);
+}
+
+const std::vector<std::string>& KorvelVPNStore::legacyCredentialKeys()
+{
+    return credentialrestore::legacyCredentialKeys();
+}
+
+Task<bool> KorvelVPNStore::removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store)
+{
+    auto removal = credentialrestore::removeLegacyKeychainCredentials(*store);
+    co_return co_await removal;
+}
+
+// ---- Replacement account and resets ----
+
+void KorvelVPNStore::resetRegionsToDefault()
+{
+    regions = fallbackRegions();
+    selectedRegion = fallbackRegions().front();
+    regionCatalogState = RegionCatalogState::unknown;
+}
+
+void KorvelVPNStore::resetAccountScopedState()
+{
+    clientRelease = std::nullopt;
+    clientExperience = std::nullopt;
+    clientBootstrapMetadataResolved_ = false;
+    resetRegionsToDefault();
+    resetDedicatedIPState();
+    resetPrivateIPState();
+    diagnosticsMessage = std::nullopt;
+    isAccountSetupDeferred = false;
+}
+
+Task<bool> KorvelVPNStore::adoptReplacementAccount(CommercialOperationLease lease)
+{
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) co_return false;
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) co_return false;
+    auto bundle = nextCredentialBundle(PersistedCredentialSnapshot{});
+    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
+    if (!co_await commit) co_return false;
+    applyPersistedCredentialBundle(bundle);
+    entitlement = std::nullopt;
+    serviceStatus = std::nullopt;
+    resetDedicatedIPState();
+    resetPrivateIPState();
+    pendingRecoveryKit = std::nullopt;
+    accountContinuityMessage = std::nullopt;
+    co_return true;
+}
+
+Task<void> KorvelVPNStore::commitAccountDeletionJournal(CommercialOperationLease lease)
+{
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) throw L(L::Case::accountChangedDuringOperation);
+    auto snapshot = currentCredentialSnapshot();
+    snapshot.deviceFingerprint = UUID::random().uuidString();
+    auto bundle = nextCredentialBundle(snapshot);
+    bundle.accountSwitchJournal = accountSwitchJournal_;
+    auto commit = commitNextBundle(bundle);
+    co_await commit;
+    applyCredentialSnapshot(snapshot);
+}
+
+// ---- Restore ----
+
+Task<PersistedCredentialBundle> KorvelVPNStore::readPersistedCredentials()
+{
+    auto restore =
+        credentialrestore::restorePersistedCredentials(*defaults_, *credentialStore_, credentialBundlePersistence_);
+    co_return co_await restore;
+}
+
+Task<void> KorvelVPNStore::awaitRestoredCredentials()
+{
+    if (credentialsRestored_) co_return;
+    PersistedCredentialBundle bundle;
+    if (credentialRestoreTask_) {
+        auto shared = *credentialRestoreTask_;
+        try {
+            auto waiting = shared.wait();
+            bundle = co_await waiting;
+        } catch (...) {
+            credentialRestoreTask_.reset();
+            throw;
+        }
+    } else {
+        OneShot<PersistedCredentialBundle> shared;
+        credentialRestoreTask_ = shared;
+        try {
+            auto restore = readPersistedCredentials();
+            bundle = co_await restore;
+            shared.resolve(bundle);
+        } catch (...) {
+            shared.fail(std::current_exception());
+            credentialRestoreTask_.reset();
+            throw;
+        }
+    }
+    credentialRestoreTask_.reset();
+    // Another waiter of the same restore applied it already; applying it again could undo what followed.
+    if (credentialsRestored_) co_return;
+    applyPersistedCredentialBundle(bundle);
+    if (bundle.accountDeletionJournal && bundle.accountDeletionJournal->appStoreRefundAction) {
+        accountDeletionRefundAction = bundle.accountDeletionJournal->appStoreRefundAction;
+    } else {
+        accountDeletionRefundAction = accountDeletionRefundActionStore_.load();
+    }
+    pendingRecoveryKit = std::nullopt;
+    credentialsRestored_ = true;
+}
+
+Task<bool> KorvelVPNStore::revokeDeviceSession()
+{
+    if (!accountSwitchJournal_) co_return true;
+    auto journal = *accountSwitchJournal_;
+    if (journal.phase != PersistedAccountSwitchJournal::Phase::registeringTargetDevice ||
+        !journal.targetAccountAccessToken || !journal.pendingDeviceSessionToken || !journal.deviceFingerprint ||
+        !journal.platform || !journal.deviceName) {
+        co_return false;
+    }
+    std::uint64_t noted = credentialGeneration_;
+    try {
+        auto revoke = api_->revokeDeviceSession(journal.targetAccountId, *journal.targetAccountAccessToken,
+                                                *journal.platform, *journal.deviceName, *journal.deviceFingerprint,
+                                                *journal.pendingDeviceSessionToken);
+        co_await revoke;
+    } catch (...) {
+        co_return false;
+    }
+    if (accountSwitchJournal_ != journal || credentialGeneration_ != noted) co_return false;
+    auto bundle = nextCredentialBundle(currentCredentialSnapshot());
+    auto commit = commitCredentialBundle(bundle, noted);
+    if (!co_await commit) co_return false;
+    applyPersistedCredentialBundle(bundle);
+    co_return true;
+}
+
+} // namespace korvel

@@ -1,0 +1,182 @@
+// The exit of the next connection: the user's egress choice, the publication of the dedicated-IP and
+// private-IP statuses, their resets and the region an assigned address pins.
+#include "app/store/KorvelVPNStore.h"
+
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/api/APIClient.h"
+
+namespace korvel {
+
+namespace {
+
+template <class Status>
+std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions, const Status& status)
+{
+    if (!status.assignment) return std::nullopt;
+    for (const auto& region : regions) {
+        if (region.id == status.assignment->region) return region;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool KorvelVPNStore::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
+{
+    auto region = assignedRegionIn(regions.get(), status);
+    if (!region) return false;
+    selectedRegion = *region;
+    return true;
+}
+
+bool KorvelVPNStore::selectRegionForPrivateIP(const PrivateIPStatus& status)
+{
+    auto region = assignedRegionIn(regions.get(), status);
+    if (!region) return false;
+    selectedRegion = *region;
+    return true;
+}
+
+void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
+{
+    if ((status.schemaVersion != 1 && status.schemaVersion != 2) || status.feature != "dedicated_ip") {
+        resetDedicatedIPState();
+        dedicatedIPNotice = DedicatedIPOperationNotice::refreshFailed;
+        return;
+    }
+    dedicatedIPStatus = status;
+    if (status.mayUseDedicatedEgress()) {
+        if (!hasAcceptedDedicatedIPPrivacyDisclosure.get()) return;
+        if (selectedEgressMode.get() != DedicatedIPEgressMode::dedicated &&
+            defaults_->string(selectedEgressModeKey) != std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
+            return;
+        }
+        if (selectRegionForDedicatedIP(status)) {
+            selectedEgressMode = DedicatedIPEgressMode::dedicated;
+        } else {
+            selectedEgressMode = DedicatedIPEgressMode::shared;
+            dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
+        }
+    } else if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) {
+        selectedEgressMode = DedicatedIPEgressMode::shared;
+    }
+}
+
+void KorvelVPNStore::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt)
+{
+    if (dedicatedIPStatus.get()) {
+        DedicatedIPStatus releasing = *dedicatedIPStatus.get();
+        releasing.state = DedicatedIPAssignmentState::releasing;
+        releasing.runtimeRevocation = receipt;
+        dedicatedIPStatus = releasing;
+    }
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) selectedEgressMode = DedicatedIPEgressMode::shared;
+    isDedicatedIPLoading = false;
+    dedicatedIPNotice = std::nullopt;
+}
+
+void KorvelVPNStore::resetDedicatedIPState()
+{
+    dedicatedIPStatus = std::nullopt;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) selectedEgressMode = DedicatedIPEgressMode::shared;
+    isDedicatedIPLoading = false;
+    dedicatedIPNotice = std::nullopt;
+}
+
+void KorvelVPNStore::resetPrivateIPState()
+{
+    privateIPRefreshId_ = UUID::random();
+    privateIPStatus = std::nullopt;
+    isPrivateIPLoading = false;
+    privateIPNotice = std::nullopt;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) selectedEgressMode = DedicatedIPEgressMode::shared;
+}
+
+void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
+{
+    dedicatedIPNotice = std::nullopt;
+    privateIPNotice = std::nullopt;
+    switch (mode) {
+    case DedicatedIPEgressMode::shared:
+        selectedEgressMode = DedicatedIPEgressMode::shared;
+        defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::shared)));
+        return;
+    case DedicatedIPEgressMode::dedicated: {
+        const auto& status = dedicatedIPStatus.get();
+        bool granted = status && status->mayUseDedicatedEgress() && hasAcceptedDedicatedIPPrivacyDisclosure.get() &&
+                       selectRegionForDedicatedIP(*status);
+        if (granted) {
+            selectedEgressMode = DedicatedIPEgressMode::dedicated;
+            defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::dedicated)));
+            return;
+        }
+        selectedEgressMode = DedicatedIPEgressMode::shared;
+        dedicatedIPNotice = hasAcceptedDedicatedIPPrivacyDisclosure.get()
+                                ? DedicatedIPOperationNotice::locationUnavailable
+                                : DedicatedIPOperationNotice::privacyAcceptanceRequired;
+        return;
+    }
+    case DedicatedIPEgressMode::privateIP: {
+        selectedEgressMode = DedicatedIPEgressMode::privateIP;
+        defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::privateIP)));
+        if (accountId.get()) {
+            defaults_->set(selectedPrivateIPAccountKey, *accountId.get());
+        } else {
+            defaults_->removeObject(selectedPrivateIPAccountKey);
+        }
+        const auto& status = privateIPStatus.get();
+        if (!(status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status))) {
+            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
+        }
+        return;
+    }
+    }
+}
+
+bool KorvelVPNStore::storedPrivateIPChoiceMatches(const std::string& account) const
+{
+    return defaults_->string(selectedEgressModeKey) == std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
+           defaults_->string(selectedPrivateIPAccountKey) == account;
+}
+
+Task<void> KorvelVPNStore::refreshPrivateIPStatus()
+{
+    auto session = deviceSessionContext();
+    if (!session) {
+        resetPrivateIPState();
+        co_return;
+    }
+    auto binding = accountStateRefreshBinding();
+    UUID refreshId = UUID::random();
+    privateIPRefreshId_ = refreshId;
+    if (storedPrivateIPChoiceMatches(session->accountId)) selectedEgressMode = DedicatedIPEgressMode::privateIP;
+    isPrivateIPLoading = true;
+    privateIPNotice = std::nullopt;
+
+    std::optional<PrivateIPStatus> fetched;
+    try {
+        auto request = api_->fetchPrivateIPStatus(session->accountId, session->deviceId, session->sessionToken);
+        fetched = co_await request;
+    } catch (...) {
+    }
+    if (privateIPRefreshId_ != refreshId || accountStateRefreshBinding() != binding) co_return;
+
+    if (!fetched) {
+        privateIPStatus = std::nullopt;
+        privateIPNotice = PrivateIPOperationNotice::refreshFailed;
+        isPrivateIPLoading = false;
+        co_return;
+    }
+    privateIPStatus = *fetched;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP ||
+        storedPrivateIPChoiceMatches(session->accountId)) {
+        selectedEgressMode = DedicatedIPEgressMode::privateIP;
+        if (!(fetched->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*fetched))) {
+            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
+        }
+    }
+    isPrivateIPLoading = false;
+}
+
+} // namespace korvel

@@ -1,0 +1,202 @@
+// Refreshes of account-scoped data outside the start-up: entitlement and service status, the region
+// catalogue, the client release and the customer experience. Each takes the refresh binding before its
+// first request and drops what arrives under other credentials.
+#include "app/store/KorvelVPNStore.h"
+
+#include "app/copy/AppCopy.h"
+#include "platform/concurrency/Clocks.h"
+#include "shared/api/APIClient.h"
+
+namespace korvel {
+
+Task<Entitlement> KorvelVPNStore::loadEntitlement(std::string account, std::string device, std::string session)
+{
+    auto request = api_->fetchEntitlement(std::move(account), std::move(device), std::move(session));
+    co_return co_await request;
+}
+
+Task<AccountServiceStatus> KorvelVPNStore::loadServiceStatus(std::string account, std::optional<std::string> device,
+                                                             std::optional<std::string> session,
+                                                             std::optional<std::string> accessToken)
+{
+    // The API client chooses the credentials and escapes the account ID into its path segment.
+    auto request = api_->fetchServiceStatus(std::move(account), std::move(device), std::move(session),
+                                            std::move(accessToken));
+    co_return co_await request;
+}
+
+Task<void> KorvelVPNStore::refreshAccountState()
+{
+    auto session = deviceSessionContext();
+    if (!session) co_return;
+    auto binding = accountStateRefreshBinding();
+    auto token = binding.accountAccessToken;
+
+    std::optional<Entitlement> fetched;
+    try {
+        auto request = loadEntitlement(session->accountId, session->deviceId, session->sessionToken);
+        fetched = co_await request;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) co_return;
+    if (!fetched || fetched->accountId != session->accountId) {
+        message = std::string(AppCopy::current().entitlementRefreshIssue);
+        co_return;
+    }
+    entitlement = fetched;
+
+    std::optional<AccountServiceStatus> status;
+    try {
+        auto request = loadServiceStatus(session->accountId, session->deviceId, session->sessionToken, token);
+        status = co_await request;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) co_return;
+    if (status && status->accountId != session->accountId) {
+        message = std::string(AppCopy::current().entitlementRefreshIssue);
+        co_return;
+    }
+    serviceStatus = status;
+
+    auto dedicated = refreshDedicatedIPStatus();
+    co_await dedicated;
+}
+
+Task<void> KorvelVPNStore::refreshServiceStatus()
+{
+    if (!accountId.get()) co_return;
+    std::string account = *accountId.get();
+    auto binding = accountStateRefreshBinding();
+    std::optional<AccountServiceStatus> status;
+    try {
+        auto request = loadServiceStatus(account, binding.deviceId, binding.sessionToken, binding.accountAccessToken);
+        status = co_await request;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) co_return;
+    if (status && status->accountId != account) co_return;
+    serviceStatus = status;
+}
+
+Task<bool> KorvelVPNStore::refreshRegionCatalog()
+{
+    if (isRegionCatalogRefreshing.get()) co_return hasUsableRegion(regions.get());
+    auto session = deviceSessionContext();
+    if (!session) co_return hasUsableRegion(regions.get());
+    auto binding = accountStateRefreshBinding();
+    AccountAccessContext context{session->accountId, session->deviceId, session->sessionToken,
+                                 binding.accountAccessToken};
+    isRegionCatalogRefreshing = true;
+    regionCatalogState = RegionCatalogState::loading;
+
+    std::optional<std::vector<VPNRegion>> fetched;
+    try {
+        auto request = api_->fetchRegions(context, std::string(platformName));
+        fetched = co_await request;
+    } catch (...) {
+    }
+    if (!fetched) {
+        if (accountStateRefreshBinding() == binding) updateRegionCatalogState();
+        isRegionCatalogRefreshing = false;
+        co_return false;
+    }
+    if (accountStateRefreshBinding() != binding) {
+        isRegionCatalogRefreshing = false;
+        co_return false;
+    }
+    applyRegionCatalog(*fetched);
+    auto metadata = refreshClientMetadata(binding);
+    co_await metadata;
+    bool usable = hasUsableRegion(regions.get());
+    isRegionCatalogRefreshing = false;
+    co_return usable;
+}
+
+Task<void> KorvelVPNStore::refreshClientExperience()
+{
+    AppLanguage language = appLanguage::current();
+    std::optional<CustomerExperience> experience;
+    try {
+        auto request = api_->fetchClientExperience(contentLocale(language), platformName);
+        experience = co_await request;
+    } catch (...) {
+        co_return;
+    }
+    if (appLanguage::current() != language) co_return;
+    clientExperience = experience;
+    // The metadata counts as resolved only together with a fetched release; otherwise the catalogue refresh
+    // would stop asking for the release.
+    if (clientReleaseFetched_) clientBootstrapMetadataResolved_ = true;
+}
+
+Task<void> KorvelVPNStore::refreshClientMetadata(AccountStateRefreshBinding binding)
+{
+    auto state = regionCatalogState.get();
+    if ((state != RegionCatalogState::available && state != RegionCatalogState::confirmedEmpty) ||
+        clientBootstrapMetadataResolved_ || isClientBootstrapRecoveryInFlight_ || accountStateRefreshBinding() != binding) {
+        co_return;
+    }
+    isClientBootstrapRecoveryInFlight_ = true;
+    std::optional<ClientRelease> release;
+    try {
+        auto request = api_->fetchClientRelease(platformName, currentClientVersion());
+        release = co_await request;
+    } catch (...) {
+        isClientBootstrapRecoveryInFlight_ = false;
+        co_return;
+    }
+    if (accountStateRefreshBinding() != binding) {
+        isClientBootstrapRecoveryInFlight_ = false;
+        co_return;
+    }
+    std::optional<CustomerExperience> experience;
+    try {
+        auto request = api_->fetchClientExperience(contentLocale(appLanguage::current()), platformName);
+        experience = co_await request;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) {
+        isClientBootstrapRecoveryInFlight_ = false;
+        co_return;
+    }
+    clientRelease = release;
+    clientReleaseFetched_ = true;
+    clientExperience = experience;
+    clientBootstrapMetadataResolved_ = true;
+    isClientBootstrapRecoveryInFlight_ = false;
+}
+
+void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched)
+{
+    applyRegionCatalog(fetched, selectedRegion.get().id);
+}
+
+void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched, VPNRegionCode matching)
+{
+    const auto& effective = fetched.empty() ? fallbackRegions() : fetched;
+    regions = effective;
+    selectedRegion = preferredRegion(effective, matching);
+    regionCatalogState = RegionCatalogState::resolved(hasUsableRegion(fetched));
+
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated && dedicatedIPStatus.get()) {
+        if (!selectRegionForDedicatedIP(*dedicatedIPStatus.get())) {
+            selectedEgressMode = DedicatedIPEgressMode::shared;
+            dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
+        }
+    }
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) {
+        const auto& status = privateIPStatus.get();
+        if (status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status)) {
+            privateIPNotice = std::nullopt;
+        } else {
+            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
+        }
+    }
+}
+
+void KorvelVPNStore::updateRegionCatalogState()
+{
+    regionCatalogState = RegionCatalogState::requestFailed(hasUsableRegion(regions.get()));
+}
+
+} // namespace korvel
