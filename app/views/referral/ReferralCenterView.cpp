@@ -6,12 +6,14 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumSurfaceCard.h"
+#include "app/store/KorvelVPNStore.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SharingService.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/Workspace.h"
+#include "shared/api/APIClient.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +24,7 @@
 #include <QLayoutItem>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -127,6 +130,37 @@ ReferralCenterView::ReferralCenterView(ReferralCenterModel::Services services, Q
     build();
     connect(model_.get(), &ReferralCenterModel::changed, this, [this] { render(); });
     render();
+}
+
+namespace {
+
+ReferralCenterModel::Services storeServices(KorvelVPNStore& store)
+{
+    QPointer<KorvelVPNStore> weak(&store);
+    ReferralAccount account{[weak]() -> std::optional<std::string> {
+                                return weak ? weak->accountId.get() : std::nullopt;
+                            },
+                            [weak]() -> std::optional<AccountAccessContext> {
+                                return weak ? weak->accountAccessContext() : std::nullopt;
+                            }};
+    return {APIClient::live(), std::move(account), std::make_shared<BundleEnvironmentSource>(),
+            isDirectDownloadDistribution(KorvelVPNStore::platformName), nullptr};
+}
+
+} // namespace
+
+ReferralCenterView::ReferralCenterView(KorvelVPNStore& store, QWidget* parent)
+    : ReferralCenterView(storeServices(store), parent)
+{
+    // Every assignment is announced, also of an equal value: only another account restarts the screen.
+    auto seen = std::make_shared<std::optional<std::string>>(store.accountId.get());
+    connect(&store, &ObservableObject::didChange, this, [this, &store, seen](const QString& property) {
+        if (property != QStringLiteral("accountId") || store.accountId.get() == *seen)
+            return;
+        *seen = store.accountId.get();
+        if (appeared_)
+            accountDidChange();
+    });
 }
 
 ReferralCenterView::~ReferralCenterView()

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace korvel {
 
+class KorvelVPNStore;
 class PremiumButton;
 class PremiumSurfaceCard;
 
@@ -34,6 +35,9 @@ public:
     static constexpr int maximumWidth = 760;
 
     explicit ReferralCenterView(ReferralCenterModel::Services services, QWidget* parent = nullptr);
+    // The screen as the application shows it: the store's account (its changes restart the appearance), the
+    // shared API client, the build's distribution and the standard preferences. The store outlives the view.
+    explicit ReferralCenterView(KorvelVPNStore& store, QWidget* parent = nullptr);
     ~ReferralCenterView() override;
 
     ReferralCenterModel& model() { return *model_; }
