@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -124,11 +125,15 @@ QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items, bool stretc
 } // namespace
 
 ReferralCenterView::ReferralCenterView(ReferralCenterModel::Services services, QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<ReferralCenterModel>(std::move(services)))
+    : QWidget(parent), model_(std::make_unique<ReferralCenterModel>(services))
 {
     setMaximumWidth(maximumWidth);
     build();
     connect(model_.get(), &ReferralCenterModel::changed, this, [this] { render(); });
+    // A load that failed because the environment was not known yet runs again once it is.
+    if (services.environmentSource)
+        connect(services.environmentSource.get(), &ReferralEnvironmentSource::environmentDetermined, this,
+                [this] { refresh(); });
     render();
 }
 
@@ -193,6 +198,16 @@ void ReferralCenterView::showEvent(QShowEvent* event)
         appeared_ = true;
         accountDidChange();
     }
+}
+
+bool ReferralCenterView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == codeInput_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const bool focused = event->type() == QEvent::FocusIn;
+        if (model_->state().codeFocused != focused)
+            model_->edit([focused](ReferralCenterState& s) { s.codeFocused = focused; });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReferralCenterView::accountDidChange()
@@ -321,6 +336,7 @@ void ReferralCenterView::build()
         model_->edit([&](ReferralCenterState& s) { s.code = platform::utf8(text); });
     });
     connect(codeInput_, &QLineEdit::returnPressed, this, [this] { startClaim(); });
+    codeInput_->installEventFilter(this);
     connect(claim_, &QAbstractButton::clicked, this, [this] { startClaim(); });
     personal->addWidget(claimCard_);
 
@@ -512,6 +528,7 @@ void ReferralCenterView::render()
     const referral::Formats f = formats();
     const auto text = [&](std::string_view key) { return qs(referralText(key, f.language)); };
 
+    platform::setAccessibility(personalMode_->parentWidget(), "referral-mode", referralText("title", f.language));
     personalMode_->setText(text("personal"));
     partnerMode_->setText(text("partner"));
     const bool personal = state.selected == "personal";
@@ -579,6 +596,8 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
     syncText(codeInput_, state.code);
     if (state.codeFocused && !codeInput_->hasFocus())
         codeInput_->setFocus();
+    else if (!state.codeFocused && codeInput_->hasFocus())
+        codeInput_->clearFocus();
     codeHint_->setText(text("codeHint"));
     claim_->setText(text("apply"));
     claim_->setEnabled(referral::canClaim(state));
