@@ -1,6 +1,7 @@
 #include "app/referral/PendingReferral.h"
 #include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumPalette.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "platform/ui/SharingService.h"
 #include "tests/referral/ReferralTestSupport.h"
@@ -99,7 +100,12 @@ protected:
     void settleView(ReferralCenterView& view) { settle(view.model()); }
     void screenshot(ReferralCenterView& view, const std::string& name)
     {
-        testing::renderScreenshot(view, "referral-" + name, QSize(640, 0));
+        // The page colour the sheet and the settings draw behind the screen.
+        view.setAutoFillBackground(true);
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Window, PremiumPalette::page.qColor());
+        view.setPalette(palette);
+        testing::renderScreenshot(view, "referral-" + name, QSize(640, 400));
     }
 
     std::vector<std::string> shared;
