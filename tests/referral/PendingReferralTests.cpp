@@ -1,6 +1,7 @@
 #include "app/referral/PendingReferral.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/testing/MemoryDefaults.h"
+#include "tests/app/AppViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,15 @@ namespace {
 
 const Date now = Date::fromUnixSeconds(1'800'000'000);
 
+// The build's bundle names the web site.
+class PendingReferral : public AppViewTest {};
+
 platform::URL url(std::string_view text)
 {
     return *platform::URL::parse(text);
 }
 
-TEST(PendingReferral, CaptureTable)
+TEST_F(PendingReferral, CaptureTable)
 {
     struct Case {
         const char* link;
@@ -65,7 +69,7 @@ TEST(PendingReferral, CaptureTable)
     }
 }
 
-TEST(PendingReferral, ExpiryAndReplacement)
+TEST_F(PendingReferral, ExpiryAndReplacement)
 {
     platform::MemoryDefaults defaults;
     ASSERT_TRUE(capturePendingReferral(url("https://korvelvpn.com/r/first1"), defaults, now));
@@ -83,7 +87,7 @@ TEST(PendingReferral, ExpiryAndReplacement)
     EXPECT_EQ(pendingReferralCode(defaults, now), std::nullopt);
 }
 
-TEST(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
+TEST_F(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
 {
     const double later = now.timeIntervalSince1970() + 100;
     using platform::DefaultsDictionary;
