@@ -10,6 +10,7 @@ namespace korvel {
 namespace {
 
 constexpr std::size_t extraFractionDigits = 40;
+using UInt128 = unsigned __int128;
 
 struct LeadingDecimal {
     bool negative = false;
@@ -56,10 +57,10 @@ std::string trimmedDecimal(bool negative, std::string digits, std::size_t fracti
 }
 
 // Digits of value / divisor and whether a remainder was left after the extra fraction digits.
-std::pair<std::string, bool> divideDigits(const std::string& digits, unsigned __int128 divisor)
+std::pair<std::string, bool> divideDigits(const std::string& digits, UInt128 divisor)
 {
     std::string quotient;
-    unsigned __int128 remainder = 0;
+    UInt128 remainder = 0;
     const auto step = [&](int digit) {
         remainder = remainder * 10 + unsigned(digit);
         quotient += char('0' + int(remainder / divisor));
@@ -77,8 +78,7 @@ std::optional<std::string> quotientText(std::string_view amount, std::int64_t sc
     const LeadingDecimal value = readLeadingDecimal(amount);
     if (value.digits.empty())
         return std::string("0");
-    const unsigned __int128 divisor =
-        scale < 0 ? unsigned __int128(-(scale + 1)) + 1 : unsigned __int128(scale);
+    const UInt128 divisor = scale < 0 ? static_cast<UInt128>(-(scale + 1)) + 1 : static_cast<UInt128>(scale);
     auto [digits, inexact] = divideDigits(value.digits, divisor);
     const std::size_t extra = digits.size() - value.digits.size();
     std::size_t fractionDigits = value.fractionDigits + extra;
