@@ -1,5 +1,6 @@
 #include "app/views/AccountPrivacyControlsView.h"
 
+#include "app/copy/ServiceWebsite.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLinkRow.h"
 #include "app/style/PremiumPalette.h"
@@ -23,21 +24,9 @@ namespace {
 
 using Presentation = AccountPrivacyControlsPresentation;
 
-// Bundle keys of the two addresses; the values below are used when a key is missing or not an https address.
-constexpr const char* websiteKey = "KorvelWebsiteURL";
+// Bundle key of the subscription host; the value below is used when the key is missing or not a bare host.
 constexpr const char* subscriptionHostKey = "KorvelSubscriptionManagementHost";
-constexpr const char* defaultWebsite = "https://korvelvpn.com/";
 constexpr const char* defaultSubscriptionHost = "apps.apple.com";
-
-platform::URL websiteRoot()
-{
-    if (auto value = platform::Bundle::main().stringValue(websiteKey)) {
-        auto url = platform::URL::parse(*value);
-        if (url && platform::Workspace::isOpenable(*url) && value->ends_with("/") && !url->query() && !url->fragment())
-            return *url;
-    }
-    return *platform::URL::parse(defaultWebsite);
-}
 
 std::string subscriptionHost()
 {
@@ -148,7 +137,7 @@ platform::URL AccountPrivacyControlsView::privacyPolicyURL(std::string_view lang
 {
     const std::string lower = text::lowercased(languageIdentifier);
     const char* segment = lower.starts_with("zh") ? "zh" : lower.starts_with("ja") ? "ja" : "en";
-    return websiteRoot().appendingPath(std::string(segment) + "/privacy");
+    return serviceWebsiteRoot().appendingPath(std::string(segment) + "/privacy");
 }
 
 platform::URL AccountPrivacyControlsView::localizedPrivacyPolicyURL()

@@ -73,6 +73,8 @@ const std::map<std::string_view, std::string_view>& table()
         {"magnifyingglass", "search.svg"},
         {"star", "star.svg"},
         {"star.fill", "star-filled.svg"},
+        {"gift.fill", "gift.svg"},
+        {"square.and.arrow.up", "share.svg"},
     };
     return names;
 }

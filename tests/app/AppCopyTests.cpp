@@ -1,6 +1,7 @@
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppTexts.h"
+#include "app/referral/ReferralTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,11 @@ TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 TEST(AppCopy, PrivacyTextsAreCompleteToo)
 {
     expectCompleteSection<AccountPrivacyCopy>("accountPrivacy");
+}
+
+TEST(AppCopy, ReferralTextsAreCompleteToo)
+{
+    expectCompleteSection<ReferralTextTable>("referral");
 }
 
 TEST(AppCopy, AnIncompleteFileIsRefused)

@@ -1,0 +1,112 @@
+#include "shared/models/ReferralRecords.h"
+
+#include "shared/models/ModelCoding.h"
+
+#include <tuple>
+
+namespace korvel {
+
+namespace {
+
+using modelcoding::optional;
+using modelcoding::required;
+
+constexpr auto attributionMembers = std::tuple{required("code", &ReferralAttribution::code)};
+
+constexpr auto rewardMembers = std::tuple{
+    required("id", &ReferralReward::id),          required("role", &ReferralReward::role),
+    required("plan", &ReferralReward::plan),      required("duration", &ReferralReward::duration),
+    required("state", &ReferralReward::state),    required("holdUntil", &ReferralReward::holdUntil),
+    required("claimBy", &ReferralReward::claimBy), optional("startsAt", &ReferralReward::startsAt),
+    optional("endsAt", &ReferralReward::endsAt),  optional("lastError", &ReferralReward::lastError)};
+
+constexpr auto walletMembers = std::tuple{required("enabled", &ReferralWallet::enabled),
+                                          required("environment", &ReferralWallet::environment),
+                                          required("code", &ReferralWallet::code),
+                                          required("shareUrl", &ReferralWallet::shareUrl),
+                                          required("inviterEligible", &ReferralWallet::inviterEligible),
+                                          required("canClaim", &ReferralWallet::canClaim),
+                                          required("slotsUsed", &ReferralWallet::slotsUsed),
+                                          required("successfulInvites", &ReferralWallet::successfulInvites),
+                                          optional("attribution", &ReferralWallet::attribution),
+                                          required("rewards", &ReferralWallet::rewards),
+                                          optional("nextCursor", &ReferralWallet::nextCursor)};
+
+constexpr auto acknowledgementMembers = std::tuple{optional("ok", &ReferralAcknowledgement::ok)};
+
+constexpr auto partnerMembers = std::tuple{
+    required("id", &ReferralPartner::id), required("status", &ReferralPartner::status),
+    required("displayName", &ReferralPartner::displayName),
+    required("payoutVerified", &ReferralPartner::payoutVerified)};
+
+constexpr auto commissionMembers = std::tuple{
+    required("id", &ReferralCommission::id),           required("kind", &ReferralCommission::kind),
+    required("state", &ReferralCommission::state),     required("amount", &ReferralCommission::amount),
+    required("currency", &ReferralCommission::currency), required("amountScale", &ReferralCommission::amountScale),
+    optional("usdCents", &ReferralCommission::usdCents), required("createdAt", &ReferralCommission::createdAt)};
+
+constexpr auto payoutMembers = std::tuple{
+    required("id", &ReferralPayout::id), required("state", &ReferralPayout::state),
+    required("usdCents", &ReferralPayout::usdCents), required("period", &ReferralPayout::period)};
+
+constexpr auto totalMembers = std::tuple{required("state", &ReferralCommissionTotal::state),
+                                         optional("usdCents", &ReferralCommissionTotal::usdCents),
+                                         required("count", &ReferralCommissionTotal::count)};
+
+constexpr auto summaryMembers = std::tuple{optional("partner", &ReferralPartnerSummary::partner),
+                                           optional("code", &ReferralPartnerSummary::code),
+                                           optional("shareUrl", &ReferralPartnerSummary::shareUrl),
+                                           optional("entries", &ReferralPartnerSummary::entries),
+                                           optional("payouts", &ReferralPartnerSummary::payouts),
+                                           optional("nextCursor", &ReferralPartnerSummary::nextCursor),
+                                           optional("nextPayoutCursor", &ReferralPartnerSummary::nextPayoutCursor),
+                                           optional("totals", &ReferralPartnerSummary::totals)};
+
+} // namespace
+
+ReferralAttribution ReferralAttribution::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralAttribution>(json, attributionMembers);
+}
+
+ReferralReward ReferralReward::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralReward>(json, rewardMembers);
+}
+
+ReferralWallet ReferralWallet::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralWallet>(json, walletMembers);
+}
+
+ReferralAcknowledgement ReferralAcknowledgement::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralAcknowledgement>(json, acknowledgementMembers);
+}
+
+ReferralPartner ReferralPartner::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralPartner>(json, partnerMembers);
+}
+
+ReferralCommission ReferralCommission::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralCommission>(json, commissionMembers);
+}
+
+ReferralPayout ReferralPayout::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralPayout>(json, payoutMembers);
+}
+
+ReferralCommissionTotal ReferralCommissionTotal::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralCommissionTotal>(json, totalMembers);
+}
+
+ReferralPartnerSummary ReferralPartnerSummary::decode(const JsonValue& json)
+{
+    return modelcoding::decodeRecord<ReferralPartnerSummary>(json, summaryMembers);
+}
+
+} // namespace korvel
