@@ -5,7 +5,10 @@
 #include "app/copy/AppLanguageStore.h"
 #include "app/shell/MacAppRuntime.h"
 #include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/referral/PendingReferral.h"
+#include "app/shell/RootTabContent.h"
 #include "app/shell/RootView.h"
+#include "app/views/referral/ReferralCenterView.h"
 #include "app/style/PremiumPalette.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
@@ -163,8 +166,12 @@ KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObjec
                                 runtime_.language(),
                                 *runtime_.parts().networkPathObserver,
                                 scenePhase_,
-                                {},
-                                {}};
+                                [](const platform::URL& url) { return korvel::capturePendingReferral(url); },
+                                [this]() -> QWidget* {
+                                    if (KorvelVPNStore* store = runtime_.store().applicationStore())
+                                        return referralSheetContent(new ReferralCenterView(*store));
+                                    return referralPlaceholder();
+                                }};
     root_ = new RootView(std::move(services), options_.initialTab, window_);
     window_->setCentralWidget(root_);
 

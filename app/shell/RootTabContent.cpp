@@ -9,10 +9,16 @@
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/AccountPrivacyControlsView.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/views/ConnectionDashboardView.h"
+#include "app/views/StoreDashboardBackend.h"
+#include "app/views/locations/LocationsView.h"
+#include "app/views/locations/StoreLocationsEnvironment.h"
 #include "app/views/MacConnectionPrivacyNoticeView.h"
 #include "app/views/MacSettingsContent.h"
 #include "app/views/ScrollColumn.h"
 #include "app/views/TrustedWiFiEditor.h"
+#include "app/views/referral/ReferralCenterView.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
@@ -22,6 +28,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -151,6 +158,12 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         MacSettingsContent::Panels panels;
         panels.languageStore = &root.services().language;
+        if (KorvelVPNStore* store = root.services().store.applicationStore()) {
+            QPointer<KorvelVPNStore> storeRef(store);
+            panels.referralCentre = [storeRef]() -> QWidget* {
+                return storeRef ? new ReferralCenterView(*storeRef) : nullptr;
+            };
+        }
         content_ = new MacSettingsContent(inputs(), std::move(panels), this);
         layout->addWidget(content_);
     }
@@ -260,13 +273,50 @@ QWidget* makeSettingsScreen(RootView& root)
     return new SettingsScreen(root);
 }
 
+namespace {
+
+// The connect tab: the dashboard over the application store, with the locations screen as its region picker
+// and the window's privacy notice under the hero.
+QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
+{
+    VPNController& controller = root.services().controller;
+    ConnectionDashboardHostActions host{[&root] { root.selectTab(AppTab::locations); },
+                                        [&root] { root.selectTab(AppTab::support); },
+                                        [&root] { root.retryBootstrap(); },
+                                        [&root] { root.retryRegionCatalog(); }};
+    auto* view = new ConnectionDashboardView(
+        std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host));
+    QPointer<KorvelVPNStore> storeRef(&store);
+    view->setRegionPickerFactory([storeRef, &controller](std::function<void()> dismiss) -> QWidget* {
+        if (!storeRef)
+            return nullptr;
+        return new LocationsView(std::make_shared<StoreLocationsEnvironment>(*storeRef, controller), true, true, {},
+                                 std::move(dismiss));
+    });
+    view->setPrivacyNoticeFactory([](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
+        return new MacConnectionPrivacyNoticeView(copy, showNoLogClaims);
+    });
+    view->setObjectName(QStringLiteral("tab-connect"));
+    return view;
+}
+
+} // namespace
+
 QWidget* makeTabContent(AppTab tab, RootView& root)
 {
     const AppCopy& copy = AppCopy::current();
     switch (tab) {
     case AppTab::connect:
+        if (KorvelVPNStore* store = root.services().store.applicationStore())
+            return makeConnectScreen(root, *store);
         return connectPlaceholder(root);
     case AppTab::locations:
+        if (KorvelVPNStore* store = root.services().store.applicationStore()) {
+            auto* view = new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller),
+                                           true, false, [&root] { root.selectTab(AppTab::connect); });
+            view->setObjectName(QStringLiteral("tab-locations"));
+            return view;
+        }
         return placeholderPage("tab-locations", std::string(copy.locationsTab), comingSoon());
     case AppTab::support:
         return placeholderPage("tab-support", std::string(copy.supportTab), comingSoon());

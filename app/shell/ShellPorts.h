@@ -16,6 +16,7 @@
 
 namespace korvel {
 
+class KorvelVPNStore;
 class ShellVPN;
 class VPNController;
 
@@ -40,6 +41,8 @@ public:
 
     // Emits a change whenever the store publishes one.
     virtual ObservableObject& changes() = 0;
+    // The application store itself, for the screens that read it directly; none behind a test double.
+    virtual KorvelVPNStore* applicationStore() { return nullptr; }
 
     // Finishes an account switch left by an earlier run; true when none remains unfinished.
     virtual Task<bool> finishAccountSwitch(ShellVPN& vpn) = 0;

@@ -71,6 +71,8 @@ public:
         return out;
     }
 
+    KorvelVPNStore* applicationStore() override { return store_.get(); }
+
 private:
     std::unique_ptr<KorvelVPNStore> store_;
 };
