@@ -55,36 +55,36 @@ TEST_F(PendingReferral, CaptureTable)
         {"https://korvelvpn.com/r/ab%2F12", std::nullopt},
     };
     for (const auto& c : cases) {
-        platform::MemoryDefaults defaults;
-        const bool captured = capturePendingReferral(url(c.link), defaults, now);
+        platform::MemoryDefaults store;
+        const bool captured = capturePendingReferral(url(c.link), store, now);
         EXPECT_EQ(captured, c.stored.has_value()) << c.link;
         if (!c.stored) {
-            EXPECT_FALSE(defaults.object(pendingReferralKey)) << c.link;
+            EXPECT_FALSE(store.object(pendingReferralKey)) << c.link;
             continue;
         }
         const std::string expected = *c.stored ? *c.stored : std::string(32, 'A');
-        EXPECT_EQ(pendingReferralCode(defaults, now), expected) << c.link;
-        const auto stored = std::get<platform::DefaultsDictionary>(defaults.object(pendingReferralKey)->value);
+        EXPECT_EQ(pendingReferralCode(store, now), expected) << c.link;
+        const auto stored = std::get<platform::DefaultsDictionary>(store.object(pendingReferralKey)->value);
         EXPECT_EQ(std::get<double>(stored.at("expiresAt").value), 1'800'000'000 + pendingReferralLifetime);
     }
 }
 
 TEST_F(PendingReferral, ExpiryAndReplacement)
 {
-    platform::MemoryDefaults defaults;
-    ASSERT_TRUE(capturePendingReferral(url("https://korvelvpn.com/r/first1"), defaults, now));
+    platform::MemoryDefaults store;
+    ASSERT_TRUE(capturePendingReferral(url("https://korvelvpn.com/r/first1"), store, now));
     const Date expiry = Date::fromUnixSeconds(now.timeIntervalSince1970() + pendingReferralLifetime);
-    EXPECT_EQ(pendingReferralCode(defaults, Date::fromUnixSeconds(expiry.timeIntervalSince1970() - 1)), "FIRST1");
-    EXPECT_EQ(pendingReferralCode(defaults, expiry), std::nullopt);
-    EXPECT_TRUE(defaults.object(pendingReferralKey)) << "an expired code stays stored";
+    EXPECT_EQ(pendingReferralCode(store, Date::fromUnixSeconds(expiry.timeIntervalSince1970() - 1)), "FIRST1");
+    EXPECT_EQ(pendingReferralCode(store, expiry), std::nullopt);
+    EXPECT_TRUE(store.object(pendingReferralKey)) << "an expired code stays stored";
 
     // A rejected link leaves the entry; a later valid one replaces code and expiry.
-    EXPECT_FALSE(capturePendingReferral(url("https://korvelvpn.com/r/no"), defaults, expiry));
-    ASSERT_TRUE(capturePendingReferral(url("https://korvelvpn.com/p/second2"), defaults, expiry));
-    EXPECT_EQ(pendingReferralCode(defaults, expiry), "SECOND2");
+    EXPECT_FALSE(capturePendingReferral(url("https://korvelvpn.com/r/no"), store, expiry));
+    ASSERT_TRUE(capturePendingReferral(url("https://korvelvpn.com/p/second2"), store, expiry));
+    EXPECT_EQ(pendingReferralCode(store, expiry), "SECOND2");
 
-    removePendingReferral(defaults);
-    EXPECT_EQ(pendingReferralCode(defaults, now), std::nullopt);
+    removePendingReferral(store);
+    EXPECT_EQ(pendingReferralCode(store, now), std::nullopt);
 }
 
 TEST_F(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
@@ -119,10 +119,10 @@ TEST_F(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
          std::nullopt},
     };
     for (const auto& c : cases) {
-        platform::MemoryDefaults defaults;
-        defaults.set(pendingReferralKey, c.value);
-        EXPECT_EQ(pendingReferralCode(defaults, now), c.code) << c.what;
-        EXPECT_TRUE(defaults.object(pendingReferralKey)) << c.what;
+        platform::MemoryDefaults store;
+        store.set(pendingReferralKey, c.value);
+        EXPECT_EQ(pendingReferralCode(store, now), c.code) << c.what;
+        EXPECT_TRUE(store.object(pendingReferralKey)) << c.what;
     }
 }
 

@@ -176,8 +176,9 @@ TEST_F(ReferralPresentationTest, PartnerPageByStatus)
         EXPECT_EQ(page.statusLine.has_value(), c.statusLine) << c.status.value_or("none");
         EXPECT_EQ(page.showsApplication, c.application) << c.status.value_or("none");
         EXPECT_EQ(page.showsSections, c.sections) << c.status.value_or("none");
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ(*page.statusLine, english("application") + ": " + english(*c.status));
+        }
     }
 }
 
