@@ -91,7 +91,7 @@ Task<InstalledTunnelVerdict> VPNController::resolveInstalledTunnel(std::shared_p
     InstalledTunnelVerdict result = verdict;
     std::exception_ptr failure;
     try {
-        raiseRestoreIntent();
+        ++onDemandIntentGeneration;
         platform_.defaults->set(manualOnDemandSuppressionKey, true);
         disconnectWasRequested = true;
         co_await disableOnDemand(installed);
@@ -173,8 +173,7 @@ Task<RestoredLeaseTunnelSettlement> VPNController::settleRestoredLeaseTunnel()
 Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
                                                        bool manualSuppression, bool wasRunning)
 {
-    raiseRestoreIntent();
-    const std::uint64_t onDemandGeneration = onDemandIntentGeneration;
+    const std::uint64_t onDemandGeneration = ++onDemandIntentGeneration;
     platform_.defaults->set(manualOnDemandSuppressionKey, manualSuppression);
     disconnectWasRequested = false;
     const VPNConnectionPreferences preferences = loadConnectionPreferences();
@@ -222,7 +221,7 @@ Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     // A newer command owns the tunnel now: leave everything to it.
     ensureCurrent();
     cancelDataPlaneAuthentication();
-    raiseRestoreIntent();
+    ++onDemandIntentGeneration;
     platform_.defaults->set(manualOnDemandSuppressionKey, true);
     disconnectWasRequested = true;
     const FailedTunnelCleanupFence fence{lease, dataPlaneAuthenticationGeneration, onDemandIntentGeneration};

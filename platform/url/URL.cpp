@@ -650,8 +650,7 @@ URL URL::deletingLastPathComponent() const
     }
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        // Built, not assigned from a literal: GCC 12 at -O3 warns falsely on that assignment's copy.
-        p.path = std::string(p.host ? 1 : 0, '/');
+        p.path = p.host ? "/" : "";
     } else {
         p.path = path.substr(0, slash + 1);
     }

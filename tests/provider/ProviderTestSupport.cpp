@@ -119,9 +119,8 @@ void ProviderTest::rebuildConfiguration()
 std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
 {
     PacketTunnelProvider::Dependencies dependencies;
-    dependencies.makeCore = [this](const TunnelConfiguration& configuration,
-                                   std::shared_ptr<platform::PacketTunnelFlow>, const std::string&) {
-        coreConfigurations_.push_back(configuration);
+    dependencies.makeCore = [this](const TunnelConfiguration&, std::shared_ptr<platform::PacketTunnelFlow>,
+                                   const std::string&) {
         auto makeFake = [this] {
             auto fake = std::make_shared<FakeCore>();
             if (prepareCore_) prepareCore_(*fake);
