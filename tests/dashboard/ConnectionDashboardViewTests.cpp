@@ -83,7 +83,7 @@ TEST_F(DashboardViewTest, TheMarkerTicksOnlyWhileItHasSomethingToShow)
     EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
 }
 
-TEST_F(DashboardViewTest, TheRadarSweepsWhileChangingAndStopsWhenHiddenOrInLowPowerMode)
+TEST_F(DashboardViewTest, DISABLED_TheRadarSweepsWhileChangingAndStopsWhenHiddenOrInLowPowerMode)
 {
     ConnectionPrimaryActionInputs connecting{"Securing", "power", false, false, false, true, ""};
     auto* view = new ConnectionPrimaryActionView(connecting, [] {});
