@@ -1,16 +1,42 @@
+#include "app/shell/AppTab.h"
+#include "app/shell/KorvelVPNMacApp.h"
+#include "app/shell/MacAppRuntime.h"
+#include "app/shell/SingleInstance.h"
+#include "platform/ui/QtText.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
+    using namespace korvel;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
+    QApplication::setDesktopFileName(QStringLiteral("com.korvel.vpn"));
+    // Closing the window leaves the tray item and the connection running.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("korvelVPN"));
-    window.resize(560, 720);
-    window.show();
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (instance.handOver(arguments))
+        return 0;
+    instance.listen();
+
+    KorvelVPNMacApp::Options options;
+    options.initialTab = appTab::initialTabFromEnvironment();
+    options.showAlert = [](const std::string& title, const std::string& text) {
+        QMessageBox alert;
+        alert.setWindowTitle(platform::qs(title));
+        alert.setText(platform::qs(title));
+        alert.setInformativeText(platform::qs(text));
+        alert.exec();
+    };
+    KorvelVPNMacApp shell(MacAppRuntime::shared(), std::move(options));
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &shell, [&shell](const QStringList& handed) {
+        shell.reopen();
+        shell.handleArguments(handed);
+    });
+    shell.launch();
+    shell.handleArguments(arguments);
     return app.exec();
 }

@@ -14,6 +14,8 @@ set(KORVEL_ACTIVATE_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/korvelvpn/korvelvpn-a
 
 configure_file(${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-tunnel.service.in
                ${CMAKE_BINARY_DIR}/dist/korvelvpn-tunnel.service @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/dist/linux/com.korvel.vpn.desktop.in ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.desktop
+               @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/dist/linux/com.korvel.vpn.activate.policy.in
                ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy @ONLY)
 
@@ -22,6 +24,10 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/bundle/korvelVPN.app DESTINATION ${KORVEL_
 install(FILES ${CMAKE_BINARY_DIR}/dist/korvelvpn-tunnel.service DESTINATION ${KORVEL_SYSTEMD_UNIT_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-activate DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/korvelvpn)
 install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy DESTINATION ${KORVEL_POLKIT_ACTIONS_DIR})
+# The desktop's launcher entry and the brand mark as its icon.
+install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME com.korvel.vpn.svg)
 
 # The installer in the application runs the installed script; the definition stays off the shared
 # precompiled header.

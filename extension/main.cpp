@@ -2,11 +2,13 @@
 #include "extension/hosting/TunnelHostSettings.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Logger.h"
+#include "platform/power/LogindSleepWatcher.h"
 #include "platform/process/AllowedUsers.h"
 #include "platform/vpn/KillSwitchSink.h"
 #include "platform/vpn/LinuxTunnelHost.h"
 #include "platform/vpn/LocalVPNService.h"
 #include "platform/vpn/NetworkManagerObserver.h"
+#include "platform/vpn/ServiceProviderManagers.h"
 #include "platform/vpn/VPNControlServer.h"
 #include "shared/models/SharedIdentifiers.h"
 
@@ -14,6 +16,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +63,9 @@ int main(int argc, char** argv)
     using korvel::platform::LinuxTunnelHost;
     korvel::LinuxTunnelHosting::Options hostingOptions;
     hostingOptions.host.resolvConfPath = settings.resolvConf;
+    // The expired-profile stop changes the profiles this host serves, once the service below exists.
+    auto managers = std::make_shared<korvel::platform::ServiceProviderManagers>();
+    hostingOptions.managers = managers;
     // What a crashed run left in the system goes before anything else happens.
     LinuxTunnelHost::removeLeftovers(hostingOptions.host);
     auto hosting = std::make_shared<korvel::LinuxTunnelHosting>(hostingOptions);
@@ -77,16 +83,16 @@ int main(int argc, char** argv)
         serviceOptions.networkObserver = std::make_shared<korvel::platform::NetworkManagerObserver>();
         serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
         service = korvel::platform::LocalVPNService::create(store, application, hosting, serviceOptions);
+        managers->setService(service);
 
         korvel::platform::VPNControlServer::Options serverOptions;
         serverOptions.socketPath = settings.controlSocket;
-        // Read at every connection: the activation script adds users while the host runs. A file the host
-        // cannot trust leaves root alone.
-        serverOptions.allowedUsers = [path = settings.allowedUsersFile] {
-            korvel::platform::AllowedUsers::Source source;
-            source.path = path;
-            return korvel::platform::AllowedUsers::read(source);
-        };
+        // Asked at every connection of a user other than root, and read again whenever the file changed: the
+        // activation script adds users while the host runs. A file the host cannot trust leaves root alone.
+        korvel::platform::AllowedUsers::Source allowedSource;
+        allowedSource.path = settings.allowedUsersFile;
+        auto allowedUsers = std::make_shared<korvel::platform::AllowedUsers::Cache>(allowedSource);
+        serverOptions.allowedUsers = [allowedUsers] { return allowedUsers->current(); };
         serverOptions.serviceFor = [service, application](const std::string& asked) {
             return asked == application ? service : nullptr;
         };
@@ -96,6 +102,11 @@ int main(int argc, char** argv)
         log.error(std::string("the tunnel host cannot start: ") + error.what());
         return 1;
     }
+
+    // Sleep and wake reach the running tunnels from logind; the machine waits for their sleep to finish.
+    const korvel::platform::LogindSleepWatcher sleepWatcher(
+        [service](std::function<void()> done) { service->sleepAllTunnels(std::move(done)); },
+        [service] { service->wakeAllTunnels(); });
 
     const int status = app.exec();
     // Tunnels stop with the host; a stop waits for a renewal in flight, so let them finish first. The kill

@@ -71,6 +71,32 @@ namespace korvel {
     X(locationSwitching)                                                                                               \
     X(locationSwitchRolledBack)                                                                                        \
     X(locationSwitchFailed)                                                                                            \
+    /* Dedicated and private exit panels. */                                                                          \
+    X(dedicatedIPTitle)                                                                                                \
+    X(dedicatedIPNotEntitled)                                                                                          \
+    X(dedicatedIPUnassigned)                                                                                           \
+    X(dedicatedIPProvisioning)                                                                                         \
+    X(dedicatedIPActive)                                                                                               \
+    X(dedicatedIPSuspended)                                                                                            \
+    X(dedicatedIPReleasing)                                                                                            \
+    X(dedicatedIPClaimAction)                                                                                          \
+    X(dedicatedIPUseAction)                                                                                            \
+    X(dedicatedIPRotateAction)                                                                                         \
+    X(dedicatedIPRevokeAction)                                                                                         \
+    X(dedicatedIPRecoverAction)                                                                                        \
+    X(exitUseSharedAction)                                                                                             \
+    X(dedicatedIPAssignmentRequestedNotice)                                                                            \
+    X(dedicatedIPRefreshFailedNotice)                                                                                  \
+    X(dedicatedIPRecoveryPendingNotice)                                                                                \
+    X(dedicatedIPClaimFailedNotice)                                                                                    \
+    X(dedicatedIPLocationUnavailableNotice)                                                                            \
+    X(dedicatedIPPrivacyRequiredNotice)                                                                                \
+    X(privateIPTitle)                                                                                                  \
+    X(privateIPReady)                                                                                                  \
+    X(privateIPUnavailable)                                                                                            \
+    X(privateIPUseAction)                                                                                              \
+    X(privateIPRefreshFailedNotice)                                                                                    \
+    X(privateIPLocationUnavailableNotice)                                                                              \
     /* Menu bar and pause. */                                                                                          \
     X(openMainWindow)                                                                                                  \
     X(quickConnect)                                                                                                    \

@@ -159,6 +159,32 @@ MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvi
     return environment;
 }
 
+std::string MacSystemExtensionInstaller::productName()
+{
+    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+}
+
+void MacSystemExtensionInstaller::activateAtLaunch(std::function<Task<void>()> ensureActivated,
+                                                   AlertPresenter showAlert)
+{
+    TaskHandle::start([ensureActivated = std::move(ensureActivated),
+                       showAlert = std::move(showAlert)](CancellationToken) -> Task<void> {
+        std::string failure;
+        try {
+            auto activating = ensureActivated();
+            co_await activating;
+            co_return;
+        } catch (const KorvelError& error) {
+            failure = error.errorDescription();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // The text is chosen when the alert shows, in the language then in force.
+        if (showAlert)
+            showAlert(productName(), failure);
+    });
+}
+
 MacSystemExtensionInstaller& MacSystemExtensionInstaller::shared()
 {
     static auto* installer = new MacSystemExtensionInstaller(systemEnvironment());

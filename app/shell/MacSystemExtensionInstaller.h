@@ -78,6 +78,13 @@ public:
     MacSystemExtensionInstaller(const MacSystemExtensionInstaller&) = delete;
     MacSystemExtensionInstaller& operator=(const MacSystemExtensionInstaller&) = delete;
 
+    // The launch's activation: a task that awaits ensureActivated and, when it fails, shows one alert titled with
+    // the product name and carrying the error's text. No retry.
+    using AlertPresenter = std::function<void(const std::string& title, const std::string& text)>;
+    static void activateAtLaunch(std::function<Task<void>()> ensureActivated, AlertPresenter showAlert);
+    // "科维VPN" in Chinese, "korvelVPN" otherwise.
+    static std::string productName();
+
     // Returns once the tunnel host is activated; throws ActivationError when this activation failed (the next
     // call tries again). A caller's cancellation does not release it early.
     Task<void> ensureActivated();

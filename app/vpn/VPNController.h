@@ -277,11 +277,17 @@ public:
     // The one connect command: checks the request, orders the candidates (the requested region alone for a
     // dedicated or private exit), then tries them in turn, retrying network failures within the recovery
     // policy after a jittered back-off; publishes the failure that ends it. Never throws; true once a tunnel
-    // is verified. The token cuts a back-off wait or a start short.
+    // is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel is
+    // taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
+    // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
-                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {});
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
+                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
+    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
+    // blocking, for a command that ends without the tunnel it meant to follow.
+    void liftKillSwitchWithoutTunnel();
     // The policy while the service has given none: the restricted set under restricted-network boost or on a
     // constrained path, else the ordinary one.
     TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
@@ -560,6 +566,12 @@ public:
     bool automaticRecoveryInProgress = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::uint64_t onDemandIntentGeneration = 0;
+    // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
+    // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
+    // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
+    // restore's own step.
+    std::optional<std::uint64_t> restoreIntentGeneration;
+    void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     std::optional<PendingTunnelSignal> pendingTunnelSignal;

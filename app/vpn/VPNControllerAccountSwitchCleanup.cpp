@@ -65,6 +65,10 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
     std::set<std::string> freshJournalIds;
     for (const auto& binding : *fresh.journalBindings)
         freshJournalIds.insert(binding.record.journalId);
+    // Without an owned profile no tunnel host can hold a copy to purge (a first connect whose profile was never
+    // saved leaves leases so); asking one would fail on every run and the switch would never settle. Looked up
+    // once, when the first purge without a connection is due.
+    std::optional<bool> ownedProfileInstalled;
 
     const auto& recordedIssuance = recorded.issuanceCancellation;
     const auto& freshIssuance = fresh.issuanceCancellation;
@@ -82,7 +86,9 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
         co_await controller.revokeTunnelWithConvergence(input);
         // Without a connection only what the journal still holds can have a copy in the tunnel host worth
         // asking about.
-        if (connection || freshJournalIds.contains(journalId)) {
+        if (!connection && freshJournalIds.contains(journalId) && !ownedProfileInstalled)
+            ownedProfileInstalled = !co_await controller.ownedTunnelManagersAreGone();
+        if (connection || (freshJournalIds.contains(journalId) && *ownedProfileInstalled)) {
             const bool purged = co_await controller.purgeDirectJournal(record, connection, true);
             if (!purged)
                 configurationUnavailable();
@@ -141,9 +147,12 @@ AccountSwitchTunnelCleanup VPNController::makeAccountSwitchTunnelCleanup()
     AccountSwitchTunnelCleanup cleanup = AccountSwitchTunnelCleanup::empty();
     if (snapshot.issuance) {
         auto issuance = *snapshot.issuance;
-        // Once the switch is recorded the attempt may only be cancelled, never taken up again.
+        // Once the switch is recorded the attempt may only be cancelled, never taken up again. A record past
+        // issuance is a lease, not an attempt to cancel: this build cannot go on from it.
         if (issuance.phase == Phase::issuing)
             issuance = markIssuancePendingCancellation(issuance);
+        else if (issuance.phase != Phase::pendingCancellation)
+            configurationUnavailable();
         const TunnelIssuanceEpochBinding epoch{issuance.accountId, issuance.deviceId, issuance.sessionToken,
                                                issuance.egressMode.value_or("shared"),
                                                issuance.dedicatedIPCredentialCommitment};

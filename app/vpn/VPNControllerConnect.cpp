@@ -30,7 +30,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                                   std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                   std::optional<std::string> sessionToken,
                                   std::optional<VPNConnectionPreferences> preferences,
-                                  std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token)
+                                  std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
+                                  platform::TunnelStopKind finalStop)
 {
     if (accountLifecycleTunnelOwner())
         co_return false;
@@ -95,21 +96,21 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         reportPendingTunnelSignal("failed", reason);
         attemptHistory.recordConnectionFailure(failure);
         attemptHistory.recordRegionFailure(candidate.id);
+        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy.value_or(fallbackPolicy);
+        const bool retrying = attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) &&
+                              isNetworkFailure(failure);
+        // The next attempt's tunnel follows, so the machine stays blocked in between.
+        const auto stopKind = retrying ? platform::TunnelStopKind::replacing : finalStop;
         std::exception_ptr cleanupFailure;
         try {
-            co_await cleanUpFailedTunnel(nullptr, std::nullopt);
+            co_await cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
-        if (cleanupFailure) {
-            endConnect(cleanupFailure);
-            co_return false;
-        }
-
-        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy.value_or(fallbackPolicy);
-        if (attempt >= policy.retryBudget || !policy.retryableFailureCodes.contains(reason) ||
-            !isNetworkFailure(failure)) {
-            endConnect(failure);
+        if (cleanupFailure || !retrying) {
+            if (stopKind != finalStop)
+                liftKillSwitchWithoutTunnel();
+            endConnect(cleanupFailure ? cleanupFailure : failure);
             co_return false;
         }
         // r uniform over 0...2^53, both ends included, from the secure source.
@@ -124,10 +125,18 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
             waitFailure = std::current_exception();
         }
         if (waitFailure) {
+            if (finalStop == platform::TunnelStopKind::plain)
+                liftKillSwitchWithoutTunnel();
             endConnect(waitFailure);
             co_return false;
         }
     }
+}
+
+void VPNController::liftKillSwitchWithoutTunnel()
+{
+    if (manager)
+        manager->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
 }
 
 void VPNController::endConnect(std::exception_ptr failure)

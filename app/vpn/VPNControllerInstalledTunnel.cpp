@@ -91,7 +91,7 @@ Task<InstalledTunnelVerdict> VPNController::resolveInstalledTunnel(std::shared_p
     InstalledTunnelVerdict result = verdict;
     std::exception_ptr failure;
     try {
-        ++onDemandIntentGeneration;
+        raiseRestoreIntent();
         platform_.defaults->set(manualOnDemandSuppressionKey, true);
         disconnectWasRequested = true;
         co_await disableOnDemand(installed);
@@ -173,7 +173,8 @@ Task<RestoredLeaseTunnelSettlement> VPNController::settleRestoredLeaseTunnel()
 Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
                                                        bool manualSuppression, bool wasRunning)
 {
-    const std::uint64_t onDemandGeneration = ++onDemandIntentGeneration;
+    raiseRestoreIntent();
+    const std::uint64_t onDemandGeneration = onDemandIntentGeneration;
     platform_.defaults->set(manualOnDemandSuppressionKey, manualSuppression);
     disconnectWasRequested = false;
     const VPNConnectionPreferences preferences = loadConnectionPreferences();
@@ -221,7 +222,7 @@ Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     // A newer command owns the tunnel now: leave everything to it.
     ensureCurrent();
     cancelDataPlaneAuthentication();
-    ++onDemandIntentGeneration;
+    raiseRestoreIntent();
     platform_.defaults->set(manualOnDemandSuppressionKey, true);
     disconnectWasRequested = true;
     const FailedTunnelCleanupFence fence{lease, dataPlaneAuthenticationGeneration, onDemandIntentGeneration};

@@ -523,7 +523,10 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
         pendingTunnelSignal.reset();
     }
     auto lease = std::exchange(activeTunnelLease, std::nullopt);
-    auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease));
+    // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
+    // keeps blocking in between, and a connect that gives up lifts it with its own plain stop.
+    auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
+                                                platform::TunnelStopKind::replacing);
     co_await enforcing;
 }
 
@@ -598,23 +601,32 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     auto stopping = stopForProtectionReconnect(false);
     co_await stopping;
     if (state.get() == ConnectionState::disconnected()) {
-        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt);
+        // The rollback's tunnel follows a failure at once: the connect leaves the kill switch blocking.
+        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt,
+                                  {}, platform::TunnelStopKind::replacing);
         if (co_await connecting)
             co_return Result::reconnected;
     }
 
-    // The reconnect with the new preferences failed: put the profile back to those it had before.
+    // The reconnect with the new preferences failed: put the profile back to those it had before. Every way
+    // out without the rollback's connect lifts the kill switch the replacing stops left, as a user's stop.
     const auto installed = installedConnectionPreferences(*target);
-    if (!installed)
+    if (!installed) {
+        liftKillSwitchWithoutTunnel();
         co_return Result::appliedReconnectPending;
+    }
     auto restoring = persistProtectionPreferences(*previous, *installed, target);
     const Outcome rollback = co_await restoring;
-    if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending)
+    if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending) {
+        liftKillSwitchWithoutTunnel();
         co_return Result::appliedReconnectPending;
+    }
     if (rollback == Outcome::committedRepairPending) {
         auto repairingRollback = repairProtectionPreferencesIfNeeded();
-        if (!co_await repairingRollback)
+        if (!co_await repairingRollback) {
+            liftKillSwitchWithoutTunnel();
             co_return Result::rolledBack;
+        }
     }
 
     auto synchronising = restoreInstalledTunnel();
@@ -623,11 +635,13 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
         auto stoppingAgain = stopForProtectionReconnect(true);
         co_await stoppingAgain;
     }
-    if (state.get() == ConnectionState::disconnected()) {
-        auto reconnecting =
-            connect(rollbackRegion, availableRegions, accountId, deviceId, sessionToken, *previous, std::nullopt);
-        co_await reconnecting;
+    if (state.get() != ConnectionState::disconnected()) {
+        liftKillSwitchWithoutTunnel();
+        co_return Result::rolledBack;
     }
+    auto reconnecting =
+        connect(rollbackRegion, availableRegions, accountId, deviceId, sessionToken, *previous, std::nullopt);
+    co_await reconnecting;
     co_return Result::rolledBack;
 }
 

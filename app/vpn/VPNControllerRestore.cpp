@@ -5,6 +5,8 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 
+#include <QPointer>
+
 // The launch restore: brings the controller in line with the profile, the lease journal and the preferences an
 // earlier run left behind. It runs beside the user's commands and an account change, so after every wait it
 // stands down, without a trace, once one of them has taken the tunnel.
@@ -16,34 +18,32 @@ using platform::VPNStatus;
 using Step = VPNController::LaunchSyncStep;
 
 // Nothing took the tunnel since the restore began: no account change owns it, no command runs and the on-demand
-// intent is still the one the restore knows.
+// intent is still the one the restore holds. The restore's own steps raise that intent along with theirs; any
+// other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
 class RestoreGuard {
 public:
-    explicit RestoreGuard(VPNController& controller)
-        : controller_(controller), generation_(controller.onDemandIntentGeneration)
+    explicit RestoreGuard(VPNController& controller) : controller_(controller), alive_(&controller)
     {
+        controller_.restoreIntentGeneration = controller_.onDemandIntentGeneration;
     }
+    // The restore's frame may outlive the controller.
+    ~RestoreGuard()
+    {
+        if (alive_)
+            alive_->restoreIntentGeneration.reset();
+    }
+    RestoreGuard(const RestoreGuard&) = delete;
+    RestoreGuard& operator=(const RestoreGuard&) = delete;
 
     bool holds() const
     {
         return !controller_.accountLifecycleTunnelOwner() && !controller_.connectionCommandInFlight() &&
-               controller_.onDemandIntentGeneration == generation_;
-    }
-
-    // After a step of the restore's own that raises the on-demand intent itself: its raises cannot be told from
-    // a command's, so only the command lock and the account owner decide, and the raised intent becomes the
-    // restore's.
-    bool holdsAfterOwnRaise()
-    {
-        if (controller_.accountLifecycleTunnelOwner() || controller_.connectionCommandInFlight())
-            return false;
-        generation_ = controller_.onDemandIntentGeneration;
-        return true;
+               controller_.restoreIntentGeneration == controller_.onDemandIntentGeneration;
     }
 
 private:
     VPNController& controller_;
-    std::uint64_t generation_;
+    QPointer<VPNController> alive_;
 };
 
 std::exception_ptr configurationUnavailable()
@@ -124,11 +124,11 @@ Task<void> VPNController::restoreInstalledTunnel()
             auto stopping = stopInstalledTunnel();
             co_await stopping;
         } catch (...) {
-            if (guard.holdsAfterOwnRaise())
+            if (guard.holds())
                 reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
             co_return;
         }
-        if (!guard.holdsAfterOwnRaise())
+        if (!guard.holds())
             co_return;
         auto retiring = retireLegacyDedicatedTunnel();
         const bool retired = co_await retiring;
@@ -143,16 +143,18 @@ Task<void> VPNController::restoreInstalledTunnel()
     }
 
     if (restoredActiveTunnelLeaseRetirementPending) {
+        // Only this lease is the restore's to retire, whatever the controller holds after the waits.
+        const std::optional<ActiveTunnelLease> restoredLease = activeTunnelLease;
         RestoredLeaseTunnelSettlement settled;
         try {
             auto settling = settleRestoredLeaseTunnel();
             settled = co_await settling;
         } catch (...) {
-            if (guard.holdsAfterOwnRaise())
+            if (guard.holds())
                 reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
             co_return;
         }
-        if (!guard.holdsAfterOwnRaise())
+        if (!guard.holds())
             co_return;
         // The lease runs on under its renewal, and the status observation follows the tunnel from here.
         if (settled.renewedAndKept)
@@ -162,11 +164,11 @@ Task<void> VPNController::restoreInstalledTunnel()
                 auto stopping = stopInstalledTunnel();
                 co_await stopping;
             } catch (...) {
-                if (guard.holdsAfterOwnRaise())
+                if (guard.holds())
                     reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
                 co_return;
             }
-            if (!guard.holdsAfterOwnRaise())
+            if (!guard.holds())
                 co_return;
         }
         // No wait from here to the revocation's start: nothing may see the staged lease still held.
@@ -174,6 +176,8 @@ Task<void> VPNController::restoreInstalledTunnel()
             reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
             co_return;
         }
+        if (!restoredLease || !activeTunnelLease->record.hasSameRevocationBinding(restoredLease->record))
+            co_return;
         TunnelLeaseJournalRecord staged;
         try {
             staged = tunnelLeaseJournalStore.stagePendingRevocation(activeTunnelLease->record,
@@ -225,11 +229,11 @@ Task<void> VPNController::restoreInstalledTunnel()
         auto adopting = adoptInstalledTunnel(installed, Clocks::shared().wallNow());
         verdict = co_await adopting;
     } catch (...) {
-        if (guard.holdsAfterOwnRaise())
+        if (guard.holds())
             reportLaunchSyncFailure(Step::adoptInstalledTunnel, std::current_exception());
         co_return;
     }
-    if (!guard.holdsAfterOwnRaise())
+    if (!guard.holds())
         co_return;
 
     if (verdict != InstalledTunnelVerdict::current) {

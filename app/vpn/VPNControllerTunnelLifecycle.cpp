@@ -118,11 +118,15 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     const auto failedLease = activeTunnelLease;
     const auto olderFailedLease = pendingFailedTunnelLease;
 
-    ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
-    // The cleanup's own raise is not a change by someone else.
-    if (fence)
+    // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
+    // renewed restart.
+    if (fence) {
+        raiseRestoreIntent();
         ++fence->onDemandIntentGeneration;
+    } else {
+        ++onDemandIntentGeneration;
+    }
+    platform_.defaults->set(manualOnDemandSuppressionKey, true);
 
     auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(manager);
     if (target) {
@@ -280,7 +284,7 @@ Task<void> VPNController::stopInstalledTunnel()
     if (!installed)
         co_return;
     disconnectWasRequested = true;
-    ++onDemandIntentGeneration;
+    raiseRestoreIntent();
     platform_.defaults->set(manualOnDemandSuppressionKey, true);
     auto disabling = disableOnDemand(installed);
     co_await disabling;
@@ -291,6 +295,14 @@ Task<void> VPNController::stopInstalledTunnel()
     runtimeSnapshot = std::nullopt;
     pendingTunnelSignal.reset();
     activeRegion = std::nullopt;
+}
+
+void VPNController::raiseRestoreIntent()
+{
+    const bool held = restoreIntentGeneration == onDemandIntentGeneration;
+    ++onDemandIntentGeneration;
+    if (held)
+        restoreIntentGeneration = onDemandIntentGeneration;
 }
 
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,

@@ -19,6 +19,13 @@ std::optional<Key> keyFromBase64(const Json* node)
     if (!node || !node->isString())
         return std::nullopt;
     const std::string text = *node->string();
+    // The decoder underneath takes bytes outside the alphabet (above 0x7f) as letters; a key is plain base64.
+    for (const char c : text) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/' || c == '=';
+        if (!letter)
+            return std::nullopt;
+    }
     Key key;
     std::size_t length = 0;
     const char* end = nullptr;

@@ -60,6 +60,22 @@ StartRefusal refuse(StartStatus status, const char* reason)
     return StartRefusal{status, reason};
 }
 
+// Exactly one packet: a whole header whose lengths account for every byte given. The peer would drop anything
+// else after decrypting it, so it is not worth a datagram.
+bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
+{
+    if (version == 4) {
+        if (size < 20)
+            return false;
+        const std::size_t headerLength = std::size_t(packet[0] & 0x0f) * 4;
+        const std::size_t totalLength = (std::size_t(packet[2]) << 8) | packet[3];
+        return headerLength >= 20 && headerLength <= size && totalLength == size;
+    }
+    if (size < 40)
+        return false;
+    return 40 + ((std::size_t(packet[4]) << 8) | packet[5]) == size;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConfiguration& configuration,
@@ -247,6 +263,8 @@ std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length
           (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
         return -2;
     const auto size = static_cast<std::size_t>(length);
+    if (!isWholeIPPacket(packet, size, version))
+        return -2;
     if (size > mtu_)
         return -3;
     const TimePoint t = now();

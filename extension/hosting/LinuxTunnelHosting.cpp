@@ -59,6 +59,10 @@ public:
     }
     void reassertingChanged(bool reasserting) override { host_->reassertingChanged(reasserting); }
     void cancelTunnel(std::exception_ptr error) override { host_->cancelTunnel(std::move(error)); }
+    std::string resolveTunnelEndpoint(const std::string& host) const override
+    {
+        return host_->resolveTunnelEndpoint(host);
+    }
 
 private:
     std::shared_ptr<platform::LinuxTunnelHost> host_;
@@ -145,6 +149,10 @@ public:
     }
     // The service answers with a stop, which closes the interface.
     void cancelTunnel(std::exception_ptr error) override { cancelled_(std::move(error)); }
+    std::string resolveTunnelEndpoint(const std::string& host) const override
+    {
+        return host_->resolveTunnelEndpoint(host);
+    }
 
 private:
     // Set before the provider exists and never changed, so any thread may use them.
@@ -204,6 +212,18 @@ public:
         });
     }
 
+    void sleep(std::function<void()> completion) override
+    {
+        postToMainThread([provider = provider_, completion = onMainLoop(std::move(completion))]() mutable {
+            provider->runSleep(std::move(completion));
+        });
+    }
+
+    void wake() override
+    {
+        postToMainThread([provider = provider_] { provider->runWake(); });
+    }
+
 private:
     std::shared_ptr<RunMachine> machine_;
     std::shared_ptr<platform::PacketTunnelProvider> provider_;
@@ -220,8 +240,11 @@ LinuxTunnelHosting::LinuxTunnelHosting(Options options)
         };
     }
     if (!options_.makeProvider) {
-        options_.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost> host) {
-            return std::shared_ptr<platform::PacketTunnelProvider>(PacketTunnelProvider::create(std::move(host)));
+        options_.makeProvider = [managers = options_.managers](std::shared_ptr<platform::TunnelProviderHost> host) {
+            PacketTunnelProvider::Dependencies dependencies;
+            dependencies.managers = managers;
+            return std::shared_ptr<platform::PacketTunnelProvider>(
+                PacketTunnelProvider::create(std::move(host), std::move(dependencies)));
         };
     }
 }

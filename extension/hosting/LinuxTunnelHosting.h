@@ -2,6 +2,7 @@
 
 #include "platform/vpn/LinuxTunnelHost.h"
 #include "platform/vpn/TunnelHosting.h"
+#include "platform/vpn/TunnelProviderManager.h"
 
 #include <functional>
 #include <memory>
@@ -36,8 +37,10 @@ public:
         platform::LinuxTunnelHost::Options host;
         // The host of each run (default: a LinuxTunnelHost with the options above).
         HostFactory makeHost;
-        // The provider over a run's host (default: the tunnel host's PacketTunnelProvider).
+        // The provider over a run's host (default: the tunnel host's PacketTunnelProvider, whose expired-profile
+        // stop changes the profiles in `managers`).
         ProviderFactory makeProvider;
+        std::shared_ptr<platform::TunnelProviderManagerStore> managers;
     };
 
     explicit LinuxTunnelHosting(Options options = {});

@@ -135,7 +135,20 @@ PacketTunnelProvider::StartPlan PacketTunnelProvider::prepareTunnelStart()
             throw TunnelCoreError::runtimePolicyRejected("restricted network protection unavailable");
         }
     }
-    auto plannedCore = dependencies_.makeCore(configuration, packetFlow(), clientPublicKey);
+    // The WireGuard core connects to the endpoint's address as found now, before the tunnel's resolver and
+    // routes are in place (a lookup after them would go into a tunnel that carries nothing yet); it keeps that
+    // address for every restart of this tunnel. The configuration itself stays as signed.
+    TunnelConfiguration coreConfiguration = configuration;
+    if (configuration.runtimeLane.selectedLane == "review_safe_standard") {
+        auto& host = coreConfiguration.reviewSafeBaseline.endpoint.host;
+        try {
+            host = resolveTunnelEndpoint(host);
+        } catch (const std::exception&) {
+            // As the core reports an endpoint it cannot find.
+            throw TunnelCoreError::nativeBridgeStartFailed(4);
+        }
+    }
+    auto plannedCore = dependencies_.makeCore(coreConfiguration, packetFlow(), clientPublicKey);
     plannedCore->preflight();
     auto settings = makeTunnelNetworkSettings(configuration);
     return StartPlan{std::move(settings), std::move(configuration), std::move(plannedCore)};

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -137,6 +138,11 @@ std::set<uid_t> AllowedUsers::read(const Source& source)
         const auto entry = trimmed(line);
         if (entry.empty())
             continue;
+        // The user database would see the name only up to the NUL.
+        if (entry.find('\0') != std::string::npos) {
+            allowedUsersLog().notice("allowed-users: skipping a line that holds a NUL byte");
+            continue;
+        }
         if (const auto uid = numericUserID(entry)) {
             users.insert(*uid);
         } else if (const auto named = lookUp(entry)) {
@@ -146,6 +152,46 @@ std::set<uid_t> AllowedUsers::read(const Source& source)
         }
     }
     return users;
+}
+
+std::set<uid_t> AllowedUsers::Cache::current()
+{
+    Version version;
+    struct stat info {};
+    if (::lstat(source_.path.c_str(), &info) == 0) {
+        version.exists = true;
+        version.device = info.st_dev;
+        version.inode = info.st_ino;
+        version.size = info.st_size;
+        version.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        version.changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+        version.mode = info.st_mode;
+        version.owner = info.st_uid;
+    } else if (errno != ENOENT) {
+        // Nothing to compare with: read, and let the read tell what is wrong.
+        version_.reset();
+        return read(source_);
+    }
+    if (version_ != version) {
+        version_.reset();
+        error_.reset();
+        try {
+            users_ = read(source_);
+        } catch (const Error& error) {
+            users_.clear();
+            error_ = error;
+        }
+        // A change within one tick of the file system's clock shows no new time: a file changed moments ago is
+        // read again until its change has aged.
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        if (!version.exists || nowNs - version.changed >= settling_.count())
+            version_ = version;
+    }
+    if (error_)
+        throw *error_;
+    return users_;
 }
 
 } // namespace korvel::platform

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include <dirent.h>
@@ -163,7 +164,7 @@ int SecureFile::writeAtomically(const std::filesystem::path& dir, const std::str
     return syncDirectory(dir);
 }
 
-int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly)
+int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly, std::size_t maximumBytes)
 {
     out.clear();
     // Without O_NONBLOCK a FIFO under this name would block the reader until someone writes to it.
@@ -177,6 +178,8 @@ int SecureFile::read(const std::filesystem::path& file, std::string& out, bool p
         return EINVAL;
     if (privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
         return EPERM;
+    if (static_cast<std::uintmax_t>(st.st_size) > maximumBytes)
+        return EFBIG;
     std::array<char, 16384> buffer{};
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -187,6 +190,11 @@ int SecureFile::read(const std::filesystem::path& file, std::string& out, bool p
         }
         if (n == 0)
             break;
+        // The file may grow while it is read.
+        if (static_cast<std::size_t>(n) > maximumBytes - out.size()) {
+            out.clear();
+            return EFBIG;
+        }
         out.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return 0;

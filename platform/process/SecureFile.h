@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,9 @@ public:
                                mode_t mode = 0600);
     // The whole file, opened without blocking: a symlink in the last component is refused (ELOOP), anything
     // but a regular file too (EINVAL). With privateOnly, the file must also be owned by the effective user with
-    // mode 0600 exactly (EPERM otherwise).
-    static int read(const std::filesystem::path& file, std::string& out, bool privateOnly = false);
+    // mode 0600 exactly (EPERM otherwise). A file longer than maximumBytes is not read (EFBIG).
+    static int read(const std::filesystem::path& file, std::string& out, bool privateOnly = false,
+                    std::size_t maximumBytes = std::numeric_limits<std::size_t>::max());
     // Unlinks dir/name and fsyncs dir; ENOENT when there was nothing.
     static int remove(const std::filesystem::path& dir, const std::string& name);
     // Removes temporary files left behind by writes that never finished.

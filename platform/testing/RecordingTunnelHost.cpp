@@ -30,6 +30,21 @@ void RecordingTunnelHost::cancelTunnel(std::exception_ptr error)
     cancels_.push_back(std::move(error));
 }
 
+std::string RecordingTunnelHost::resolveTunnelEndpoint(const std::string& host) const
+{
+    {
+        std::lock_guard lock(mutex_);
+        lookups_.push_back({host, applied_.size()});
+    }
+    return endpointResolver ? endpointResolver(host) : host;
+}
+
+std::vector<RecordingTunnelHost::EndpointLookup> RecordingTunnelHost::endpointLookups() const
+{
+    std::lock_guard lock(mutex_);
+    return lookups_;
+}
+
 void RecordingTunnelHost::setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol)
 {
     std::lock_guard lock(mutex_);

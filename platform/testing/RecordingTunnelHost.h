@@ -3,7 +3,9 @@
 #include "platform/testing/MemoryPacketFlow.h"
 #include "platform/vpn/TunnelProviderHost.h"
 
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace korvel::platform {
@@ -20,6 +22,16 @@ public:
                               SettingsCompletion completion) override;
     void reassertingChanged(bool reasserting) override;
     void cancelTunnel(std::exception_ptr error) override;
+    // Answers with `endpointResolver` when set (else the name itself), and records each name asked.
+    std::string resolveTunnelEndpoint(const std::string& host) const override;
+
+    std::function<std::string(const std::string&)> endpointResolver;
+    struct EndpointLookup {
+        std::string host;
+        // Settings requests made before the lookup.
+        std::size_t settingsBefore = 0;
+    };
+    std::vector<EndpointLookup> endpointLookups() const;
 
     void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol);
     const std::shared_ptr<MemoryPacketFlow>& memoryFlow() const { return flow_; }
@@ -40,6 +52,7 @@ private:
     std::vector<SettingsCompletion> pending_;
     std::vector<bool> reasserting_;
     std::vector<std::exception_ptr> cancels_;
+    mutable std::vector<EndpointLookup> lookups_;
 };
 
 } // namespace korvel::platform

@@ -650,7 +650,8 @@ URL URL::deletingLastPathComponent() const
     }
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        p.path = p.host ? "/" : "";
+        // Built, not assigned from a literal: GCC 12 at -O3 warns falsely on that assignment's copy.
+        p.path = std::string(p.host ? 1 : 0, '/');
     } else {
         p.path = path.substr(0, slash + 1);
     }

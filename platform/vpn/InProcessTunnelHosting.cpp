@@ -83,6 +83,18 @@ public:
         });
     }
 
+    void sleep(std::function<void()> completion) override
+    {
+        postToMainThread([provider = provider_, completion = onMainLoop(std::move(completion))]() mutable {
+            provider->runSleep(std::move(completion));
+        });
+    }
+
+    void wake() override
+    {
+        postToMainThread([provider = provider_] { provider->runWake(); });
+    }
+
 private:
     std::shared_ptr<PacketTunnelProvider> provider_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/network/LinuxRouting.h"
+#include "platform/network/MarkedDNSLookup.h"
 #include "platform/vpn/ResolvConfDNS.h"
 #include "platform/vpn/ResolvedDNS.h"
 #include "platform/vpn/TunDevice.h"
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -94,6 +96,15 @@ void removeRulesAndRoutes(LinuxRouting& routing, const LinuxTunnelHost::Options&
             if (!familyUnsupported(error)) throw;
         }
     }
+}
+
+// IPv6 is on for the interface: the kernel has it and neither the machine's default nor the interface has it
+// switched off (the interface inherits the default when it is made).
+bool interfaceCarriesIPv6(const std::string& interfaceName)
+{
+    std::ifstream setting("/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6");
+    std::string value;
+    return static_cast<bool>(setting >> value) && value == "0";
 }
 
 std::unique_ptr<TunnelDNS> makeDNS(const LinuxTunnelHost::Options& options)
@@ -265,17 +276,25 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
         if (v6->addresses.size() != v6->networkPrefixLengths.size()) {
             throw std::invalid_argument("IPv6 address without prefix length");
         }
+        std::vector<std::pair<IPAddress, int>> v6Addresses;
+        std::vector<LinuxRouting::RouteEntry> v6Routes;
         for (std::size_t i = 0; i < v6->addresses.size(); ++i) {
             const auto address = IPAddress::parse(v6->addresses[i]);
             const int prefix = v6->networkPrefixLengths[i];
             if (!address || address->family != AF_INET6 || prefix < 0 || prefix > 128) {
                 throw std::invalid_argument("invalid IPv6 address");
             }
-            addresses.emplace_back(*address, prefix);
+            v6Addresses.emplace_back(*address, prefix);
         }
-        for (const auto& route : v6->includedRoutes) routes.push_back(ipv6Route(route, table, index, false));
-        for (const auto& route : v6->excludedRoutes) routes.push_back(ipv6Route(route, table, index, true));
-        routesIPv6 = !v6->includedRoutes.empty();
+        for (const auto& route : v6->includedRoutes) v6Routes.push_back(ipv6Route(route, table, index, false));
+        for (const auto& route : v6->excludedRoutes) v6Routes.push_back(ipv6Route(route, table, index, true));
+        // Where the machine has IPv6 switched off the interface takes no IPv6 address or route, and there is
+        // no IPv6 to route: the tunnel comes up without it, and the kill switch still drops any IPv6.
+        if (interfaceCarriesIPv6(options_.interfaceName)) {
+            addresses.insert(addresses.end(), v6Addresses.begin(), v6Addresses.end());
+            routes.insert(routes.end(), v6Routes.begin(), v6Routes.end());
+            routesIPv6 = !v6->includedRoutes.empty();
+        }
     }
     if (settings.dnsSettings) {
         ResolvConfDNS::render(*settings.dnsSettings);
@@ -331,6 +350,20 @@ void LinuxTunnelHost::removeApplied()
         }
     }
     if (error) std::rethrow_exception(error);
+}
+
+std::string LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host) const
+{
+    if (IPAddress::parse(host))
+        return host;
+    MarkedDNSLookup lookup;
+    lookup.mark = options_.socketMark;
+    // resolved's own stub would forward our query unmarked; its upstream servers are asked directly.
+    const bool viaResolved = options_.dnsMode == DNSMode::resolved ||
+                             (options_.dnsMode == DNSMode::automatic &&
+                              ResolvedDNS::isInUse(options_.resolvConfPath, options_.busAddress));
+    lookup.servers = MarkedDNSLookup::serversOf(viaResolved ? options_.resolvedUpstreamPath : options_.resolvConfPath);
+    return lookup.resolve(host).toString();
 }
 
 void LinuxTunnelHost::reassertingChanged(bool reasserting)

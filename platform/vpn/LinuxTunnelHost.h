@@ -38,6 +38,8 @@ public:
         DNSMode dnsMode = DNSMode::automatic;
         // A D-Bus address to find systemd-resolved on instead of the system bus (tests).
         std::optional<std::string> busAddress;
+        // Where systemd-resolved lists the name servers it forwards to; the endpoint's lookup asks those.
+        std::filesystem::path resolvedUpstreamPath = "/run/systemd/resolve/resolv.conf";
     };
 
     explicit LinuxTunnelHost(Options options, std::optional<TunnelProviderProtocol> protocol = std::nullopt);
@@ -63,6 +65,10 @@ public:
                               SettingsCompletion completion) override;
     void reassertingChanged(bool reasserting) override;
     void cancelTunnel(std::exception_ptr error) override;
+    // An address as it is; a host name looked up with marked queries to the machine's own name servers (the
+    // resolver file's, or those systemd-resolved forwards to), so neither the tunnel nor the kill switch is in
+    // the way. Blocks for at most a few seconds.
+    std::string resolveTunnelEndpoint(const std::string& host) const override;
 
 private:
     void apply(const PacketTunnelNetworkSettings& settings);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
 namespace korvel::platform {
 namespace {
@@ -165,6 +166,37 @@ void LocalVPNService::stopAllTunnels(ProviderStopReason reason)
 {
     for (const auto& identifier : knownIdentifiers())
         stopTunnel(identifier, reason);
+}
+
+void LocalVPNService::sleepAllTunnels(std::function<void()> completion)
+{
+    struct Waiting {
+        std::size_t left = 1;
+        std::function<void()> completion;
+        void answered()
+        {
+            if (--left == 0 && completion)
+                std::exchange(completion, nullptr)();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->completion = std::move(completion);
+    for (auto& [identifier, tunnel] : tunnels_) {
+        if (!tunnel.hosted || !isRunning(tunnel.status))
+            continue;
+        ++waiting->left;
+        tunnel.hosted->sleep([waiting] { waiting->answered(); });
+    }
+    // The service's own share, from the main loop, so the completion never runs inside this call.
+    postToMainThread([waiting] { waiting->answered(); });
+}
+
+void LocalVPNService::wakeAllTunnels()
+{
+    for (auto& [identifier, tunnel] : tunnels_) {
+        if (tunnel.hosted && isRunning(tunnel.status))
+            tunnel.hosted->wake();
+    }
 }
 
 bool LocalVPNService::hasActiveTunnels() const

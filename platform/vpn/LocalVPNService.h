@@ -72,6 +72,10 @@ public:
     void stopAllTunnels(ProviderStopReason reason);
     // Some tunnel is starting, up or still stopping.
     bool hasActiveTunnels() const;
+    // The machine is about to sleep: every tunnel that runs is told, and the completion follows once each has
+    // answered (at once when none runs). After the wake every tunnel that runs is told again.
+    void sleepAllTunnels(std::function<void()> completion);
+    void wakeAllTunnels();
 
 private:
     struct Tunnel {

@@ -71,6 +71,11 @@ std::shared_ptr<PacketTunnelFlow> PacketTunnelProvider::packetFlow() const
     return host_->packetFlow();
 }
 
+std::string PacketTunnelProvider::resolveTunnelEndpoint(const std::string& host) const
+{
+    return host_->resolveTunnelEndpoint(host);
+}
+
 void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                                                     ErrorCompletion completion)
 {

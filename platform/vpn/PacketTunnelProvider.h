@@ -66,6 +66,7 @@ public:
     // Provider side.
     std::optional<TunnelProviderProtocol> protocolConfiguration() const;
     std::shared_ptr<PacketTunnelFlow> packetFlow() const;
+    std::string resolveTunnelEndpoint(const std::string& host) const;
     void setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings, ErrorCompletion completion);
     bool reasserting() const { return reasserting_.load(); }
     void setReasserting(bool reasserting);

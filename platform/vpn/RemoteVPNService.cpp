@@ -66,6 +66,9 @@ RemoteVPNService::RemoteVPNService(std::string application, Options options)
         if (!socket_)
             connectToHost();
     });
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    connect(frameTimer_, &QTimer::timeout, this, [this] { lost("the tunnel host left a frame unfinished"); });
 }
 
 RemoteVPNService::~RemoteVPNService()
@@ -85,6 +88,8 @@ RemoteVPNService::~RemoteVPNService()
 void RemoteVPNService::connectToHost()
 {
     reader_ = vpncontrol::FrameReader(options_.maximumFrameBytes);
+    frameDeadline_ = {};
+    frameTimer_->stop();
     welcomed_ = false;
     auto* socket = new QLocalSocket(this);
     socket_ = socket;
@@ -113,6 +118,7 @@ void RemoteVPNService::lost(const std::string& why)
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+    frameTimer_->stop();
     welcomed_ = false;
     queued_.clear();
 
@@ -127,10 +133,13 @@ void RemoteVPNService::lost(const std::string& why)
     // Nothing is known about the tunnels until the host greets again.
     auto known = std::move(mirror_);
     mirror_.clear();
-    for (const auto& [identifier, entry] : known)
+    for (const auto& entry : known) {
+        // A copy, not the structured binding: some compilers cannot capture those.
+        const auto identifier = entry.first;
         MainThreadExecutor::shared().post(weak_from_this(), [this, identifier] {
             emit profileStatusDidChange(QString::fromStdString(identifier));
         });
+    }
     reconnectTimer_->start(options_.reconnectDelayMs);
 }
 
@@ -177,13 +186,25 @@ void RemoteVPNService::receive()
             return;
         }
         if (!body)
-            return;
+            break;
         try {
             handle(*body);
         } catch (const std::exception& error) {
             lost(std::string("the tunnel host sent a malformed answer: ") + error.what());
             return;
         }
+    }
+    if (socket_ != socket)
+        return;
+    switch (frameDeadline_.after(reader_)) {
+    case vpncontrol::FrameDeadline::Action::start:
+        frameTimer_->start(options_.frameTimeoutMs);
+        break;
+    case vpncontrol::FrameDeadline::Action::stop:
+        frameTimer_->stop();
+        break;
+    case vpncontrol::FrameDeadline::Action::keep:
+        break;
     }
 }
 

@@ -31,6 +31,8 @@ public:
         std::size_t maximumFrameBytes = vpncontrol::defaultMaximumFrameBytes;
         int requestTimeoutMs = 15000;
         int reconnectDelayMs = 1000;
+        // A frame from the host must complete within this time of its own first byte.
+        int frameTimeoutMs = 10000;
     };
 
     static std::shared_ptr<RemoteVPNService> create(std::string application, Options options);
@@ -79,6 +81,8 @@ private:
     QLocalSocket* socket_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
     vpncontrol::FrameReader reader_;
+    vpncontrol::FrameDeadline frameDeadline_;
+    QTimer* frameTimer_ = nullptr;
     bool welcomed_ = false;
     std::int64_t nextRequest_ = 1;
     std::map<std::string, Mirror> mirror_;

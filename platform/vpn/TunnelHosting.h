@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/MainThread.h"
 #include "platform/errors/KorvelError.h"
 #include "platform/vpn/PacketTunnelNetworkSettings.h"
 #include "platform/vpn/PacketTunnelProvider.h"
@@ -48,6 +49,13 @@ public:
     virtual void start(std::optional<ProviderOptions> options, std::function<void(std::exception_ptr)> completion) = 0;
     virtual void stop(ProviderStopReason reason, std::function<void()> completion) = 0;
     virtual void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) = 0;
+    // The machine is about to sleep, and woke. A hosting whose providers cannot be told completes at once.
+    virtual void sleep(std::function<void()> completion)
+    {
+        if (completion)
+            postToMainThread(std::move(completion));
+    }
+    virtual void wake() {}
 };
 
 // Where the providers of the service's profiles run.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace korvel::platform {
 
@@ -27,6 +28,10 @@ public:
     virtual void reassertingChanged(bool reasserting) = 0;
     // The provider gives up the tunnel; the host answers with a stop.
     virtual void cancelTunnel(std::exception_ptr error) = 0;
+    // Where the tunnel's transport should connect for an endpoint given as a host name or address, found before
+    // the tunnel's settings are in place and outside them. Throws when it cannot be found. The default hands the
+    // name back, for the core to look up itself.
+    virtual std::string resolveTunnelEndpoint(const std::string& host) const { return host; }
 };
 
 } // namespace korvel::platform

@@ -23,45 +23,83 @@ Bytes frame(const JsonValue& body, std::size_t maximumFrameBytes)
     return out;
 }
 
+std::uint32_t FrameReader::lengthAt(std::size_t offset) const
+{
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        length = (length << 8) | static_cast<std::uint8_t>(buffer_[offset + i]);
+    return length;
+}
+
 bool FrameReader::append(const char* data, std::size_t size)
 {
     if (broken_)
         return false;
     buffer_.append(data, size);
-    return announcedLength() != 0 || buffer_.size() < 4;
+    while (buffer_.size() - scanned_ >= 4) {
+        const auto length = lengthAt(scanned_);
+        if (length == 0 || length > maximum_) {
+            broken_ = true;
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            consumed_ = scanned_ = complete_ = 0;
+            return false;
+        }
+        if (buffer_.size() - scanned_ - 4 < length)
+            break;
+        scanned_ += 4 + static_cast<std::size_t>(length);
+        ++complete_;
+        ++completed_;
+    }
+    return true;
 }
 
-// The length the waiting frame announces; 0 once the stream is broken (a frame of zero or over the limit).
-std::uint32_t FrameReader::announcedLength()
+std::size_t FrameReader::bytesWanted() const
 {
-    if (broken_ || buffer_.size() < 4)
-        return 0;
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length = (length << 8) | static_cast<std::uint8_t>(buffer_[static_cast<std::size_t>(i)]);
-    if (length == 0 || length > maximum_) {
-        broken_ = true;
-        buffer_.clear();
-        return 0;
-    }
-    return length;
+    const auto waiting = buffer_.size() - scanned_;
+    if (waiting < 4)
+        return 4 - waiting;
+    return 4 + static_cast<std::size_t>(lengthAt(scanned_)) - waiting;
 }
 
 std::optional<JsonValue> FrameReader::next()
 {
-    if (broken_ || buffer_.size() < 4)
+    if (broken_ || complete_ == 0)
         return std::nullopt;
-    const auto length = announcedLength();
-    if (length == 0)
-        throw DecodingError(DecodingError::Case::dataCorrupted, "", "a control frame exceeds its size limit");
-    if (buffer_.size() < 4 + static_cast<std::size_t>(length))
-        return std::nullopt;
-    const std::string body = buffer_.substr(4, length);
-    buffer_.erase(0, 4 + static_cast<std::size_t>(length));
-    auto value = parseJson(std::string_view(body));
-    if (!value.is_object())
+    const auto length = static_cast<std::size_t>(lengthAt(consumed_));
+    const std::string_view body(buffer_.data() + consumed_ + 4, length);
+    std::optional<JsonValue> value;
+    try {
+        value = parseJson(body);
+    } catch (...) {
+        consumed_ += 4 + length;
+        --complete_;
+        throw;
+    }
+    consumed_ += 4 + length;
+    --complete_;
+    // Taken bytes go once they are all there is, or once they outweigh what waits, so taking stays linear.
+    if (consumed_ == buffer_.size() || consumed_ >= buffer_.size() - consumed_) {
+        buffer_.erase(0, consumed_);
+        scanned_ -= consumed_;
+        consumed_ = 0;
+        if (buffer_.empty() && buffer_.capacity() > (64u << 10))
+            buffer_.shrink_to_fit();
+    }
+    if (!value->is_object())
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "a control frame is not a JSON object");
     return value;
+}
+
+FrameDeadline::Action FrameDeadline::after(const FrameReader& reader)
+{
+    if (!reader.partial())
+        return Action::stop;
+    const auto current = reader.framesStarted();
+    if (current == timed_)
+        return Action::keep;
+    timed_ = current;
+    return Action::start;
 }
 
 JsonValue encodeOptions(const ProviderOptions& options)

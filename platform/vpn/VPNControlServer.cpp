@@ -5,13 +5,22 @@
 #include "platform/log/Logger.h"
 #include "platform/text/Text.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace korvel::platform {
 namespace {
@@ -33,8 +42,14 @@ std::optional<std::string> textMember(const JsonValue& body, const char* key)
 
 struct VPNControlServer::Connection {
     std::uint64_t id = 0;
+    uid_t uid = 0;
     QLocalSocket* socket = nullptr;
     vpncontrol::FrameReader reader;
+    vpncontrol::FrameDeadline deadline;
+    // What this connection counts against the buffered-input caps.
+    std::size_t buffered = 0;
+    std::size_t inFlight = 0;
+    bool scheduled = false;
     bool welcomed = false;
     std::string application;
     std::shared_ptr<LocalVPNService> service;
@@ -46,10 +61,33 @@ struct VPNControlServer::Connection {
     explicit Connection(std::size_t maximumFrameBytes) : reader(maximumFrameBytes) {}
 };
 
+// One kind of refusal: the first is logged, the ones that follow within the interval are counted and told
+// with the next line.
+struct VPNControlServer::RefusalLog {
+    std::chrono::steady_clock::time_point last;
+    bool logged = false;
+    std::size_t suppressed = 0;
+};
+
 VPNControlServer::VPNControlServer(Options options) : options_(std::move(options))
 {
     if (!options_.serviceFor)
         throw std::invalid_argument("the control server needs a service for each application");
+    options_.requestsPerTurn = std::max<std::size_t>(options_.requestsPerTurn, 1);
+    options_.bytesPerTurn = std::max<std::size_t>(options_.bytesPerTurn, 1);
+    options_.maximumRequestsInFlight = std::max<std::size_t>(options_.maximumRequestsInFlight, 1);
+    resumeAccepting_ = new QTimer(this);
+    resumeAccepting_->setSingleShot(true);
+    connect(resumeAccepting_, &QTimer::timeout, this, [this] {
+        if (listener_ < 0)
+            openListener();
+        else if (listenerNotifier_)
+            listenerNotifier_->setEnabled(true);
+    });
+    turns_ = new QTimer(this);
+    turns_->setSingleShot(true);
+    turns_->setInterval(0);
+    connect(turns_, &QTimer::timeout, this, &VPNControlServer::serveScheduled);
 }
 
 VPNControlServer::~VPNControlServer()
@@ -59,79 +97,207 @@ VPNControlServer::~VPNControlServer()
         connection->socket->abort();
         delete connection->socket;
     }
+    closeListener();
+    if (spareDescriptor_ >= 0)
+        ::close(spareDescriptor_);
 }
 
 void VPNControlServer::listen()
 {
-    if (server_)
+    if (listener_ >= 0)
         return;
-    QLocalServer::removeServer(QString::fromStdString(options_.socketPath));
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::WorldAccessOption);
-    if (!server->listen(QString::fromStdString(options_.socketPath))) {
-        const auto why = server->errorString().toStdString();
-        delete server;
-        throw std::runtime_error("the control socket cannot listen at " + options_.socketPath + ": " + why);
+    if (spareDescriptor_ < 0)
+        spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    openListener();
+    if (listener_ < 0)
+        throw std::runtime_error("the control socket cannot listen at " + options_.socketPath);
+}
+
+void VPNControlServer::openListener()
+{
+    const auto fail = [&](const char* step, int fd) {
+        const int error = errno;
+        log().error("the control socket cannot listen at " + options_.socketPath + " (" + step +
+                    "): " + std::strerror(error));
+        if (fd >= 0)
+            ::close(fd);
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (options_.socketPath.empty() || options_.socketPath.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        fail("path", -1);
+        return;
     }
-    server_ = server;
-    connect(server_, &QLocalServer::newConnection, this, &VPNControlServer::accept);
+    std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("socket", -1);
+    // A stale socket file of an earlier run goes; anything else at the path stays and the bind fails.
+    struct stat st {};
+    if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(options_.socketPath.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("bind", fd);
+    // Everyone may connect: the peer check decides.
+    if (::chmod(options_.socketPath.c_str(), 0666) != 0)
+        return fail("chmod", fd);
+    if (::listen(fd, SOMAXCONN) != 0)
+        return fail("listen", fd);
+    listener_ = fd;
+    listenerNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(listenerNotifier_, &QSocketNotifier::activated, this, &VPNControlServer::accept);
+}
+
+void VPNControlServer::closeListener()
+{
+    if (listener_ < 0)
+        return;
+    delete listenerNotifier_;
+    listenerNotifier_ = nullptr;
+    ::close(listener_);
+    listener_ = -1;
+    ::unlink(options_.socketPath.c_str());
 }
 
 void VPNControlServer::accept()
 {
-    while (auto* socket = server_->nextPendingConnection()) {
-        socket->setParent(nullptr);
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        const auto fd = static_cast<int>(socket->socketDescriptor());
-        bool allowed = false;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer) {
-            allowed = peer.uid == 0;
-            if (!allowed && options_.allowedUsers) {
-                try {
-                    allowed = options_.allowedUsers().count(peer.uid) > 0;
-                } catch (const std::exception& error) {
-                    log().error(std::string("the allowed users cannot be read: ") + error.what());
-                }
+    // A bounded number per turn, so a connect flood cannot hold the loop; the notifier fires again for more.
+    for (int round = 0; round < 64 && listener_ >= 0; ++round) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+                refuse(fd, "unknown peer", "refused a control connection whose peer is unknown");
+                continue;
             }
-            if (!allowed)
-                log().notice("refused a control connection from uid " + std::to_string(peer.uid));
-        } else {
-            log().error("refused a control connection whose peer is unknown");
-        }
-        if (!allowed) {
-            socket->abort();
-            socket->deleteLater();
+            const auto why = refusal(peer.uid);
+            if (!why.empty()) {
+                refuse(fd, why,
+                       "refused a control connection from uid " + std::to_string(peer.uid) + ": " + why);
+                continue;
+            }
+            admit(fd, peer.uid);
             continue;
         }
-
-        auto connection = std::make_unique<Connection>(options_.maximumFrameBytes);
-        connection->id = nextConnection_++;
-        connection->socket = socket;
-        const auto id = connection->id;
-        connect(socket, &QLocalSocket::readyRead, this, [this, id] {
-            if (auto* current = find(id))
-                receive(*current);
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, id] {
-            if (auto* current = find(id))
-                drop(*current, {});
-        });
-        connection->handshakeTimer.setSingleShot(true);
-        connect(&connection->handshakeTimer, &QTimer::timeout, this, [this, id] {
-            if (auto* current = find(id))
-                drop(*current, "no greeting in time");
-        });
-        connection->frameTimer.setSingleShot(true);
-        connect(&connection->frameTimer, &QTimer::timeout, this, [this, id] {
-            if (auto* current = find(id))
-                drop(*current, "a frame stalled");
-        });
-        connection->handshakeTimer.start(options_.handshakeTimeoutMs);
-        connections_.emplace(id, std::move(connection));
-        if (socket->bytesAvailable() > 0)
-            receive(*find(id));
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+            continue;
+        if (error == EMFILE || error == ENFILE) {
+            // Out of descriptors: the waiting peer is taken with the spare one and closed, so it is not left
+            // hanging and the listening socket stays as it is.
+            if (spareDescriptor_ >= 0) {
+                ::close(spareDescriptor_);
+                spareDescriptor_ = -1;
+                const int dropped = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (dropped >= 0)
+                    ::close(dropped);
+                spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (dropped >= 0) {
+                    refuse(-1, "descriptors", "refused a control connection: the host is out of descriptors");
+                    continue;
+                }
+            }
+            refuse(-1, "descriptors", "the host is out of descriptors; accepting again shortly");
+        } else if (error == ENOBUFS || error == ENOMEM) {
+            refuse(-1, "memory", std::string("accepting a control connection failed: ") + std::strerror(error));
+        } else {
+            // The listening socket itself is broken: a new one takes its place.
+            log().error(std::string("the control socket failed: ") + std::strerror(error) + "; listening again");
+            closeListener();
+            resumeAccepting_->start(1000);
+            return;
+        }
+        if (listenerNotifier_)
+            listenerNotifier_->setEnabled(false);
+        resumeAccepting_->start(100);
+        return;
     }
+}
+
+std::string VPNControlServer::refusal(uid_t uid)
+{
+    if (uid != 0) {
+        bool allowed = false;
+        if (options_.allowedUsers) {
+            try {
+                allowed = options_.allowedUsers().count(uid) > 0;
+            } catch (const std::exception& error) {
+                refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
+            }
+        }
+        if (!allowed)
+            return "not allowed";
+    }
+    if (connections_.size() >= options_.maximumConnections)
+        return "too many connections";
+    if (auto it = connectionsOf_.find(uid); it != connectionsOf_.end() && it->second >= options_.maximumConnectionsPerUser)
+        return "too many connections of the user";
+    return {};
+}
+
+void VPNControlServer::refuse(int fd, const std::string& kind, const std::string& why)
+{
+    if (fd >= 0)
+        ::close(fd);
+    auto& entry = refusalLogs_[kind];
+    if (!entry)
+        entry = std::make_unique<RefusalLog>();
+    const auto now = std::chrono::steady_clock::now();
+    if (entry->logged && now - entry->last < std::chrono::milliseconds(options_.refusalLogIntervalMs)) {
+        ++entry->suppressed;
+        return;
+    }
+    std::string line = why;
+    if (entry->suppressed > 0)
+        line += " (and " + std::to_string(entry->suppressed) + " more like it before)";
+    entry->logged = true;
+    entry->last = now;
+    entry->suppressed = 0;
+    log().notice(line);
+}
+
+void VPNControlServer::admit(int fd, uid_t uid)
+{
+    auto* socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        delete socket;
+        refuse(fd, "socket", "refused a control connection that cannot be served");
+        return;
+    }
+    // Qt reads no further ahead than this, so a peer that sends faster than it is served waits in the kernel.
+    socket->setReadBufferSize(static_cast<qint64>(options_.bytesPerTurn));
+    auto connection = std::make_unique<Connection>(options_.maximumFrameBytes);
+    connection->id = nextConnection_++;
+    connection->uid = uid;
+    connection->socket = socket;
+    const auto id = connection->id;
+    connect(socket, &QLocalSocket::readyRead, this, [this, id] { serve(id); });
+    connect(socket, &QLocalSocket::bytesWritten, this, [this, id] {
+        if (auto* current = find(id))
+            schedule(*current);
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, id] {
+        if (auto* current = find(id))
+            drop(*current, {});
+    });
+    connection->handshakeTimer.setSingleShot(true);
+    connect(&connection->handshakeTimer, &QTimer::timeout, this, [this, id] {
+        if (auto* current = find(id))
+            drop(*current, "no greeting in time");
+    });
+    connection->frameTimer.setSingleShot(true);
+    connect(&connection->frameTimer, &QTimer::timeout, this, [this, id] {
+        if (auto* current = find(id))
+            drop(*current, "a frame stalled");
+    });
+    connection->handshakeTimer.start(options_.handshakeTimeoutMs);
+    ++connectionsOf_[uid];
+    connections_.emplace(id, std::move(connection));
+    serve(id);
 }
 
 VPNControlServer::Connection* VPNControlServer::find(std::uint64_t id)
@@ -148,35 +314,118 @@ void VPNControlServer::drop(Connection& connection, const std::string& why)
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+    buffered_ -= connection.buffered;
+    if ((bufferedOf_[connection.uid] -= connection.buffered) == 0)
+        bufferedOf_.erase(connection.uid);
+    if (--connectionsOf_[connection.uid] == 0)
+        connectionsOf_.erase(connection.uid);
     connections_.erase(connection.id);
 }
 
-void VPNControlServer::receive(Connection& connection)
+void VPNControlServer::account(Connection& connection)
 {
-    const auto id = connection.id;
-    const auto data = connection.socket->readAll();
-    if (!connection.reader.append(data.constData(), static_cast<std::size_t>(data.size()))) {
-        drop(connection, "a frame exceeds the size limit");
-        return;
+    const auto now = connection.reader.bufferedBytes();
+    buffered_ = buffered_ - connection.buffered + now;
+    auto& ofUser = bufferedOf_[connection.uid];
+    ofUser = ofUser - connection.buffered + now;
+    connection.buffered = now;
+}
+
+// Reads what one turn allows; false when the connection was dropped.
+bool VPNControlServer::readSome(Connection& connection)
+{
+    const auto available = connection.socket->bytesAvailable();
+    if (available <= 0)
+        return true;
+    const auto wanted = std::min<std::size_t>(static_cast<std::size_t>(available), options_.bytesPerTurn);
+    if (buffered_ + wanted > options_.maximumBufferedBytes ||
+        bufferedOf_[connection.uid] + wanted > options_.maximumBufferedBytesPerUser) {
+        drop(connection, "too much unfinished input waits");
+        return false;
     }
-    for (;;) {
+    const auto data = connection.socket->read(static_cast<qint64>(wanted));
+    const bool sound = connection.reader.append(data.constData(), static_cast<std::size_t>(data.size()));
+    account(connection);
+    if (!sound) {
+        drop(connection, "a frame header announces no body or one over the size limit");
+        return false;
+    }
+    return true;
+}
+
+// One turn of a connection: a few requests and a bounded read, then the others get theirs.
+void VPNControlServer::serve(std::uint64_t id)
+{
+    auto* connection = find(id);
+    if (!connection)
+        return;
+    for (std::size_t handled = 0; handled < options_.requestsPerTurn;) {
+        // A peer with answers outstanding or unread is not heard meanwhile.
+        if (connection->inFlight >= options_.maximumRequestsInFlight ||
+            static_cast<std::size_t>(connection->socket->bytesToWrite()) > options_.maximumFrameBytes)
+            break;
+        if (!connection->reader.hasFrame()) {
+            if (handled > 0 || connection->socket->bytesAvailable() <= 0)
+                break;
+            if (!readSome(*connection))
+                return;
+            if (!connection->reader.hasFrame())
+                break;
+        }
         std::optional<JsonValue> body;
         try {
-            body = connection.reader.next();
+            body = connection->reader.next();
         } catch (const std::exception&) {
-            drop(connection, "a malformed frame");
+            drop(*connection, "a malformed frame");
             return;
         }
-        if (!body)
-            break;
-        handle(connection, *body);
-        if (!find(id))
+        account(*connection);
+        ++handled;
+        handle(*connection, *body);
+        connection = find(id);
+        if (!connection)
             return;
     }
-    if (!connection.reader.partial())
-        connection.frameTimer.stop();
-    else if (!connection.frameTimer.isActive())
-        connection.frameTimer.start(options_.frameTimeoutMs);
+    switch (connection->deadline.after(connection->reader)) {
+    case vpncontrol::FrameDeadline::Action::start:
+        connection->frameTimer.start(options_.frameTimeoutMs);
+        break;
+    case vpncontrol::FrameDeadline::Action::stop:
+        connection->frameTimer.stop();
+        break;
+    case vpncontrol::FrameDeadline::Action::keep:
+        break;
+    }
+    schedule(*connection);
+}
+
+// Another turn once the others had theirs, when there is something to do and the connection may do it.
+void VPNControlServer::schedule(Connection& connection)
+{
+    if (connection.scheduled)
+        return;
+    if (!connection.reader.hasFrame() && connection.socket->bytesAvailable() <= 0)
+        return;
+    if (connection.inFlight >= options_.maximumRequestsInFlight ||
+        static_cast<std::size_t>(connection.socket->bytesToWrite()) > options_.maximumFrameBytes)
+        return;
+    connection.scheduled = true;
+    scheduled_.push_back(connection.id);
+    if (!turns_->isActive())
+        turns_->start();
+}
+
+void VPNControlServer::serveScheduled()
+{
+    // Those scheduled now; a turn that schedules again waits for the next round.
+    auto round = std::move(scheduled_);
+    scheduled_.clear();
+    for (const auto id : round) {
+        if (auto* connection = find(id)) {
+            connection->scheduled = false;
+            serve(id);
+        }
+    }
 }
 
 void VPNControlServer::send(Connection& connection, JsonValue body)
@@ -321,10 +570,21 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         self->send(*current, std::move(body));
     };
 
+    // The end of a request answered later: the connection may be heard again.
+    auto settle = [self, connectionId] {
+        if (!self)
+            return;
+        if (auto* current = self->find(connectionId)) {
+            --current->inFlight;
+            self->schedule(*current);
+        }
+    };
+
     const auto profileId = textMember(request, "profile");
     try {
         if (*type == "load") {
-            TaskHandle::start([service, reply](CancellationToken) -> Task<void> {
+            ++connection.inFlight;
+            TaskHandle::start([service, reply, settle](CancellationToken) -> Task<void> {
                 try {
                     auto result = JsonValue::array();
                     for (const auto& profile : co_await service->loadProfiles())
@@ -333,12 +593,14 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }
+                settle();
             });
         } else if (*type == "save") {
             if (!request.contains("value"))
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a save without a profile");
             auto profile = VPNProfile::decode(request["value"]);
-            TaskHandle::start([self, service, reply, application, connectionId,
+            ++connection.inFlight;
+            TaskHandle::start([self, service, reply, settle, application, connectionId,
                                profile](CancellationToken) -> Task<void> {
                 try {
                     auto identifier = co_await service->saveProfile(profile);
@@ -349,11 +611,13 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 // The caller's reply carries the table already.
                 if (self)
                     self->broadcastState(application, connectionId);
+                settle();
             });
         } else if (*type == "remove") {
             if (!profileId)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a removal without a profile");
-            TaskHandle::start([self, service, reply, application, connectionId,
+            ++connection.inFlight;
+            TaskHandle::start([self, service, reply, settle, application, connectionId,
                                identifier = *profileId](CancellationToken) -> Task<void> {
                 try {
                     co_await service->removeProfile(identifier);
@@ -364,6 +628,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 // The caller's reply carries the table already.
                 if (self)
                     self->broadcastState(application, connectionId);
+                settle();
             });
         } else if (*type == "start") {
             if (!profileId)

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
 
 namespace korvel::platform {
 namespace {
@@ -18,9 +21,27 @@ constexpr int formatVersion = 1;
     throw VPNPreferencesError(VPNPreferencesError::Case::unreadable, why);
 }
 
+[[noreturn]] void tooLarge(const std::string& why)
+{
+    throw VPNPreferencesError(VPNPreferencesError::Case::invalidProfile, "too large: " + why);
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool changedRecently(const struct stat& st)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now) - nanoseconds(st.st_ctim) < 2'000'000'000;
+}
+
 } // namespace
 
-FileVPNPreferencesStore::FileVPNPreferencesStore(std::filesystem::path file) : file_(std::move(file))
+FileVPNPreferencesStore::FileVPNPreferencesStore(std::filesystem::path file, Limits limits)
+    : file_(std::move(file)), limits_(limits)
 {
     if (file_.empty() || !file_.has_filename())
         throw std::invalid_argument("the VPN profile store needs a file");
@@ -34,12 +55,28 @@ std::filesystem::path FileVPNPreferencesStore::defaultFile()
     return base / "korvelvpn" / "vpn-profiles.json";
 }
 
-std::vector<FileVPNPreferencesStore::Entry> FileVPNPreferencesStore::readLocked() const
+const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::readLocked()
 {
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            unreadable(std::strerror(errno));
+        cachedVersion_.reset();
+        cached_.clear();
+        return cached_;
+    }
+    const Version version{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (cachedVersion_ == version)
+        return cached_;
+    cachedVersion_.reset();
+    cached_.clear();
+
     std::string text;
-    const int error = SecureFile::read(file_, text, true);
+    const int error = SecureFile::read(file_, text, true, limits_.maximumFileBytes);
     if (error == ENOENT)
-        return {};
+        return cached_;
+    if (error == EFBIG)
+        unreadable("the file is larger than " + std::to_string(limits_.maximumFileBytes) + " bytes");
     if (error)
         unreadable(std::strerror(error));
     std::vector<Entry> entries;
@@ -53,16 +90,22 @@ std::vector<FileVPNPreferencesStore::Entry> FileVPNPreferencesStore::readLocked(
             unreadable("no profile list");
         for (const auto& item : *profiles) {
             JsonObjectReader entry(item);
-            entries.push_back(
-                {entry.required<std::string>("application"), VPNProfile::decode(entry.required<JsonValue>("profile"))});
+            const auto& encoded = entry.required<JsonValue>("profile");
+            entries.push_back({entry.required<std::string>("application"), VPNProfile::decode(encoded),
+                               writeJson(encoded).size()});
         }
     } catch (const DecodingError& e) {
         unreadable(e.errorDescription());
     }
-    return entries;
+    cached_ = std::move(entries);
+    // A file changed moments ago may change again within the same tick of the file system's clock, unseen: it
+    // is read again until its change has aged.
+    if (!changedRecently(st))
+        cachedVersion_ = version;
+    return cached_;
 }
 
-void FileVPNPreferencesStore::writeLocked(const std::vector<Entry>& entries) const
+void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
 {
     auto profiles = JsonValue::array();
     for (const auto& entry : entries)
@@ -70,21 +113,34 @@ void FileVPNPreferencesStore::writeLocked(const std::vector<Entry>& entries) con
     JsonValue root = JsonValue::object();
     root["format"] = formatVersion;
     root["profiles"] = std::move(profiles);
+    const auto text = root.dump(1);
+    // A file the next read would refuse is never written.
+    if (text.size() > limits_.maximumFileBytes)
+        tooLarge("the profiles would take " + std::to_string(text.size()) + " bytes of the store's " +
+                 std::to_string(limits_.maximumFileBytes));
     const auto dir = file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path();
+    // Whatever happens now, the next read looks at the file again.
+    cachedVersion_.reset();
+    cached_.clear();
     int error = SecureFile::ensurePrivateDirectory(dir);
     if (!error)
-        error = SecureFile::writeAtomically(dir, file_.filename().string(), root.dump(1), 0600);
+        error = SecureFile::writeAtomically(dir, file_.filename().string(), text, 0600);
     if (error)
         throw VPNPreferencesError(VPNPreferencesError::Case::writeFailed, std::strerror(error));
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) == 0 && !changedRecently(st)) {
+        cached_ = std::move(entries);
+        cachedVersion_ = Version{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    }
 }
 
 std::vector<VPNProfile> FileVPNPreferencesStore::loadAll(const std::string& application)
 {
     std::lock_guard lock(mutex_);
     std::vector<VPNProfile> profiles;
-    for (auto& entry : readLocked())
+    for (const auto& entry : readLocked())
         if (entry.application == application)
-            profiles.push_back(std::move(entry.profile));
+            profiles.push_back(entry.profile);
     return profiles;
 }
 
@@ -94,7 +150,10 @@ std::string FileVPNPreferencesStore::save(const std::string& application, const 
     VPNProfile stored = profile;
     if (stored.identifier.empty())
         stored.identifier = UUID::random().uuidString();
-    (void)stored.encode();
+    const auto bytes = writeJson(stored.encode()).size();
+    if (bytes > limits_.maximumProfileBytes)
+        tooLarge("a profile of " + std::to_string(bytes) + " bytes; at most " +
+                 std::to_string(limits_.maximumProfileBytes));
     std::lock_guard lock(mutex_);
     auto entries = readLocked();
     auto it = std::find_if(entries.begin(), entries.end(),
@@ -103,12 +162,22 @@ std::string FileVPNPreferencesStore::save(const std::string& application, const 
         throw VPNPreferencesError(VPNPreferencesError::Case::notFound, profile.identifier);
     if (it != entries.end() && it->application != application)
         throw VPNPreferencesError(VPNPreferencesError::Case::notFound, profile.identifier);
+    if (it == entries.end() && entries.size() >= limits_.maximumProfiles)
+        tooLarge("the store holds its most profiles (" + std::to_string(limits_.maximumProfiles) + ")");
+    std::size_t total = bytes;
+    for (auto other = entries.begin(); other != entries.end(); ++other)
+        if (other != it)
+            total += other->bytes;
+    if (total > limits_.maximumTotalBytes)
+        tooLarge("the profiles would take " + std::to_string(total) + " bytes; at most " +
+                 std::to_string(limits_.maximumTotalBytes));
     if (it == entries.end())
-        entries.push_back({application, stored});
+        entries.push_back({application, stored, bytes});
     else
-        it->profile = stored;
-    writeLocked(entries);
-    return stored.identifier;
+        *it = Entry{application, stored, bytes};
+    const auto identifier = stored.identifier;
+    writeLocked(std::move(entries));
+    return identifier;
 }
 
 void FileVPNPreferencesStore::remove(const std::string& application, const std::string& identifier)
@@ -121,7 +190,7 @@ void FileVPNPreferencesStore::remove(const std::string& application, const std::
     if (it == entries.end())
         throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier);
     entries.erase(it);
-    writeLocked(entries);
+    writeLocked(std::move(entries));
 }
 
 } // namespace korvel::platform

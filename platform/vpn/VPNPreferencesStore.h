@@ -3,9 +3,13 @@
 #include "platform/vpn/VPNProfile.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace korvel::platform {
 
@@ -25,12 +29,29 @@ public:
     virtual void remove(const std::string& application, const std::string& identifier) = 0;
 };
 
-// The profiles in one JSON file (format 1), replaced atomically on every change; each call reads the file
-// afresh. A file that cannot be read or parsed is never written over: every call fails (unreadable) until
-// someone repairs or removes it.
+// The profiles in one JSON file (format 1), replaced atomically on every change. The file is read again only
+// when it changed (another identity, size or time) or changed in the last two seconds (a change within one tick
+// of the file system's clock shows no new time), so answering often costs a stat. A file that cannot be
+// read or parsed is never written over: every call fails (unreadable) until someone repairs or removes it.
+//
+// The store is bounded, so one client cannot make every application's load fail or the host's memory grow:
+// a save past a limit is refused (invalidProfile) before the file is touched, and a file over its size is
+// not read (unreadable).
 class FileVPNPreferencesStore : public VPNPreferencesStore {
 public:
-    explicit FileVPNPreferencesStore(std::filesystem::path file);
+    struct Limits {
+        // Profiles in the file, of every application.
+        std::size_t maximumProfiles = 64;
+        // One profile as it travels (compact JSON).
+        std::size_t maximumProfileBytes = 64u << 10;
+        // Every profile of the file as it travels: a load's answer stays well inside one control frame.
+        std::size_t maximumTotalBytes = 512u << 10;
+        // The file as written.
+        std::size_t maximumFileBytes = 2u << 20;
+    };
+
+    explicit FileVPNPreferencesStore(std::filesystem::path file) : FileVPNPreferencesStore(std::move(file), Limits{}) {}
+    FileVPNPreferencesStore(std::filesystem::path file, Limits limits);
 
     std::vector<VPNProfile> loadAll(const std::string& application) override;
     std::string save(const std::string& application, const VPNProfile& profile) override;
@@ -44,12 +65,26 @@ private:
     struct Entry {
         std::string application;
         VPNProfile profile;
+        // Its compact JSON's length.
+        std::size_t bytes = 0;
     };
-    std::vector<Entry> readLocked() const;
-    void writeLocked(const std::vector<Entry>& entries) const;
+    // What identifies one version of the file.
+    struct Version {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        bool operator==(const Version&) const = default;
+    };
+    const std::vector<Entry>& readLocked();
+    void writeLocked(std::vector<Entry> entries);
 
     std::filesystem::path file_;
-    mutable std::mutex mutex_;
+    Limits limits_;
+    std::mutex mutex_;
+    std::optional<Version> cachedVersion_;
+    std::vector<Entry> cached_;
 };
 
 } // namespace korvel::platform

@@ -3,6 +3,7 @@
 #include "platform/text/Text.h"
 
 #include <cmath>
+#include <vector>
 
 namespace korvel::platform {
 namespace {
@@ -18,8 +19,40 @@ void requireText(const std::string& text, const std::string& path)
         refuse(path, "text that is not UTF-8");
 }
 
+// Where a value sits, as a chain of steps on the stack: the text is made only for a refusal, so encoding
+// stays linear in the size of the value however deep it nests.
+struct ValuePath {
+    const ValuePath* parent = nullptr;
+    const std::string* key = nullptr;
+    std::size_t index = 0;
+
+    std::string text() const
+    {
+        std::vector<const ValuePath*> steps;
+        for (const auto* step = this; step; step = step->parent)
+            steps.push_back(step);
+        std::string out;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            const auto* step = *it;
+            if (!step->parent)
+                out += *step->key;
+            else if (step->key)
+                out += "." + *step->key;
+            else
+                out += "[" + std::to_string(step->index) + "]";
+        }
+        return out;
+    }
+};
+
+void requireText(const std::string& text, const ValuePath& path)
+{
+    if (!text::isValidUtf8(text))
+        refuse(path.text(), "text that is not UTF-8");
+}
+
 // Each value is written with its kind, so binary data, integers and doubles come back as they were saved.
-JsonValue encodeValue(const JsonValue& value, const std::string& path)
+JsonValue encodeValue(const JsonValue& value, const ValuePath& path)
 {
     switch (value.type()) {
     case JsonValue::value_t::string:
@@ -32,7 +65,7 @@ JsonValue encodeValue(const JsonValue& value, const std::string& path)
         return JsonValue{{"integer", value}};
     case JsonValue::value_t::number_float:
         if (!std::isfinite(value.get<double>()))
-            refuse(path, "a number that is not finite");
+            refuse(path.text(), "a number that is not finite");
         return JsonValue{{"double", value}};
     case JsonValue::value_t::binary: {
         const auto& binary = value.get_binary();
@@ -41,14 +74,14 @@ JsonValue encodeValue(const JsonValue& value, const std::string& path)
     case JsonValue::value_t::array: {
         auto items = JsonValue::array();
         for (std::size_t i = 0; i < value.size(); ++i)
-            items.push_back(encodeValue(value[i], path + "[" + std::to_string(i) + "]"));
+            items.push_back(encodeValue(value[i], ValuePath{&path, nullptr, i}));
         return JsonValue{{"array", std::move(items)}};
     }
     case JsonValue::value_t::object: {
         auto members = JsonValue::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
             requireText(it.key(), path);
-            members[it.key()] = encodeValue(it.value(), path + "." + it.key());
+            members[it.key()] = encodeValue(it.value(), ValuePath{&path, &it.key(), 0});
         }
         return JsonValue{{"dictionary", std::move(members)}};
     }
@@ -56,7 +89,7 @@ JsonValue encodeValue(const JsonValue& value, const std::string& path)
     case JsonValue::value_t::discarded:
         break;
     }
-    refuse(path, "a null value");
+    refuse(path.text(), "a null value");
 }
 
 [[noreturn]] void corrupt(const std::string& why)
@@ -116,7 +149,8 @@ JsonValue encodeProtocol(const TunnelProviderProtocol& protocol)
     if (protocol.providerConfiguration) {
         if (!protocol.providerConfiguration->is_object())
             refuse("providerConfiguration", "not an object");
-        writer.set("providerConfiguration", encodeValue(*protocol.providerConfiguration, "providerConfiguration"));
+        const std::string root = "providerConfiguration";
+        writer.set("providerConfiguration", encodeValue(*protocol.providerConfiguration, ValuePath{nullptr, &root, 0}));
     }
     return writer.take();
 }

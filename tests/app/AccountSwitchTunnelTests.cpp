@@ -104,6 +104,22 @@ TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTou
     EXPECT_EQ(cleanupError(), std::nullopt) << "a dedicated lease with its commitment is complete";
 }
 
+TEST_F(AccountSwitchTest, AnIssuanceRecordPastIssuanceFailsTheCleanupAndStaysAsItWas)
+{
+    for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
+        SCOPED_TRACE(rawValue(phase));
+        auto record = lease(1, phase);
+        journal().save(record, Slot::issuance());
+        EXPECT_EQ(cleanupError(), ControllerCase::configurationUnavailable);
+        EXPECT_EQ(journal().load(Slot::issuance()), record) << "neither cancelled nor changed";
+    }
+    auto pending = issuance(2);
+    pending.phase = Phase::pendingCancellation;
+    journal().save(pending, Slot::issuance());
+    EXPECT_EQ(cleanupError(), std::nullopt) << "one already being cancelled is used as it is";
+    EXPECT_EQ(journal().load(Slot::issuance()), pending);
+}
+
 TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
 {
     struct Case {
@@ -313,6 +329,28 @@ TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStill
     EXPECT_EQ(api->revocations[0], inputOf(old));
     EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";
     EXPECT_FALSE(hasIdentity(old.clientPublicKeyBase64));
+}
+
+// A first connect whose profile was never saved leaves its lease in the journal and no profile: no tunnel host
+// holds a copy, so the switch settles without asking one, on its first run.
+TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
+{
+    foreignProfile("foreign");
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto failed = lease(2, Phase::failed);
+    journal().save(failed, Slot::failed());
+    controller->activeTunnelLease = ActiveTunnelLease{active};
+    // The profile the failed connect made and never saved is still the controller's.
+    controller->manager = service->makeManager();
+
+    const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
+    EXPECT_TRUE(reset(cleanup));
+    EXPECT_EQ(api->revocations.size(), 2u);
+    EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_EQ(identityCount(), 0u);
+    EXPECT_EQ(storedProfiles().size(), 1u) << "the other provider's profile stays";
 }
 
 TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)

@@ -41,7 +41,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 206u);
+    EXPECT_EQ(AppCopy::fieldCount, 231u);
     expectCompleteSection<AppCopy>("app");
 }
 

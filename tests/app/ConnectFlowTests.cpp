@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace korvel;
 using namespace korvel::platform;
 using namespace std::chrono_literals;
@@ -239,6 +241,45 @@ TEST_F(ConnectFlowTest, CancellingDuringTheBackOffEndsTheConnectWithAnError)
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(controller->automaticRecoveryInProgress);
     EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+}
+
+// The tunnel of a failed attempt comes up and never proves its data plane. Between attempts the machine stays
+// blocked; only a connect that gives up lifts the kill switch, as a user's stop would, after its last tunnel.
+TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp)
+{
+    using Kind = RecordingKillSwitchSink::Call::Kind;
+    struct Case {
+        const char* name;
+        int failingAttempts;
+        bool connected;
+    };
+    const Case cases[] = {{"a later attempt connects", 2, true}, {"every attempt fails", 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        killSwitchSink->calls.clear();
+        killSwitchSink->table.reset();
+        int attempts = 0;
+        api->onFetchConfiguration = [&](const TunnelConfigurationFetchInput& input) {
+            ++attempts;
+            auto issuing = issue(input);
+            diagnostics.authenticatedDataPlane = attempts > c.failingAttempts;
+            return issuing;
+        };
+        const auto tokyo = regionOf(VPNRegionCode::tokyo);
+        EXPECT_EQ(runAdvancing(connect(tokyo, {tokyo}, ordinary())), c.connected) << controller->state().message;
+        EXPECT_GT(attempts, 1);
+
+        const auto& calls = killSwitchSink->calls;
+        const auto lastApply = std::find_if(calls.rbegin(), calls.rend(),
+                                            [](const auto& call) { return call.kind == Kind::apply; });
+        ASSERT_NE(lastApply, calls.rend()) << "the tunnels came up";
+        EXPECT_EQ(std::count_if(calls.rbegin(), lastApply, [](const auto& call) { return call.kind == Kind::remove; }),
+                  std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
+            << "lifted before the last attempt";
+        EXPECT_EQ(killSwitchSink->table.has_value(), c.connected);
+        controller->attemptHistory.clearFailures();
+    }
 }
 
 TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)

@@ -36,8 +36,11 @@ private:
     std::function<HTTPResponse(const HTTPRequest&)> respond_;
 };
 
+// The probe itself, over a real loopback connection.
 class DataPlaneProbeTest : public VPNControllerFixture {
 protected:
+    DataPlaneProbeTest() { controller->dataPlaneProbe = loopbackProbe(); }
+
     bool probe(double timeout = 2.5) { return runUntilDone(controller->probeDataPlane(timeout)); }
 };
 

@@ -425,6 +425,55 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
         << "the adoption that follows finds the profile already taken down by the restore";
 }
 
+// A connect that starts and ends while the restore waits for its own stop: the restore's wait cannot tell it
+// from its own raise of the on-demand intent by the command lock, which is free again. It must stand down, so
+// neither the connect's lease is retired nor the wait's time-out shown over the connect's tunnel.
+TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeepsItsTunnelAndLease)
+{
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+    providers.back()->holdStops = true;
+
+    Task<void> task = controller->restoreInstalledTunnel();
+    auto outcome = std::make_shared<testdetail::Outcome<void>>();
+    auto collector = testdetail::collect(task, outcome);
+    ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
+    ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
+
+    // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
+    // lease of its own, and it is shown connected.
+    controller->connectionCommandInFlight = true;
+    ++controller->onDemandIntentGeneration;
+    defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    controller->disconnectWasRequested = false;
+    const auto fresh = regionalLease(2);
+    journal().save(fresh, TunnelLeaseJournalSlot::active());
+    controller->activeTunnelLease = ActiveTunnelLease{fresh};
+    providers.back()->holdStops = false;
+    std::exchange(providers.back()->pendingStop, nullptr)();
+    ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
+    installed->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+    controller->state = ConnectionState::connected();
+    controller->connectionCommandInFlight = false;
+
+    StateWrites writes(*controller);
+    runAdvancing(task);
+    drainEventLoop();
+    for (const auto& written : writes.written)
+        EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+            << "the restore's stop wait timed out over the connect's tunnel";
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
+    ASSERT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(controller->activeTunnelLease->record.journalId, fresh.journalId);
+    EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
+    for (const auto& staged : journal().pendingRevocations())
+        EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
+    controller->cancelDataPlaneAuthentication();
+}
+
 TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
 {
     // A failed first load is published only while nothing newer holds the tunnel.

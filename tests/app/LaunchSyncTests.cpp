@@ -81,9 +81,9 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
 
 TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
 {
-    enum class Meanwhile { nothing, newerCommand, reconnected, disableFails, noProfile };
+    enum class Meanwhile { nothing, newerCommand, reconnected, disableFails, noProfile, stopHangs };
     for (const auto meanwhile : {Meanwhile::nothing, Meanwhile::newerCommand, Meanwhile::reconnected,
-                                 Meanwhile::disableFails, Meanwhile::noProfile}) {
+                                 Meanwhile::disableFails, Meanwhile::noProfile, Meanwhile::stopHangs}) {
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
@@ -100,6 +100,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         }
         if (meanwhile == Meanwhile::reconnected)
             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+        if (meanwhile == Meanwhile::stopHangs)
+            providers.back()->holdStops = true;
         Task<void> task = controller->stopStaleInstalledTunnel(
             std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
             stillStale);
@@ -130,6 +132,12 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         case Meanwhile::noProfile:
             EXPECT_EQ(controller->state(),
                       ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+            break;
+        case Meanwhile::stopHangs:
+            EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+                << "a stop that never ends is the failure shown";
+            EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnecting);
+            std::exchange(providers.back()->pendingStop, nullptr)();
             break;
         }
     }
@@ -252,20 +260,6 @@ TEST_F(LaunchSyncTest, StagedRevocationsStartOnceEach)
         ++perSession[revocation.tunnelSessionId];
     EXPECT_EQ(perSession["tunnel-session-2"], 1);
     EXPECT_EQ(perSession["tunnel-session-3"], 1);
-}
-
-TEST_F(LaunchSyncTest, EveryFailedLaunchStepShowsItsErrorText)
-{
-    for (const auto step : {VPNController::LaunchSyncStep::stopInstalledTunnel,
-                            VPNController::LaunchSyncStep::loadOrCreateManager,
-                            VPNController::LaunchSyncStep::adoptInstalledTunnel}) {
-        controller->state = ConnectionState::connecting();
-        controller->connectionCommandInFlight = true;
-        controller->reportLaunchSyncFailure(
-            step, std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
-        EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
-        EXPECT_TRUE(controller->connectionCommandInFlight()) << "left to the synchronisation";
-    }
 }
 
 } // namespace

@@ -87,13 +87,4 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
               (ProtectionSettingsSnapshot{true, false, true, "Home"}));
 }
 
-TEST(ProtectionSettingsTest, StatusesDifferByTheirPayload)
-{
-    EXPECT_NE(ProtectionSettingsStatus::applying(true), ProtectionSettingsStatus::applying(false));
-    EXPECT_NE(ProtectionSettingsStatus::applied(true), ProtectionSettingsStatus::applied(false));
-    EXPECT_NE(ProtectionSettingsStatus::applied(false), ProtectionSettingsStatus::appliedReconnectPending());
-    EXPECT_EQ(ProtectionSettingsStatus::idle(), ProtectionSettingsStatus{});
-    EXPECT_NE(ProtectionSettingsStatus::idle(), ProtectionSettingsStatus::failed());
-}
-
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
+#include "platform/vpn/LocalVPNService.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -688,7 +690,10 @@ protected:
             providers.push_back(made);
             return made;
         };
-        service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
+        killSwitchSink = std::make_shared<RecordingKillSwitchSink>();
+        LocalVPNService::Options serviceOptions;
+        serviceOptions.killSwitch = killSwitchSink;
+        service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting), serviceOptions);
         remake();
     }
 
@@ -904,6 +909,16 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
                 asked.push_back(*fetch.preferredRegion);
         EXPECT_EQ(asked, c.regions);
         EXPECT_EQ(controller->state.get().kind, c.state);
+        // The kill switch blocks from the old tunnel's stop on, until a tunnel runs again or the apply ends
+        // without one: then, and only then, it is lifted, after the last tunnel it tried.
+        using Kind = RecordingKillSwitchSink::Call::Kind;
+        const auto& calls = killSwitchSink->calls;
+        const auto lastApply = std::find_if(calls.rbegin(), calls.rend(),
+                                            [](const auto& call) { return call.kind == Kind::apply; });
+        EXPECT_EQ(std::count_if(calls.rbegin(), lastApply, [](const auto& call) { return call.kind == Kind::remove; }),
+                  std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
+            << "lifted while another tunnel was still to come";
+        EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
         EXPECT_GT(controller->onDemandIntentGeneration, generation);
         EXPECT_TRUE(!controller->activeTunnelLease || controller->activeTunnelLease->record.journalId != firstLease);

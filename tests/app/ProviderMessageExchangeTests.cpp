@@ -80,6 +80,25 @@ TEST_F(ProviderMessageTest, RacingOutcomesFromOtherThreadsResumeTheCallerOnceWit
     }
 }
 
+// A send the platform refuses fails with the platform's own error, so its caller can tell why; only a missing
+// session becomes the controller's "not reachable".
+TEST_F(ProviderMessageTest, ARefusedSendKeepsThePlatformsError)
+{
+    const auto unsaved = service->makeManager();
+    try {
+        runUntilDone(controller->exchangeProviderMessage(unsaved->connection(), Bytes{1}, 1.0));
+        ADD_FAILURE() << "a profile that was never saved has no tunnel host to ask";
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::configurationInvalid);
+    }
+    try {
+        runUntilDone(controller->exchangeProviderMessage(nullptr, Bytes{1}, 1.0));
+        ADD_FAILURE() << "no session";
+    } catch (const VPNControllerError& error) {
+        EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
+    }
+}
+
 TEST_F(ProviderMessageTest, TheTimeLimitIsAtLeastATenthOfASecond)
 {
     const struct {

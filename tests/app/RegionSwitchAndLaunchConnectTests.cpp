@@ -205,6 +205,8 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         api->configurationFetches.clear();
         if (c.pauseEndsIn)
             storePauseEnd(*c.pauseEndsIn);
+        // The last connect used another exit: the launch's connect must ask for the shared one itself.
+        controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);

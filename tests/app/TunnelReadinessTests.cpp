@@ -87,6 +87,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
 
 TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterruptsIt)
 {
+    TaskHandle removal;
     const struct {
         const char* name;
         std::function<void()> supersede;
@@ -102,6 +103,18 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         {"a new installed configuration",
          [this] {
              controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "d"}};
+         }},
+        // The tunnel itself leaves: stopping (its stop held, so it stays disconnecting), or its profile gone.
+        {"the tunnel is stopping",
+         [this] {
+             providers.back()->holdStops = true;
+             controller->manager->connection()->stopVPNTunnel();
+         }},
+        {"the profile is removed",
+         [this, &removal] {
+             removal = TaskHandle::start([vpn = service, removed = controller->manager](CancellationToken) {
+                 return vpn->removeFromPreferences(removed);
+             });
          }},
     };
     for (const auto& c : cases) {
@@ -121,6 +134,9 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));
         EXPECT_EQ(std::get<Case>(outcome), Case::connectionInterrupted);
         EXPECT_LT(clocks().continuousNow() - startedAt, 2s) << "found at the next check, not at the deadline";
+        for (const auto& provider : providers)
+            if (provider->pendingStop)
+                std::exchange(provider->pendingStop, nullptr)();
     }
 }
 

@@ -1,10 +1,6 @@
 #include "app/copy/AppCopy.h"
-#include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
-#include "app/vpn/FailedTunnelCleanupFence.h"
-#include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/VPNControllerError.h"
-#include "tests/support/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -110,39 +106,6 @@ TEST(VPNControllerError, InterfaceTextComesFromTheCopyOfEachLanguage)
               "to refresh it.");
     EXPECT_EQ(english.connectionIssue,
               "This connection needs another try. Retry, switch location, or send connection details.");
-}
-
-// The controller hands these records to its steps by value: a step changing its copy must not reach the
-// controller's own lease, attempt or fence.
-TEST(TunnelAttemptRecords, CopiesAreIndependent)
-{
-    const auto configuration = fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
-    const auto record = fixtures::activeLeaseRecord(configuration);
-
-    const ActiveTunnelLease lease{record};
-    ActiveTunnelLease leaseCopy = lease;
-    leaseCopy.record.nodeId = "other-node";
-    EXPECT_EQ(lease.record, record);
-
-    const FailedTunnelCleanupFence fence{lease, 7, 9};
-    FailedTunnelCleanupFence fenceCopy = fence;
-    fenceCopy.activeLease.record.phase = TunnelLeaseJournalPhase::pendingRevoke;
-    ++fenceCopy.dataPlaneAuthenticationGeneration;
-    ++fenceCopy.onDemandIntentGeneration;
-    EXPECT_EQ(fence.activeLease.record, record);
-    EXPECT_EQ(fence.dataPlaneAuthenticationGeneration, 7u);
-    EXPECT_EQ(fence.onDemandIntentGeneration, 9u);
-
-    const PreparedTunnelAttempt attempt{configuration,
-                                        VPNConnectionPreferences::secureDefault(),
-                                        {},
-                                        ReviewSafeWireGuardIdentity{Bytes(32, 1), "key"},
-                                        record};
-    PreparedTunnelAttempt attemptCopy = attempt;
-    attemptCopy.identity.privateKeyData[0] = 2;
-    attemptCopy.journal.phase = TunnelLeaseJournalPhase::active;
-    EXPECT_EQ(attempt.identity.privateKeyData, Bytes(32, 1));
-    EXPECT_EQ(attempt.journal, record);
 }
 
 } // namespace

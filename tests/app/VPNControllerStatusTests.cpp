@@ -207,6 +207,29 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
     controller->pausedUntil.reset();
 }
 
+// The proof generation fences the flows that stop and start a tunnel themselves: a status without a proof
+// running must leave it, or their own stop's statuses would look like a newer command. A running proof ends.
+TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
+{
+    for (const auto status : {VPNStatus::invalid, VPNStatus::disconnected, VPNStatus::connecting,
+                              VPNStatus::reasserting, VPNStatus::disconnecting}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        stopTunnelHosts();
+        resetKeychain();
+        provenAndPublished();
+        const auto idle = controller->dataPlaneAuthenticationGeneration;
+        controller->handleStatusChange(status);
+        EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, idle) << "no proof ran";
+
+        controller->startDataPlaneAuthentication(controller->manager->connection());
+        const auto running = controller->dataPlaneAuthenticationGeneration;
+        controller->handleStatusChange(status);
+        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_GT(controller->dataPlaneAuthenticationGeneration, running) << "the running proof is superseded";
+        drainEventLoop();
+    }
+}
+
 TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAskedForDropDoesNot)
 {
     const struct {

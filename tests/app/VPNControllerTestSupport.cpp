@@ -1,6 +1,7 @@
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/app/RetireTestController.h"
 
+#include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/vpn/LocalVPNService.h"
@@ -38,7 +39,48 @@ private:
     std::shared_ptr<int> inFlight_;
 };
 
+// Hands the probe's request to the loopback service's routes in this thread, without a socket, and answers on
+// a later turn of the loop: the probe then takes no real time, so virtual time never waits for it.
+class InProcessServiceTransport final : public HTTPTransport {
+public:
+    explicit InProcessServiceTransport(test::FakeService& service) : service_(service) {}
+
+    Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override
+    {
+        co_await MainThreadYield{};
+        if (token.isCancelled())
+            throw URLError(URLError::cancelled);
+        test::RecordedRequest recorded;
+        recorded.method = request.method;
+        recorded.path = request.url.percentEncodedPath();
+        recorded.query = request.url.percentEncodedQuery();
+        recorded.headers = request.headers;
+        recorded.body = std::string(request.body.begin(), request.body.end());
+        const test::FakeAnswer answer = service_.answerWithoutNetwork(recorded);
+        HTTPResponse response;
+        response.statusCode = answer.status;
+        response.url = request.url;
+        if (!answer.contentType.empty())
+            response.mimeType = answer.contentType;
+        response.headers = answer.headers;
+        response.body = Bytes(answer.body.begin(), answer.body.end());
+        response.expectedContentLength = static_cast<std::int64_t>(response.body.size());
+        co_return response;
+    }
+
+private:
+    test::FakeService& service_;
+};
+
 } // namespace
+
+DataPlaneProbe VPNControllerFixture::inProcessProbe(const std::string& path) const
+{
+    DataPlaneProbe probe;
+    probe.url = probeService->url(path);
+    probe.makeTransport = [service = probeService.get()] { return std::make_unique<InProcessServiceTransport>(*service); };
+    return probe;
+}
 
 DataPlaneProbe VPNControllerFixture::loopbackProbe(const std::string& path) const
 {
@@ -70,6 +112,10 @@ void ScriptedTunnelProvider::startTunnel(std::optional<ProviderOptions> options,
 void ScriptedTunnelProvider::stopTunnel(ProviderStopReason reason, std::function<void()> completion)
 {
     stopReasons.push_back(reason);
+    if (holdStops) {
+        pendingStop = std::move(completion);
+        return;
+    }
     completion();
 }
 
@@ -114,7 +160,7 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     auto made = std::make_unique<VPNController>(
         VPNController::Platform{service, defaults, credentials, api, pathObserver});
-    made->dataPlaneProbe = loopbackProbe();
+    made->dataPlaneProbe = inProcessProbe();
     return made;
 }
 

@@ -38,6 +38,9 @@ public:
     std::vector<platform::ProviderStopReason> stopReasons;
     std::vector<Bytes> messages;
     ErrorCompletion pendingStart;
+    // Set, a stop is kept waiting in pendingStop until the test completes it.
+    bool holdStops = false;
+    std::function<void()> pendingStop;
 
     void startTunnel(std::optional<platform::ProviderOptions> options, ErrorCompletion completion) override;
     void stopTunnel(platform::ProviderStopReason reason, std::function<void()> completion) override;
@@ -101,7 +104,8 @@ protected:
     std::size_t keychainItemCount(const std::string& itemService) const;
 
     // A controller over the fixture's current service, preferences, keychain and API, whose connectivity probe
-    // asks the loopback service (never make one otherwise: the default probe host is outside).
+    // is answered by the loopback service's routes in process (never make one otherwise: the default probe
+    // host is outside).
     std::unique_ptr<VPNController> makeController() const;
 
     // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
@@ -134,6 +138,8 @@ protected:
     std::unique_ptr<test::FakeService> probeService = std::make_unique<test::FakeService>();
     std::shared_ptr<int> probesInFlight = std::make_shared<int>(0);
     DataPlaneProbe loopbackProbe(const std::string& path = "/generate_204") const;
+    // The same routes answered without the network and without real time: the controllers' probe.
+    DataPlaneProbe inProcessProbe(const std::string& path = "/generate_204") const;
 
     // Hooks handed to every provider launched from now on.
     std::function<std::optional<std::exception_ptr>(const std::optional<platform::ProviderOptions>&)> providerStart =

@@ -73,5 +73,30 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
     EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
 }
 
+// The service names its WireGuard endpoints by host name. The tunnel host asks the machine's name server (out in
+// the stand-in internet, as its resolver file says) before the tunnel's resolver and routes are in place, from a
+// marked socket the kill switch lets through, and the core connects to that address: the tunnel carries traffic
+// as it does with an address.
+TEST_F(EndToEndTest, AnEndpointGivenByHostNameIsLookedUpOutsideTheTunnel)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(buildWorld());
+    const std::string name = "tyo-wg-07.edge.korvelvpn.net";
+    const auto started = internet->startNameServer({"--host-record=" + name + ",139.162.100.25"},
+                                                   folder->path() / "far" / "dnsmasq.log");
+    ASSERT_TRUE(started.empty()) << started;
+    tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo.get(), "Tokyo", "JP", name});
+
+    ASSERT_NO_FATAL_FAILURE(connectAndWait());
+    EXPECT_TRUE(contains(routeTo(innerHost), "dev korvel")) << routeTo(innerHost);
+    EXPECT_TRUE(pingOnce(innerHost, 1));
+    EXPECT_TRUE(udpEchoOnce(innerHost, 7, "through the tunnel by name"));
+    EXPECT_EQ(tokyo->lastEchoSource(), clientAddress);
+    // Asked from the physical link, not from inside the tunnel.
+    const auto queries = internet->nameServer().log();
+    EXPECT_TRUE(contains(queries, "query[A] " + name + " from 192.0.2.2")) << queries;
+    ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+}
+
 } // namespace
 } // namespace korvel::e2e

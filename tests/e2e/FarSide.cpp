@@ -186,6 +186,13 @@ bool Internet::addAddress(const std::string& address) const
     return space_.run({"ip", "address", "add", address + "/32", "dev", "lo"}) == 0;
 }
 
+std::string Internet::startNameServer(const std::vector<std::string>& records, const std::filesystem::path& log)
+{
+    if (!addAddress("192.0.2.53"))
+        return "the name server's address";
+    return nameServer_.start("192.0.2.53", records, log, {"nsenter", "-t", std::to_string(space_.holder()), "-n", "--"});
+}
+
 FarSide::FarSide(std::filesystem::path folder, const Internet& internet, Options options)
     : folder_(std::move(folder)), internet_(internet), options_(std::move(options))
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/network/NetnsSupport.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,9 +55,14 @@ public:
     std::string create(const std::filesystem::path& folder);
     const NetworkNamespace& space() const { return space_; }
     bool addAddress(const std::string& address) const;
+    // The machine's name server out there (192.0.2.53, the address the tunnel host's resolver file names),
+    // answering from the records given (TestNameServer's forms). An empty text once it answers.
+    std::string startNameServer(const std::vector<std::string>& records, const std::filesystem::path& log);
+    const testing::TestNameServer& nameServer() const { return nameServer_; }
 
 private:
     NetworkNamespace space_;
+    testing::TestNameServer nameServer_;
 };
 
 // The far side of one tunnel: a WireGuard server (Debian's wireguard-go, driven with wg) whose UDP socket lives

@@ -139,16 +139,18 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
     if (!clientKey || clientKey->size() != 32)
         return FakeAnswer::error(400, "invalid_client_key", "The client key is not a WireGuard key.");
 
+    const std::string endpoint = region->second.endpointHostName.empty() ? farSide.options().endpointAddress
+                                                                         : region->second.endpointHostName;
     fixtures::SignedTunnelConfigurationBuilder builder(fixtures::TunnelFixtureLane::wireGuard);
     builder.editJson([&](JsonValue& json) {
         replaceStrings(json, {{std::string(TunnelFixtureValues::sessionId), lease.sessionId},
                               {std::string(TunnelFixtureValues::nodeId), lease.nodeId},
                               {TunnelFixtureValues::clientIdentitySha256(), crypto::sha256Hex(*clientKey)},
-                              {std::string(TunnelFixtureValues::serverAddress), farSide.options().endpointAddress}});
+                              {std::string(TunnelFixtureValues::serverAddress), endpoint}});
         if (code != "tokyo")
             replaceStrings(json, {{"tokyo", code}, {"Tokyo", region->second.city}, {"JP", region->second.countryCode}});
         json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide.publicKeyBase64();
-        pointAtFarSide(json, farSide.options().endpointAddress, farSide.options().listenPort, release_);
+        pointAtFarSide(json, endpoint, farSide.options().listenPort, release_);
     });
     if (leaseSeconds)
         builder.withExpiresAt(nowText(*leaseSeconds));

@@ -41,6 +41,8 @@ public:
         // The location as configurations name it.
         std::string city = "Tokyo";
         std::string countryCode = "JP";
+        // The name configurations give the WireGuard endpoint by, as the service does; empty: its address.
+        std::string endpointHostName;
     };
 
     // One issued lease.

@@ -1,3 +1,4 @@
+#include "platform/vpn/KillSwitch.h"
 #include "platform/vpn/LinuxTunnelHost.h"
 #include "platform/vpn/ResolvConfDNS.h"
 #include "tests/network/NetnsSupport.h"
@@ -264,6 +265,57 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_EQ(tunnelHostVisibleState(options.resolvConfPath), before);
     EXPECT_EQ(newInternetSocketMark(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(options.resolvConfPath.string() + ".korvelvpn-backup"));
+}
+
+// A machine with IPv6 switched off for new interfaces (the tunnel's inherits that) while the physical link still
+// has an IPv6 route: the tunnel comes up on IPv4 without its IPv6 address, route and rule, and the kill switch
+// still stops IPv6 that would otherwise leave through the physical link.
+TEST(LinuxTunnelHostNamespaceTest, WithIPv6SwitchedOffTheTunnelComesUpAndTheKillSwitchStillDropsIPv6)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto options = prepareHost(dir);
+    ipOutput({"-6", "address", "add", "2001:db8:1::2/64", "dev", "kvphys0", "nodad"});
+    ipOutput({"-6", "route", "add", "default", "via", "2001:db8:1::1", "dev", "kvphys0"});
+    writeFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1\n");
+    ASSERT_EQ(readTextFile("/proc/sys/net/ipv6/conf/default/disable_ipv6"), "1\n");
+
+    LinuxTunnelHost host(options);
+    host.open();
+    ASSERT_EQ(applyAndWait(host, tunnelSettings()), nullptr);
+    const auto table = std::to_string(options.routeTable);
+    EXPECT_NE(ipOutput({"-4", "route", "show", "table", table}).find("default dev kvtest0"), std::string::npos);
+    EXPECT_NE(ipOutput({"-4", "rule", "show"}).find("not from all fwmark 0x6b76 lookup 27510"), std::string::npos);
+    EXPECT_EQ(ipOutput({"-6", "rule", "show"}).find("27510"), std::string::npos);
+    EXPECT_EQ(ipOutput({"-6", "route", "show", "table", "all"}).find("table " + table), std::string::npos);
+    EXPECT_EQ(ipOutput({"addr", "show", "dev", kTunnelName}).find("inet6"), std::string::npos);
+    EXPECT_EQ(routeDevice("198.51.100.7", std::nullopt), kTunnelName);
+    EXPECT_EQ(readTextFile(options.resolvConfPath), ResolvConfDNS::render(*tunnelSettings().dnsSettings));
+    EXPECT_EQ(routeDevice("2001:db8::7", std::nullopt), "kvphys0");
+
+    KillSwitchRules rules;
+    rules.tunnelInterface = kTunnelName;
+    rules.resolvers = {kResolverAddress};
+    KillSwitch killSwitch;
+    ASSERT_NO_THROW(killSwitch.apply(rules));
+    markNewInternetSockets(std::nullopt);
+    const int socketFd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    markNewInternetSockets(options.socketMark);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_in6 destination{};
+    destination.sin6_family = AF_INET6;
+    destination.sin6_port = htons(7);
+    ::inet_pton(AF_INET6, "2001:db8::7", &destination.sin6_addr);
+    const char payload[] = "leak";
+    const auto sent = ::sendto(socketFd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&destination),
+                               sizeof destination);
+    const int sendError = errno;
+    ::close(socketFd);
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(sendError, EPERM);
+    killSwitch.remove();
+    host.close();
 }
 
 TEST(LinuxTunnelHostNamespaceTest, StartRemovesWhatACrashedRunLeftBehind)

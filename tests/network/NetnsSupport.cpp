@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,21 +102,84 @@ std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf)
            ipOutput({"-6", "route", "show", "table", "all"}) + readTextFile(resolvConf);
 }
 
-NamespaceRole enterNetworkNamespace()
+TestNameServer::~TestNameServer()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string TestNameServer::start(const std::string& listenAddress, const std::vector<std::string>& records,
+                                  const std::filesystem::path& log, const std::vector<std::string>& prefix)
+{
+    log_ = log;
+    std::vector<std::string> argv = prefix;
+    // In a user namespace it cannot change its user or groups: it stays as it is.
+    const std::vector<std::string> fixed{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                         "--no-hosts", "--bind-interfaces", "--listen-address=" + listenAddress,
+                                         "--user=root", "--group=", "--pid-file=", "--log-queries",
+                                         "--log-facility=-"};
+    argv.insert(argv.end(), fixed.begin(), fixed.end());
+    argv.insert(argv.end(), records.begin(), records.end());
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot open the name server's log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    if (spawned != 0) {
+        pid_ = -1;
+        return "cannot start dnsmasq";
+    }
+    // It binds its socket before it says it has started.
+    for (int round = 0; round < 1000; ++round) {
+        if (readTextFile(log).find("started, version") != std::string::npos) return {};
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "dnsmasq ended: " + readTextFile(log);
+        }
+        ::usleep(10000);
+    }
+    return "dnsmasq did not start: " + readTextFile(log);
+}
+
+namespace {
+
+NamespaceRole enterWith(const std::string& options)
 {
     if (const char* inside = std::getenv(kInsideVariable); inside && std::strcmp(inside, "1") == 0) {
         return NamespaceRole::inside;
     }
-    if (runProgram({"unshare", "-Urn", "true"}) != 0) return NamespaceRole::unavailable;
+    if (runProgram({"unshare", options, "true"}) != 0) return NamespaceRole::unavailable;
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     ::setenv(kInsideVariable, "1", 1);
     std::string output;
-    const int status = runProgram({"unshare", "-Urn", "--", selfPath(), filter}, &output);
+    const int status = runProgram({"unshare", options, "--", selfPath(), filter}, &output);
     ::unsetenv(kInsideVariable);
     EXPECT_EQ(status, 0) << "inside the namespace:\n" << output;
     return NamespaceRole::parentPassed;
+}
+
+} // namespace
+
+NamespaceRole enterNetworkNamespace()
+{
+    return enterWith("-Urn");
+}
+
+NamespaceRole enterNetworkNamespaceKeepingUsers()
+{
+    if (::geteuid() != 0) return NamespaceRole::unavailable;
+    return enterWith("-n");
 }
 
 } // namespace korvel::testing

@@ -118,3 +118,64 @@ TEST_F(AllowedUsersTest, AFileOthersCouldHaveWrittenIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AllowedUsersTest, ALineHoldingANulByteIsRefused)
+{
+    // The system's user database sees a name only up to its first NUL byte.
+    const auto byName = source.userID;
+    source.userID = [byName](const std::string& name) { return byName(std::string(name.c_str())); };
+    std::vector<std::string> lines;
+    platform::Logger::setCaptureSink([&](const platform::Logger::Entry& entry) { lines.push_back(entry.message); });
+    write(std::string("alice\0bob\nbob\n1000\0\n", 20));
+    EXPECT_EQ(AllowedUsers::read(source), std::set<uid_t>{1600});
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST_F(AllowedUsersTest, TheCacheReadsTheFileOnlyWhenItChanged)
+{
+    int lookups = 0;
+    const auto byName = source.userID;
+    source.userID = [&lookups, byName](const std::string& name) {
+        ++lookups;
+        return byName(name);
+    };
+    // Without the settling time of a fresh change, which would read this test's new files every time.
+    AllowedUsers::Cache cache(source, std::chrono::nanoseconds(0));
+    EXPECT_EQ(cache.current(), std::set<uid_t>{});
+
+    write("alice\n");
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(cache.current(), std::set<uid_t>{1500});
+    EXPECT_EQ(lookups, 1);
+
+    // Replaced with another file, or changed in place: read again.
+    write("bob\n");
+    EXPECT_EQ(cache.current(), std::set<uid_t>{1600});
+    std::ofstream(source.path, std::ios::binary | std::ios::app) << "alice\n";
+    EXPECT_EQ(cache.current(), (std::set<uid_t>{1500, 1600}));
+    EXPECT_EQ(lookups, 4);
+
+    // A file that cannot be trusted keeps failing, without being read again, until it changes.
+    ASSERT_EQ(::chmod(source.path.c_str(), 0666), 0);
+    EXPECT_THROW(cache.current(), AllowedUsers::Error);
+    EXPECT_THROW(cache.current(), AllowedUsers::Error);
+    ASSERT_EQ(::chmod(source.path.c_str(), 0644), 0);
+    EXPECT_EQ(cache.current(), (std::set<uid_t>{1500, 1600}));
+    std::filesystem::remove(source.path);
+    EXPECT_EQ(cache.current(), std::set<uid_t>{});
+
+    // A file changed moments ago is read at every look: a rewrite of the same length in the same tick of the
+    // clock is still seen.
+    AllowedUsers::Cache settling(source);
+    write("1000\n");
+    EXPECT_EQ(settling.current(), std::set<uid_t>{1000});
+    {
+        std::ofstream out(source.path, std::ios::binary | std::ios::in | std::ios::out);
+        out << "1001\n";
+    }
+    EXPECT_EQ(settling.current(), std::set<uid_t>{1001});
+}
+
+} // namespace

@@ -302,6 +302,120 @@ TEST_F(FileVPNPreferencesStoreTest, NoFileIsNoProfiles)
     EXPECT_FALSE(fs::exists(file()));
 }
 
+// A profile whose configuration carries this many bytes of text.
+VPNProfile sized(std::size_t bytes, const std::string& description = "sized")
+{
+    VPNProfile profile = described(description);
+    profile.protocolConfiguration =
+        TunnelProviderProtocol("com.korvel.vpn.macos.tunnel", JsonValue{{"tunnelConfig", std::string(bytes, 'x')}});
+    return profile;
+}
+
+TEST_F(FileVPNPreferencesStoreTest, ASaveBeyondALimitIsRefusedBeforeTheFileIsTouched)
+{
+    FileVPNPreferencesStore::Limits limits;
+    limits.maximumProfiles = 3;
+    limits.maximumProfileBytes = 4000;
+    limits.maximumTotalBytes = 7500;
+    limits.maximumFileBytes = 20000;
+    FileVPNPreferencesStore store(file(), limits);
+    const auto first = store.save(app, sized(3000, "first"));
+    store.save("com.other.app", sized(3000, "second"));
+    const std::string before = readText(file());
+
+    struct Case {
+        const char* name;
+        std::function<void()> save;
+    };
+    VPNProfile nested = described("nested");
+    // Small as it travels, but every level indents its lines in the file.
+    JsonValue deep = "end";
+    for (int level = 0; level < 200; ++level)
+        deep = JsonValue{{"k", deep}};
+    nested.protocolConfiguration = TunnelProviderProtocol("com.korvel.vpn.macos.tunnel", deep);
+    auto roomy = limits;
+    roomy.maximumProfileBytes = roomy.maximumTotalBytes = 1u << 20;
+    FileVPNPreferencesStore roomyStore(file(), roomy);
+    const Case cases[] = {
+        {"one profile too large", [&] { store.save(app, sized(5000)); }},
+        {"the profiles together too large", [&] { store.save(app, sized(3500)); }},
+        {"an edit that makes them too large", [&] {
+             auto edited = sized(3900);
+             edited.identifier = first;
+             store.save(app, edited);
+         }},
+        {"a file too large", [&] { roomyStore.save(app, nested); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.save), VPNPreferencesError::Case::invalidProfile);
+        EXPECT_EQ(readText(file()), before);
+        EXPECT_EQ(store.loadAll(app).size(), 1u);
+    }
+    // Within the limits, until the count is reached.
+    store.save(app, sized(100, "third"));
+    EXPECT_EQ(failureOf([&] { store.save(app, sized(100, "fourth")); }), VPNPreferencesError::Case::invalidProfile);
+    store.remove(app, first);
+    store.save(app, sized(100, "fourth"));
+    EXPECT_EQ(descriptions(store.loadAll(app)), (std::vector<std::string>{"third", "fourth"}));
+}
+
+TEST_F(FileVPNPreferencesStoreTest, AFileOverTheSizeLimitIsNotRead)
+{
+    FileVPNPreferencesStore::Limits limits;
+    limits.maximumFileBytes = 1000;
+    writeText(file(), "{\"format\":1,\"profiles\":[]}" + std::string(2000, ' '));
+    FileVPNPreferencesStore store(file(), limits);
+    EXPECT_EQ(failureOf([&] { store.loadAll(app); }), VPNPreferencesError::Case::unreadable);
+    EXPECT_EQ(failureOf([&] { store.save(app, described("new")); }), VPNPreferencesError::Case::unreadable);
+}
+
+// The store answers from what it read while the file stays as it was; every kind of change is seen.
+TEST_F(FileVPNPreferencesStoreTest, EveryChangeOfTheFileIsSeen)
+{
+    FileVPNPreferencesStore store(file());
+    FileVPNPreferencesStore other(file());
+    store.save(app, described("one"));
+    EXPECT_EQ(descriptions(store.loadAll(app)), std::vector<std::string>{"one"});
+
+    other.save(app, described("two"));
+    EXPECT_EQ(descriptions(store.loadAll(app)), (std::vector<std::string>{"one", "two"}));
+
+    // Rewritten in place with the same length.
+    auto text = readText(file());
+    const auto at = text.find("\"two\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "\"owt\"");
+    {
+        std::ofstream out(file(), std::ios::binary | std::ios::in | std::ios::out);
+        out << text;
+    }
+    EXPECT_EQ(descriptions(store.loadAll(app)), (std::vector<std::string>{"one", "owt"}));
+
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    EXPECT_EQ(failureOf([&] { store.loadAll(app); }), VPNPreferencesError::Case::unreadable);
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+    EXPECT_EQ(store.loadAll(app).size(), 2u);
+
+    fs::remove(file());
+    EXPECT_TRUE(store.loadAll(app).empty());
+}
+
+TEST(VPNProfileTest, ARefusedValueIsNamedByItsPlace)
+{
+    VPNProfile profile = described("deep");
+    JsonValue configuration = JsonValue::object();
+    configuration["outer"] = JsonValue{{"list", JsonValue::array({"fine", std::string("\xff", 1)})}};
+    profile.protocolConfiguration = TunnelProviderProtocol("com.korvel.vpn.macos.tunnel", configuration);
+    try {
+        (void)profile.encode();
+        ADD_FAILURE() << "text that is not UTF-8 was encoded";
+    } catch (const VPNPreferencesError& error) {
+        EXPECT_EQ(error.kind, VPNPreferencesError::Case::invalidProfile);
+        EXPECT_NE(error.detail.find("providerConfiguration.outer.list[1]"), std::string::npos) << error.detail;
+    }
+}
+
 TEST(OnDemandRuleTest, UnknownActionOrInterfaceIsADecodingError)
 {
     EXPECT_THROW(OnDemandRule::decode(JsonValue{{"action", "evaluate"}}), DecodingError);

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -868,6 +869,224 @@ TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
                      framed(R"({"type":"stop","id":1,"reason":1,"profile":")" + manager->identifier + R"("})"));
     EXPECT_TRUE(runEventLoopUntil([&] { return !killSwitch->table.has_value(); }));
     ::close(fd);
+}
+
+TEST_P(VPNControlSocketTest, ABadHeaderAfterTheGreetingClosesTheConnectionAtOnce)
+{
+    const std::string hello = framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})");
+    const std::string load = framed(R"({"type":"load","id":1})");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty frame", std::string(4, '\0')},
+        {"oversized frame", std::string("\x00\x10\x00\x01", 4)},
+        {"empty frame behind a request", load + std::string(4, '\0')},
+    };
+    auto manager = connected();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = rawPeer();
+        ASSERT_GE(fd, 0);
+        writeAll(fd, hello);
+        ASSERT_TRUE(runEventLoopUntil([&] { return server->connectionCount() == 2; }));
+        drain();
+        writeAll(fd, c.bytes);
+        // Well before any timer of the host could end it.
+        EXPECT_TRUE(runEventLoopUntil([&] { return server->connectionCount() == 1; }, std::chrono::milliseconds(500)));
+        EXPECT_TRUE(closedByHost(fd));
+        ::close(fd);
+    }
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::connected);
+}
+
+TEST_P(VPNControlSocketTest, ConnectionsAreCappedPerUserAndInTotal)
+{
+    for (const bool perUser : {true, false}) {
+        SCOPED_TRACE(perUser ? "per user" : "in total");
+        server.reset();
+        VPNControlServer::Options options;
+        options.socketPath = socketPath();
+        options.serviceFor = [this](const std::string&) { return local; };
+        options.maximumConnectionsPerUser = perUser ? 3 : 100;
+        options.maximumConnections = perUser ? 100 : 3;
+        server = std::make_unique<VPNControlServer>(options);
+        server->listen();
+        auto* remote = static_cast<RemoteVPNService*>(service.get());
+        ASSERT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
+
+        std::vector<int> peers;
+        for (int i = 0; i < 3; ++i) {
+            peers.push_back(rawPeer());
+            ASSERT_GE(peers.back(), 0);
+        }
+        // The service's connection and two of these fit; the last is closed as it comes.
+        EXPECT_TRUE(closedByHost(peers.back()));
+        ::close(peers.back());
+        peers.pop_back();
+        EXPECT_EQ(server->connectionCount(), 3u);
+        // A place that frees up is taken again.
+        ::close(peers.back());
+        peers.pop_back();
+        ASSERT_TRUE(runEventLoopUntil([&] { return server->connectionCount() == 2; }));
+        peers.push_back(rawPeer());
+        writeAll(peers.back(), framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})"));
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            char buffer[64];
+            return ::read(peers.back(), buffer, sizeof buffer) > 0;
+        })) << "no welcome";
+        for (const int fd : peers)
+            ::close(fd);
+    }
+}
+
+TEST_P(VPNControlSocketTest, RunningOutOfDescriptorsLeavesTheSocketListening)
+{
+    auto manager = savedManager();
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // Peers queue up until this process has no descriptor left for the host to accept them with.
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        open += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(open + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = rawPeer();
+        if (fd < 0)
+            break;
+        peers.push_back(fd);
+    }
+    ASSERT_FALSE(peers.empty());
+    // The host takes what it can; the others it must refuse, not stop listening.
+    for (int i = 0; i < 20; ++i)
+        drain();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    for (const int fd : peers)
+        ::close(fd);
+
+    ASSERT_TRUE(runEventLoopUntil([&] { return server->connectionCount() == 1; }));
+    const int fd = rawPeer();
+    ASSERT_GE(fd, 0) << "the socket no longer listens";
+    writeAll(fd, framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})"));
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        char buffer[64];
+        return ::read(fd, buffer, sizeof buffer) > 0;
+    })) << "no welcome";
+    ::close(fd);
+    EXPECT_EQ(runUntilDone(service->loadAllFromPreferences()).size(), 1u);
+}
+
+TEST_P(VPNControlSocketTest, UnfinishedFramesAreCappedPerUser)
+{
+    server.reset();
+    VPNControlServer::Options options;
+    options.socketPath = socketPath();
+    options.serviceFor = [this](const std::string&) { return local; };
+    options.maximumBufferedBytesPerUser = 150u << 10;
+    server = std::make_unique<VPNControlServer>(options);
+    server->listen();
+    auto* remote = static_cast<RemoteVPNService*>(service.get());
+    ASSERT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
+
+    // Two peers each hold most of a frame of nearly the largest size.
+    const std::string hello = framed(R"({"type":"hello","version":1,"application":"com.korvel.vpn.macos"})");
+    const std::string start = std::string("\x00\x0f\xff\x00", 4) + "{\"type\":\"" + std::string(100u << 10, 'x');
+    std::vector<int> peers;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(rawPeer());
+        ASSERT_GE(peers.back(), 0);
+        writeAll(peers.back(), hello + start);
+    }
+    const auto closed = [](int fd) {
+        char buffer[4096];
+        for (;;) {
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    };
+    int closedPeers = 0;
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        for (auto& fd : peers) {
+            if (fd >= 0 && closed(fd)) {
+                ::close(fd);
+                fd = -1;
+                ++closedPeers;
+            }
+        }
+        return closedPeers > 0;
+    }));
+    drain();
+    EXPECT_EQ(closedPeers, 1);
+    EXPECT_EQ(server->connectionCount(), 2u) << "the other peer waits for the rest of its frame";
+    // The service is not affected.
+    EXPECT_TRUE(runUntilDone(service->loadAllFromPreferences()).empty());
+    for (const int fd : peers)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+TEST_P(VPNControlSocketTest, RefusalsAreLoggedAtAMeasuredRate)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    char pattern[] = "/tmp/korvel-peer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+    const auto path = folder + "/control.sock";
+    int asked = 0;
+    VPNControlServer::Options options;
+    options.socketPath = path;
+    options.allowedUsers = [&asked] {
+        ++asked;
+        return std::set<uid_t>{};
+    };
+    options.serviceFor = [this](const std::string&) { return local; };
+    VPNControlServer other(options);
+    other.listen();
+    std::vector<std::string> refusals;
+    Logger::setCaptureSink([&](const Logger::Entry& entry) {
+        if (entry.message.find("refused") != std::string::npos)
+            refusals.push_back(entry.message);
+    });
+
+    constexpr int attempts = 50;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        for (int i = 0; i < attempts; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(4);
+            // Closed by the host without a word.
+            char buffer[8];
+            if (::read(fd, buffer, sizeof buffer) != 0)
+                ::_exit(1);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(runEventLoopUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    Logger::setCaptureSink(nullptr);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(asked, attempts);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("uid 65534"), std::string::npos) << refusals[0];
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNControlSocketTest, ::testing::Values(Hosting::controlSocket), hostingName);

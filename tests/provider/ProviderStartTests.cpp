@@ -231,6 +231,64 @@ TEST_F(StartTest, SettingsErrorsAndCoreStartErrorsLeaveNoTunnel)
     EXPECT_TRUE(provider_->directWriterDrained);
 }
 
+// Every text equal to `from`, at any depth, becomes `to`.
+void replaceText(JsonValue& json, const std::string& from, const std::string& to)
+{
+    if (json.is_string() && json.get<std::string>() == from) json = to;
+    if (json.is_object() || json.is_array())
+        for (auto& member : json) replaceText(member, from, to);
+}
+
+// The service names its WireGuard endpoints by host name: the name is looked up before any settings are asked
+// for (later the tunnel's resolver would answer, through a tunnel that carries nothing yet), the core gets the
+// address and keeps it through a transport restart, and the configuration the provider re-verifies stays as
+// signed. A name that cannot be found fails the start as the core would, before any settings.
+TEST_F(StartTest, AHostNameEndpointIsLookedUpBeforeTheSettingsAndTheCoreGetsTheAddress)
+{
+    const std::string name = "tyo-wg-07.edge.korvelvpn.net";
+    builder_.editJson([&](JsonValue& json) { replaceText(json, std::string(fixtures::TunnelFixtureValues::serverAddress), name); });
+    rebuildConfiguration();
+    ASSERT_EQ(configuration_.reviewSafeBaseline.endpoint.host, name);
+    host_->endpointResolver = [](const std::string&) { return std::string("139.162.100.25"); };
+    ASSERT_NO_FATAL_FAILURE(startRunning());
+    auto lookups = host_->endpointLookups();
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].host, name);
+    EXPECT_EQ(lookups[0].settingsBefore, 0u);
+    ASSERT_EQ(coreConfigurations_.size(), 1u);
+    EXPECT_EQ(coreConfigurations_[0].reviewSafeBaseline.endpoint.host, "139.162.100.25");
+    {
+        std::lock_guard lock(provider_->networkPathRecovery.lock);
+        ASSERT_TRUE(provider_->activeConfiguration.has_value());
+        EXPECT_EQ(provider_->activeConfiguration->reviewSafeBaseline.endpoint.host, name);
+    }
+    // A new network restarts the same core, with the address it has; nothing is looked up inside the tunnel.
+    platform::NetworkPath path;
+    path.status = platform::NetworkPathStatus::satisfied;
+    path.supportsIPv4 = true;
+    for (const auto& [type, index] : {std::pair{platform::NetworkInterfaceType::wifi, 3},
+                                      std::pair{platform::NetworkInterfaceType::wiredEthernet, 2}}) {
+        path.availableInterfaces = {{"if" + std::to_string(index), type, index}};
+        path.usedInterfaceTypes = {type};
+        ASSERT_TRUE(monitors_.at(0)->send(path));
+    }
+    EXPECT_EQ(cores_.at(0)->calls, (std::vector<std::string>{"preflight", "start", "stop", "start"}));
+    EXPECT_EQ(host_->endpointLookups().size(), 1u);
+    ASSERT_TRUE(stop());
+
+    host_ = std::make_shared<platform::RecordingTunnelHost>();
+    rebuildConfiguration();
+    provider_.reset();
+    host_->endpointResolver = [](const std::string&) -> std::string { throw std::runtime_error("no answer"); };
+    auto outcome = start(materialOption());
+    ASSERT_TRUE(outcome->done);
+    const auto error = coreErrorOf(outcome->error);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), TunnelCoreError::Case::nativeBridgeStartFailed);
+    EXPECT_EQ(error->code(), 4);
+    EXPECT_TRUE(host_->appliedSettings().empty());
+}
+
 TEST_F(StartTest, ASecondStartArmsNoSecondPacketRead)
 {
     startRunning();

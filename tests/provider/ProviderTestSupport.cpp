@@ -119,8 +119,9 @@ void ProviderTest::rebuildConfiguration()
 std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
 {
     PacketTunnelProvider::Dependencies dependencies;
-    dependencies.makeCore = [this](const TunnelConfiguration&, std::shared_ptr<platform::PacketTunnelFlow>,
-                                   const std::string&) {
+    dependencies.makeCore = [this](const TunnelConfiguration& configuration,
+                                   std::shared_ptr<platform::PacketTunnelFlow>, const std::string&) {
+        coreConfigurations_.push_back(configuration);
         auto makeFake = [this] {
             auto fake = std::make_shared<FakeCore>();
             if (prepareCore_) prepareCore_(*fake);

@@ -116,6 +116,8 @@ protected:
     JsonValue preferences_;
     std::shared_ptr<platform::RecordingTunnelHost> host_ = std::make_shared<platform::RecordingTunnelHost>();
     std::vector<std::shared_ptr<FakeCore>> cores_;
+    // The configuration each core was made with.
+    std::vector<TunnelConfiguration> coreConfigurations_;
     std::vector<std::shared_ptr<platform::FakePathMonitor>> monitors_;
     std::shared_ptr<FakeManagerStore> managers_ = std::make_shared<FakeManagerStore>();
     std::function<void(FakeCore&)> prepareCore_;

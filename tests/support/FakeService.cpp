@@ -263,6 +263,25 @@ void FakeService::handle(const httplib::Request& request, httplib::Response& res
     }
     recorded.body = request.body;
 
+    const auto answer = answerRecorded(recorded, true);
+    if (!answer) {
+        response.status = 503;
+        return;
+    }
+    response.status = answer->status;
+    for (const auto& [name, value] : answer->headers) {
+        response.set_header(name, value);
+    }
+    response.set_content(answer->body, answer->contentType);
+}
+
+FakeAnswer FakeService::answerWithoutNetwork(const RecordedRequest& request)
+{
+    return *answerRecorded(request, false);
+}
+
+std::optional<FakeAnswer> FakeService::answerRecorded(const RecordedRequest& recorded, bool waitWhileHeld)
+{
     std::optional<FakeAnswer> answer;
     std::optional<FakeHandler> handler;
     {
@@ -273,13 +292,11 @@ void FakeService::handle(const httplib::Request& request, httplib::Response& res
                 return methodMatches(entry.first, recorded.method) && entry.second == recorded.path;
             });
         };
-        if (isHeld()) {
+        if (waitWhileHeld && isHeld()) {
             const auto generation = releaseGeneration_;
             released_.wait(lock, [&] { return stopping_ || releaseGeneration_ != generation; });
-            if (stopping_) {
-                response.status = 503;
-                return;
-            }
+            if (stopping_)
+                return std::nullopt;
         }
         const auto key = std::make_pair(recorded.method, recorded.path);
         auto queue = std::find_if(queues_.begin(), queues_.end(),
@@ -301,12 +318,7 @@ void FakeService::handle(const httplib::Request& request, httplib::Response& res
     if (!answer) {
         answer = FakeAnswer::error(404, "not_found", "No route for " + recorded.method + " " + recorded.path);
     }
-
-    response.status = answer->status;
-    for (const auto& [name, value] : answer->headers) {
-        response.set_header(name, value);
-    }
-    response.set_content(answer->body, answer->contentType);
+    return answer;
 }
 
 } // namespace korvel::test

@@ -97,6 +97,10 @@ public:
     void hold(std::string method, std::string path);
     void releaseHeld();
 
+    // Answers a request as one received over the network would be answered, and logs it, in the caller's
+    // thread without a socket; a held route is not waited for here.
+    FakeAnswer answerWithoutNetwork(const RecordedRequest& request);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     std::size_t requestCount() const;
@@ -119,6 +123,8 @@ private:
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
+    // None when the service stops while the request is held.
+    std::optional<FakeAnswer> answerRecorded(const RecordedRequest& recorded, bool waitWhileHeld);
     std::optional<FakeHandler> findHandler(const RecordedRequest& request);
 
     TestCertificates certificates_;

@@ -283,6 +283,51 @@ TEST_F(InteropTest, SourcesOutsideAllowedIPsAreDropped)
     EXPECT_TRUE(core_->packets().empty());
 }
 
+// A write must be one whole IP packet: a short one, or one whose header lengths disagree with the bytes given, is
+// refused as malformed and neither counted nor sent; the tunnel goes on carrying good packets.
+TEST_F(InteropTest, WritesThatAreNotOneWholePacketAreRefused)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    const std::vector<std::uint8_t> good = icmpEcho(coreAddress, peerAddress, 1);
+    std::vector<std::uint8_t> ipv6(48, 0);
+    ipv6[0] = 0x60;
+    ipv6[5] = 8;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> packet;
+        std::int32_t family;
+    };
+    const auto changed = [&](std::size_t at, std::uint8_t value) {
+        auto packet = good;
+        packet[at] = value;
+        return packet;
+    };
+    const auto cut = [](std::vector<std::uint8_t> packet, std::size_t size) {
+        packet.resize(size);
+        return packet;
+    };
+    auto padded = good;
+    padded.push_back(0);
+    const Case cases[] = {
+        {"one byte", {0x45}, KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"shorter than an IPv4 header", cut(good, 19), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"header length below 20", changed(0, 0x44), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"header length beyond the bytes", cut(changed(0, 0x4f), 40), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"total length beyond the bytes", cut(good, 59), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"bytes beyond the total length", padded, KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"shorter than an IPv6 header", cut(ipv6, 39), KORVEL_TUNNEL_CORE_FAMILY_IPV6},
+        {"IPv6 payload length beyond the bytes", cut(ipv6, 47), KORVEL_TUNNEL_CORE_FAMILY_IPV6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core_->write(c.packet, c.family), -2) << c.name;
+    EXPECT_EQ(core_->counters()[0], 0u);
+    EXPECT_EQ(core_->write(ipv6, KORVEL_TUNNEL_CORE_FAMILY_IPV6), 0);
+    ASSERT_TRUE(echo(2));
+    EXPECT_EQ(core_->counters()[0], 2u);
+}
+
 TEST_F(InteropTest, KeepalivesAndRekeyFollowTheTimers)
 {
     options_.keepalive = 25;
@@ -440,6 +485,11 @@ TEST_F(InteropTest, RefusesWhatItCannotRun)
         {"flexible port", [](CoreOptions& o) { o.schemaVersion = 2; }, 2, "flexible-port-unsupported"},
         {"peer key", [](CoreOptions& o) { o.peerKey = "AAAA"; }, 3, "peer-public-key-invalid"},
         {"identity", [](CoreOptions& o) { o.privateKey = "not base64"; }, 3, "local-identity-invalid"},
+        // Two base64 letters replaced by one two-byte character: still 44 bytes, none of them ASCII there.
+        {"identity not ASCII", [](CoreOptions& o) { o.privateKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "local-identity-invalid"},
+        {"peer key not ASCII", [](CoreOptions& o) { o.peerKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "peer-public-key-invalid"},
         {"identity mismatch", [&](CoreOptions& o) { o.publicKey = o.peerKey; }, 3, "local-identity-mismatch"},
         {"port", [](CoreOptions& o) { o.port = 0; }, 4, "endpoint-invalid"},
         {"host", [](CoreOptions& o) { o.host = ""; }, 4, "endpoint-invalid"},

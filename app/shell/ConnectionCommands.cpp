@@ -1,0 +1,85 @@
+#include "app/shell/ConnectionCommands.h"
+
+#include "app/style/PremiumPalette.h"
+#include "app/vpn/VPNController.h"
+
+#include <QPointer>
+
+namespace korvel {
+namespace {
+
+using Kind = ConnectionState::Kind;
+
+bool idleWith(const VPNController& vpn, std::initializer_list<Kind> kinds)
+{
+    if (vpn.connectionCommandInFlight())
+        return false;
+    for (Kind kind : kinds)
+        if (vpn.state().kind == kind)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool canConnect(const VPNController& vpn)
+{
+    return idleWith(vpn, {Kind::paused, Kind::error, Kind::disconnected});
+}
+
+bool canPause(const VPNController& vpn)
+{
+    return idleWith(vpn, {Kind::connected});
+}
+
+bool canDisconnect(const VPNController& vpn)
+{
+    return idleWith(vpn, {Kind::paused, Kind::connected});
+}
+
+Task<void> connectFromCommand(VPNController& vpn, CommandConnectionInputs inputs)
+{
+    if (vpn.accountLifecycleTunnelOwner() || vpn.legacyDedicatedTunnelRetirementPending ||
+        vpn.connectionCommandInFlight() || !vpn.state().isIdle())
+        co_return;
+    const QPointer<VPNController> alive(&vpn);
+    vpn.connectionCommandInFlight = true;
+    // The connect reports every outcome through the published state and does not throw.
+    auto connecting = vpn.connect(std::move(inputs.selectedRegion), std::move(inputs.regions),
+                                  std::move(inputs.accountId), std::move(inputs.deviceId),
+                                  std::move(inputs.sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
+    co_await connecting;
+    if (!alive)
+        co_return;
+    vpn.connectionCommandInFlight = false;
+    vpn.retryPendingRevocations();
+}
+
+void pauseFromCommand(VPNController& vpn, int minutes, const CommandConnectionInputs& inputs)
+{
+    if (vpn.connectionCommandInFlight() || vpn.state().kind != Kind::connected)
+        return;
+    const double seconds = double(minutes * 60);
+    vpn.pause(seconds, inputs.selectedRegion, inputs.regions, inputs.accountId, inputs.deviceId, inputs.sessionToken);
+}
+
+platform::Color statusTint(const ConnectionState& state, bool whileBusy)
+{
+    switch (state.kind) {
+    case Kind::paused:
+        return PremiumPalette::warning;
+    case Kind::error:
+        return whileBusy ? PremiumPalette::warning : PremiumPalette::danger;
+    case Kind::disconnected:
+        return whileBusy ? PremiumPalette::warning : PremiumPalette::inkMuted;
+    case Kind::connecting:
+        return PremiumPalette::brand;
+    case Kind::connected:
+        return PremiumPalette::success;
+    case Kind::disconnecting:
+        break;
+    }
+    return PremiumPalette::inkMuted;
+}
+
+} // namespace korvel

@@ -1,0 +1,330 @@
+#include "app/shell/KorvelVPNMacApp.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguage.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/shell/MacAppRuntime.h"
+#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/referral/PendingReferral.h"
+#include "app/shell/RootTabContent.h"
+#include "app/shell/RootView.h"
+#include "app/views/referral/ReferralCenterView.h"
+#include "app/style/PremiumPalette.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/process/NotificationCenter.h"
+#include "platform/ui/QtText.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvel {
+namespace {
+
+QIcon markIcon(const char* file)
+{
+    QSvgRenderer renderer(
+        QString::fromStdString((platform::Bundle::main().resourcesDirectory() / "brand" / file).string()));
+    QIcon icon;
+    if (!renderer.isValid())
+        return icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QPixmap image(size, size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(image);
+    }
+    return icon;
+}
+
+} // namespace
+
+MacMainWindow::MacMainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(parent), phase_(phase)
+{
+    setObjectName(QStringLiteral("main"));
+    resize(560, 720);
+    setMinimumHeight(560);
+    setMaximumSize(1280, 768);
+}
+
+void MacMainWindow::closeEvent(QCloseEvent* event)
+{
+    // The application and its tray item stay; the window comes back with the same state.
+    event->ignore();
+    hide();
+}
+
+void MacMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    report();
+}
+
+void MacMainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    report();
+}
+
+void MacMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        report();
+}
+
+void MacMainWindow::report()
+{
+    phase_.setMainWindow(isVisible(), isMinimized());
+}
+
+MacMenuBarPanel::MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase, QWidget* parent)
+    : QWidget(parent, Qt::Popup), commands_(commands), phase_(phase)
+{
+    setObjectName(QStringLiteral("menu-bar-extra"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+void MacMenuBarPanel::rebuild()
+{
+    // The panel's values are computed anew from the state read now.
+    MacMenuBarView* next = commands_.makeView(this);
+    if (view_) {
+        layout()->replaceWidget(view_, next);
+        view_->hide();
+        view_->deleteLater();
+    } else {
+        layout()->addWidget(next);
+    }
+    view_ = next;
+    adjustSize();
+}
+
+void MacMenuBarPanel::popUp(const QPoint& near)
+{
+    rebuild();
+    QPoint origin = near;
+    if (QScreen* screen = QGuiApplication::screenAt(near)) {
+        const QRect area = screen->availableGeometry();
+        origin.setX(std::clamp(origin.x(), area.left(), area.right() - width()));
+        origin.setY(std::clamp(origin.y(), area.top(), area.bottom() - height()));
+    }
+    move(origin);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MacMenuBarPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    phase_.setPanelOpen(true);
+}
+
+void MacMenuBarPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    phase_.setPanelOpen(false);
+}
+
+std::string KorvelVPNMacApp::sceneTitle()
+{
+    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+}
+
+KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObject* parent)
+    : QObject(parent), runtime_(runtime), options_(std::move(options))
+{
+    CommandEnvironment environment;
+    environment.openMainWindow = [this] { openMainWindow(); };
+    environment.bringToFront = [this] { bringToFront(); };
+    environment.terminate = [] { QCoreApplication::quit(); };
+    menuBarCommands_ = std::make_unique<MacMenuBarCommands>(runtime_.store(), runtime_.vpn(), environment);
+    windowCommands_ = std::make_unique<MacWindowCommands>(runtime_.store(), runtime_.vpn(), environment);
+
+    window_ = new MacMainWindow(scenePhase_);
+    RootView::Services services{runtime_.store(),
+                                runtime_.shellVPN(),
+                                runtime_.vpn(),
+                                runtime_.language(),
+                                *runtime_.parts().networkPathObserver,
+                                scenePhase_,
+                                [](const platform::URL& url) { return korvel::capturePendingReferral(url); },
+                                [this]() -> QWidget* {
+                                    if (KorvelVPNStore* store = runtime_.store().applicationStore())
+                                        return referralSheetContent(new ReferralCenterView(*store));
+                                    return referralPlaceholder();
+                                }};
+    root_ = new RootView(std::move(services), options_.initialTab, window_);
+    window_->setCentralWidget(root_);
+
+    // The window menu: the six commands, then Quit, as the platform's application menu offers it.
+    windowMenu_ = window_->menuBar()->addMenu(QString());
+    connect(windowMenu_, &QMenu::aboutToShow, this, [this] { fillWindowMenu(); });
+    fillWindowMenu();
+
+    panel_ = new MacMenuBarPanel(*menuBarCommands_, scenePhase_);
+    const auto panelChanged = [this] {
+        if (panel_ && panel_->isVisible())
+            QTimer::singleShot(0, panel_, [panel = panel_] {
+                if (panel && panel->isVisible())
+                    panel->rebuild();
+            });
+    };
+    connect(&runtime_.store().changes(), &ObservableObject::didChange, this, panelChanged);
+    connect(&runtime_.vpn(), &ObservableObject::didChange, this, panelChanged);
+    connect(&runtime_.language(), &ObservableObject::didChange, this, [this, panelChanged] {
+        retitle();
+        panelChanged();
+    });
+
+    if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(markIcon("KorvelMenuBarMark.svg"), this);
+        trayMenu_ = new QMenu;
+        connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
+        fillTrayMenu();
+        tray_->setContextMenu(trayMenu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+                return;
+            const QRect icon = tray_->geometry();
+            panel_->popUp(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+        });
+        tray_->show();
+    }
+    retitle();
+}
+
+KorvelVPNMacApp::~KorvelVPNMacApp()
+{
+    delete panel_;
+    delete trayMenu_;
+    delete window_;
+}
+
+void KorvelVPNMacApp::retitle()
+{
+    const QString title = platform::qs(sceneTitle());
+    // The window's and the panel's locale follow the chosen language.
+    const QLocale locale(platform::qs(rawValue(runtime_.language().selection())));
+    window_->setLocale(locale);
+    panel_->setLocale(locale);
+    window_->setWindowTitle(title);
+    window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
+    windowMenu_->setTitle(title);
+    if (tray_)
+        tray_->setToolTip(title);
+}
+
+void KorvelVPNMacApp::fillWindowMenu()
+{
+    windowMenu_->clear();
+    for (const auto& item : windowCommands_->items()) {
+        QAction* action = windowMenu_->addAction(platform::qs(item.title));
+        action->setEnabled(item.enabled);
+        action->setObjectName(QStringLiteral("window-command-%1").arg(int(item.command)));
+        connect(action, &QAction::triggered, this,
+                [this, command = item.command] { windowCommands_->trigger(command); });
+    }
+    windowMenu_->addSeparator();
+    QAction* quit = windowMenu_->addAction(platform::qs(AppCopy::current().quitApp));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+}
+
+void KorvelVPNMacApp::fillTrayMenu()
+{
+    // The context menu offers what the panel offers.
+    trayMenu_->clear();
+    const AppCopy& copy = AppCopy::current();
+    const MenuBarPresentation p = menuBarCommands_->presentation();
+    const auto actions = menuBarCommands_->actions();
+    const auto add = [this](std::string_view title, bool enabled, std::function<void()> run) {
+        QAction* action = trayMenu_->addAction(platform::qs(title));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, [run] {
+            if (run)
+                run();
+        });
+    };
+    QAction* status = trayMenu_->addAction(platform::qs(p.statusText));
+    status->setEnabled(false);
+    add(copy.openMainWindow, true, actions.openMainWindow);
+    add(p.primaryActionTitle, p.primaryActionEnabled, actions.primaryAction);
+    trayMenu_->addSeparator();
+    add(copy.supportTab, true, actions.openSupportWindow);
+    add(copy.settingsTab, true, actions.openSettingsWindow);
+    add(copy.pause5, p.pauseEnabled, actions.pauseFive);
+    add(copy.pause30, p.pauseEnabled, actions.pauseThirty);
+    add(copy.diagnostics, true, actions.diagnosticsAction);
+    trayMenu_->addSeparator();
+    add(copy.quitApp, true, actions.quitApp);
+}
+
+void KorvelVPNMacApp::launch()
+{
+    if (auto activate = runtime_.parts().activateTunnelHost)
+        MacSystemExtensionInstaller::activateAtLaunch(activate, options_.showAlert);
+    openMainWindow();
+    QTimer::singleShot(0, this, [this] { bringToFront(); });
+    root_->start();
+}
+
+void KorvelVPNMacApp::openMainWindow()
+{
+    if (window_->isMinimized())
+        window_->showNormal();
+    else
+        window_->show();
+}
+
+void KorvelVPNMacApp::bringToFront()
+{
+    window_->raise();
+    window_->activateWindow();
+}
+
+void KorvelVPNMacApp::reopen()
+{
+    openMainWindow();
+    bringToFront();
+}
+
+void KorvelVPNMacApp::handleArguments(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("--tab="))) {
+            const QString name = argument.mid(6);
+            if (fromRawValue<AppTab>(name.toStdString())) {
+                openMainWindow();
+                bringToFront();
+                platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, name);
+            }
+            continue;
+        }
+        if (const auto url = platform::URL::parse(argument.toStdString()); url && url->scheme() == "https") {
+            openMainWindow();
+            bringToFront();
+            root_->openLink(*url);
+        }
+    }
+}
+
+} // namespace korvel

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/shell/AppTab.h"
+#include "app/shell/MacCommands.h"
+#include "app/shell/ScenePhase.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace korvel {
+
+class MacAppRuntime;
+class RootView;
+
+// The main window ("main"): one per process. Closing hides it; the application keeps running.
+class MacMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MacMainWindow(ScenePhase& phase, QWidget* parent = nullptr);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void report();
+    ScenePhase& phase_;
+};
+
+// The tray panel: a popup beside the tray icon showing the tray commands' panel, drawn again whenever the
+// store, the controller or the language changes while it is open.
+class MacMenuBarPanel : public QWidget {
+    Q_OBJECT
+public:
+    MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase, QWidget* parent = nullptr);
+
+    MacMenuBarView* view() const { return view_; }
+    void rebuild();
+    // Shows the panel with its top-left corner near the point, inside the screen.
+    void popUp(const QPoint& near);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    MacMenuBarCommands& commands_;
+    ScenePhase& phase_;
+    MacMenuBarView* view_ = nullptr;
+};
+
+// The application: the main window with the root view and the window menu, and the tray item with its panel
+// and context menu, all over the one runtime. Main thread.
+class KorvelVPNMacApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        AppTab initialTab = AppTab::connect;
+        // Whether to offer a tray item when the desktop has one.
+        bool useTray = true;
+        // Shows a modal alert; the launch's activation failure uses it.
+        std::function<void(const std::string& title, const std::string& text)> showAlert;
+    };
+
+    KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObject* parent = nullptr);
+    ~KorvelVPNMacApp() override;
+
+    // Launch: activation of the tunnel host, then the main window shown and brought forward, then the start-up.
+    void launch();
+    // A later launch or a click on the tray item: every window forward.
+    void reopen();
+    // Arguments of a launch: https links go to the root view, "--tab=<name>" asks for a tab.
+    void handleArguments(const QStringList& arguments);
+
+    void openMainWindow();
+    void bringToFront();
+
+    // "科维VPN" in Chinese, "korvelVPN" otherwise: the window title and the tray item's label.
+    static std::string sceneTitle();
+
+    MacMainWindow* mainWindow() const { return window_; }
+    RootView* rootView() const { return root_; }
+    MacMenuBarPanel* panel() const { return panel_; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    QMenu* windowMenu() const { return windowMenu_; }
+    QMenu* trayMenu() const { return trayMenu_; }
+    MacMenuBarCommands& menuBarCommands() { return *menuBarCommands_; }
+    MacWindowCommands& windowCommands() { return *windowCommands_; }
+    ScenePhase& scenePhase() { return scenePhase_; }
+
+private:
+    void fillWindowMenu();
+    void fillTrayMenu();
+    void retitle();
+
+    MacAppRuntime& runtime_;
+    Options options_;
+    ScenePhase scenePhase_;
+    std::unique_ptr<MacMenuBarCommands> menuBarCommands_;
+    std::unique_ptr<MacWindowCommands> windowCommands_;
+    QPointer<MacMainWindow> window_;
+    RootView* root_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QPointer<MacMenuBarPanel> panel_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+};
+
+} // namespace korvel

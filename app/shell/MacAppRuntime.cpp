@@ -1,0 +1,60 @@
+#include "app/shell/MacAppRuntime.h"
+
+#include "app/copy/AppLanguage.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/vpn/RemoteVPNService.h"
+#include "shared/api/APIClient.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/models/SharedIdentifiers.h"
+
+namespace korvel {
+namespace {
+
+// A process-lifetime object handed out where shared ownership is expected.
+template <class T> std::shared_ptr<T> unowned(T& object)
+{
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
+} // namespace
+
+MacAppRuntime::Parts MacAppRuntime::systemParts()
+{
+    Parts parts;
+    parts.defaults = unowned(platform::UserDefaults::standard());
+    parts.preferredLanguages = appLanguage::preferredSystemLanguages();
+    parts.api = APIClient::live();
+    parts.credentials = unowned<const KorvelCredentialStore>(KorvelCredentialStore::keychain());
+    parts.networkPathObserver = unowned(NetworkPathObserver::shared());
+    parts.vpnService = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, {});
+    parts.activateTunnelHost = [] { return MacSystemExtensionInstaller::shared().ensureActivated(); };
+    parts.makeStore = defaultStoreFactory();
+    return parts;
+}
+
+MacAppRuntime& MacAppRuntime::shared()
+{
+    // Never destroyed: the services live until the process ends.
+    static auto* runtime = new MacAppRuntime(systemParts());
+    return *runtime;
+}
+
+MacAppRuntime::MacAppRuntime(Parts parts) : parts_(std::move(parts))
+{
+    language_ = std::make_unique<AppLanguageStore>(*parts_.defaults, parts_.preferredLanguages);
+    store_ = parts_.makeStore(parts_);
+    VPNController::Platform platform{parts_.vpnService, parts_.defaults, parts_.credentials, parts_.api,
+                                     parts_.networkPathObserver};
+    platform.activateTunnelHost = parts_.activateTunnelHost;
+    // The controller starts the path observer.
+    vpn_ = std::make_unique<VPNController>(std::move(platform));
+    shellVPN_ = std::make_unique<VPNControllerShellAdapter>(*vpn_);
+}
+
+MacAppRuntime::~MacAppRuntime() = default;
+
+} // namespace korvel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/shell/AppTab.h"
+#include "app/shell/MacMenuBarView.h"
+#include "app/shell/MenuBarPresentation.h"
+#include "app/shell/ShellPorts.h"
+
+#include <functional>
+
+namespace korvel {
+
+class VPNController;
+
+// What the commands reach of the desktop, in the order a window is brought forward.
+struct CommandEnvironment {
+    // Opens or raises the main window ("main").
+    std::function<void()> openMainWindow;
+    // Makes the application the frontmost regular application.
+    std::function<void()> bringToFront;
+    // Ends the application; no VPN command goes first.
+    std::function<void()> terminate;
+};
+
+// What the tray panel and the window menu share: reading the controller and the store, and bringing the main
+// window forward at a tab. Neither keeps state between evaluations. Main thread.
+class ShellCommands {
+public:
+    ShellCommands(ShellStore& store, VPNController& vpn, CommandEnvironment environment);
+
+    CommandSnapshot snapshot() const;
+    // Opens the main window and brings the application forward.
+    void presentMainWindow();
+    // ... then asks the main window for the tab.
+    void presentMainWindow(AppTab tab);
+
+protected:
+    ShellStore& store_;
+    VPNController& vpn_;
+    CommandEnvironment environment_;
+};
+
+// The tray panel's commands.
+class MacMenuBarCommands : public ShellCommands {
+public:
+    using ShellCommands::ShellCommands;
+
+    // The status, the location of the active region (else the selected one) and the flags, now.
+    MenuBarPresentation presentation() const;
+    MacMenuBarView::Actions actions();
+    // A new panel for the current state.
+    MacMenuBarView* makeView(QWidget* parent = nullptr);
+
+    // Connected: disconnects when allowed. Otherwise starts a connect when not blocked and allowed; checked
+    // again at the click.
+    void performPrimaryAction();
+    // The store's start-up again, then a connect when the disclosure is accepted, else the main window at the
+    // connect tab.
+    Task<void> connectFromMenu();
+    void pause(int minutes);
+};
+
+// The window menu's six items.
+class MacWindowCommands : public ShellCommands {
+public:
+    using ShellCommands::ShellCommands;
+
+    std::array<WindowCommandItem, 6> items() const;
+    void trigger(WindowCommand command);
+    // The main window at the connect tab first, then the store's start-up, then a connect when allowed.
+    void quickConnect();
+    Task<void> runQuickConnect();
+};
+
+} // namespace korvel

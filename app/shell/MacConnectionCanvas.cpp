@@ -1,0 +1,18 @@
+#include "app/shell/MacConnectionCanvas.h"
+
+#include "app/style/PremiumPalette.h"
+
+#include <QVBoxLayout>
+
+namespace korvel {
+
+MacConnectionCanvas::MacConnectionCanvas(QWidget* content, QWidget* parent)
+    : ScrollColumn(columnWidth + 2 * horizontalPadding,
+                   QMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding), 0,
+                   PremiumPalette::page, parent),
+      content_(content)
+{
+    addWidget(content);
+}
+
+} // namespace korvel

@@ -1,0 +1,359 @@
+#include "app/shell/MacMenuBarView.h"
+
+#include "app/copy/AppLanguage.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
+#include "app/style/PremiumPalette.h"
+#include "app/views/KorvelBrandMarkView.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
+#include "platform/ui/SymbolImage.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace korvel {
+namespace {
+
+using platform::FontWeight;
+using platform::TextStyle;
+
+constexpr int rowInset = 10;
+constexpr int iconSlot = 18;
+constexpr int rowIconSize = 16;
+constexpr int rowSpacing = 9;
+constexpr int rowMinimumHeight = 34;
+constexpr int trailingSpace = 8;
+
+QFont rowFont()
+{
+    return premiumFont(TextStyle::callout, FontWeight::medium);
+}
+
+class Dot : public QWidget {
+public:
+    Dot(platform::Color color, QWidget* parent) : QWidget(parent), color_(color)
+    {
+        setFixedSize(7, 7);
+        platform::setAccessibilityHidden(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_.qColor());
+        painter.drawEllipse(rect());
+    }
+
+private:
+    platform::Color color_;
+};
+
+class Rule : public QWidget {
+public:
+    explicit Rule(QWidget* parent) : QWidget(parent)
+    {
+        setFixedHeight(1);
+        platform::setAccessibilityHidden(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), PremiumPalette::hairline.qColor());
+    }
+};
+
+// The flag of the exit's country, three quarters as high as wide. Stands in for the dashboard's flag view until
+// that lands: a few flags are drawn, any other code shows its letters.
+class FlagBadge : public QWidget {
+public:
+    FlagBadge(std::string countryCode, int width, QWidget* parent) : QWidget(parent)
+    {
+        for (char& c : countryCode)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        code_ = std::move(countryCode);
+        setFixedSize(width, width * 3 / 4);
+        platform::setAccessibilityHidden(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (code_.empty())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QPainterPath shape = platform::continuousRoundedRect(box, 3);
+        painter.setClipPath(shape);
+        if (code_ == "JP") {
+            painter.fillRect(box, Qt::white);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(188, 0, 45));
+            const double r = box.height() * 0.3;
+            painter.drawEllipse(box.center(), r, r);
+        } else if (code_ == "DE") {
+            const double third = box.height() / 3;
+            painter.fillRect(QRectF(box.left(), box.top(), box.width(), third), QColor(0, 0, 0));
+            painter.fillRect(QRectF(box.left(), box.top() + third, box.width(), third), QColor(221, 0, 0));
+            painter.fillRect(QRectF(box.left(), box.top() + 2 * third, box.width(), third), QColor(255, 206, 0));
+        } else {
+            painter.fillRect(box, PremiumPalette::brandWash.qColor());
+            painter.setPen(PremiumPalette::brand.qColor());
+            QFont font = premiumFont(TextStyle::caption2, FontWeight::bold);
+            painter.setFont(font);
+            painter.drawText(box, Qt::AlignCenter, platform::qs(code_));
+        }
+        painter.setClipping(false);
+        painter.strokePath(shape, platform::borderPen(PremiumPalette::hairline.qColor(), 1));
+    }
+
+private:
+    std::string code_;
+};
+
+class OpenWindowButton : public QAbstractButton {
+public:
+    explicit OpenWindowButton(QWidget* parent) : QAbstractButton(parent)
+    {
+        setFixedSize(32, 32);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(PremiumPalette::brandWash.qColor());
+        painter.drawEllipse(rect());
+        if (hasFocus()) {
+            painter.setPen(platform::borderPen(PremiumPalette::brand.qColor(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+        const QPixmap image = platform::SymbolImage::pixmap("arrow.up.forward.app.fill", 16,
+                                                            PremiumPalette::brand.qColor(), devicePixelRatioF());
+        painter.drawPixmap(QPointF(8, 8), image);
+    }
+};
+
+} // namespace
+
+MacMenuActionButton::MacMenuActionButton(std::string title, std::string systemImage, bool isEnabled,
+                                         std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), title_(std::move(title)), systemImage_(std::move(systemImage)), isEnabled_(isEnabled),
+      action_(std::move(action))
+{
+    setText(platform::qs(title_));
+    setAccessibleName(platform::qs(title_));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // The row stays enabled for focus and hover; only the action waits for isEnabled.
+    connect(this, &QAbstractButton::clicked, this, [this] { trigger(); });
+}
+
+void MacMenuActionButton::trigger()
+{
+    if (isEnabled_ && action_)
+        action_();
+}
+
+QRectF MacMenuActionButton::titleRect(int width) const
+{
+    const double left = rowInset + iconSlot + rowSpacing;
+    const double textWidth = std::max(1.0, width - left - trailingSpace - rowInset);
+    const QFontMetricsF metrics(rowFont());
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, textWidth, 10000), Qt::TextWordWrap, text());
+    return QRectF(left, 0, textWidth, std::ceil(bounds.height()));
+}
+
+int MacMenuActionButton::heightForWidth(int width) const
+{
+    return std::max(rowMinimumHeight, int(titleRect(width).height()) + 12);
+}
+
+QSize MacMenuActionButton::sizeHint() const
+{
+    const int width = MacMenuBarView::panelWidth - 24;
+    return {width, heightForWidth(width)};
+}
+
+QSize MacMenuActionButton::minimumSizeHint() const
+{
+    return {rowInset * 2 + iconSlot + rowSpacing + trailingSpace + 40, rowMinimumHeight};
+}
+
+void MacMenuActionButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QPainterPath shape = platform::continuousRoundedRect(box, 10);
+    if (showsFill())
+        painter.fillPath(shape, PremiumPalette::brandWash.qColor());
+    if (showsRing())
+        painter.strokePath(shape, platform::borderPen(PremiumPalette::brand.qColor(), 2));
+    const QPixmap image =
+        platform::SymbolImage::pixmap(systemImage_, rowIconSize, PremiumPalette::ink.qColor(), devicePixelRatioF());
+    painter.drawPixmap(QPointF(rowInset + (iconSlot - rowIconSize) / 2.0, (height() - rowIconSize) / 2.0), image);
+    const QRectF title = titleRect(width());
+    painter.setPen(PremiumPalette::ink.qColor());
+    painter.setFont(rowFont());
+    painter.drawText(title.translated(0, (height() - title.height()) / 2), Qt::TextWordWrap | Qt::AlignVCenter, text());
+}
+
+void MacMenuActionButton::enterEvent(QEnterEvent* event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void MacMenuActionButton::leaveEvent(QEvent* event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void MacMenuActionButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void MacMenuActionButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+std::string MacMenuBarView::productName()
+{
+    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+}
+
+MacMenuBarView::MacMenuBarView(const AppCopy& copy, const MenuBarPresentation& p, Actions actions, QWidget* parent)
+    : QWidget(parent), quit_(actions.quitApp)
+{
+    setObjectName(QStringLiteral("menu-bar-panel"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(12, 12, 12, 12);
+    outer->setSpacing(12);
+
+    auto* header = new QWidget(this);
+    header->setFixedWidth(304);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 2);
+    headerLayout->setSpacing(10);
+
+    auto* identity = new QHBoxLayout;
+    identity->setSpacing(10);
+    auto* mark = new KorvelBrandMarkView(8, 0.08, header);
+    mark->setFixedSize(28, 28);
+    identity->addWidget(mark);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    names->addWidget(premiumLabel(productName(), premiumFont(TextStyle::headline, FontWeight::semibold),
+                                  PremiumPalette::ink, header));
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(5);
+    statusRow->addWidget(new Dot(p.statusColor, header));
+    status_ = premiumLabel(p.statusText, premiumFont(TextStyle::caption, FontWeight::semibold), p.statusColor, header);
+    status_->setObjectName(QStringLiteral("menu-bar-status"));
+    statusRow->addWidget(status_);
+    statusRow->addStretch(1);
+    names->addLayout(statusRow);
+    identity->addLayout(names, 1);
+    openWindow_ = new OpenWindowButton(header);
+    openWindow_->setToolTip(platform::qs(copy.openMainWindow));
+    openWindow_->setAccessibleName(platform::qs(copy.openMainWindow));
+    connect(openWindow_, &QAbstractButton::clicked, this, [open = actions.openMainWindow] {
+        if (open)
+            open();
+    });
+    identity->addWidget(openWindow_);
+    headerLayout->addLayout(identity);
+
+    auto* location = new QHBoxLayout;
+    location->setContentsMargins(2, 8, 2, 8);
+    location->setSpacing(10);
+    location->addWidget(new FlagBadge(p.countryCode, 28, header));
+    auto* place = new QVBoxLayout;
+    place->setSpacing(2);
+    place->addWidget(premiumLabel(std::string(copy.locationsTab), premiumFont(TextStyle::caption, FontWeight::medium),
+                                  PremiumPalette::inkMuted, header));
+    auto* line = premiumLabel(p.locationLine, premiumFont(TextStyle::subheadline, FontWeight::semibold),
+                              PremiumPalette::ink, header);
+    line->setWordWrap(true);
+    place->addWidget(line);
+    location->addLayout(place, 1);
+    headerLayout->addLayout(location);
+
+    primary_ = new PremiumButton(PremiumButtonKind::primary, platform::qs(p.primaryActionTitle), header);
+    primary_->setSymbol("power");
+    primary_->setEnabled(p.primaryActionEnabled);
+    primary_->setObjectName(QStringLiteral("menu-bar-primary"));
+    connect(primary_, &QAbstractButton::clicked, this, [act = actions.primaryAction] {
+        if (act)
+            act();
+    });
+    headerLayout->addWidget(primary_);
+    outer->addWidget(header);
+    outer->addWidget(new Rule(this));
+
+    const auto addRow = [&](std::string_view title, const char* symbol, bool enabled, std::function<void()> action) {
+        auto* row = new MacMenuActionButton(std::string(title), symbol, enabled, std::move(action), this);
+        rows_.push_back(row);
+        outer->addWidget(row);
+        return row;
+    };
+    addRow(copy.supportTab, "lifepreserver", true, actions.openSupportWindow);
+    addRow(copy.settingsTab, "gearshape", true, actions.openSettingsWindow);
+    addRow(copy.pause5, "timer", p.pauseEnabled, actions.pauseFive);
+    addRow(copy.pause30, "clock", p.pauseEnabled, actions.pauseThirty);
+    addRow(copy.diagnostics, "stethoscope", true, actions.diagnosticsAction);
+    outer->addWidget(new Rule(this));
+    addRow(copy.quitApp, "power", true, actions.quitApp);
+    setFixedWidth(panelWidth);
+}
+
+QString MacMenuBarView::statusText() const
+{
+    return status_->text();
+}
+
+void MacMenuBarView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), PremiumPalette::page.qColor());
+}
+
+void MacMenuBarView::keyPressEvent(QKeyEvent* event)
+{
+    // The desktop's Quit shortcut (Ctrl+Q here) does what the Quit row does; nothing else has a shortcut.
+    if (event->matches(QKeySequence::Quit) ||
+        (event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier)) {
+        if (quit_)
+            quit_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace korvel

@@ -1,0 +1,321 @@
+#include "app/shell/MacRootShell.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguage.h"
+#include "app/shell/MacCompactWindowMigration.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
+#include "app/views/KorvelBrandMarkView.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
+#include "platform/ui/SymbolImage.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace korvel {
+namespace {
+
+using platform::FontWeight;
+using platform::TextStyle;
+
+constexpr int buttonWidth = MacRootShell::railWidth - 20;
+constexpr int symbolSize = 22;
+constexpr int labelSpacing = 6;
+constexpr int horizontalPadding = 5;
+constexpr int verticalPadding = 6;
+constexpr int minimumLabelHeight = 58;
+
+QFont captionFont(bool selected)
+{
+    return premiumFont(TextStyle::caption, selected ? FontWeight::semibold : FontWeight::medium);
+}
+
+class PlainRect : public QWidget {
+public:
+    PlainRect(platform::Color color, QWidget* parent) : QWidget(parent), color_(color) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), color_.qColor());
+    }
+
+private:
+    platform::Color color_;
+};
+
+} // namespace
+
+MacRootTabButton::MacRootTabButton(AppTab tab, MacRootShell& shell, QWidget* parent)
+    : QAbstractButton(parent), tab_(tab), shell_(shell)
+{
+    setObjectName(QString());
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    connect(this, &QAbstractButton::clicked, this, [this] { shell_.select(tab_); });
+}
+
+bool MacRootTabButton::isSelectedTab() const
+{
+    return shell_.selectedTab() == tab_;
+}
+
+bool MacRootTabButton::isFocusedTab() const
+{
+    const auto& id = shell_.focusedTabID();
+    return id && *id == rawValue(tab_);
+}
+
+RootTabButtonLook MacRootTabButton::look(bool selected, bool hovered, bool focused)
+{
+    RootTabButtonLook out;
+    out.foreground = selected ? PremiumPalette::ink : PremiumPalette::inkMuted;
+    out.fill = selected || hovered || focused ? PremiumPalette::brandWash : platform::Color::clear();
+    out.ring = focused;
+    out.weight = selected ? FontWeight::semibold : FontWeight::regular;
+    out.captionWeight = selected ? FontWeight::semibold : FontWeight::medium;
+    return out;
+}
+
+RootTabButtonLook MacRootTabButton::look() const
+{
+    return look(isSelectedTab(), hovered_, isFocusedTab());
+}
+
+const char* MacRootTabButton::symbol(AppTab tab)
+{
+    switch (tab) {
+    case AppTab::connect:
+        return "power";
+    case AppTab::locations:
+        return "location";
+    case AppTab::support:
+        return "lifepreserver";
+    case AppTab::settings:
+        break;
+    }
+    return "gearshape";
+}
+
+QRectF MacRootTabButton::captionRect(int width) const
+{
+    const QFontMetricsF metrics(captionFont(isSelectedTab()));
+    const double textWidth = width - 2 * horizontalPadding;
+    // A long title wraps onto more centred lines; it is never shortened.
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, textWidth, 10000), Qt::AlignHCenter | Qt::TextWordWrap,
+                                               platform::qs(MacRootShell::tabTitle(tab_)));
+    return QRectF(horizontalPadding, 0, textWidth, std::ceil(bounds.height()));
+}
+
+int MacRootTabButton::heightForWidth(int width) const
+{
+    const double label = std::max<double>(minimumLabelHeight, symbolSize + labelSpacing + captionRect(width).height());
+    return int(std::ceil(label)) + 2 * verticalPadding;
+}
+
+QSize MacRootTabButton::sizeHint() const
+{
+    return {buttonWidth, heightForWidth(buttonWidth)};
+}
+
+QSize MacRootTabButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void MacRootTabButton::paintEvent(QPaintEvent*)
+{
+    const RootTabButtonLook current = look();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QPainterPath shape = platform::continuousRoundedRect(box, 10);
+    if (current.fill.opacity > 0)
+        painter.fillPath(shape, current.fill.qColor());
+    if (current.ring)
+        painter.strokePath(shape, platform::borderPen(PremiumPalette::brand.qColor(), 2));
+
+    const QRectF caption = captionRect(width());
+    const double label = symbolSize + labelSpacing + caption.height();
+    const double top = (height() - label) / 2;
+    // The symbol set has one stroke weight; the selected symbol is drawn a little larger to read as heavier.
+    const int size = current.weight == FontWeight::semibold ? symbolSize + 1 : symbolSize;
+    const QPixmap image =
+        platform::SymbolImage::pixmap(symbol(tab_), size, current.foreground.qColor(), devicePixelRatioF());
+    painter.drawPixmap(QPointF((width() - size) / 2.0, top + (symbolSize - size) / 2.0), image);
+    painter.setPen(current.foreground.qColor());
+    painter.setFont(captionFont(isSelectedTab()));
+    painter.drawText(caption.translated(0, top + symbolSize + labelSpacing), Qt::AlignHCenter | Qt::TextWordWrap,
+                     platform::qs(MacRootShell::tabTitle(tab_)));
+}
+
+void MacRootTabButton::enterEvent(QEnterEvent* event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void MacRootTabButton::leaveEvent(QEvent* event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void MacRootTabButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    shell_.setFocusedTabID(std::string(rawValue(tab_)));
+}
+
+void MacRootTabButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    if (isFocusedTab())
+        shell_.setFocusedTabID(std::nullopt);
+}
+
+MacRootShell::MacRootShell(AppTab selected, QWidget* parent) : QWidget(parent), selected_(selected)
+{
+    migration_ = new MacCompactWindowMigration(this);
+
+    rail_ = new PlainRect(PremiumPalette::surface, this);
+    rail_->setFixedWidth(railWidth);
+    auto* railLayout = new QVBoxLayout(rail_);
+    railLayout->setContentsMargins(10, 28, 10, 20);
+    railLayout->setSpacing(20);
+    brand_ = new QWidget(rail_);
+    brand_->setFixedSize(34, 34);
+    auto* mark = new KorvelBrandMarkView(9, 0.03, brand_);
+    mark->setGeometry(0, 0, 34, 34);
+    railLayout->addWidget(brand_, 0, Qt::AlignHCenter);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
+    for (AppTab tab : allCases<AppTab>()) {
+        auto* button = new MacRootTabButton(tab, *this, rail_);
+        buttons_[std::size_t(tab)] = button;
+        buttons->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    railLayout->addLayout(buttons);
+    railLayout->addStretch(1);
+
+    auto* divider = new PlainRect(PremiumPalette::hairline, this);
+    divider->setFixedWidth(1);
+    platform::setAccessibilityHidden(divider);
+
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    layout_->addWidget(rail_);
+    layout_->addWidget(divider);
+    setContent(new QWidget(this));
+    refresh();
+}
+
+void MacRootShell::setContent(QWidget* content)
+{
+    if (content_ == content)
+        return;
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    if (content_) {
+        content_->setParent(this);
+        content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout_->addWidget(content_, 1);
+        content_->show();
+    }
+}
+
+void MacRootShell::setSelectedTab(AppTab tab)
+{
+    selected_ = tab;
+    refresh();
+}
+
+void MacRootShell::select(AppTab tab)
+{
+    setFocusedTabID(std::string(rawValue(tab)));
+    if (QWidget* target = button(tab); target && !target->hasFocus())
+        target->setFocus(Qt::OtherFocusReason);
+    selected_ = tab;
+    refresh();
+    emit selectedTabChanged(tab);
+}
+
+void MacRootShell::setFocusedTabID(std::optional<std::string> id)
+{
+    focusedTabID_ = std::move(id);
+    for (auto* b : buttons_)
+        b->update();
+}
+
+MacRootTabButton* MacRootShell::button(AppTab tab) const
+{
+    return buttons_[std::size_t(tab)];
+}
+
+std::string MacRootShell::tabTitle(AppTab tab)
+{
+    const AppCopy& copy = AppCopy::current();
+    switch (tab) {
+    case AppTab::connect:
+        return std::string(copy.connectTab);
+    case AppTab::locations:
+        return std::string(copy.locationsTab);
+    case AppTab::support:
+        return std::string(copy.supportTab);
+    case AppTab::settings:
+        break;
+    }
+    return std::string(copy.settingsTab);
+}
+
+int MacRootShell::minimumWidthFor(AppTab tab)
+{
+    return tab == AppTab::connect ? 560 : 720;
+}
+
+std::string MacRootShell::productName()
+{
+    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+}
+
+void MacRootShell::refresh()
+{
+    setMinimumWidth(minimumWidthFor(selected_));
+    migration_->setConnectionTab(selected_ == AppTab::connect);
+    brand_->setAccessibleName(platform::qs(productName()));
+    for (auto* b : buttons_) {
+        b->setAccessibleName(platform::qs(tabTitle(b->tab())));
+        b->setCheckable(true);
+        b->setChecked(b->isSelectedTab());
+        b->updateGeometry();
+        b->update();
+    }
+}
+
+void MacRootShell::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
+void MacRootShell::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), PremiumPalette::page.qColor());
+}
+
+} // namespace korvel

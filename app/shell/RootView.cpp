@@ -1,0 +1,301 @@
+#include "app/shell/RootView.h"
+
+#include "app/copy/AppLanguageStore.h"
+#include "app/shell/MacRootShell.h"
+#include "app/shell/RootTabContent.h"
+#include "app/shell/ScenePhase.h"
+#include "app/style/PremiumPalette.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/process/NotificationCenter.h"
+#include "platform/ui/Sheet.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvel {
+namespace {
+
+std::vector<std::string> splitIDs(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string::npos ? text.size() : comma;
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), selectedTab_(initialTab)
+{
+    setObjectName(QStringLiteral("root-view"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    shell_ = new MacRootShell(selectedTab_, this);
+    layout->addWidget(shell_);
+    connect(shell_, &MacRootShell::selectedTabChanged, this, [this](AppTab tab) { selectTab(tab); });
+    showTab();
+
+    connect(&platform::NotificationCenter::defaultCenter(), &platform::NotificationCenter::posted, this,
+            [this](const QString& name, const QVariant& object) {
+                if (name != QLatin1String(appTab::openTabNotification))
+                    return;
+                if (const auto tab = requestedTab(object))
+                    selectTab(*tab);
+            });
+    connect(&services_.language, &ObservableObject::didChange, this, [this](const QString&) {
+        // The texts are read when drawn; the visible tab is drawn again in the new language. The settings keep
+        // their open page.
+        shell_->refresh();
+        if (QWidget* content = shell_->content(); content && content->objectName() == QLatin1String("tab-settings")) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(content, &change);
+        } else {
+            showTab();
+        }
+        TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
+            auto refreshing = store.refreshClientExperience();
+            co_await refreshing;
+        });
+    });
+    connect(&services_.controller, &ObservableObject::didChange, this, [this](const QString& property) {
+        if (property == QLatin1String("activeRegion") || property == QLatin1String("state"))
+            recordRecentConnectedRegion();
+    });
+    connect(&services_.scenePhase, &ScenePhase::activeChanged, this, [this](bool active) { onScenePhase(active); });
+    lastPathStatus_ = int(services_.networkPath.pathStatus());
+    connect(&services_.networkPath, &ObservableObject::didChange, this, [this](const QString& property) {
+        if (property == QLatin1String("pathStatus"))
+            onPathStatus();
+    });
+}
+
+RootView::~RootView()
+{
+    scope_.cancelAll();
+}
+
+void RootView::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    scope_.spawn([this](CancellationToken token) -> Task<void> {
+        auto running = runBootstrap(token);
+        co_await running;
+    });
+}
+
+std::optional<AppTab> RootView::requestedTab(const QVariant& object)
+{
+    if (object.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return fromRawValue<AppTab>(object.toString().toStdString());
+}
+
+void RootView::selectTab(AppTab tab)
+{
+    // The screen of the tab already shown keeps its state.
+    const bool changed = tab != selectedTab_;
+    selectedTab_ = tab;
+    shell_->setSelectedTab(tab);
+    if (changed)
+        showTab();
+}
+
+void RootView::showTab()
+{
+    shell_->setContent(makeTabContent(selectedTab_, *this));
+}
+
+Task<void> RootView::runBootstrap(CancellationToken token)
+{
+    // The coordinator's state and the services outlive the view; after each wait only they are touched.
+    const QPointer<RootView> alive(this);
+    auto coordinator = coordinator_;
+    ShellStore& store = services_.store;
+    ShellVPN& vpn = services_.vpn;
+    auto booting = coordinator.bootstrap(store, vpn);
+    co_await booting;
+    if (token.isCancelled() || !alive)
+        co_return;
+    auto recovering = recoverRegionCatalogIfNeeded(token);
+    co_await recovering;
+}
+
+Task<void> RootView::recoverRegionCatalogIfNeeded(CancellationToken token)
+{
+    using namespace std::chrono_literals;
+    ShellStore& store = services_.store;
+    NetworkPathObserver& path = services_.networkPath;
+    const auto shouldTry = [&] {
+        return store.shouldRefreshRegionCatalog() && path.pathStatus() == KorvelNetworkPathStatus::satisfied;
+    };
+    for (auto wait : {1s, 3s, 8s}) {
+        if (!shouldTry())
+            co_return;
+        try {
+            auto sleeping = Clocks::shared().sleep(wait, ClockKind::uptime, token);
+            co_await sleeping;
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!shouldTry())
+            co_return;
+        auto refreshing = store.refreshRegionCatalog();
+        co_await refreshing;
+    }
+}
+
+std::set<std::string> RootView::regionIDs()
+{
+    std::set<std::string> ids;
+    for (auto code : allCases<VPNRegionCode>())
+        ids.insert(std::string(rawValue(code)));
+    return ids;
+}
+
+std::string RootView::recordingRecentRegion(const std::string& id, const std::string& text,
+                                            const std::set<std::string>& allowedIDs)
+{
+    if (!allowedIDs.contains(id))
+        return text;
+    std::vector<std::string> ids{id};
+    for (const auto& part : splitIDs(text)) {
+        if (ids.size() >= 3)
+            break;
+        if (allowedIDs.contains(part) && std::find(ids.begin(), ids.end(), part) == ids.end())
+            ids.push_back(part);
+    }
+    std::string out;
+    for (const auto& part : ids)
+        out += (out.empty() ? "" : ",") + part;
+    return out;
+}
+
+void RootView::recordRecentConnectedRegion()
+{
+    VPNController& vpn = services_.controller;
+    if (vpn.state() != ConnectionState::connected())
+        return;
+    const auto active = vpn.activeRegion();
+    if (!active)
+        return;
+    VPNRegion region = *active;
+    for (const auto& candidate : services_.store.connectionInputs().regions)
+        if (candidate.id == active->id) {
+            region = candidate;
+            break;
+        }
+    services_.store.selectRegion(region);
+    auto& defaults = platform::UserDefaults::standard();
+    const std::string stored = defaults.string(recentRegionsKey).value_or("");
+    const std::string next = recordingRecentRegion(std::string(rawValue(region.id)), stored, regionIDs());
+    if (next != stored)
+        defaults.set(recentRegionsKey, next);
+}
+
+void RootView::retryBootstrap()
+{
+    TaskHandle::start([self = QPointer<RootView>(this)](CancellationToken token) -> Task<void> {
+        if (!self)
+            co_return;
+        auto coordinator = self->coordinator_;
+        ShellStore& store = self->services_.store;
+        ShellVPN& vpn = self->services_.vpn;
+        auto booting = coordinator.bootstrap(store, vpn);
+        co_await booting;
+        if (!self)
+            co_return;
+        auto recovering = self->recoverRegionCatalogIfNeeded(token);
+        co_await recovering;
+    });
+}
+
+void RootView::retryRegionCatalog()
+{
+    TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
+        auto refreshing = store.refreshRegionCatalog();
+        co_await refreshing;
+    });
+}
+
+void RootView::onScenePhase(bool active)
+{
+    VPNController& vpn = services_.controller;
+    vpn.dataPlaneAuthenticationIsSuspended = !active;
+    // A proof already running is left to finish: a connect started from the tray panel proves its tunnel after
+    // the panel closes. New proofs wait until the scene is active again.
+    if (!active)
+        return;
+    auto coordinator = coordinator_;
+    TaskHandle::start(
+        [coordinator, &store = services_.store, &shellVPN = services_.vpn](CancellationToken) mutable -> Task<void> {
+            auto refreshing = coordinator.refreshAfterActivation(store, shellVPN);
+            co_await refreshing;
+        });
+}
+
+void RootView::onPathStatus()
+{
+    const auto status = services_.networkPath.pathStatus();
+    const bool changed = int(status) != lastPathStatus_;
+    lastPathStatus_ = int(status);
+    if (!changed || status != KorvelNetworkPathStatus::satisfied)
+        return;
+    TaskHandle::start([self = QPointer<RootView>(this), &vpn = services_.controller,
+                       &store = services_.store](CancellationToken) -> Task<void> {
+        auto repairing = vpn.repairProtectionPreferencesIfNeeded();
+        co_await repairing;
+        if (store.requiresAccountSwitchResolution()) {
+            if (!self)
+                co_return;
+            auto running = self->runBootstrap();
+            co_await running;
+        } else if (store.shouldRefreshRegionCatalog()) {
+            auto refreshing = store.refreshRegionCatalog();
+            co_await refreshing;
+        }
+    });
+}
+
+void RootView::openLink(const platform::URL& url)
+{
+    if (!services_.capturePendingReferral || !services_.capturePendingReferral(url))
+        return;
+    if (referralSheet_ && referralSheet_->isVisible())
+        return;
+    QWidget* content = services_.referralCentre ? services_.referralCentre() : referralPlaceholder();
+    referralSheet_ = new platform::Sheet(window(), content, QSize(560, 640), QSize(560, 640));
+    referralSheet_->setObjectName(QStringLiteral("referral-sheet"));
+    referralSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    referralSheet_->show();
+}
+
+bool RootView::isReferralSheetShown() const
+{
+    return referralSheet_ && referralSheet_->isVisible() && !referralSheet_->isDismissed();
+}
+
+void RootView::closeReferralSheet()
+{
+    if (referralSheet_)
+        referralSheet_->dismiss();
+}
+
+} // namespace korvel

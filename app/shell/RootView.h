@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/shell/AppTab.h"
+#include "app/shell/RootBootstrapCoordinator.h"
+#include "app/shell/ShellPorts.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/url/URL.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace korvel {
+
+class AppLanguageStore;
+class MacRootShell;
+class NetworkPathObserver;
+class ScenePhase;
+class VPNController;
+
+namespace platform {
+class Sheet;
+}
+
+// The main window's content: the shell around the selected tab's screen, and the window's answers to the world
+// (start-up, scene phase, network return, language change, the connection's region, tab requests, referral
+// links). Main thread.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* recentRegionsKey = "korvel.recentConnectedRegions";
+    static constexpr const char* favoriteRegionsKey = "korvel.favoriteRegions";
+
+    struct Services {
+        ShellStore& store;
+        ShellVPN& vpn;
+        VPNController& controller;
+        AppLanguageStore& language;
+        NetworkPathObserver& networkPath;
+        ScenePhase& scenePhase;
+        // Stores a referral link as the pending referral; true when it was one. The referral centre owns the
+        // rule; without it no link is taken.
+        std::function<bool(const platform::URL&)> capturePendingReferral;
+        // The screen of the referral sheet; a short placeholder without it.
+        std::function<QWidget*()> referralCentre;
+    };
+
+    RootView(Services services, AppTab initialTab, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    AppTab selectedTab() const { return selectedTab_; }
+    void selectTab(AppTab tab);
+    MacRootShell& shell() const { return *shell_; }
+    RootBootstrapCoordinator& coordinator() { return coordinator_; }
+    Services& services() { return services_; }
+
+    // The start-up through the coordinator, then the region catalog recovery.
+    Task<void> runBootstrap(CancellationToken token = {});
+    // Up to three catalog reloads after 1, 3 and 8 s while the store asks for one and the path is satisfied.
+    Task<void> recoverRegionCatalogIfNeeded(CancellationToken token = {});
+    void recordRecentConnectedRegion();
+    void retryBootstrap();
+    void retryRegionCatalog();
+
+    // Starts the launch task (once).
+    void start();
+
+    // A link the desktop handed to the application.
+    void openLink(const platform::URL& url);
+    bool isReferralSheetShown() const;
+    void closeReferralSheet();
+
+    // The tab a request names: the raw value exactly; anything else names none.
+    static std::optional<AppTab> requestedTab(const QVariant& object);
+    // The recent-regions text after connecting to id: it first, then the old ids that are allowed, no repeats,
+    // at most three. An id outside allowed leaves the text as it is.
+    static std::string recordingRecentRegion(const std::string& id, const std::string& text,
+                                             const std::set<std::string>& allowedIDs);
+    static std::set<std::string> regionIDs();
+
+private:
+    void showTab();
+    void onScenePhase(bool active);
+    void onPathStatus();
+
+    Services services_;
+    AppTab selectedTab_;
+    RootBootstrapCoordinator coordinator_;
+    MacRootShell* shell_ = nullptr;
+    QPointer<platform::Sheet> referralSheet_;
+    TaskScope scope_;
+    bool started_ = false;
+    int lastPathStatus_ = -1;
+};
+
+} // namespace korvel

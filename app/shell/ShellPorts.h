@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/shell/ConnectionCommands.h"
+#include "app/vpn/ConnectionState.h"
+#include "platform/concurrency/Task.h"
+#include "platform/url/URL.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/AccountDeletionState.h"
+#include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/models/ClientRelease.h"
+#include "shared/models/VPNRegion.h"
+
+#include "platform/observable/ObservableObject.h"
+
+#include <optional>
+
+namespace korvel {
+
+class KorvelVPNStore;
+class ShellVPN;
+class VPNController;
+
+// What the settings area shows of the store.
+struct SettingsStoreValues {
+    std::optional<ClientRelease> release;
+    bool showNoLogClaims = false;
+    bool showLeakProtectionClaims = false;
+    bool showRestrictedNetworkClaims = false;
+    // The customer-experience document's privacy link; the localised privacy page without one.
+    std::optional<platform::URL> privacyPolicyURL;
+    AccountDeletionState accountDeletionState = AccountDeletionState::idle;
+    std::optional<AccountDeletionAppStoreRefundAction> refundAction;
+    bool accountAuthenticated = false;
+};
+
+// What the window, the tray and the start-up need of the application store. The runtime adapts the store to
+// it; tests record calls. Main thread.
+class ShellStore {
+public:
+    virtual ~ShellStore() = default;
+
+    // Emits a change whenever the store publishes one.
+    virtual ObservableObject& changes() = 0;
+    // The application store itself, for the screens that read it directly; none behind a test double.
+    virtual KorvelVPNStore* applicationStore() { return nullptr; }
+
+    // Finishes an account switch left by an earlier run; true when none remains unfinished.
+    virtual Task<bool> finishAccountSwitch(ShellVPN& vpn) = 0;
+    virtual bool hasPendingAccountDeletion() const = 0;
+    virtual bool requiresAccountSwitchResolution() const = 0;
+    // The store's start-up; never throws, publishes its outcome.
+    virtual Task<void> bootstrap() = 0;
+
+    virtual bool isConnectionActionBlocked() const = 0;
+    virtual bool hasAcceptedDataUseDisclosure() const = 0;
+    // True when accepted; otherwise publishes the privacy notice and gives false.
+    virtual bool requireDataUseDisclosure() = 0;
+    // The selected region, the catalog and the device session, in that order.
+    virtual CommandConnectionInputs connectionInputs() const = 0;
+    virtual void selectRegion(const VPNRegion& region) = 0;
+
+    virtual bool shouldRefreshRegionCatalog() const = 0;
+    virtual Task<bool> refreshRegionCatalog() = 0;
+    virtual Task<void> refreshClientExperience() = 0;
+
+    virtual SettingsStoreValues settingsValues() const = 0;
+};
+
+// What the start-up needs of the VPN controller, so its order can be watched. The runtime adapts the real
+// controller. Main thread.
+class ShellVPN {
+public:
+    virtual ~ShellVPN() = default;
+
+    virtual VPNController* controller() = 0;
+
+    virtual Task<void> stopTunnelForAccountLifecycle() = 0;
+    virtual Task<void> restoreInstalledTunnel() = 0;
+    virtual Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) = 0;
+    // The stored preferences ask for a connection at launch.
+    virtual bool shouldAutoConnect() = 0;
+    // A shared-exit connect; reports its outcome through the state.
+    virtual Task<void> connectShared(const CommandConnectionInputs& inputs) = 0;
+    virtual void retryPendingRevocations() = 0;
+
+    virtual ConnectionState state() const = 0;
+    virtual std::optional<VPNRegion> activeRegion() const = 0;
+    virtual std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const = 0;
+    virtual bool connectionCommandInFlight() const = 0;
+    virtual void setConnectionCommandInFlight(bool inFlight) = 0;
+    virtual bool legacyDedicatedTunnelRetirementPending() const = 0;
+};
+
+// The real controller behind ShellVPN.
+class VPNControllerShellAdapter final : public ShellVPN {
+public:
+    explicit VPNControllerShellAdapter(VPNController& vpn) : vpn_(vpn) {}
+
+    VPNController* controller() override { return &vpn_; }
+    Task<void> stopTunnelForAccountLifecycle() override;
+    Task<void> restoreInstalledTunnel() override;
+    Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) override;
+    bool shouldAutoConnect() override;
+    Task<void> connectShared(const CommandConnectionInputs& inputs) override;
+    void retryPendingRevocations() override;
+    ConnectionState state() const override;
+    std::optional<VPNRegion> activeRegion() const override;
+    std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const override;
+    bool connectionCommandInFlight() const override;
+    void setConnectionCommandInFlight(bool inFlight) override;
+    bool legacyDedicatedTunnelRetirementPending() const override;
+
+private:
+    VPNController& vpn_;
+};
+
+} // namespace korvel

@@ -1,0 +1,90 @@
+#include "app/shell/MacAppRuntime.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/vpn/VPNController.h"
+
+namespace korvel {
+namespace {
+
+// The application store as the window, the tray and the start-up use it.
+class KorvelVPNStoreShellAdapter final : public ShellStore {
+public:
+    explicit KorvelVPNStoreShellAdapter(std::unique_ptr<KorvelVPNStore> store) : store_(std::move(store)) {}
+
+    ObservableObject& changes() override { return *store_; }
+
+    Task<bool> finishAccountSwitch(ShellVPN& vpn) override
+    {
+        // The account-switch flow finishes a switch an earlier run left; until it is part of the store, a stored
+        // switch journal or an outstanding tunnel reset counts as unfinished, so the start-up stops before it
+        // could act on the wrong account.
+        if (store_->accountSwitchJournal() || store_->accountSwitchTunnelResetRequired())
+            co_return false;
+        if (VPNController* controller = vpn.controller();
+            controller && controller->accountLifecycleTunnelOwner() == AccountLifecycleTunnelOwner::accountSwitch)
+            controller->accountLifecycleTunnelOwner = std::nullopt;
+        co_return true;
+    }
+    bool hasPendingAccountDeletion() const override { return store_->hasPendingAccountDeletion(); }
+    bool requiresAccountSwitchResolution() const override { return store_->requiresAccountSwitchResolution(); }
+    Task<void> bootstrap() override
+    {
+        auto running = store_->bootstrap();
+        co_await running;
+    }
+    bool isConnectionActionBlocked() const override { return store_->isConnectionActionBlocked(); }
+    bool hasAcceptedDataUseDisclosure() const override { return store_->hasAcceptedDataUseDisclosure(); }
+    bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
+    CommandConnectionInputs connectionInputs() const override
+    {
+        return {store_->selectedRegion(), store_->regions(), store_->accountId(), store_->deviceId(),
+                store_->sessionToken()};
+    }
+    void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
+    bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
+    Task<bool> refreshRegionCatalog() override
+    {
+        auto refreshing = store_->refreshRegionCatalog();
+        const bool refreshed = co_await refreshing;
+        co_return refreshed;
+    }
+    Task<void> refreshClientExperience() override
+    {
+        auto refreshing = store_->refreshClientExperience();
+        co_await refreshing;
+    }
+    SettingsStoreValues settingsValues() const override
+    {
+        SettingsStoreValues out;
+        out.release = store_->clientRelease();
+        if (const auto& experience = store_->clientExperience()) {
+            if (const auto& evidence = experience->claimEvidence) {
+                out.showNoLogClaims = !evidence->noLogPosture.releaseBlocked;
+                out.showLeakProtectionClaims = !evidence->leakProtection.releaseBlocked;
+                out.showRestrictedNetworkClaims = !evidence->restrictedNetwork.releaseBlocked;
+            }
+            out.privacyPolicyURL = experience->links.privacy;
+        }
+        out.accountDeletionState = store_->accountDeletionState();
+        out.refundAction = store_->accountDeletionRefundAction();
+        const auto access = store_->accountAccessContext();
+        out.accountAuthenticated = access && access->isAuthenticated();
+        return out;
+    }
+
+    KorvelVPNStore* applicationStore() override { return store_.get(); }
+
+private:
+    std::unique_ptr<KorvelVPNStore> store_;
+};
+
+} // namespace
+
+std::function<std::unique_ptr<ShellStore>(const MacAppRuntime::Parts&)> MacAppRuntime::defaultStoreFactory()
+{
+    return [](const Parts& parts) -> std::unique_ptr<ShellStore> {
+        return std::make_unique<KorvelVPNStoreShellAdapter>(
+            std::make_unique<KorvelVPNStore>(parts.api, parts.defaults, parts.credentials));
+    };
+}
+
+} // namespace korvel

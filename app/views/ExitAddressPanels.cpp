@@ -1,0 +1,283 @@
+#include "app/views/ExitAddressPanels.h"
+
+#include "app/store/KorvelVPNStore.h"
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumPalette.h"
+#include "app/style/PremiumText.h"
+#include "app/views/locations/LocationComponents.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/power/LowPowerMode.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "shared/models/DedicatedIPStatusPollInterval.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace korvel {
+
+namespace {
+
+using platform::FontWeight;
+using platform::TextStyle;
+
+// Runs a store command nobody waits for; the store outlives every panel.
+void runDetached(QPointer<KorvelVPNStore> store, std::function<Task<void>(KorvelVPNStore&)> command)
+{
+    TaskHandle::start([store, command = std::move(command)](CancellationToken) -> Task<void> {
+        if (!store)
+            co_return;
+        auto running = command(*store);
+        co_await running;
+    });
+}
+
+} // namespace
+
+ExitAddressPanel::ExitAddressPanel(KorvelVPNStore& store, bool isVisible, bool isDedicated, QWidget* parent)
+    : QWidget(parent), store_(&store), isVisible_(isVisible), isDedicated_(isDedicated)
+{
+    setObjectName(isDedicated ? "dedicated-ip-panel" : "private-ip-panel");
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(16, 16, 16, 16);
+    layout_->setSpacing(10);
+    auto pending = std::make_shared<bool>(false);
+    connect(&store, &ObservableObject::didChange, this, [this, pending] {
+        if (*pending)
+            return;
+        *pending = true;
+        QTimer::singleShot(0, this, [this, pending] {
+            *pending = false;
+            rebuild();
+        });
+    });
+    QTimer::singleShot(0, this, [this] { rebuild(); });
+}
+
+ExitAddressPanel::~ExitAddressPanel()
+{
+    tasks_.cancelAll();
+}
+
+void ExitAddressPanel::refreshNow()
+{
+    rebuild();
+}
+
+void ExitAddressPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    startRefreshing();
+}
+
+void ExitAddressPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refreshing_.cancel();
+    refreshing_ = {};
+}
+
+void ExitAddressPanel::startRefreshing()
+{
+    if (!isVisible_ || (refreshing_.isValid() && !refreshing_.isFinished()))
+        return;
+    refreshing_ = tasks_.spawn([this](CancellationToken token) -> Task<void> {
+        for (std::int64_t attempt = 0;; ++attempt) {
+            auto refreshing = refreshStatus();
+            co_await refreshing;
+            if (token.isCancelled())
+                co_return;
+            const auto wait = std::chrono::seconds(refreshInterval(attempt));
+            auto sleeping = Clocks::shared().sleep(wait, token);
+            co_await sleeping;
+            if (token.isCancelled())
+                co_return;
+        }
+    });
+}
+
+void ExitAddressPanel::rebuild()
+{
+    if (!store_)
+        return;
+    const auto panel = presentation();
+    const AppLanguage language = appLanguage::current();
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) {
+            while (QLayoutItem* child = inner->takeAt(0)) {
+                if (QWidget* widget = child->widget()) {
+                    widget->hide();
+                    widget->deleteLater();
+                }
+                delete child;
+            }
+        }
+        delete item;
+    }
+    layout_->addWidget(locationTextLabel(panel.title, premiumFont(TextStyle::headline, FontWeight::semibold),
+                                         PremiumPalette::ink, this));
+    layout_->addWidget(
+        new PremiumText(panel.stateText, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0, this));
+    if (panel.addressLine) {
+        layout_->addWidget(locationTextLabel(*panel.addressLine, premiumFont(TextStyle::callout, FontWeight::semibold),
+                                             PremiumPalette::brand, this));
+    }
+    if (panel.noticeText) {
+        layout_->addWidget(locationTextLabel(*panel.noticeText, premiumFont(TextStyle::footnote, FontWeight::medium),
+                                             PremiumPalette::warning, this));
+    }
+    if (!panel.actions.empty()) {
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        for (const auto action : panel.actions) {
+            auto* button = new PremiumButton(PremiumButtonKind::secondary,
+                                             platform::qs(exitAddressActionTitle(action, language)), this);
+            platform::setAccessibility(button, exitAddressActionIdentifier(action, isDedicated_));
+            button->setEnabled(panel.actionsEnabled);
+            connect(button, &QAbstractButton::clicked, this, [this, action] { run(action); });
+            buttons->addWidget(button);
+        }
+        buttons->addStretch(1);
+        layout_->addLayout(buttons);
+    }
+}
+
+void ExitAddressPanel::paintEvent(QPaintEvent*)
+{
+    paintLocationSurfaceCard(*this);
+}
+
+DedicatedIPPanel::DedicatedIPPanel(KorvelVPNStore& store, bool isVisible,
+                                   std::function<void()> onSharedConnectionRequested, QWidget* parent)
+    : ExitAddressPanel(store, isVisible, true, parent),
+      onSharedConnectionRequested_(std::move(onSharedConnectionRequested))
+{
+}
+
+ExitAddressPanelPresentation DedicatedIPPanel::presentation() const
+{
+    DedicatedIPPanelInputs in;
+    if (store_) {
+        in.status = store_->dedicatedIPStatus();
+        in.notice = store_->dedicatedIPNotice();
+        in.isLoading = store_->isDedicatedIPLoading();
+        in.egressMode = store_->selectedEgressMode();
+        in.mayUseDedicatedEgress = in.status && in.status->mayUseDedicatedEgress();
+    }
+    in.language = appLanguage::current();
+    return dedicatedIPPanelPresentation(in);
+}
+
+Task<void> DedicatedIPPanel::refreshStatus()
+{
+    if (!store_)
+        co_return;
+    auto refreshing = store_->refreshDedicatedIPStatus();
+    co_await refreshing;
+}
+
+std::int64_t DedicatedIPPanel::refreshInterval(std::int64_t attempt) const
+{
+    std::optional<std::int64_t> suggested;
+    if (store_ && store_->dedicatedIPStatus() && store_->dedicatedIPStatus()->delivery)
+        suggested = store_->dedicatedIPStatus()->delivery->retryAfterSeconds;
+    return dedicatedIPStatusPollInterval(attempt, suggested, *platform::LowPowerMode::system());
+}
+
+void DedicatedIPPanel::run(ExitAddressAction action)
+{
+    if (!store_)
+        return;
+    switch (action) {
+    case ExitAddressAction::useShared:
+        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+        if (onSharedConnectionRequested_)
+            onSharedConnectionRequested_();
+        return;
+    case ExitAddressAction::useDedicatedIP:
+        store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
+        return;
+    case ExitAddressAction::claimDedicatedIP: {
+        const VPNRegion region = store_->selectedRegion();
+        runDetached(store_, [region](KorvelVPNStore& store) -> Task<void> {
+            auto claiming = store.claimDedicatedIP(region);
+            co_await claiming;
+        });
+        return;
+    }
+    case ExitAddressAction::rotateDedicatedIPCredential:
+        runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
+            auto rotating = store.rotateDedicatedIPCredential();
+            co_await rotating;
+        });
+        return;
+    case ExitAddressAction::revokeDedicatedIPCredential:
+        runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
+            auto revoking = store.revokeDedicatedIPCredential();
+            co_await revoking;
+        });
+        return;
+    case ExitAddressAction::recoverDedicatedIPCredential:
+        runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
+            auto recovering = store.recoverDedicatedIPCredential();
+            co_await recovering;
+        });
+        return;
+    case ExitAddressAction::usePrivateIP:
+        return;
+    }
+}
+
+PrivateIPPanel::PrivateIPPanel(KorvelVPNStore& store, bool isVisible, QWidget* parent)
+    : ExitAddressPanel(store, isVisible, false, parent)
+{
+}
+
+ExitAddressPanelPresentation PrivateIPPanel::presentation() const
+{
+    PrivateIPPanelInputs in;
+    if (store_) {
+        in.status = store_->privateIPStatus();
+        in.notice = store_->privateIPNotice();
+        in.isLoading = store_->isPrivateIPLoading();
+        in.egressMode = store_->selectedEgressMode();
+        in.mayUsePrivateEgress = in.status && in.status->mayUsePrivateEgress(Clocks::shared().wallNow());
+    }
+    in.language = appLanguage::current();
+    return privateIPPanelPresentation(in);
+}
+
+Task<void> PrivateIPPanel::refreshStatus()
+{
+    if (!store_)
+        co_return;
+    auto refreshing = store_->refreshPrivateIPStatus();
+    co_await refreshing;
+}
+
+std::int64_t PrivateIPPanel::refreshInterval(std::int64_t) const
+{
+    // The private address changes rarely: the slowest pace of the dedicated one.
+    return dedicatedIPStatusPollInterval(4, std::nullopt, *platform::LowPowerMode::system());
+}
+
+void PrivateIPPanel::run(ExitAddressAction action)
+{
+    if (!store_)
+        return;
+    if (action == ExitAddressAction::usePrivateIP)
+        store_->selectEgressMode(DedicatedIPEgressMode::privateIP);
+    else if (action == ExitAddressAction::useShared)
+        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+}
+
+} // namespace korvel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/copy/AppCopy.h"
+
+#include <QWidget>
+
+#include <string>
+
+namespace korvel {
+
+// The read-only band on the connection tab that says how connection data is treated until the data-use
+// disclosure is accepted: a raised hand, the title, one detail line and a summary between two hairlines.
+class MacConnectionPrivacyNoticeView : public QWidget {
+    Q_OBJECT
+public:
+    MacConnectionPrivacyNoticeView(const AppCopy& copy, bool showNoLogClaims, QWidget* parent = nullptr);
+
+    // "<not logged> · <no DNS query logs>" when the no-log claim may be shown, else the purpose heading alone.
+    static std::string detailLine(const AppCopy& copy, bool showNoLogClaims);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace korvel

@@ -1,0 +1,15 @@
+#include "app/views/locations/LocationsEnvironment.h"
+
+namespace korvel {
+
+QWidget* LocationsEnvironment::makeDedicatedIPPanel(bool, std::function<void()>, QWidget*)
+{
+    return nullptr;
+}
+
+QWidget* LocationsEnvironment::makePrivateIPPanel(bool, QWidget*)
+{
+    return nullptr;
+}
+
+} // namespace korvel

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/views/locations/LocationsPresentation.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace korvel {
+
+class LocationsEnvironment;
+
+namespace platform {
+class Sheet;
+}
+
+// The locations screen: a searchable list of regions with recent and favourite regions, the exit-address panels
+// and the catalogue's state. It serves the Locations tab and the region picker sheet of the connection dashboard.
+// Its decisions live in locations:: (LocationsPresentation.h); this widget builds the sections they name.
+class LocationsView : public QWidget {
+    Q_OBJECT
+public:
+    // `dismiss` closes the picker (unused on the tab).
+    LocationsView(std::shared_ptr<LocationsEnvironment> environment, bool isVisible, bool isRegionPicker,
+                  std::function<void()> onConnectionRequested, std::function<void()> dismiss = {},
+                  QWidget* parent = nullptr);
+    ~LocationsView() override;
+
+    // The region picker as a sheet over `parent`, 460 by 560, that cannot be dismissed interactively while a
+    // switch runs.
+    static platform::Sheet* presentRegionPicker(QWidget* parent, std::shared_ptr<LocationsEnvironment> environment);
+    static constexpr QSize regionPickerSize{460, 560};
+
+    void setVisibleOnScreen(bool isVisible);
+
+    // What the screen reads now.
+    LocationsScreenInputs inputs() const;
+    std::vector<LocationsSection> sections() const { return shownSections_; }
+    const std::optional<std::string>& switchNotice() const { return switchNotice_; }
+    bool switchInProgress() const { return switchInProgress_; }
+
+    // The actions of a region card or chip and of a star.
+    void chooseRegion(const VPNRegion& region);
+    void toggleFavorite(const VPNRegion& region);
+
+    // Rebuilds at once (tests and screenshots; the view itself rebuilds on the next loop turn after a change).
+    void refreshNow();
+
+    QLineEdit* searchField() const { return search_; }
+    QAbstractButton* closeButton() const { return close_; }
+
+signals:
+    void switchInProgressChanged(bool inProgress);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scheduleRefresh();
+    void rebuild();
+    void addSection(LocationsSection section, const LocationsScreenInputs& in);
+    void addRegionList(const std::vector<VPNRegion>& regions, const char* prefix, const LocationsScreenInputs& in);
+    QWidget* heading(std::string_view text, bool large);
+    QWidget* dedicatedIPPanel();
+    QWidget* privateIPPanel();
+    void reloadCatalogue();
+    void updateColumnHeight();
+
+    std::shared_ptr<LocationsEnvironment> environment_;
+    bool isVisible_;
+    bool isRegionPicker_;
+    std::function<void()> onConnectionRequested_;
+    std::function<void()> dismiss_;
+
+    std::optional<std::string> switchNotice_;
+    bool switchInProgress_ = false;
+    std::string searchText_;
+
+    QLabel* title_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAbstractButton* close_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* column_ = nullptr;
+    QVBoxLayout* sectionsLayout_ = nullptr;
+    QPointer<QWidget> dedicatedPanel_;
+    QPointer<QWidget> privatePanel_;
+    std::vector<LocationsSection> shownSections_;
+    bool refreshScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace korvel

@@ -1,0 +1,95 @@
+#include "app/views/locations/StoreLocationsEnvironment.h"
+
+#include "app/store/KorvelVPNStore.h"
+#include "app/views/ExitAddressPanels.h"
+#include "app/vpn/VPNController.h"
+
+namespace korvel {
+
+StoreLocationsEnvironment::StoreLocationsEnvironment(KorvelVPNStore& store, VPNController& vpn)
+    : store_(&store), vpn_(&vpn)
+{
+    connect(&store, &ObservableObject::didChange, this, &LocationsEnvironment::changed);
+    connect(&vpn, &ObservableObject::didChange, this, &LocationsEnvironment::changed);
+}
+
+LocationsScreenInputs StoreLocationsEnvironment::snapshot() const
+{
+    LocationsScreenInputs in;
+    if (store_) {
+        const KorvelVPNStore& store = *store_;
+        in.regions = store.regions();
+        in.regionCatalogState = store.regionCatalogState();
+        in.isLoading = store.isLoading();
+        in.selectedRegion = store.selectedRegion();
+        in.selectedEgressMode = store.selectedEgressMode();
+        in.isSelectedEgressUsable = store.isSelectedEgressUsable();
+        in.egressPinnedRegion = store.egressPinnedRegion();
+        if (store.dedicatedIPStatus())
+            in.dedicatedIPState = store.dedicatedIPStatus()->state;
+        in.dedicatedIPNotice = store.dedicatedIPNotice();
+        in.restrictedNetworkClaimsAvailable = locations::restrictedNetworkClaimsAvailable(store.clientExperience());
+    }
+    if (vpn_) {
+        in.connectionState = vpn_->state();
+        in.activeRegion = vpn_->activeRegion();
+        in.connectionCommandInFlight = vpn_->connectionCommandInFlight();
+    }
+    return in;
+}
+
+bool StoreLocationsEnvironment::isRegionCatalogRefreshing() const
+{
+    return store_ && store_->isRegionCatalogRefreshing();
+}
+
+bool StoreLocationsEnvironment::needsRegionCatalogRecovery() const
+{
+    return store_ && store_->needsRegionCatalogRecovery();
+}
+
+void StoreLocationsEnvironment::selectRegion(const VPNRegion& region)
+{
+    if (store_)
+        store_->selectRegion(region);
+}
+
+Task<RegionSwitchResult> StoreLocationsEnvironment::switchRegion(VPNRegion to, VPNRegion from)
+{
+    if (!store_ || !vpn_)
+        co_return RegionSwitchResult::failed;
+    // The credentials and the exit in force now, not those at the pick.
+    auto switching = vpn_->switchRegion(std::move(to), std::move(from), store_->accountId(), store_->deviceId(),
+                                        store_->sessionToken(), store_->selectedEgressMode());
+    co_return co_await switching;
+}
+
+Task<void> StoreLocationsEnvironment::refreshRegionCatalog()
+{
+    if (!store_)
+        co_return;
+    auto refreshing = store_->refreshRegionCatalog();
+    co_await refreshing;
+}
+
+Task<void> StoreLocationsEnvironment::bootstrap()
+{
+    if (!store_)
+        co_return;
+    auto starting = store_->bootstrap();
+    co_await starting;
+}
+
+QWidget* StoreLocationsEnvironment::makeDedicatedIPPanel(bool isVisible,
+                                                         std::function<void()> onSharedConnectionRequested,
+                                                         QWidget* parent)
+{
+    return store_ ? new DedicatedIPPanel(*store_, isVisible, std::move(onSharedConnectionRequested), parent) : nullptr;
+}
+
+QWidget* StoreLocationsEnvironment::makePrivateIPPanel(bool isVisible, QWidget* parent)
+{
+    return store_ ? new PrivateIPPanel(*store_, isVisible, parent) : nullptr;
+}
+
+} // namespace korvel

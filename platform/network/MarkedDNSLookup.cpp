@@ -1,0 +1,335 @@
+#include "platform/network/MarkedDNSLookup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace korvel::platform {
+namespace {
+
+constexpr std::uint16_t typeA = 1;
+constexpr std::uint16_t typeCNAME = 5;
+constexpr std::uint16_t typeAAAA = 28;
+constexpr std::uint16_t classIN = 1;
+constexpr std::size_t headerSize = 12;
+constexpr std::size_t maximumServers = 3;
+constexpr std::size_t maximumAnswerSize = 4096;
+
+using Message = std::vector<std::uint8_t>;
+
+char lowered(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The name in wire form, or none when it is not a plain host name (letters, digits, hyphens; 1-63 per label).
+std::optional<Message> encodeName(std::string name, std::string& canonical)
+{
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty() || name.size() > 253)
+        return std::nullopt;
+    Message wire;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::size_t length = dot - start;
+        if (length == 0 || length > 63)
+            return std::nullopt;
+        wire.push_back(static_cast<std::uint8_t>(length));
+        for (std::size_t i = start; i < dot; ++i) {
+            const char c = name[i];
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!allowed)
+                return std::nullopt;
+            wire.push_back(static_cast<std::uint8_t>(c));
+        }
+        start = dot + 1;
+    }
+    wire.push_back(0);
+    canonical.clear();
+    std::transform(name.begin(), name.end(), std::back_inserter(canonical), lowered);
+    return wire;
+}
+
+std::uint16_t read16(const Message& m, std::size_t at)
+{
+    return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
+}
+
+void append16(Message& m, std::uint16_t value)
+{
+    m.push_back(static_cast<std::uint8_t>(value >> 8));
+    m.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A name at `offset`, compression followed, lowercased and dotted; `offset` moves past it. None when malformed.
+std::optional<std::string> readName(const Message& m, std::size_t& offset)
+{
+    std::string name;
+    std::size_t at = offset;
+    std::optional<std::size_t> end;
+    int jumps = 0;
+    for (;;) {
+        if (at >= m.size())
+            return std::nullopt;
+        const std::uint8_t length = m[at];
+        if ((length & 0xc0) == 0xc0) {
+            if (at + 1 >= m.size() || ++jumps > 16)
+                return std::nullopt;
+            if (!end)
+                end = at + 2;
+            at = (std::size_t(length & 0x3f) << 8) | m[at + 1];
+            continue;
+        }
+        if ((length & 0xc0) != 0)
+            return std::nullopt;
+        if (length == 0) {
+            if (!end)
+                end = at + 1;
+            break;
+        }
+        if (at + 1 + length > m.size())
+            return std::nullopt;
+        if (!name.empty())
+            name += '.';
+        for (std::size_t i = at + 1; i <= at + length; ++i)
+            name += lowered(static_cast<char>(m[i]));
+        if (name.size() > 255)
+            return std::nullopt;
+        at += 1 + length;
+    }
+    offset = *end;
+    return name;
+}
+
+Message makeQuery(std::uint16_t id, const Message& name, std::uint16_t type)
+{
+    Message query;
+    append16(query, id);
+    append16(query, 0x0100); // a standard query, recursion desired
+    append16(query, 1);
+    append16(query, 0);
+    append16(query, 0);
+    append16(query, 0);
+    query.insert(query.end(), name.begin(), name.end());
+    append16(query, type);
+    append16(query, classIN);
+    return query;
+}
+
+struct Answer {
+    enum class Kind { notOurs, failed, noSuchName, answered } kind = Kind::notOurs;
+    std::vector<IPAddress> addresses;
+};
+
+// What a server's message says about our question; a message that is not the answer to it counts as not ours.
+Answer readAnswer(const Message& m, std::uint16_t id, const std::string& name, std::uint16_t type)
+{
+    Answer answer;
+    if (m.size() < headerSize || read16(m, 0) != id)
+        return answer;
+    const std::uint16_t flags = read16(m, 2);
+    if ((flags & 0x8000) == 0 || (flags & 0x7800) != 0 || read16(m, 4) != 1)
+        return answer;
+    std::size_t at = headerSize;
+    const auto question = readName(m, at);
+    if (!question || *question != name || at + 4 > m.size() || read16(m, at) != type || read16(m, at + 2) != classIN)
+        return answer;
+    at += 4;
+    // A truncated answer would need the query again over TCP; the next server is asked instead.
+    if ((flags & 0x0200) != 0) {
+        answer.kind = Answer::Kind::failed;
+        return answer;
+    }
+    const int code = flags & 0x000f;
+    if (code == 3) {
+        answer.kind = Answer::Kind::noSuchName;
+        return answer;
+    }
+    if (code != 0) {
+        answer.kind = Answer::Kind::failed;
+        return answer;
+    }
+    // Records of the name asked, or of the name its aliases lead to, in the order given.
+    std::string owner = name;
+    for (std::uint16_t left = read16(m, 6); left > 0; --left) {
+        const auto recordName = readName(m, at);
+        if (!recordName || at + 10 > m.size()) {
+            answer.kind = Answer::Kind::failed;
+            return answer;
+        }
+        const std::uint16_t recordType = read16(m, at);
+        const std::uint16_t recordClass = read16(m, at + 2);
+        const std::size_t dataLength = read16(m, at + 8);
+        const std::size_t data = at + 10;
+        if (data + dataLength > m.size()) {
+            answer.kind = Answer::Kind::failed;
+            return answer;
+        }
+        at = data + dataLength;
+        if (recordClass != classIN || *recordName != owner)
+            continue;
+        if (recordType == typeCNAME) {
+            std::size_t targetAt = data;
+            const auto target = readName(m, targetAt);
+            if (!target || targetAt != at) {
+                answer.kind = Answer::Kind::failed;
+                return answer;
+            }
+            owner = *target;
+        } else if (recordType == type && recordType == typeA && dataLength == 4) {
+            IPAddress address;
+            address.family = AF_INET;
+            std::copy_n(m.begin() + static_cast<std::ptrdiff_t>(data), 4, address.bytes.begin());
+            answer.addresses.push_back(address);
+        } else if (recordType == type && recordType == typeAAAA && dataLength == 16) {
+            IPAddress address;
+            address.family = AF_INET6;
+            std::copy_n(m.begin() + static_cast<std::ptrdiff_t>(data), 16, address.bytes.begin());
+            answer.addresses.push_back(address);
+        }
+    }
+    answer.kind = Answer::Kind::answered;
+    return answer;
+}
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One query to one server and its answer; failed when the server cannot be reached or says nothing in time.
+Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message& query, std::uint16_t id,
+           const std::string& name, std::uint16_t type)
+{
+    Answer failed;
+    failed.kind = Answer::Kind::failed;
+    const Socket connection(::socket(server.family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connection.fd() < 0)
+        return failed;
+    // Never unmarked: such a query would go into the tunnel, or be dropped by the kill switch.
+    if (lookup.mark != 0 &&
+        ::setsockopt(connection.fd(), SOL_SOCKET, SO_MARK, &lookup.mark, sizeof lookup.mark) != 0)
+        throw HostLookupError("the lookup's socket cannot be marked");
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    if (server.family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(lookup.port);
+        std::memcpy(&v4->sin_addr, server.bytes.data(), 4);
+        addressLength = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(lookup.port);
+        std::memcpy(&v6->sin6_addr, server.bytes.data(), 16);
+        addressLength = sizeof *v6;
+    }
+    // Connected: only the server's own datagrams are read.
+    if (::connect(connection.fd(), reinterpret_cast<sockaddr*>(&address), addressLength) != 0 ||
+        ::send(connection.fd(), query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
+        return failed;
+    const auto deadline = std::chrono::steady_clock::now() + lookup.timeout;
+    Message buffer(maximumAnswerSize);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return failed;
+        pollfd descriptor{connection.fd(), POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return failed;
+        const ssize_t received = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
+        if (received < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return failed; // refused: nothing listens there
+        }
+        const Message message(buffer.begin(), buffer.begin() + received);
+        Answer answer = readAnswer(message, id, name, type);
+        if (answer.kind != Answer::Kind::notOurs)
+            return answer;
+    }
+}
+
+} // namespace
+
+std::vector<IPAddress> MarkedDNSLookup::serversOf(const std::filesystem::path& resolvConf)
+{
+    std::vector<IPAddress> servers;
+    std::ifstream file(resolvConf);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        std::string value;
+        if (!(words >> keyword >> value) || keyword != "nameserver")
+            continue;
+        if (const auto address = IPAddress::parse(value))
+            servers.push_back(*address);
+    }
+    return servers;
+}
+
+IPAddress MarkedDNSLookup::resolve(const std::string& name) const
+{
+    std::string canonical;
+    const auto wireName = encodeName(name, canonical);
+    if (!wireName)
+        throw HostLookupError("not a host name");
+    const std::size_t asked = std::min(servers.size(), maximumServers);
+    if (asked == 0)
+        throw HostLookupError("no name server to ask");
+    bool anyAnswer = false;
+    for (const std::uint16_t type : {typeA, typeAAAA}) {
+        bool answered = false;
+        for (int round = 0; round < rounds && !answered; ++round) {
+            for (std::size_t i = 0; i < asked && !answered; ++i) {
+                std::uint16_t id = 0;
+                if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id))
+                    throw HostLookupError("no random query id");
+                const Answer answer = ask(servers[i], *this, makeQuery(id, *wireName, type), id, canonical, type);
+                if (answer.kind == Answer::Kind::noSuchName)
+                    throw HostLookupError("no such host");
+                if (answer.kind != Answer::Kind::answered)
+                    continue;
+                if (!answer.addresses.empty())
+                    return answer.addresses.front();
+                answered = true;
+            }
+        }
+        if (!answered && !anyAnswer)
+            throw HostLookupError("no name server answered");
+        anyAnswer = anyAnswer || answered;
+    }
+    throw HostLookupError("the host has no address");
+}
+
+} // namespace korvel::platform

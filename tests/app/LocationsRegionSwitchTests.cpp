@@ -1,0 +1,99 @@
+#include "app/copy/AppCopy.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/views/locations/LocationCard.h"
+#include "app/views/locations/LocationsView.h"
+#include "app/views/locations/StoreLocationsEnvironment.h"
+#include "platform/concurrency/OneShot.h"
+#include "tests/app/TunnelStartTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+
+namespace {
+
+// The locations screen over the application store and a controller whose tunnel runs in the in-process VPN
+// service: a pick while connected moves the tunnel.
+class LocationsRegionSwitchTest : public TunnelStartTest {
+protected:
+    LocationsRegionSwitchTest() { platform::UserDefaults::setStandard(defaults); }
+    ~LocationsRegionSwitchTest() override
+    {
+        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+    }
+};
+
+TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunnelThere)
+{
+    auto with = context();
+    start(prepared(standardConfiguration(), with), with);
+    controller->activeRegion = with.region;
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+
+    KorvelVPNStore appStore(api, defaults, credentials);
+    appStore.accountId = with.accountId;
+    appStore.deviceId = with.deviceId;
+    appStore.sessionToken = with.sessionToken;
+    const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
+    appStore.regions =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
+    appStore.regionCatalogState = RegionCatalogState::available;
+    appStore.selectedRegion = appStore.regions().front();
+
+    auto environment = std::make_shared<StoreLocationsEnvironment>(appStore, *controller);
+    int dismissals = 0;
+    LocationsView view(
+        environment, true, true, [] {}, [&] { ++dismissals; });
+    OneShot<bool> finished;
+    QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {
+        if (!on)
+            finished.resolve(true);
+    });
+    auto* card = view.findChild<LocationCard*>("location-region-london");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->isEnabled());
+    card->click();
+    EXPECT_TRUE(view.switchInProgress());
+    EXPECT_TRUE(killSwitchSink->table.has_value());
+
+    runAdvancing(finished.wait());
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    ASSERT_TRUE(controller->activeRegion().has_value());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
+    ASSERT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "london");
+    EXPECT_EQ(appStore.selectedRegion().id, VPNRegionCode::london);
+    EXPECT_FALSE(view.switchNotice());
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(killSwitchSink->table.has_value());
+}
+
+TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegion)
+{
+    auto with = context();
+    start(prepared(standardConfiguration(), with), with);
+    controller->activeRegion = with.region;
+
+    KorvelVPNStore appStore(api, defaults, credentials);
+    appStore.accountId = with.accountId;
+    appStore.deviceId = with.deviceId;
+    appStore.regions =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
+                               VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
+    appStore.regionCatalogState = RegionCatalogState::available;
+    appStore.selectedRegion = appStore.regions().front();
+
+    LocationsView view(std::make_shared<StoreLocationsEnvironment>(appStore, *controller), true, false, [] {});
+    OneShot<bool> finished;
+    QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {
+        if (!on)
+            finished.resolve(true);
+    });
+    view.findChild<LocationCard*>("location-region-london")->click();
+    runAdvancing(finished.wait());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+    EXPECT_EQ(appStore.selectedRegion().id, VPNRegionCode::tokyo);
+    EXPECT_EQ(view.switchNotice(), std::string(AppCopy::current().locationSwitchFailed));
+}
+
+} // namespace

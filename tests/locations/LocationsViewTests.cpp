@@ -1,0 +1,285 @@
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/locations/LocationCard.h"
+#include "app/views/locations/LocationComponents.h"
+#include "app/views/locations/LocationsView.h"
+#include "platform/testing/ManualClocks.h"
+#include "platform/ui/Sheet.h"
+#include "tests/app/AppViewTestSupport.h"
+#include "tests/locations/FakeLocationsEnvironment.h"
+#include "tests/support/ScreenshotHarness.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include <filesystem>
+
+namespace korvel {
+namespace {
+
+using testing::FakeLocationsEnvironment;
+using testing::regionNode;
+using testing::sevenRegions;
+using C = VPNRegionCode;
+
+class LocationsViewTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        environment = std::make_shared<FakeLocationsEnvironment>();
+        environment->state.regions = sevenRegions();
+        environment->state.regionCatalogState = RegionCatalogState::available;
+        environment->state.selectedRegion = environment->state.regions.front();
+    }
+
+    std::unique_ptr<LocationsView> makeView(bool picker)
+    {
+        auto view = std::make_unique<LocationsView>(
+            environment, true, picker, [this] { ++connectionRequests; }, [this] { ++dismissals; });
+        view->resize(picker ? LocationsView::regionPickerSize : QSize(560, 720));
+        return view;
+    }
+
+    template <class T> T* find(QWidget& root, const std::string& name)
+    {
+        return root.findChild<T*>(QString::fromStdString(name));
+    }
+
+    std::shared_ptr<FakeLocationsEnvironment> environment;
+    int dismissals = 0;
+    int connectionRequests = 0;
+};
+
+TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
+{
+    environment->state.connectionState = ConnectionState::connected();
+    environment->state.activeRegion = environment->state.regions.front();
+    auto view = makeView(true);
+    std::vector<bool> locks;
+    QObject::connect(view.get(), &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
+    auto* london = find<LocationCard>(*view, "location-region-london");
+    ASSERT_NE(london, nullptr);
+    london->click();
+    EXPECT_TRUE(view->switchInProgress());
+    EXPECT_EQ(view->switchNotice(), std::string(AppCopy::current().locationSwitching));
+    ASSERT_EQ(environment->switches.size(), 1u);
+    EXPECT_EQ(environment->switches[0].first.id, C::london);
+    EXPECT_EQ(environment->switches[0].second.id, C::tokyo);
+    drainEventLoop();
+    EXPECT_FALSE(view->closeButton()->isEnabled());
+    EXPECT_FALSE(find<LocationCard>(*view, "location-region-tokyo")->isEnabled());
+    // A second pick while switching is refused.
+    find<LocationCard>(*view, "location-region-los-angeles")->click();
+    EXPECT_EQ(environment->switches.size(), 1u);
+
+    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_FALSE(view->switchInProgress());
+    EXPECT_FALSE(view->switchNotice());
+    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(locks, (std::vector{true, false}));
+    EXPECT_TRUE(view->closeButton()->isEnabled());
+}
+
+TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
+{
+    environment->state.connectionState = ConnectionState::connected();
+    environment->state.activeRegion = environment->state.regions.front();
+    QWidget window;
+    auto* sheet = LocationsView::presentRegionPicker(&window, environment);
+    auto* view = static_cast<LocationsView*>(sheet->content());
+    view->findChild<LocationCard*>("location-region-london")->click();
+    EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
+    sheet->reject();
+    EXPECT_FALSE(sheet->isDismissed());
+    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
+    EXPECT_TRUE(sheet->isDismissed());
+}
+
+TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)
+{
+    useLanguage(AppLanguage::japanese);
+    environment->state.connectionState = ConnectionState::connected();
+    environment->state.activeRegion = environment->state.regions.front();
+    auto view = makeView(true);
+    find<LocationCard>(*view, "location-region-london")->click();
+    environment->switchAnswer.resolve(RegionSwitchResult::rolledBack);
+    drainEventLoop();
+    EXPECT_EQ(environment->state.selectedRegion.id, C::tokyo);
+    EXPECT_EQ(view->switchNotice(), std::string(AppCopy::forLanguage(AppLanguage::japanese).locationSwitchRolledBack));
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_NE(find<QWidget>(*view, "location-switch-notice"), nullptr);
+    // The next pick that starts no switch clears the notice.
+    environment->state.connectionState = ConnectionState::disconnected();
+    environment->state.activeRegion.reset();
+    find<LocationCard>(*view, "location-region-los-angeles")->click();
+    drainEventLoop();
+    EXPECT_FALSE(view->switchNotice());
+    EXPECT_EQ(environment->state.selectedRegion.id, C::losAngeles);
+    EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(LocationsViewTest, ASwitchStillSetsTheStoreRegionAfterTheScreenWent)
+{
+    environment->state.connectionState = ConnectionState::connected();
+    environment->state.activeRegion = environment->state.regions.front();
+    auto view = makeView(false);
+    find<LocationCard>(*view, "location-region-london")->click();
+    view.reset();
+    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
+{
+    auto view = makeView(false);
+    auto* star = find<QAbstractButton>(*view, "location-region-favorite-tokyo");
+    ASSERT_NE(star, nullptr);
+    EXPECT_EQ(star->accessibleName(), "Add Tokyo, Japan to favorites");
+    star->click();
+    drainEventLoop();
+    EXPECT_EQ(defaults->string(favoriteRegionsKey), "tokyo");
+    EXPECT_NE(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
+    // A disabled card keeps its star.
+    auto* sydneyStar = find<QAbstractButton>(*view, "location-region-favorite-sydney");
+    EXPECT_FALSE(find<LocationCard>(*view, "location-region-sydney")->isEnabled());
+    EXPECT_TRUE(sydneyStar->isEnabled());
+    find<QAbstractButton>(*view, "favorite-location-region-favorite-tokyo")->click();
+    drainEventLoop();
+    EXPECT_EQ(defaults->string(favoriteRegionsKey), "");
+    EXPECT_EQ(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
+}
+
+TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
+{
+    defaults->set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    auto view = makeView(false);
+    EXPECT_NE(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
+    view->searchField()->setText("LOND");
+    drainEventLoop();
+    EXPECT_EQ(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
+    EXPECT_NE(find<LocationCard>(*view, "location-region-london"), nullptr);
+    EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo"), nullptr);
+    view->searchField()->setText("nowhere");
+    drainEventLoop();
+    EXPECT_NE(find<QWidget>(*view, "location-no-match"), nullptr);
+}
+
+TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)
+{
+    environment->state.regions.clear();
+    environment->state.regionCatalogState = RegionCatalogState::failed;
+    auto view = makeView(false);
+    auto* panel = view->findChild<LocationCatalogRecoveryPanel*>();
+    ASSERT_NE(panel, nullptr);
+    environment->needsRecovery = true;
+    panel->reloadButton()->click();
+    drainEventLoop();
+    EXPECT_EQ(environment->refreshCalls, 1);
+    EXPECT_EQ(environment->bootstrapCalls, 0);
+    environment->needsRecovery = false;
+    view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->click();
+    drainEventLoop();
+    EXPECT_EQ(environment->bootstrapCalls, 1);
+
+    environment->refreshing = true;
+    view->refreshNow();
+    drainEventLoop();
+    EXPECT_FALSE(view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->isEnabled());
+}
+
+TEST_F(LocationsViewTest, PanelsKeepTheirWidgetsAcrossRebuilds)
+{
+    auto view = makeView(false);
+    QPointer<QWidget> privatePanel = find<QWidget>(*view, "private-ip-panel");
+    ASSERT_TRUE(privatePanel);
+    view->searchField()->setText("t");
+    drainEventLoop();
+    EXPECT_EQ(find<QWidget>(*view, "private-ip-panel"), privatePanel.data());
+    EXPECT_EQ(view->sections().back(), LocationsSection::trailingDedicatedIPPanel);
+}
+
+// Pictures for people to look at; only their existence is checked.
+const std::pair<AppLanguage, const char*> languages[] = {
+    {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+
+TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
+{
+    struct Scene {
+        const char* name;
+        std::function<void(FakeLocationsEnvironment&)> setUp;
+        bool picker;
+        std::string search;
+    };
+    const Scene scenes[] = {
+        {"available",
+         [this](auto& env) {
+             defaults->set(recentConnectedRegionsKey, std::string("london,tokyo,singapore"));
+             defaults->set(favoriteRegionsKey, std::string("london,singapore"));
+             env.state.connectionState = ConnectionState::connected();
+             env.state.activeRegion = env.state.regions.front();
+             env.state.restrictedNetworkClaimsAvailable = true;
+         },
+         false,
+         {}},
+        {"picker-switching",
+         [](auto& env) {
+             env.state.connectionState = ConnectionState::connected();
+             env.state.activeRegion = env.state.regions.front();
+         },
+         true,
+         {}},
+        {"failed",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::failed;
+         },
+         false,
+         {}},
+        {"confirmed-empty",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::confirmedEmpty;
+             env.refreshing = true;
+         },
+         true,
+         {}},
+        {"loading",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::loading;
+         },
+         false,
+         {}},
+        {"no-match", [](auto&) {}, true, "atlantis"},
+    };
+    for (const auto& [language, tag] : languages) {
+        for (const auto& scene : scenes) {
+            SetUp();
+            useLanguage(language);
+            scene.setUp(*environment);
+            auto view = makeView(scene.picker);
+            view->searchField()->setText(QString::fromStdString(scene.search));
+            if (std::string(scene.name) == "picker-switching")
+                find<LocationCard>(*view, "location-region-london")->click();
+            view->refreshNow();
+            drainEventLoop();
+            const QSize size = scene.picker ? LocationsView::regionPickerSize : QSize(560, 1500);
+            const auto path =
+                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + tag, size);
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            environment->switchAnswer.resolve(RegionSwitchResult::failed);
+            drainEventLoop();
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel

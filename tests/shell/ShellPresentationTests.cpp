@@ -1,0 +1,353 @@
+#include "app/copy/AppCopy.h"
+#include "app/shell/AppTab.h"
+#include "app/shell/ConnectionCommands.h"
+#include "app/shell/MacCompactWindowMigration.h"
+#include "app/shell/MacRootShell.h"
+#include "app/shell/MenuBarPresentation.h"
+#include "app/shell/MenuBarStatusText.h"
+#include "app/shell/RootView.h"
+#include "app/shell/ScenePhase.h"
+#include "app/style/PremiumPalette.h"
+#include "app/views/CustomerSectionNavigation.h"
+#include "app/views/KorvelBrandMarkView.h"
+#include "app/views/MacConnectionPrivacyNoticeView.h"
+#include "app/views/MacSettingsContent.h"
+#include "platform/text/Text.h"
+#include "tests/app/AppViewTestSupport.h"
+#include "tests/shell/ShellTestSupport.h"
+
+#include <cmath>
+
+namespace korvel {
+namespace {
+
+using Kind = ConnectionState::Kind;
+
+class ShellPresentationTest : public AppViewTest {};
+
+ConnectionState stateOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::paused:
+        return ConnectionState::paused(Date::fromUnixSeconds(1'800'000'000));
+    case Kind::error:
+        return ConnectionState::error("the tunnel host refused");
+    case Kind::disconnected:
+        return ConnectionState::disconnected();
+    case Kind::connecting:
+        return ConnectionState::connecting();
+    case Kind::connected:
+        return ConnectionState::connected();
+    case Kind::disconnecting:
+        break;
+    }
+    return ConnectionState::disconnecting();
+}
+
+TEST_F(ShellPresentationTest, StatusTextForEveryStateAndLanguage)
+{
+    struct Row {
+        Kind kind;
+        std::string_view AppCopy::*field;
+    };
+    const Row rows[] = {{Kind::disconnected, &AppCopy::ready},
+                        {Kind::connecting, &AppCopy::connecting},
+                        {Kind::connected, &AppCopy::protectedState},
+                        {Kind::disconnecting, &AppCopy::disconnecting},
+                        {Kind::error, &AppCopy::connectionNeedsAttention}};
+    for (AppLanguage language : allCases<AppLanguage>()) {
+        useLanguage(language);
+        const AppCopy& copy = AppCopy::forLanguage(language);
+        for (const auto& row : rows)
+            EXPECT_EQ(menuBarStatusText(stateOf(row.kind)), std::string(copy.*row.field)) << rawValue(language);
+        // The error's own message never shows, also when empty.
+        EXPECT_EQ(menuBarStatusText(ConnectionState::error("")), std::string(copy.connectionNeedsAttention));
+        // A pause in the past still names its end; the same ASCII space follows the label in every language.
+        const Date until = Date::fromUnixSeconds(1'000'000'000);
+        EXPECT_EQ(menuBarStatusText(ConnectionState::paused(until)),
+                  std::string(copy.pausedUntil) + " " + text::shortTime(until, rawValue(language)));
+    }
+    useLanguage(AppLanguage::english);
+    EXPECT_EQ(menuBarStatusText(ConnectionState::connected()), "Protected");
+    EXPECT_EQ(menuBarStatusText(ConnectionState::error("x")), "Couldn’t connect");
+    useLanguage(AppLanguage::simplifiedChinese);
+    EXPECT_EQ(menuBarStatusText(ConnectionState::paused(Date::fromUnixSeconds(1'000'000'000))).rfind("保护暂停至 ", 0),
+              0u);
+}
+
+TEST_F(ShellPresentationTest, TheTrayPanelAndTheWindowMenuByState)
+{
+    useLanguage(AppLanguage::english);
+    const AppCopy& copy = AppCopy::current();
+    const VPNRegion tokyo = test::region(VPNRegionCode::tokyo, "Tokyo", "JP");
+    struct Row {
+        Kind kind;
+        bool blocked;
+        bool inFlight;
+        const char* status;
+        const char* primary;
+        bool primaryEnabled;
+        bool pauseEnabled;
+        bool quickConnect, disconnect, pauseFive;
+    };
+    const Row rows[] = {
+        {Kind::connected, true, false, "Protected", "Disconnect", true, false, false, true, false},
+        {Kind::connected, false, false, "Protected", "Disconnect", true, true, false, true, true},
+        {Kind::paused, false, false, nullptr, "Quick Connect", true, false, true, true, false},
+        {Kind::error, false, false, "Couldn’t connect", "Quick Connect", true, false, true, false, false},
+        {Kind::disconnected, false, false, "Ready to connect", "Quick Connect", true, false, true, false, false},
+        {Kind::disconnected, true, false, "Getting your connection ready", "Getting ready", false, false, false, false,
+         false},
+        {Kind::connecting, true, false, "Securing your connection", "Securing your connection", false, false, false,
+         false, false},
+        {Kind::disconnecting, false, false, "Disconnecting", "Disconnecting", false, false, false, false, false},
+        {Kind::connected, false, true, "Protected", "Disconnect", false, false, false, false, false},
+        {Kind::disconnected, false, true, "Ready to connect", "Quick Connect", false, false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        const ConnectionState state = stateOf(row.kind);
+        const bool idle = !row.inFlight;
+        const CommandSnapshot snapshot{state, row.blocked, idle && state.isIdle(),
+                                       idle && (row.kind == Kind::paused || row.kind == Kind::connected),
+                                       idle && row.kind == Kind::connected};
+        const auto panel = menuBarPresentation(snapshot, tokyo, copy);
+        const std::string label =
+            std::to_string(int(row.kind)) + (row.blocked ? " blocked" : "") + (row.inFlight ? " in flight" : "");
+        if (row.status) {
+            EXPECT_EQ(panel.statusText, row.status) << label;
+        }
+        EXPECT_EQ(panel.primaryActionTitle, row.primary) << label;
+        EXPECT_EQ(panel.primaryActionEnabled, row.primaryEnabled) << label;
+        EXPECT_EQ(panel.pauseEnabled, row.pauseEnabled) << label;
+        EXPECT_EQ(panel.statusColor, statusTint(state, row.blocked)) << label;
+        const auto items = windowCommandItems(snapshot, copy);
+        EXPECT_TRUE(items[0].enabled && items[1].enabled && items[2].enabled) << label;
+        EXPECT_EQ(items[3].enabled, row.quickConnect) << label;
+        EXPECT_EQ(items[4].enabled, row.disconnect) << label;
+        EXPECT_EQ(items[5].enabled, row.pauseFive) << label;
+    }
+    const auto items = windowCommandItems({}, copy);
+    std::vector<std::string> titles;
+    for (const auto& item : items)
+        titles.push_back(item.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open korvelVPN", "Help", "Settings", "Quick Connect", "Disconnect",
+                                                "Pause 5 min"}));
+}
+
+TEST_F(ShellPresentationTest, TheLocationLineUsesTheLocalisedCityAndCountry)
+{
+    useLanguage(AppLanguage::english);
+    const auto panel = menuBarPresentation({}, test::region(VPNRegionCode::losAngeles, "LA", "us"), AppCopy::current());
+    EXPECT_EQ(panel.locationLine, "Los Angeles, United States");
+    EXPECT_EQ(panel.countryCode, "us");
+    useLanguage(AppLanguage::japanese);
+    EXPECT_EQ(locationLine(test::region(VPNRegionCode::tokyo, "Tokyo", "JP")), "東京, 日本");
+    // A code the locale has no name for ends the line upper-cased.
+    useLanguage(AppLanguage::english);
+    EXPECT_EQ(locationLine(test::region(VPNRegionCode::tokyo, "Tokyo", "zz")), "Tokyo, ZZ");
+}
+
+TEST_F(ShellPresentationTest, StatusTints)
+{
+    struct Row {
+        Kind kind;
+        platform::Color idle;
+        platform::Color busy;
+    };
+    const Row rows[] = {{Kind::paused, PremiumPalette::warning, PremiumPalette::warning},
+                        {Kind::error, PremiumPalette::danger, PremiumPalette::warning},
+                        {Kind::disconnected, PremiumPalette::inkMuted, PremiumPalette::warning},
+                        {Kind::connecting, PremiumPalette::brand, PremiumPalette::brand},
+                        {Kind::connected, PremiumPalette::success, PremiumPalette::success},
+                        {Kind::disconnecting, PremiumPalette::inkMuted, PremiumPalette::inkMuted}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(statusTint(stateOf(row.kind), false), row.idle) << int(row.kind);
+        EXPECT_EQ(statusTint(stateOf(row.kind), true), row.busy) << int(row.kind);
+    }
+}
+
+TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
+{
+    EXPECT_EQ(appTab::initialTab(std::nullopt), AppTab::connect);
+    for (const char* value : {"", "mars", " settings", "settings "})
+        EXPECT_EQ(appTab::initialTab(value), AppTab::connect) << value;
+    for (const char* value : {"settings", "Settings", "SETTINGS"})
+        EXPECT_EQ(appTab::initialTab(value), AppTab::settings) << value;
+    EXPECT_EQ(appTab::initialTab("locations"), AppTab::locations);
+
+    EXPECT_EQ(RootView::requestedTab(QVariant(QStringLiteral("support"))), AppTab::support);
+    EXPECT_EQ(RootView::requestedTab(QVariant(QStringLiteral("connect"))), AppTab::connect);
+    for (const QVariant& object : {QVariant(QStringLiteral("Support")), QVariant(QStringLiteral(" support")),
+                                   QVariant(), QVariant(3), QVariant(QByteArray("support"))})
+        EXPECT_FALSE(RootView::requestedTab(object)) << object.toString().toStdString();
+
+    const auto tabs = allCases<AppTab>();
+    ASSERT_EQ(tabs.size(), 4u);
+    EXPECT_EQ(rawValue(tabs[3]), "settings");
+    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::connect), 560);
+    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::support), 720);
+}
+
+TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
+{
+    const auto allowed = RootView::regionIDs();
+    struct Row {
+        const char* id;
+        const char* before;
+        const char* after;
+    };
+    const Row rows[] = {
+        {"seattle", "tokyo,,london,tokyo,mars", "seattle,tokyo,london"},
+        {"tokyo", "seattle,tokyo,london", "tokyo,seattle,london"},
+        {"tokyo", "tokyo,seattle", "tokyo,seattle"},
+        {"london", "", "london"},
+        {"frankfurt", "sydney,london,tokyo", "frankfurt,sydney,london"},
+        {"mars", "tokyo", "tokyo"},
+        {"tokyo", ",,tokyo,tokyo,mars", "tokyo"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(RootView::recordingRecentRegion(row.id, row.before, allowed), row.after) << row.id << row.before;
+}
+
+TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
+{
+    useLanguage(AppLanguage::english);
+    const AppCopy& copy = AppCopy::current();
+    EXPECT_EQ(MacConnectionPrivacyNoticeView::detailLine(copy, true), "Not logged · No DNS query logs");
+    EXPECT_EQ(MacConnectionPrivacyNoticeView::detailLine(copy, false), "Purpose");
+}
+
+TEST_F(ShellPresentationTest, TheBrandMarkInsetAndShadow)
+{
+    EXPECT_EQ(KorvelBrandMarkView::inset(0), 0);
+    EXPECT_EQ(KorvelBrandMarkView::inset(-3), 0);
+    EXPECT_EQ(KorvelBrandMarkView::inset(std::nan("")), 0);
+    EXPECT_DOUBLE_EQ(KorvelBrandMarkView::inset(100), 4);
+    EXPECT_DOUBLE_EQ(KorvelBrandMarkView::inset(9), 0.36);
+    const auto none = KorvelBrandMarkView::shadow(0);
+    EXPECT_EQ(none.radius, 0);
+    EXPECT_EQ(none.offset, QPointF(0, 0));
+    EXPECT_EQ(none.color.alpha(), 0);
+    EXPECT_EQ(KorvelBrandMarkView::shadow(-1).radius, 0);
+    const auto full = KorvelBrandMarkView::shadow(1);
+    EXPECT_EQ(full.radius, 5);
+    EXPECT_EQ(full.offset, QPointF(0, 2));
+    EXPECT_NEAR(full.color.alphaF(), 0.45, 0.01);
+    // A frame that is not square keeps the mark square and centred.
+    EXPECT_EQ(KorvelBrandMarkView::markRect(QSizeF(60, 30), 0), QRectF(15, 0, 30, 30));
+}
+
+TEST_F(ShellPresentationTest, SettingsDestinationsAndTheirTexts)
+{
+    EXPECT_EQ(fromRawValue<SettingsDetailDestination>("language"), SettingsDetailDestination::language);
+    for (const char* text : {"languages", "Language", ""})
+        EXPECT_FALSE(fromRawValue<SettingsDetailDestination>(text)) << text;
+    EXPECT_EQ(fromRawValue<SupportDetailDestination>("serviceStatus"), SupportDetailDestination::serviceStatus);
+    for (const char* text : {"servicestatus", "service-status"})
+        EXPECT_FALSE(fromRawValue<SupportDetailDestination>(text)) << text;
+    std::vector<std::string_view> order;
+    for (auto d : allCases<SettingsDetailDestination>())
+        order.push_back(rawValue(d));
+    EXPECT_EQ(order,
+              (std::vector<std::string_view>{"account", "referrals", "protection", "language", "privacy", "app"}));
+
+    useLanguage(AppLanguage::japanese);
+    EXPECT_EQ(settingsDestination::subtitle(SettingsDetailDestination::language), "日本語");
+    EXPECT_EQ(settingsDestination::title(SettingsDetailDestination::account, AppCopy::current()), "アカウントと復元");
+    useLanguage(AppLanguage::english);
+    EXPECT_EQ(settingsDestination::subtitle(SettingsDetailDestination::language), "English");
+    EXPECT_EQ(settingsDestination::title(SettingsDetailDestination::account, AppCopy::current()),
+              "Account and recovery");
+    EXPECT_EQ(settingsDestination::title(SettingsDetailDestination::referrals, AppCopy::current()),
+              "Invitations & partners");
+
+    const AppCopy& copy = AppCopy::current();
+    EXPECT_EQ(MacSettingsContent::headerSubtitle(copy, false), std::string(copy.protectionCenterBody));
+    EXPECT_EQ(MacSettingsContent::headerSubtitle(copy, true), std::string(copy.protectionCenterVerifiedBody));
+    EXPECT_EQ(MacSettingsContent::appPageLead(copy, true), std::string(copy.accountContinuityBody));
+    EXPECT_NE(MacSettingsContent::appPageLead(copy, false), std::string(copy.accountContinuityBody));
+}
+
+TEST_F(ShellPresentationTest, TheCompactWindowPlan)
+{
+    using M = MacCompactWindowMigration;
+    // A window 800 × 600 of content with a 28-point title, at (100, 50) on a 1440 × 900 visible area.
+    const auto window = [](QRectF content, QRectF visible) {
+        M::Geometry g;
+        g.content = content;
+        g.frame = content.adjusted(0, -28, 0, 0);
+        g.visible = visible;
+        g.minimumContent = QSizeF(0, 560);
+        g.maximumContent = QSizeF(1280, 768);
+        return g;
+    };
+    const QRectF screen(0, 25, 1440, 875);
+    auto g = window(QRectF(100, 103, 800, 600), screen);
+    auto plan = M::plan(g);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->contentSize, QSizeF(560, 720));
+    EXPECT_EQ(plan->frame, QRectF(100, 75, 560, 748));
+
+    // Between 560 and 720 points of room below the top: exactly that height.
+    g = window(QRectF(100, 303, 800, 500), screen);
+    plan = M::plan(g);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->contentSize, QSizeF(560, 900 - 275 - 28));
+
+    struct Refusal {
+        const char* name;
+        std::function<void(M::Geometry&)> change;
+    };
+    const Refusal refusals[] = {
+        {"full screen", [](auto& w) { w.fullScreen = true; }},
+        {"minimised", [](auto& w) { w.minimised = true; }},
+        {"no screen", [](auto& w) { w.onScreen = false; }},
+        {"cannot be main", [](auto& w) { w.canBecomeMain = false; }},
+        {"narrow visible area", [](auto& w) { w.visible = QRectF(0, 25, 600, 875); }},
+        {"little height",
+         [](auto& w) {
+             w.frame.moveTop(400);
+             w.content.moveTop(428);
+         }},
+        {"wide minimum", [](auto& w) { w.minimumContent = QSizeF(720, 560); }},
+        {"tall minimum", [](auto& w) { w.minimumContent = QSizeF(0, 740); }},
+        {"left of the visible area",
+         [](auto& w) {
+             w.frame.moveLeft(-10);
+             w.content.moveLeft(-10);
+         }},
+    };
+    for (const auto& refusal : refusals) {
+        auto changed = window(QRectF(100, 103, 800, 600), screen);
+        refusal.change(changed);
+        EXPECT_FALSE(M::plan(changed)) << refusal.name;
+    }
+
+    auto after = window(QRectF(100, 103, 560, 720), screen);
+    EXPECT_TRUE(M::verified(after, QSizeF(560, 720)));
+    after.content.setWidth(562);
+    EXPECT_FALSE(M::verified(after, QSizeF(560, 720)));
+}
+
+TEST_F(ShellPresentationTest, TheScenePhaseRule)
+{
+    struct Row {
+        bool shown, minimised, panel, active;
+    };
+    for (const Row row : {Row{false, false, false, false}, Row{true, false, false, true}, Row{true, true, false, false},
+                          Row{false, false, true, true}, Row{true, true, true, true}})
+        EXPECT_EQ(ScenePhase::isActive(row.shown, row.minimised, row.panel), row.active);
+
+    ScenePhase phase;
+    std::vector<bool> seen;
+    QObject::connect(&phase, &ScenePhase::activeChanged, [&](bool active) { seen.push_back(active); });
+    phase.setMainWindow(true, false);
+    phase.setPanelOpen(true);
+    phase.setMainWindow(false, false);
+    phase.setPanelOpen(false);
+    phase.setPanelOpen(false);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+} // namespace
+} // namespace korvel

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "app/shell/ShellPorts.h"
+#include "platform/concurrency/OneShot.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+// A region of the catalog, accepting connections.
+inline VPNRegion region(VPNRegionCode code, const char* city, const char* country)
+{
+    return VPNRegion(code, city, country, NodeStatus::healthy, 20, 4, 4);
+}
+
+// Runs queued main-loop work until nothing is left.
+inline void drain()
+{
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A shared journal of the calls the fakes see, in order.
+using CallLog = std::vector<std::string>;
+
+// The application store as the shell sees it, with every answer set by the test. An operation can be held
+// open with a gate the test resolves.
+class FakeShellStore final : public ShellStore {
+public:
+    explicit FakeShellStore(CallLog& log) : log_(log)
+    {
+        inputs.selectedRegion = region(VPNRegionCode::tokyo, "Tokyo", "JP");
+        inputs.regions = {inputs.selectedRegion, region(VPNRegionCode::london, "London", "GB")};
+        inputs.accountId = "acct";
+        inputs.deviceId = "device";
+        inputs.sessionToken = "token";
+    }
+
+    ObservableObject& changes() override { return changes_; }
+    Task<bool> finishAccountSwitch(ShellVPN&) override
+    {
+        log_.push_back("store.finishAccountSwitch");
+        co_return accountSwitchFinishes;
+    }
+    bool hasPendingAccountDeletion() const override { return pendingDeletion; }
+    bool requiresAccountSwitchResolution() const override { return switchResolutionRequired; }
+    Task<void> bootstrap() override
+    {
+        log_.push_back("store.bootstrap");
+        if (bootstrapGate) {
+            auto wait = bootstrapGate->wait();
+            co_await wait;
+        }
+        if (afterBootstrap)
+            afterBootstrap();
+    }
+    bool isConnectionActionBlocked() const override { return blocked; }
+    bool hasAcceptedDataUseDisclosure() const override { return disclosureAccepted; }
+    bool requireDataUseDisclosure() override
+    {
+        log_.push_back("store.requireDataUseDisclosure");
+        return disclosureAccepted;
+    }
+    CommandConnectionInputs connectionInputs() const override { return inputs; }
+    void selectRegion(const VPNRegion& r) override
+    {
+        log_.push_back("store.selectRegion " + std::string(rawValue(r.id)) + " " + r.city);
+        inputs.selectedRegion = r;
+    }
+    bool shouldRefreshRegionCatalog() const override { return catalogWanted; }
+    Task<bool> refreshRegionCatalog() override
+    {
+        log_.push_back("store.refreshRegionCatalog");
+        if (afterCatalogRefresh)
+            afterCatalogRefresh();
+        co_return true;
+    }
+    Task<void> refreshClientExperience() override
+    {
+        log_.push_back("store.refreshClientExperience");
+        co_return;
+    }
+    SettingsStoreValues settingsValues() const override { return settings; }
+
+    bool accountSwitchFinishes = true;
+    bool pendingDeletion = false;
+    bool switchResolutionRequired = false;
+    bool blocked = false;
+    bool disclosureAccepted = true;
+    bool catalogWanted = false;
+    CommandConnectionInputs inputs;
+    SettingsStoreValues settings;
+    std::optional<OneShot<void>> bootstrapGate;
+    std::function<void()> afterBootstrap;
+    std::function<void()> afterCatalogRefresh;
+
+private:
+    CallLog& log_;
+    ObservableObject changes_;
+};
+
+// The controller as the start-up sees it.
+class FakeShellVPN final : public ShellVPN {
+public:
+    explicit FakeShellVPN(CallLog& log) : log_(log) {}
+
+    VPNController* controller() override { return nullptr; }
+    Task<void> stopTunnelForAccountLifecycle() override
+    {
+        log_.push_back("vpn.stopTunnelForAccountLifecycle");
+        co_return;
+    }
+    Task<void> restoreInstalledTunnel() override
+    {
+        log_.push_back("vpn.restoreInstalledTunnel");
+        if (restoreGate) {
+            auto wait = restoreGate->wait();
+            co_await wait;
+        }
+        if (installedRegion) {
+            active = installedRegion;
+            current = ConnectionState::connected();
+        }
+    }
+    Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) override
+    {
+        log_.push_back("vpn.connectAtLaunch " + inputs.accountId.value_or("-"));
+        co_return launchHandled;
+    }
+    bool shouldAutoConnect() override { return autoConnect; }
+    Task<void> connectShared(const CommandConnectionInputs& inputs) override
+    {
+        log_.push_back(std::string("vpn.connect shared ") + std::string(rawValue(inputs.selectedRegion.id)) +
+                       (inFlight ? " in-flight" : ""));
+        if (connectFails)
+            throw std::runtime_error("connect failed");
+        co_return;
+    }
+    void retryPendingRevocations() override { log_.push_back("vpn.retryPendingRevocations"); }
+    ConnectionState state() const override { return current; }
+    std::optional<VPNRegion> activeRegion() const override { return active; }
+    std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const override { return owner; }
+    bool connectionCommandInFlight() const override { return inFlight; }
+    void setConnectionCommandInFlight(bool value) override { inFlight = value; }
+    bool legacyDedicatedTunnelRetirementPending() const override { return legacyRetirement; }
+
+    ConnectionState current = ConnectionState::disconnected();
+    std::optional<VPNRegion> active;
+    std::optional<VPNRegion> installedRegion;
+    std::optional<AccountLifecycleTunnelOwner> owner;
+    bool inFlight = false;
+    bool legacyRetirement = false;
+    bool launchHandled = false;
+    bool autoConnect = true;
+    bool connectFails = false;
+    std::optional<OneShot<void>> restoreGate;
+
+private:
+    CallLog& log_;
+};
+
+} // namespace korvel::test

@@ -1,0 +1,290 @@
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/shell/ConnectionCommands.h"
+#include "app/shell/KorvelVPNMacApp.h"
+#include "app/shell/MacAppRuntime.h"
+#include "app/shell/MacMenuBarView.h"
+#include "app/shell/MacRootShell.h"
+#include "app/shell/RootView.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/MacSettingsContent.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/http/HTTP.h"
+#include "platform/process/NotificationCenter.h"
+#include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/vpn/InProcessTunnelHosting.h"
+#include "platform/vpn/LocalVPNService.h"
+#include "shared/api/LiveAPIClient.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/models/SharedIdentifiers.h"
+#include "tests/app/AppViewTestSupport.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/FakeService.h"
+#include "tests/support/ManualClocksSupport.h"
+#include "tests/support/ScreenshotHarness.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+
+#include <filesystem>
+
+namespace korvel {
+namespace {
+
+// The application as it runs, over the loopback service and the in-process VPN service, on the offscreen
+// platform.
+class ShellWindowTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        useLanguage(AppLanguage::english);
+        // No connection at launch: these tests look at the window, not at tunnels.
+        defaults->set(VPNController::autoConnectKey, false);
+    }
+
+    void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
+    {
+        MacAppRuntime::Parts parts;
+        parts.defaults = defaults;
+        parts.preferredLanguages = {"en-US"};
+        parts.api = std::make_shared<LiveAPIClient>(
+            service.baseURL(), std::make_shared<platform::QtHTTPTransport>(service.transportOptions()));
+        parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                                    KorvelCredentialStore::keychain().accessibility());
+        parts.networkPathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
+        platform::InProcessTunnelHosting::Options hosting;
+        hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+        hosting.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost>) {
+            return std::shared_ptr<platform::PacketTunnelProvider>();
+        };
+        parts.vpnService = platform::LocalVPNService::create(
+            std::make_shared<platform::MemoryVPNPreferencesStore>(), SharedIdentifiers::applicationBundleIdentifier,
+            std::make_shared<platform::InProcessTunnelHosting>(hosting));
+        parts.makeStore = [this](const MacAppRuntime::Parts&) -> std::unique_ptr<ShellStore> {
+            auto made = std::make_unique<test::FakeShellStore>(calls);
+            store = made.get();
+            return made;
+        };
+        if (realStore)
+            parts.makeStore = MacAppRuntime::defaultStoreFactory();
+        runtime = std::make_unique<MacAppRuntime>(std::move(parts));
+        KorvelVPNMacApp::Options options;
+        options.initialTab = initialTab;
+        options.useTray = false;
+        app = std::make_unique<KorvelVPNMacApp>(*runtime, options);
+        app->launch();
+        test::drain();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        test::drain();
+        if (runtime) {
+            // End the controller's background work as a quit would.
+            auto& vpn = runtime->vpn();
+            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
+                                                vpn.dataPlaneAuthenticationTask};
+            for (const auto& task : tasks)
+                if (task.isValid())
+                    task.cancel();
+            runEventLoopUntil([&] {
+                return std::all_of(tasks.begin(), tasks.end(),
+                                   [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
+            });
+        }
+        runtime.reset();
+        AppViewTest::TearDown();
+    }
+
+    MacRootShell& shell() { return app->rootView()->shell(); }
+    QString contentName() { return shell().content()->objectName(); }
+
+    test::FakeService service;
+    std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
+    test::CallLog calls;
+    test::FakeShellStore* store = nullptr;
+    std::unique_ptr<MacAppRuntime> runtime;
+    std::unique_ptr<KorvelVPNMacApp> app;
+};
+
+TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
+{
+    launch();
+    ASSERT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(app->mainWindow()->windowTitle(), "korvelVPN");
+    // The start-up ran through the coordinator.
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "store.bootstrap"), calls.end());
+
+    std::vector<QString> titles;
+    for (AppTab tab : allCases<AppTab>())
+        titles.push_back(shell().button(tab)->accessibleName());
+    EXPECT_EQ(titles, (std::vector<QString>{"Connect", "Locations", "Help", "Settings"}));
+    EXPECT_EQ(contentName(), "tab-connect");
+    EXPECT_EQ(shell().minimumWidth(), 560);
+
+    const std::pair<AppTab, const char*> tabs[] = {{AppTab::locations, "tab-locations"},
+                                                   {AppTab::support, "tab-support"},
+                                                   {AppTab::settings, "tab-settings"},
+                                                   {AppTab::connect, "tab-connect"}};
+    for (const auto& [tab, name] : tabs) {
+        shell().button(tab)->click();
+        test::drain();
+        EXPECT_EQ(app->rootView()->selectedTab(), tab);
+        EXPECT_EQ(contentName(), name);
+        EXPECT_EQ(shell().focusedTabID(), std::string(rawValue(tab)));
+        EXPECT_TRUE(shell().button(tab)->isChecked());
+    }
+    shell().button(AppTab::settings)->click();
+    EXPECT_EQ(shell().minimumWidth(), 720);
+}
+
+TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
+{
+    // The loopback service answers nothing here: the start-up ends without an account, and the panel says the
+    // connection is being prepared.
+    launch(AppTab::connect, true);
+    runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(contentName(), "tab-connect");
+    app->panel()->rebuild();
+    EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
+    EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+}
+
+TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
+{
+    launch();
+    app->menuBarCommands().presentMainWindow(AppTab::support);
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::support);
+    platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QStringLiteral("Settings"));
+    platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QVariant(4));
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::support);
+    app->handleArguments({QStringLiteral("--tab=settings")});
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::settings);
+    // The window menu's Help opens the support tab.
+    app->windowCommands().trigger(WindowCommand::help);
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::support);
+}
+
+TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
+{
+    launch();
+    app->panel()->rebuild();
+    MacMenuBarView* view = app->panel()->view();
+    ASSERT_NE(view, nullptr);
+    std::vector<QString> rows;
+    for (auto* row : view->rows())
+        rows.push_back(row->text());
+    EXPECT_EQ(rows, (std::vector<QString>{"Help", "Settings", "Pause 5 min", "Pause 30 min", "Connection details",
+                                          "Quit korvelVPN"}));
+    EXPECT_EQ(view->statusText(), "Ready to connect");
+    EXPECT_EQ(view->primaryButton()->text(), "Quick Connect");
+    EXPECT_TRUE(view->primaryButton()->isEnabled());
+    EXPECT_FALSE(view->rows()[2]->isActionEnabled());
+    EXPECT_EQ(view->openWindowButton()->accessibleName(), "Open korvelVPN");
+
+    // The panel counts as the active scene while it is open.
+    app->mainWindow()->hide();
+    EXPECT_FALSE(app->scenePhase().isActive());
+    EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    app->panel()->show();
+    EXPECT_TRUE(app->scenePhase().isActive());
+    EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+
+    // Connection details opens the main window at the support tab.
+    view->rows()[4]->click();
+    test::drain();
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::support);
+
+    // A blocked store shows the preparing line.
+    store->blocked = true;
+    app->panel()->rebuild();
+    EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
+    EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+}
+
+TEST_F(ShellWindowTest, TheMenuBarConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
+{
+    launch(AppTab::settings);
+    store->disclosureAccepted = false;
+    calls.clear();
+    app->menuBarCommands().performPrimaryAction();
+    test::drain();
+    EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
+    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
+    EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+}
+
+TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
+{
+    launch(AppTab::settings);
+    auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->selectedDetail());
+    std::vector<QString> identifiers;
+    for (auto* row : settings->findChildren<CustomerSectionRow*>())
+        identifiers.push_back(row->objectName());
+    EXPECT_EQ(identifiers, (std::vector<QString>{"settings-section-account", "settings-section-referrals",
+                                                 "settings-section-protection", "settings-section-language",
+                                                 "settings-section-privacy", "settings-section-app"}));
+    settings->findChild<CustomerSectionRow*>("settings-section-privacy")->click();
+    test::drain();
+    ASSERT_EQ(settings->selectedDetail(), SettingsDetailDestination::privacy);
+    EXPECT_EQ(settings->currentPage()->objectName(), "settings-page-privacy");
+    // A request for the tab already shown leaves its page open, and so does a language change.
+    platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QStringLiteral("settings"));
+    runtime->language().setSelection(AppLanguage::japanese);
+    test::drain();
+    EXPECT_EQ(settings->selectedDetail(), SettingsDetailDestination::privacy);
+    EXPECT_EQ(app->rootView()->findChild<MacSettingsContent*>(), settings);
+    settings->findChild<CustomerDetailPage*>()->backButton()->click();
+    test::drain();
+    EXPECT_FALSE(settings->selectedDetail());
+}
+
+// Pictures for people to look at (<build>/screenshots).
+TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
+{
+    launch();
+    const std::pair<AppLanguage, const char*> languages[] = {
+        {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+    for (const auto& [language, tag] : languages) {
+        runtime->language().setSelection(language);
+        test::drain();
+        for (AppTab tab : allCases<AppTab>()) {
+            app->rootView()->selectTab(tab);
+            test::drain();
+            const auto path = testing::renderScreenshot(*app->mainWindow(),
+                                                        std::string("shell-") + std::string(rawValue(tab)) + "-" + tag,
+                                                        QSize(tab == AppTab::connect ? 560 : 760, 720));
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        }
+        auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+        ASSERT_NE(settings, nullptr);
+        for (auto destination : {SettingsDetailDestination::protection, SettingsDetailDestination::privacy}) {
+            settings->setSelectedDetail(destination);
+            test::drain();
+            testing::renderScreenshot(*app->mainWindow(),
+                                      std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
+                                      QSize(760, 720));
+        }
+        // The panel as the tray shows it now, and with a connected tunnel's values.
+        std::unique_ptr<MacMenuBarView> ready(app->menuBarCommands().makeView());
+        EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag)));
+        auto presentation = app->menuBarCommands().presentation();
+        presentation.statusText = std::string(AppCopy::current().protectedState);
+        presentation.statusColor = statusTint(ConnectionState::connected(), false);
+        presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
+        presentation.pauseEnabled = true;
+        MacMenuBarView connected(AppCopy::current(), presentation, app->menuBarCommands().actions());
+        testing::renderScreenshot(connected, std::string("tray-panel-connected-") + tag);
+    }
+}
+
+} // namespace
+} // namespace korvel
