@@ -3,6 +3,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/shell/ConnectionCommands.h"
 #include "app/shell/MenuBarStatusText.h"
+#include "app/views/locations/LocationPlaceNames.h"
 #include "platform/text/Text.h"
 
 namespace korvel {
@@ -10,51 +11,11 @@ namespace {
 
 using Kind = ConnectionState::Kind;
 
-// Place names follow the interface language. The locations screen keeps the same table; fold the two together
-// when it lands.
-std::string cityName(VPNRegionCode code, AppLanguage language)
-{
-    struct Names {
-        VPNRegionCode code;
-        const char* chinese;
-        const char* english;
-        const char* japanese;
-    };
-    static constexpr Names names[] = {
-        {VPNRegionCode::tokyo, "东京", "Tokyo", "東京"},
-        {VPNRegionCode::singapore, "新加坡", "Singapore", "シンガポール"},
-        {VPNRegionCode::losAngeles, "洛杉矶", "Los Angeles", "ロサンゼルス"},
-        {VPNRegionCode::seattle, "西雅图", "Seattle", "シアトル"},
-        {VPNRegionCode::frankfurt, "法兰克福", "Frankfurt", "フランクフルト"},
-        {VPNRegionCode::london, "伦敦", "London", "ロンドン"},
-        {VPNRegionCode::sydney, "悉尼", "Sydney", "シドニー"},
-    };
-    for (const auto& entry : names)
-        if (entry.code == code)
-            return language == AppLanguage::simplifiedChinese ? entry.chinese
-                   : language == AppLanguage::japanese        ? entry.japanese
-                                                              : entry.english;
-    return std::string(rawValue(code));
-}
-
-std::string countryName(const std::string& countryCode, AppLanguage language)
-{
-    std::string upper = countryCode;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    const char* locale = language == AppLanguage::simplifiedChinese ? "zh_Hans"
-                         : language == AppLanguage::japanese        ? "ja_JP"
-                                                                    : "en_US";
-    return text::regionDisplayName(upper, locale).value_or(upper);
-}
-
 } // namespace
 
 std::string locationLine(const VPNRegion& region)
 {
-    const AppLanguage language = appLanguage::current();
-    return cityName(region.id, language) + ", " + countryName(region.countryCode, language);
+    return localizedPlaceTitle(region);
 }
 
 MenuBarPresentation menuBarPresentation(const CommandSnapshot& snapshot, const VPNRegion& regionShown,

@@ -1,7 +1,7 @@
 #include "app/views/ConnectionDashboardPresentation.h"
 
 #include "app/style/PremiumPalette.h"
-#include "app/views/RegionPlaceNames.h"
+#include "app/views/locations/LocationPlaceNames.h"
 #include "platform/text/Text.h"
 
 namespace korvel {
@@ -192,8 +192,7 @@ bool ConnectionDashboardPresentation::isTransitioning() const
 
 std::string ConnectionDashboardPresentation::location() const
 {
-    return regionPlaces::localizedCityName(selectedRegion.id) + ", " +
-           regionPlaces::localizedCountryName(selectedRegion);
+    return localizedPlaceTitle(selectedRegion);
 }
 
 bool ConnectionDashboardPresentation::primaryActionEnabled(bool commandInFlight) const

@@ -1,7 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/ConnectionDashboardPresentation.h"
-#include "app/views/RegionPlaceNames.h"
 #include "platform/text/Text.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 

@@ -144,7 +144,7 @@ TEST_F(ShellPresentationTest, TheLocationLineUsesTheLocalisedCityAndCountry)
     EXPECT_EQ(locationLine(test::region(VPNRegionCode::tokyo, "Tokyo", "JP")), "東京, 日本");
     // A code the locale has no name for ends the line upper-cased.
     useLanguage(AppLanguage::english);
-    EXPECT_EQ(locationLine(test::region(VPNRegionCode::tokyo, "Tokyo", "zz")), "Tokyo, ZZ");
+    EXPECT_EQ(locationLine(test::region(VPNRegionCode::tokyo, "Tokyo", "xy")), "Tokyo, XY");
 }
 
 TEST_F(ShellPresentationTest, StatusTints)
