@@ -1,9 +1,11 @@
 #include "app/shell/SingleInstance.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 
 #include <unistd.h>
@@ -60,24 +62,22 @@ bool SingleInstance::listen()
 {
     if (server_)
         return true;
+    // The lock decides who is first: listening alone cannot, since a restricted socket is moved into place over
+    // any socket already there. A lock left by a crashed instance is taken over.
+    auto lock = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(name_ + QStringLiteral(".lock")));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return false;
+    // Whatever socket is there belongs to an instance that is gone.
+    QLocalServer::removeServer(name_);
     auto* server = new QLocalServer(this);
     // Only this user may hand arguments over.
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name_)) {
-        // A socket left by a crashed instance answers nobody; take its place. One that answers is a running
-        // instance.
-        QLocalSocket probe;
-        probe.connectToServer(name_);
-        if (probe.waitForConnected(500)) {
-            delete server;
-            return false;
-        }
-        QLocalServer::removeServer(name_);
-        if (!server->listen(name_)) {
-            delete server;
-            return false;
-        }
+        delete server;
+        return false;
     }
+    lock_ = std::move(lock);
     server_ = server;
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {

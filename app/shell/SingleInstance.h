@@ -3,9 +3,11 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 
 class QLocalServer;
+class QLockFile;
 
 namespace korvel {
 
@@ -38,6 +40,7 @@ signals:
 private:
     QString name_;
     QLocalServer* server_ = nullptr;
+    std::unique_ptr<QLockFile> lock_;
 };
 
 } // namespace korvel
