@@ -107,7 +107,7 @@ void MacMenuBarPanel::rebuild()
     // The panel's values are computed anew from the state read now.
     MacMenuBarView* next = commands_.makeView(this);
     if (view_) {
-        layout()->replaceWidget(view_, next);
+        delete layout()->replaceWidget(view_, next);
         view_->hide();
         view_->deleteLater();
     } else {

@@ -2,10 +2,15 @@
 
 #include "platform/concurrency/MainThreadExecutor.h"
 
+#include <atomic>
 #include <coroutine>
 #include <vector>
 
 namespace korvel {
+
+namespace {
+std::atomic<std::size_t> unfinishedTasks{0};
+}
 
 struct TaskHandle::State {
     CancellationToken token;
@@ -33,6 +38,7 @@ Task<void> runBody(std::shared_ptr<TaskHandle::State> state, std::function<Task<
     } catch (...) {
         // Cancellation and failures alike end the task; finished() never rethrows.
     }
+    unfinishedTasks.fetch_sub(1, std::memory_order_relaxed);
     state->markFinished();
 }
 
@@ -60,8 +66,14 @@ TaskHandle TaskHandle::start(std::function<Task<void>(CancellationToken)> body, 
     handle.state_ = std::make_shared<State>();
     handle.state_->token = parent.child();
     // The task owns its frame and frees it when it ends; the handle keeps only the shared state.
+    unfinishedTasks.fetch_add(1, std::memory_order_relaxed);
     runBody(handle.state_, std::move(body));
     return handle;
+}
+
+std::size_t TaskHandle::unfinishedCount()
+{
+    return unfinishedTasks.load(std::memory_order_relaxed);
 }
 
 bool TaskHandle::isFinished() const

@@ -25,6 +25,9 @@ public:
     CancellationToken token() const;
     // Completes when the task has finished (returned, thrown or cancelled). Never throws the task's error.
     Task<void> finished() const;
+    // Started tasks that have not finished yet, in the whole process: lets an owner of services that detached
+    // tasks refer to (a test's application) wait for them before it destroys the services.
+    static std::size_t unfinishedCount();
     // The identity of the started task; two handles to the same task compare equal.
     bool operator==(const TaskHandle& other) const { return state_ == other.state_; }
 

@@ -77,6 +77,11 @@ protected:
         app = std::make_unique<KorvelVPNMacApp>(*runtime, options);
         app->launch();
         test::drain();
+        // The fake store's start-up has run once the launch is over.
+        if (!realStore) {
+            ASSERT_TRUE(runEventLoopUntil(
+                [&] { return std::find(calls.begin(), calls.end(), "store.bootstrap") != calls.end(); }));
+        }
     }
 
     void TearDown() override
@@ -91,10 +96,12 @@ protected:
             for (const auto& task : tasks)
                 if (task.isValid())
                     task.cancel();
-            runEventLoopUntil([&] {
-                return std::all_of(tasks.begin(), tasks.end(),
+            // Work the window started in the background refers to the services: it ends before they go.
+            EXPECT_TRUE(runEventLoopUntil([&] {
+                return TaskHandle::unfinishedCount() == 0 &&
+                       std::all_of(tasks.begin(), tasks.end(),
                                    [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-            });
+            })) << TaskHandle::unfinishedCount() << " background tasks still run";
         }
         runtime.reset();
         AppViewTest::TearDown();
