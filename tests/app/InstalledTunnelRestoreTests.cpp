@@ -246,8 +246,13 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         controller->state = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
         const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+        // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
+        // seen running before it ends.
+        const std::string hostStatus = diagnostics.status;
+        diagnostics.status = "starting";
 
         restore();
+        diagnostics.status = hostStatus;
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
@@ -274,7 +279,9 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
-    proveToTheEnd();
+    // The in-process probe may have proven the tunnel already.
+    if (controller->dataPlaneAuthenticationTask.isValid())
+        proveToTheEnd();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
     StateWrites writes(*controller);
     restore();

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -91,14 +92,22 @@ TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
     QWidget window;
     auto* sheet = LocationsView::presentRegionPicker(&window, environment);
     auto* view = static_cast<LocationsView*>(sheet->content());
+    // The sheet deletes itself once it closes.
+    QPointer<platform::Sheet> alive(sheet);
+    int sheetDismissals = 0;
+    std::vector<bool> locks;
+    QObject::connect(sheet, &platform::Sheet::dismissed, [&] { ++sheetDismissals; });
+    QObject::connect(view, &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
     view->findChild<LocationCard*>("location-region-london")->click();
     EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
     sheet->reject();
     EXPECT_FALSE(sheet->isDismissed());
+    EXPECT_EQ(sheetDismissals, 0);
     environment->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
-    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
-    EXPECT_TRUE(sheet->isDismissed());
+    EXPECT_EQ(locks, (std::vector{true, false}));
+    EXPECT_EQ(sheetDismissals, 1);
+    EXPECT_FALSE(alive);
 }
 
 TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)

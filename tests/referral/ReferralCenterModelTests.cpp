@@ -3,6 +3,7 @@
 #include "tests/referral/ReferralTestSupport.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace korvel {
@@ -151,22 +152,31 @@ TEST_F(ReferralCenterModelTest, AFailedPartnerSummaryDropsTheWalletAndKeepsWhatW
 }
 
 // The wallet requests of this route: the first of each round waits for the gate and then fails, the others
-// answer at once.
+// answer at once. The service's thread may still be inside a request when the test ends, so the gate's state is
+// shared with it; going out of scope opens the gate.
 struct GatedWallet {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    int requests = 0;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int requests = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    GatedWallet() = default;
+    GatedWallet(const GatedWallet&) = delete;
+    GatedWallet& operator=(const GatedWallet&) = delete;
+    ~GatedWallet() { release(); }
 
     void install(test::FakeService& service)
     {
         const std::string wallet = R"({"enabled":true,"environment":"production","code":"OWN42",
             "shareUrl":"https://korvelvpn.com/r/OWN42","inviterEligible":true,"canClaim":true,"slotsUsed":0,
             "successfulInvites":0,"rewards":[]})";
-        service.on("GET", "/v1/referrals/me", [this, wallet](const test::RecordedRequest&) {
-            std::unique_lock lock(mutex);
-            if (requests++ == 0) {
-                opened.wait(lock, [this] { return open; });
+        service.on("GET", "/v1/referrals/me", [shared = state, wallet](const test::RecordedRequest&) {
+            std::unique_lock lock(shared->mutex);
+            if (shared->requests++ == 0) {
+                shared->opened.wait(lock, [&] { return shared->open; });
                 return FakeAnswer::error(409, "referral_link_expired", "late");
             }
             return FakeAnswer::json(200, wallet);
@@ -174,15 +184,15 @@ struct GatedWallet {
     }
     void release()
     {
-        std::lock_guard lock(mutex);
-        open = true;
-        opened.notify_all();
+        std::lock_guard lock(state->mutex);
+        state->open = true;
+        state->opened.notify_all();
     }
     void rearm()
     {
-        std::lock_guard lock(mutex);
-        open = false;
-        requests = 0;
+        std::lock_guard lock(state->mutex);
+        state->open = false;
+        state->requests = 0;
     }
 };
 
