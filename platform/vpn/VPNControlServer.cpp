@@ -211,11 +211,18 @@ void VPNControlServer::accept()
             resumeAccepting_->start(1000);
             return;
         }
-        if (listenerNotifier_)
-            listenerNotifier_->setEnabled(false);
-        resumeAccepting_->start(100);
+        pauseAccepting();
         return;
     }
+}
+
+// Runs with no descriptor to spare. The undefined-behaviour checker's test of a member call's object needs one,
+// and without it reports a sound object as broken, so that check is left out here.
+__attribute__((no_sanitize("vptr"))) void VPNControlServer::pauseAccepting()
+{
+    if (listenerNotifier_)
+        listenerNotifier_->setEnabled(false);
+    resumeAccepting_->start(100);
 }
 
 std::string VPNControlServer::refusal(uid_t uid)

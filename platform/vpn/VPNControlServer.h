@@ -75,6 +75,7 @@ private:
     void openListener();
     void closeListener();
     void accept();
+    void pauseAccepting();
     // Why a peer is refused; empty when it is served.
     std::string refusal(uid_t uid);
     void refuse(int fd, const std::string& kind, const std::string& why);
