@@ -60,9 +60,30 @@ void ConnectionIconDisc::paintEvent(QPaintEvent*)
                        platform::SymbolImage::pixmap(symbol_, symbolSize_, tint_.qColor(), devicePixelRatioF()));
 }
 
+namespace {
+
+// A wrapping label asks for its whole line when there is room and wraps only at the width it is given; a plain
+// wrapping label guesses a narrower width and can break a line that fits.
+class WholeLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        const QSize wrapped = QLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        const int line = fontMetrics().horizontalAdvance(text()) + 1 + margins.left() + margins.right();
+        if (line <= wrapped.width() || text().contains(QLatin1Char('\n')))
+            return wrapped;
+        return {line, fontMetrics().height() + margins.top() + margins.bottom()};
+    }
+};
+
+} // namespace
+
 ConnectionSymbolLabel::ConnectionSymbolLabel(std::string systemImage, std::string text, QFont font,
                                              platform::Color color, Qt::Alignment alignment, QWidget* parent)
-    : QWidget(parent), symbol_(new QLabel(this)), text_(new QLabel(this)), font_(std::move(font))
+    : QWidget(parent), symbol_(new QLabel(this)), text_(new WholeLineLabel(this)), font_(std::move(font))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
