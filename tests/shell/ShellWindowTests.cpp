@@ -257,7 +257,9 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 // Pictures for people to look at (<build>/screenshots).
 TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
 {
-    launch();
+    // The application store, so each tab shows its own screen.
+    launch(AppTab::connect, true);
+    runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
     for (const auto& [language, tag] : languages) {
