@@ -10,6 +10,7 @@
 #include "platform/ui/Sheet.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -37,8 +38,16 @@ protected:
         layout->addWidget(view);
         window->resize(460, 700);
         window->show();
-        drainEventLoop();
+        settle();
         return window;
+    }
+
+    // A few passes, not a drain: a running animation keeps queueing frames, and a slow (sanitized) paint would
+    // keep a drain busy for minutes.
+    static void settle()
+    {
+        for (int pass = 0; pass < 5; ++pass)
+            QCoreApplication::processEvents();
     }
 };
 
@@ -83,7 +92,7 @@ TEST_F(DashboardViewTest, TheMarkerTicksOnlyWhileItHasSomethingToShow)
     EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
 }
 
-TEST_F(DashboardViewTest, DISABLED_TheRadarSweepsWhileChangingAndStopsWhenHiddenOrInLowPowerMode)
+TEST_F(DashboardViewTest, TheRadarSweepsWhileChangingAndStopsWhenHiddenOrInLowPowerMode)
 {
     ConnectionPrimaryActionInputs connecting{"Securing", "power", false, false, false, true, ""};
     auto* view = new ConnectionPrimaryActionView(connecting, [] {});
@@ -99,7 +108,7 @@ TEST_F(DashboardViewTest, DISABLED_TheRadarSweepsWhileChangingAndStopsWhenHidden
     // Low-power mode, read again when the view appears: the rings stand still, the arc keeps turning.
     platform::LowPowerMode::setSystem(std::make_shared<platform::FixedLowPowerMode>(true));
     window->show();
-    drainEventLoop();
+    settle();
     EXPECT_FALSE(view->radar()->isSweeping());
     EXPECT_TRUE(view->button()->isArcTurning());
 
