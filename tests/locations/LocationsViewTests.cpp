@@ -5,15 +5,19 @@
 #include "app/views/locations/LocationComponents.h"
 #include "app/views/locations/LocationsView.h"
 #include "platform/testing/ManualClocks.h"
+#include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace korvel {
@@ -144,6 +148,38 @@ TEST_F(LocationsViewTest, ASwitchStillSetsTheStoreRegionAfterTheScreenWent)
     drainEventLoop();
     EXPECT_EQ(environment->state.selectedRegion.id, C::london);
     EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(LocationsViewTest, ANewSelectionEasesInUnlessMotionIsReduced)
+{
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced);
+        platform::ReduceMotion::shared().setOverride(reduced);
+        environment->state.selectedRegion = environment->state.regions.front();
+        auto view = makeView(false);
+        EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo")->selectionAmount(), 1) << "the first look is still";
+        EXPECT_EQ(find<LocationCard>(*view, "location-region-london")->selectionAmount(), 0);
+
+        environment->state.selectedRegion = *std::find_if(environment->state.regions.begin(),
+                                                           environment->state.regions.end(),
+                                                           [](const VPNRegion& r) { return r.id == C::london; });
+        view->refreshNow();
+        auto* london = find<LocationCard>(*view, "location-region-london");
+        auto* tokyo = find<LocationCard>(*view, "location-region-tokyo");
+        ASSERT_TRUE(london && tokyo);
+        EXPECT_TRUE(london->isSelected());
+        // Reduced motion shows the new selection at once; otherwise it starts from the old look.
+        EXPECT_EQ(london->selectionAmount(), reduced ? 1 : 0);
+        EXPECT_EQ(tokyo->selectionAmount(), reduced ? 0 : 1);
+        // The animation runs on the loop's own clock.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(london->selectionAmount() == 1 && tokyo->selectionAmount() == 0) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(london->selectionAmount(), 1);
+        EXPECT_EQ(tokyo->selectionAmount(), 0);
+    }
+    platform::ReduceMotion::shared().setOverride(std::nullopt);
 }
 
 TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)

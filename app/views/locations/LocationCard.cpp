@@ -13,10 +13,12 @@
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
 
+#include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -118,13 +120,36 @@ struct LocationCard::Geometry {
 
 LocationCard::LocationCard(VPNRegion region, bool isSelected, std::string accessibilityPrefix, QWidget* parent)
     : QAbstractButton(parent), region_(std::move(region)), isSelected_(isSelected),
-      accessibilityPrefix_(std::move(accessibilityPrefix))
+      accessibilityPrefix_(std::move(accessibilityPrefix)), selectionAmount_(isSelected ? 1 : 0)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const auto look = presentation();
     platform::setAccessibility(this, look.accessibilityIdentifier, look.accessibilityLabel);
+}
+
+void LocationCard::animateSelectionFrom(bool wasSelected)
+{
+    const double target = isSelected_ ? 1 : 0;
+    delete selectionAnimation_;
+    selectionAnimation_ = nullptr;
+    if (wasSelected == isSelected_ || platform::ReduceMotion::shared().isOn()) {
+        selectionAmount_ = target;
+        update();
+        return;
+    }
+    selectionAmount_ = wasSelected ? 1 : 0;
+    selectionAnimation_ = new QVariantAnimation(this);
+    selectionAnimation_->setStartValue(selectionAmount_);
+    selectionAnimation_->setEndValue(target);
+    selectionAnimation_->setDuration(selectionAnimationMs);
+    selectionAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(selectionAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        selectionAmount_ = value.toDouble();
+        update();
+    });
+    selectionAnimation_->start();
 }
 
 locations::LocationCardPresentation LocationCard::presentation() const
@@ -197,7 +222,12 @@ void LocationCard::paintEvent(QPaintEvent*)
     applyPressedLook(painter, *this, isDown());
 
     const QPainterPath shape = platform::continuousRoundedRect(QRectF(rect()), 12);
-    painter.fillPath(shape, look.background.qColor());
+    // The selected background fades in and out with the selection.
+    QColor background = locations::locationCardPresentation(region_, true, isEnabled(), accessibilityPrefix_,
+                                                            appLanguage::current())
+                            .background.qColor();
+    background.setAlphaF(float(background.alphaF() * selectionAmount_));
+    painter.fillPath(shape, background);
 
     paintCountryFlag(painter, g.flag, region_.countryCode, 36);
 

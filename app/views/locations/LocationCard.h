@@ -9,6 +9,7 @@
 #include <string>
 
 class QPainter;
+class QVariantAnimation;
 
 namespace korvel {
 
@@ -45,6 +46,13 @@ public:
     bool isSelected() const { return isSelected_; }
     locations::LocationCardPresentation presentation() const;
 
+    // How long a change of selection takes to show (ease-out); at once with reduced motion.
+    static constexpr int selectionAnimationMs = 220;
+    // Eases the selected background in from how the card looked before (`wasSelected`) to how it is now.
+    void animateSelectionFrom(bool wasSelected);
+    // How much of the selected background shows: 0 none, 1 all of it.
+    double selectionAmount() const { return selectionAmount_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -61,6 +69,8 @@ private:
     VPNRegion region_;
     bool isSelected_;
     std::string accessibilityPrefix_;
+    double selectionAmount_;
+    QVariantAnimation* selectionAnimation_ = nullptr;
 };
 
 // The star beside a card: 44 by 44, stays usable when the card is disabled.

@@ -308,6 +308,7 @@ void LocationsView::rebuild()
             panel->hide();
     }
     sectionsLayout_->addStretch(1);
+    shownSelection_ = locations::currentRegion(in).id;
     updateColumnHeight();
 }
 
@@ -431,6 +432,8 @@ void LocationsView::addRegionList(const std::vector<VPNRegion>& regions, const c
         auto* row =
             new LocationRegionRow(region, region.id == current.id, !locations::isRegionSelectionDisabled(in, region),
                                   locations::isFavorite(in, region.id), prefix, i + 1 == regions.size(), list);
+        if (shownSelection_)
+            row->card()->animateSelectionFrom(region.id == *shownSelection_);
         connect(row->card(), &QAbstractButton::clicked, this, [this, region] { chooseRegion(region); });
         connect(row->favoriteToggle(), &QAbstractButton::clicked, this, [this, region] { toggleFavorite(region); });
         layout->addWidget(row);

@@ -95,6 +95,8 @@ private:
     QPointer<QWidget> dedicatedPanel_;
     QPointer<QWidget> privatePanel_;
     std::vector<LocationsSection> shownSections_;
+    // The region the cards showed as selected, so a change of it eases in.
+    std::optional<VPNRegionCode> shownSelection_;
     bool refreshScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
