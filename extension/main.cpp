@@ -4,12 +4,12 @@
 #include "platform/log/Logger.h"
 #include "platform/power/LogindSleepWatcher.h"
 #include "platform/process/AllowedUsers.h"
-#include "platform/vpn/KillSwitchSink.h"
-#include "platform/vpn/LinuxTunnelHost.h"
-#include "platform/vpn/LocalVPNService.h"
-#include "platform/vpn/NetworkManagerObserver.h"
-#include "platform/vpn/ServiceProviderManagers.h"
-#include "platform/vpn/VPNControlServer.h"
+#include "platform/tunnelhost/KillSwitchSink.h"
+#include "platform/tunnelhost/LinuxTunnelHost.h"
+#include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/tunnelhost/NetworkManagerObserver.h"
+#include "platform/tunnelhost/ServiceProviderManagers.h"
+#include "platform/tunnelhost/VPNControlServer.h"
 #include "shared/models/SharedIdentifiers.h"
 
 #include <QCoreApplication>

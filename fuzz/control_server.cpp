@@ -3,9 +3,9 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "platform/concurrency/MainThreadExecutor.h"
-#include "platform/vpn/InProcessTunnelHosting.h"
-#include "platform/vpn/LocalVPNService.h"
-#include "platform/vpn/VPNControlServer.h"
+#include "platform/tunnelhost/InProcessTunnelHosting.h"
+#include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/tunnelhost/VPNControlServer.h"
 #include "platform/vpn/VPNPreferencesStore.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "extension/core/NativeTunnelAuthenticationGate.h"
 #include "extension/core/TunnelByteCounters.h"
 #include "extension/core/TunnelPacketBridge.h"
-#include "platform/vpn/PacketTunnelFlow.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 
 #include <atomic>
 #include <cstdint>

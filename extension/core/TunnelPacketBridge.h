@@ -2,7 +2,7 @@
 
 #include "extension/core/TunnelByteCounters.h"
 #include "platform/types/Bytes.h"
-#include "platform/vpn/PacketTunnelFlow.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/vpn/LinuxTunnelHost.h"
-#include "platform/vpn/TunnelHosting.h"
-#include "platform/vpn/TunnelProviderManager.h"
+#include "platform/tunnelhost/LinuxTunnelHost.h"
+#include "platform/tunnelhost/TunnelHosting.h"
+#include "platform/tunnelhost/TunnelProviderManager.h"
 
 #include <functional>
 #include <memory>

@@ -15,8 +15,8 @@
 #include "platform/log/Logger.h"
 #include "platform/network/PathMonitor.h"
 #include "platform/types/Date.h"
-#include "platform/vpn/PacketTunnelProvider.h"
-#include "platform/vpn/TunnelProviderManager.h"
+#include "platform/tunnelhost/PacketTunnelProvider.h"
+#include "platform/tunnelhost/TunnelProviderManager.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 

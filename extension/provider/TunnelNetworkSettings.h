@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vpn/PacketTunnelNetworkSettings.h"
+#include "platform/tunnelhost/PacketTunnelNetworkSettings.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 
 // The virtual interface's settings for a verified configuration. Only a strict full tunnel with a kill

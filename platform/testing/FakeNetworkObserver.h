@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vpn/NetworkObserver.h"
+#include "platform/tunnelhost/NetworkObserver.h"
 
 namespace korvel::platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vpn/PacketTunnelFlow.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 
 #include <mutex>
 #include <optional>

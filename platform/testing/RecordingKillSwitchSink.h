@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vpn/KillSwitchSink.h"
+#include "platform/tunnelhost/KillSwitchSink.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/testing/MemoryPacketFlow.h"
-#include "platform/vpn/TunnelProviderHost.h"
+#include "platform/tunnelhost/TunnelProviderHost.h"
 
 #include <functional>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "platform/vpn/VPNControlProtocol.h"
 
 #include "platform/text/Text.h"
-#include "platform/vpn/TunnelHosting.h"
+#include "platform/vpn/VPNConnectionError.h"
 #include "platform/vpn/VPNProfile.h"
 
 #include <cmath>

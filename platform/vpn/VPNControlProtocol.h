@@ -2,7 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "platform/types/Bytes.h"
-#include "platform/vpn/PacketTunnelProvider.h"
+#include "platform/vpn/ProviderOptions.h"
 #include "platform/vpn/VPNService.h"
 
 #include <cstddef>

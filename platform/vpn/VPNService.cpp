@@ -2,7 +2,6 @@
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
-#include "platform/vpn/LocalVPNService.h"
 
 #include <stdexcept>
 
@@ -15,23 +14,6 @@ namespace {
 }
 
 } // namespace
-
-std::string VPNConnectionError::errorDescription() const
-{
-    switch (kind) {
-    case Case::configurationInvalid:
-        return "The VPN configuration is invalid: " + detail;
-    case Case::configurationDisabled:
-        return "The VPN configuration is not enabled: " + detail;
-    case Case::stopping:
-        return "The VPN tunnel is still stopping: " + detail;
-    case Case::notRunning:
-        return "The VPN tunnel is not running: " + detail;
-    case Case::serviceUnavailable:
-        return "The VPN service is unavailable: " + detail;
-    }
-    return detail;
-}
 
 TunnelProviderSession::TunnelProviderSession(std::weak_ptr<VPNService> service, std::string identifier)
     : service_(std::move(service)), identifier_(std::move(identifier))
@@ -73,12 +55,6 @@ void TunnelProviderSession::sendProviderMessage(Bytes message, std::function<voi
     if (!service)
         serviceGone();
     service->sendMessage(identifier_, std::move(message), std::move(handler));
-}
-
-std::shared_ptr<VPNService> VPNService::create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
-                                               std::shared_ptr<TunnelHosting> hosting)
-{
-    return LocalVPNService::create(std::move(store), std::move(application), std::move(hosting));
 }
 
 std::shared_ptr<VPNManager> VPNService::makeManager()

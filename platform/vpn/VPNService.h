@@ -2,7 +2,8 @@
 
 #include "platform/concurrency/Task.h"
 #include "platform/types/Date.h"
-#include "platform/vpn/TunnelHosting.h"
+#include "platform/vpn/ProviderOptions.h"
+#include "platform/vpn/VPNConnectionError.h"
 #include "platform/vpn/VPNPreferencesStore.h"
 
 #include <QObject>
@@ -83,10 +84,6 @@ private:
 class VPNService : public QObject, public std::enable_shared_from_this<VPNService> {
     Q_OBJECT
 public:
-    // The service that runs the tunnels in this process (a LocalVPNService).
-    static std::shared_ptr<VPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
-                                              std::shared_ptr<TunnelHosting> hosting);
-
     ~VPNService() override = default;
 
     // A new, unsaved manager.

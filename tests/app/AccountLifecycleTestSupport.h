@@ -2,6 +2,7 @@
 
 #include "app/vpn/VPNControllerError.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
 
 #include <map>
@@ -111,7 +112,7 @@ protected:
             return made;
         };
         retireController();
-        service = platform::VPNService::create(targeted, SharedIdentifiers::applicationBundleIdentifier,
+        service = platform::LocalVPNService::create(targeted, SharedIdentifiers::applicationBundleIdentifier,
                                                std::make_shared<platform::InProcessTunnelHosting>(hosting));
         controller = makeController();
         api->onRevoke = [this](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {

@@ -2,6 +2,7 @@
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/LeaseJournalFixtures.h"
 
@@ -62,7 +63,7 @@ protected:
             providers.push_back(made);
             return made;
         };
-        service = VPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
+        service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
         controller =
             makeController();
     }

@@ -6,7 +6,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/text/Text.h"
-#include "platform/vpn/LocalVPNService.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"

@@ -5,7 +5,7 @@
 #include "platform/testing/MemoryDefaults.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
-#include "platform/vpn/InProcessTunnelHosting.h"
+#include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/ManualClocksSupport.h"

@@ -4,7 +4,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/vpn/LocalVPNService.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "extension/core/NativeTunnelCoreSymbols.h"
-#include "platform/vpn/PacketTunnelFlow.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 
 #include <chrono>
 #include <condition_variable>

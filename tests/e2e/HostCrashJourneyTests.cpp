@@ -1,7 +1,7 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LinkWatch.h"
 
-#include "platform/vpn/KillSwitch.h"
+#include "platform/tunnelhost/KillSwitch.h"
 
 #include <algorithm>
 #include <signal.h>

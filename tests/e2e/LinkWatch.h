@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/vpn/SocketMark.h"
+#include "platform/tunnelhost/SocketMark.h"
 
 #include <atomic>
 #include <chrono>

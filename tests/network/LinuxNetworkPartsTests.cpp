@@ -1,7 +1,7 @@
 #include "platform/network/LinuxRouting.h"
 #include "platform/network/NetlinkPathMonitor.h"
-#include "platform/vpn/LinuxTunnelHost.h"
-#include "platform/vpn/ResolvConfDNS.h"
+#include "platform/tunnelhost/LinuxTunnelHost.h"
+#include "platform/tunnelhost/ResolvConfDNS.h"
 
 #include <QTemporaryDir>
 

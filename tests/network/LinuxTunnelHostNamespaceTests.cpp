@@ -1,6 +1,6 @@
-#include "platform/vpn/KillSwitch.h"
-#include "platform/vpn/LinuxTunnelHost.h"
-#include "platform/vpn/ResolvConfDNS.h"
+#include "platform/tunnelhost/KillSwitch.h"
+#include "platform/tunnelhost/LinuxTunnelHost.h"
+#include "platform/tunnelhost/ResolvConfDNS.h"
 #include "tests/network/NetnsSupport.h"
 
 #include <QCoreApplication>

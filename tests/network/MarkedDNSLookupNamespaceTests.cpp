@@ -1,5 +1,5 @@
 #include "platform/network/MarkedDNSLookup.h"
-#include "platform/vpn/SocketMark.h"
+#include "platform/tunnelhost/SocketMark.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "platform/vpn/NetworkManagerObserver.h"
+#include "platform/tunnelhost/NetworkManagerObserver.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/network/PrivateBus.h"
 #include "tests/support/ManualClocksSupport.h"

@@ -1,4 +1,4 @@
-#include "platform/vpn/PacketTunnelProvider.h"
+#include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "platform/testing/RecordingTunnelHost.h"
 
 #include <gtest/gtest.h>

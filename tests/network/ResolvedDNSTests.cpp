@@ -1,4 +1,4 @@
-#include "platform/vpn/ResolvedDNS.h"
+#include "platform/tunnelhost/ResolvedDNS.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/network/PrivateBus.h"
 

@@ -1,4 +1,4 @@
-#include "platform/vpn/SocketMark.h"
+#include "platform/tunnelhost/SocketMark.h"
 #include "tests/network/NetnsSupport.h"
 
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "platform/vpn/KillSwitchPolicy.h"
+#include "platform/tunnelhost/KillSwitchPolicy.h"
 
 #include <gtest/gtest.h>
 

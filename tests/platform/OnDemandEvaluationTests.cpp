@@ -1,4 +1,4 @@
-#include "platform/vpn/OnDemandEvaluation.h"
+#include "platform/tunnelhost/OnDemandEvaluation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/testing/ManualClocks.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
-#include "platform/vpn/InProcessTunnelHosting.h"
-#include "platform/vpn/LocalVPNService.h"
-#include "platform/vpn/ServiceProviderManagers.h"
+#include "platform/tunnelhost/InProcessTunnelHosting.h"
+#include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/tunnelhost/ServiceProviderManagers.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "platform/testing/FakeNetworkObserver.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/testing/RecordingKillSwitchSink.h"
-#include "platform/vpn/InProcessTunnelHosting.h"
-#include "platform/vpn/LocalVPNService.h"
+#include "platform/tunnelhost/InProcessTunnelHosting.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/vpn/RemoteVPNService.h"
-#include "platform/vpn/VPNControlServer.h"
+#include "platform/tunnelhost/VPNControlServer.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/errors/KorvelError.h"
+#include "platform/tunnelhost/SocketMark.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+// A kill-switch rule set that was refused, or an nft run that failed (with what nft wrote).
+class KillSwitchError : public KorvelError {
+public:
+    KillSwitchError(std::string failedOperation, std::string failureDetail)
+        : operation(std::move(failedOperation)), detail(std::move(failureDetail))
+    {
+    }
+    std::string errorDescription() const override;
+
+    std::string operation;
+    std::string detail;
+};
+
+// What may leave the machine while the kill switch stands, besides loopback, the host's marked sockets, DHCP
+// and IPv6 neighbour discovery. A profile asks for it with includeAllNetworks or enforceRoutes;
+// excludeLocalNetworks gives allowLocalNetworks.
+struct KillSwitchRules {
+    std::string tunnelInterface = "korvel0";
+    // The tunnel's resolvers: the only DNS destinations (TCP and UDP port 53), and only through the tunnel.
+    std::vector<std::string> resolvers;
+    bool allowLocalNetworks = false;
+    std::uint32_t hostMark = kTunnelHostSocketMark;
+
+    bool operator==(const KillSwitchRules&) const = default;
+};
+
+// The tunnel host's kill switch: one nftables table (inet korvelvpn) whose output and forward chains drop
+// whatever the rules do not let through; locally generated sends that it drops fail with EPERM.
+//
+// The table is kernel state: it outlives this object and the process (a crashed host leaves the machine
+// blocked, not open), so only remove() takes it away. Every change is one nft transaction, so a replaced
+// table never has a moment of absence. nft runs by path with an argument list and the script on stdin; every
+// value in the script is checked and written by us first.
+class KillSwitch {
+public:
+    static constexpr const char* tableName = "korvelvpn";
+
+    struct Options {
+        std::string nftPath = "/usr/sbin/nft";
+    };
+
+    KillSwitch() = default;
+    explicit KillSwitch(Options options) : options_(std::move(options)) {}
+
+    // The nft script that creates the table if missing, deletes it and builds it anew from the rules. Throws
+    // KillSwitchError for an interface name the kernel would refuse, an address that is not a plain IPv4 or
+    // IPv6 literal, or a zero mark (which would match every unmarked packet).
+    static std::string script(const KillSwitchRules& rules);
+
+    // Puts the table in place or replaces it. Throws KillSwitchError.
+    void apply(const KillSwitchRules& rules);
+    // Deletes the table; a missing table is fine. Throws KillSwitchError.
+    void remove();
+    bool isInstalled();
+    // At host start: a table an earlier run left stands until this decides. With wanted rules the table is
+    // put in place (replacing the old one), without them a stale table is removed. Returns whether a table
+    // was standing.
+    bool reconcile(const std::optional<KillSwitchRules>& wanted);
+
+private:
+    std::string runNft(const std::vector<std::string>& arguments, const std::string& input,
+                       const std::string& operation) const;
+
+    Options options_;
+};
+
+} // namespace korvel::platform

@@ -1,0 +1,514 @@
+#include "platform/tunnelhost/LocalVPNService.h"
+
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
+#include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/tunnelhost/KillSwitchPolicy.h"
+#include "platform/tunnelhost/OnDemandEvaluation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <utility>
+
+namespace korvel::platform {
+namespace {
+
+bool isUp(VPNStatus status)
+{
+    return status == VPNStatus::connected || status == VPNStatus::reasserting;
+}
+
+bool isRunning(VPNStatus status)
+{
+    return status == VPNStatus::connecting || isUp(status);
+}
+
+} // namespace
+
+std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPreferencesStore> store,
+                                                         std::string application,
+                                                         std::shared_ptr<TunnelHosting> hosting)
+{
+    return create(std::move(store), std::move(application), std::move(hosting), Options{});
+}
+
+std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPreferencesStore> store,
+                                                         std::string application,
+                                                         std::shared_ptr<TunnelHosting> hosting, Options options)
+{
+    if (!store || !hosting || application.empty())
+        throw std::invalid_argument("the VPN service needs a store, an application and a hosting");
+    auto service = std::shared_ptr<LocalVPNService>(
+        new LocalVPNService(std::move(store), std::move(application), std::move(hosting), std::move(options)));
+    service->startUp();
+    return service;
+}
+
+LocalVPNService::LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
+                                 std::shared_ptr<TunnelHosting> hosting, Options options)
+    : VPNService(std::move(application)), store_(std::move(store)), hosting_(std::move(hosting)),
+      options_(std::move(options))
+{
+}
+
+void LocalVPNService::startUp()
+{
+    if (options_.networkObserver) {
+        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this,
+                [this] { evaluateOnDemandForAll(); });
+    }
+    if (!options_.networkObserver && !options_.killSwitch)
+        return;
+    std::vector<VPNProfile> profiles;
+    try {
+        profiles = store_->loadAll(application());
+    } catch (const std::exception& error) {
+        // Nothing can tell whether a table left by an earlier run should go: it stays until the profiles are read.
+        log_.error(std::string("The VPN profiles could not be read at start: ") + error.what());
+        return;
+    }
+    for (const auto& profile : profiles)
+        know(profile.identifier, profile);
+    profilesKnown_ = true;
+    updateKillSwitch();
+    evaluateOnDemandForAll();
+}
+
+void LocalVPNService::updateKillSwitch()
+{
+    if (!options_.killSwitch || !profilesKnown_)
+        return;
+    std::vector<KillSwitchRules> wanted;
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+            wanted.push_back(std::move(*rules));
+    }
+    auto table = combinedKillSwitchRules(wanted);
+    if (reconciled_ && killSwitchTable_ && *killSwitchTable_ == table)
+        return;
+    // A refused change leaves the table that stands (a failed removal keeps blocking); the next event tries again.
+    try {
+        if (!reconciled_) {
+            options_.killSwitch->reconcile(table);
+            reconciled_ = true;
+        } else if (table) {
+            options_.killSwitch->apply(*table);
+        } else {
+            options_.killSwitch->remove();
+        }
+        killSwitchTable_ = std::move(table);
+    } catch (const std::exception& error) {
+        killSwitchTable_.reset();
+        log_.error(std::string("The kill switch could not be changed: ") + error.what());
+    }
+}
+
+void LocalVPNService::evaluateOnDemandForAll()
+{
+    for (const auto& identifier : knownIdentifiers())
+        evaluateOnDemand(identifier);
+}
+
+void LocalVPNService::evaluateOnDemand(const std::string& identifier)
+{
+    if (!options_.networkObserver)
+        return;
+    auto* tunnel = find(identifier);
+    if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled)
+        return;
+    switch (evaluateOnDemandRules(tunnel->profile->onDemandRules, options_.networkObserver->currentNetwork())) {
+    case OnDemandDecision::waitForNetwork:
+        return;
+    case OnDemandDecision::connect:
+        // A tunnel that is stopping is evaluated again once it is down.
+        if (tunnel->status != VPNStatus::disconnected)
+            return;
+        try {
+            startTunnel(identifier, std::nullopt);
+        } catch (const std::exception& error) {
+            log_.error(std::string("On-demand could not start a VPN tunnel: ") + error.what());
+        }
+        return;
+    case OnDemandDecision::disconnect:
+        stopTunnel(identifier, ProviderStopReason::none);
+        return;
+    }
+}
+
+std::shared_ptr<LocalVPNService> LocalVPNService::strongSelf()
+{
+    return std::static_pointer_cast<LocalVPNService>(shared_from_this());
+}
+
+LocalVPNService::Tunnel* LocalVPNService::find(const std::string& identifier)
+{
+    auto it = tunnels_.find(identifier);
+    return it == tunnels_.end() ? nullptr : &it->second;
+}
+
+const LocalVPNService::Tunnel* LocalVPNService::find(const std::string& identifier) const
+{
+    auto it = tunnels_.find(identifier);
+    return it == tunnels_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> LocalVPNService::knownIdentifiers() const
+{
+    std::vector<std::string> identifiers;
+    for (const auto& [identifier, tunnel] : tunnels_)
+        identifiers.push_back(identifier);
+    return identifiers;
+}
+
+void LocalVPNService::stopAllTunnels(ProviderStopReason reason)
+{
+    for (const auto& identifier : knownIdentifiers())
+        stopTunnel(identifier, reason);
+}
+
+void LocalVPNService::sleepAllTunnels(std::function<void()> completion)
+{
+    struct Waiting {
+        std::size_t left = 1;
+        std::function<void()> completion;
+        void answered()
+        {
+            if (--left == 0 && completion)
+                std::exchange(completion, nullptr)();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->completion = std::move(completion);
+    for (auto& [identifier, tunnel] : tunnels_) {
+        if (!tunnel.hosted || !isRunning(tunnel.status))
+            continue;
+        ++waiting->left;
+        tunnel.hosted->sleep([waiting] { waiting->answered(); });
+    }
+    // The service's own share, from the main loop, so the completion never runs inside this call.
+    postToMainThread([waiting] { waiting->answered(); });
+}
+
+void LocalVPNService::wakeAllTunnels()
+{
+    for (auto& [identifier, tunnel] : tunnels_) {
+        if (tunnel.hosted && isRunning(tunnel.status))
+            tunnel.hosted->wake();
+    }
+}
+
+bool LocalVPNService::hasActiveTunnels() const
+{
+    return std::any_of(tunnels_.begin(), tunnels_.end(), [](const auto& entry) {
+        return isRunning(entry.second.status) || entry.second.status == VPNStatus::disconnecting;
+    });
+}
+
+VPNStatus LocalVPNService::statusOf(const std::string& identifier) const
+{
+    const auto* tunnel = find(identifier);
+    return tunnel ? tunnel->status : VPNStatus::invalid;
+}
+
+std::optional<Date> LocalVPNService::connectedDateOf(const std::string& identifier) const
+{
+    const auto* tunnel = find(identifier);
+    return tunnel ? tunnel->connectedDate : std::nullopt;
+}
+
+void LocalVPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile)
+{
+    auto [it, added] = tunnels_.try_emplace(identifier);
+    // Before any status: the kill switch must never see a known tunnel without its profile.
+    if (profile)
+        it->second.profile = profile;
+    if (added)
+        setStatus(identifier, it->second, VPNStatus::disconnected);
+}
+
+void LocalVPNService::setStatus(const std::string& identifier, Tunnel& tunnel, VPNStatus status)
+{
+    tunnel.status = status;
+    if (!isUp(status))
+        tunnel.connectedDate.reset();
+    // The run's settings end with it.
+    if (status == VPNStatus::disconnected)
+        tunnel.appliedSettings.reset();
+    postStatus(identifier);
+    updateKillSwitch();
+}
+
+void LocalVPNService::postStatus(const std::string& identifier)
+{
+    MainThreadExecutor::shared().post(
+        weak_from_this(), [this, identifier] { emit profileStatusDidChange(QString::fromStdString(identifier)); });
+}
+
+Task<std::vector<VPNProfile>> LocalVPNService::loadProfiles()
+{
+    assertMainThread("LocalVPNService::loadProfiles");
+    return load(strongSelf());
+}
+
+Task<std::string> LocalVPNService::saveProfile(VPNProfile profile)
+{
+    assertMainThread("LocalVPNService::saveProfile");
+    return save(strongSelf(), std::move(profile));
+}
+
+Task<void> LocalVPNService::removeProfile(std::string identifier)
+{
+    assertMainThread("LocalVPNService::removeProfile");
+    return remove(strongSelf(), std::move(identifier));
+}
+
+// Each store call waits one loop turn first, so callers interleave with other main-loop work as they would
+// while the system answers.
+Task<std::vector<VPNProfile>> LocalVPNService::load(std::shared_ptr<LocalVPNService> self)
+{
+    co_await MainThreadYield{};
+    auto profiles = self->store_->loadAll(self->application());
+    for (const auto& profile : profiles)
+        self->know(profile.identifier, profile);
+    // The first full read when the one at start failed does what the start could not.
+    const bool first = !self->profilesKnown_;
+    self->profilesKnown_ = true;
+    self->updateKillSwitch();
+    if (first)
+        self->evaluateOnDemandForAll();
+    co_return profiles;
+}
+
+Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, VPNProfile profile)
+{
+    co_await MainThreadYield{};
+    auto identifier = self->store_->save(self->application(), profile);
+    // What the store holds is what the system acts on.
+    auto stored = profile;
+    stored.identifier = identifier;
+    try {
+        for (auto& candidate : self->store_->loadAll(self->application())) {
+            if (candidate.identifier == identifier)
+                stored = std::move(candidate);
+        }
+    } catch (const std::exception& error) {
+        self->log_.error(std::string("A saved VPN profile could not be read back: ") + error.what());
+    }
+    const bool enabled = stored.isEnabled;
+    self->know(identifier, stored);
+    if (!enabled)
+        self->stopTunnel(identifier, ProviderStopReason::configurationDisabled);
+    self->updateKillSwitch();
+    self->evaluateOnDemand(identifier);
+    co_return identifier;
+}
+
+Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::string identifier)
+{
+    co_await MainThreadYield{};
+    self->store_->remove(self->application(), identifier);
+    auto it = self->tunnels_.find(identifier);
+    if (it == self->tunnels_.end())
+        co_return;
+    if (it->second.hosted && isRunning(it->second.status))
+        it->second.hosted->stop(ProviderStopReason::configurationRemoved, [] {});
+    self->tunnels_.erase(it);
+    self->postStatus(identifier);
+    self->updateKillSwitch();
+}
+
+std::optional<VPNProfile> LocalVPNService::startableAmong(const std::string& identifier,
+                                                          const std::vector<VPNProfile>& stored,
+                                                          std::exception_ptr& refusal) const
+{
+    try {
+        if (!find(identifier))
+            throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
+        auto profile = std::find_if(stored.begin(), stored.end(),
+                                    [&](const VPNProfile& candidate) { return candidate.identifier == identifier; });
+        if (profile == stored.end())
+            throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile was removed");
+        if (!profile->isEnabled)
+            throw VPNConnectionError(VPNConnectionError::Case::configurationDisabled, "enable the profile first");
+        hosting_->check(*profile);
+        return *profile;
+    } catch (...) {
+        refusal = std::current_exception();
+        return std::nullopt;
+    }
+}
+
+std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier,
+                                                     std::exception_ptr& refusal) const
+{
+    // The system starts what is saved, not what an object holds in memory.
+    std::vector<VPNProfile> stored;
+    try {
+        stored = store_->loadAll(application());
+    } catch (...) {
+        refusal = std::current_exception();
+        return std::nullopt;
+    }
+    return startableAmong(identifier, stored, refusal);
+}
+
+std::map<std::string, std::exception_ptr> LocalVPNService::startRefusals() const
+{
+    std::map<std::string, std::exception_ptr> refusals;
+    std::vector<VPNProfile> stored;
+    std::exception_ptr unreadable;
+    try {
+        stored = store_->loadAll(application());
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        std::exception_ptr refusal = unreadable;
+        if (!refusal)
+            startableAmong(identifier, stored, refusal);
+        refusals.emplace(identifier, refusal);
+    }
+    return refusals;
+}
+
+void LocalVPNService::startTunnel(const std::string& identifier, std::optional<ProviderOptions> options)
+{
+    assertMainThread("LocalVPNService::startTunnel");
+    auto* tunnel = find(identifier);
+    if (!tunnel)
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
+    if (isRunning(tunnel->status))
+        return;
+    if (tunnel->status == VPNStatus::disconnecting)
+        throw VPNConnectionError(VPNConnectionError::Case::stopping, "try again once it has stopped");
+    std::exception_ptr refusal;
+    auto profile = startable(identifier, refusal);
+    if (!profile)
+        std::rethrow_exception(refusal);
+    tunnel->profile = *profile;
+
+    const auto run = tunnel->run + 1;
+    std::weak_ptr<LocalVPNService> weak = strongSelf();
+    HostedTunnel::Events events;
+    events.reasserting = [weak, identifier, run](bool reasserting) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || !isUp(current->status))
+            return;
+        self->setStatus(identifier, *current, reasserting ? VPNStatus::reasserting : VPNStatus::connected);
+    };
+    events.cancelled = [weak, identifier, run](std::exception_ptr) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run)
+            return;
+        self->stopTunnel(identifier, ProviderStopReason::providerFailed);
+    };
+    events.settingsApplied = [weak, identifier, run](const std::optional<PacketTunnelNetworkSettings>& settings) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || !isRunning(current->status))
+            return;
+        current->appliedSettings = settings;
+        self->updateKillSwitch();
+    };
+    auto hosted = hosting_->launch(*profile, std::move(events));
+
+    tunnel->run = run;
+    tunnel->hosted = hosted;
+    tunnel->stoppedByApplication = false;
+    tunnel->appliedSettings.reset();
+    setStatus(identifier, *tunnel, VPNStatus::connecting);
+    hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || current->status != VPNStatus::connecting)
+            return;
+        if (error) {
+            // Not retried by on-demand until its next event, so a provider that cannot start does not spin.
+            current->hosted.reset();
+            self->setStatus(identifier, *current, VPNStatus::disconnected);
+            return;
+        }
+        // A fresh connect always gets a later date than the last one, so a restart is never mistaken for
+        // the same connection, whatever the clock does.
+        auto now = Clocks::shared().wallNow();
+        if (current->lastConnectedDate && now <= *current->lastConnectedDate)
+            now = current->lastConnectedDate->addingSeconds(0.001);
+        current->lastConnectedDate = now;
+        current->connectedDate = now;
+        self->setStatus(identifier, *current, VPNStatus::connected);
+    });
+}
+
+void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
+{
+    assertMainThread("LocalVPNService::stopTunnel");
+    auto* tunnel = find(identifier);
+    if (!tunnel)
+        return;
+    // A replacing stop leaves the tunnel as a drop would: the kill switch keeps blocking until the next run.
+    if (reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain) {
+        // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
+        tunnel->stoppedByApplication = true;
+        updateKillSwitch();
+    }
+    if (!isRunning(tunnel->status) || !tunnel->hosted)
+        return;
+    const auto run = tunnel->run;
+    setStatus(identifier, *tunnel, VPNStatus::disconnecting);
+    tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
+        auto self = weak.lock();
+        auto* current = self ? self->find(identifier) : nullptr;
+        if (!current || current->run != run || current->status != VPNStatus::disconnecting)
+            return;
+        current->hosted.reset();
+        self->setStatus(identifier, *current, VPNStatus::disconnected);
+        // After a drop or a stop by the application, on-demand decides whether it comes back.
+        self->evaluateOnDemand(identifier);
+    });
+}
+
+void LocalVPNService::sendMessage(const std::string& identifier, Bytes message,
+                                  std::function<void(std::optional<Bytes>)> handler)
+{
+    assertMainThread("LocalVPNService::sendMessage");
+    auto* tunnel = find(identifier);
+    if (!tunnel)
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [answered, handler = std::move(handler)](std::optional<Bytes> reply) {
+        if (answered->exchange(true) || !handler)
+            return;
+        handler(std::move(reply));
+    };
+    // A tunnel that runs or is still stopping answers through its own provider.
+    if (tunnel->hosted) {
+        tunnel->hosted->sendMessage(std::move(message), std::move(answer));
+        return;
+    }
+    // A tunnel that is down: its provider is launched for this message alone, as the system does, so the
+    // application can still have it drop what it keeps of an ended session. Nothing is started.
+    std::vector<VPNProfile> stored = store_->loadAll(application());
+    auto profile = std::find_if(stored.begin(), stored.end(),
+                                [&](const VPNProfile& candidate) { return candidate.identifier == identifier; });
+    if (profile == stored.end())
+        throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile was removed");
+    HostedTunnel::Events events;
+    events.reasserting = [](bool) {};
+    events.cancelled = [](std::exception_ptr) {};
+    events.settingsApplied = [](const std::optional<PacketTunnelNetworkSettings>&) {};
+    auto hosted = hosting_->launch(*profile, std::move(events));
+    const auto key = ++nextMessageRun_;
+    messageRuns_.emplace(key, hosted);
+    hosted->sendMessage(std::move(message), [weak = std::weak_ptr<LocalVPNService>(strongSelf()), key,
+                                             answer = std::move(answer)](std::optional<Bytes> reply) mutable {
+        answer(std::move(reply));
+        if (auto self = weak.lock())
+            self->messageRuns_.erase(key);
+    });
+}
+
+} // namespace korvel::platform

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/log/Logger.h"
+#include "platform/tunnelhost/KillSwitchSink.h"
+#include "platform/tunnelhost/NetworkObserver.h"
+#include "platform/tunnelhost/PacketTunnelNetworkSettings.h"
+#include "platform/tunnelhost/TunnelHosting.h"
+#include "platform/vpn/VPNService.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+// The VPN service that runs its profiles' tunnels itself, through a hosting: in the application's process
+// for tests and development, in the tunnel host behind the control socket when installed. Main thread; the
+// store calls answer from the main loop, as the system's replies would.
+//
+// On-demand (with a network observer): while a profile is enabled with on-demand on, its rules are evaluated
+// against the current network at start, on every network change, after every save, and whenever its tunnel
+// has come down (a drop, or a stop by the application: as the system does, the application cannot keep an
+// on-demand tunnel down, only the rules or switching on-demand off can). The tunnel is started without
+// options, or stopped when the rules say disconnect. A start that fails is not retried until the next of
+// these events.
+//
+// Kill switch (with a sink): the table the stored profiles want (KillSwitchPolicy) is reconciled once the
+// profiles are read and put in place again on every status change, save, removal and settings report. A
+// change the sink refuses is logged and tried again at the next event; the table that stands meanwhile stays.
+class LocalVPNService : public VPNService {
+    Q_OBJECT
+public:
+    struct Options {
+        // No on-demand without one: nothing tells the network.
+        std::shared_ptr<NetworkObserver> networkObserver;
+        // No kill switch without one.
+        std::shared_ptr<KillSwitchSink> killSwitch;
+        // The interface the tunnels' packets leave through.
+        std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
+    };
+
+    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store,
+                                                   std::string application, std::shared_ptr<TunnelHosting> hosting);
+    // Reads the stored profiles at once when given an observer or a sink: reconciles the kill switch and
+    // evaluates on-demand.
+    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store,
+                                                   std::string application, std::shared_ptr<TunnelHosting> hosting,
+                                                   Options options);
+
+    Task<std::vector<VPNProfile>> loadProfiles() override;
+    Task<std::string> saveProfile(VPNProfile profile) override;
+    Task<void> removeProfile(std::string identifier) override;
+
+    VPNStatus statusOf(const std::string& identifier) const override;
+    std::optional<Date> connectedDateOf(const std::string& identifier) const override;
+    void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
+    void stopTunnel(const std::string& identifier, ProviderStopReason reason,
+                    TunnelStopKind kind = TunnelStopKind::plain) override;
+    void sendMessage(const std::string& identifier, Bytes message,
+                     std::function<void(std::optional<Bytes>)> handler) override;
+
+    // For every known profile, what a start would be refused with whatever its tunnel's status (null when
+    // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
+    // read of the store.
+    std::map<std::string, std::exception_ptr> startRefusals() const;
+    // The profiles this service knows, in identifier order.
+    std::vector<std::string> knownIdentifiers() const;
+    // Stops every tunnel that runs (the host shutting down).
+    void stopAllTunnels(ProviderStopReason reason);
+    // Some tunnel is starting, up or still stopping.
+    bool hasActiveTunnels() const;
+    // The machine is about to sleep: every tunnel that runs is told, and the completion follows once each has
+    // answered (at once when none runs). After the wake every tunnel that runs is told again.
+    void sleepAllTunnels(std::function<void()> completion);
+    void wakeAllTunnels();
+
+private:
+    struct Tunnel {
+        VPNStatus status = VPNStatus::disconnected;
+        std::optional<Date> connectedDate;
+        std::optional<Date> lastConnectedDate;
+        std::shared_ptr<HostedTunnel> hosted;
+        // Moves with every run, so a completion of an earlier run changes nothing.
+        std::uint64_t run = 0;
+        // The profile as last stored or read; none until the service has seen it in the store.
+        std::optional<VPNProfile> profile;
+        // Down because the application stopped it with a plain stop; cleared by the next start.
+        bool stoppedByApplication = false;
+        // What the current run's provider applied last.
+        std::optional<PacketTunnelNetworkSettings> appliedSettings;
+    };
+
+    LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
+                    std::shared_ptr<TunnelHosting> hosting, Options options);
+
+    static Task<std::vector<VPNProfile>> load(std::shared_ptr<LocalVPNService> self);
+    static Task<std::string> save(std::shared_ptr<LocalVPNService> self, VPNProfile profile);
+    static Task<void> remove(std::shared_ptr<LocalVPNService> self, std::string identifier);
+
+    std::shared_ptr<LocalVPNService> strongSelf();
+    // Adds the profile's tunnel if new; a profile given replaces the one known.
+    void know(const std::string& identifier, const std::optional<VPNProfile>& profile = std::nullopt);
+    void setStatus(const std::string& identifier, Tunnel& tunnel, VPNStatus status);
+    void postStatus(const std::string& identifier);
+    // The stored profile a start would run, or the refusal.
+    std::optional<VPNProfile> startable(const std::string& identifier, std::exception_ptr& refusal) const;
+    std::optional<VPNProfile> startableAmong(const std::string& identifier, const std::vector<VPNProfile>& stored,
+                                             std::exception_ptr& refusal) const;
+    Tunnel* find(const std::string& identifier);
+    const Tunnel* find(const std::string& identifier) const;
+    void startUp();
+    void evaluateOnDemand(const std::string& identifier);
+    void evaluateOnDemandForAll();
+    void updateKillSwitch();
+
+    std::shared_ptr<VPNPreferencesStore> store_;
+    std::shared_ptr<TunnelHosting> hosting_;
+    Options options_;
+    Logger log_{"com.korvel.vpn", "VPNService"};
+    // The profiles this service has saved or loaded, by identifier.
+    std::map<std::string, Tunnel> tunnels_;
+    // Whether a full read of the store has told this service every profile; until then the kill switch is
+    // left as it stands.
+    bool profilesKnown_ = false;
+    // The first change of the kill switch is a reconcile, which also takes away a table left by an earlier run.
+    bool reconciled_ = false;
+    // What the sink holds as far as this service knows (none: no table); unknown after a failed call.
+    std::optional<std::optional<KillSwitchRules>> killSwitchTable_;
+    // Providers launched to answer one message for a tunnel that is down, until they answer.
+    std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
+    std::uint64_t nextMessageRun_ = 0;
+};
+
+} // namespace korvel::platform

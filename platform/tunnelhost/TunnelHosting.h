@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/concurrency/MainThread.h"
+#include "platform/errors/KorvelError.h"
+#include "platform/tunnelhost/PacketTunnelNetworkSettings.h"
+#include "platform/tunnelhost/PacketTunnelProvider.h"
+#include "platform/vpn/VPNConnectionError.h"
+#include "platform/vpn/VPNProfile.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel::platform {
+
+// One run of a profile's provider, as the VPN service drives it. Calls come from the main thread; their
+// completions and the events reach the service on the main thread, each completion at most once and never
+// inside the call that started it.
+class HostedTunnel {
+public:
+    struct Events {
+        std::function<void(bool reasserting)> reasserting;
+        // The provider gave up; the service answers with a stop.
+        std::function<void(std::exception_ptr error)> cancelled;
+        // The provider's network settings are in place (none: it took them away).
+        std::function<void(const std::optional<PacketTunnelNetworkSettings>& settings)> settingsApplied;
+    };
+
+    virtual ~HostedTunnel() = default;
+
+    virtual void start(std::optional<ProviderOptions> options, std::function<void(std::exception_ptr)> completion) = 0;
+    virtual void stop(ProviderStopReason reason, std::function<void()> completion) = 0;
+    virtual void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) = 0;
+    // The machine is about to sleep, and woke. A hosting whose providers cannot be told completes at once.
+    virtual void sleep(std::function<void()> completion)
+    {
+        if (completion)
+            postToMainThread(std::move(completion));
+    }
+    virtual void wake() {}
+};
+
+// Where the providers of the service's profiles run.
+class TunnelHosting {
+public:
+    virtual ~TunnelHosting() = default;
+    // A tunnel for the profile as saved, not yet started. Throws when its provider cannot be run here.
+    virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) = 0;
+    // Throws what launch would for a profile whose provider cannot run here; makes nothing.
+    virtual void check(const VPNProfile& profile) const { (void)profile; }
+};
+
+} // namespace korvel::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/tunnelhost/PacketTunnelFlow.h"
+#include "platform/tunnelhost/PacketTunnelNetworkSettings.h"
+#include "platform/vpn/TunnelProviderProtocol.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel::platform {
+
+// What a packet tunnel provider needs from the system that runs it: its profile's protocol, the packet flow
+// of its virtual interface, applying network settings, and being told about reasserting and fatal errors.
+class TunnelProviderHost {
+public:
+    using SettingsCompletion = std::function<void(std::exception_ptr error)>;
+
+    virtual ~TunnelProviderHost() = default;
+
+    virtual std::optional<TunnelProviderProtocol> protocolConfiguration() const = 0;
+    virtual std::shared_ptr<PacketTunnelFlow> packetFlow() const = 0;
+    // Applies (or, with none, removes) the settings and calls the completion once, never from inside this call.
+    virtual void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
+                                      SettingsCompletion completion) = 0;
+    virtual void reassertingChanged(bool reasserting) = 0;
+    // The provider gives up the tunnel; the host answers with a stop.
+    virtual void cancelTunnel(std::exception_ptr error) = 0;
+    // Where the tunnel's transport should connect for an endpoint given as a host name or address, found before
+    // the tunnel's settings are in place and outside them. Throws when it cannot be found. The default hands the
+    // name back, for the core to look up itself.
+    virtual std::string resolveTunnelEndpoint(const std::string& host) const { return host; }
+};
+
+} // namespace korvel::platform

@@ -1,0 +1,22 @@
+#include "platform/vpn/VPNConnectionError.h"
+
+namespace korvel::platform {
+
+std::string VPNConnectionError::errorDescription() const
+{
+    switch (kind) {
+    case Case::configurationInvalid:
+        return "The VPN configuration is invalid: " + detail;
+    case Case::configurationDisabled:
+        return "The VPN configuration is not enabled: " + detail;
+    case Case::stopping:
+        return "The VPN tunnel is still stopping: " + detail;
+    case Case::notRunning:
+        return "The VPN tunnel is not running: " + detail;
+    case Case::serviceUnavailable:
+        return "The VPN service is unavailable: " + detail;
+    }
+    return detail;
+}
+
+} // namespace korvel::platform

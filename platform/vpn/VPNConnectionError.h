@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/errors/KorvelError.h"
+
+#include <string>
+
+namespace korvel::platform {
+
+// A start, stop or message the VPN service refused.
+class VPNConnectionError : public KorvelError {
+public:
+    enum class Case {
+        configurationInvalid,  // not saved, removed, or without a provider that can run
+        configurationDisabled, // the profile is not enabled
+        stopping,              // a start while the tunnel is still stopping
+        notRunning,            // a message to a tunnel that does not run
+        serviceUnavailable,    // the service is gone
+    };
+    VPNConnectionError(Case c, std::string why) : kind(c), detail(std::move(why)) {}
+    std::string errorDescription() const override;
+
+    Case kind;
+    std::string detail;
+};
+
+} // namespace korvel::platform
