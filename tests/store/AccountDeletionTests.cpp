@@ -100,6 +100,29 @@ TEST_F(AccountDeletionTest, DeletesAndMovesToAWorkingReplacement)
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
 }
 
+TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    auto profile = mac.vpnService->makeManager();
+    profile->protocolConfiguration = platform::TunnelProviderProtocol(
+        SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", "c"}});
+    profile->isEnabled = true;
+    runUntilDone(mac.vpnService->saveToPreferences(profile));
+    profile->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
+    const auto identity = mac.vpn->reviewSafeIdentityStore.rotate();
+
+    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+    EXPECT_ANY_THROW(mac.vpn->reviewSafeIdentityStore.load(identity.publicKeyBase64));
+    EXPECT_TRUE(mac.vpn->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    expectWorkingReplacement(mac, deleted);
+}
+
 TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
 {
     TestMac& mac = first();

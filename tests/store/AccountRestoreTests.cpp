@@ -284,6 +284,91 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
 }
 
+TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
+{
+    TestMac& mac = second();
+    establishAccount(mac);
+    // A switch stuck registering on a target the service keeps refusing to revoke.
+    auto pending = *mac.storedBundle();
+    PersistedAccountSwitchJournal journal;
+    journal.targetAccountId = "elsewhere-account";
+    journal.targetAccountAccessToken = "token-of-elsewhere";
+    journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
+    journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
+    journal.platform = "macos";
+    journal.deviceName = "Mac";
+    pending.accountSwitchJournal = journal;
+    pending.generation += 1;
+    ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
+    mac.relaunch(api);
+    service.on("POST", "/v1/device-sessions/revoke", FakeAnswer::error(500, "internal", "Down."));
+
+    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
+    EXPECT_EQ(mac.store->message.get(), text(&AppCopy::accountRestoreFinishing));
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_TRUE(mac.store->isConnectionActionBlocked());
+    // A second call only publishes again: one retry series.
+    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    const auto series = mac.store->accountSwitchRetryTask();
+    ASSERT_TRUE(series.isValid());
+    service.clearRequests();
+
+    for (int seconds : {2, 5, 15, 30, 60}) {
+        const std::size_t before = service.requests("POST", "/v1/device-sessions/revoke").size();
+        clocks().advance(std::chrono::seconds(seconds - 1));
+        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), before) << seconds;
+        clocks().advance(std::chrono::seconds(1));
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] { return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1; }))
+            << seconds;
+        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(mac.store->accountSwitchRetryTask() == series || !mac.store->accountSwitchRetryTask().isValid());
+    }
+    EXPECT_TRUE(runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); }));
+    clocks().advance(std::chrono::seconds(120));
+    runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), 5u);
+    EXPECT_TRUE(mac.storedBundle()->accountSwitchJournal) << "nothing is given up while the service refuses";
+
+    // A later call starts a fresh series.
+    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(mac.store->accountSwitchRetryTask() == series);
+}
+
+TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
+{
+    TestMac& mac = second();
+    establishAccount(mac);
+    const AccountRecoveryKit kit{*mac.store->accountId.get(), *mac.store->accountAccessToken.get()};
+    mac.store->pendingRecoveryKit = kit;
+    const auto before = mac.storedBundle();
+
+    // Refused while another account operation runs: the kit stays, with the failure text.
+    auto held = CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
+    EXPECT_FALSE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::recoverySaveFailed));
+    EXPECT_EQ(mac.store->pendingRecoveryKit.get(), kit);
+    EXPECT_EQ(mac.storedBundle(), before);
+    CommercialOperationCoordinator::shared().finish(*held);
+
+    // The next attempt drops the old failure text as it starts, then succeeds.
+    PublishedLog log(*mac.store);
+    EXPECT_TRUE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
+    ASSERT_FALSE(log.only({"accountContinuityMessage", "recoveryKitState"}).empty());
+    EXPECT_EQ(log.names().front(), "accountContinuityMessage");
+    EXPECT_FALSE(mac.store->accountContinuityMessage.get());
+    EXPECT_FALSE(mac.store->pendingRecoveryKit.get());
+    EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
+    EXPECT_EQ(mac.store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    // Nothing pending: nothing to do.
+    EXPECT_TRUE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
+    EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
+}
+
 // The second Mac dies after any number of writes during the sign-in; the next launch finishes or abandons the
 // switch. Either way it ends signed in to one account with its credentials whole and no journal left, and the
 // service holds exactly one session for it.

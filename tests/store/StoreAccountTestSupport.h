@@ -97,6 +97,20 @@ protected:
     // An anonymous account with this Mac registered, as the start-up leaves it.
     void establishAccount(TestMac& mac) { runUntilDone(mac.store->bootstrap()); }
 
+    // Runs the task to its end, moving virtual time on whenever it waits (polls of a stopping tunnel).
+    template <class T> T runAdvancing(Task<T> task)
+    {
+        auto outcome = std::make_shared<testdetail::Outcome<T>>();
+        auto collector = testdetail::collect(task, outcome);
+        for (int step = 0; !outcome->done; ++step) {
+            if (step == 2000) throw std::runtime_error("the task did not finish in virtual time");
+            if (runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(20))) break;
+            clocks().advance(std::chrono::milliseconds(100));
+        }
+        if (outcome->error) std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+    }
+
     static std::string text(std::string_view AppCopy::*field) { return std::string(AppCopy::current().*field); }
 
     std::shared_ptr<platform::MemoryKeychain> systemKeychain = std::make_shared<platform::MemoryKeychain>();
