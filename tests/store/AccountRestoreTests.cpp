@@ -16,6 +16,22 @@ protected:
                 *first().store->accountAccessToken.get()};
     }
 
+    // Stores a switch journal still registering this Mac on another account, as a run cut short leaves it.
+    void leaveUnfinishedSwitch(TestMac& mac)
+    {
+        auto pending = *mac.storedBundle();
+        PersistedAccountSwitchJournal journal;
+        journal.targetAccountId = "elsewhere-account";
+        journal.targetAccountAccessToken = "token-of-elsewhere";
+        journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
+        journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
+        journal.platform = "macos";
+        journal.deviceName = "Mac";
+        pending.accountSwitchJournal = journal;
+        pending.generation += 1;
+        ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
+    }
+
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
     {
         return runUntilDone(mac.store->restoreAccount(supportCode, recoveryKey, *mac.vpn));
@@ -244,17 +260,7 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     TestMac& mac = second();
     establishAccount(mac);
     // A switch an earlier run left behind, whose target session the service no longer honours.
-    auto pending = *mac.storedBundle();
-    PersistedAccountSwitchJournal journal;
-    journal.targetAccountId = "elsewhere-account";
-    journal.targetAccountAccessToken = "token-of-elsewhere";
-    journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
-    journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
-    journal.platform = "macos";
-    journal.deviceName = "Mac";
-    pending.accountSwitchJournal = journal;
-    pending.generation += 1;
-    ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
+    leaveUnfinishedSwitch(mac);
     mac.relaunch(api);
     service.clearRequests();
 
@@ -289,17 +295,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     TestMac& mac = second();
     establishAccount(mac);
     // A switch stuck registering on a target the service keeps refusing to revoke.
-    auto pending = *mac.storedBundle();
-    PersistedAccountSwitchJournal journal;
-    journal.targetAccountId = "elsewhere-account";
-    journal.targetAccountAccessToken = "token-of-elsewhere";
-    journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
-    journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
-    journal.platform = "macos";
-    journal.deviceName = "Mac";
-    pending.accountSwitchJournal = journal;
-    pending.generation += 1;
-    ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
+    leaveUnfinishedSwitch(mac);
     mac.relaunch(api);
     service.on("POST", "/v1/device-sessions/revoke", FakeAnswer::error(500, "internal", "Down."));
 
