@@ -123,6 +123,62 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     expectWorkingReplacement(mac, deleted);
 }
 
+TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    KorvelVPNStore& target = *mac.store;
+    auto lease = *CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::accountDeletion,
+                                                                    CommercialAccountBinding::make(
+                                                                        target.accountId.get(),
+                                                                        target.appStoreAccountToken.get()));
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.deletedAccountId = *target.accountId.get();
+    const auto binding = lease.binding;
+    ASSERT_TRUE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal)));
+    const auto generation = target.credentialGeneration();
+    EXPECT_FALSE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal))) << "one is stored";
+    EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+
+    auto stale = journal;
+    stale.generation = 2;
+    std::optional<PersistedAccountDeletionJournal> advanced;
+    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
+    EXPECT_FALSE(advanced);
+    EXPECT_EQ(target.credentialGeneration(), generation);
+
+    PublishedLog log(target);
+    ASSERT_TRUE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(advanced->id, journal.id);
+    EXPECT_EQ(advanced->generation, 2u);
+    EXPECT_EQ(advanced->phase, PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
+    EXPECT_EQ(log.only({"accountDeletionRefundAction"}).size(), 1u) << "observers hear of it even without one";
+    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced))) << "outdated";
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
+
+    EXPECT_TRUE(runUntilDone(target.replaceAccountDeletionJournal(advanced, std::nullopt)));
+    EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
+    EXPECT_EQ(target.credentialGeneration(), generation + 2);
+    CommercialOperationCoordinator::shared().finish(lease);
+}
+
+TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + *mac.store->accountId.get());
+    deleteAccount(mac);
+    ASSERT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+
+    // No switch is pending: nothing to do, and the deletion keeps the tunnel.
+    EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
+}
+
 TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
 {
     TestMac& mac = first();
