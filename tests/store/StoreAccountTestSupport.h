@@ -79,10 +79,19 @@ protected:
     AccountLifecycleTest() { platform::KeychainStores::setSystem(systemKeychain); }
     ~AccountLifecycleTest() override
     {
+        // A retry series still sleeping ends here, before the Macs and the virtual clocks go.
+        std::vector<TaskHandle> retries;
         for (auto* mac : {&firstMac, &secondMac}) {
-            if (*mac && (*mac)->store) (*mac)->store->accountSwitchRetryTask().cancel();
+            if (*mac && (*mac)->store && (*mac)->store->accountSwitchRetryTask().isValid()) {
+                retries.push_back((*mac)->store->accountSwitchRetryTask());
+                retries.back().cancel();
+            }
         }
-        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(0));
+        runEventLoopUntil([&] {
+            return std::all_of(retries.begin(), retries.end(), [](const TaskHandle& task) { return task.isFinished(); });
+        });
+        secondMac.reset();
+        firstMac.reset();
     }
 
     TestMac& makeMac(std::unique_ptr<TestMac>& slot, const std::string& keychainService)
