@@ -370,12 +370,12 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
         if (!crashed) return;
     }
-    EXPECT_LT(to, 200) << "the crash plan never ran out";
+    EXPECT_LT(to, 300) << "the crash plan never ran out";
 }
 
 INSTANTIATE_TEST_SUITE_P(WritesBeforeTheCrash, CrashedDeletionTest,
                          ::testing::Values(std::pair(0, 15), std::pair(15, 30), std::pair(30, 45), std::pair(45, 60),
-                                           std::pair(60, 200)));
+                                           std::pair(60, 75), std::pair(75, 90), std::pair(90, 300)));
 
 } // namespace
 } // namespace korvel::test
