@@ -179,6 +179,37 @@ TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
 }
 
+TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const std::string other = "dip-refund:" + std::string(64, 'b');
+    const auto earlier = AccountDeletionAppStoreRefundAction::decode(refundActionJson({receipt}));
+    const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
+    PersistedAccountDeletionJournal journal;
+    journal.appStoreRefundAction = earlier;
+    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
+    journal.appStoreRefundAction = later;
+    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    const auto merged = mac.store->accountDeletionRefundAction.get();
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
+    journal.appStoreRefundAction = std::nullopt;
+    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
+
+    // The shown action is not the stored one: nothing is retired.
+    mac.store->accountDeletionRefundAction = earlier;
+    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
+    mac.store->accountDeletionRefundAction = merged;
+    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
+}
+
 TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
 {
     TestMac& mac = first();
