@@ -1,6 +1,7 @@
 // Account deletion, its retry and what the Mac keeps afterwards.
 #include "tests/store/StoreAccountTestSupport.h"
 
+#include "shared/credentials/LocalAccountStateError.h"
 #include "tests/support/CrashingKeychain.h"
 
 namespace korvel::test {
@@ -316,6 +317,22 @@ TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
     EXPECT_FALSE(mac.store->clientRelease.get());
     EXPECT_FALSE(mac.store->clientBootstrapMetadataResolved()) << "the release is fetched again later";
     expectWorkingReplacement(mac, deleted);
+}
+
+TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    auto& coordinator = CommercialOperationCoordinator::shared();
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    coordinator.finish(lease);
+    mac.store->entitlement = std::nullopt;
+    service.clearRequests();
+
+    EXPECT_THROW(runUntilDone(mac.store->refreshAccountScopedState(lease)), LocalAccountStateError);
+    // The entitlement that arrived is published; nothing after the failed check is asked for.
+    EXPECT_TRUE(mac.store->entitlement.get());
+    EXPECT_EQ(service.requestCount(), 1u);
 }
 
 TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
