@@ -14,15 +14,11 @@ public:
 
     Task<bool> finishAccountSwitch(ShellVPN& vpn) override
     {
-        // The account-switch flow finishes a switch an earlier run left; until it is part of the store, a stored
-        // switch journal or an outstanding tunnel reset counts as unfinished, so the start-up stops before it
-        // could act on the wrong account.
-        if (store_->accountSwitchJournal() || store_->accountSwitchTunnelResetRequired())
-            co_return false;
-        if (VPNController* controller = vpn.controller();
-            controller && controller->accountLifecycleTunnelOwner() == AccountLifecycleTunnelOwner::accountSwitch)
-            controller->accountLifecycleTunnelOwner = std::nullopt;
-        co_return true;
+        VPNController* controller = vpn.controller();
+        // Without the application's controller nothing can reset the tunnel: an unfinished switch stays so.
+        if (!controller) co_return !store_->requiresAccountSwitchResolution();
+        auto finishing = store_->finishAccountSwitch(*controller);
+        co_return co_await finishing;
     }
     bool hasPendingAccountDeletion() const override { return store_->hasPendingAccountDeletion(); }
     bool requiresAccountSwitchResolution() const override { return store_->requiresAccountSwitchResolution(); }

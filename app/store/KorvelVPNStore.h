@@ -5,10 +5,12 @@
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/concurrency/Clocks.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
 #include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountWireRecords.h"
 #include "shared/credentials/AccountCommit.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
@@ -34,6 +36,8 @@
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/VPNRegion.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -46,6 +50,7 @@ namespace korvel {
 
 class APIClient;
 class DedicatedIPCredentialLifecycle;
+class VPNController;
 namespace platform {
 class UserDefaults;
 }
@@ -177,17 +182,57 @@ public:
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
     // The guard a long account operation runs after each suspension: the account is still the one it started
     // for and its lease is still current; accountChangedDuringOperation otherwise.
-    Task<void> commitCredentials(CommercialOperationLease lease, std::optional<CommercialAccountBinding> binding);
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding);
     // The seven per-key credential items of earlier versions, in order.
     static const std::vector<std::string>& legacyCredentialKeys();
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
 
     // ---- Replacement account and account-scoped reset ----
-    Task<bool> adoptReplacementAccount(CommercialOperationLease lease);
+    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
+    // its state; false when refused.
+    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
-    Task<void> commitAccountDeletionJournal(CommercialOperationLease lease);
+    // Gives this Mac a new device fingerprint before a replacement account is created.
+    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
     void resetRegionsToDefault();
+
+    // ---- Account deletion ----
+    // Deletes the account at the service, erases what this Mac kept of it and moves the Mac to a working
+    // replacement account; the outcome is accountDeletionState. Never throws.
+    Task<void> deleteAccount(VPNController& vpn);
+    // Continues a deletion that ended in completedNeedsAttention from its journal.
+    Task<void> retryAccountDeletion(VPNController& vpn);
+    // Retires the refund action once the deletion is over and the stored action is still the one shown.
+    Task<void> completeAccountDeletionRefundAction();
+    // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
+    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                             std::optional<PersistedAccountDeletionJournal> replacement);
+    Task<bool> beginAccountDeletionJournal(std::optional<CommercialAccountBinding> binding,
+                                           CommercialOperationLease lease, PersistedAccountDeletionJournal journal);
+    // Advances the journal to deletedAccountCleanupPending with the service's refund action and publishes it;
+    // `advanced` receives the stored journal.
+    Task<bool> recordRemoteAccountDeletion(PersistedAccountDeletionJournal current,
+                                           std::optional<AccountDeletionAppStoreRefundAction> refundAction,
+                                           std::optional<PersistedAccountDeletionJournal>& advanced);
+    Task<bool> isAccountDeletionRetryCurrent(PersistedAccountDeletionJournal journal,
+                                             std::optional<CommercialAccountBinding> binding,
+                                             CommercialOperationLease lease);
+    // Removes the trusted network names and every "korvelvpn." preference and verifies it; true when clean.
+    bool resetLocalDataAfterAccountDeletion();
+    // Moves the store to a registered replacement account and records it in the journal; returns the stored
+    // replacementEstablished journal.
+    Task<PersistedAccountDeletionJournal> establishReplacementAccount(PersistedAccountDeletionJournal journal,
+                                                                      CommercialOperationLease lease);
+    // Loads the replacement account's state; throws when the lease is lost.
+    Task<void> refreshAccountScopedState(CommercialOperationLease lease);
+    // Moves the journal's refund action into its own keychain item and publishes it; true when there is none.
+    Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
+    // Ends the deletion's hold on the tunnel once no deletion journal is left.
+    void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
+    static constexpr const char* trustedWiFiNamesKey = "korvelvpn.trustedWiFiNames";
+    static constexpr const char* preferenceKeyPrefix = "korvelvpn.";
 
     // ---- Account creation and device registration ----
     Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
@@ -199,9 +244,23 @@ public:
     // ---- Restore and the account-switch journal ----
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials();
-    // Revokes the device session an unfinished registration reserved and removes its journal; true when
-    // there was none or it is gone.
-    Task<bool> revokeDeviceSession();
+    // Abandons a switch still registering this Mac on the target account: revokes the device session it
+    // reserved there and removes the journal. True when there was none or it is gone.
+    Task<bool> rollBackPendingAccountSwitch();
+
+    // ---- Sign-in with the recovery kit and the account switch ----
+    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
+    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
+    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
+    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
+    // target's device registration). True when nothing is left to finish and the tunnel is free again.
+    Task<bool> finishAccountSwitch(VPNController& vpn);
+    // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
+    Task<bool> confirmRecoveryKitSaved();
+    // Shows the switch as being finished and keeps one background retry of finishAccountSwitch running.
+    void scheduleAccountSwitchRetry(VPNController& vpn);
+    // Pauses before each retry of an unfinished switch.
+    static const std::vector<Duration>& accountSwitchRetryDelays();
 
     // ---- Bootstrap ----
     // The start-up: restore, first decision, account establishment and the account's state under the
@@ -298,6 +357,42 @@ private:
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
     Task<void> registerDevice(CommercialOperationLease lease);
     Task<PersistedCredentialBundle> readPersistedCredentials();
+
+    // Steps of a sign-in run (see KorvelVPNStoreAccountSwitch.cpp).
+    struct RestoreRun;
+    Task<bool> runAccountRestore(RestoreRun& run, VPNController& vpn);
+    Task<bool> adoptRestoredAccount(RestoreRun& run, VPNController& vpn);
+    void settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome);
+    static Task<void> runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
+                                       CancellationToken token);
+    // Finishes a switch whose target credentials are committed; false leaves it pending.
+    Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
+                                            CommercialOperationLease lease);
+    // Removes both support request journals and forgets their pending keys; false when they could not be removed.
+    bool purgeSupportRequestJournals();
+    // Clears a finishing text left in message by an earlier attempt.
+    void clearAccountSwitchFinishingMessage();
+
+    // Steps of a deletion (see KorvelVPNStoreAccountDeletion.cpp).
+    Task<void> performAccountDeletion(VPNController& vpn, AccountAccessContext context,
+                                      std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease);
+    Task<void> continueAccountDeletion(VPNController& vpn, CommercialOperationLease lease);
+    // The remote deletion; a "not_found" for the account counts as done.
+    Task<AccountDeletionResponse> requestAccountDeletion(AccountAccessContext context, UUID requestId);
+    // The request to the service, then the journal advanced to deletedAccountCleanupPending; none when either
+    // failed or the account or lease changed meanwhile.
+    Task<std::optional<PersistedAccountDeletionJournal>> deleteRemotely(AccountAccessContext context,
+                                                                        std::optional<CommercialAccountBinding> binding,
+                                                                        CommercialOperationLease lease,
+                                                                        PersistedAccountDeletionJournal journal);
+    // The controller's tunnel state of the deleted account, then the clean-up below.
+    Task<void> eraseAndCleanUp(VPNController& vpn, PersistedAccountDeletionJournal journal,
+                               CommercialOperationLease lease);
+    // Everything after the service confirmed the deletion: both cleanup passes around the replacement account,
+    // the refund action and the removal of the journal. Sets the final accountDeletionState.
+    Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
+                                     bool tunnelStateErased);
+    Task<bool> removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId);
 
     // Dedicated-IP bodies under a held lease.
     Task<void> failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,

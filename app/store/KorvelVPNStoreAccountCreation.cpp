@@ -148,7 +148,7 @@ Task<void> KorvelVPNStore::registerDevice(CommercialOperationLease lease)
     } catch (...) {
         failure = std::current_exception();
     }
-    auto revoke = revokeDeviceSession();
+    auto revoke = rollBackPendingAccountSwitch();
     co_await revoke;
     std::rethrow_exception(failure);
 }

@@ -4,9 +4,11 @@
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Logger.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include <limits>
 
@@ -147,7 +149,7 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
     co_return co_await commit;
 }
 
-Task<void> KorvelVPNStore::commitCredentials(CommercialOperationLease lease,
+Task<void> KorvelVPNStore::requireCurrentCommercialLease(CommercialOperationLease lease,
                                              std::optional<CommercialAccountBinding> binding)
 {
     if (currentCommercialBinding() != binding) throw L(L::Case::accountChangedDuringOperation);
@@ -187,7 +189,7 @@ void KorvelVPNStore::resetAccountScopedState()
     isAccountSetupDeferred = false;
 }
 
-Task<bool> KorvelVPNStore::adoptReplacementAccount(CommercialOperationLease lease)
+Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
     if (!co_await current) co_return false;
@@ -205,7 +207,7 @@ Task<bool> KorvelVPNStore::adoptReplacementAccount(CommercialOperationLease leas
     co_return true;
 }
 
-Task<void> KorvelVPNStore::commitAccountDeletionJournal(CommercialOperationLease lease)
+Task<void> KorvelVPNStore::renewDeviceFingerprint(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
     if (!co_await current) throw L(L::Case::accountChangedDuringOperation);
@@ -260,13 +262,22 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     if (bundle.accountDeletionJournal && bundle.accountDeletionJournal->appStoreRefundAction) {
         accountDeletionRefundAction = bundle.accountDeletionJournal->appStoreRefundAction;
     } else {
-        accountDeletionRefundAction = accountDeletionRefundActionStore_.load();
+        std::optional<AccountDeletionAppStoreRefundAction> stored;
+        try {
+            stored = accountDeletionRefundActionStore_.load();
+        } catch (const AccountDeletionRefundActionStoreError& error) {
+            if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope) throw;
+            // An item that does not decode holds nothing usable; kept, it would fail every launch's first step.
+            credentialStore_->deleteItem(AccountDeletionRefundActionStore::key);
+            platform::Logger("com.korvel.vpn", "account").notice("stage=refund-action-discarded reason=undecodable");
+        }
+        accountDeletionRefundAction = stored;
     }
     pendingRecoveryKit = std::nullopt;
     credentialsRestored_ = true;
 }
 
-Task<bool> KorvelVPNStore::revokeDeviceSession()
+Task<bool> KorvelVPNStore::rollBackPendingAccountSwitch()
 {
     if (!accountSwitchJournal_) co_return true;
     auto journal = *accountSwitchJournal_;
@@ -281,6 +292,13 @@ Task<bool> KorvelVPNStore::revokeDeviceSession()
                                                 *journal.platform, *journal.deviceName, *journal.deviceFingerprint,
                                                 *journal.pendingDeviceSessionToken);
         co_await revoke;
+    } catch (const KorvelAPIError& error) {
+        // A registration that never reached the service left no session there: "not_found" for it means the
+        // same as revoked, else the switch could never be abandoned and connecting stayed blocked for good.
+        if (error.kind() != KorvelAPIError::Case::requestFailed || error.statusCode() != 404 ||
+            error.code() != "not_found") {
+            co_return false;
+        }
     } catch (...) {
         co_return false;
     }

@@ -13,6 +13,13 @@ struct SupportRequestIdempotencyJournalStorage {
     std::function<std::optional<std::string>(const std::string& key)> readValue;
     std::function<void(const std::string& value, const std::string& key)> writeValue;
     std::function<void(const std::string& key)> removeValue;
+
+    static constexpr const char* createJournalKey = "korvelvpn.supportRequest.create.v1";
+    static constexpr const char* replyJournalKey = "korvelvpn.supportRequest.reply.v1";
+
+    // Removes both journals and reads them back; journalPurgeVerificationFailed when one is still there.
+    // Storage errors pass through.
+    void purgeAll() const;
 };
 
 // The idempotency key state of one kind of support request (create or reply). The store owns one per kind

@@ -353,7 +353,7 @@ TEST_P(CrashedFirstLaunchTest, EndsWithOneAccount)
             bootstrap(*next);
             // What the start-up coordinator does for an unfinished registration.
             if (!next->requiresAccountSwitchResolution()) break;
-            EXPECT_TRUE(runUntilDone(next->revokeDeviceSession())) << writes;
+            EXPECT_TRUE(runUntilDone(next->rollBackPendingAccountSwitch())) << writes;
         }
         expectComplete(*next);
         EXPECT_EQ(accounts.accountCount(), accountsBefore + 1) << "after " << writes << " writes";

@@ -207,12 +207,12 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
 {
     auto& coordinator = store->commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(store->commitCredentials(lease, std::nullopt));
+    runUntilDone(store->requireCurrentCommercialLease(lease, std::nullopt));
 
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     auto changed = [&](std::optional<CommercialAccountBinding> binding) {
         try {
-            runUntilDone(store->commitCredentials(lease, binding));
+            runUntilDone(store->requireCurrentCommercialLease(lease, binding));
             return false;
         } catch (const L& e) {
             return e.kind() == L::Case::accountChangedDuringOperation;
@@ -223,7 +223,7 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
     EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
     coordinator.finish(lease);
     auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
-    runUntilDone(store->commitCredentials(bound, binding));
+    runUntilDone(store->requireCurrentCommercialLease(bound, binding));
     coordinator.finish(bound);
     lease = bound;
     EXPECT_TRUE(changed(binding)) << "the lease was given back";
@@ -244,10 +244,10 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     auto stale = lease;
     stale.generation += 100;
-    EXPECT_FALSE(runUntilDone(store->adoptReplacementAccount(stale)));
+    EXPECT_FALSE(runUntilDone(store->clearDeletedAccountCredentials(stale)));
     EXPECT_EQ(store->credentialGeneration(), 1u);
 
-    ASSERT_TRUE(runUntilDone(store->adoptReplacementAccount(lease)));
+    ASSERT_TRUE(runUntilDone(store->clearDeletedAccountCredentials(lease)));
     auto stored = storedBundle();
     EXPECT_EQ(stored->snapshot, PersistedCredentialSnapshot{});
     EXPECT_EQ(stored->accountDeletionJournal, start.accountDeletionJournal);
@@ -256,9 +256,9 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_FALSE(store->accountContinuityMessage.get());
     EXPECT_FALSE(store->persistedDeviceFingerprint());
 
-    runUntilDone(store->commitAccountDeletionJournal(lease));
+    runUntilDone(store->renewDeviceFingerprint(lease));
     auto first = store->persistedDeviceFingerprint();
-    runUntilDone(store->commitAccountDeletionJournal(lease));
+    runUntilDone(store->renewDeviceFingerprint(lease));
     auto second = store->persistedDeviceFingerprint();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
@@ -267,7 +267,7 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
     coordinator.finish(lease);
     try {
-        runUntilDone(store->commitAccountDeletionJournal(lease));
+        runUntilDone(store->renewDeviceFingerprint(lease));
         FAIL();
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);

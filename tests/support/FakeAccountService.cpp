@@ -28,6 +28,9 @@ FakeAccountService::FakeAccountService(FakeService& service)
 {
     service_.on("POST", "/v1/accounts", [this](const RecordedRequest& r) { return deliver(r, createAccount(r)); });
     service_.on("POST", "/v1/devices", [this](const RecordedRequest& r) { return deliver(r, registerDevice(r)); });
+    service_.on("POST", "/v1/accounts/restore", [this](const RecordedRequest& r) { return deliver(r, restore(r)); });
+    service_.onPattern("DELETE", "/v1/accounts/[^/]+",
+                       [this](const RecordedRequest& r) { return deliver(r, deleteAccount(r)); });
     service_.on("POST", "/v1/device-sessions/revoke", [this](const RecordedRequest& r) {
         std::lock_guard lock(mutex_);
         sessions_.erase(r.header("X-Korvel-Session-Token").value_or(""));
@@ -81,6 +84,60 @@ FakeAnswer FakeAccountService::createAccount(const RecordedRequest& request)
     return FakeAnswer::json(201, reply.dump());
 }
 
+FakeAnswer FakeAccountService::restore(const RecordedRequest& request)
+{
+    auto body = parseJson(request.body);
+    std::string supportCode = body["supportCode"].get<std::string>();
+    std::string recoveryKey = body["recoveryKey"].get<std::string>();
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, account] : accountsByKey_) {
+        if (account.accountId != supportCode || account.accountAccessToken != recoveryKey) continue;
+        // The account moves to the signing-in device: every session it had ends.
+        std::erase_if(sessions_, [&](const auto& session) { return session.second == account.accountId; });
+        JsonValue reply{{"accountId", account.accountId},
+                        {"appStoreAccountToken", account.appStoreAccountToken},
+                        {"accountAccessToken", account.accountAccessToken}};
+        return FakeAnswer::json(200, reply.dump());
+    }
+    return FakeAnswer::error(404, "account_not_found", "No account matches these details.");
+}
+
+FakeAnswer FakeAccountService::deleteAccount(const RecordedRequest& request)
+{
+    static const std::regex pattern("/v1/accounts/([^/]+)");
+    std::smatch match;
+    std::regex_match(request.path, match, pattern);
+    const std::string accountId = match[1].str();
+    const std::string key = request.header("Idempotency-Key").value_or("");
+    std::lock_guard lock(mutex_);
+    if (auto answered = deletionAnswers_.find(key); !key.empty() && answered != deletionAnswers_.end()) {
+        return answered->second;
+    }
+    auto found = std::find_if(accountsByKey_.begin(), accountsByKey_.end(),
+                              [&](const auto& entry) { return entry.second.accountId == accountId; });
+    if (found == accountsByKey_.end()) return FakeAnswer::error(404, "not_found", "The account was not found.");
+    accountsByKey_.erase(found);
+    std::erase_if(sessions_, [&](const auto& session) { return session.second == accountId; });
+    JsonValue reply{{"deleted", true}};
+    if (!deletionRefundAction_.is_null()) reply["appStoreRefundAction"] = deletionRefundAction_;
+    FakeAnswer answer = FakeAnswer::json(200, reply.dump());
+    if (!key.empty()) deletionAnswers_[key] = answer;
+    return answer;
+}
+
+bool FakeAccountService::hasAccount(const std::string& accountId) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(accountsByKey_.begin(), accountsByKey_.end(),
+                       [&](const auto& entry) { return entry.second.accountId == accountId; });
+}
+
+void FakeAccountService::setDeletionRefundAction(JsonValue action)
+{
+    std::lock_guard lock(mutex_);
+    deletionRefundAction_ = std::move(action);
+}
+
 FakeAnswer FakeAccountService::registerDevice(const RecordedRequest& request)
 {
     auto body = parseJson(request.body);
@@ -132,6 +189,13 @@ std::size_t FakeAccountService::registeredDeviceCount() const
 {
     std::lock_guard lock(mutex_);
     return devices_;
+}
+
+std::size_t FakeAccountService::liveSessionCount(const std::string& accountId) const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(),
+                                                  [&](const auto& session) { return session.second == accountId; }));
 }
 
 std::size_t FakeAccountService::liveSessionCount() const

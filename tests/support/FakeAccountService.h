@@ -14,7 +14,8 @@
 namespace korvel::test {
 
 // The account side of the service on a FakeService: anonymous accounts (idempotent by "Idempotency-Key"),
-// device registration with the requested session token, session revocation, entitlement (refused with 401
+// sign-in with the account ID and recovery key (which ends the account's other sessions), device registration
+// with the requested session token, account deletion, session revocation, entitlement (refused with 401
 // "access_required" for an unknown session), service status, node lists, client release and experience, and
 // the dedicated-IP and private-IP status documents. Tests change an answer with FakeService::enqueue or a
 // later route, or change the documents below. Thread-safe.
@@ -32,7 +33,12 @@ public:
     std::size_t accountCount() const;
     std::size_t registeredDeviceCount() const;
     std::size_t liveSessionCount() const;
+    std::size_t liveSessionCount(const std::string& accountId) const;
     std::vector<Account> accounts() const;
+    // Whether the service still knows the account (a deletion forgets it).
+    bool hasAccount(const std::string& accountId) const;
+    // The refund action deletions answer with; null (the default) for none.
+    void setDeletionRefundAction(JsonValue action);
     // Forgets a session as the service would after the device was removed: its calls get 401.
     void dropSession(const std::string& sessionToken);
     // The next request to (method, path) takes effect at the service, but its answer is lost: 502.
@@ -62,6 +68,10 @@ private:
     FakeAnswer deliver(const RecordedRequest& request, FakeAnswer answer);
     FakeAnswer createAccount(const RecordedRequest& request);
     FakeAnswer registerDevice(const RecordedRequest& request);
+    // Sign-in with the account ID and recovery key: the account's other sessions end.
+    FakeAnswer restore(const RecordedRequest& request);
+    // Deletion, idempotent by "Idempotency-Key"; an unknown account is "not_found".
+    FakeAnswer deleteAccount(const RecordedRequest& request);
     FakeAnswer entitlement(const RecordedRequest& request);
 
     FakeService& service_;
@@ -75,6 +85,8 @@ private:
     JsonValue experience_;
     JsonValue dedicatedIPStatus_;
     JsonValue privateIPStatus_;
+    JsonValue deletionRefundAction_;
+    std::map<std::string, FakeAnswer> deletionAnswers_;
 };
 
 } // namespace korvel::test

@@ -1,0 +1,499 @@
+// Signing this Mac in to an existing account with its recovery kit, and finishing the account switch that
+// sign-in starts. The switch journal inside the credential bundle carries it across crashes: it is committed
+// before the first request made for the target account, moves to credentialsCommitted with the target's
+// credentials, and goes once the previous account's tunnel state is reset. No request, header or journal
+// content is logged anywhere here: the recovery key is the account's access token.
+#include "app/store/KorvelVPNStore.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/vpn/VPNController.h"
+#include "platform/concurrency/MainThread.h"
+#include "shared/api/APIClient.h"
+#include "shared/credentials/AccountRestoreCredentials.h"
+#include "shared/credentials/LocalAccountStateError.h"
+#include "shared/models/KorvelAPIError.h"
+
+namespace korvel {
+
+using L = LocalAccountStateError;
+
+// The working state of one sign-in run; it lives only for the call.
+struct KorvelVPNStore::RestoreRun {
+    AccountRestoreCredentials credentials;
+    std::optional<CommercialOperationLease> lease;
+    std::optional<CommercialAccountBinding> binding;
+    // As the service sent it; stored only with the target's first bundle.
+    std::string targetAppStoreAccountToken;
+};
+
+namespace {
+
+std::string copyText(std::string_view AppCopy::*field)
+{
+    return std::string(AppCopy::current().*field);
+}
+
+} // namespace
+
+// ---- Sign-in ----
+
+Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn)
+{
+    if (isAccountRestoreInFlight.get() || isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) {
+        co_return false;
+    }
+    auto credentials = AccountRestoreCredentials::make(supportCode, recoveryKey);
+    if (!credentials) {
+        accountContinuityMessage = copyText(&AppCopy::accountRestoreInvalidInput);
+        co_return false;
+    }
+    isAccountRestoreInFlight = true;
+    accountContinuityMessage = std::nullopt;
+    RestoreRun run{*credentials, std::nullopt, std::nullopt, {}};
+
+    bool result = false;
+    bool failed = false;
+    try {
+        auto restored = awaitRestoredCredentials();
+        co_await restored;
+        auto running = runAccountRestore(run, vpn);
+        result = co_await running;
+    } catch (...) {
+        // The kind of failure never changes what the user is told; only the stored journal does.
+        failed = true;
+    }
+    if (failed) settleFailedRestore(vpn, std::nullopt);
+
+    // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
+    if (run.lease) {
+        auto finish = finishLease(*run.lease);
+        co_await finish;
+    }
+    isAccountRestoreInFlight = false;
+    co_return result;
+}
+
+// Up to the journal commit; a throw here means nothing of the target account was requested or stored.
+Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn)
+{
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_ || accountDeletionJournal_) {
+        throw L(accountDeletionJournal_ ? L::Case::accountDeletionCleanupRequired
+                                        : L::Case::accountSwitchResolutionRequired);
+    }
+    run.binding = currentCommercialBinding();
+    auto begin = beginLease(CommercialOperationKind::accountRestore);
+    run.lease = co_await begin;
+    if (!run.lease) throw L(L::Case::commercialOperationBusy);
+    auto previous = currentCredentialSnapshot();
+
+    auto request = api_->restoreAccount(AccountRestoreInput{run.credentials.supportCode, run.credentials.recoveryKey});
+    AccountRestoreResponse response = co_await request;
+
+    auto check = requireCurrentCommercialLease(*run.lease, run.binding);
+    co_await check;
+    // The account ID and the recovery key are the account's ID and access token: the answer must be exactly
+    // the account that was typed.
+    if (response.accountId != run.credentials.supportCode ||
+        response.accountAccessToken != run.credentials.recoveryKey ||
+        !UUID::fromString(response.appStoreAccountToken)) {
+        throw KorvelAPIError::invalidResponse();
+    }
+    run.targetAppStoreAccountToken = response.appStoreAccountToken;
+    std::string fingerprint =
+        previous.deviceFingerprint ? *previous.deviceFingerprint : UUID::random().uuidString();
+    std::string requestedToken = APIClient::createRequestedDeviceSessionToken();
+
+    PersistedAccountSwitchJournal journal;
+    journal.phase = PersistedAccountSwitchJournal::Phase::registeringTargetDevice;
+    journal.targetAccountId = response.accountId;
+    journal.targetAccountAccessToken = response.accountAccessToken;
+    journal.pendingDeviceSessionToken = requestedToken;
+    journal.deviceFingerprint = fingerprint;
+    journal.platform = platformName;
+    journal.deviceName = deviceName;
+
+    PersistedCredentialBundle journalBundle;
+    journalBundle.version = 1;
+    const std::uint64_t generation = credentialGeneration_;
+    journalBundle.generation = generation + 1;
+    journalBundle.snapshot = previous;
+    journalBundle.accountSwitchJournal = journal;
+    auto commit = commitCredentialBundle(journalBundle, generation);
+    if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+    applyPersistedCredentialBundle(journalBundle);
+
+    auto adopting = adoptRestoredAccount(run, vpn);
+    co_return co_await adopting;
+}
+
+// From the device registration on: failures up to the target's first bundle abandon the requested session;
+// later ones leave the switch pending for finishAccountSwitch.
+Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& vpn)
+{
+    const PersistedAccountSwitchJournal journal = *accountSwitchJournal_;
+    const std::string target = journal.targetAccountId;
+    const std::string accessToken = *journal.targetAccountAccessToken;
+    const std::string requestedToken = *journal.pendingDeviceSessionToken;
+    const std::string fingerprint = *journal.deviceFingerprint;
+
+    struct StatusFetch {
+        std::optional<AccountServiceStatus> status;
+        std::exception_ptr error;
+    };
+    auto statusFetch = std::make_shared<StatusFetch>();
+    TaskHandle statusTask;
+
+    PersistedCredentialBundle first;
+    std::optional<Entitlement> entitlementFetched;
+    std::optional<ClientRelease> release;
+    std::optional<std::vector<VPNRegion>> fetchedRegions;
+    std::optional<CustomerExperience> experience;
+    AccountSwitchTunnelCleanup cleanup;
+    bool abandoned = false;
+    try {
+        auto registering = api_->registerDevice(target, accessToken, platformName, deviceName, fingerprint,
+                                                requestedToken);
+        DeviceRegistrationResponse registration = co_await registering;
+        auto check = requireCurrentCommercialLease(*run.lease, run.binding);
+        co_await check;
+        if (registration.accountId != target || registration.sessionToken != requestedToken) {
+            throw KorvelAPIError::invalidResponse();
+        }
+
+        auto entitlementTask = api_->fetchEntitlement(target, registration.deviceId, registration.sessionToken);
+        statusTask = TaskHandle::start([this, statusFetch, target, registration,
+                                        accessToken](CancellationToken token) -> Task<void> {
+            try {
+                auto fetch = api_->fetchServiceStatus(target, registration.deviceId, registration.sessionToken,
+                                                      accessToken, token);
+                statusFetch->status = co_await fetch;
+            } catch (...) {
+                statusFetch->error = std::current_exception();
+            }
+        });
+        entitlementFetched = co_await entitlementTask;
+        auto statusDone = statusTask.finished();
+        co_await statusDone;
+        if (statusFetch->error) std::rethrow_exception(statusFetch->error);
+        auto afterFetches = requireCurrentCommercialLease(*run.lease, run.binding);
+        co_await afterFetches;
+        if (entitlementFetched->accountId != target || !statusFetch->status ||
+            statusFetch->status->accountId != target) {
+            throw KorvelAPIError::invalidResponse();
+        }
+
+        auto releaseFetch = api_->fetchClientRelease(platformName, currentClientVersion());
+        release = co_await releaseFetch;
+        auto afterRelease = requireCurrentCommercialLease(*run.lease, run.binding);
+        co_await afterRelease;
+
+        try {
+            auto regionFetch = api_->fetchRegions(
+                AccountAccessContext{target, registration.deviceId, registration.sessionToken, accessToken},
+                std::string(platformName));
+            fetchedRegions = co_await regionFetch;
+        } catch (...) {
+            fetchedRegions = std::nullopt;
+        }
+        try {
+            auto experienceFetch = api_->fetchClientExperience(contentLocale(appLanguage::current()), platformName);
+            experience = co_await experienceFetch;
+        } catch (...) {
+            experience = std::nullopt;
+        }
+        auto afterDocuments = requireCurrentCommercialLease(*run.lease, run.binding);
+        co_await afterDocuments;
+
+        auto preparing = vpn.prepareAccountSwitchTunnels();
+        cleanup = co_await preparing;
+        auto afterTunnels = requireCurrentCommercialLease(*run.lease, run.binding);
+        co_await afterTunnels;
+
+        first.version = 1;
+        const std::uint64_t generation = credentialGeneration_;
+        first.generation = generation + 1;
+        first.snapshot.accountId = target;
+        first.snapshot.appStoreAccountToken = run.targetAppStoreAccountToken;
+        first.snapshot.accountAccessToken = accessToken;
+        first.snapshot.deviceId = registration.deviceId;
+        first.snapshot.sessionToken = registration.sessionToken;
+        first.snapshot.deviceFingerprint = fingerprint;
+        first.snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+        first.snapshot.tunnelResetRequired = true;
+        PersistedAccountSwitchJournal committed = journal;
+        committed.phase = PersistedAccountSwitchJournal::Phase::credentialsCommitted;
+        committed.tunnelCleanup = cleanup;
+        first.accountSwitchJournal = committed;
+        auto commit = commitCredentialBundle(first, generation);
+        if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+    } catch (...) {
+        abandoned = true;
+    }
+    if (abandoned) {
+        if (statusTask.isValid()) {
+            statusTask.cancel();
+            auto ended = statusTask.finished();
+            co_await ended;
+        }
+        vpn.preparedAccountSwitchManagers = std::nullopt;
+        auto revoke = rollBackPendingAccountSwitch();
+        const bool revoked = co_await revoke;
+        settleFailedRestore(vpn, revoked);
+        co_return false;
+    }
+
+    // The target account is stored: publish it and everything fetched for it in one turn.
+    applyPersistedCredentialBundle(first);
+    pendingRecoveryKit = std::nullopt;
+    entitlement = entitlementFetched;
+    serviceStatus = statusFetch->status;
+    clientRelease = release;
+    clientReleaseFetched_ = true;
+    bootstrapErrorMessage = std::nullopt;
+    if (fetchedRegions) {
+        applyRegionCatalog(*fetchedRegions);
+    } else {
+        resetRegionsToDefault();
+        updateRegionCatalogState();
+    }
+    clientExperience = experience;
+    clientBootstrapMetadataResolved_ = true;
+
+    PersistedCredentialBundle finalBundle = first;
+    finalBundle.generation = credentialGeneration_ + 1;
+    finalBundle.snapshot.tunnelResetRequired = false;
+    finalBundle.accountSwitchJournal = std::nullopt;
+
+    bool finished = false;
+    auto reset = vpn.resetLocalTunnelState(cleanup);
+    if (co_await reset && purgeSupportRequestJournals()) {
+        auto current = isLeaseCurrent(*run.lease);
+        if (co_await current) {
+            auto commit = commitCredentialBundle(finalBundle, credentialGeneration_);
+            finished = co_await commit;
+        }
+    }
+    if (!finished) {
+        scheduleAccountSwitchRetry(vpn);
+        co_return false;
+    }
+    applyPersistedCredentialBundle(finalBundle);
+    vpn.endAccountSwitchTunnelOwnership();
+    accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
+    message = copyText(&AppCopy::accountRestoreSucceeded);
+    co_return true;
+}
+
+void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome)
+{
+    if (!revocationOutcome) vpn.preparedAccountSwitchManagers = std::nullopt;
+    if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_) vpn.endAccountSwitchTunnelOwnership();
+    if (accountSwitchJournal_ && !revocationOutcome.value_or(false)) {
+        scheduleAccountSwitchRetry(vpn);
+    } else {
+        accountContinuityMessage = copyText(&AppCopy::accountRestoreFailed);
+    }
+}
+
+bool KorvelVPNStore::purgeSupportRequestJournals()
+{
+    try {
+        supportRequestJournalStorage_.purgeAll();
+    } catch (...) {
+        return false;
+    }
+    supportCreateIdempotencyState_.pending = std::nullopt;
+    supportReplyIdempotencyState_.pending = std::nullopt;
+    return true;
+}
+
+// ---- Recovery kit ----
+
+Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
+{
+    if (!pendingRecoveryKit.get()) co_return true;
+    // A failure text of an earlier attempt must not stay beside the new attempt's outcome.
+    accountContinuityMessage = std::nullopt;
+    auto refuse = [this] {
+        accountContinuityMessage = copyText(&AppCopy::recoverySaveFailed);
+        return false;
+    };
+    if (accountSwitchJournal_ || accountDeletionJournal_ || isAccountRestoreInFlight.get()) co_return refuse();
+    auto begin = beginLease(CommercialOperationKind::accountMaintenance);
+    const std::optional<CommercialOperationLease> lease = co_await begin;
+    if (!lease) co_return refuse();
+
+    PersistedCredentialSnapshot snapshot = currentCredentialSnapshot();
+    snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+    const auto binding = currentCommercialBinding();
+    co_await MainThreadYield{};
+    if (!coordinator_.isCurrent(*lease, binding)) {
+        coordinator_.finish(*lease);
+        co_return refuse();
+    }
+    PersistedCredentialBundle bundle;
+    bundle.version = 1;
+    const std::uint64_t generation = credentialGeneration_;
+    bundle.generation = generation + 1;
+    bundle.snapshot = snapshot;
+    bundle.accountSwitchJournal = accountSwitchJournal_;
+    bundle.accountDeletionJournal = accountDeletionJournal_;
+    auto commit = commitCredentialBundle(bundle, generation);
+    const bool committed = co_await commit;
+    if (committed) {
+        applyCredentialSnapshot(snapshot);
+        pendingRecoveryKit = std::nullopt;
+        accountContinuityMessage = std::nullopt;
+    }
+    auto finish = finishLease(*lease);
+    co_await finish;
+    if (!committed) co_return refuse();
+    co_return true;
+}
+
+// ---- Retry of an unfinished switch ----
+
+const std::vector<Duration>& KorvelVPNStore::accountSwitchRetryDelays()
+{
+    static const std::vector<Duration> delays{std::chrono::seconds(2), std::chrono::seconds(5),
+                                              std::chrono::seconds(15), std::chrono::seconds(30),
+                                              std::chrono::seconds(60)};
+    return delays;
+}
+
+void KorvelVPNStore::scheduleAccountSwitchRetry(VPNController& vpn)
+{
+    isAccountSwitchFinishing = true;
+    const std::string text = copyText(&AppCopy::accountRestoreFinishing);
+    accountContinuityMessage = text;
+    message = text;
+    bootstrapErrorMessage = text;
+    if (accountSwitchRetryTask_.isValid()) return;
+    QPointer<KorvelVPNStore> store(this);
+    QPointer<VPNController> controller(&vpn);
+    accountSwitchRetryTask_ = TaskHandle::start([store, controller](CancellationToken token) -> Task<void> {
+        if (!store) co_return;
+        auto retries = runAccountSwitchRetries(store, controller, token);
+        co_await retries;
+    });
+}
+
+Task<void> KorvelVPNStore::runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
+                                                   CancellationToken token)
+{
+    const auto& delays = accountSwitchRetryDelays();
+    for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
+        try {
+            auto pause = Clocks::shared().sleep(delays[attempt], ClockKind::continuous, token);
+            co_await pause;
+        } catch (...) {
+            co_return;
+        }
+        if (!store || !vpn || token.isCancelled()) co_return;
+        auto finishing = store->finishAccountSwitch(*vpn);
+        const bool done = co_await finishing;
+        if (done || attempt + 1 == delays.size()) {
+            if (store) store->accountSwitchRetryTask_ = TaskHandle();
+            co_return;
+        }
+    }
+}
+
+// ---- Finishing a switch ----
+
+void KorvelVPNStore::clearAccountSwitchFinishingMessage()
+{
+    const auto& current = message.get();
+    if (!current) return;
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        if (*current == AppCopy::forLanguage(language).accountRestoreFinishing) {
+            message = std::nullopt;
+            return;
+        }
+    }
+}
+
+Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
+{
+    isAccountSwitchFinishing = true;
+    try {
+        auto restored = awaitRestoredCredentials();
+        co_await restored;
+    } catch (...) {
+        message = copyText(&AppCopy::setupIssue);
+        bootstrapErrorMessage = copyText(&AppCopy::setupIssue);
+        isAccountSwitchFinishing = false;
+        co_return false;
+    }
+
+    const std::optional<PersistedAccountSwitchJournal> journal = accountSwitchJournal_;
+    if (!journal) {
+        const bool resetOwed = accountSwitchTunnelResetRequired_;
+        isAccountSwitchFinishing = false;
+        if (!resetOwed) {
+            vpn.endAccountSwitchTunnelOwnership();
+            co_return true;
+        }
+        auto quiesce = vpn.quiesceTunnelActivity();
+        if (!co_await quiesce) scheduleAccountSwitchRetry(vpn);
+        co_return false;
+    }
+
+    auto quiesce = vpn.quiesceTunnelActivity();
+    if (!co_await quiesce) {
+        scheduleAccountSwitchRetry(vpn);
+        co_return false;
+    }
+    auto begin = beginLease(CommercialOperationKind::accountReconciliation);
+    std::optional<CommercialOperationLease> lease = co_await begin;
+    if (!lease) {
+        scheduleAccountSwitchRetry(vpn);
+        co_return false;
+    }
+
+    bool done = false;
+    if (journal->phase == PersistedAccountSwitchJournal::Phase::registeringTargetDevice) {
+        auto rollBack = rollBackPendingAccountSwitch();
+        done = co_await rollBack;
+    } else {
+        auto finishing = finishCommittedAccountSwitch(vpn, *journal, *lease);
+        done = co_await finishing;
+    }
+    auto finish = finishLease(*lease);
+    co_await finish;
+
+    if (!done) {
+        scheduleAccountSwitchRetry(vpn);
+        co_return false;
+    }
+    vpn.endAccountSwitchTunnelOwnership();
+    isAccountSwitchFinishing = false;
+    bootstrapErrorMessage = std::nullopt;
+    // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
+    clearAccountSwitchFinishingMessage();
+    if (!accountSwitchJournal_) accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
+    co_return true;
+}
+
+Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
+                                                        CommercialOperationLease lease)
+{
+    if (!accountSwitchTunnelResetRequired_ || !journal.tunnelCleanup) co_return false;
+    PersistedCredentialBundle bundle;
+    bundle.version = 1;
+    bundle.generation = credentialGeneration_ + 1;
+    bundle.snapshot = currentCredentialSnapshot();
+    bundle.snapshot.tunnelResetRequired = false;
+
+    auto reset = vpn.resetLocalTunnelState(*journal.tunnelCleanup);
+    if (!co_await reset) co_return false;
+    if (!purgeSupportRequestJournals()) co_return false;
+    auto current = isLeaseCurrent(lease);
+    if (!co_await current) co_return false;
+    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
+    if (!co_await commit) co_return false;
+    applyPersistedCredentialBundle(bundle);
+    co_return true;
+}
+
+} // namespace korvel
