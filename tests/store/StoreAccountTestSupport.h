@@ -5,9 +5,9 @@
 #include "app/vpn/VPNController.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
-#include "platform/vpn/InProcessTunnelHosting.h"
-#include "platform/vpn/LocalVPNService.h"
-#include "platform/vpn/PacketTunnelProvider.h"
+#include "platform/tunnelhost/InProcessTunnelHosting.h"
+#include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/store/StoreTestSupport.h"
 
