@@ -5,6 +5,7 @@
 #include "app/copy/AppLanguageStore.h"
 #include "app/shell/MacConnectionCanvas.h"
 #include "app/shell/RootView.h"
+#include "app/shell/ScenePhase.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
@@ -12,6 +13,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/StoreDashboardBackend.h"
+#include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
 #include "app/views/MacConnectionPrivacyNoticeView.h"
@@ -162,6 +164,14 @@ public:
             QPointer<KorvelVPNStore> storeRef(store);
             panels.referralCentre = [storeRef]() -> QWidget* {
                 return storeRef ? new ReferralCenterView(*storeRef) : nullptr;
+            };
+            panels.accountContinuity = [storeRef, &root]() -> QWidget* {
+                if (!storeRef)
+                    return nullptr;
+                auto* view = new AccountContinuityView(*storeRef, root.services().controller);
+                QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
+                                 &AccountContinuityView::sceneActiveChanged);
+                return view;
             };
         }
         content_ = new MacSettingsContent(inputs(), std::move(panels), this);

@@ -196,9 +196,8 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
     switch (destination) {
     case SettingsDetailDestination::account: {
         auto* continuity = new SettingsCard(std::nullopt, page);
-        continuity->addContent(panels_.accountContinuity
-                                   ? panels_.accountContinuity()
-                                   : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
+        QWidget* panel = panels_.accountContinuity ? panels_.accountContinuity() : nullptr;
+        continuity->addContent(panel ? panel : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
         page->addContent(continuity);
         auto* privacy = new SettingsCard(std::nullopt, page);
         privacy->addContent(new AccountPrivacyControlsView({inputs_.privacyPolicyURL, inputs_.accountDeletionState,

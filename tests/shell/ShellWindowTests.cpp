@@ -6,8 +6,10 @@
 #include "app/shell/MacMenuBarView.h"
 #include "app/shell/MacRootShell.h"
 #include "app/shell/RootView.h"
+#include "app/shell/ScenePhase.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/MacSettingsContent.h"
+#include "app/views/continuity/AccountContinuityView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -254,6 +256,24 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
     EXPECT_FALSE(settings->selectedDetail());
 }
 
+TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
+{
+    launch(AppTab::settings, true);
+    auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+    ASSERT_NE(settings, nullptr);
+    settings->setSelectedDetail(SettingsDetailDestination::account);
+    test::drain();
+    auto* continuity = settings->currentPage()->findChild<AccountContinuityView*>();
+    ASSERT_NE(continuity, nullptr);
+    EXPECT_EQ(continuity->model().state().supportCode, "");
+    EXPECT_TRUE(std::filesystem::exists(
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-continuity-en", QSize(760, 900))));
+    continuity->model().toggleRecoveryKeyReveal();
+    // The window leaving the foreground hides what was shown.
+    app->rootView()->services().scenePhase.setMainWindow(true, true);
+    EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+}
+
 // Pictures for people to look at (<build>/screenshots).
 TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
 {
@@ -275,7 +295,8 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
         }
         auto* settings = app->rootView()->findChild<MacSettingsContent*>();
         ASSERT_NE(settings, nullptr);
-        for (auto destination : {SettingsDetailDestination::protection, SettingsDetailDestination::privacy}) {
+        for (auto destination : {SettingsDetailDestination::account, SettingsDetailDestination::protection,
+                                 SettingsDetailDestination::privacy}) {
             settings->setSelectedDetail(destination);
             test::drain();
             testing::renderScreenshot(*app->mainWindow(),

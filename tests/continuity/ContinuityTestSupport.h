@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/copy/AppLanguage.h"
+#include "app/views/continuity/AccountContinuityModel.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/testing/MemoryDefaults.h"
+#include "tests/continuity/FakeContinuityBackend.h"
+#include "tests/support/ManualClocksSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <filesystem>
+
+namespace korvel::testing {
+
+// A screen model over the fake backend, with virtual time, English texts and an empty clipboard.
+class ContinuityTest : public ManualClocksTest {
+protected:
+    void SetUp() override
+    {
+        defaults = std::make_shared<platform::MemoryDefaults>();
+        platform::UserDefaults::setStandard(defaults);
+        platform::Bundle::setMain(
+            std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
+        useLanguage(AppLanguage::english);
+        QGuiApplication::clipboard()->clear();
+        backend = std::make_shared<FakeContinuityBackend>();
+    }
+    void TearDown() override
+    {
+        QGuiApplication::clipboard()->clear();
+        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+    }
+
+    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
+
+    // Made after the test has set the backend's starting values.
+    AccountContinuityModel& makeModel()
+    {
+        model = AccountContinuityModel::make(backend);
+        QObject::connect(backend.get(), &AccountContinuityBackend::changed, model.get(),
+                         [m = model.get()] { m->backendChanged(); });
+        return *model;
+    }
+
+    static std::string clipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+    static void setClipboardText(const std::string& text)
+    {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    }
+
+    std::shared_ptr<platform::MemoryDefaults> defaults;
+    std::shared_ptr<FakeContinuityBackend> backend;
+    std::shared_ptr<AccountContinuityModel> model;
+};
+
+inline const AccountRecoveryKit sampleKit{"KV-ACCOUNT-0001", "ABCD-EFGH-IJKL-MNOP-QRST"};
+
+} // namespace korvel::testing
