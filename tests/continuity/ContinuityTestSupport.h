@@ -30,6 +30,9 @@ protected:
     }
     void TearDown() override
     {
+        // A copy's expiry sleeps in virtual time and holds the model: let it run out so nothing stays waiting.
+        clocks().advance(std::chrono::duration_cast<Duration>(AccountContinuityModel::copyLifetime));
+        drainEventLoop();
         QGuiApplication::clipboard()->clear();
         platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
     }
