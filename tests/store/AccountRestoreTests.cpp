@@ -312,6 +312,8 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 
     for (int seconds : {2, 5, 15, 30, 60}) {
         const std::size_t before = service.requests("POST", "/v1/device-sessions/revoke").size();
+        // The series is asleep until its next attempt; the attempt ends when it sleeps again or the series ends.
+        const std::size_t asleep = clocks().pendingSleepers();
         clocks().advance(std::chrono::seconds(seconds - 1));
         runEventLoopUntil([] { return false; }, std::chrono::milliseconds(20));
         EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), before) << seconds;
@@ -319,7 +321,9 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
         EXPECT_TRUE(runEventLoopUntil(
             [&] { return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1; }))
             << seconds;
-        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            return clocks().pendingSleepers() >= asleep || !mac.store->accountSwitchRetryTask().isValid();
+        })) << seconds;
         EXPECT_TRUE(mac.store->accountSwitchRetryTask() == series || !mac.store->accountSwitchRetryTask().isValid());
     }
     EXPECT_TRUE(runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); }));
