@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -27,6 +28,14 @@ void typeInto(QWidget* edit, const QString& text)
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(edit, &press);
     }
+}
+
+int neededHeight(QWidget& view, int width)
+{
+    view.resize(width, view.height());
+    view.layout()->activate();
+    const int hinted = view.sizeHint().height();
+    return view.layout()->hasHeightForWidth() ? std::max(hinted, view.layout()->heightForWidth(width)) : hinted;
 }
 
 class SupportTicketViewTest : public SupportViewTest {
@@ -217,7 +226,7 @@ TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
             view->refresh();
             const auto path = renderScreenshot(
                 *view, std::string("support-ticket-") + state.name + "-" + std::string(rawValue(language)),
-                QSize(520, 0));
+                QSize(520, neededHeight(*view, 520)));
             EXPECT_TRUE(std::filesystem::exists(path));
         }
     }

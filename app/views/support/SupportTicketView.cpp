@@ -389,6 +389,8 @@ QWidget* SupportTicketView::buildTickets()
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(false);
+    // The strip scrolls sideways: it never widens the column.
+    strip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     strip_->viewport()->setAutoFillBackground(false);
     stripContent_ = new QWidget;
