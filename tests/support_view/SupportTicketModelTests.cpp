@@ -1,5 +1,6 @@
 // The screen's actions and checks over the store double: loading and selection, the send, refresh, open, reply
 // and account setup actions with their guards, and what each does with the store's answer.
+#include "app/store/SupportTextValidation.h"
 #include "tests/support_view/SupportViewTestSupport.h"
 
 namespace korvel::testing {
@@ -67,6 +68,7 @@ TEST_F(SupportModelTest, LeavingTheScreenCancelsOnlyItsOwnLoad)
     backend->account = "account-2";
     backend->context = AccountAccessContext{"account-2", "d", "s", "t"};
     backend->publish();
+    drainEventLoop();
     ASSERT_EQ(backend->refreshTokens.size(), 2u);
     model->disappeared();
     EXPECT_TRUE(backend->refreshTokens[0].isCancelled());
@@ -133,6 +135,8 @@ TEST_F(SupportModelTest, AnotherAccountClearsTheSelectionAndLoadsItsTicketsKeepi
     backend->context = AccountAccessContext{"account-2", "device-1", "session-2", std::nullopt};
     backend->publish();
     EXPECT_FALSE(model->state().selectedTicketId);
+    EXPECT_EQ(backend->refreshes, 1);
+    drainEventLoop();
     EXPECT_EQ(backend->refreshes, 2);
     backend->tickets = {supportTicket("ticket-x", "X")};
     backend->publish();
@@ -146,7 +150,7 @@ TEST_F(SupportModelTest, AnotherAccountClearsTheSelectionAndLoadsItsTicketsKeepi
 TEST_F(SupportModelTest, AFailedLoadMarksTheThreadMessageAndTheNextSuccessClearsIt)
 {
     makeModel().appeared();
-    backend->threadMessage = "The tickets could not be loaded.";
+    backend->threadMessage = std::string(copy().supportLoadIssue);
     answer(backend->refreshAnswers, false);
     EXPECT_TRUE(model->state().threadFeedbackFailed);
 
@@ -282,7 +286,8 @@ TEST_F(SupportModelTest, TicketInputBoundsCountTrimmedUTF16Units)
         model->setSubject(c.subject);
         model->setTicketBody(c.message);
         EXPECT_EQ(model->canSubmitTicket(), c.accepted);
-        EXPECT_EQ(supportticket::normalizedTicketInput(c.subject, c.message).has_value(), c.accepted);
+        // The same rule as the store's.
+        EXPECT_EQ(normalizedSupportTicketInput(c.subject, c.message).has_value(), c.accepted);
     }
 }
 
@@ -544,6 +549,7 @@ TEST_F(SupportModelTest, AccountSetupRetryRunsTheBootstrapThenLoads)
     backend->context = AccountAccessContext{"account-1", "d", "s", "t"};
     backend->tickets = {};
     backend->publish(); // the account change loads by itself
+    drainEventLoop();
     EXPECT_EQ(backend->refreshes, 1);
     answer(backend->bootstrapAnswers, false);
     EXPECT_EQ(backend->refreshes, 2);

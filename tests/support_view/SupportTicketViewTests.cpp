@@ -185,7 +185,7 @@ TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
          [this](SupportTicketView& view) {
              listTickets();
              backend->publish();
-             backend->threadMessage = std::string(copy().supportIssue);
+             backend->threadMessage = std::string(copy().supportLoadIssue);
              answer(backend->refreshAnswers, false);
              view.model().setSubject("Cannot connect from the hotel Wi-Fi");
              view.model().setTicketBody("The app stays on connecting and then shows an error.");

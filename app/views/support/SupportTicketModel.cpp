@@ -1,42 +1,32 @@
 #include "app/views/support/SupportTicketModel.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/SupportTextValidation.h"
 #include "platform/text/Text.h"
 
 namespace korvel {
 
 namespace supportticket {
 
+namespace {
+
 std::size_t trimmedLength(const std::string& text)
 {
     return text::utf16Length(text::trimmingWhitespaceAndNewlines(text));
 }
 
+} // namespace
+
 bool subjectWithinBounds(const std::string& subject)
 {
     const auto length = trimmedLength(subject);
-    return length >= subjectMinimum && length <= subjectMaximum;
+    return length >= supportTextMinimumLength && length <= supportSubjectMaximumLength;
 }
 
 bool messageWithinBounds(const std::string& message)
 {
     const auto length = trimmedLength(message);
-    return length >= messageMinimum && length <= messageMaximum;
-}
-
-std::optional<std::pair<std::string, std::string>> normalizedTicketInput(const std::string& subject,
-                                                                         const std::string& message)
-{
-    if (!subjectWithinBounds(subject) || !messageWithinBounds(message))
-        return std::nullopt;
-    return std::pair{text::trimmingWhitespaceAndNewlines(subject), text::trimmingWhitespaceAndNewlines(message)};
-}
-
-std::optional<std::string> normalizedReply(const std::string& reply)
-{
-    if (!messageWithinBounds(reply))
-        return std::nullopt;
-    return text::trimmingWhitespaceAndNewlines(reply);
+    return length >= supportTextMinimumLength && length <= supportMessageMaximumLength;
 }
 
 bool isNetworkUnavailable(KorvelNetworkPathStatus status)
@@ -143,7 +133,7 @@ supportticket::ReplyBlock SupportTicketModel::replyBlock() const
         return ReplyBlock::replySubmitting;
     if (isNetworkUnavailable())
         return ReplyBlock::networkUnavailable;
-    if (!supportticket::normalizedReply(state_.replyBody))
+    if (!normalizedSupportReply(state_.replyBody))
         return ReplyBlock::invalidReply;
     return ReplyBlock::none;
 }
@@ -181,7 +171,7 @@ void SupportTicketModel::submitTicket()
     if (!isAccountReady() || state_.submissionInFlight || backend_->isSupportTicketSubmitting() ||
         isNetworkUnavailable())
         return;
-    auto input = supportticket::normalizedTicketInput(state_.subject, state_.ticketBody);
+    auto input = normalizedSupportTicketInput(state_.subject, state_.ticketBody);
     if (!input) {
         state_.feedbackFailed = true;
         const AppCopy& copy = AppCopy::current();
@@ -198,7 +188,7 @@ void SupportTicketModel::submitTicket()
     // The fields keep the text as typed; only the store receives it trimmed.
     auto self = shared_from_this();
     TaskHandle::start([self, input = std::move(*input)](CancellationToken) {
-        return performTicketCreation(self, input.first, input.second);
+        return performTicketCreation(self, input.subject, input.message);
     });
 }
 
@@ -221,7 +211,7 @@ Task<void> SupportTicketModel::performTicketCreation(std::shared_ptr<SupportTick
 void SupportTicketModel::sendReply()
 {
     auto ticket = selectedTicket();
-    if (!ticket || !supportticket::normalizedReply(state_.replyBody) || backend_->isSupportReplySubmitting() ||
+    if (!ticket || !normalizedSupportReply(state_.replyBody) || backend_->isSupportReplySubmitting() ||
         isNetworkUnavailable())
         return;
     state_.threadFeedbackFailed = false;
@@ -341,15 +331,17 @@ void SupportTicketModel::reconcileSelection(const std::vector<CustomerSupportTic
 
 void SupportTicketModel::backendChanged()
 {
-    // The remembered values move on before a handler runs, so a change published from inside one (a load
-    // starting) is not taken for a second change.
+    // The remembered values move on before a handler runs, so a change published from inside one is not taken
+    // for a second change.
     auto account = backend_->accountId();
     const bool accountChanged = account != lastAccountId_;
     lastAccountId_ = std::move(account);
     if (accountChanged) {
-        // The unsent texts and the feedback stay.
+        // The unsent texts and the feedback stay. The load starts on the next turn of the loop: the store
+        // publishes the account's other credentials after its ID.
         state_.selectedTicketId.reset();
-        startLoad();
+        QMetaObject::invokeMethod(
+            this, [self = shared_from_this()] { self->startLoad(); }, Qt::QueuedConnection);
     }
     auto tickets = backend_->supportTickets();
     if (tickets != lastTickets_) {

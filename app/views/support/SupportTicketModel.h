@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -29,19 +28,9 @@ struct SupportTicketState {
 
 namespace supportticket {
 
-inline constexpr std::size_t subjectMinimum = 2;
-inline constexpr std::size_t subjectMaximum = 120;
-inline constexpr std::size_t messageMinimum = 2;
-inline constexpr std::size_t messageMaximum = 4000;
-
-// Trimmed of white space and newlines at both ends, counted in UTF-16 units.
-std::size_t trimmedLength(const std::string& text);
+// The store's bounds (normalizedSupportTicketInput), each text on its own, for the notes under the fields.
 bool subjectWithinBounds(const std::string& subject);
 bool messageWithinBounds(const std::string& message);
-// Both trimmed when the subject and then the message are within their bounds.
-std::optional<std::pair<std::string, std::string>> normalizedTicketInput(const std::string& subject,
-                                                                         const std::string& message);
-std::optional<std::string> normalizedReply(const std::string& reply);
 
 bool isNetworkUnavailable(KorvelNetworkPathStatus status);
 

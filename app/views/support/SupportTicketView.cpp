@@ -5,6 +5,7 @@
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumText.h"
 #include "app/views/ConnectionHeroChrome.h"
+#include "app/views/support/StoreSupportTicketBackend.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
@@ -248,6 +249,11 @@ SupportTicketView::SupportTicketView(std::shared_ptr<SupportTicketBackend> backe
     connect(model_.get(), &SupportTicketModel::changed, this, &SupportTicketView::refresh);
     build();
     refresh();
+}
+
+SupportTicketView::SupportTicketView(KorvelVPNStore& store, QWidget* parent)
+    : SupportTicketView(std::make_shared<StoreSupportTicketBackend>(store, NetworkPathObserver::shared()), parent)
+{
 }
 
 void SupportTicketView::build()

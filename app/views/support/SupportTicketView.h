@@ -50,6 +50,8 @@ class SupportTicketView : public QWidget {
     Q_OBJECT
 public:
     explicit SupportTicketView(std::shared_ptr<SupportTicketBackend> backend, QWidget* parent = nullptr);
+    // Over the application's store and the shared network path observer; both outlive the view.
+    explicit SupportTicketView(KorvelVPNStore& store, QWidget* parent = nullptr);
 
     SupportTicketModel& model() const { return *model_; }
     // Redraws from the model now (it also redraws on every change).
