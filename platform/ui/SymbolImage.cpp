@@ -78,6 +78,9 @@ const std::map<std::string_view, std::string_view>& table()
         {"star.fill", "star-filled.svg"},
         {"gift.fill", "gift.svg"},
         {"square.and.arrow.up", "share.svg"},
+        // Support tickets.
+        {"message.badge.fill", "message-square-dot.svg"},
+        {"person.crop.circle.badge.exclamationmark", "user-round-exclamation-point.svg"},
     };
     return names;
 }

@@ -1,0 +1,170 @@
+#include "app/views/support/SupportTicketPresentation.h"
+
+#include "platform/text/Text.h"
+
+namespace korvel::supportticket {
+
+namespace {
+
+std::string str(std::string_view text)
+{
+    return std::string(text);
+}
+
+// The note under a field: shown while typed text trims to a length out of bounds.
+std::optional<std::string> noteWhenOutOfBounds(const std::string& typed, bool withinBounds, std::string_view note)
+{
+    if (typed.empty() || withinBounds)
+        return std::nullopt;
+    return str(note);
+}
+
+// The placeholder names the field for assistive technologies; it shows only while nothing is typed, blanks
+// included.
+InputField inputField(std::string_view placeholder, std::string_view hint, const std::string& typed, bool enabled)
+{
+    return {str(placeholder), typed.empty(), str(placeholder), str(hint), enabled, std::nullopt};
+}
+
+} // namespace
+
+std::string statusTitle(const AppCopy& copy, CustomerSupportTicketStatus status)
+{
+    switch (status) {
+    case CustomerSupportTicketStatus::open:
+        return str(copy.supportStatusOpen);
+    case CustomerSupportTicketStatus::inProgress:
+        return str(copy.supportStatusInProgress);
+    case CustomerSupportTicketStatus::waiting:
+        return str(copy.supportStatusWaiting);
+    case CustomerSupportTicketStatus::resolved:
+        return str(copy.supportStatusResolved);
+    }
+    return str(copy.supportStatusOpen);
+}
+
+std::string messageTimestamp(Date createdAt, AppLanguage language)
+{
+    return text::abbreviatedDate(createdAt, rawValue(language), true);
+}
+
+FeedbackRow feedbackRow(std::string message, bool failed)
+{
+    return {std::move(message), failed, failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
+            failed ? alert : accent};
+}
+
+SubmitLabel ticketSubmitLabel(const AppCopy& copy, const SupportTicketModel& model)
+{
+    if (model.isSendingTicket())
+        return {true, str(copy.supportSending)};
+    return {false, str(model.state().feedbackFailed ? copy.retryAction : copy.sendTicket)};
+}
+
+SubmitLabel replySubmitLabel(const AppCopy& copy, const SupportTicketModel& model)
+{
+    if (model.backend().isSupportReplySubmitting())
+        return {true, str(copy.supportSending)};
+    return {false, str(copy.supportReplyAction)};
+}
+
+ComposeSection composeSection(const AppCopy& copy, const SupportTicketModel& model)
+{
+    const auto& state = model.state();
+    const bool blocked = model.isSubmissionBlocked();
+    ComposeSection section;
+    section.heading = str(copy.sendTicket);
+    section.headingSymbol = "message.badge.fill";
+
+    section.subject = inputField(copy.subjectPlaceholder, copy.supportSubjectRequirement, state.subject, !blocked);
+    section.subject.note =
+        noteWhenOutOfBounds(state.subject, subjectWithinBounds(state.subject), copy.supportSubjectRequirement);
+    section.message = inputField(copy.messagePlaceholder, copy.supportMessageRequirement, state.ticketBody, !blocked);
+    section.message.note =
+        noteWhenOutOfBounds(state.ticketBody, messageWithinBounds(state.ticketBody), copy.supportMessageRequirement);
+
+    section.sendLabel = ticketSubmitLabel(copy, model);
+    section.sendBlock = model.sendBlock();
+    if (model.isNetworkUnavailable())
+        section.offlineNotice = str(copy.connectionOffline);
+    if (state.feedback && !state.feedback->empty())
+        section.result = feedbackRow(*state.feedback, state.feedbackFailed);
+    return section;
+}
+
+AccountSetupNotice accountSetupNotice(const AppCopy& copy, const SupportTicketModel& model)
+{
+    return {str(copy.supportAccountRequired), "person.crop.circle.badge.exclamationmark", str(copy.setupRetryAction),
+            "arrow.clockwise", model.setupRetryBlock()};
+}
+
+TicketDetail ticketDetail(const AppCopy& copy, AppLanguage language, const SupportTicketModel& model,
+                          const CustomerSupportTicket& ticket)
+{
+    TicketDetail detail;
+    detail.ticketId = ticket.id;
+    detail.subject = ticket.subject;
+    detail.statusTitle = statusTitle(copy, ticket.status);
+    // In the order the ticket holds them, not by date.
+    for (const auto& message : ticket.messages) {
+        const bool fromSupport = message.actor == CustomerSupportActor::support;
+        detail.messages.push_back({message.id, str(fromSupport ? copy.supportAgentLabel : copy.supportCustomerLabel),
+                                   messageTimestamp(message.createdAt, language), message.body,
+                                   fromSupport ? paper : mint});
+    }
+    detail.reply = inputField(copy.supportReplyPlaceholder, copy.supportMessageRequirement, model.state().replyBody,
+                              !model.backend().isSupportReplySubmitting() && !model.isNetworkUnavailable());
+    detail.replyLabel = replySubmitLabel(copy, model);
+    detail.replyBlock = model.replyBlock();
+    return detail;
+}
+
+TicketsSection ticketsSection(const AppCopy& copy, AppLanguage language, const SupportTicketModel& model)
+{
+    const auto& backend = model.backend();
+    TicketsSection section;
+    section.title = str(copy.supportConversationsTitle);
+    section.refreshSymbol = "arrow.clockwise";
+    section.refreshAccessibleName = str(copy.supportRefreshThreads);
+    section.refreshBlock = model.refreshBlock();
+    section.loadingText = str(copy.supportLoadingThreads);
+    section.emptyText = str(copy.supportNoTickets);
+
+    const auto tickets = backend.supportTickets();
+    if (backend.isSupportTicketsLoading())
+        section.body = TicketsBody::loading;
+    else if (tickets.empty())
+        section.body = TicketsBody::empty;
+    else
+        section.body = TicketsBody::list;
+
+    if (section.body == TicketsBody::list) {
+        const auto selected = model.selectedTicket();
+        for (const auto& ticket : tickets) {
+            const bool isSelected = selected && selected->id == ticket.id;
+            section.cards.push_back(
+                {ticket.id, ticket.subject, statusTitle(copy, ticket.status), isSelected, isSelected ? mint : paper});
+        }
+        if (selected)
+            section.detail = ticketDetail(copy, language, model, *selected);
+    }
+    if (auto message = backend.supportThreadMessage(); message && !message->empty())
+        section.threadFeedback = feedbackRow(*message, model.state().threadFeedbackFailed);
+    return section;
+}
+
+Presentation present(const SupportTicketModel& model)
+{
+    const AppLanguage language = appLanguage::current();
+    const AppCopy& copy = AppCopy::forLanguage(language);
+    Presentation presentation;
+    if (!model.isAccountReady()) {
+        presentation.notice = accountSetupNotice(copy, model);
+        return presentation;
+    }
+    presentation.compose = composeSection(copy, model);
+    presentation.tickets = ticketsSection(copy, language, model);
+    return presentation;
+}
+
+} // namespace korvel::supportticket

@@ -1,0 +1,584 @@
+#include "app/views/support/SupportTicketView.h"
+
+#include "app/style/PremiumButton.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
+#include "app/style/PremiumText.h"
+#include "app/views/ConnectionHeroChrome.h"
+#include "app/views/support/StoreSupportTicketBackend.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/ProgressIndicator.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
+#include "platform/ui/SymbolImage.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel {
+
+using platform::FontWeight;
+using platform::qs;
+using platform::TextStyle;
+namespace st = supportticket;
+
+namespace {
+
+constexpr int cardTextWidth = 190;
+constexpr int cardPadding = 12;
+
+// The chrome every support input shares: white, a hairline border, rounded corners, inner paddings.
+QFrame* inputBox(QWidget* parent, int minimumHeight)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("support-input"));
+    box->setStyleSheet(QStringLiteral("QFrame#support-input { background: white; border: 1px solid %1;"
+                                      " border-radius: 10px; }")
+                           .arg(st::border.qColor().name()));
+    box->setMinimumHeight(minimumHeight);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(0);
+    return box;
+}
+
+void styleInput(QWidget* input)
+{
+    input->setFont(premiumFont(TextStyle::body));
+    QPalette palette = input->palette();
+    palette.setColor(QPalette::Text, st::ink.qColor());
+    palette.setColor(QPalette::PlaceholderText, st::muted.qColor());
+    palette.setColor(QPalette::Highlight, st::accent.qColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    input->setPalette(palette);
+    input->setAttribute(Qt::WA_MacShowFocusRect, false);
+}
+
+// A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls.
+class GrowingTextEdit : public QTextEdit {
+public:
+    GrowingTextEdit(int minimumLines, int maximumLines, QWidget* parent)
+        : QTextEdit(parent), minimumLines_(minimumLines), maximumLines_(maximumLines)
+    {
+        setAcceptRichText(false);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        document()->setDocumentMargin(0);
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextEdit::resizeEvent(event);
+        fitHeight();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QTextEdit::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fitHeight();
+    }
+
+private:
+    void fitHeight()
+    {
+        const int line = QFontMetrics(font()).lineSpacing();
+        document()->setTextWidth(viewport()->width());
+        const int content = int(std::ceil(document()->size().height()));
+        const int height = std::clamp(content, minimumLines_ * line, maximumLines_ * line);
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+
+    int minimumLines_;
+    int maximumLines_;
+};
+
+GrowingTextEdit* textArea(QWidget* parent, int minimumLines, int maximumLines)
+{
+    auto* edit = new GrowingTextEdit(minimumLines, maximumLines, parent);
+    styleInput(edit);
+    edit->viewport()->setAutoFillBackground(false);
+    edit->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    return edit;
+}
+
+void syncText(QLineEdit* edit, const std::string& text)
+{
+    if (edit->text() != qs(text))
+        edit->setText(qs(text));
+}
+
+void syncText(QTextEdit* edit, const std::string& text)
+{
+    if (edit->toPlainText() != qs(text))
+        edit->setPlainText(qs(text));
+}
+
+void applyField(QWidget* input, const st::InputField& field)
+{
+    input->setAccessibleName(qs(field.accessibleName));
+    input->setAccessibleDescription(qs(field.accessibleHint));
+    input->setEnabled(field.enabled);
+    if (auto* line = qobject_cast<QLineEdit*>(input))
+        line->setPlaceholderText(field.placeholderVisible ? qs(field.placeholder) : QString());
+    else if (auto* area = qobject_cast<QTextEdit*>(input))
+        area->setPlaceholderText(field.placeholderVisible ? qs(field.placeholder) : QString());
+}
+
+void applyNote(QLabel* label, const std::optional<std::string>& note)
+{
+    label->setVisible(note.has_value());
+    if (note)
+        label->setText(qs(*note));
+}
+
+void applyFeedback(ConnectionSymbolLabel* label, const std::optional<st::FeedbackRow>& row)
+{
+    label->setVisible(row.has_value());
+    if (row)
+        label->setContent(row->symbol, row->text, row->color);
+}
+
+// A message of the thread: author and time over the text, on the author's colour.
+class MessageBubbleView : public QWidget {
+public:
+    MessageBubbleView(const st::MessageBubble& bubble, QWidget* parent) : QWidget(parent), fill_(bubble.fill)
+    {
+        platform::setAccessibility(this, "support-message-" + bubble.id);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(5);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        header->addWidget(
+            premiumLabel(bubble.author, premiumFont(TextStyle::caption, FontWeight::bold), st::ink, this, false));
+        header->addStretch(1);
+        header->addWidget(premiumLabel(bubble.timestamp, premiumFont(TextStyle::caption2), st::muted, this, false));
+        column->addLayout(header);
+        auto* body = new PremiumText(bubble.body, premiumFont(TextStyle::subheadline), st::ink, 0, this);
+        body->setSelectable(true);
+        column->addWidget(body);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 12), fill_.qColor());
+    }
+
+private:
+    platform::Color fill_;
+};
+
+} // namespace
+
+SupportTicketCardButton::SupportTicketCardButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SupportTicketCardButton::setCard(const st::TicketCard& card)
+{
+    card_ = card;
+    platform::setAccessibility(this, "support-ticket-" + card.id);
+    // The card's two lines name it; the status is its value.
+    setAccessibleName(qs(card.subject));
+    setAccessibleDescription(qs(card.statusTitle));
+    updateGeometry();
+    update();
+}
+
+QSize SupportTicketCardButton::sizeHint() const
+{
+    const QFontMetrics subject(premiumFont(TextStyle::subheadline, FontWeight::semibold));
+    const QFontMetrics status(premiumFont(TextStyle::caption, FontWeight::semibold));
+    return {cardTextWidth + 2 * cardPadding, subject.height() + 4 + status.height() + 2 * cardPadding};
+}
+
+void SupportTicketCardButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 10), card_.fill.qColor());
+    if (hasFocus()) {
+        painter.setPen(QPen(st::accent.qColor(), 1.5));
+        painter.drawPath(platform::continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9));
+    }
+    const QFont subjectFont = premiumFont(TextStyle::subheadline, FontWeight::semibold);
+    const QFont statusFont = premiumFont(TextStyle::caption, FontWeight::semibold);
+    const QFontMetrics subject(subjectFont);
+    const QRect text(cardPadding, cardPadding, cardTextWidth, height() - 2 * cardPadding);
+    // One line: what does not fit is cut off with an ellipsis.
+    painter.setFont(subjectFont);
+    painter.setPen(st::ink.qColor());
+    painter.drawText(QRect(text.left(), text.top(), text.width(), subject.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     subject.elidedText(qs(card_.subject), Qt::ElideRight, text.width()));
+    painter.setFont(statusFont);
+    painter.setPen(st::muted.qColor());
+    const QFontMetrics status(statusFont);
+    painter.drawText(QRect(text.left(), text.top() + subject.height() + 4, text.width(), status.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     status.elidedText(qs(card_.statusTitle), Qt::ElideRight, text.width()));
+}
+
+SupportTicketView::SupportTicketView(std::shared_ptr<SupportTicketBackend> backend, QWidget* parent) : QWidget(parent)
+{
+    SupportTicketBackend* source = backend.get();
+    model_ = SupportTicketModel::make(std::move(backend));
+    connect(source, &SupportTicketBackend::changed, this, [this] { model_->backendChanged(); });
+    connect(model_.get(), &SupportTicketModel::changed, this, &SupportTicketView::refresh);
+    build();
+    refresh();
+}
+
+SupportTicketView::SupportTicketView(KorvelVPNStore& store, QWidget* parent)
+    : SupportTicketView(std::make_shared<StoreSupportTicketBackend>(store, NetworkPathObserver::shared()), parent)
+{
+}
+
+void SupportTicketView::build()
+{
+    platform::setAccessibility(this, "support-tickets");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
+    notice_ = buildNotice();
+    layout->addWidget(notice_);
+    compose_ = buildCompose();
+    layout->addWidget(compose_);
+    divider_ = new QFrame(this);
+    divider_->setFrameShape(QFrame::HLine);
+    divider_->setStyleSheet(QStringLiteral("color: %1;").arg(st::border.qColor().name()));
+    layout->addWidget(divider_);
+    tickets_ = buildTickets();
+    layout->addWidget(tickets_);
+    layout->addStretch(1);
+}
+
+QWidget* SupportTicketView::buildNotice()
+{
+    auto* notice = new QWidget(this);
+    platform::setAccessibility(notice, "support-account-setup");
+    auto* layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    noticeLine_ = new ConnectionSymbolLabel("person.crop.circle.badge.exclamationmark", {},
+                                            premiumFont(TextStyle::subheadline, FontWeight::semibold), st::muted,
+                                            Qt::AlignLeft, notice);
+    layout->addWidget(noticeLine_);
+    retrySetup_ = new PremiumButton(PremiumButtonKind::primary, {}, notice);
+    retrySetup_->setSymbol("arrow.clockwise");
+    platform::setAccessibility(retrySetup_, "support-retry-account-setup");
+    layout->addWidget(retrySetup_);
+    connect(retrySetup_, &PremiumButton::clicked, this, [this] { model_->retryAccountSetup(); });
+    return notice;
+}
+
+QWidget* SupportTicketView::buildCompose()
+{
+    auto* section = new QWidget(this);
+    platform::setAccessibility(section, "support-compose");
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    heading_ =
+        new ConnectionSymbolLabel("message.badge.fill", {}, premiumFont(TextStyle::headline, FontWeight::semibold),
+                                  st::ink, Qt::AlignLeft, section);
+    platform::setAccessibilityHeader(heading_);
+    layout->addWidget(heading_);
+
+    QFrame* subjectBox = inputBox(section, 48);
+    subject_ = new QLineEdit(subjectBox);
+    subject_->setFrame(false);
+    styleInput(subject_);
+    subject_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    subjectBox->layout()->addWidget(subject_);
+    static_cast<QVBoxLayout*>(subjectBox->layout())->setAlignment(subject_, Qt::AlignVCenter);
+    platform::setAccessibility(subject_, "support-subject");
+    layout->addWidget(subjectBox);
+    subjectNote_ = premiumLabel({}, premiumFont(TextStyle::caption), st::muted, section);
+    layout->addWidget(subjectNote_);
+
+    QFrame* messageBox = inputBox(section, 96);
+    message_ = textArea(messageBox, 3, 6);
+    messageBox->layout()->addWidget(message_);
+    static_cast<QVBoxLayout*>(messageBox->layout())->addStretch(1);
+    platform::setAccessibility(message_, "support-message");
+    layout->addWidget(messageBox);
+    messageNote_ = premiumLabel({}, premiumFont(TextStyle::caption), st::muted, section);
+    layout->addWidget(messageNote_);
+
+    send_ = new PremiumButton(PremiumButtonKind::primary, {}, section);
+    platform::setAccessibility(send_, "support-send");
+    layout->addWidget(send_);
+
+    offline_ = new ConnectionSymbolLabel("wifi.slash", {}, premiumFont(TextStyle::caption, FontWeight::semibold),
+                                         st::alert, Qt::AlignLeft, section);
+    platform::setAccessibility(offline_, "support-offline");
+    layout->addWidget(offline_);
+    result_ = new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::caption), st::accent,
+                                        Qt::AlignLeft, section);
+    platform::setAccessibility(result_, "support-result");
+    layout->addWidget(result_);
+
+    connect(subject_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_->setSubject(text.toStdString()); });
+    connect(message_, &QTextEdit::textChanged, this, [this] {
+        auto text = message_->toPlainText().toStdString();
+        if (text != model_->state().ticketBody)
+            model_->setTicketBody(std::move(text));
+    });
+    connect(send_, &PremiumButton::clicked, this, [this] { model_->submitTicket(); });
+    return section;
+}
+
+QWidget* SupportTicketView::buildTickets()
+{
+    auto* section = new QWidget(this);
+    platform::setAccessibility(section, "support-tickets-section");
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    ticketsTitle_ = premiumLabel({}, premiumFont(TextStyle::headline, FontWeight::semibold), st::ink, section);
+    platform::setAccessibilityHeader(ticketsTitle_);
+    refresh_ = new QToolButton(section);
+    refresh_->setAutoRaise(true);
+    refresh_->setCursor(Qt::PointingHandCursor);
+    refresh_->setIconSize(QSize(16, 16));
+    platform::setAccessibility(refresh_, "support-refresh");
+    header->addWidget(ticketsTitle_, 1);
+    header->addWidget(refresh_, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    loadingRow_ = new QWidget(section);
+    auto* loading = new QHBoxLayout(loadingRow_);
+    loading->setContentsMargins(0, 0, 0, 0);
+    loading->setSpacing(9);
+    auto* spinner = new platform::ProgressIndicator(14, loadingRow_);
+    spinner->setColor(st::muted.qColor());
+    loadingText_ = premiumLabel({}, premiumFont(TextStyle::subheadline, FontWeight::semibold), st::muted, loadingRow_);
+    loading->addWidget(spinner, 0, Qt::AlignVCenter);
+    loading->addWidget(loadingText_, 1);
+    platform::setAccessibility(loadingRow_, "support-loading");
+    layout->addWidget(loadingRow_);
+
+    empty_ = premiumLabel({}, premiumFont(TextStyle::subheadline), st::muted, section);
+    platform::setAccessibility(empty_, "support-no-tickets");
+    layout->addWidget(empty_);
+
+    strip_ = new QScrollArea(section);
+    strip_->setFrameShape(QFrame::NoFrame);
+    strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setWidgetResizable(false);
+    // The strip scrolls sideways: it never widens the column.
+    strip_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip_->viewport()->setAutoFillBackground(false);
+    stripContent_ = new QWidget;
+    stripContent_->setAutoFillBackground(false);
+    auto* stripRow = new QHBoxLayout(stripContent_);
+    stripRow->setContentsMargins(0, 0, 0, 0);
+    stripRow->setSpacing(10);
+    strip_->setWidget(stripContent_);
+    platform::setAccessibility(strip_, "support-ticket-strip");
+    layout->addWidget(strip_);
+
+    detail_ = buildDetail(section);
+    layout->addWidget(detail_);
+
+    threadFeedback_ = new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::caption),
+                                                st::accent, Qt::AlignLeft, section);
+    platform::setAccessibility(threadFeedback_, "support-thread-feedback");
+    layout->addWidget(threadFeedback_);
+
+    connect(refresh_, &QToolButton::clicked, this, [this] { model_->refreshTickets(); });
+    return section;
+}
+
+QWidget* SupportTicketView::buildDetail(QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    platform::setAccessibility(panel, "support-ticket-detail");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(10);
+    detailSubject_ = premiumLabel({}, premiumFont(TextStyle::headline), st::ink, panel);
+    detailStatus_ = premiumLabel({}, premiumFont(TextStyle::caption, FontWeight::bold), st::accent, panel, false);
+    title->addWidget(detailSubject_, 1, Qt::AlignTop);
+    // The status sits on the subject's first line.
+    const int lift = QFontMetrics(detailSubject_->font()).ascent() - QFontMetrics(detailStatus_->font()).ascent();
+    detailStatus_->setContentsMargins(0, std::max(0, lift), 0, 0);
+    title->addWidget(detailStatus_, 0, Qt::AlignTop);
+    layout->addLayout(title);
+
+    thread_ = new QVBoxLayout;
+    thread_->setContentsMargins(0, 0, 0, 0);
+    thread_->setSpacing(12);
+    layout->addLayout(thread_);
+
+    QFrame* replyBox = inputBox(panel, 72);
+    reply_ = textArea(replyBox, 2, 5);
+    replyBox->layout()->addWidget(reply_);
+    static_cast<QVBoxLayout*>(replyBox->layout())->addStretch(1);
+    platform::setAccessibility(reply_, "support-reply");
+    layout->addWidget(replyBox);
+
+    replyButton_ = new PremiumButton(PremiumButtonKind::primary, {}, panel);
+    platform::setAccessibility(replyButton_, "support-send-reply");
+    layout->addWidget(replyButton_);
+
+    connect(reply_, &QTextEdit::textChanged, this, [this] {
+        auto text = reply_->toPlainText().toStdString();
+        if (text != model_->state().replyBody)
+            model_->setReplyBody(std::move(text));
+    });
+    connect(replyButton_, &PremiumButton::clicked, this, [this] { model_->sendReply(); });
+    return panel;
+}
+
+void SupportTicketView::refresh()
+{
+    const auto p = st::present(*model_);
+    notice_->setVisible(p.notice.has_value());
+    if (p.notice) {
+        noticeLine_->setContent(p.notice->symbol, p.notice->text, st::muted);
+        retrySetup_->setText(qs(p.notice->retryTitle));
+        retrySetup_->setSymbol(p.notice->retrySymbol);
+        retrySetup_->setEnabled(p.notice->retryEnabled());
+    }
+    compose_->setVisible(p.compose.has_value());
+    divider_->setVisible(p.compose.has_value());
+    if (p.compose)
+        renderCompose(*p.compose);
+    tickets_->setVisible(p.tickets.has_value());
+    if (p.tickets)
+        renderTickets(*p.tickets);
+}
+
+void SupportTicketView::renderCompose(const st::ComposeSection& section)
+{
+    const auto& state = model_->state();
+    heading_->setContent(section.headingSymbol, section.heading, st::ink);
+    syncText(subject_, state.subject);
+    applyField(subject_, section.subject);
+    applyNote(subjectNote_, section.subject.note);
+    syncText(message_, state.ticketBody);
+    applyField(message_, section.message);
+    applyNote(messageNote_, section.message.note);
+    send_->setText(qs(section.sendLabel.title));
+    send_->setShowsProgress(section.sendLabel.showsProgress);
+    send_->setEnabled(section.sendEnabled());
+    offline_->setVisible(section.offlineNotice.has_value());
+    if (section.offlineNotice)
+        offline_->setContent("wifi.slash", *section.offlineNotice, st::alert);
+    applyFeedback(result_, section.result);
+}
+
+void SupportTicketView::renderTickets(const st::TicketsSection& section)
+{
+    ticketsTitle_->setText(qs(section.title));
+    refresh_->setIcon(platform::SymbolImage::icon(section.refreshSymbol, 16, st::accent.qColor()));
+    refresh_->setAccessibleName(qs(section.refreshAccessibleName));
+    refresh_->setToolTip(qs(section.refreshAccessibleName));
+    refresh_->setEnabled(section.refreshEnabled());
+
+    loadingRow_->setVisible(section.body == st::TicketsBody::loading);
+    loadingText_->setText(qs(section.loadingText));
+    empty_->setVisible(section.body == st::TicketsBody::empty);
+    empty_->setText(qs(section.emptyText));
+
+    const bool list = section.body == st::TicketsBody::list;
+    strip_->setVisible(list);
+    detail_->setVisible(list && section.detail.has_value());
+    if (list) {
+        auto* row = static_cast<QHBoxLayout*>(stripContent_->layout());
+        while (cards_.size() > section.cards.size()) {
+            delete cards_.back();
+            cards_.pop_back();
+        }
+        while (cards_.size() < section.cards.size()) {
+            auto* card = new SupportTicketCardButton(stripContent_);
+            row->addWidget(card);
+            connect(card, &SupportTicketCardButton::clicked, this, [this, card] {
+                for (const auto& ticket : model_->backend().supportTickets())
+                    if (ticket.id == card->card().id)
+                        return model_->selectTicket(ticket);
+            });
+            cards_.push_back(card);
+        }
+        for (std::size_t i = 0; i < cards_.size(); ++i)
+            if (cards_[i]->card() != section.cards[i])
+                cards_[i]->setCard(section.cards[i]);
+        stripContent_->adjustSize();
+        strip_->setFixedHeight(stripContent_->sizeHint().height());
+        if (section.detail)
+            renderDetail(*section.detail);
+    }
+    applyFeedback(threadFeedback_, section.threadFeedback);
+}
+
+void SupportTicketView::renderDetail(const st::TicketDetail& detail)
+{
+    detailSubject_->setText(qs(detail.subject));
+    detailStatus_->setText(qs(detail.statusTitle));
+    if (detail.messages != shownBubbles_) {
+        for (QWidget* bubble : bubbles_)
+            delete bubble;
+        bubbles_.clear();
+        for (const auto& message : detail.messages) {
+            auto* bubble = new MessageBubbleView(message, detail_);
+            thread_->addWidget(bubble);
+            bubbles_.push_back(bubble);
+        }
+        shownBubbles_ = detail.messages;
+    }
+    syncText(reply_, model_->state().replyBody);
+    applyField(reply_, detail.reply);
+    replyButton_->setText(qs(detail.replyLabel.title));
+    replyButton_->setShowsProgress(detail.replyLabel.showsProgress);
+    replyButton_->setEnabled(detail.replyEnabled());
+}
+
+void SupportTicketView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        model_->appeared();
+}
+
+void SupportTicketView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        model_->disappeared();
+}
+
+} // namespace korvel

@@ -1,0 +1,239 @@
+// The screen's widgets over the store double: what input and clicks reach the model, and pictures of every
+// state in each language.
+#include "app/style/PremiumButton.h"
+#include "app/views/ConnectionHeroChrome.h"
+#include "app/views/support/SupportTicketView.h"
+#include "tests/support/ScreenshotHarness.h"
+#include "tests/support_view/SupportViewTestSupport.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace korvel::testing {
+namespace {
+
+using Status = KorvelNetworkPathStatus;
+using A = CustomerSupportActor;
+using S = CustomerSupportTicketStatus;
+
+void typeInto(QWidget* edit, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+    }
+}
+
+int neededHeight(QWidget& view, int width)
+{
+    view.resize(width, view.height());
+    view.layout()->activate();
+    const int hinted = view.sizeHint().height();
+    return view.layout()->hasHeightForWidth() ? std::max(hinted, view.layout()->heightForWidth(width)) : hinted;
+}
+
+class SupportTicketViewTest : public SupportViewTest {
+protected:
+    std::unique_ptr<SupportTicketView> makeView()
+    {
+        auto view = std::make_unique<SupportTicketView>(backend);
+        view->resize(520, 900);
+        return view;
+    }
+
+    // Three tickets, the first with a short conversation.
+    void listTickets()
+    {
+        backend->tickets = {
+            supportTicket("ticket-1001", "The connection drops every evening after a few minutes", S::waiting,
+                          {supportMessage("m1", A::customer,
+                                          "Since Monday the tunnel disconnects around 8 pm and does not come back "
+                                          "until I press connect again.",
+                                          820000000),
+                           supportMessage("m2", A::support,
+                                          "Thanks for the details. Could you send a connection snapshot the next "
+                                          "time it happens?",
+                                          820003600)}),
+            supportTicket("ticket-1002", "Refund for the yearly plan", S::inProgress),
+            supportTicket("ticket-1003", "Japan servers", S::resolved),
+        };
+    }
+};
+
+TEST_F(SupportTicketViewTest, InputAndClicksReachTheModel)
+{
+    listTickets();
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    ASSERT_EQ(backend->refreshes, 1); // on appearance
+    answer(backend->refreshAnswers, true);
+    EXPECT_FALSE(view->accountSetupNotice()->isVisible());
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+
+    typeInto(view->subjectField(), "Hi");
+    typeInto(view->messageField(), "Help me");
+    EXPECT_EQ(view->model().state().subject, "Hi");
+    EXPECT_EQ(view->model().state().ticketBody, "Help me");
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+    view->sendButton()->click();
+    ASSERT_EQ(backend->creations.size(), 1u);
+    EXPECT_FALSE(view->subjectField()->isEnabled());
+    EXPECT_TRUE(view->sendButton()->showsProgress());
+    backend->ticketMessage = std::string(copy().supportTicketOpened);
+    answer(backend->creationAnswers, true);
+    EXPECT_EQ(view->subjectField()->text(), "");
+    EXPECT_EQ(view->messageField()->toPlainText(), "");
+    EXPECT_TRUE(view->resultLabel()->isVisible());
+
+    ASSERT_EQ(view->ticketCards().size(), 3u);
+    view->ticketCards()[1]->click();
+    EXPECT_EQ(backend->opens, std::vector<std::string>{"ticket-1002"});
+    EXPECT_EQ(view->model().state().selectedTicketId, "ticket-1002");
+    EXPECT_EQ(view->detailSubject()->text(), "Refund for the yearly plan");
+
+    view->refreshButton()->click();
+    EXPECT_EQ(backend->refreshes, 2);
+
+    typeInto(view->replyField(), "Any news?");
+    EXPECT_TRUE(view->replyButton()->isEnabled());
+    view->replyButton()->click();
+    ASSERT_EQ(backend->replies.size(), 1u);
+    EXPECT_EQ(backend->replies[0].first, "ticket-1002");
+}
+
+TEST_F(SupportTicketViewTest, TheSectionsFollowTheStoresState)
+{
+    listTickets();
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    EXPECT_TRUE(view->ticketStrip()->isVisible());
+    EXPECT_EQ(view->messageBubbles().size(), 2u);
+    EXPECT_EQ(view->ticketStrip()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    backend->ticketsLoading = true;
+    backend->publish();
+    EXPECT_TRUE(view->loadingRow()->isVisible());
+    EXPECT_FALSE(view->ticketStrip()->isVisible());
+    EXPECT_FALSE(view->detailPanel()->isVisible());
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+
+    backend->ticketsLoading = false;
+    backend->tickets.clear();
+    backend->publish();
+    EXPECT_TRUE(view->emptyText()->isVisible());
+
+    backend->path = Status::unsatisfied;
+    backend->publish();
+    EXPECT_TRUE(view->offlineNotice()->isVisible());
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+
+    backend->context.reset();
+    backend->publish();
+    EXPECT_TRUE(view->accountSetupNotice()->isVisible());
+    EXPECT_FALSE(view->composeSection()->isVisible());
+    EXPECT_FALSE(view->ticketsSection()->isVisible());
+    EXPECT_FALSE(view->retryAccountSetupButton()->isEnabled());
+}
+
+// One picture per state and language, for people to look at.
+TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
+{
+    struct State {
+        const char* name;
+        std::function<void(SupportTicketView&)> setUp;
+    };
+    const std::vector<State> states{
+        {"empty", [this](SupportTicketView&) { answer(backend->refreshAnswers, true); }},
+        {"loading",
+         [this](SupportTicketView&) {
+             listTickets();
+             backend->ticketsLoading = true;
+             backend->publish();
+         }},
+        {"list",
+         [this](SupportTicketView& view) {
+             listTickets();
+             backend->publish();
+             answer(backend->refreshAnswers, true);
+             view.model().selectTicket(backend->tickets[1]);
+         }},
+        {"thread",
+         [this](SupportTicketView& view) {
+             listTickets();
+             backend->publish();
+             answer(backend->refreshAnswers, true);
+             view.model().setReplyBody("It happened again tonight at 8:05 pm.");
+             backend->threadMessage = std::string(copy().supportReplySent);
+             backend->publish();
+         }},
+        {"sending",
+         [this](SupportTicketView& view) {
+             answer(backend->refreshAnswers, true);
+             view.model().setSubject("Cannot connect from the hotel Wi-Fi");
+             view.model().setTicketBody("The app stays on connecting and then shows an error.");
+             view.model().submitTicket();
+         }},
+        {"failed",
+         [this](SupportTicketView& view) {
+             listTickets();
+             backend->publish();
+             backend->threadMessage = std::string(copy().supportLoadIssue);
+             answer(backend->refreshAnswers, false);
+             view.model().setSubject("Cannot connect from the hotel Wi-Fi");
+             view.model().setTicketBody("The app stays on connecting and then shows an error.");
+             view.model().submitTicket();
+             backend->ticketMessage = std::string(copy().supportIssue);
+             answer(backend->creationAnswers, false);
+         }},
+        {"invalid",
+         [this](SupportTicketView& view) {
+             answer(backend->refreshAnswers, true);
+             view.model().setSubject("x");
+             view.model().setTicketBody(" ");
+         }},
+        {"offline",
+         [this](SupportTicketView& view) {
+             answer(backend->refreshAnswers, true);
+             backend->path = Status::unsatisfied;
+             view.model().setSubject("Cannot connect");
+             view.model().setTicketBody("Nothing loads.");
+         }},
+        {"account-setup",
+         [this](SupportTicketView&) {
+             backend->account.reset();
+             backend->context.reset();
+             backend->publish();
+         }},
+    };
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(state.name) + " " + std::string(rawValue(language)));
+            TearDown();
+            SetUp();
+            useLanguage(language);
+            auto view = makeView();
+            view->show();
+            drainEventLoop();
+            state.setUp(*view);
+            view->refresh();
+            const std::string name =
+                std::string("support-ticket-") + state.name + "-" + std::string(rawValue(language));
+            const auto path = renderScreenshot(*view, name, QSize(520, neededHeight(*view, 520)));
+            // A narrow column: long texts wrap instead of being cut off.
+            if (std::string_view(state.name) == "failed")
+                renderScreenshot(*view, name + "-narrow", QSize(320, neededHeight(*view, 320)));
+            EXPECT_TRUE(std::filesystem::exists(path));
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel::testing
