@@ -131,6 +131,7 @@ namespace korvel {
     X(supportStatusWaiting)                                                                                            \
     X(supportStatusResolved)                                                                                           \
     X(supportIssue)                                                                                                    \
+    X(supportLoadIssue)                                                                                                \
     X(supportSending)                                                                                                  \
     /* Connection details. */                                                                                          \
     X(diagnostics)                                                                                                     \

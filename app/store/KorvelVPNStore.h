@@ -2,6 +2,7 @@
 
 #include "app/copy/AppLanguage.h"
 #include "app/store/SupportRequestIdempotencyState.h"
+#include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -302,6 +303,29 @@ public:
     bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
     bool selectRegionForPrivateIP(const PrivateIPStatus& status);
 
+    // ---- Support tickets ----
+    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
+    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
+    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
+    // returns false at once.
+    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
+    // and for 15 minutes across a restart through the keychain journal).
+    Task<bool> createSupportTicket(std::string subject, std::string body);
+    // The two loads end quietly (false, no text) when their token is cancelled, as when their view leaves.
+    Task<bool> refreshSupportTickets(CancellationToken token = {});
+    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
+    Task<bool> replyToSupportTicket(std::string id, std::string body);
+    // Support writes wait while the account itself is being deleted, restored or switched.
+    bool canSubmitSupportRequest() const;
+    // Replaces every listed ticket with this id by this one and keeps the list newest update first (stable).
+    void mergeSupportTicket(const CustomerSupportTicket& ticket);
+
+    // ---- Diagnostics ----
+    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
+    // (dropped when the account or device session changed while the upload ran). Never throws.
+    Task<void> uploadDiagnosticsReport(std::string connectionState,
+                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
+
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
     std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
@@ -368,6 +392,10 @@ private:
     // Finishes a switch whose target credentials are committed; false leaves it pending.
     Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
                                             CommercialOperationLease lease);
+    // The end of a creation or reply the service answered under unchanged credentials: closes its
+    // idempotency request. A journal that cannot be removed now does not undo the accepted request.
+    void closeSupportRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
+                             const std::string& key);
     // Removes both support request journals and forgets their pending keys; false when they could not be removed.
     bool purgeSupportRequestJournals();
     // Clears a finishing text left in message by an earlier attempt.

@@ -24,7 +24,7 @@ SupportTicketResponse SupportTicketResponse::decode(const JsonValue& value)
         throw DecodingError(DecodingError::Case::keyNotFound, "createdAt", "No value for key");
     }
     try {
-        out.createdAt = decodeDate(*created, JsonDateStrategy::iso8601);
+        out.createdAt = decodeSupportServiceDate(*created);
     } catch (const DecodingError& e) {
         throw e.prefixed("createdAt");
     }

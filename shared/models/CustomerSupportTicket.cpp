@@ -2,6 +2,8 @@
 
 #include "shared/models/ModelCoding.h"
 
+#include "platform/text/Text.h"
+
 namespace korvel {
 
 namespace {
@@ -11,7 +13,8 @@ E decodeRaw(const JsonObjectReader& r, const char* key, std::optional<E> (*fromR
 {
     auto raw = r.required<std::string>(key);
     auto value = fromRaw(raw);
-    if (!value) throw DecodingError(DecodingError::Case::dataCorrupted, key, "Unknown value \"" + raw + "\"");
+    if (!value)
+        throw DecodingError(DecodingError::Case::dataCorrupted, key, "Unknown value \"" + raw + "\"");
     return *value;
 }
 
@@ -24,7 +27,29 @@ template <class E, std::optional<E> (*fromRaw)(std::string_view)> struct RawText
     static JsonValue encode(E value) { return rawValue(value); }
 };
 
+// The service may write its dates with a fraction of a second; what we write stays whole seconds.
+struct SupportServiceDateCoding {
+    template <class T> static Date required(const JsonObjectReader& r, std::string_view key)
+    {
+        try {
+            return decodeSupportServiceDate(r.required<JsonValue>(key));
+        } catch (const DecodingError& e) {
+            throw e.prefixed(key);
+        }
+    }
+    static JsonValue encode(Date date) { return encodeDate(date, JsonDateStrategy::iso8601); }
+};
+inline constexpr SupportServiceDateCoding serviceDate{};
+
 } // namespace
+
+Date decodeSupportServiceDate(const JsonValue& value)
+{
+    const auto text = decodeJson<std::string>(value);
+    if (auto date = text::parseISO8601(text, text::FractionalSeconds::optional))
+        return *date;
+    throw DecodingError(DecodingError::Case::dataCorrupted, "", "Expected date string to be ISO8601-formatted.");
+}
 
 std::string rawValue(CustomerSupportActor value)
 {
@@ -63,26 +88,36 @@ std::string rawValue(CustomerSupportTicketPriority value)
 
 std::optional<CustomerSupportActor> customerSupportActorFromRawValue(std::string_view raw)
 {
-    if (raw == "customer") return CustomerSupportActor::customer;
-    if (raw == "support") return CustomerSupportActor::support;
+    if (raw == "customer")
+        return CustomerSupportActor::customer;
+    if (raw == "support")
+        return CustomerSupportActor::support;
     return std::nullopt;
 }
 
 std::optional<CustomerSupportTicketStatus> customerSupportTicketStatusFromRawValue(std::string_view raw)
 {
-    if (raw == "open") return CustomerSupportTicketStatus::open;
-    if (raw == "in_progress") return CustomerSupportTicketStatus::inProgress;
-    if (raw == "waiting") return CustomerSupportTicketStatus::waiting;
-    if (raw == "resolved") return CustomerSupportTicketStatus::resolved;
+    if (raw == "open")
+        return CustomerSupportTicketStatus::open;
+    if (raw == "in_progress")
+        return CustomerSupportTicketStatus::inProgress;
+    if (raw == "waiting")
+        return CustomerSupportTicketStatus::waiting;
+    if (raw == "resolved")
+        return CustomerSupportTicketStatus::resolved;
     return std::nullopt;
 }
 
 std::optional<CustomerSupportTicketPriority> customerSupportTicketPriorityFromRawValue(std::string_view raw)
 {
-    if (raw == "low") return CustomerSupportTicketPriority::low;
-    if (raw == "normal") return CustomerSupportTicketPriority::normal;
-    if (raw == "high") return CustomerSupportTicketPriority::high;
-    if (raw == "urgent") return CustomerSupportTicketPriority::urgent;
+    if (raw == "low")
+        return CustomerSupportTicketPriority::low;
+    if (raw == "normal")
+        return CustomerSupportTicketPriority::normal;
+    if (raw == "high")
+        return CustomerSupportTicketPriority::high;
+    if (raw == "urgent")
+        return CustomerSupportTicketPriority::urgent;
     return std::nullopt;
 }
 
@@ -90,7 +125,8 @@ CustomerSupportTicketStatus decodeCustomerSupportTicketStatus(const JsonValue& v
 {
     auto raw = decodeJson<std::string>(value);
     auto status = customerSupportTicketStatusFromRawValue(raw);
-    if (!status) throw DecodingError(DecodingError::Case::dataCorrupted, "", "Unknown status \"" + raw + "\"");
+    if (!status)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "Unknown status \"" + raw + "\"");
     return *status;
 }
 
@@ -102,7 +138,7 @@ constexpr auto customerSupportMessageMembers = std::tuple{
     modelcoding::required("actor", &CustomerSupportMessage::actor,
                           RawTextCoding<CustomerSupportActor, &customerSupportActorFromRawValue>{}),
     modelcoding::required("body", &CustomerSupportMessage::body),
-    modelcoding::required("createdAt", &CustomerSupportMessage::createdAt, modelcoding::isoDate),
+    modelcoding::required("createdAt", &CustomerSupportMessage::createdAt, serviceDate),
 };
 
 constexpr auto customerSupportTicketMembers = std::tuple{
@@ -113,8 +149,8 @@ constexpr auto customerSupportTicketMembers = std::tuple{
     modelcoding::required("priority", &CustomerSupportTicket::priority,
                           RawTextCoding<CustomerSupportTicketPriority, &customerSupportTicketPriorityFromRawValue>{}),
     modelcoding::required("assigned", &CustomerSupportTicket::assigned),
-    modelcoding::required("createdAt", &CustomerSupportTicket::createdAt, modelcoding::isoDate),
-    modelcoding::required("updatedAt", &CustomerSupportTicket::updatedAt, modelcoding::isoDate),
+    modelcoding::required("createdAt", &CustomerSupportTicket::createdAt, serviceDate),
+    modelcoding::required("updatedAt", &CustomerSupportTicket::updatedAt, serviceDate),
     modelcoding::required("messages", &CustomerSupportTicket::messages),
 };
 

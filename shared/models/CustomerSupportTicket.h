@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-// Support tickets and their messages as the service API returns them. Dates use the API client's ISO 8601
-// form.
+// Support tickets and their messages as the service API returns them. Every key is required and an unknown
+// status, priority or actor fails, so one bad ticket fails the list it came in. Dates are written in the API
+// client's ISO 8601 form (whole seconds) and read with or without a fraction.
 namespace korvel {
 
 enum class CustomerSupportActor { customer, support };
@@ -22,6 +23,9 @@ std::string rawValue(CustomerSupportTicketPriority value);
 std::optional<CustomerSupportActor> customerSupportActorFromRawValue(std::string_view raw);
 std::optional<CustomerSupportTicketStatus> customerSupportTicketStatusFromRawValue(std::string_view raw);
 std::optional<CustomerSupportTicketPriority> customerSupportTicketPriorityFromRawValue(std::string_view raw);
+
+// An internet date-time of the support service, with or without a fraction of a second; DecodingError otherwise.
+Date decodeSupportServiceDate(const JsonValue& value);
 
 // Reads a status from its raw JSON string; any other text fails.
 CustomerSupportTicketStatus decodeCustomerSupportTicketStatus(const JsonValue& value);

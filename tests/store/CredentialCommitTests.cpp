@@ -155,7 +155,8 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_TRUE(store->credentialsRestored());
 
     store->supportTicketMessage = std::string("sent");
-    store->supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{"id", "key"};
+    store->supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
+        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
     store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
     store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");

@@ -87,7 +87,9 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_EQ(create.journalTTL, 900);
     EXPECT_EQ(reply.journalTTL, 900);
     EXPECT_TRUE(create.journalStorage && reply.journalStorage);
-    create.pending = SupportRequestIdempotencyState::Pending{"create", "korvel-support-create:x"};
+    create.pending = SupportRequestIdempotencyState::Pending{
+        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"},
+        "korvel-support-create:x"};
     EXPECT_FALSE(reply.pending);
 }
 

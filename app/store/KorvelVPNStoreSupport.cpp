@@ -1,0 +1,248 @@
+#include "app/copy/AppCopy.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/store/SupportTextValidation.h"
+#include "platform/text/Text.h"
+#include "shared/api/APIClient.h"
+
+#include <algorithm>
+
+// The store's side of support tickets: create, list, open and reply. Each call is one request; its answer is
+// taken in only while the account's credentials are the ones it was sent with. The texts are read from the
+// interface language at the moment they are published.
+namespace korvel {
+
+namespace {
+
+std::string copyText(std::string_view AppCopy::*field)
+{
+    return std::string(AppCopy::current().*field);
+}
+
+void sortNewestUpdateFirst(std::vector<CustomerSupportTicket>& tickets)
+{
+    std::stable_sort(tickets.begin(), tickets.end(),
+                     [](const CustomerSupportTicket& a, const CustomerSupportTicket& b) {
+                         return a.updatedAt.secondsSinceReferenceDate > b.updatedAt.secondsSinceReferenceDate;
+                     });
+}
+
+std::optional<AccountAccessContext> authenticated(std::optional<AccountAccessContext> context)
+{
+    if (context && context->isAuthenticated())
+        return context;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool KorvelVPNStore::canSubmitSupportRequest() const
+{
+    if (accountDeletionJournal_)
+        return false;
+    const AccountDeletionState deletion = accountDeletionState.get();
+    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning)
+        return false;
+    if (isAccountRestoreInFlight.get())
+        return false;
+    if (accountSwitchJournal_)
+        return false;
+    return !accountSwitchTunnelResetRequired_;
+}
+
+void KorvelVPNStore::mergeSupportTicket(const CustomerSupportTicket& ticket)
+{
+    auto tickets = supportTickets.get();
+    std::erase_if(tickets, [&](const CustomerSupportTicket& listed) { return listed.id == ticket.id; });
+    tickets.push_back(ticket);
+    sortNewestUpdateFirst(tickets);
+    supportTickets = std::move(tickets);
+}
+
+void KorvelVPNStore::closeSupportRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
+                                         const std::string& key)
+{
+    try {
+        state.completeRequest(identity, key);
+    } catch (...) {
+        // The service has the request; only its journal is left, and the next request of the kind removes it.
+        state.settleAcceptedRequest(identity, key);
+    }
+}
+
+Task<bool> KorvelVPNStore::createSupportTicket(std::string subject, std::string body)
+{
+    if (isSupportTicketSubmitting.get())
+        co_return false;
+    if (!canSubmitSupportRequest())
+        co_return false;
+    auto publish = [this](std::string_view AppCopy::*field) {
+        message = copyText(field);
+        supportTicketMessage = copyText(field);
+    };
+    auto context = authenticated(accountAccessContext());
+    if (!context) {
+        publish(&AppCopy::supportAccountRequired);
+        co_return false;
+    }
+    auto input = normalizedSupportTicketInput(subject, body);
+    if (!input) {
+        const std::size_t subjectLength = text::utf16Length(text::trimmingWhitespaceAndNewlines(subject));
+        const bool subjectFits =
+            subjectLength >= supportTextMinimumLength && subjectLength <= supportSubjectMaximumLength;
+        publish(subjectFits ? &AppCopy::supportMessageRequirement : &AppCopy::supportSubjectRequirement);
+        co_return false;
+    }
+    isSupportTicketSubmitting = true;
+    supportTicketMessage = std::nullopt;
+    const auto binding = accountStateRefreshBinding();
+    const SupportRequestIdentity identity{SupportRequestIdentity::Kind::create, context->accountId, std::nullopt,
+                                          input->subject, input->message};
+    std::string key;
+    try {
+        key = supportCreateIdempotencyState_.idempotencyKey(identity, [] { return UUID::random(); });
+    } catch (...) {
+        publish(&AppCopy::supportIssue);
+        isSupportTicketSubmitting = false;
+        co_return false;
+    }
+
+    std::optional<SupportTicketResponse> response;
+    try {
+        SupportTicketCreationInput request{
+            context->accountId, context->deviceId, context->sessionToken, context->accountAccessToken, key,
+            input->subject,     input->message};
+        auto sent = api_->createSupportTicket(std::move(request));
+        response = co_await sent;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) {
+        // The ticket was made for credentials no longer in force: the journal keeps its key, and the list
+        // of the account it belongs to brings it in.
+        isSupportTicketSubmitting = false;
+        co_return false;
+    }
+    if (!response || response->ticket.id != response->id) {
+        publish(&AppCopy::supportIssue);
+        isSupportTicketSubmitting = false;
+        co_return false;
+    }
+    closeSupportRequest(supportCreateIdempotencyState_, identity, key);
+    mergeSupportTicket(response->ticket);
+    auto statusRefresh = refreshServiceStatus();
+    co_await statusRefresh;
+    publish(&AppCopy::supportTicketOpened);
+    isSupportTicketSubmitting = false;
+    co_return true;
+}
+
+Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
+{
+    if (isSupportTicketsLoading.get())
+        co_return false;
+    auto context = authenticated(accountAccessContext());
+    if (!context) {
+        supportTickets = {};
+        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
+        co_return false;
+    }
+    const auto binding = accountStateRefreshBinding();
+    isSupportTicketsLoading = true;
+    supportThreadMessage = std::nullopt;
+    std::optional<std::vector<CustomerSupportTicket>> tickets;
+    try {
+        auto request = api_->fetchSupportTickets(*context, token);
+        tickets = co_await request;
+    } catch (...) {
+    }
+    const bool current = accountStateRefreshBinding() == binding;
+    if (current && tickets) {
+        sortNewestUpdateFirst(*tickets);
+        supportTickets = std::move(*tickets);
+    } else if (current && !token.isCancelled()) {
+        supportThreadMessage = copyText(&AppCopy::supportLoadIssue);
+    }
+    isSupportTicketsLoading = false;
+    co_return current&& tickets;
+}
+
+Task<bool> KorvelVPNStore::openSupportTicket(std::string id, CancellationToken token)
+{
+    if (isSupportTicketsLoading.get())
+        co_return false;
+    auto context = authenticated(accountAccessContext());
+    if (!context) {
+        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
+        co_return false;
+    }
+    const auto binding = accountStateRefreshBinding();
+    isSupportTicketsLoading = true;
+    supportThreadMessage = std::nullopt;
+    std::optional<CustomerSupportTicket> ticket;
+    try {
+        auto request = api_->fetchSupportTicket(id, *context, token);
+        ticket = co_await request;
+    } catch (...) {
+    }
+    const bool current = accountStateRefreshBinding() == binding;
+    if (current && ticket) {
+        mergeSupportTicket(*ticket);
+    } else if (current && !token.isCancelled()) {
+        supportThreadMessage = copyText(&AppCopy::supportLoadIssue);
+    }
+    isSupportTicketsLoading = false;
+    co_return current&& ticket;
+}
+
+Task<bool> KorvelVPNStore::replyToSupportTicket(std::string id, std::string body)
+{
+    if (isSupportReplySubmitting.get())
+        co_return false;
+    if (!canSubmitSupportRequest())
+        co_return false;
+    auto context = authenticated(accountAccessContext());
+    if (!context) {
+        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
+        co_return false;
+    }
+    auto reply = normalizedSupportReply(body);
+    if (!reply) {
+        supportThreadMessage = copyText(&AppCopy::supportMessageRequirement);
+        co_return false;
+    }
+    const auto binding = accountStateRefreshBinding();
+    const SupportRequestIdentity identity{SupportRequestIdentity::Kind::reply, context->accountId, id, std::nullopt,
+                                          *reply};
+    isSupportReplySubmitting = true;
+    supportThreadMessage = std::nullopt;
+    std::string key;
+    try {
+        key = supportReplyIdempotencyState_.idempotencyKey(identity, [] { return UUID::random(); });
+    } catch (...) {
+        supportThreadMessage = copyText(&AppCopy::supportIssue);
+        isSupportReplySubmitting = false;
+        co_return false;
+    }
+
+    std::optional<CustomerSupportTicket> ticket;
+    try {
+        auto sent = api_->replyToSupportTicket(id, *reply, *context, key);
+        ticket = co_await sent;
+    } catch (...) {
+    }
+    if (accountStateRefreshBinding() != binding) {
+        isSupportReplySubmitting = false;
+        co_return false;
+    }
+    if (!ticket) {
+        supportThreadMessage = copyText(&AppCopy::supportIssue);
+        isSupportReplySubmitting = false;
+        co_return false;
+    }
+    closeSupportRequest(supportReplyIdempotencyState_, identity, key);
+    mergeSupportTicket(*ticket);
+    supportThreadMessage = copyText(&AppCopy::supportReplySent);
+    isSupportReplySubmitting = false;
+    co_return true;
+}
+
+} // namespace korvel
