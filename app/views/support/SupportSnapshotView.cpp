@@ -137,6 +137,7 @@ void SupportSnapshotView::rebuild()
 
     if (content_) {
         stack_->removeWidget(content_);
+        content_->hide();
         content_->deleteLater();
     }
     content_ = content;
