@@ -6,23 +6,23 @@
 #include "app/shell/MacConnectionCanvas.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
-#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/AccountPrivacyControlsView.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/views/ConnectionDashboardView.h"
-#include "app/views/MacConnectionPrivacyNoticeView.h"
-#include "app/views/MacSettingsContent.h"
-#include "app/views/ScrollColumn.h"
 #include "app/views/StoreDashboardBackend.h"
 #include "app/views/SupportCenterView.h"
-#include "app/views/TrustedWiFiEditor.h"
+#include "app/views/support/StoreSupportCenterBackend.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
+#include "app/views/MacConnectionPrivacyNoticeView.h"
+#include "app/views/MacSettingsContent.h"
+#include "app/views/ScrollColumn.h"
+#include "app/views/TrustedWiFiEditor.h"
 #include "app/views/referral/ReferralCenterView.h"
-#include "app/views/support/StoreSupportCenterBackend.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
@@ -294,7 +294,8 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     VPNController& controller = root.services().controller;
     ConnectionDashboardHostActions host{[&root] { root.selectTab(AppTab::locations); },
                                         [&root] { root.selectTab(AppTab::support); },
-                                        [&root] { root.retryBootstrap(); }, [&root] { root.retryRegionCatalog(); }};
+                                        [&root] { root.retryBootstrap(); },
+                                        [&root] { root.retryRegionCatalog(); }};
     auto* view = new ConnectionDashboardView(
         std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host));
     QPointer<KorvelVPNStore> storeRef(&store);
@@ -341,9 +342,8 @@ QWidget* makeTabContent(AppTab tab, RootView& root)
         return connectPlaceholder(root);
     case AppTab::locations:
         if (KorvelVPNStore* store = root.services().store.applicationStore()) {
-            auto* view =
-                new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller), true,
-                                  false, [&root] { root.selectTab(AppTab::connect); });
+            auto* view = new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller),
+                                           true, false, [&root] { root.selectTab(AppTab::connect); });
             view->setObjectName(QStringLiteral("tab-locations"));
             return view;
         }
