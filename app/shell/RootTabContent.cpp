@@ -13,6 +13,8 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/StoreDashboardBackend.h"
+#include "app/views/SupportCenterView.h"
+#include "app/views/support/StoreSupportCenterBackend.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
@@ -310,6 +312,24 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     return view;
 }
 
+// The support tab: the support centre over the application store; its purchases page places the account
+// continuity screen.
+QWidget* makeSupportScreen(RootView& root, KorvelVPNStore& store)
+{
+    VPNController& controller = root.services().controller;
+    QPointer<KorvelVPNStore> storeRef(&store);
+    auto continuity = [storeRef, &root](QWidget* parent) -> QWidget* {
+        if (!storeRef)
+            return nullptr;
+        auto* view = new AccountContinuityView(*storeRef, root.services().controller, parent);
+        QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
+                         &AccountContinuityView::sceneActiveChanged);
+        return view;
+    };
+    return new SupportCenterView(std::make_shared<StoreSupportCenterBackend>(
+        store, controller, StoreSupportCenterBackend::ViewFactory{}, std::move(continuity)));
+}
+
 } // namespace
 
 QWidget* makeTabContent(AppTab tab, RootView& root)
@@ -329,6 +349,8 @@ QWidget* makeTabContent(AppTab tab, RootView& root)
         }
         return placeholderPage("tab-locations", std::string(copy.locationsTab), comingSoon());
     case AppTab::support:
+        if (KorvelVPNStore* store = root.services().store.applicationStore())
+            return makeSupportScreen(root, *store);
         return placeholderPage("tab-support", std::string(copy.supportTab), comingSoon());
     case AppTab::settings:
         break;

@@ -7,6 +7,7 @@
 #include "app/views/ScrollColumn.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
 
 #include <QHBoxLayout>
@@ -195,6 +196,27 @@ void CustomerSectionRow::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF(width() - rowPaddingX - chevronSize, middle - chevronSize / 2.0),
                        platform::SymbolImage::pixmap("chevron.right", chevronSize, PremiumPalette::inkMuted.qColor(),
                                                      devicePixelRatioF()));
+}
+
+CustomerRowsCard::CustomerRowsCard(QWidget* parent) : QWidget(parent) {}
+
+void CustomerRowsCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 16), PremiumPalette::surface.qColor());
+}
+
+CustomerRowDivider::CustomerRowDivider(int leadingInset, QWidget* parent) : QWidget(parent), inset_(leadingInset)
+{
+    setFixedHeight(1);
+    platform::setAccessibilityHidden(this);
+}
+
+void CustomerRowDivider::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(QRect(inset_, 0, width() - inset_, 1), PremiumPalette::hairline.qColor());
 }
 
 CustomerDetailPage::CustomerDetailPage(const std::string& title, QWidget* parent) : QWidget(parent), title_(title)

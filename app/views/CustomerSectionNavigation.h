@@ -25,13 +25,14 @@ template <> struct RawValues<SettingsDetailDestination> {
     };
 };
 
-// The pages of the support centre; its rows are the support centre's own.
-enum class SupportDetailDestination { tickets, diagnostics, serviceStatus };
+// The pages of the support centre, in the order of its rows.
+enum class SupportDetailDestination { tickets, purchases, diagnostics, serviceStatus };
 
 template <> struct RawValues<SupportDetailDestination> {
     static constexpr std::string_view typeName = "SupportDetailDestination";
     static constexpr std::pair<SupportDetailDestination, std::string_view> cases[] = {
         {SupportDetailDestination::tickets, "tickets"},
+        {SupportDetailDestination::purchases, "purchases"},
         {SupportDetailDestination::diagnostics, "diagnostics"},
         {SupportDetailDestination::serviceStatus, "serviceStatus"},
     };
@@ -91,6 +92,29 @@ private:
     std::string title_;
     std::string detail_;
     std::string systemImage_;
+};
+
+// The white card with 16-point continuous corners that holds a list of rows.
+class CustomerRowsCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit CustomerRowsCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The thin rule between two rows, starting `leadingInset` points in; decorative.
+class CustomerRowDivider : public QWidget {
+    Q_OBJECT
+public:
+    CustomerRowDivider(int leadingInset, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int inset_;
 };
 
 // A pushed page: its title in the header with a back control, a scrolling column at most 800 points wide.

@@ -29,38 +29,6 @@ namespace {
 using platform::FontWeight;
 using platform::TextStyle;
 
-class Hairline : public QWidget {
-public:
-    Hairline(int leadingInset, QWidget* parent) : QWidget(parent), inset_(leadingInset)
-    {
-        setFixedHeight(1);
-        platform::setAccessibilityHidden(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(inset_, 0, width() - inset_, 1), PremiumPalette::hairline.qColor());
-    }
-
-private:
-    int inset_;
-};
-
-class RowsCard : public QWidget {
-public:
-    explicit RowsCard(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 16), PremiumPalette::surface.qColor());
-    }
-};
-
 QWidget* placeholder(const std::string& what, QWidget* parent)
 {
     return premiumLabel(what, premiumFont(TextStyle::callout), PremiumPalette::inkMuted, parent);
@@ -163,7 +131,7 @@ QWidget* MacSettingsContent::makeIndex()
     scroll->setObjectName(QStringLiteral("settings-index"));
     scroll->addWidget(new CustomerSectionHeader(std::string(copy.settingsTab),
                                                 headerSubtitle(copy, inputs_.showLeakProtectionClaims)));
-    auto* card = new RowsCard(scroll);
+    auto* card = new CustomerRowsCard(scroll);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -179,7 +147,7 @@ QWidget* MacSettingsContent::makeIndex()
             },
             card));
         if (i + 1 < destinations.size())
-            rows->addWidget(new Hairline(62, card));
+            rows->addWidget(new CustomerRowDivider(62, card));
     }
     scroll->addWidget(card);
     scroll->column()->addStretch(1);
@@ -197,7 +165,8 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
     case SettingsDetailDestination::account: {
         auto* continuity = new SettingsCard(std::nullopt, page);
         QWidget* panel = panels_.accountContinuity ? panels_.accountContinuity() : nullptr;
-        continuity->addContent(panel ? panel : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
+        continuity->addContent(panel ? panel
+                                     : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
         page->addContent(continuity);
         auto* privacy = new SettingsCard(std::nullopt, page);
         privacy->addContent(new AccountPrivacyControlsView({inputs_.privacyPolicyURL, inputs_.accountDeletionState,
@@ -277,7 +246,7 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
             card->addContent(new PrivacyPromiseRow(std::string(copy.localNetworkShield), "wifi.slash", card));
         }
         card->addContent(new PrivacyPromiseRow(std::string(copy.anonymousID), "number", card));
-        card->addContent(new Hairline(0, card));
+        card->addContent(new CustomerRowDivider(0, card));
         auto* link = new PremiumButton(PremiumButtonKind::secondary,
                                        platform::qs(AccountPrivacyCopy::current().privacyPolicy), card);
         link->setObjectName(QStringLiteral("privacy-policy-link"));

@@ -81,6 +81,18 @@ const std::map<std::string_view, std::string_view>& table()
         // Support tickets.
         {"message.badge.fill", "message-square-dot.svg"},
         {"person.crop.circle.badge.exclamationmark", "user-round-exclamation-point.svg"},
+        // Support centre.
+        {"message", "message-square.svg"},
+        {"creditcard", "credit-card.svg"},
+        {"creditcard.and.123", "credit-card.svg"},
+        {"checkmark.shield", "shield-check.svg"},
+        {"lock.doc.fill", "file-lock.svg"},
+        {"doc.text.magnifyingglass", "file-search.svg"},
+        {"doc.text", "file-text.svg"},
+        {"paperplane.fill", "send.svg"},
+        {"person.crop.circle.badge.questionmark", "circle-help.svg"},
+        {"arrow.uturn.backward.circle", "undo-2.svg"},
+        {"checkmark.seal", "badge-check.svg"},
     };
     return names;
 }

@@ -1,0 +1,244 @@
+// The support tab over the backend double: its card and pages, the refresh each time the card comes on screen,
+// and pictures of every page in the three languages.
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/CustomerSectionNavigation.h"
+#include "app/views/ScrollColumn.h"
+#include "app/views/SupportCenterComponents.h"
+#include "app/views/SupportCenterResponsiveLayout.h"
+#include "app/views/SupportCenterView.h"
+#include "app/views/support/SupportPurchaseCareView.h"
+#include "app/views/support/SupportServiceStatusView.h"
+#include "app/views/support/SupportSnapshotView.h"
+#include "app/views/support/care/SupportPurchaseCarePresentation.h"
+#include "platform/ui/Workspace.h"
+#include "tests/support/ScreenshotHarness.h"
+#include "tests/support_centre/SupportCentreTestSupport.h"
+
+#include <QLabel>
+#include <QUrl>
+
+namespace korvel::testing {
+namespace {
+
+using Destination = SupportDetailDestination;
+
+class SupportCenterViewTest : public SupportCentreTest {
+protected:
+    std::unique_ptr<SupportCenterView> makeView()
+    {
+        auto view = std::make_unique<SupportCenterView>(backend);
+        view->resize(560, 900);
+        return view;
+    }
+
+    static void open(SupportCenterView& view, Destination destination)
+    {
+        view.primaryPanels()->row(destination)->click();
+        drainEventLoop();
+    }
+
+    static void goBack(SupportCenterView& view)
+    {
+        view.detailPage()->backButton()->click();
+        drainEventLoop();
+    }
+
+    static std::vector<std::string> labelTexts(QWidget& widget)
+    {
+        std::vector<std::string> texts;
+        for (QLabel* label : widget.findChildren<QLabel*>())
+            if (label->isVisibleTo(&widget))
+                texts.push_back(label->text().toStdString());
+        return texts;
+    }
+};
+
+TEST_F(SupportCenterViewTest, TheCardListsFourRowsAndEachOpensItsPage)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    SupportCenterPrimaryPanels& panels = *view->primaryPanels();
+    EXPECT_FALSE(panels.selectedDetail());
+    EXPECT_TRUE(panels.didOpenRequestedSurface());
+    std::vector<std::string> ids;
+    for (auto* row : panels.findChildren<CustomerSectionRow*>())
+        ids.push_back(row->objectName().toStdString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"support-section-tickets", "support-section-purchases",
+                                             "support-section-diagnostics", "support-section-serviceStatus"}));
+
+    const AppCopy& en = AppCopy::forLanguage(AppLanguage::english);
+    EXPECT_EQ(panels.row(Destination::tickets)->accessibleName().toStdString(), en.supportConversationsTitle);
+    EXPECT_EQ(panels.row(Destination::tickets)->accessibleDescription().toStdString(), en.sendTicket);
+    EXPECT_EQ(panels.row(Destination::purchases)->accessibleName().toStdString(), "Plan and billing help");
+    EXPECT_EQ(panels.row(Destination::purchases)->accessibleDescription().toStdString(), "Contact support");
+    EXPECT_EQ(panels.row(Destination::diagnostics)->accessibleDescription().toStdString(), en.diagnosticsHint);
+    EXPECT_EQ(panels.row(Destination::serviceStatus)->accessibleDescription().toStdString(),
+              en.serviceStatusUnavailable);
+
+    open(*view, Destination::serviceStatus);
+    ASSERT_NE(view->detailPage(), nullptr);
+    EXPECT_EQ(view->detailPage()->title(), en.supportServiceHistoryTitle);
+    EXPECT_NE(view->detailPage()->findChild<SupportServiceStatusView*>(), nullptr);
+    goBack(*view);
+    EXPECT_EQ(view->detailPage(), nullptr);
+    EXPECT_FALSE(panels.selectedDetail());
+
+    open(*view, Destination::purchases);
+    // The guidance above the account continuity screen, each in its own card.
+    auto* care = view->detailPage()->findChild<SupportPurchaseCareView*>();
+    auto* continuity = view->detailPage()->findChild<QLabel*>(QStringLiteral("fake-continuity-view"));
+    ASSERT_NE(care, nullptr);
+    ASSERT_NE(continuity, nullptr);
+    EXPECT_NE(care->parentWidget(), continuity->parentWidget());
+    EXPECT_LT(care->mapTo(view.get(), QPoint()).y(), continuity->mapTo(view.get(), QPoint()).y());
+    goBack(*view);
+
+    open(*view, Destination::tickets);
+    EXPECT_NE(view->detailPage()->findChild<QLabel*>(QStringLiteral("fake-ticket-view")), nullptr);
+    goBack(*view);
+    open(*view, Destination::diagnostics);
+    EXPECT_NE(view->detailPage()->findChild<SupportSnapshotView*>(), nullptr);
+    // A later appearance of the card changes nothing.
+    view->hide();
+    view->show();
+    drainEventLoop();
+    EXPECT_EQ(panels.selectedDetail(), Destination::diagnostics);
+}
+
+TEST_F(SupportCenterViewTest, EachAppearanceOfTheCardRefreshesTheServiceStatusOnce)
+{
+    auto view = makeView();
+    EXPECT_EQ(backend->refreshes, 0);
+    view->show();
+    drainEventLoop();
+    EXPECT_EQ(backend->refreshes, 1);
+    const TaskHandle first = view->refreshTask();
+    // Leaving while it runs cancels it; coming back starts another.
+    view->hide();
+    EXPECT_TRUE(first.isCancelled());
+    view->show();
+    drainEventLoop();
+    EXPECT_EQ(backend->refreshes, 2);
+    // A pushed page hides the card; going back brings it, and a refresh, back.
+    open(*view, Destination::tickets);
+    EXPECT_TRUE(view->refreshTask().isCancelled());
+    goBack(*view);
+    EXPECT_EQ(backend->refreshes, 3);
+
+    // The published status reaches the row and the open page.
+    backend->refreshAnswer.resolve(true);
+    drainEventLoop();
+    backend->values.serviceStatus = serviceStatus(RefundPublicStatus::approved);
+    backend->publish();
+    const AppCopy& en = AppCopy::forLanguage(AppLanguage::english);
+    EXPECT_EQ(view->primaryPanels()->row(Destination::serviceStatus)->accessibleDescription().toStdString(),
+              en.serviceRefundApproved);
+    open(*view, Destination::serviceStatus);
+    backend->values.serviceStatus = serviceStatus(RefundPublicStatus::completed);
+    backend->publish();
+    drainEventLoop();
+    const auto texts = labelTexts(*view->detailPage());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(en.serviceRefundCompleted)), texts.end());
+}
+
+TEST_F(SupportCenterViewTest, AnotherLanguageShowsAtTheNextBuild)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    useLanguage(AppLanguage::japanese);
+    backend->publish();
+    const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
+    auto* panels = view->primaryPanels();
+    EXPECT_EQ(panels->row(Destination::tickets)->accessibleName().toStdString(), ja.supportConversationsTitle);
+    EXPECT_EQ(panels->row(Destination::purchases)->accessibleName().toStdString(), "プランと支払いのヘルプ");
+    EXPECT_EQ(panels->row(Destination::serviceStatus)->accessibleDescription().toStdString(),
+              ja.serviceStatusUnavailable);
+    const auto texts = labelTexts(*view->header());
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string(ja.supportTitle), std::string(ja.supportBody)}));
+}
+
+TEST_F(SupportCenterViewTest, TheColumnIsAtMost860WideAndCentred)
+{
+    auto view = makeView();
+    view->resize(1200, 800);
+    view->show();
+    drainEventLoop();
+    QWidget* column = view->rootPage()->columnWidget();
+    EXPECT_EQ(column->width(), 860);
+    const int left = column->mapTo(view.get(), QPoint()).x();
+    EXPECT_NEAR(left, (view->rootPage()->viewport()->width() - 860) / 2, 1);
+    EXPECT_EQ(view->primaryPanels()->mapTo(column, QPoint()).x(), 16);
+    view->resize(500, 800);
+    drainEventLoop();
+    EXPECT_EQ(view->primaryPanels()->width(), view->rootPage()->viewport()->width() - 32);
+}
+
+TEST_F(SupportCenterViewTest, CareLinksOpenThroughTheDesktop)
+{
+    std::vector<std::string> opened;
+    platform::Workspace::setHandler([&](const QUrl& url) {
+        opened.push_back(url.toString().toStdString());
+        return true;
+    });
+    backend->values.clientExperience = experience(std::nullopt);
+    backend->values.clientExperience->links.support = url("http://care.example.net/plain");
+    SupportPurchaseCareView care(SupportPurchaseCarePresentation::make(backend->inputs()));
+    ASSERT_EQ(care.actionButtons().size(), 3u);
+    // A link from the document that is not https is not opened.
+    care.actionButtons()[0]->click();
+    care.actionButtons()[1]->click();
+    care.actionButtons()[2]->click();
+    platform::Workspace::setHandler({});
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "https://care.example.net/refunds");
+}
+
+// Every page in each language, at the window's default width and at a narrow one.
+TEST_F(SupportCenterViewTest, Pictures)
+{
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        useLanguage(language);
+        const std::string suffix = "-" + std::string(rawValue(language));
+        backend->values = {};
+        backend->withTicketView = false;
+        backend->withContinuityView = false;
+        {
+            auto view = makeView();
+            renderScreenshot(*view, "support-centre-card-unavailable" + suffix, QSize(560, 720));
+        }
+        auto status = serviceStatus(RefundPublicStatus::processing, ServiceCreditPublicStatus::applied);
+        status.serviceCredit.hours = 48;
+        backend->values.serviceStatus = status;
+        backend->values.clientExperience = experience(false);
+        Entitlement entitlement;
+        entitlement.source = EntitlementSource::appStore;
+        backend->values.entitlement = entitlement;
+        auto view = makeView();
+        renderScreenshot(*view, "support-centre-card" + suffix, QSize(560, 720));
+        open(*view, Destination::serviceStatus);
+        renderScreenshot(*view, "support-centre-service-status" + suffix, QSize(560, 720));
+        goBack(*view);
+        open(*view, Destination::purchases);
+        renderScreenshot(*view, "support-centre-purchases" + suffix, QSize(560, 720));
+        renderScreenshot(*view, "support-centre-purchases-narrow" + suffix, QSize(360, 720));
+        goBack(*view);
+        open(*view, Destination::diagnostics);
+        renderScreenshot(*view, "support-centre-diagnostics-notice" + suffix, QSize(560, 900));
+        backend->values.hasAcceptedDataUseDisclosure = true;
+        backend->values.deviceId = "d";
+        backend->values.sessionToken = "s";
+        backend->values.diagnosticsMessage = std::string(AppCopy::current().diagnosticsSent);
+        backend->publish();
+        renderScreenshot(*view, "support-centre-diagnostics-sent" + suffix, QSize(560, 720));
+        renderScreenshot(*view, "support-centre-diagnostics-narrow" + suffix, QSize(340, 720));
+        goBack(*view);
+        open(*view, Destination::tickets);
+        renderScreenshot(*view, "support-centre-tickets-placeholder" + suffix, QSize(560, 720));
+    }
+}
+
+} // namespace
+} // namespace korvel::testing

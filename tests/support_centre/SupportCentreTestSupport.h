@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/copy/AppLanguage.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/testing/MemoryDefaults.h"
+#include "tests/support/ManualClocksSupport.h"
+#include "tests/support_centre/FakeSupportCenterBackend.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace korvel::testing {
+
+inline platform::URL url(std::string_view text)
+{
+    return *platform::URL::parse(text);
+}
+
+// A document whose no-log evidence is blocked or not; its support and refund links name another host.
+inline CustomerExperience experience(std::optional<bool> noLogBlocked)
+{
+    CustomerExperience document;
+    document.links.support = url("https://care.example.net/support");
+    document.links.refund = url("https://care.example.net/refunds");
+    if (noLogBlocked) {
+        CustomerClaimEvidence evidence;
+        evidence.noLogPosture = {CustomerClaimEvidenceState::monitored, "No logs", *noLogBlocked};
+        document.claimEvidence = evidence;
+    }
+    return document;
+}
+
+inline AccountServiceStatus serviceStatus(RefundPublicStatus refund = RefundPublicStatus::none,
+                                          ServiceCreditPublicStatus credit = ServiceCreditPublicStatus::none)
+{
+    AccountServiceStatus status;
+    status.accountId = "KV-ACCOUNT";
+    status.refund.status = refund;
+    status.serviceCredit.status = credit;
+    status.support.canSendDiagnostics = true;
+    return status;
+}
+
+// English texts, virtual time and a fresh backend double with nothing published.
+class SupportCentreTest : public ManualClocksTest {
+protected:
+    void SetUp() override
+    {
+        defaults = std::make_shared<platform::MemoryDefaults>();
+        platform::UserDefaults::setStandard(defaults);
+        platform::Bundle::setMain(
+            std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
+        useLanguage(AppLanguage::english);
+        backend = std::make_shared<FakeSupportCenterBackend>();
+    }
+    void TearDown() override
+    {
+        // Let every waiting operation end so no task outlives the test.
+        backend->refreshAnswer.resolve(true);
+        backend->runtimeAnswer.resolve(true);
+        backend->uploadAnswer.resolve(true);
+        drainEventLoop();
+        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+    }
+
+    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
+
+    std::shared_ptr<platform::MemoryDefaults> defaults;
+    std::shared_ptr<FakeSupportCenterBackend> backend;
+};
+
+} // namespace korvel::testing
