@@ -15,6 +15,7 @@
 #include "app/views/StoreDashboardBackend.h"
 #include "app/views/SupportCenterView.h"
 #include "app/views/support/StoreSupportCenterBackend.h"
+#include "app/views/support/SupportTicketView.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
@@ -312,8 +313,8 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     return view;
 }
 
-// The support tab: the support centre over the application store; its purchases page places the account
-// continuity screen.
+// The support tab: the support centre over the application store; its tickets page places the ticket screen and
+// its purchases page the account continuity screen.
 QWidget* makeSupportScreen(RootView& root, KorvelVPNStore& store)
 {
     VPNController& controller = root.services().controller;
@@ -326,8 +327,11 @@ QWidget* makeSupportScreen(RootView& root, KorvelVPNStore& store)
                          &AccountContinuityView::sceneActiveChanged);
         return view;
     };
-    return new SupportCenterView(std::make_shared<StoreSupportCenterBackend>(
-        store, controller, StoreSupportCenterBackend::ViewFactory{}, std::move(continuity)));
+    auto tickets = [storeRef](QWidget* parent) -> QWidget* {
+        return storeRef ? new SupportTicketView(*storeRef, parent) : nullptr;
+    };
+    return new SupportCenterView(
+        std::make_shared<StoreSupportCenterBackend>(store, controller, std::move(tickets), std::move(continuity)));
 }
 
 } // namespace
