@@ -9,6 +9,7 @@
 #include "app/views/AccountPrivacyControlsView.h"
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "app/views/ScrollColumn.h"
+#include "app/views/TrustedWiFiEditor.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
@@ -197,7 +198,8 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
     case SettingsDetailDestination::account: {
         auto* continuity = new SettingsCard(std::nullopt, page);
         QWidget* panel = panels_.accountContinuity ? panels_.accountContinuity() : nullptr;
-        continuity->addContent(panel ? panel : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
+        continuity->addContent(panel ? panel
+                                     : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
         page->addContent(continuity);
         auto* privacy = new SettingsCard(std::nullopt, page);
         privacy->addContent(new AccountPrivacyControlsView({inputs_.privacyPolicyURL, inputs_.accountDeletionState,
@@ -248,9 +250,9 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
         if (inputs_.trustedWiFi.get && inputs_.trustedWiFi.get()) {
             auto* editor = new SettingsCard(std::string(copy.trustedWiFi), page);
             editor->setObjectName(QStringLiteral("trusted-wifi-card"));
-            editor->addContent(new TrustedWiFiEditorView(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames,
-                                                         inputs_.addTrustedWiFiAction, inputs_.removeTrustedWiFiAction,
-                                                         editor));
+            editor->addContent(new TrustedWiFiEditor(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames,
+                                                     inputs_.addTrustedWiFiAction, inputs_.removeTrustedWiFiAction,
+                                                     editor));
             page->addContent(editor);
         }
         break;

@@ -78,6 +78,11 @@ const std::map<std::string_view, std::string_view>& table()
         {"star.fill", "star-filled.svg"},
         {"gift.fill", "gift.svg"},
         {"square.and.arrow.up", "share.svg"},
+        // The settings screen.
+        {"wifi", "wifi.svg"},
+        {"trash", "trash-2.svg"},
+        {"arrow.down.circle.fill", "circle-arrow-down.svg"},
+        {"sparkles", "sparkles.svg"},
     };
     return names;
 }
