@@ -85,7 +85,7 @@ TEST_F(TrustedWiFiEditorViewTest, TheEditorOnlyForwardsTypingAddAndRemove)
         AppCopy::current(), {[&] { return draft; }, [&](std::string value) { draft = std::move(value); }},
         {"Home", "Office"}, [&] { ++adds; }, [&](std::string name) { removed.push_back(std::move(name)); });
     EXPECT_EQ(editor.field()->text().toStdString(), "Ho");
-    EXPECT_FALSE(editor.addButton()->isEnabled());
+    EXPECT_TRUE(editor.addButton()->isEnabled()) << "decided from the draft it is given";
 
     editor.field()->insert("me2");
     EXPECT_EQ(draft, "Home2");
