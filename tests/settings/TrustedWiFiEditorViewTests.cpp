@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/views/TrustedWiFiEditor.h"
+#include "platform/ui/SymbolImage.h"
 #include "tests/app/AppViewTestSupport.h"
 
 #include <QAbstractButton>
@@ -109,6 +110,20 @@ TEST_F(TrustedWiFiEditorViewTest, TheEditorOnlyForwardsTypingAddAndRemove)
 
     editor.removeButtons()[1]->click();
     EXPECT_EQ(removed, std::vector<std::string>{"Office"});
+}
+
+} // namespace
+} // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST_F(TrustedWiFiEditorViewTest, TheSettingsSymbolsHaveImages)
+{
+    for (const char* name : {"wifi", "wifi.exclamationmark", "trash", "arrow.down.circle.fill", "sparkles"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(platform::SymbolImage::pixmap(name, 16, Qt::black).isNull());
+    }
 }
 
 } // namespace
