@@ -6,12 +6,17 @@
 #include "app/shell/MacConnectionCanvas.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/AccountPrivacyControlsView.h"
-#include "app/store/KorvelVPNStore.h"
+#include "app/views/AppLifecycleCareView.h"
 #include "app/views/ConnectionDashboardView.h"
+#include "app/views/MacConnectionPrivacyNoticeView.h"
+#include "app/views/MacSettingsContent.h"
+#include "app/views/ScrollColumn.h"
+#include "app/views/SettingsView.h"
 #include "app/views/StoreDashboardBackend.h"
 #include "app/views/SupportCenterView.h"
 #include "app/views/support/StoreSupportCenterBackend.h"
@@ -19,23 +24,16 @@
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
-#include "app/views/MacConnectionPrivacyNoticeView.h"
-#include "app/views/MacSettingsContent.h"
-#include "app/views/ScrollColumn.h"
-#include "app/views/TrustedWiFiEditor.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/vpn/VPNController.h"
-#include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
-#include "shared/credentials/KorvelCredentialStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -83,12 +81,6 @@ QWidget* connectPlaceholder(RootView& root)
     auto* canvas = new MacConnectionCanvas(column);
     canvas->setObjectName(QStringLiteral("tab-connect"));
     return canvas;
-}
-
-bool boolPreference(const char* key, bool fallback)
-{
-    const auto value = platform::UserDefaults::standard().object(key);
-    return value && value->isBool() ? std::get<bool>(value->value) : fallback;
 }
 
 } // namespace
@@ -152,138 +144,116 @@ QWidget* referralSheetContent(QWidget* referralCentre)
 
 namespace {
 
-// The settings tab: the settings content over the stored preferences, the store and the controller; a change
-// rebuilds its inputs in place, so the open page stays open.
-class SettingsScreen : public QWidget {
+// The settings screen's environment over the root's services: the store as the shell sees it (and the application
+// store itself for the deletion), and the controller. Both outlive every screen.
+class ShellSettingsEnvironment final : public SettingsEnvironment {
 public:
-    explicit SettingsScreen(RootView& root) : root_(root)
+    explicit ShellSettingsEnvironment(RootView& root)
+        : store_(root.services().store), vpn_(root.services().vpn), controller_(root.services().controller),
+          applicationStore_(root.services().store.applicationStore())
     {
-        setObjectName(QStringLiteral("tab-settings"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        MacSettingsContent::Panels panels;
-        panels.languageStore = &root.services().language;
-        if (KorvelVPNStore* store = root.services().store.applicationStore()) {
-            QPointer<KorvelVPNStore> storeRef(store);
-            panels.referralCentre = [storeRef]() -> QWidget* {
-                return storeRef ? new ReferralCenterView(*storeRef) : nullptr;
-            };
-            panels.accountContinuity = [storeRef, &root]() -> QWidget* {
-                if (!storeRef)
-                    return nullptr;
-                auto* view = new AccountContinuityView(*storeRef, root.services().controller);
-                QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
-                                 &AccountContinuityView::sceneActiveChanged);
-                return view;
-            };
-        }
-        content_ = new MacSettingsContent(inputs(), std::move(panels), this);
-        layout->addWidget(content_);
+        connect(&store_.changes(), &ObservableObject::didChange, this, &SettingsEnvironment::changed);
+        connect(&controller_, &ObservableObject::didChange, this, &SettingsEnvironment::changed);
     }
 
-protected:
-    void changeEvent(QEvent* event) override
+    SettingsScreenValues values() const override
     {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::LanguageChange)
-            QTimer::singleShot(0, this, [this] { content_->setInputs(inputs()); });
+        const SettingsStoreValues values = store_.settingsValues();
+        SettingsScreenValues out;
+        out.release = values.release;
+        out.accountId = store_.connectionInputs().accountId;
+        out.showNoLogClaims = values.showNoLogClaims;
+        out.showLeakProtectionClaims = values.showLeakProtectionClaims;
+        out.showRestrictedNetworkClaims = values.showRestrictedNetworkClaims;
+        out.privacyPolicyURL = values.privacyPolicyURL;
+        out.accountDeletionState = values.accountDeletionState;
+        out.refundAction = values.refundAction;
+        out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
+        out.accountAuthenticated = values.accountAuthenticated;
+        out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
+        out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
+        return out;
+    }
+
+    SettingsSyncInputs syncInputs() const override
+    {
+        const auto in = store_.connectionInputs();
+        return {vpn_.activeRegion(), in.selectedRegion, in.regions, in.accountId, in.deviceId, in.sessionToken};
+    }
+
+    Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
+                                                                  std::vector<VPNRegion> regions,
+                                                                  std::optional<std::string> accountId,
+                                                                  std::optional<std::string> deviceId,
+                                                                  std::optional<std::string> sessionToken) override
+    {
+        auto applying =
+            controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
+                                                std::move(accountId), std::move(deviceId), std::move(sessionToken));
+        co_return co_await applying;
+    }
+
+    Task<void> deleteAccount() override
+    {
+        if (!applicationStore_)
+            co_return;
+        auto deleting = applicationStore_->deleteAccount(controller_);
+        co_await deleting;
+    }
+
+    Task<void> retryAccountDeletion() override
+    {
+        if (!applicationStore_)
+            co_return;
+        auto retry = applicationStore_->retryAccountDeletion(controller_);
+        co_await retry;
+    }
+
+    Task<void> reloadAccountDeletionRefundAction() override
+    {
+        if (!applicationStore_)
+            co_return;
+        auto completion = applicationStore_->completeAccountDeletionRefundAction();
+        co_await completion;
     }
 
 private:
-    void changed()
-    {
-        // A change of a protection preference goes to the installed profile at once; the controller reports
-        // any failure through its own state.
-        VPNController& vpn = root_.services().controller;
-        ShellStore& store = root_.services().store;
-        TaskHandle::start([&vpn, &store](CancellationToken) -> Task<void> {
-            const auto in = store.connectionInputs();
-            auto applying = vpn.applyProtectionSettings(false, in.selectedRegion, in.regions, in.accountId, in.deviceId,
-                                                        in.sessionToken);
-            co_await applying;
-        });
-        QTimer::singleShot(0, this, [this] { content_->setInputs(inputs()); });
-    }
-
-    bool editingAllowed() const
-    {
-        const auto& services = root_.services();
-        const auto state = services.store.settingsValues().accountDeletionState;
-        return !services.controller.accountLifecycleTunnelOwner() && state != AccountDeletionState::deleting &&
-               state != AccountDeletionState::cleaning && !services.store.hasPendingAccountDeletion();
-    }
-
-    Binding<bool> preference(const char* key, bool fallback)
-    {
-        return {[key, fallback] { return boolPreference(key, fallback); },
-                [this, key](bool on) {
-                    platform::UserDefaults::standard().set(key, on);
-                    changed();
-                }};
-    }
-
-    MacSettingsContent::Inputs inputs()
-    {
-        auto& services = root_.services();
-        const SettingsStoreValues values = services.store.settingsValues();
-        auto& defaults = platform::UserDefaults::standard();
-        const KorvelCredentialStore& keychain = KorvelCredentialStore::keychain();
-        MacSettingsContent::Inputs in;
-        in.release = values.release;
-        in.accountId = services.store.connectionInputs().accountId;
-        in.autoConnect = preference(VPNController::autoConnectKey, true);
-        in.restrictedNetworkBoost = preference(VPNController::restrictedNetworkBoostKey, true);
-        in.trustedWiFi = preference(VPNController::trustedWiFiKey, false);
-        in.trustedWiFiDraft = {[this] { return draft_; }, [this](std::string value) { draft_ = std::move(value); }};
-        in.trustedWiFiNames = decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(defaults, keychain));
-        in.showNoLogClaims = values.showNoLogClaims;
-        in.showLeakProtectionClaims = values.showLeakProtectionClaims;
-        in.showRestrictedNetworkClaims = values.showRestrictedNetworkClaims;
-        in.privacyPolicyURL = values.privacyPolicyURL.value_or(AccountPrivacyControlsView::localizedPrivacyPolicyURL());
-        in.accountDeletionState = values.accountDeletionState;
-        in.appStoreRefundAction = values.refundAction;
-        // The deletion flow belongs to the account screens; until it is wired here the button stays disabled
-        // rather than doing nothing when pressed.
-        in.canDeleteAccount = false;
-        in.deleteAccountAction = [] {};
-        in.completeRefundAction = [] {};
-        in.addTrustedWiFiAction = [this] {
-            if (!editingAllowed())
-                return;
-            const std::string name = normalizedTrustedWiFiName(draft_);
-            if (!name.empty()) {
-                auto& prefs = platform::UserDefaults::standard();
-                const KorvelCredentialStore& store = KorvelCredentialStore::keychain();
-                auto names = decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(prefs, store));
-                names.push_back(name);
-                if (editingAllowed())
-                    saveTrustedWiFiNamesStorage(encodeTrustedWiFiNames(names), prefs, store);
-                changed();
-            }
-            draft_.clear();
-        };
-        in.removeTrustedWiFiAction = [this](std::string name) {
-            if (!editingAllowed())
-                return;
-            auto& prefs = platform::UserDefaults::standard();
-            const KorvelCredentialStore& store = KorvelCredentialStore::keychain();
-            saveTrustedWiFiNamesStorage(removingTrustedWiFiName(name, loadTrustedWiFiNamesStorage(prefs, store)), prefs,
-                                        store);
-            changed();
-        };
-        return in;
-    }
-
-    RootView& root_;
-    MacSettingsContent* content_ = nullptr;
-    std::string draft_;
+    ShellStore& store_;
+    ShellVPN& vpn_;
+    VPNController& controller_;
+    QPointer<KorvelVPNStore> applicationStore_;
 };
+
+MacSettingsContent::Panels settingsPanels(RootView& root)
+{
+    MacSettingsContent::Panels panels;
+    panels.languageStore = &root.services().language;
+    panels.appLifecycleCare = [](const AppCopy& copy, const std::optional<ClientRelease>& release,
+                                 const std::optional<std::string>& accountId, bool showNoLogClaims) -> QWidget* {
+        return new AppLifecycleCareView(copy, release, accountId, showNoLogClaims);
+    };
+    if (KorvelVPNStore* store = root.services().store.applicationStore()) {
+        QPointer<KorvelVPNStore> storeRef(store);
+        panels.referralCentre = [storeRef]() -> QWidget* {
+            return storeRef ? new ReferralCenterView(*storeRef) : nullptr;
+        };
+        panels.accountContinuity = [storeRef, &root]() -> QWidget* {
+            if (!storeRef)
+                return nullptr;
+            auto* view = new AccountContinuityView(*storeRef, root.services().controller);
+            QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
+                             &AccountContinuityView::sceneActiveChanged);
+            return view;
+        };
+    }
+    return panels;
+}
 
 } // namespace
 
 QWidget* makeSettingsScreen(RootView& root)
 {
-    return new SettingsScreen(root);
+    return new SettingsView(std::make_shared<ShellSettingsEnvironment>(root), settingsPanels(root));
 }
 
 namespace {
@@ -295,8 +265,7 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     VPNController& controller = root.services().controller;
     ConnectionDashboardHostActions host{[&root] { root.selectTab(AppTab::locations); },
                                         [&root] { root.selectTab(AppTab::support); },
-                                        [&root] { root.retryBootstrap(); },
-                                        [&root] { root.retryRegionCatalog(); }};
+                                        [&root] { root.retryBootstrap(); }, [&root] { root.retryRegionCatalog(); }};
     auto* view = new ConnectionDashboardView(
         std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host));
     QPointer<KorvelVPNStore> storeRef(&store);
@@ -346,8 +315,9 @@ QWidget* makeTabContent(AppTab tab, RootView& root)
         return connectPlaceholder(root);
     case AppTab::locations:
         if (KorvelVPNStore* store = root.services().store.applicationStore()) {
-            auto* view = new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller),
-                                           true, false, [&root] { root.selectTab(AppTab::connect); });
+            auto* view =
+                new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller), true,
+                                  false, [&root] { root.selectTab(AppTab::connect); });
             view->setObjectName(QStringLiteral("tab-locations"));
             return view;
         }

@@ -9,6 +9,7 @@
 #include "app/views/AccountPrivacyControlsView.h"
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "app/views/ScrollColumn.h"
+#include "app/views/TrustedWiFiEditor.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
@@ -114,6 +115,23 @@ void MacSettingsContent::showEvent(QShowEvent* event)
 
 void MacSettingsContent::rebuild()
 {
+    // The panels draw their texts once: a new language makes them anew.
+    const std::string language(rawValue(appLanguage::current()));
+    const bool samePage = builtDetail_ && builtDetail_ == selectedDetail_ && builtLanguage_ == language;
+    for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
+        if (!*panel)
+            continue;
+        if (samePage) {
+            // Off the old page before it goes; the new page takes it back.
+            (*panel)->hide();
+            (*panel)->setParent(this);
+        } else {
+            (*panel)->deleteLater();
+            *panel = nullptr;
+        }
+    }
+    builtDetail_ = selectedDetail_;
+    builtLanguage_ = language;
     while (stack_->count() > 0) {
         QWidget* old = stack_->widget(0);
         stack_->removeWidget(old);
@@ -122,6 +140,17 @@ void MacSettingsContent::rebuild()
     QWidget* page = selectedDetail_ ? makeDetail(*selectedDetail_) : makeIndex();
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
+}
+
+QWidget* MacSettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
+                                       const std::string& placeholderText, QWidget* parent)
+{
+    if (!kept) {
+        QWidget* made = factory ? factory() : nullptr;
+        kept = made ? made : placeholder(placeholderText, parent);
+    }
+    kept->show();
+    return kept;
 }
 
 QWidget* MacSettingsContent::makeIndex()
@@ -164,9 +193,8 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
     switch (destination) {
     case SettingsDetailDestination::account: {
         auto* continuity = new SettingsCard(std::nullopt, page);
-        QWidget* panel = panels_.accountContinuity ? panels_.accountContinuity() : nullptr;
-        continuity->addContent(panel ? panel
-                                     : placeholder(SettingsNavigationCopy::current().accountDetail, continuity));
+        continuity->addContent(keptPanel(continuityPanel_, panels_.accountContinuity,
+                                         SettingsNavigationCopy::current().accountDetail, continuity));
         page->addContent(continuity);
         auto* privacy = new SettingsCard(std::nullopt, page);
         privacy->addContent(new AccountPrivacyControlsView({inputs_.privacyPolicyURL, inputs_.accountDeletionState,
@@ -177,8 +205,7 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
         break;
     }
     case SettingsDetailDestination::referrals:
-        page->addContent(panels_.referralCentre ? panels_.referralCentre()
-                                                : placeholder(referralSectionText("subtitle"), page));
+        page->addContent(keptPanel(referralPanel_, panels_.referralCentre, referralSectionText("subtitle"), page));
         break;
     case SettingsDetailDestination::protection: {
         auto* card = new SettingsCard(std::string(copy.advancedControls), page);
@@ -217,9 +244,9 @@ QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
         if (inputs_.trustedWiFi.get && inputs_.trustedWiFi.get()) {
             auto* editor = new SettingsCard(std::string(copy.trustedWiFi), page);
             editor->setObjectName(QStringLiteral("trusted-wifi-card"));
-            editor->addContent(new TrustedWiFiEditorView(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames,
-                                                         inputs_.addTrustedWiFiAction, inputs_.removeTrustedWiFiAction,
-                                                         editor));
+            editor->addContent(new TrustedWiFiEditor(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames,
+                                                     inputs_.addTrustedWiFiAction, inputs_.removeTrustedWiFiAction,
+                                                     editor));
             page->addContent(editor);
         }
         break;

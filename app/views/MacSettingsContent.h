@@ -84,9 +84,19 @@ private:
     QWidget* makeDetail(SettingsDetailDestination destination);
     void rebuild();
 
+    // A panel another screen owns, made once per visit of its page and moved into each rebuild of it, so new
+    // inputs never reset what the user has typed or opened there.
+    QWidget* keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
+                       const std::string& placeholderText, QWidget* parent);
+
     Inputs inputs_;
     Panels panels_;
     std::optional<SettingsDetailDestination> selectedDetail_;
+    // The page the stack shows now (none: the index), and the panels on it.
+    std::optional<SettingsDetailDestination> builtDetail_;
+    std::string builtLanguage_;
+    QPointer<QWidget> continuityPanel_;
+    QPointer<QWidget> referralPanel_;
     bool didOpenRequestedSurface_ = false;
     QStackedWidget* stack_ = nullptr;
 };

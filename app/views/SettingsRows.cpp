@@ -4,7 +4,6 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/TrustedWiFiEditor.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
@@ -12,12 +11,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace korvel {
 namespace {
@@ -122,55 +117,6 @@ PrivacyPromiseRow::PrivacyPromiseRow(const std::string& title, const std::string
     platform::setAccessibilityHidden(icon);
     layout->addWidget(icon);
     layout->addWidget(premiumLabel(title, premiumFont(TextStyle::body), PremiumPalette::ink, this), 1);
-}
-
-bool TrustedWiFiEditorView::canAdd(const std::string& draft, const std::vector<std::string>& names)
-{
-    const std::string name = normalizedTrustedWiFiName(draft);
-    return !name.empty() && std::find(names.begin(), names.end(), name) == names.end() &&
-           names.size() < trustedWiFiNamesMaximumCount;
-}
-
-TrustedWiFiEditorView::TrustedWiFiEditorView(const AppCopy& copy, Binding<std::string> draft,
-                                             std::vector<std::string> names, std::function<void()> addAction,
-                                             std::function<void(std::string)> removeAction, QWidget* parent)
-    : QWidget(parent)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* entry = new QHBoxLayout;
-    auto* field = new QLineEdit(this);
-    field->setObjectName(QStringLiteral("trusted-wifi-draft"));
-    field->setPlaceholderText(platform::qs(copy.trustedWiFiName));
-    field->setText(platform::qs(draft.get ? draft.get() : std::string()));
-    entry->addWidget(field, 1);
-    auto* add = new QPushButton(platform::qs(copy.addTrustedWiFi), this);
-    add_ = add;
-    add->setEnabled(canAdd(field->text().toStdString(), names));
-    connect(field, &QLineEdit::textChanged, this, [add, names, set = draft.set](const QString& value) {
-        if (set)
-            set(value.toStdString());
-        add->setEnabled(canAdd(value.toStdString(), names));
-    });
-    connect(add, &QPushButton::clicked, this, [addAction] {
-        if (addAction)
-            addAction();
-    });
-    entry->addWidget(add);
-    layout->addLayout(entry);
-    for (const auto& name : names) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(premiumLabel(name, premiumFont(TextStyle::body), PremiumPalette::ink, this), 1);
-        auto* remove = new QPushButton(platform::qs(copy.removeTrustedWiFi), this);
-        remove->setAccessibleName(platform::qs(std::string(copy.removeTrustedWiFi) + " " + name));
-        connect(remove, &QPushButton::clicked, this, [removeAction, name] {
-            if (removeAction)
-                removeAction(name);
-        });
-        row->addWidget(remove);
-        layout->addLayout(row);
-    }
 }
 
 } // namespace korvel

@@ -74,20 +74,4 @@ public:
     PrivacyPromiseRow(const std::string& title, const std::string& systemImage, QWidget* parent = nullptr);
 };
 
-// The editor of trusted Wi-Fi names: a field for the draft with an add button, and the saved names each with a
-// remove button. Add is enabled while the normalised draft is new, non-empty and fewer than 12 names are saved.
-class TrustedWiFiEditorView : public QWidget {
-    Q_OBJECT
-public:
-    TrustedWiFiEditorView(const AppCopy& copy, Binding<std::string> draft, std::vector<std::string> names,
-                          std::function<void()> addAction, std::function<void(std::string)> removeAction,
-                          QWidget* parent = nullptr);
-
-    static bool canAdd(const std::string& draft, const std::vector<std::string>& names);
-    QAbstractButton* addButton() const { return add_; }
-
-private:
-    QAbstractButton* add_ = nullptr;
-};
-
 } // namespace korvel

@@ -1,9 +1,21 @@
 #include "app/views/TrustedWiFiEditor.h"
 
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
+#include "app/style/PremiumPalette.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/SymbolImage.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -289,6 +301,126 @@ std::string removingTrustedWiFiName(const std::string& name, const std::string& 
         std::erase_if(names, [&](const std::string& candidate) { return comparable(candidate) == key; });
     }
     return encodeTrustedWiFiNames(names);
+}
+
+bool isSameTrustedWiFiName(const std::string& a, const std::string& b)
+{
+    return comparable(a) == comparable(b);
+}
+
+bool TrustedWiFiEditorPresentation::canAddName(const std::string& draft, const std::vector<std::string>& names)
+{
+    const std::string name = normalizedTrustedWiFiName(draft);
+    if (name.empty())
+        return false;
+    const auto key = comparable(name);
+    for (const auto& saved : names)
+        if (comparable(saved) == key)
+            return false;
+    return names.size() < trustedWiFiNamesMaximumCount;
+}
+
+TrustedWiFiEditorPresentation TrustedWiFiEditorPresentation::make(const AppCopy& copy, const std::string& draft,
+                                                                  const std::vector<std::string>& names)
+{
+    TrustedWiFiEditorPresentation p;
+    p.canAdd = canAddName(draft, names);
+    p.showsEmptyState = names.empty();
+    for (const auto& name : names)
+        p.rows.push_back({name, std::string(copy.removeTrustedWiFi) + " " + name});
+    return p;
+}
+
+namespace {
+
+// A symbol and a text side by side, in one colour.
+QWidget* symbolLabel(const std::string& symbol, const std::string& text, const platform::Color& color, QWidget* parent)
+{
+    auto* label = new QWidget(parent);
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QFont font = premiumFont(platform::TextStyle::body);
+    auto* icon = new QLabel(label);
+    const int size = QFontMetrics(font).height() - 2;
+    icon->setPixmap(platform::SymbolImage::pixmap(symbol, size, color.qColor(), label->devicePixelRatioF()));
+    platform::setAccessibilityHidden(icon);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* title = premiumLabel(text, font, color, label);
+    row->addWidget(title, 1);
+    label->setAccessibleName(platform::qs(text));
+    return label;
+}
+
+} // namespace
+
+TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> draft, std::vector<std::string> names,
+                                     std::function<void()> addAction, std::function<void(std::string)> removeAction,
+                                     QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("trusted-wifi-editor"));
+    const std::string typed = draft.get ? draft.get() : std::string();
+    const auto presentation = TrustedWiFiEditorPresentation::make(copy, typed, names);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* entry = new QHBoxLayout;
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("trusted-wifi-draft"));
+    field_->setPlaceholderText(platform::qs(copy.trustedWiFiName));
+    field_->setAccessibleName(platform::qs(copy.trustedWiFiName));
+    field_->setText(platform::qs(typed));
+    entry->addWidget(field_, 1);
+    auto* add = new QPushButton(platform::qs(copy.addTrustedWiFi), this);
+    add->setObjectName(QStringLiteral("trusted-wifi-add"));
+    // Return in the field adds nothing: only the button does.
+    add->setAutoDefault(false);
+    add->setEnabled(presentation.canAdd);
+    add_ = add;
+    // Every keystroke decides again; the draft is the screen's, written unchanged.
+    connect(field_, &QLineEdit::textChanged, this, [add, names, set = draft.set](const QString& value) {
+        if (set)
+            set(value.toStdString());
+        add->setEnabled(TrustedWiFiEditorPresentation::canAddName(value.toStdString(), names));
+    });
+    connect(add, &QPushButton::clicked, this, [addAction] {
+        if (addAction)
+            addAction();
+    });
+    entry->addWidget(add);
+    layout->addLayout(entry);
+
+    if (presentation.showsEmptyState) {
+        emptyState_ = symbolLabel("wifi.exclamationmark", std::string(copy.noTrustedWiFi), mutedColor, this);
+        emptyState_->setObjectName(QStringLiteral("trusted-wifi-empty"));
+        layout->addWidget(emptyState_);
+    }
+    int index = 0;
+    for (const auto& row : presentation.rows) {
+        auto* line = new QWidget(this);
+        line->setObjectName(QStringLiteral("trusted-wifi-row-%1").arg(index));
+        auto* rowLayout = new QHBoxLayout(line);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(symbolLabel("wifi", row.name, PremiumPalette::ink, line), 1);
+        auto* remove = new QPushButton(line);
+        remove->setObjectName(QStringLiteral("trusted-wifi-remove-%1").arg(index));
+        remove->setFlat(true);
+        remove->setIcon(platform::SymbolImage::icon("trash", 16, PremiumPalette::inkMuted.qColor()));
+        remove->setAutoDefault(false);
+        remove->setCursor(Qt::PointingHandCursor);
+        remove->setAccessibleName(platform::qs(row.removeAccessibilityLabel));
+        remove->setToolTip(platform::qs(row.removeAccessibilityLabel));
+        connect(remove, &QPushButton::clicked, this, [removeAction, name = row.name] {
+            if (removeAction)
+                removeAction(name);
+        });
+        rowLayout->addWidget(remove);
+        removeButtons_.push_back(remove);
+        layout->addWidget(line);
+        ++index;
+    }
 }
 
 } // namespace korvel

@@ -1,10 +1,20 @@
 #pragma once
 
+#include "app/views/SettingsRows.h"
+#include "platform/ui/Color.h"
+
+#include <QWidget>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+class QAbstractButton;
+class QLineEdit;
+
 namespace korvel {
 
+struct AppCopy;
 class KorvelCredentialStore;
 namespace platform {
 class UserDefaults;
@@ -42,5 +52,53 @@ void saveTrustedWiFiNamesStorage(const std::string& storage, platform::UserDefau
                                  const KorvelCredentialStore& store);
 // The canonical storage text without the name.
 std::string removingTrustedWiFiName(const std::string& name, const std::string& storage);
+// Two names are one when canonically equivalent; case counts.
+bool isSameTrustedWiFiName(const std::string& a, const std::string& b);
+
+// What the trusted Wi-Fi editor shows for a draft and the saved names; the widget only draws it.
+struct TrustedWiFiEditorPresentation {
+    struct Row {
+        std::string name;
+        // The remove button shows only a symbol; this is what it is called.
+        std::string removeAccessibilityLabel;
+        bool operator==(const Row&) const = default;
+    };
+
+    bool canAdd = false;
+    // "No saved Wi-Fi added" in place of the rows.
+    bool showsEmptyState = false;
+    std::vector<Row> rows;
+
+    // Add is on for a draft that cleans to a new name while fewer than 12 are saved.
+    static bool canAddName(const std::string& draft, const std::vector<std::string>& names);
+    static TrustedWiFiEditorPresentation make(const AppCopy& copy, const std::string& draft,
+                                              const std::vector<std::string>& names);
+};
+
+// The form that keeps the trusted Wi-Fi names: a field for the draft (owned by the embedding screen) with an Add
+// button, then the saved names each with a remove button, or a line saying none is saved. It keeps no state:
+// Add runs addAction with nothing, a row's button runs removeAction with its name as listed.
+class TrustedWiFiEditor : public QWidget {
+    Q_OBJECT
+public:
+    // The muted colour of the empty-state line.
+    static constexpr platform::Color mutedColor = platform::Color::sRGB255(82, 106, 101);
+
+    TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> draft, std::vector<std::string> names,
+                      std::function<void()> addAction, std::function<void(std::string)> removeAction,
+                      QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return field_; }
+    QAbstractButton* addButton() const { return add_; }
+    // The rows' remove buttons, in list order.
+    const std::vector<QAbstractButton*>& removeButtons() const { return removeButtons_; }
+    QWidget* emptyState() const { return emptyState_; }
+
+private:
+    QLineEdit* field_ = nullptr;
+    QAbstractButton* add_ = nullptr;
+    std::vector<QAbstractButton*> removeButtons_;
+    QWidget* emptyState_ = nullptr;
+};
 
 } // namespace korvel

@@ -93,6 +93,11 @@ const std::map<std::string_view, std::string_view>& table()
         {"person.crop.circle.badge.questionmark", "circle-help.svg"},
         {"arrow.uturn.backward.circle", "undo-2.svg"},
         {"checkmark.seal", "badge-check.svg"},
+        // The settings screen.
+        {"wifi", "wifi.svg"},
+        {"trash", "trash-2.svg"},
+        {"arrow.down.circle.fill", "circle-arrow-down.svg"},
+        {"sparkles", "sparkles.svg"},
     };
     return names;
 }

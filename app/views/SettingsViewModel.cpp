@@ -1,0 +1,390 @@
+#include "app/views/SettingsViewModel.h"
+
+#include "app/copy/AccountPrivacyCopy.h"
+#include "app/copy/AppCopy.h"
+#include "app/views/AccountPrivacyControlsView.h"
+#include "app/views/TrustedWiFiEditor.h"
+#include "app/vpn/VPNController.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+
+namespace korvel {
+
+platform::UserDefaults& SettingsEnvironment::defaults() const
+{
+    return platform::UserDefaults::standard();
+}
+
+const KorvelCredentialStore& SettingsEnvironment::credentialStore() const
+{
+    return KorvelCredentialStore::keychain();
+}
+
+namespace {
+
+bool storedBool(const platform::UserDefaults& defaults, const char* key, bool fallback)
+{
+    return storedBooleanPreference(defaults, key).value_or(fallback);
+}
+
+// The sheet stays open only when the store reports that the deletion failed.
+Task<bool> deleteAccountAndReport(std::shared_ptr<SettingsEnvironment> environment)
+{
+    auto deleting = environment->deleteAccount();
+    co_await deleting;
+    co_return environment->values().accountDeletionState != AccountDeletionState::failed;
+}
+
+} // namespace
+
+SettingsViewModel::SettingsViewModel(std::shared_ptr<SettingsEnvironment> environment)
+    : environment_(std::move(environment))
+{
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    lastAppliedProtectionSettings_ =
+        ProtectionSettingsSnapshot::load(environment_->defaults(), environment_->credentialStore());
+    lastSeenTunnelOwner_ = environment_->values().accountLifecycleTunnelOwner;
+    environmentConnection_ = QObject::connect(environment_.get(), &SettingsEnvironment::changed, environment_.get(),
+                                              [this] { handleEnvironmentChange(); });
+}
+
+SettingsViewModel::~SettingsViewModel()
+{
+    QObject::disconnect(environmentConnection_);
+}
+
+bool SettingsViewModel::autoConnect() const
+{
+    return storedBool(environment_->defaults(), VPNController::autoConnectKey, true);
+}
+
+bool SettingsViewModel::restrictedNetworkBoost() const
+{
+    return storedBool(environment_->defaults(), VPNController::restrictedNetworkBoostKey, true);
+}
+
+bool SettingsViewModel::trustedWiFi() const
+{
+    return storedBool(environment_->defaults(), VPNController::trustedWiFiKey, false);
+}
+
+void SettingsViewModel::writePreference(const char* key, bool on, bool reconnectRuntime)
+{
+    auto& defaults = environment_->defaults();
+    const auto before = storedBooleanPreference(defaults, key);
+    defaults.set(key, on);
+    // Change handlers react to changes only, never to the value a switch starts with.
+    if (before != on)
+        scheduleProtectionPreferenceSync(reconnectRuntime);
+    changed();
+}
+
+void SettingsViewModel::setAutoConnect(bool on)
+{
+    writePreference(VPNController::autoConnectKey, on, false);
+}
+
+void SettingsViewModel::setRestrictedNetworkBoost(bool on)
+{
+    writePreference(VPNController::restrictedNetworkBoostKey, on, true);
+}
+
+void SettingsViewModel::setTrustedWiFi(bool on)
+{
+    writePreference(VPNController::trustedWiFiKey, on, false);
+}
+
+std::vector<std::string> SettingsViewModel::trustedWiFiNames() const
+{
+    return decodeTrustedWiFiNames(trustedWiFiNamesStorage_);
+}
+
+void SettingsViewModel::storeTrustedWiFiNames(const std::string& storage)
+{
+    trustedWiFiNamesStorage_ = storage;
+    saveTrustedWiFiNamesStorage(storage, environment_->defaults(), environment_->credentialStore());
+    scheduleProtectionPreferenceSync(false);
+}
+
+void SettingsViewModel::addTrustedWiFiName()
+{
+    if (!canEditProtectionSettings())
+        return;
+    const std::string name = normalizedTrustedWiFiName(trustedWiFiDraft_);
+    if (name.empty())
+        return;
+    auto names = decodeTrustedWiFiNames(trustedWiFiNamesStorage_);
+    names.push_back(name);
+    const std::string storage = encodeTrustedWiFiNames(names);
+    if (canEditProtectionSettings())
+        storeTrustedWiFiNames(storage);
+    trustedWiFiDraft_.clear();
+    changed();
+}
+
+void SettingsViewModel::removeTrustedWiFiName(const std::string& name)
+{
+    if (!canEditProtectionSettings())
+        return;
+    const std::string storage = removingTrustedWiFiName(name, trustedWiFiNamesStorage_);
+    if (canEditProtectionSettings())
+        storeTrustedWiFiNames(storage);
+    changed();
+}
+
+bool SettingsViewModel::canEditProtectionSettings() const
+{
+    const SettingsScreenValues values = environment_->values();
+    if (values.accountLifecycleTunnelOwner)
+        return false;
+    if (values.accountDeletionState == AccountDeletionState::deleting ||
+        values.accountDeletionState == AccountDeletionState::cleaning)
+        return false;
+    return !values.hasPendingAccountDeletion;
+}
+
+bool SettingsViewModel::canDeleteAccount() const
+{
+    const SettingsScreenValues values = environment_->values();
+    return values.accountAuthenticated && !values.connectionCommandInFlight && !values.accountLifecycleTunnelOwner;
+}
+
+ProtectionSettingsSnapshot SettingsViewModel::currentProtectionSettings() const
+{
+    return {autoConnect(), restrictedNetworkBoost(), trustedWiFi(),
+            encodeTrustedWiFiNames(decodeTrustedWiFiNames(trustedWiFiNamesStorage_))};
+}
+
+void SettingsViewModel::setShowingDeleteAccountConfirmation(bool showing)
+{
+    showingDeleteAccountConfirmation_ = showing;
+    changed();
+}
+
+void SettingsViewModel::scheduleProtectionPreferenceSync(bool reconnectRuntime)
+{
+    if (isRollingBackProtectionSettings_ || !canEditProtectionSettings())
+        return;
+    pendingRuntimeReconnect_ = pendingRuntimeReconnect_ || reconnectRuntime;
+    ++preferenceSyncGeneration_;
+    protectionSettingsStatus_ = ProtectionSettingsStatus::applying(pendingRuntimeReconnect_);
+    if (!preferenceSyncTask_.isValid()) {
+        const std::uint64_t serial = ++preferenceSyncTaskSerial_;
+        preferenceSyncTask_ = tasks_.spawn(
+            [this, serial](CancellationToken token) { return runProtectionPreferenceSync(serial, token); });
+        // A task that ended before its first suspension has already cleared its slot; keep it clear.
+        if (preferenceSyncTask_.isFinished())
+            preferenceSyncTask_ = TaskHandle();
+    }
+    changed();
+}
+
+Task<void> SettingsViewModel::runProtectionPreferenceSync(std::uint64_t serial, CancellationToken token)
+{
+    const std::weak_ptr<int> alive = alive_;
+    // The last thing the task does, whatever the exit; a task abandoned for a newer one leaves that one's slot.
+    auto end = [this, serial, alive] {
+        if (alive.expired() || serial != preferenceSyncTaskSerial_)
+            return;
+        preferenceSyncTask_ = TaskHandle();
+        changed();
+    };
+    try {
+        auto wait = Clocks::shared().sleep(preferenceSyncDelay, token);
+        co_await wait;
+    } catch (const CancellationError&) {
+        // An early end of the wait is no error; the check below decides.
+    }
+    if (alive.expired())
+        co_return;
+    if (token.isCancelled() || !canEditProtectionSettings()) {
+        end();
+        co_return;
+    }
+    while (true) {
+        const std::uint64_t generation = preferenceSyncGeneration_;
+        const ProtectionSettingsSnapshot previous = lastAppliedProtectionSettings_;
+        const ProtectionSettingsSnapshot current = currentProtectionSettings();
+        const bool reconnect = pendingRuntimeReconnect_;
+        pendingRuntimeReconnect_ = false;
+        const SettingsSyncInputs in = environment_->syncInputs();
+        const VPNRegion region = in.activeRegion.value_or(in.selectedRegion);
+        // The environment outlives the screen; keep it for the call.
+        const std::shared_ptr<SettingsEnvironment> environment = environment_;
+        auto applying = environment->applyProtectionSettings(reconnect, region, in.regions, in.accountId, in.deviceId,
+                                                             in.sessionToken);
+        const ProtectionPreferenceApplyResult result = co_await applying;
+        if (alive.expired())
+            co_return;
+        if (!canEditProtectionSettings()) {
+            end();
+            co_return;
+        }
+        const bool refused =
+            result == ProtectionPreferenceApplyResult::rolledBack || result == ProtectionPreferenceApplyResult::failed;
+        lastAppliedProtectionSettings_ = refused ? previous : current;
+        if (preferenceSyncGeneration_ != generation) {
+            // A change came in while the call ran: the next pass decides, straight away.
+            if (token.isCancelled()) {
+                end();
+                co_return;
+            }
+            continue;
+        }
+        switch (result) {
+        case ProtectionPreferenceApplyResult::applied:
+            protectionSettingsStatus_ = ProtectionSettingsStatus::applied(false);
+            break;
+        case ProtectionPreferenceApplyResult::reconnected:
+            protectionSettingsStatus_ = ProtectionSettingsStatus::applied(true);
+            break;
+        case ProtectionPreferenceApplyResult::appliedReconnectPending:
+            protectionSettingsStatus_ = ProtectionSettingsStatus::appliedReconnectPending();
+            break;
+        case ProtectionPreferenceApplyResult::rolledBack:
+        case ProtectionPreferenceApplyResult::failed:
+            isRollingBackProtectionSettings_ = true;
+            restoreProtectionSettings(previous);
+            protectionSettingsStatus_ = ProtectionSettingsStatus::failed();
+            changed();
+            // Let the change handlers the restored switches set off run while they still find the rollback.
+            co_await MainThreadYield{};
+            if (alive.expired())
+                co_return;
+            isRollingBackProtectionSettings_ = false;
+            break;
+        }
+        end();
+        co_return;
+    }
+}
+
+void SettingsViewModel::restoreProtectionSettings(const ProtectionSettingsSnapshot& snapshot)
+{
+    setAutoConnect(snapshot.autoConnect);
+    setRestrictedNetworkBoost(snapshot.restrictedNetworkBoost);
+    setTrustedWiFi(snapshot.trustedWiFi);
+    trustedWiFiNamesStorage_ = snapshot.trustedWiFiNamesStorage;
+    saveTrustedWiFiNamesStorage(trustedWiFiNamesStorage_, environment_->defaults(), environment_->credentialStore());
+    changed();
+}
+
+void SettingsViewModel::reloadProtectionSettingsOnAppear()
+{
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    lastAppliedProtectionSettings_ = currentProtectionSettings();
+    changed();
+}
+
+void SettingsViewModel::handleEnvironmentChange()
+{
+    const auto owner = environment_->values().accountLifecycleTunnelOwner;
+    if (owner != lastSeenTunnelOwner_) {
+        lastSeenTunnelOwner_ = owner;
+        handleAccountLifecycleTunnelOwnerChange(owner);
+    }
+    changed();
+}
+
+void SettingsViewModel::handleAccountLifecycleTunnelOwnerChange(std::optional<AccountLifecycleTunnelOwner> owner)
+{
+    if (!owner)
+        return;
+    ++preferenceSyncGeneration_;
+    preferenceSyncTask_.cancel();
+    preferenceSyncTask_ = TaskHandle();
+    pendingRuntimeReconnect_ = false;
+    isRollingBackProtectionSettings_ = false;
+    protectionSettingsStatus_ = ProtectionSettingsStatus::idle();
+}
+
+void SettingsViewModel::spawnDetached(std::function<Task<void>()> work)
+{
+    // The screen does not cancel these: the store's work runs to its end; only what follows checks the screen.
+    tasks_.spawn([work = std::move(work)](CancellationToken) -> Task<void> {
+        auto running = work();
+        co_await running;
+    });
+}
+
+void SettingsViewModel::requestAccountDeletion()
+{
+    if (environment_->values().accountDeletionState == AccountDeletionState::completedNeedsAttention) {
+        spawnDetached([this] { return performAccountDeletionRetry(); });
+        return;
+    }
+    setShowingDeleteAccountConfirmation(true);
+}
+
+void SettingsViewModel::completeRefundAction()
+{
+    spawnDetached([this] { return performRefundActionCompletion(); });
+}
+
+Task<void> SettingsViewModel::performAccountDeletionRetry()
+{
+    const std::weak_ptr<int> alive = alive_;
+    const std::shared_ptr<SettingsEnvironment> environment = environment_;
+    auto retry = environment->retryAccountDeletion();
+    co_await retry;
+    if (alive.expired())
+        co_return;
+    // The deletion's local reset may have removed the stored names: show what is stored now.
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    trustedWiFiDraft_.clear();
+    changed();
+}
+
+Task<void> SettingsViewModel::performRefundActionCompletion()
+{
+    const std::shared_ptr<SettingsEnvironment> environment = environment_;
+    auto reload = environment->reloadAccountDeletionRefundAction();
+    co_await reload;
+}
+
+PremiumConfirmationSheetInputs SettingsViewModel::deleteAccountConfirmationInputs(const AccountPrivacyCopy& copy)
+{
+    PremiumConfirmationSheetInputs in;
+    in.title = std::string(copy.deleteConfirmation);
+    in.message = std::string(copy.deleteAccountBody);
+    in.supportingMessage = std::string(copy.subscriptionWarning);
+    in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
+    in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
+    in.confirmTitle = std::string(copy.deleteAccount);
+    in.cancelTitle = std::string(copy.cancel);
+    in.tone = PremiumConfirmationTone::destructive;
+    in.confirmEnabled = canDeleteAccount();
+    in.actionFailureMessage = std::string(copy.deletionFailed);
+    // The environment outlives the sheet and the screen; the sheet only learns whether to stay open.
+    std::shared_ptr<SettingsEnvironment> environment = environment_;
+    in.confirmAction = [environment] { return deleteAccountAndReport(environment); };
+    return in;
+}
+
+void SettingsViewModel::changed()
+{
+    if (onChange_)
+        onChange_();
+}
+
+std::optional<std::string> protectionStatusMessage(const ProtectionSettingsStatus& status, const AppCopy& copy)
+{
+    using Kind = ProtectionSettingsStatus::Kind;
+    switch (status.kind) {
+    case Kind::idle:
+        return std::nullopt;
+    case Kind::applying:
+        return std::string(copy.protectionApplying);
+    case Kind::applied:
+        return std::string(copy.protectionApplied);
+    case Kind::appliedReconnectPending:
+        return std::string(copy.protectionReconnect);
+    case Kind::failed:
+        return std::string(copy.protectionApplyFailed);
+    }
+    return std::nullopt;
+}
+
+} // namespace korvel

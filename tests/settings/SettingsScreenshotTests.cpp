@@ -1,0 +1,190 @@
+#include "app/copy/AccountPrivacyCopy.h"
+#include "app/views/AppLifecycleCareView.h"
+#include "app/views/PremiumConfirmationSheetView.h"
+#include "app/views/SettingsView.h"
+#include "app/vpn/VPNController.h"
+#include "tests/settings/SettingsTestSupport.h"
+#include "tests/support/ScreenshotHarness.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+
+namespace korvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::pair<AppLanguage, const char*> languages[] = {
+    {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+
+void drain()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+ClientRelease storeRelease(const std::string& version)
+{
+    ClientRelease made;
+    made.platform = "macos";
+    made.version = version;
+    made.urls.macAppStore = "https://apps.example/mac/korvel";
+    return made;
+}
+
+MacSettingsContent::Panels panels()
+{
+    MacSettingsContent::Panels made;
+    made.appLifecycleCare = [](const AppCopy& copy, const std::optional<ClientRelease>& release,
+                               const std::optional<std::string>& accountId, bool showNoLogClaims) -> QWidget* {
+        return new AppLifecycleCareView(copy, release, accountId, showNoLogClaims);
+    };
+    return made;
+}
+
+struct Scene {
+    const char* name;
+    SettingsDetailDestination page;
+    // Sets the environment up before the screen is made.
+    std::function<void(FakeSettingsEnvironment&, platform::UserDefaults&, const KorvelCredentialStore&)> before;
+    // Drives the screen into its state.
+    std::function<void(SettingsViewModel&, FakeSettingsEnvironment&, ManualClocks&)> drive;
+};
+
+void allClaims(FakeSettingsEnvironment& e)
+{
+    e.screen.showLeakProtectionClaims = true;
+    e.screen.showRestrictedNetworkClaims = true;
+    e.screen.showNoLogClaims = true;
+}
+
+const Scene scenes[] = {
+    {"protection-applying", SettingsDetailDestination::protection, [](auto& e, auto&, auto&) { allClaims(e); },
+     [](auto& m, auto&, auto&) { m.setRestrictedNetworkBoost(false); }},
+    {"protection-failed", SettingsDetailDestination::protection,
+     [](auto& e, auto& d, auto& s) {
+         allClaims(e);
+         d.set(VPNController::trustedWiFiKey, true);
+         saveTrustedWiFiNamesStorage("Home\nOffice Wi-Fi 5G\n咖啡店", d, s);
+     },
+     [](auto& m, auto& e, auto& clocks) {
+         m.setAutoConnect(false);
+         clocks.advance(250ms);
+         e.calls.at(0)->answer.resolve(ProtectionPreferenceApplyResult::failed);
+         drain();
+     }},
+    {"protection-trusted-empty", SettingsDetailDestination::protection,
+     [](auto&, auto& d, auto&) { d.set(VPNController::trustedWiFiKey, true); },
+     [](auto& m, auto& e, auto& clocks) {
+         m.setTrustedWiFiDraft("Cafe");
+         m.setAutoConnect(false);
+         clocks.advance(250ms);
+         e.calls.at(0)->answer.resolve(ProtectionPreferenceApplyResult::appliedReconnectPending);
+         drain();
+     }},
+    {"protection-trusted-full",
+     SettingsDetailDestination::protection,
+     [](auto&, auto& d, auto& s) {
+         d.set(VPNController::trustedWiFiKey, true);
+         std::vector<std::string> names;
+         for (int i = 1; i <= 12; ++i)
+             names.push_back("Network with a long name " + std::to_string(i));
+         saveTrustedWiFiNamesStorage(encodeTrustedWiFiNames(names), d, s);
+     },
+     {}},
+    {"account-idle", SettingsDetailDestination::account, {}, {}},
+    {"account-deleting",
+     SettingsDetailDestination::account,
+     [](auto& e, auto&, auto&) {
+         e.screen.accountDeletionState = AccountDeletionState::deleting;
+         e.screen.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+     },
+     {}},
+    {"account-needs-attention",
+     SettingsDetailDestination::account,
+     [](auto& e, auto&, auto&) {
+         e.screen.accountDeletionState = AccountDeletionState::completedNeedsAttention;
+         e.screen.hasPendingAccountDeletion = true;
+     },
+     {}},
+    {"account-refund",
+     SettingsDetailDestination::account,
+     [](auto& e, auto&, auto&) {
+         e.screen.accountDeletionState = AccountDeletionState::succeeded;
+         AccountDeletionAppStoreRefundAction refund;
+         refund.provider = "app_store";
+         refund.action = "request_refund";
+         refund.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
+         refund.receiptReferences = {"dip-refund:" + std::string(64, 'a'), "dip-refund:" + std::string(64, '7')};
+         e.screen.refundAction = refund;
+     },
+     {}},
+    {"app-update-available",
+     SettingsDetailDestination::app,
+     [](auto& e, auto&, auto&) { e.screen.release = storeRelease("99.1.0"); },
+     {}},
+    {"app-up-to-date",
+     SettingsDetailDestination::app,
+     [](auto& e, auto&, auto&) {
+         const auto installed = AppLifecycleCarePresentation::installedVersion(platform::Bundle::main());
+         e.screen.release = storeRelease(installed.value_or("1.0"));
+     },
+     {}},
+    {"app-no-release", SettingsDetailDestination::app, {}, {}},
+};
+
+class SettingsScreenshotTest : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        platform::ReduceMotion::shared().setOverride(true);
+    }
+};
+
+TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
+{
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        for (const auto& scene : scenes) {
+            SCOPED_TRACE(scene.name);
+            defaults->removeObject(VPNController::trustedWiFiKey);
+            defaults->removeObject(VPNController::autoConnectKey);
+            defaults->removeObject(VPNController::restrictedNetworkBoostKey);
+            store.remove(trustedWiFiNamesKey);
+            environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
+            if (scene.before)
+                scene.before(*environment, *defaults, store);
+            SettingsView view(environment, panels());
+            view.content().setSelectedDetail(scene.page);
+            // The page is what the test shows, not the index the window opens on.
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(560, 1100);
+            view.show();
+            view.content().setSelectedDetail(scene.page);
+            if (scene.drive)
+                scene.drive(view.model(), *environment, clocks());
+            drain();
+            const auto path =
+                testing::renderScreenshot(view, std::string("settings-") + scene.name + "-" + tag, QSize(560, 1100));
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        }
+    }
+}
+
+TEST_F(SettingsScreenshotTest, TheDeletionConfirmationSheetInEveryLanguage)
+{
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        SettingsViewModel model(environment);
+        PremiumConfirmationSheetView sheet(model.deleteAccountConfirmationInputs(AccountPrivacyCopy::current()), [] {});
+        const auto path = testing::renderScreenshot(sheet, std::string("settings-delete-sheet-") + tag,
+                                                    PremiumConfirmationSheetView::idealSheetSize);
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+}
+
+} // namespace
+} // namespace korvel::test

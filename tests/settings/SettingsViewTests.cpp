@@ -1,0 +1,128 @@
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/PremiumConfirmationSheetView.h"
+#include "app/views/SettingsView.h"
+#include "tests/settings/SettingsTestSupport.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <chrono>
+
+namespace korvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void drain()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class SettingsViewTest : public SettingsTest {
+protected:
+    std::unique_ptr<SettingsView> makeView()
+    {
+        MacSettingsContent::Panels panels;
+        panels.accountContinuity = [this]() -> QWidget* {
+            ++panelsMade;
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("continuity-field"));
+            return field;
+        };
+        auto view = std::make_unique<SettingsView>(environment, std::move(panels));
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(560, 900);
+        view->show();
+        drain();
+        return view;
+    }
+
+    int panelsMade = 0;
+};
+
+TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageButNotALanguageChange)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    auto* field = view->findChild<QLineEdit*>("continuity-field");
+    ASSERT_NE(field, nullptr);
+    field->setText("typed");
+    environment->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
+    drain();
+    EXPECT_EQ(panelsMade, 1);
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
+    EXPECT_EQ(field->text(), "typed");
+    EXPECT_TRUE(field->isVisible());
+
+    useLanguage(AppLanguage::japanese);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(view.get(), &change);
+    drain();
+    EXPECT_EQ(panelsMade, 2);
+
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    EXPECT_EQ(panelsMade, 3) << "a new visit of the page makes the panel anew";
+}
+
+TEST_F(SettingsViewTest, TheDeleteButtonOpensTheConfirmationSheetAndCancelClosesIt)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    auto* button = view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    drain();
+    ASSERT_NE(view->deleteAccountSheet(), nullptr);
+    EXPECT_TRUE(view->model().showingDeleteAccountConfirmation());
+    auto* sheet = view->deleteAccountSheet()->findChild<PremiumConfirmationSheetView*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->cancelButton()->click();
+    drain();
+    EXPECT_FALSE(view->model().showingDeleteAccountConfirmation());
+    EXPECT_TRUE(environment->log.empty());
+
+    // While the controller runs a command no deletion may start; a cleanup left over can always be retried.
+    environment->publish([](auto& v) { v.connectionCommandInFlight = true; });
+    drain();
+    EXPECT_FALSE(view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->isEnabled());
+    environment->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::completedNeedsAttention; });
+    drain();
+    view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->click();
+    drain();
+    EXPECT_EQ(environment->log, std::vector<std::string>{"retryAccountDeletion"});
+    EXPECT_EQ(view->deleteAccountSheet(), nullptr);
+}
+
+TEST_F(SettingsViewTest, TheProtectionPageShowsTheStatusOfTheLastHandOver)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    EXPECT_EQ(view->findChild<QLabel*>("protection-status-message"), nullptr);
+    view->model().setAutoConnect(false);
+    drain();
+    auto* status = view->findChild<QLabel*>("protection-status-message");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplying));
+    clocks().advance(250ms);
+    ASSERT_EQ(environment->calls.size(), 1u);
+    environment->calls[0]->answer.resolve(ProtectionPreferenceApplyResult::failed);
+    drain();
+    status = view->findChild<QLabel*>("protection-status-message");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplyFailed));
+    EXPECT_TRUE(view->model().autoConnect());
+}
+
+} // namespace
+} // namespace korvel::test
