@@ -7,7 +7,9 @@
 #include "app/shell/MacRootShell.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionHeroChrome.h"
 #include "app/views/MacSettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -19,10 +21,12 @@
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/api/LiveAPIClient.h"
+#include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/ScreenshotHarness.h"
@@ -107,6 +111,17 @@ protected:
         }
         runtime.reset();
         AppViewTest::TearDown();
+    }
+
+    // The settings tab's account page and the continuity screen on it.
+    AccountContinuityView* openAccountPage()
+    {
+        auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+        if (!settings)
+            return nullptr;
+        settings->setSelectedDetail(SettingsDetailDestination::account);
+        test::drain();
+        return settings->currentPage()->findChild<AccountContinuityView*>();
     }
 
     MacRootShell& shell() { return app->rootView()->shell(); }
@@ -259,11 +274,7 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
 {
     launch(AppTab::settings, true);
-    auto* settings = app->rootView()->findChild<MacSettingsContent*>();
-    ASSERT_NE(settings, nullptr);
-    settings->setSelectedDetail(SettingsDetailDestination::account);
-    test::drain();
-    auto* continuity = settings->currentPage()->findChild<AccountContinuityView*>();
+    auto* continuity = openAccountPage();
     ASSERT_NE(continuity, nullptr);
     EXPECT_EQ(continuity->model().state().supportCode, "");
     EXPECT_TRUE(std::filesystem::exists(
@@ -272,6 +283,44 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
     // The window leaving the foreground hides what was shown.
     app->rootView()->services().scenePhase.setMainWindow(true, true);
     EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+}
+
+TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
+{
+    test::FakeAccountService accounts(service);
+    // The kit of an account made on another machine.
+    auto elsewhere = std::make_shared<LiveAPIClient>(
+        service.baseURL(), std::make_shared<platform::QtHTTPTransport>(service.transportOptions()));
+    const auto kit = runUntilDone(elsewhere->createAnonymousAccount(AccountCreationBinding::make("en", std::nullopt)));
+
+    launch(AppTab::settings, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return application->sessionToken.get() && !application->isLoading.get(); }));
+    ASSERT_NE(application->accountId.get(), kit.accountId);
+    auto* continuity = openAccountPage();
+    ASSERT_NE(continuity, nullptr);
+
+    // Typed with a space and a line break around them, as pasted from a note.
+    continuity->model().setSupportCode(" " + kit.accountId);
+    continuity->model().setRecoveryKey(kit.accountAccessToken + "\n");
+    continuity->refresh();
+    ASSERT_TRUE(continuity->signInButton()->isEnabled());
+    continuity->signInButton()->click();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return !application->isAccountRestoreInFlight.get() && application->accountContinuityMessage.get(); }));
+    test::drain();
+
+    EXPECT_EQ(application->accountId.get(), kit.accountId);
+    EXPECT_FALSE(application->requiresAccountSwitchResolution());
+    EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u);
+    EXPECT_EQ(continuity->model().state().supportCode, "");
+    EXPECT_EQ(continuity->model().state().recoveryKey, "");
+    EXPECT_FALSE(continuity->model().state().continuityFailed);
+    EXPECT_TRUE(continuity->statusRow()->isVisibleTo(continuity));
+    EXPECT_EQ(application->accountContinuityMessage.get(), std::string(AppCopy::current().accountRestoreSucceeded));
+    EXPECT_TRUE(std::filesystem::exists(
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900))));
 }
 
 // Pictures for people to look at (<build>/screenshots).
