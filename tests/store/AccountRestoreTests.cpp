@@ -365,6 +365,31 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
     EXPECT_TRUE(accounts.hasAccount(previous)) << "signing in elsewhere deletes nothing";
 }
 
+TEST_F(AccountRestoreTest, OnlyARevokedOrUnknownSessionAbandonsTheSwitch)
+{
+    TestMac& mac = second();
+    establishAccount(mac);
+    leaveUnfinishedSwitch(mac);
+    mac.relaunch(api);
+    struct Case {
+        std::string name;
+        FakeAnswer answer;
+        bool abandoned;
+    };
+    const std::vector<Case> cases{
+        {"not revoked", FakeAnswer::json(200, JsonValue{{"revoked", false}}.dump()), false},
+        {"another 404", FakeAnswer::error(404, "route_missing", "No such route."), false},
+        {"refused", FakeAnswer::error(403, "forbidden", "Not yours."), false},
+        {"never seen by the service", FakeAnswer::error(404, "not_found", "No such session."), true},
+    };
+    for (const auto& c : cases) {
+        service.enqueue("POST", "/v1/device-sessions/revoke", c.answer);
+        EXPECT_EQ(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)), c.abandoned) << c.name;
+        EXPECT_EQ(mac.storedBundle()->accountSwitchJournal.has_value(), !c.abandoned) << c.name;
+        EXPECT_EQ(mac.store->requiresAccountSwitchResolution(), !c.abandoned) << c.name;
+    }
+}
+
 TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 {
     TestMac& mac = second();
