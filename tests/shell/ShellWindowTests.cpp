@@ -211,10 +211,14 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     EXPECT_FALSE(view->rows()[2]->isActionEnabled());
     EXPECT_EQ(view->openWindowButton()->accessibleName(), "Open korvelVPN");
 
-    // The panel counts as the active scene while it is open.
+    // The panel counts as the active scene while it is open. A proof already running when the scene goes
+    // inactive is left to finish (cancelling it moves the generation on): a connect started from the panel
+    // still reaches "connected" after the panel closes.
+    const auto proof = runtime->vpn().dataPlaneAuthenticationGeneration;
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
     EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    EXPECT_EQ(runtime->vpn().dataPlaneAuthenticationGeneration, proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
     EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
