@@ -113,10 +113,19 @@ protected:
         AppViewTest::TearDown();
     }
 
+    // The settings content on screen; a tab left earlier may still be waiting for its deletion.
+    MacSettingsContent* shownSettings()
+    {
+        for (auto* settings : app->rootView()->findChildren<MacSettingsContent*>())
+            if (settings->isVisible())
+                return settings;
+        return nullptr;
+    }
+
     // The settings tab's account page and the continuity screen on it.
     AccountContinuityView* openAccountPage()
     {
-        auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+        auto* settings = shownSettings();
         if (!settings)
             return nullptr;
         settings->setSelectedDetail(SettingsDetailDestination::account);
@@ -341,12 +350,14 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
         for (AppTab tab : allCases<AppTab>()) {
             app->rootView()->selectTab(tab);
             test::drain();
+            // The screen of the tab left goes now, as the running loop would do it, not in the picture.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const auto path = testing::renderScreenshot(*app->mainWindow(),
                                                         std::string("shell-") + std::string(rawValue(tab)) + "-" + tag,
                                                         QSize(tab == AppTab::connect ? 560 : 760, 720));
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
         }
-        auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+        auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);
         for (auto destination : {SettingsDetailDestination::account, SettingsDetailDestination::protection,
                                  SettingsDetailDestination::privacy}) {
