@@ -477,6 +477,8 @@ class CrashedSignInTest : public AccountRestoreTest, public ::testing::WithParam
 TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
 {
     auto kit = kitAccount();
+    const auto firstDevice = *first().store->deviceId.get();
+    const auto firstSession = *first().store->sessionToken.get();
     auto [from, to] = GetParam();
     for (int writes = from; writes < to; ++writes) {
         auto inner = std::make_shared<platform::MemoryKeychain>();
@@ -513,6 +515,15 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             << writes;
         if (now == kit.accountId) {
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u) << writes;
+        } else {
+            // Abandoned: a session this Mac got on the kit's account went again; the first Mac's may remain.
+            bool firstLive = true;
+            try {
+                runUntilDone(api->fetchEntitlement(kit.accountId, firstDevice, firstSession));
+            } catch (const KorvelAPIError&) {
+                firstLive = false;
+            }
+            EXPECT_EQ(accounts.liveSessionCount(kit.accountId), firstLive ? 1u : 0u) << writes;
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
         mac.store->accountSwitchRetryTask().cancel();
