@@ -110,6 +110,7 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     profile->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
     const auto identity = mac.vpn->reviewSafeIdentityStore.rotate();
+    accounts.setDeletionRefundAction(refundActionJson());
 
     runAdvancing(mac.store->deleteAccount(*mac.vpn));
 
@@ -117,6 +118,8 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
     EXPECT_ANY_THROW(mac.vpn->reviewSafeIdentityStore.load(identity.publicKeyBase64));
     EXPECT_TRUE(mac.vpn->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
+    EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     expectWorkingReplacement(mac, deleted);
 }
 
