@@ -22,7 +22,9 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/AccountCreationBinding.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -301,6 +303,8 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
 TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
 {
     test::FakeAccountService accounts(service);
+    // This machine has no account yet (the keychain outlives a test run in the same process).
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
     // The kit of an account made on another machine.
     auto elsewhere = std::make_shared<LiveAPIClient>(
         service.baseURL(), std::make_shared<platform::QtHTTPTransport>(service.transportOptions()));
@@ -309,7 +313,12 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
     launch(AppTab::settings, true);
     KorvelVPNStore* application = runtime->store().applicationStore();
     ASSERT_NE(application, nullptr);
-    ASSERT_TRUE(runEventLoopUntil([&] { return application->sessionToken.get() && !application->isLoading.get(); }));
+    // Signed in here and the start-up's account work over: a sign-in while another operation holds the lease is
+    // refused at once.
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return application->sessionToken.get() && !application->isLoading.get() &&
+               !CommercialOperationCoordinator::shared().activeLease();
+    }));
     ASSERT_NE(application->accountId.get(), kit.accountId);
     auto* continuity = openAccountPage();
     ASSERT_NE(continuity, nullptr);
