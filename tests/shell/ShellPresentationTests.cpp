@@ -2,6 +2,7 @@
 #include "app/shell/AppTab.h"
 #include "app/shell/ConnectionCommands.h"
 #include "app/shell/MacCompactWindowMigration.h"
+#include "app/shell/MacConnectionCanvas.h"
 #include "app/shell/MacRootShell.h"
 #include "app/shell/MenuBarPresentation.h"
 #include "app/shell/MenuBarStatusText.h"
@@ -15,6 +16,8 @@
 #include "platform/text/Text.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
+
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -327,6 +330,32 @@ TEST_F(ShellPresentationTest, TheCompactWindowPlan)
     EXPECT_TRUE(M::verified(after, QSizeF(560, 720)));
     after.content.setWidth(562);
     EXPECT_FALSE(M::verified(after, QSizeF(560, 720)));
+}
+
+TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
+{
+    struct Row {
+        int areaWidth, contentHeight;
+        int width, left;
+    };
+    // Wide: 420 centred. Narrow: the area less 20 on each side. Always 28 below the top.
+    for (const Row row :
+         {Row{800, 300, 420, 190}, Row{462, 300, 420, 21}, Row{400, 300, 360, 20}, Row{600, 2000, 420, 90}}) {
+        auto* content = new QWidget;
+        content->setMinimumHeight(row.contentHeight);
+        content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        MacConnectionCanvas canvas(content);
+        canvas.resize(row.areaWidth, 720);
+        canvas.show();
+        test::drain();
+        const QPoint origin = content->mapTo(&canvas, QPoint(0, 0));
+        // A scroll bar, when the content is taller than the window, takes its width off the right.
+        const int scrollBar = row.contentHeight > 720 ? canvas.width() - canvas.viewport()->width() : 0;
+        EXPECT_NEAR(content->width(), row.width, scrollBar) << row.areaWidth;
+        EXPECT_NEAR(origin.x(), row.left, scrollBar) << row.areaWidth;
+        EXPECT_EQ(origin.y(), MacConnectionCanvas::verticalPadding) << row.areaWidth;
+        EXPECT_EQ(canvas.verticalScrollBar()->maximum() > 0, row.contentHeight > 720) << row.areaWidth;
+    }
 }
 
 TEST_F(ShellPresentationTest, TheScenePhaseRule)

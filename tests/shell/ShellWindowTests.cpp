@@ -7,7 +7,9 @@
 #include "app/shell/MacRootShell.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionHeroChrome.h"
 #include "app/views/MacSettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -19,10 +21,14 @@
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/api/LiveAPIClient.h"
+#include "shared/credentials/AccountCreationBinding.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/ScreenshotHarness.h"
@@ -107,6 +113,26 @@ protected:
         }
         runtime.reset();
         AppViewTest::TearDown();
+    }
+
+    // The settings content on screen; a tab left earlier may still be waiting for its deletion.
+    MacSettingsContent* shownSettings()
+    {
+        for (auto* settings : app->rootView()->findChildren<MacSettingsContent*>())
+            if (settings->isVisible())
+                return settings;
+        return nullptr;
+    }
+
+    // The settings tab's account page and the continuity screen on it.
+    AccountContinuityView* openAccountPage()
+    {
+        auto* settings = shownSettings();
+        if (!settings)
+            return nullptr;
+        settings->setSelectedDetail(SettingsDetailDestination::account);
+        test::drain();
+        return settings->currentPage()->findChild<AccountContinuityView*>();
     }
 
     MacRootShell& shell() { return app->rootView()->shell(); }
@@ -196,10 +222,14 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     EXPECT_FALSE(view->rows()[2]->isActionEnabled());
     EXPECT_EQ(view->openWindowButton()->accessibleName(), "Open korvelVPN");
 
-    // The panel counts as the active scene while it is open.
+    // The panel counts as the active scene while it is open. A proof already running when the scene goes
+    // inactive is left to finish (cancelling it moves the generation on): a connect started from the panel
+    // still reaches "connected" after the panel closes.
+    const auto proof = runtime->vpn().dataPlaneAuthenticationGeneration;
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
     EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    EXPECT_EQ(runtime->vpn().dataPlaneAuthenticationGeneration, proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
     EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
@@ -259,11 +289,7 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
 {
     launch(AppTab::settings, true);
-    auto* settings = app->rootView()->findChild<MacSettingsContent*>();
-    ASSERT_NE(settings, nullptr);
-    settings->setSelectedDetail(SettingsDetailDestination::account);
-    test::drain();
-    auto* continuity = settings->currentPage()->findChild<AccountContinuityView*>();
+    auto* continuity = openAccountPage();
     ASSERT_NE(continuity, nullptr);
     EXPECT_EQ(continuity->model().state().supportCode, "");
     EXPECT_TRUE(std::filesystem::exists(
@@ -272,6 +298,51 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
     // The window leaving the foreground hides what was shown.
     app->rootView()->services().scenePhase.setMainWindow(true, true);
     EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+}
+
+TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
+{
+    test::FakeAccountService accounts(service);
+    // This machine has no account yet (the keychain outlives a test run in the same process).
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    // The kit of an account made on another machine.
+    auto elsewhere = std::make_shared<LiveAPIClient>(
+        service.baseURL(), std::make_shared<platform::QtHTTPTransport>(service.transportOptions()));
+    const auto kit = runUntilDone(elsewhere->createAnonymousAccount(AccountCreationBinding::make("en", std::nullopt)));
+
+    launch(AppTab::settings, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    // Signed in here and the start-up's account work over: a sign-in while another operation holds the lease is
+    // refused at once.
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return application->sessionToken.get() && !application->isLoading.get() &&
+               !CommercialOperationCoordinator::shared().activeLease();
+    }));
+    ASSERT_NE(application->accountId.get(), kit.accountId);
+    auto* continuity = openAccountPage();
+    ASSERT_NE(continuity, nullptr);
+
+    // Typed with a space and a line break around them, as pasted from a note.
+    continuity->model().setSupportCode(" " + kit.accountId);
+    continuity->model().setRecoveryKey(kit.accountAccessToken + "\n");
+    continuity->refresh();
+    ASSERT_TRUE(continuity->signInButton()->isEnabled());
+    continuity->signInButton()->click();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return !application->isAccountRestoreInFlight.get() && application->accountContinuityMessage.get(); }));
+    test::drain();
+
+    EXPECT_EQ(application->accountId.get(), kit.accountId);
+    EXPECT_FALSE(application->requiresAccountSwitchResolution());
+    EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u);
+    EXPECT_EQ(continuity->model().state().supportCode, "");
+    EXPECT_EQ(continuity->model().state().recoveryKey, "");
+    EXPECT_FALSE(continuity->model().state().continuityFailed);
+    EXPECT_TRUE(continuity->statusRow()->isVisibleTo(continuity));
+    EXPECT_EQ(application->accountContinuityMessage.get(), std::string(AppCopy::current().accountRestoreSucceeded));
+    EXPECT_TRUE(std::filesystem::exists(
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900))));
 }
 
 // Pictures for people to look at (<build>/screenshots).
@@ -288,12 +359,14 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
         for (AppTab tab : allCases<AppTab>()) {
             app->rootView()->selectTab(tab);
             test::drain();
+            // The screen of the tab left goes now, as the running loop would do it, not in the picture.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const auto path = testing::renderScreenshot(*app->mainWindow(),
                                                         std::string("shell-") + std::string(rawValue(tab)) + "-" + tag,
                                                         QSize(tab == AppTab::connect ? 560 : 760, 720));
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
         }
-        auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+        auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);
         for (auto destination : {SettingsDetailDestination::account, SettingsDetailDestination::protection,
                                  SettingsDetailDestination::privacy}) {

@@ -106,14 +106,11 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     TestMac& mac = first();
     establishAccount(mac);
     const auto deleted = *mac.store->accountId.get();
-    auto profile = mac.vpnService->makeManager();
-    profile->protocolConfiguration = platform::TunnelProviderProtocol(
-        SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", "c"}});
-    profile->isEnabled = true;
-    runUntilDone(mac.vpnService->saveToPreferences(profile));
+    auto profile = installProfile(mac);
     profile->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
     const auto identity = mac.vpn->reviewSafeIdentityStore.rotate();
+    accounts.setDeletionRefundAction(refundActionJson());
 
     runAdvancing(mac.store->deleteAccount(*mac.vpn));
 
@@ -121,6 +118,8 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
     EXPECT_ANY_THROW(mac.vpn->reviewSafeIdentityStore.load(identity.publicKeyBase64));
     EXPECT_TRUE(mac.vpn->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
+    EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     expectWorkingReplacement(mac, deleted);
 }
 
@@ -251,6 +250,76 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
     EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
     EXPECT_EQ(mac.storedBundle(), before);
     CommercialOperationCoordinator::shared().finish(*held);
+}
+
+TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    leaveUnfinishedSwitch(mac);
+    mac.relaunch(api);
+    runUntilDone(mac.store->awaitRestoredCredentials());
+    const auto before = mac.storedBundle();
+    service.clearRequests();
+
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::failed);
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
+    EXPECT_EQ(mac.storedBundle(), before);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+
+    // A deletion left for its retry waits in the same way while a sign-in may start a switch.
+    TestMac& other = second();
+    establishAccount(other);
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + *other.store->accountId.get());
+    deleteAccount(other);
+    ASSERT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    const auto pending = other.storedBundle();
+    other.store->isAccountRestoreInFlight = true;
+    service.clearRequests();
+    retry(other);
+    other.store->isAccountRestoreInFlight = false;
+    EXPECT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(other.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
+    EXPECT_EQ(other.storedBundle(), pending);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_EQ(other.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+}
+
+TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    installProfile(mac);
+    refuseProfileRemoval(mac);
+
+    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+
+    // Deleted on the service and replaced here, but the profile is still on this Mac.
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_FALSE(accounts.hasAccount(deleted));
+    const auto replacement = mac.store->accountId.get();
+    ASSERT_TRUE(replacement);
+    EXPECT_NE(*replacement, deleted);
+    auto stored = mac.storedBundle();
+    ASSERT_TRUE(stored->accountDeletionJournal);
+    EXPECT_EQ(stored->accountDeletionJournal->phase, PersistedAccountDeletionJournal::Phase::replacementEstablished);
+    EXPECT_EQ(stored->accountDeletionJournal->replacementAccountId, replacement);
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_TRUE(mac.store->isConnectionActionBlocked());
+    EXPECT_FALSE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+
+    mac.profiles->setFaults({});
+    service.clearRequests();
+    runAdvancing(mac.store->retryAccountDeletion(*mac.vpn));
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+    EXPECT_TRUE(service.requests("DELETE", "/v1/accounts/" + deleted).empty());
+    EXPECT_TRUE(service.requests("POST", "/v1/accounts").empty()) << "no second replacement account";
+    EXPECT_EQ(mac.store->accountId.get(), replacement);
+    expectWorkingReplacement(mac, deleted);
 }
 
 TEST_F(AccountDeletionTest, UnansweredDeletionIsRetriedWithTheSameKey)

@@ -16,22 +16,6 @@ protected:
                 *first().store->accountAccessToken.get()};
     }
 
-    // Stores a switch journal still registering this Mac on another account, as a run cut short leaves it.
-    void leaveUnfinishedSwitch(TestMac& mac)
-    {
-        auto pending = *mac.storedBundle();
-        PersistedAccountSwitchJournal journal;
-        journal.targetAccountId = "elsewhere-account";
-        journal.targetAccountAccessToken = "token-of-elsewhere";
-        journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
-        journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
-        journal.platform = "macos";
-        journal.deviceName = "Mac";
-        pending.accountSwitchJournal = journal;
-        pending.generation += 1;
-        ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
-    }
-
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
     {
         return runUntilDone(mac.store->restoreAccount(supportCode, recoveryKey, *mac.vpn));
@@ -290,6 +274,122 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
 }
 
+TEST_F(AccountRestoreTest, OtherAccountWorkRefusesTheSignInAtOnce)
+{
+    auto kit = kitAccount();
+    TestMac& mac = second();
+    establishAccount(mac);
+    auto& coordinator = CommercialOperationCoordinator::shared();
+
+    // A sign-in already running: the second one is refused before it touches anything.
+    auto running = mac.store->restoreAccount(kit.accountId, kit.accountAccessToken, *mac.vpn);
+    EXPECT_TRUE(mac.store->isAccountRestoreInFlight.get());
+    EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
+    EXPECT_TRUE(runUntilDone(std::move(running)));
+    EXPECT_EQ(service.requests("POST", "/v1/accounts/restore").size(), 1u);
+    EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
+
+    // Another account operation holds the lease: no wait, nothing sent, its lease left alone.
+    const auto before = mac.storedBundle();
+    auto held = coordinator.tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
+    ASSERT_TRUE(held);
+    service.clearRequests();
+    EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed));
+    EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_EQ(coordinator.activeLease(), held);
+    EXPECT_EQ(mac.storedBundle(), before);
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+    coordinator.finish(*held);
+
+    // A deletion waiting for its retry: refused, and the deletion keeps the tunnel.
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + kit.accountId);
+    runUntilDone(mac.store->deleteAccount(*mac.vpn));
+    ASSERT_TRUE(mac.store->hasPendingAccountDeletion());
+    const auto pending = mac.storedBundle();
+    service.clearRequests();
+    EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed));
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_EQ(mac.storedBundle(), pending);
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
+}
+
+TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
+{
+    auto kit = kitAccount();
+    TestMac& mac = second();
+    establishAccount(mac);
+    const auto previous = *mac.store->accountId.get();
+    // The previous account's profile, which cannot be removed yet.
+    installProfile(mac);
+    refuseProfileRemoval(mac);
+
+    EXPECT_FALSE(runAdvancing(mac.store->restoreAccount(kit.accountId, kit.accountAccessToken, *mac.vpn)));
+
+    // The target account is in place; the switch waits to reset what the previous one left.
+    EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
+    auto stored = mac.storedBundle();
+    ASSERT_TRUE(stored && stored->accountSwitchJournal);
+    EXPECT_EQ(stored->snapshot.accountId, kit.accountId);
+    EXPECT_EQ(stored->accountSwitchJournal->phase, PersistedAccountSwitchJournal::Phase::credentialsCommitted);
+    EXPECT_TRUE(stored->snapshot.tunnelResetRequired);
+    EXPECT_TRUE(mac.store->isConnectionActionBlocked());
+    EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
+    EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
+    for (const auto* shown :
+         {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
+        EXPECT_EQ(shown->get(), text(&AppCopy::accountRestoreFinishing));
+    }
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+
+    // The store gives way; the retry resets the tunnel state and ends the switch.
+    mac.profiles->setFaults({});
+    EXPECT_TRUE(advanceUntil([&] { return !mac.store->requiresAccountSwitchResolution(); }));
+    stored = mac.storedBundle();
+    EXPECT_FALSE(stored->accountSwitchJournal);
+    EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
+    EXPECT_EQ(stored->snapshot.accountId, kit.accountId);
+    EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+    EXPECT_FALSE(mac.store->isConnectionActionBlocked());
+    EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
+    EXPECT_FALSE(mac.store->message.get()) << "the finishing text does not outlive the switch";
+    EXPECT_FALSE(mac.store->bootstrapErrorMessage.get());
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+    EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u);
+    EXPECT_TRUE(accounts.hasAccount(previous)) << "signing in elsewhere deletes nothing";
+}
+
+TEST_F(AccountRestoreTest, OnlyARevokedOrUnknownSessionAbandonsTheSwitch)
+{
+    TestMac& mac = second();
+    establishAccount(mac);
+    leaveUnfinishedSwitch(mac);
+    mac.relaunch(api);
+    struct Case {
+        std::string name;
+        FakeAnswer answer;
+        bool abandoned;
+    };
+    const std::vector<Case> cases{
+        {"not revoked", FakeAnswer::json(200, JsonValue{{"revoked", false}}.dump()), false},
+        {"another 404", FakeAnswer::error(404, "route_missing", "No such route."), false},
+        {"refused", FakeAnswer::error(403, "forbidden", "Not yours."), false},
+        {"never seen by the service", FakeAnswer::error(404, "not_found", "No such session."), true},
+    };
+    for (const auto& c : cases) {
+        service.enqueue("POST", "/v1/device-sessions/revoke", c.answer);
+        EXPECT_EQ(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)), c.abandoned) << c.name;
+        EXPECT_EQ(mac.storedBundle()->accountSwitchJournal.has_value(), !c.abandoned) << c.name;
+        EXPECT_EQ(mac.store->requiresAccountSwitchResolution(), !c.abandoned) << c.name;
+    }
+}
+
 TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 {
     TestMac& mac = second();
@@ -377,6 +477,8 @@ class CrashedSignInTest : public AccountRestoreTest, public ::testing::WithParam
 TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
 {
     auto kit = kitAccount();
+    const auto firstDevice = *first().store->deviceId.get();
+    const auto firstSession = *first().store->sessionToken.get();
     auto [from, to] = GetParam();
     for (int writes = from; writes < to; ++writes) {
         auto inner = std::make_shared<platform::MemoryKeychain>();
@@ -413,6 +515,15 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             << writes;
         if (now == kit.accountId) {
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u) << writes;
+        } else {
+            // Abandoned: a session this Mac got on the kit's account went again; the first Mac's may remain.
+            bool firstLive = true;
+            try {
+                runUntilDone(api->fetchEntitlement(kit.accountId, firstDevice, firstSession));
+            } catch (const KorvelAPIError&) {
+                firstLive = false;
+            }
+            EXPECT_EQ(accounts.liveSessionCount(kit.accountId), firstLive ? 1u : 0u) << writes;
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
         mac.store->accountSwitchRetryTask().cancel();

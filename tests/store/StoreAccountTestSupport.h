@@ -11,7 +11,9 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/store/StoreTestSupport.h"
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace korvel::test {
@@ -105,6 +107,52 @@ protected:
 
     // An anonymous account with this Mac registered, as the start-up leaves it.
     void establishAccount(TestMac& mac) { runUntilDone(mac.store->bootstrap()); }
+
+    // Stores a switch journal still registering this Mac on another account, as a run cut short leaves it.
+    void leaveUnfinishedSwitch(TestMac& mac)
+    {
+        auto pending = *mac.storedBundle();
+        PersistedAccountSwitchJournal journal;
+        journal.targetAccountId = "elsewhere-account";
+        journal.targetAccountAccessToken = "token-of-elsewhere";
+        journal.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
+        journal.deviceFingerprint = pending.snapshot.deviceFingerprint;
+        journal.platform = "macos";
+        journal.deviceName = "Mac";
+        pending.accountSwitchJournal = journal;
+        pending.generation += 1;
+        ASSERT_TRUE(runUntilDone(mac.store->commitCredentialBundle(pending)));
+    }
+
+    // A profile of the tunnel host's, installed and enabled, as the account's earlier connects leave it.
+    std::shared_ptr<platform::VPNManager> installProfile(TestMac& mac)
+    {
+        auto profile = mac.vpnService->makeManager();
+        profile->protocolConfiguration = platform::TunnelProviderProtocol(
+            SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", "c"}});
+        profile->isEnabled = true;
+        runUntilDone(mac.vpnService->saveToPreferences(profile));
+        return profile;
+    }
+
+    // The profile store refuses to remove a profile until its faults are cleared.
+    static void refuseProfileRemoval(TestMac& mac)
+    {
+        platform::MemoryVPNPreferencesStore::Faults faults;
+        faults.remove = std::make_exception_ptr(std::runtime_error("the profile store is busy"));
+        mac.profiles->setFaults(faults);
+    }
+
+    // Runs the event loop, moving virtual time on, until the condition holds.
+    bool advanceUntil(const std::function<bool()>& condition)
+    {
+        for (int step = 0; step < 2000; ++step) {
+            if (runEventLoopUntil(condition, std::chrono::milliseconds(20)))
+                return true;
+            clocks().advance(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 
     // Runs the task to its end, moving virtual time on whenever it waits (polls of a stopping tunnel).
     template <class T> T runAdvancing(Task<T> task)
