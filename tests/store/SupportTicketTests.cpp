@@ -249,6 +249,15 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
             EXPECT_EQ(store->message.get(), text(&AppCopy::supportAccountRequired)) << c.name;
         }
     }
+
+    // An empty account ID passes the store's guards; the API client refuses it before sending.
+    store->accountId = std::string();
+    store->deviceId = std::string("dev");
+    store->sessionToken = std::string("sess");
+    const std::size_t before = count("POST", FakeSupportService::ticketsPath);
+    EXPECT_FALSE(create());
+    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before);
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportIssue));
 }
 
 TEST_F(SupportTicketTest, CreationTakesTheTicketInAndClosesItsJournal)
