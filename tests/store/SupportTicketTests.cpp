@@ -493,8 +493,8 @@ TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 {
     store->supportThreadMessage = text(&AppCopy::supportReplySent);
     CancellationToken token;
-    auto refresh = store->refreshSupportTickets(token);
     service.hold("GET", FakeSupportService::ticketsPath);
+    auto refresh = store->refreshSupportTickets(token);
     ASSERT_TRUE(runEventLoopUntil([&] { return count("GET", FakeSupportService::ticketsPath) > 0; }));
     // While one load runs, the other returns at once.
     {
