@@ -311,7 +311,8 @@ public:
     // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
     // and for 15 minutes across a restart through the keychain journal).
     Task<bool> createSupportTicket(std::string subject, std::string body);
-    // The two loads end quietly (false, no text) when their token is cancelled, as when their view leaves.
+    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
+    // view leaves.
     Task<bool> refreshSupportTickets(CancellationToken token = {});
     Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
     Task<bool> replyToSupportTicket(std::string id, std::string body);
@@ -396,6 +397,8 @@ private:
     // idempotency request. A journal that cannot be removed now does not undo the accepted request.
     void closeSupportRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
                              const std::string& key);
+    // The text after a list or ticket load that brought nothing for the current credentials.
+    void endFailedSupportLoad(const CancellationToken& token, const std::optional<std::string>& shownBefore);
     // Removes both support request journals and forgets their pending keys; false when they could not be removed.
     bool purgeSupportRequestJournals();
     // Clears a finishing text left in message by an earlier attempt.

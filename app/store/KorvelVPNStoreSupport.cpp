@@ -135,6 +135,12 @@ Task<bool> KorvelVPNStore::createSupportTicket(std::string subject, std::string 
     co_return true;
 }
 
+void KorvelVPNStore::endFailedSupportLoad(const CancellationToken& token, const std::optional<std::string>& shownBefore)
+{
+    // A view that left cancelled the load: nothing failed, so the text it found stays.
+    supportThreadMessage = token.isCancelled() ? shownBefore : copyText(&AppCopy::supportLoadIssue);
+}
+
 Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
 {
     if (isSupportTicketsLoading.get())
@@ -146,6 +152,7 @@ Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
         co_return false;
     }
     const auto binding = accountStateRefreshBinding();
+    const auto shownBefore = supportThreadMessage.get();
     isSupportTicketsLoading = true;
     supportThreadMessage = std::nullopt;
     std::optional<std::vector<CustomerSupportTicket>> tickets;
@@ -158,11 +165,12 @@ Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
     if (current && tickets) {
         sortNewestUpdateFirst(*tickets);
         supportTickets = std::move(*tickets);
-    } else if (current && !token.isCancelled()) {
-        supportThreadMessage = copyText(&AppCopy::supportLoadIssue);
+    } else if (current) {
+        endFailedSupportLoad(token, shownBefore);
     }
     isSupportTicketsLoading = false;
-    co_return current&& tickets;
+    const bool published = current && tickets;
+    co_return published;
 }
 
 Task<bool> KorvelVPNStore::openSupportTicket(std::string id, CancellationToken token)
@@ -175,6 +183,7 @@ Task<bool> KorvelVPNStore::openSupportTicket(std::string id, CancellationToken t
         co_return false;
     }
     const auto binding = accountStateRefreshBinding();
+    const auto shownBefore = supportThreadMessage.get();
     isSupportTicketsLoading = true;
     supportThreadMessage = std::nullopt;
     std::optional<CustomerSupportTicket> ticket;
@@ -186,11 +195,12 @@ Task<bool> KorvelVPNStore::openSupportTicket(std::string id, CancellationToken t
     const bool current = accountStateRefreshBinding() == binding;
     if (current && ticket) {
         mergeSupportTicket(*ticket);
-    } else if (current && !token.isCancelled()) {
-        supportThreadMessage = copyText(&AppCopy::supportLoadIssue);
+    } else if (current) {
+        endFailedSupportLoad(token, shownBefore);
     }
     isSupportTicketsLoading = false;
-    co_return current&& ticket;
+    const bool merged = current && ticket;
+    co_return merged;
 }
 
 Task<bool> KorvelVPNStore::replyToSupportTicket(std::string id, std::string body)

@@ -17,26 +17,6 @@ protected:
     std::string path(const std::string& tail) const { return "/v1/accounts/" + account + tail; }
     std::size_t count(const std::string& method, const std::string& p) const { return service.requests(method, p).size(); }
 
-    // Starts the task, waits until the held request reached the service, runs `meanwhile`, releases it and
-    // finishes the task.
-    template <class T>
-    T whileHeld(const std::string& method, const std::string& p, Task<T> task, const std::function<void()>& meanwhile)
-    {
-        if (!runEventLoopUntil([&] { return count(method, p) > 0; })) throw std::runtime_error("no request arrived");
-        meanwhile();
-        service.releaseHeld();
-        return runUntilDone(task);
-    }
-
-    // A new credential generation for the same account, as a commit by another flow would make.
-    void bumpCredentials()
-    {
-        PersistedCredentialBundle bundle;
-        bundle.generation = store->credentialGeneration() + 1;
-        bundle.snapshot = store->currentCredentialSnapshot();
-        ASSERT_TRUE(runUntilDone(store->commitCredentialBundle(bundle)));
-        store->applyPersistedCredentialBundle(bundle);
-    }
 
     std::string refreshIssue() const { return std::string(AppCopy::forLanguage(AppLanguage::english).entitlementRefreshIssue); }
 

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +107,30 @@ protected:
     }
 
     static std::string englishText(std::string_view text) { return std::string(text); }
+
+    // Starts the task, waits until its held request reached the service, runs `meanwhile`, releases it and
+    // finishes the task.
+    template <class T>
+    T whileHeld(const std::string& method, const std::string& path, Task<T> task,
+                const std::function<void()>& meanwhile)
+    {
+        if (!runEventLoopUntil([&] { return !service.requests(method, path).empty(); })) {
+            throw std::runtime_error("no request arrived");
+        }
+        meanwhile();
+        service.releaseHeld();
+        return runUntilDone(task);
+    }
+
+    // A new credential generation for the same account, as a commit by another flow would make.
+    void bumpCredentials()
+    {
+        PersistedCredentialBundle bundle;
+        bundle.generation = store->credentialGeneration() + 1;
+        bundle.snapshot = store->currentCredentialSnapshot();
+        ASSERT_TRUE(runUntilDone(store->commitCredentialBundle(bundle)));
+        store->applyPersistedCredentialBundle(bundle);
+    }
 
     testing::TemporaryDirectory folder_{"korvel-store"};
     std::shared_ptr<platform::MemoryKeychain> keychain;
