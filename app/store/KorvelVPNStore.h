@@ -397,6 +397,16 @@ private:
     // idempotency request. A journal that cannot be removed now does not undo the accepted request.
     void closeSupportRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
                              const std::string& key);
+    // What a list or ticket load holds across its request.
+    struct SupportLoad {
+        AccountAccessContext context;
+        AccountStateRefreshBinding binding;
+        std::optional<std::string> shownBefore; // the thread text the load found
+    };
+    // The start of a list or ticket load: sets the busy flag and clears the thread text. None while another
+    // load runs (nothing published) or without an authenticated account (its text published; the list
+    // emptied when asked).
+    std::optional<SupportLoad> beginSupportLoad(bool emptyListWithoutAccount);
     // The text after a list or ticket load that brought nothing for the current credentials.
     void endFailedSupportLoad(const CancellationToken& token, const std::optional<std::string>& shownBefore);
     // Removes both support request journals and forgets their pending keys; false when they could not be removed.

@@ -135,6 +135,23 @@ Task<bool> KorvelVPNStore::createSupportTicket(std::string subject, std::string 
     co_return true;
 }
 
+std::optional<KorvelVPNStore::SupportLoad> KorvelVPNStore::beginSupportLoad(bool emptyListWithoutAccount)
+{
+    if (isSupportTicketsLoading.get())
+        return std::nullopt;
+    auto context = authenticated(accountAccessContext());
+    if (!context) {
+        if (emptyListWithoutAccount)
+            supportTickets = {};
+        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
+        return std::nullopt;
+    }
+    SupportLoad load{*context, accountStateRefreshBinding(), supportThreadMessage.get()};
+    isSupportTicketsLoading = true;
+    supportThreadMessage = std::nullopt;
+    return load;
+}
+
 void KorvelVPNStore::endFailedSupportLoad(const CancellationToken& token, const std::optional<std::string>& shownBefore)
 {
     // A view that left cancelled the load: nothing failed, so the text it found stays.
@@ -143,30 +160,21 @@ void KorvelVPNStore::endFailedSupportLoad(const CancellationToken& token, const 
 
 Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
 {
-    if (isSupportTicketsLoading.get())
+    auto load = beginSupportLoad(true);
+    if (!load)
         co_return false;
-    auto context = authenticated(accountAccessContext());
-    if (!context) {
-        supportTickets = {};
-        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
-        co_return false;
-    }
-    const auto binding = accountStateRefreshBinding();
-    const auto shownBefore = supportThreadMessage.get();
-    isSupportTicketsLoading = true;
-    supportThreadMessage = std::nullopt;
     std::optional<std::vector<CustomerSupportTicket>> tickets;
     try {
-        auto request = api_->fetchSupportTickets(*context, token);
+        auto request = api_->fetchSupportTickets(load->context, token);
         tickets = co_await request;
     } catch (...) {
     }
-    const bool current = accountStateRefreshBinding() == binding;
+    const bool current = accountStateRefreshBinding() == load->binding;
     if (current && tickets) {
         sortNewestUpdateFirst(*tickets);
         supportTickets = std::move(*tickets);
     } else if (current) {
-        endFailedSupportLoad(token, shownBefore);
+        endFailedSupportLoad(token, load->shownBefore);
     }
     isSupportTicketsLoading = false;
     const bool published = current && tickets;
@@ -175,28 +183,20 @@ Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
 
 Task<bool> KorvelVPNStore::openSupportTicket(std::string id, CancellationToken token)
 {
-    if (isSupportTicketsLoading.get())
+    auto load = beginSupportLoad(false);
+    if (!load)
         co_return false;
-    auto context = authenticated(accountAccessContext());
-    if (!context) {
-        supportThreadMessage = copyText(&AppCopy::supportAccountRequired);
-        co_return false;
-    }
-    const auto binding = accountStateRefreshBinding();
-    const auto shownBefore = supportThreadMessage.get();
-    isSupportTicketsLoading = true;
-    supportThreadMessage = std::nullopt;
     std::optional<CustomerSupportTicket> ticket;
     try {
-        auto request = api_->fetchSupportTicket(id, *context, token);
+        auto request = api_->fetchSupportTicket(id, load->context, token);
         ticket = co_await request;
     } catch (...) {
     }
-    const bool current = accountStateRefreshBinding() == binding;
+    const bool current = accountStateRefreshBinding() == load->binding;
     if (current && ticket) {
         mergeSupportTicket(*ticket);
     } else if (current) {
-        endFailedSupportLoad(token, shownBefore);
+        endFailedSupportLoad(token, load->shownBefore);
     }
     isSupportTicketsLoading = false;
     const bool merged = current && ticket;
