@@ -37,21 +37,21 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
         return nullptr;
     };
     app->panel()->show();
-    EXPECT_EQ(panelView()->statusText(), "接続中");
+    EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
     ASSERT_NE(row("5分停止"), nullptr);
     ASSERT_TRUE(row("5分停止")->isActionEnabled());
     row("5分停止")->click();
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::paused); }, 30s));
     EXPECT_TRUE(waitFor([&] { return world->tunnels().lease(first.sessionId)->revoked; }));
     EXPECT_TRUE(world->exit("tokyo")->clients().empty());
-    EXPECT_NE(panelView()->statusText(), "接続中");
+    EXPECT_NE(panelView()->statusText().toStdString(), "保護されています");
 
     // Five minutes later, on virtual time, the pause ends and a new lease connects.
     manualClocks->clocks().advance(5min);
     ASSERT_TRUE(waitFor([&] { return connectionKind() == Kind::connected; }, 90s)) << heroStatus();
     ASSERT_EQ(world->tunnels().leases().size(), 2u);
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "after the pause"));
-    EXPECT_EQ(panelView()->statusText(), "接続中");
+    EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
 
     // The panel's button disconnects.
     panelView()->primaryButton()->click();
@@ -69,7 +69,7 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
     EXPECT_FALSE(app->mainWindow()->isVisible());
     EXPECT_EQ(world->tunnels().leases().size(), 3u);
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the tray"));
-    EXPECT_EQ(panelView()->statusText(), "接続中");
+    EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
 
     panelView()->primaryButton()->click();
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s));
