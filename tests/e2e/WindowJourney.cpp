@@ -24,6 +24,8 @@
 #include "tests/support/ManualClocksSupport.h"
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QScrollArea>
 
 #include <ctime>
 
@@ -142,7 +144,30 @@ void WindowJourneyTest::click(const std::string& identifier)
         return button && button->isEnabled();
     })) << identifier
         << " never showed up enabled";
-    button->click();
+    // A person scrolls to the control, and the click lands on whatever is on top at its centre.
+    for (QWidget* widget = button->parentWidget(); widget; widget = widget->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(widget))
+            area->ensureWidgetVisible(button);
+    drainEventLoop();
+    QWidget* top = button->window();
+    const QPoint centre = button->mapTo(top, button->rect().center());
+    QWidget* target = top->childAt(centre);
+    // The control drawn there answers to the same identifier (it may be the one found or a part of it).
+    const auto named = [&](QWidget* widget) {
+        for (; widget && widget != top; widget = widget->parentWidget())
+            if (widget->objectName() == QString::fromStdString(identifier))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(target && named(target)) << identifier << " is covered by "
+                                         << (target ? target->metaObject()->className() : "nothing") << " "
+                                         << (target ? target->objectName().toStdString() : std::string());
+    const QPointF local = target->mapFrom(top, centre);
+    const QPointF global = target->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
     drainEventLoop();
 }
 

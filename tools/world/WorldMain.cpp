@@ -162,7 +162,8 @@ int runApplication(const std::filesystem::path& executable, const std::vector<st
 int runInside(const Arguments& arguments, int argc, char** argv)
 {
     QCoreApplication qt(argc, argv);
-    std::string folderTemplate = (arguments.parent / "korvel-world-XXXXXX").string();
+    // Absolute: the application takes XDG folders only as absolute paths (a relative one means the user's own).
+    std::string folderTemplate = (std::filesystem::absolute(arguments.parent) / "korvel-world-XXXXXX").string();
     if (!::mkdtemp(folderTemplate.data())) {
         std::cerr << "korvel-world: cannot make a folder in " << arguments.parent << "\n";
         return 1;
