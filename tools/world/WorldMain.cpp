@@ -29,6 +29,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -169,6 +170,13 @@ int runInside(const Arguments& arguments, int argc, char** argv)
         return 1;
     }
     const std::filesystem::path folder = folderTemplate;
+    // What the world's own processes (the tunnel host among them) keep per user stays in the world too.
+    for (const auto& [variable, name] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+                                         std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"}}) {
+        const auto path = folder / "world-home" / name;
+        std::filesystem::create_directories(path);
+        ::setenv(variable, path.c_str(), 1);
+    }
     const std::string serviceHost = hostOf(serviceAPIBaseURLText);
     const std::string probeHost(connectivityProbeHost);
 
