@@ -194,9 +194,7 @@ std::string EndToEndTest::nftRuleset() const
 
 std::string EndToEndTest::routeTo(const std::string& address)
 {
-    std::string output;
-    runProgram({"ip", "route", "get", address}, &output);
-    return output;
+    return routeOf(address);
 }
 
 std::string EndToEndTest::machineState() const

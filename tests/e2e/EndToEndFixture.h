@@ -6,7 +6,7 @@
 #include "platform/vpn/RemoteVPNService.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/e2e/RealTimeWait.h"
+#include "tests/e2e/JourneySupport.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ManualClocksSupport.h"

@@ -11,18 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ConnectionState::Kind;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string routeTo(const std::string& address)
-{
-    std::string output;
-    korvel::testing::runProgram({"ip", "route", "get", address}, &output);
-    return output;
-}
-
 // First launch, in English: the application makes an anonymous account at the service by itself, the locations
 // tab lists the service's regions, the dashboard's button asks for the data-use disclosure and connects once it
 // is accepted, "Protected" shows only after the probe went through the tunnel, packets through it are counted at
@@ -67,12 +55,12 @@ TEST_F(WindowJourneyTest, FirstLaunchCreatesAnAccountConnectsCarriesTrafficAndDi
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_EQ(leases[0].accountId, world->accounts()->accounts().at(0).accountId);
     EXPECT_EQ(leases[0].region, "tokyo");
-    EXPECT_TRUE(contains(world->internet().nameServer().log(), "query[A] tyo-wg-07.edge.korvelvpn.net"))
+    EXPECT_TRUE(mentions(world->internet().nameServer().log(), "query[A] tyo-wg-07.edge.korvelvpn.net"))
         << world->internet().nameServer().log();
 
     // Traffic through the tunnel, counted at the exit.
     auto* tokyo = world->exit("tokyo");
-    EXPECT_TRUE(contains(routeTo(innerHost), "dev korvel")) << routeTo(innerHost);
+    EXPECT_TRUE(mentions(routeOf(innerHost), "dev korvel")) << routeOf(innerHost);
     const auto transferBefore = tokyo->transfer();
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "through the window's tunnel"));
     EXPECT_EQ(tokyo->lastEchoSource(), leases[0].clientAddress);

@@ -4,7 +4,7 @@
 #include "app/shell/MacAppRuntime.h"
 #include "app/vpn/ConnectionState.h"
 #include "platform/defaults/FileDefaults.h"
-#include "tests/e2e/RealTimeWait.h"
+#include "tests/e2e/JourneySupport.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tools/world/LocalWorld.h"

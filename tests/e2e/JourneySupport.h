@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/testing/ManualClocks.h"
+#include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <chrono>
+#include <string>
 
 namespace korvel::e2e {
 
@@ -22,6 +24,19 @@ bool waitInRealTime(ScopedManualClocks* manualClocks, Predicate done, std::chron
             return false;
         manualClocks->clocks().advance(std::chrono::milliseconds(10));
     }
+}
+
+inline bool mentions(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// `ip route get` of an address: the way an ordinary packet to it would take.
+inline std::string routeOf(const std::string& address)
+{
+    std::string output;
+    korvel::testing::runProgram({"ip", "route", "get", address}, &output);
+    return output;
 }
 
 } // namespace korvel::e2e
