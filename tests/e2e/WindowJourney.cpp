@@ -18,10 +18,12 @@
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Workspace.h"
 #include "platform/vpn/RemoteVPNService.h"
+#include "shared/api/APIBuildSettings.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/support/ManualClocksSupport.h"
+#include "tools/world/WorldMounts.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -36,6 +38,7 @@ using namespace std::chrono_literals;
 WindowJourneyTest::~WindowJourneyTest()
 {
     quit();
+    client.reset();
     if (world && HasFailure()) {
         for (const auto& request : world->service().requests())
             std::cerr << "service request: " << request.method << " " << request.path << "\n";
@@ -60,7 +63,21 @@ void WindowJourneyTest::launch(const std::string& language)
     options.exits = {world::standardExit("tokyo"), world::standardExit("singapore")};
     options.nameExits = true;
     options.accountRoutes = true;
+    options.extraBundleInfo = extraBundleInfo;
+    const auto serviceHost = platform::URL::parse(serviceAPIBaseURLText)->host().value_or("");
+    if (serviceByName) {
+        options.serviceHostNames = {serviceHost};
+        options.service.port = 443;
+    }
     world = std::make_unique<world::LocalWorld>(std::move(options));
+    if (serviceByName) {
+        world::WorldFiles files;
+        files.hosts = "127.0.0.1 localhost\n127.0.0.1 " + serviceHost + "\n";
+        files.resolvConf = "nameserver 192.0.2.53\n";
+        files.caCertificatePem = world->certificates().caCertificatePem;
+        const auto isolated = world::isolateMounts(folder->path() / "mounts", files);
+        ASSERT_TRUE(isolated.empty()) << isolated;
+    }
     const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;
 
@@ -80,9 +97,10 @@ void WindowJourneyTest::launch(const std::string& language)
     MacAppRuntime::Parts parts;
     parts.defaults = defaults;
     parts.preferredLanguages = {language};
-    parts.api = std::make_shared<LiveAPIClient>(
+    client = std::make_shared<LiveAPIClient>(
         world->service().baseURL(), std::make_shared<platform::QtHTTPTransport>(world->service().transportOptions()),
         LiveAPIClient::Environment{nullptr, bundle});
+    parts.api = client;
     parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                                 KorvelCredentialStore::keychain().accessibility());
     parts.networkPathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());

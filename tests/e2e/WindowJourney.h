@@ -22,7 +22,8 @@
 
 namespace korvel {
 class DataUseDisclosureSheetView;
-}
+class LiveAPIClient;
+} // namespace korvel
 
 namespace korvel::e2e {
 
@@ -83,7 +84,14 @@ protected:
     std::unique_ptr<ScopedManualClocks> manualClocks;
     std::unique_ptr<testing::TemporaryDirectory> folder;
     std::unique_ptr<world::LocalWorld> world;
+    // Set before launch(): the service answers on 127.0.0.1:443 under its built-in name, which this test's mount
+    // namespace resolves there, with the world's authority as the only trusted one (as korvel-world arranges); and
+    // keys both copied Info.json files carry besides the configuration key.
+    bool serviceByName = false;
+    JsonValue extraBundleInfo = JsonValue::object();
+
     std::shared_ptr<platform::FileDefaults> defaults;
+    std::shared_ptr<LiveAPIClient> client;
     std::unique_ptr<MacAppRuntime> runtime;
     std::unique_ptr<KorvelVPNMacApp> app;
 
