@@ -1,5 +1,3 @@
-#include "app/style/PremiumButton.h"
-#include "app/views/DataUseDisclosureSheetView.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
@@ -49,11 +47,7 @@ TEST_F(WindowJourneyTest, ALeaseIsRenewedWhileTrafficFlowsThenRevokedWithItsRece
     // 20 minutes: inside the 30-minute renewal window from the start, so the host's first pass renews.
     world->tunnels().leaseSeconds = 1200;
     world->tunnels().renewalSeconds = 4 * 3600;
-    ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
-    auto* disclosure = waitForDisclosure();
-    ASSERT_NE(disclosure, nullptr);
-    disclosure->acceptButton()->click();
-    ASSERT_TRUE(waitFor([&] { return connectionKind() == Kind::connected; }, 90s)) << heroStatus();
+    ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
     const auto lease = world->tunnels().leases().at(0);
 
     EchoStream echoes(innerHost);

@@ -1,6 +1,5 @@
 #include "app/shell/MacMenuBarView.h"
 #include "app/style/PremiumButton.h"
-#include "app/views/DataUseDisclosureSheetView.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
 
@@ -19,11 +18,7 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
     useManualClocks();
     ASSERT_NO_FATAL_FAILURE(launch("ja"));
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "接続"; }, 60s)) << primaryActionTitle();
-    ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
-    auto* disclosure = waitForDisclosure();
-    ASSERT_NE(disclosure, nullptr);
-    disclosure->acceptButton()->click();
-    ASSERT_TRUE(waitFor([&] { return connectionKind() == Kind::connected; }, 90s)) << heroStatus();
+    ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
     const auto first = world->tunnels().leases().at(0);
 
     auto panelView = [&] {

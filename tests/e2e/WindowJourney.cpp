@@ -3,6 +3,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/shell/MacRootShell.h"
 #include "app/shell/RootView.h"
+#include "app/style/PremiumButton.h"
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionHeroView.h"
 #include "app/views/DataUseDisclosureSheetView.h"
@@ -206,6 +207,16 @@ DataUseDisclosureSheetView* WindowJourneyTest::waitForDisclosure()
         return disclosure != nullptr;
     });
     return disclosure;
+}
+
+void WindowJourneyTest::connectFromDashboard()
+{
+    ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
+    auto* disclosure = waitForDisclosure();
+    ASSERT_NE(disclosure, nullptr) << "no data-use disclosure";
+    disclosure->acceptButton()->click();
+    ASSERT_TRUE(waitFor([&] { return connectionKind() == ConnectionState::Kind::connected; }, std::chrono::seconds(90)))
+        << heroStatus();
 }
 
 std::string WindowJourneyTest::primaryActionTitle() const

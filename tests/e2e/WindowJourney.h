@@ -70,6 +70,8 @@ protected:
     void clickTab(AppTab tab);
     // The data-use disclosure sheet once it shows, or null when it does not.
     DataUseDisclosureSheetView* waitForDisclosure();
+    // A first connect: the dashboard's button, the disclosure accepted, then the connected state.
+    void connectFromDashboard();
     // The primary action's title as the dashboard shows it.
     std::string primaryActionTitle() const;
     // The status line of the dashboard's hero.
