@@ -1,6 +1,5 @@
 #include "app/referral/PendingReferral.h"
 #include "tests/e2e/WindowJourney.h"
-#include "tests/support/FakeReferralService.h"
 
 #include <QLineEdit>
 
@@ -18,9 +17,7 @@ TEST_F(WindowJourneyTest, AnInvitationLinkAtLaunchIsClaimedForTheNewAccount)
     ASSERT_NO_FATAL_FAILURE(launch("zh-Hans"));
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "连接"; }, 60s)) << primaryActionTitle();
     ASSERT_EQ(world->accounts()->accountCount(), 1u);
-    test::FakeReferralService::Options referralOptions;
-    referralOptions.accountId = world->accounts()->accounts().at(0).accountId;
-    test::FakeReferralService referrals(world->service(), referralOptions);
+    auto& referrals = *world->referrals();
 
     app->handleArguments({QStringLiteral("https://korvelvpn.com/r/friend7")});
     QLineEdit* code = nullptr;
@@ -31,6 +28,9 @@ TEST_F(WindowJourneyTest, AnInvitationLinkAtLaunchIsClaimedForTheNewAccount)
     ASSERT_NO_FATAL_FAILURE(click("referral-claim-code"));
     ASSERT_TRUE(waitFor([&] { return referrals.attribution().has_value(); })) << "no claim reached the service";
     EXPECT_EQ(referrals.attribution(), "FRIEND7");
+    const auto claims = referrals.posted("/v1/attributions/claim");
+    ASSERT_EQ(claims.size(), 1u);
+    EXPECT_EQ(claims[0].value("accountId", std::string()), world->accounts()->accounts().at(0).accountId);
     EXPECT_TRUE(waitFor([&] { return !pendingReferralCode().has_value(); }));
 }
 

@@ -57,6 +57,7 @@ LocalWorld::~LocalWorld()
     if (host_)
         host_->stop(SIGTERM);
     tunnels_.reset();
+    referrals_.reset();
     accounts_.reset();
     service_.reset();
     farSides_.clear();
@@ -135,6 +136,9 @@ std::string LocalWorld::start()
     if (options_.accountRoutes) {
         accounts_ = std::make_unique<test::FakeAccountService>(*service_);
         accounts_->setNodes(nodeList());
+        test::FakeReferralService::Options referralOptions;
+        referralOptions.accountId.clear();
+        referrals_ = std::make_unique<test::FakeReferralService>(*service_, referralOptions);
     }
     // After the account routes: a deletion also ends the account's leases.
     tunnels_ = std::make_unique<TunnelService>(*service_, release_);

@@ -2,6 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeReferralService.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TunnelHostProcess.h"
@@ -58,7 +59,8 @@ public:
         std::vector<Exit> exits;
         // Configurations name the endpoints by host name, and the name server answers for them.
         bool nameExits = false;
-        // The account, device, status, catalogue, release, experience and exit-address routes.
+        // The account, device, status, catalogue, release, experience and exit-address routes, and the referral
+        // routes for whichever account signs in (its own code "OWN42", "FRIEND7" claimable).
         bool accountRoutes = false;
         // Host names the service's and the probes' certificate names besides 127.0.0.1 and localhost.
         std::vector<std::string> serviceHostNames;
@@ -85,6 +87,7 @@ public:
     TunnelService& tunnels() const { return *tunnels_; }
     // Null unless the options asked for the account routes.
     test::FakeAccountService* accounts() const { return accounts_.get(); }
+    test::FakeReferralService* referrals() const { return referrals_.get(); }
     Internet& internet() const { return *internet_; }
     // The exit of a region, or null.
     FarSide* exit(const std::string& region) const;
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<testing::TunnelHostProcess> host_;
     std::unique_ptr<test::FakeService> service_;
     std::unique_ptr<test::FakeAccountService> accounts_;
+    std::unique_ptr<test::FakeReferralService> referrals_;
     std::unique_ptr<TunnelService> tunnels_;
 };
 
