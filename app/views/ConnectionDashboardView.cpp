@@ -144,6 +144,8 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* backdrop = new ConnectionAmbientBackdrop;
+    // The backdrop holds the canvas: left transparent for the mouse, it would hide every control on it from clicks.
+    backdrop->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     outer->addWidget(backdrop);
     auto* backdropLayout = new QVBoxLayout(backdrop);
     backdropLayout->setContentsMargins(0, 0, 0, 0);

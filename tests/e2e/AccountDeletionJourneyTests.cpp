@@ -90,8 +90,8 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_NO_FATAL_FAILURE(buildWorld());
     const auto before = machineState();
     const auto appKeychain = folder->path() / "app" / "keychain";
-    const auto hostKeychain = folder->path() / "host" / "keychain";
-    const auto hostProfiles = folder->path() / "host" / "vpn-profiles.json";
+    const auto hostKeychain = folder->path() / "world" / "host" / "keychain";
+    const auto hostProfiles = folder->path() / "world" / "host" / "vpn-profiles.json";
 
     ASSERT_NO_FATAL_FAILURE(connectAndWait());
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "before the deletion"));

@@ -83,9 +83,9 @@ TEST_F(EndToEndTest, AnEndpointGivenByHostNameIsLookedUpOutsideTheTunnel)
     ASSERT_NO_FATAL_FAILURE(buildWorld());
     const std::string name = "tyo-wg-07.edge.korvelvpn.net";
     const auto started = internet->startNameServer({"--host-record=" + name + ",139.162.100.25"},
-                                                   folder->path() / "far" / "dnsmasq.log");
+                                                   folder->path() / "world" / "far" / "dnsmasq.log");
     ASSERT_TRUE(started.empty()) << started;
-    tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo.get(), "Tokyo", "JP", name});
+    tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo, "Tokyo", "JP", name});
 
     ASSERT_NO_FATAL_FAILURE(connectAndWait());
     EXPECT_TRUE(contains(routeTo(innerHost), "dev korvel")) << routeTo(innerHost);

@@ -29,36 +29,6 @@ std::filesystem::path builtHostBundle()
     return std::filesystem::path(KORVEL_TUNNEL_HOST_BINARY).parent_path().parent_path().parent_path();
 }
 
-// A copy of the bundle whose Info.json also trusts the test's configuration key, as an installation signed for
-// this service would. Files are linked where the file system allows it, so the core's bytes stay the build's.
-std::filesystem::path installHostBundle(const std::filesystem::path& into, const JsonValue& extraInfo)
-{
-    const auto source = builtHostBundle();
-    const auto target = into / source.filename();
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
-        const auto destination = target / std::filesystem::relative(entry.path(), source);
-        if (entry.is_directory()) {
-            std::filesystem::create_directories(destination);
-            continue;
-        }
-        std::filesystem::create_directories(destination.parent_path());
-        std::error_code linked;
-        std::filesystem::create_hard_link(entry.path(), destination, linked);
-        if (linked)
-            std::filesystem::copy_file(entry.path(), destination);
-    }
-    const auto infoPath = target / "Contents" / "Info.json";
-    std::stringstream text;
-    text << std::ifstream(infoPath).rdbuf();
-    JsonValue info = parseJson(text.str());
-    info["KorvelTunnelConfigKeyId"] = fixtures::TestSigningKeys::keyId;
-    info["KorvelTunnelConfigPublicKeyBase64"] = fixtures::TestSigningKeys::publicKeyBase64();
-    info.update(extraInfo);
-    std::filesystem::remove(infoPath);
-    std::ofstream(infoPath) << info.dump(2);
-    return target;
-}
-
 // The application's bundle: it names the same key, for the service's signed receipts.
 std::shared_ptr<platform::Bundle> makeAppBundle(const std::filesystem::path& into, const JsonValue& extraInfo)
 {
@@ -85,44 +55,41 @@ EndToEndTest::~EndToEndTest()
     drainEventLoop();
     if (host)
         host->stop(SIGTERM);
+    const auto log = hostLog();
     if (HasFailure()) {
         std::cerr << "published states:\n";
         for (const auto& p : published)
             std::cerr << "  " << static_cast<int>(p.state.kind) << " " << p.state.message << "\n";
         if (api)
             for (const auto& request : api->requests())
-                std::cerr << "service request: " << request.method << " " << request.path << " " << (request.path.find("signals") != std::string::npos ? request.body : std::string()) << "\n";
-        std::cerr << "tunnel host log:\n" << hostLog() << std::endl;
+                std::cerr << "service request: " << request.method << " " << request.path << " "
+                          << (request.path.find("signals") != std::string::npos ? request.body : std::string()) << "\n";
+        std::cerr << "tunnel host log:\n" << log << std::endl;
     }
+    world.reset();
 }
 
 void EndToEndTest::buildWorld()
 {
-    korvel::testing::prepareStandInNetwork();
     const auto run = privateRunDirectory();
     ASSERT_TRUE(run.empty()) << run;
     folder = std::make_unique<testing::TemporaryDirectory>("korvel-e2e");
-    std::filesystem::create_directories(folder->path() / "host");
-    std::filesystem::create_directories(folder->path() / "far");
-
-    internet = std::make_unique<Internet>();
-    const auto linked = internet->create(folder->path() / "far");
-    ASSERT_TRUE(linked.empty()) << linked;
-    tokyo = std::make_unique<FarSide>(folder->path() / "far", *internet,
-                                      FarSide::Options{"kvwgtokyo", "139.162.100.25", 51820, "10.66.0.1/16"});
-    const auto started = tokyo->start();
+    LocalWorld::Options worldOptions;
+    worldOptions.folder = folder->path() / "world";
+    std::filesystem::create_directories(worldOptions.folder);
+    worldOptions.bundle = builtHostBundle();
+    worldOptions.exits = {standardExit("tokyo")};
+    worldOptions.service = serviceOptions;
+    worldOptions.extraBundleInfo = extraBundleInfo;
+    world = std::make_unique<LocalWorld>(std::move(worldOptions));
+    const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;
-
-    hostBundle = installHostBundle(folder->path() / "install", extraBundleInfo);
-    const auto release = CoreRelease::fromBundle(hostBundle);
-    ASSERT_FALSE(release.id.empty()) << "the build's bundle has no WireGuard core manifest";
-    host = std::make_unique<testing::TunnelHostProcess>(folder->path() / "host",
-                                                        hostBundle / "Contents" / "MacOS" / "korvelvpn-tunnel");
-    host->start();
-
-    api = std::make_unique<test::FakeService>(serviceOptions);
-    tunnelService = std::make_unique<TunnelService>(*api, release);
-    tunnelService->addRegion({"tokyo", "tokyo-edge-e2e", tokyo.get()});
+    hostBundle = world->hostBundle();
+    internet = &world->internet();
+    tokyo = world->exit("tokyo");
+    host = &world->host();
+    api = &world->service();
+    tunnelService = &world->tunnels();
 
     std::filesystem::create_directories(folder->path() / "app" / "keychain");
     platform::KeychainStores::setDataProtection(
@@ -150,14 +117,15 @@ void EndToEndTest::buildWorld()
 
 void EndToEndTest::launchController()
 {
-    controller = std::make_unique<VPNController>(
-        VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
+    controller =
+        std::make_unique<VPNController>(VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
     // The probe asks the far side's inner address, which only the tunnel reaches.
     controller->dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
     controller->dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
-            published.push_back({controller->state(), tokyo->probeRequests() + (singapore ? singapore->probeRequests() : 0)});
+            published.push_back(
+                {controller->state(), tokyo->probeRequests() + (singapore ? singapore->probeRequests() : 0)});
     });
 }
 
@@ -174,11 +142,9 @@ void EndToEndTest::useManualClocks()
 
 void EndToEndTest::addSecondRegion()
 {
-    singapore = std::make_unique<FarSide>(folder->path() / "far", *internet,
-                                          FarSide::Options{"kvwgsingapore", "139.162.100.26", 51821, "10.66.0.1/16"});
-    const auto started = singapore->start();
+    const auto started = world->addExit(standardExit("singapore"));
     ASSERT_TRUE(started.empty()) << started;
-    tunnelService->addRegion({"singapore", "singapore-edge-e2e", singapore.get(), "Singapore", "SG"});
+    singapore = world->exit("singapore");
 }
 
 VPNRegion EndToEndTest::region(VPNRegionCode code) const
@@ -215,7 +181,8 @@ void EndToEndTest::disconnectAndWait()
     ASSERT_TRUE(waitFor([&] {
         return controller->state().kind == ConnectionState::Kind::disconnected &&
                !controller->connectionCommandInFlight();
-    })) << "state: " << controller->state().message;
+    })) << "state: "
+        << controller->state().message;
 }
 
 std::string EndToEndTest::nftRuleset() const
@@ -227,9 +194,7 @@ std::string EndToEndTest::nftRuleset() const
 
 std::string EndToEndTest::routeTo(const std::string& address)
 {
-    std::string output;
-    runProgram({"ip", "route", "get", address}, &output);
-    return output;
+    return routeOf(address);
 }
 
 std::string EndToEndTest::machineState() const

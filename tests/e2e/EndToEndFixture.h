@@ -6,13 +6,13 @@
 #include "platform/vpn/RemoteVPNService.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/e2e/FarSide.h"
-#include "tests/e2e/TunnelService.h"
+#include "tests/e2e/JourneySupport.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TunnelHostProcess.h"
+#include "tools/world/LocalWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 
 namespace korvel::e2e {
 
+using namespace korvel::world;
+
 // The whole road with real processes and real packets, inside the test's own user and network namespace:
 //
 //   VPNController (this process) -- RemoteVPNService --> korvelvpn-tunnel (a copy of the build's bundle whose
@@ -30,7 +32,8 @@ namespace korvel::e2e {
 //   internet (Internet), where wireguard-go (FarSide) answers and hands the packets to its inner namespace
 //
 // and the live API client against the loopback FakeService, which issues signed configurations for the far
-// side of the requested region. The application keeps its keychain and preferences in files of the test.
+// side of the requested region: the local world (tools/world) with the Tokyo exit. The application keeps its
+// keychain and preferences in files of the test.
 //
 // Every test body starts with KORVEL_IN_NETWORK_NAMESPACE() and then buildWorld().
 class EndToEndTest : public ::testing::Test {
@@ -67,16 +70,7 @@ protected:
     // moves along with real time meanwhile, so the controller's polls and time-outs keep working.
     template <class Predicate> bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
-        if (!manualClocks)
-            return runEventLoopUntil(done, limit);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (runEventLoopUntil(done, std::chrono::milliseconds(10)))
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            manualClocks->clocks().advance(std::chrono::milliseconds(10));
-        }
+        return waitInRealTime(manualClocks.get(), done, limit);
     }
     // The task's value, driven as waitFor drives the loop; throws when it does not end within the limit.
     template <class T> T run(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(90))
@@ -108,13 +102,15 @@ protected:
 
     std::unique_ptr<ScopedManualClocks> manualClocks;
     std::unique_ptr<testing::TemporaryDirectory> folder;
+    std::unique_ptr<LocalWorld> world;
+    // Parts of the world.
     std::filesystem::path hostBundle;
-    std::unique_ptr<Internet> internet;
-    std::unique_ptr<FarSide> tokyo;
-    std::unique_ptr<FarSide> singapore;
-    std::unique_ptr<testing::TunnelHostProcess> host;
-    std::unique_ptr<test::FakeService> api;
-    std::unique_ptr<TunnelService> tunnelService;
+    Internet* internet = nullptr;
+    FarSide* tokyo = nullptr;
+    FarSide* singapore = nullptr;
+    testing::TunnelHostProcess* host = nullptr;
+    test::FakeService* api = nullptr;
+    TunnelService* tunnelService = nullptr;
     std::shared_ptr<platform::Bundle> appBundle;
     std::shared_ptr<LiveAPIClient> client;
     std::shared_ptr<platform::RemoteVPNService> vpn;

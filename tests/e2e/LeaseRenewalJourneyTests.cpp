@@ -61,38 +61,6 @@ std::string privateNamesAndTrust(const std::filesystem::path& into, const std::s
     return {};
 }
 
-// UDP echoes to the far side's inner address, one after another, on a thread of its own until stopped.
-class EchoStream {
-public:
-    explicit EchoStream(std::string address)
-        : thread_([this, address] {
-              for (int n = 0; !stop_; ++n) {
-                  if (udpEchoOnce(address, 7, "echo " + std::to_string(n), 2000))
-                      ++answered_;
-                  else
-                      ++lost_;
-                  std::this_thread::sleep_for(20ms); // pacing only
-              }
-          })
-    {
-    }
-    ~EchoStream() { stop(); }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    int answered() const { return answered_; }
-    int lost() const { return lost_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answered_{0};
-    std::atomic<int> lost_{0};
-    std::thread thread_;
-};
-
 // The application's read of the host's journal (the fixture runs tasks with a value).
 Task<bool> readHostJournal(VPNController& controller)
 {

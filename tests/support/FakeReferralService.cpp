@@ -109,7 +109,7 @@ std::optional<FakeAnswer> FakeReferralService::refusal(const RecordedRequest& re
                            request.header("X-Korvel-Session-Token").value_or("") != "");
     if (!signedIn)
         return FakeAnswer::error(401, "unauthorized", "Sign in first.");
-    if (accountId != options_.accountId)
+    if (!options_.accountId.empty() && accountId != options_.accountId)
         return FakeAnswer::error(403, "forbidden", "Another account.");
     return std::nullopt;
 }

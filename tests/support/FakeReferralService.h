@@ -18,6 +18,7 @@ namespace korvel::test {
 class FakeReferralService {
 public:
     struct Options {
+        // Empty: whichever account signs in (a world of one person).
         std::string accountId = "acct-1";
         std::string ownCode = "OWN42";
         std::string shareUrl = "https://korvelvpn.com/r/OWN42";

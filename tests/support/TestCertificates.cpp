@@ -62,10 +62,10 @@ Cert newCertificate(EVP_PKEY* key, const std::string& commonName, std::chrono::h
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), long(std::chrono::seconds(until).count()));
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Korvel Test"), -1,
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Korvel Test"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     return cert;
 }
 
@@ -92,7 +92,8 @@ std::string pemOf(EVP_PKEY* key)
 TestCertificates TestCertificates::generate(const Options& options)
 {
     const Key caKey = newKey();
-    const Cert ca = newCertificate(caKey.get(), "Korvel Test CA", std::chrono::hours(-24), std::chrono::hours(24 * 365));
+    const Cert ca =
+        newCertificate(caKey.get(), "Korvel Test CA", std::chrono::hours(-24), std::chrono::hours(24 * 365));
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
     addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -106,7 +107,10 @@ TestCertificates TestCertificates::generate(const Options& options)
     addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+    for (const auto& name : options.extraDNSNames)
+        names += ",DNS:" + name;
+    addExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
     addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     require(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "server signature");
 

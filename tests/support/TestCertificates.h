@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace korvel::test {
 
@@ -13,6 +14,8 @@ struct TestCertificates {
         std::chrono::hours serverValidFrom{-1};
         std::chrono::hours serverValidUntil{24 * 30};
         std::string serverCommonName = "127.0.0.1";
+        // Host names the server certificate names besides localhost.
+        std::vector<std::string> extraDNSNames;
     };
 
     std::string caCertificatePem;

@@ -15,8 +15,10 @@ extern char** environ;
 
 namespace korvel::testing {
 
-TunnelHostProcess::TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary)
-    : folder_(std::move(folder)), binary_(std::move(binary))
+TunnelHostProcess::TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary,
+                                     std::filesystem::path controlSocket)
+    : folder_(std::move(folder)), binary_(std::move(binary)),
+      controlSocket_(controlSocket.empty() ? folder_ / "control.sock" : std::move(controlSocket))
 {
     std::ofstream(folder_ / "resolv.conf") << "nameserver 192.0.2.53\n";
 }

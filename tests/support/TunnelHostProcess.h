@@ -11,12 +11,14 @@ namespace korvel::testing {
 // socket, profiles, allowed users, system keychain and resolver file. Killed when it goes.
 class TunnelHostProcess {
 public:
-    TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary);
+    // The control socket is in the folder unless a path is given (the installed host's, in a private /run).
+    TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary,
+                      std::filesystem::path controlSocket = {});
     ~TunnelHostProcess();
     TunnelHostProcess(const TunnelHostProcess&) = delete;
     TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
 
-    std::string socketPath() const { return (folder_ / "control.sock").string(); }
+    std::string socketPath() const { return controlSocket_.string(); }
     std::filesystem::path resolvConf() const { return folder_ / "resolv.conf"; }
     // What the host wrote to its standard output and error, over every start.
     std::filesystem::path logFile() const { return folder_ / "host.log"; }
@@ -30,6 +32,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::filesystem::path binary_;
+    std::filesystem::path controlSocket_;
     pid_t pid_ = -1;
 };
 

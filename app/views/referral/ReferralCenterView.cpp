@@ -148,7 +148,9 @@ ReferralCenterModel::Services storeServices(KorvelVPNStore& store)
                             [weak]() -> std::optional<AccountAccessContext> {
                                 return weak ? weak->accountAccessContext() : std::nullopt;
                             }};
-    return {APIClient::live(), std::move(account), std::make_shared<BundleEnvironmentSource>(),
+    // The store's own client (the one the application was built over); the store outlives its screens.
+    std::shared_ptr<APIClient> api(std::shared_ptr<void>(), &store.api());
+    return {std::move(api), std::move(account), std::make_shared<BundleEnvironmentSource>(),
             isDirectDownloadDistribution(KorvelVPNStore::platformName), nullptr};
 }
 

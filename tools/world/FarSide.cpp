@@ -1,4 +1,4 @@
-#include "tests/e2e/FarSide.h"
+#include "tools/world/FarSide.h"
 
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace korvel::e2e {
+namespace korvel::world {
 
 using korvel::testing::runProgram;
 
@@ -190,7 +190,8 @@ std::string Internet::startNameServer(const std::vector<std::string>& records, c
 {
     if (!addAddress("192.0.2.53"))
         return "the name server's address";
-    return nameServer_.start("192.0.2.53", records, log, {"nsenter", "-t", std::to_string(space_.holder()), "-n", "--"});
+    return nameServer_.start("192.0.2.53", records, log,
+                             {"nsenter", "-t", std::to_string(space_.holder()), "-n", "--"});
 }
 
 FarSide::FarSide(std::filesystem::path folder, const Internet& internet, Options options)
@@ -234,9 +235,9 @@ std::string FarSide::start()
             return "wireguard-go did not come up";
         ::usleep(2000);
     }
-    if (runProgram({"wg", "set", name, "private-key", keyFile.string(), "listen-port",
-                    std::to_string(options_.listenPort)},
-                   &output) != 0)
+    if (runProgram(
+            {"wg", "set", name, "private-key", keyFile.string(), "listen-port", std::to_string(options_.listenPort)},
+            &output) != 0)
         return "wg set: " + output;
     // The interface leaves for the inner namespace; wireguard-go keeps its descriptor and its UDP socket.
     if (internet_.space().run({"ip", "link", "set", name, "netns", std::to_string(inner_.holder())}, &output) != 0)
@@ -247,22 +248,12 @@ std::string FarSide::start()
 
     // The HTTP server and the echo listen inside.
     http_ = std::make_unique<httplib::Server>();
-    http_->Get("/generate_204", [this](const httplib::Request&, httplib::Response& response) {
-        ++probeRequests_;
-        response.status = 204;
-    });
-    std::promise<bool> bound;
-    auto boundFuture = bound.get_future();
-    httpThread_ = std::thread([this, &bound] {
-        if (!inner_.enter() || !http_->bind_to_port(innerHost().c_str(), 80)) {
-            bound.set_value(false);
-            return;
-        }
-        bound.set_value(true);
-        http_->listen_after_bind();
-    });
-    if (!boundFuture.get())
+    if (!serveProbeInside(*http_, 80, httpThread_))
         return "the HTTP server could not listen inside";
+
+    if (!options_.probeCertificatePem.empty() && !options_.probeKeyPem.empty())
+        if (auto failed = startProbeOverTLS(); !failed.empty())
+            return failed;
 
     echoStop_ = ::eventfd(0, EFD_CLOEXEC);
     std::promise<int> echoSocket;
@@ -284,6 +275,38 @@ std::string FarSide::start()
     if (echoFuture.get() < 0)
         return "the UDP echo could not listen inside";
     return {};
+}
+
+std::string FarSide::startProbeOverTLS()
+{
+    const auto certificate = folder_ / (options_.name + "-probe.crt");
+    const auto key = folder_ / (options_.name + "-probe.key");
+    std::ofstream(certificate) << options_.probeCertificatePem;
+    std::ofstream(key) << options_.probeKeyPem;
+    ::chmod(key.c_str(), 0600);
+    https_ = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
+    if (!https_->is_valid())
+        return "the probe's certificate was refused";
+    return serveProbeInside(*https_, 443, httpsThread_) ? std::string() : "the HTTPS probe could not listen inside";
+}
+
+bool FarSide::serveProbeInside(httplib::Server& server, int port, std::thread& thread)
+{
+    server.Get("/generate_204", [this](const httplib::Request&, httplib::Response& response) {
+        ++probeRequests_;
+        response.status = 204;
+    });
+    std::promise<bool> bound;
+    auto boundFuture = bound.get_future();
+    thread = std::thread([this, &server, &bound, port] {
+        if (!inner_.enter() || !server.bind_to_port(innerHost().c_str(), port)) {
+            bound.set_value(false);
+            return;
+        }
+        bound.set_value(true);
+        server.listen_after_bind();
+    });
+    return boundFuture.get();
 }
 
 void FarSide::runEcho(int fd)
@@ -320,6 +343,12 @@ void FarSide::stop()
             httpThread_.join();
         http_.reset();
     }
+    if (https_) {
+        https_->stop();
+        if (httpsThread_.joinable())
+            httpsThread_.join();
+        https_.reset();
+    }
     if (echoThread_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(echoStop_, &one, sizeof one);
@@ -338,10 +367,10 @@ bool FarSide::setReachable(bool reachable)
     if (reachable)
         return internet_.space().run({"nft", "delete", "table", "ip", table}) == 0;
     return internet_.space().run({"nft", "add", "table", "ip", table}) == 0 &&
-           internet_.space().run({"nft", "add", "chain", "ip", table, "in",
-                                  "{ type filter hook prerouting priority -300; }"}) == 0 &&
-           internet_.space().run({"nft", "add", "rule", "ip", table, "in", "ip", "daddr",
-                                  options_.endpointAddress, "drop"}) == 0;
+           internet_.space().run(
+               {"nft", "add", "chain", "ip", table, "in", "{ type filter hook prerouting priority -300; }"}) == 0 &&
+           internet_.space().run(
+               {"nft", "add", "rule", "ip", table, "in", "ip", "daddr", options_.endpointAddress, "drop"}) == 0;
 }
 
 bool FarSide::allowClient(const std::string& publicKeyBase64, const std::string& allowedIp)
@@ -461,11 +490,12 @@ bool udpEchoOnce(const std::string& address, std::uint16_t port, const std::stri
         char reply[2048];
         if (::poll(&wait, 1, limitMs) > 0) {
             const auto n = ::recv(fd, reply, sizeof reply, 0);
-            echoed = n == static_cast<ssize_t>(payload.size()) && std::memcmp(reply, payload.data(), payload.size()) == 0;
+            echoed =
+                n == static_cast<ssize_t>(payload.size()) && std::memcmp(reply, payload.data(), payload.size()) == 0;
         }
     }
     ::close(fd);
     return echoed;
 }
 
-} // namespace korvel::e2e
+} // namespace korvel::world

@@ -2,8 +2,8 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
-#include "tests/e2e/FarSide.h"
 #include "tests/support/FakeService.h"
+#include "tools/world/FarSide.h"
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel::e2e {
+namespace korvel::world {
 
 // The installed WireGuard core as the bundle describes it; issued configurations name exactly this release.
 struct CoreRelease {
@@ -104,4 +104,4 @@ private:
     int configurationRequests_ = 0;
 };
 
-} // namespace korvel::e2e
+} // namespace korvel::world

@@ -17,9 +17,10 @@
 
 namespace httplib {
 class Server;
-}
+class SSLServer;
+} // namespace httplib
 
-namespace korvel::e2e {
+namespace korvel::world {
 
 // Gives the calling thread's mount namespace a private /run, so wireguard-go's control sockets stay inside the
 // test. Children started from this thread afterwards see it too. Returns an empty text or what failed.
@@ -68,16 +69,21 @@ private:
 // The far side of one tunnel: a WireGuard server (Debian's wireguard-go, driven with wg) whose UDP socket lives
 // in the stand-in internet on `endpointAddress`, and whose interface is moved into a network namespace of its
 // own with `innerAddress`. Packets for the inner address therefore reach it only through the tunnel. The inner
-// side runs a plain HTTP server (GET /generate_204 answers 204) and a UDP echo on port 7.
+// side runs a plain HTTP server (GET /generate_204 answers 204), optionally the same over HTTPS, and a UDP echo
+// on port 7.
 class FarSide {
 public:
     struct Options {
-        std::string name;            // interface name, at most 15 bytes
+        std::string name; // interface name, at most 15 bytes
         // Added to the stand-in internet. The tunnel host takes only public addresses; this one exists nowhere but
         // in the test's namespaces, which have no way out.
         std::string endpointAddress;
         std::uint16_t listenPort = 51820;
-        std::string innerAddress;    // with its prefix, e.g. 10.66.0.1/16
+        std::string innerAddress; // with its prefix, e.g. 10.66.0.1/16
+        // When both are given, the inner side also answers GET /generate_204 over HTTPS on port 443 with this
+        // certificate (the connectivity probe of an application that resolves the probe's host to it).
+        std::string probeCertificatePem;
+        std::string probeKeyPem;
     };
 
     FarSide(std::filesystem::path folder, const Internet& internet, Options options);
@@ -121,6 +127,9 @@ public:
 
 private:
     void runEcho(int fd);
+    std::string startProbeOverTLS();
+    // Answers GET /generate_204 on the inner address from a thread of its own; whether it listens.
+    bool serveProbeInside(httplib::Server& server, int port, std::thread& thread);
 
     std::filesystem::path folder_;
     const Internet& internet_;
@@ -130,6 +139,8 @@ private:
     std::string publicKey_;
     std::unique_ptr<httplib::Server> http_;
     std::thread httpThread_;
+    std::unique_ptr<httplib::SSLServer> https_;
+    std::thread httpsThread_;
     std::thread echoThread_;
     int echoStop_ = -1;
     std::atomic<int> probeRequests_{0};
@@ -143,4 +154,4 @@ bool pingOnce(const std::string& address, std::uint16_t sequence, int limitMs = 
 // Sends one UDP datagram to address:port and waits up to the limit for the same bytes back.
 bool udpEchoOnce(const std::string& address, std::uint16_t port, const std::string& payload, int limitMs = 5000);
 
-} // namespace korvel::e2e
+} // namespace korvel::world

@@ -1,4 +1,4 @@
-#include "tests/e2e/TunnelService.h"
+#include "tools/world/TunnelService.h"
 
 #include "platform/text/Text.h"
 #include "shared/api/ConvergenceReceiptSignature.h"
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace korvel::e2e {
+namespace korvel::world {
 
 namespace {
 
@@ -101,8 +101,7 @@ TunnelService::TunnelService(test::FakeService& service, CoreRelease release)
         const auto start = std::string("/v1/tunnel/attempts/").size();
         return cancel(r.path.substr(start, r.path.rfind('/') - start));
     });
-    service_.on("POST", "/v1/tunnel/signals",
-                FakeAnswer::json(200, R"({"accepted":true,"privacy":"aggregate_only"})"));
+    service_.on("POST", "/v1/tunnel/signals", FakeAnswer::json(200, R"({"accepted":true,"privacy":"aggregate_only"})"));
     service_.onPattern("DELETE", "/v1/accounts/[A-Za-z0-9_]+", [this](const test::RecordedRequest& r) {
         return deleteAccount(r.path.substr(std::string("/v1/accounts/").size()));
     });
@@ -139,8 +138,8 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
     if (!clientKey || clientKey->size() != 32)
         return FakeAnswer::error(400, "invalid_client_key", "The client key is not a WireGuard key.");
 
-    const std::string endpoint = region->second.endpointHostName.empty() ? farSide.options().endpointAddress
-                                                                         : region->second.endpointHostName;
+    const std::string endpoint =
+        region->second.endpointHostName.empty() ? farSide.options().endpointAddress : region->second.endpointHostName;
     fixtures::SignedTunnelConfigurationBuilder builder(fixtures::TunnelFixtureLane::wireGuard);
     builder.editJson([&](JsonValue& json) {
         replaceStrings(json, {{std::string(TunnelFixtureValues::sessionId), lease.sessionId},
@@ -182,10 +181,9 @@ FakeAnswer TunnelService::revoke(const test::RecordedRequest& request)
         if (lease.sessionId != sessionId)
             continue;
         revokeLocked(lease);
-        return FakeAnswer::json(200, JsonValue{{"revoked", true},
-                                               {"revocationId", revocationId},
-                                               {"convergenceReceiptAvailable", true}}
-                                         .dump());
+        return FakeAnswer::json(
+            200,
+            JsonValue{{"revoked", true}, {"revocationId", revocationId}, {"convergenceReceiptAvailable", true}}.dump());
     }
     return FakeAnswer::error(404, "session_not_found", "No such tunnel session.");
 }
@@ -301,4 +299,4 @@ int TunnelService::configurationRequests() const
     return configurationRequests_;
 }
 
-} // namespace korvel::e2e
+} // namespace korvel::world

@@ -1,0 +1,260 @@
+#include "tests/e2e/WindowJourney.h"
+
+#include "app/copy/AppLanguage.h"
+#include "app/shell/MacRootShell.h"
+#include "app/shell/RootView.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/ConnectionDashboardView.h"
+#include "app/views/ConnectionHeroView.h"
+#include "app/views/DataUseDisclosureSheetView.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/http/HTTP.h"
+#include "platform/keychain/FileKeychain.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/network/NetlinkPathMonitor.h"
+#include "platform/testing/ManualClocks.h"
+#include "platform/ui/ReduceMotion.h"
+#include "platform/ui/Workspace.h"
+#include "platform/vpn/RemoteVPNService.h"
+#include "shared/api/APIBuildSettings.h"
+#include "shared/api/LiveAPIClient.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/models/SharedIdentifiers.h"
+#include "tests/support/ManualClocksSupport.h"
+#include "tools/world/WorldMounts.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollArea>
+
+#include <ctime>
+
+namespace korvel::e2e {
+
+using namespace std::chrono_literals;
+
+WindowJourneyTest::~WindowJourneyTest()
+{
+    quit();
+    client.reset();
+    if (world && HasFailure()) {
+        for (const auto& request : world->service().requests())
+            std::cerr << "service request: " << request.method << " " << request.path << "\n";
+        std::cerr << "tunnel host log:\n" << korvel::testing::readTextFile(world->host().logFile()) << std::endl;
+    }
+    world.reset();
+    platform::Workspace::setHandler({});
+    platform::ReduceMotion::shared().setOverride(std::nullopt);
+}
+
+void WindowJourneyTest::launch(const std::string& language)
+{
+    const auto run = world::privateRunDirectory();
+    ASSERT_TRUE(run.empty()) << run;
+    folder = std::make_unique<testing::TemporaryDirectory>("korvel-window");
+
+    world::LocalWorld::Options options;
+    options.folder = folder->path() / "world";
+    std::filesystem::create_directories(options.folder);
+    // The build's application bundle, with the tunnel host inside it.
+    options.bundle = std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path();
+    options.exits = {world::standardExit("tokyo"), world::standardExit("singapore")};
+    options.nameExits = true;
+    options.accountRoutes = true;
+    options.extraBundleInfo = extraBundleInfo;
+    const auto serviceHost = platform::URL::parse(serviceAPIBaseURLText)->host().value_or("");
+    if (serviceByName) {
+        options.serviceHostNames = {serviceHost};
+        options.service.port = 443;
+    }
+    world = std::make_unique<world::LocalWorld>(std::move(options));
+    if (serviceByName) {
+        world::WorldFiles files;
+        files.hosts = "127.0.0.1 localhost\n127.0.0.1 " + serviceHost + "\n";
+        files.resolvConf = "nameserver 192.0.2.53\n";
+        files.caCertificatePem = world->certificates().caCertificatePem;
+        const auto isolated = world::isolateMounts(folder->path() / "mounts", files);
+        ASSERT_TRUE(isolated.empty()) << isolated;
+    }
+    const auto started = world->start();
+    ASSERT_TRUE(started.empty()) << started;
+
+    const auto home = folder->path() / "app";
+    std::filesystem::create_directories(home / "keychain");
+    platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(home / "keychain"));
+    defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
+    platform::UserDefaults::setStandard(defaults);
+    // The standard network: the service issues the WireGuard lane, which runs only there.
+    defaults->set(VPNController::restrictedNetworkBoostKey, false);
+    defaults->set(appLanguage::storageKey, language);
+    const auto bundle = std::make_shared<platform::Bundle>(world->installedBundle());
+    platform::Bundle::setMain(bundle);
+    platform::Workspace::setHandler([](const QUrl&) { return true; });
+    platform::ReduceMotion::shared().setOverride(true);
+
+    MacAppRuntime::Parts parts;
+    parts.defaults = defaults;
+    parts.preferredLanguages = {language};
+    client = std::make_shared<LiveAPIClient>(
+        world->service().baseURL(), std::make_shared<platform::QtHTTPTransport>(world->service().transportOptions()),
+        LiveAPIClient::Environment{nullptr, bundle});
+    parts.api = client;
+    parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                                KorvelCredentialStore::keychain().accessibility());
+    parts.networkPathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());
+    platform::RemoteVPNService::Options vpnOptions;
+    vpnOptions.socketPath = world->host().socketPath();
+    vpnOptions.reconnectDelayMs = 50;
+    auto vpn = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, vpnOptions);
+    ASSERT_TRUE(waitFor([&] { return vpn->isConnected(); }, 20s)) << "the tunnel host never answered";
+    parts.vpnService = vpn;
+    parts.makeStore = MacAppRuntime::defaultStoreFactory();
+    runtime = std::make_unique<MacAppRuntime>(std::move(parts));
+    // The probe asks the exit's inner address, which only the tunnel reaches.
+    runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
+    runtime->vpn().dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
+    QObject::connect(&runtime->vpn(), &ObservableObject::didChange, &runtime->vpn(), [this](const QString& name) {
+        if (name == QStringLiteral("state"))
+            published.push_back({runtime->vpn().state().kind, probeRequests()});
+    });
+
+    KorvelVPNMacApp::Options appOptions;
+    appOptions.useTray = false;
+    app = std::make_unique<KorvelVPNMacApp>(*runtime, appOptions);
+    app->launch();
+    drainEventLoop();
+    ASSERT_NE(app->mainWindow(), nullptr);
+    ASSERT_TRUE(app->mainWindow()->isVisible());
+}
+
+void WindowJourneyTest::useManualClocks()
+{
+    manualClocks = std::make_unique<ScopedManualClocks>();
+    manualClocks->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+}
+
+void WindowJourneyTest::quit()
+{
+    if (!runtime)
+        return;
+    app.reset();
+    drainEventLoop();
+    // The controller's background work ends as a quit would end it, before the services go.
+    auto& vpn = runtime->vpn();
+    const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
+                                        vpn.dataPlaneAuthenticationTask};
+    for (const auto& task : tasks)
+        if (task.isValid())
+            task.cancel();
+    EXPECT_TRUE(waitFor([&] { return TaskHandle::unfinishedCount() == 0; }, 20s))
+        << TaskHandle::unfinishedCount() << " background tasks still run";
+    runtime.reset();
+    drainEventLoop();
+}
+
+void WindowJourneyTest::click(const std::string& identifier)
+{
+    QAbstractButton* button = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        button = find<QAbstractButton>(identifier);
+        return button && button->isEnabled();
+    })) << identifier
+        << " never showed up enabled";
+    // A person scrolls to the control, and the click lands on whatever is on top at its centre.
+    for (QWidget* widget = button->parentWidget(); widget; widget = widget->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(widget))
+            area->ensureWidgetVisible(button);
+    drainEventLoop();
+    QWidget* top = button->window();
+    const QPoint centre = button->mapTo(top, button->rect().center());
+    QWidget* target = top->childAt(centre);
+    // The control drawn there answers to the same identifier (it may be the one found or a part of it).
+    const auto named = [&](QWidget* widget) {
+        for (; widget && widget != top; widget = widget->parentWidget())
+            if (widget->objectName() == QString::fromStdString(identifier))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(target && named(target)) << identifier << " is covered by "
+                                         << (target ? target->metaObject()->className() : "nothing") << " "
+                                         << (target ? target->objectName().toStdString() : std::string());
+    const QPointF local = target->mapFrom(top, centre);
+    const QPointF global = target->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    drainEventLoop();
+}
+
+void WindowJourneyTest::clickTab(AppTab tab)
+{
+    app->rootView()->shell().button(tab)->click();
+    drainEventLoop();
+}
+
+DataUseDisclosureSheetView* WindowJourneyTest::waitForDisclosure()
+{
+    DataUseDisclosureSheetView* disclosure = nullptr;
+    waitFor([&] {
+        for (auto* top : QApplication::topLevelWidgets())
+            for (auto* sheet : top->findChildren<DataUseDisclosureSheetView*>())
+                if (sheet->isVisible())
+                    disclosure = sheet;
+        return disclosure != nullptr;
+    });
+    return disclosure;
+}
+
+void WindowJourneyTest::connectFromDashboard()
+{
+    ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
+    auto* disclosure = waitForDisclosure();
+    ASSERT_NE(disclosure, nullptr) << "no data-use disclosure";
+    disclosure->acceptButton()->click();
+    ASSERT_TRUE(waitFor([&] { return connectionKind() == ConnectionState::Kind::connected; }, std::chrono::seconds(90)))
+        << heroStatus();
+}
+
+std::string WindowJourneyTest::primaryActionTitle() const
+{
+    auto* button = find<QAbstractButton>("connection-primary-action");
+    return button ? button->accessibleName().toStdString() : std::string();
+}
+
+std::string WindowJourneyTest::heroStatus() const
+{
+    auto* dashboard = app->mainWindow()->findChild<ConnectionDashboardView*>();
+    return dashboard && dashboard->hero() ? dashboard->hero()->statusLine()->text() : std::string();
+}
+
+ConnectionState::Kind WindowJourneyTest::connectionKind() const
+{
+    return runtime->vpn().state().kind;
+}
+
+bool WindowJourneyTest::settledIn(ConnectionState::Kind kind) const
+{
+    return runtime->vpn().state().kind == kind && !runtime->vpn().connectionCommandInFlight();
+}
+
+int WindowJourneyTest::probeRequests() const
+{
+    int total = 0;
+    for (const char* region : {"tokyo", "singapore"})
+        if (auto* exit = world->exit(region))
+            total += exit->probeRequests();
+    return total;
+}
+
+std::string WindowJourneyTest::machineState() const
+{
+    std::string rules;
+    korvel::testing::runProgram({"nft", "list", "ruleset"}, &rules);
+    return korvel::testing::tunnelHostVisibleState(world->host().resolvConf()) + rules;
+}
+
+} // namespace korvel::e2e

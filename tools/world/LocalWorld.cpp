@@ -1,0 +1,194 @@
+#include "tools/world/LocalWorld.h"
+
+#include "tests/network/NetnsSupport.h"
+#include "tests/support/SignedTunnelConfigurations.h"
+
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+
+namespace korvel::world {
+
+namespace {
+
+// The exits share their inner address: each lives in a namespace of its own, reached only through its tunnel.
+constexpr const char* innerAddress = "10.66.0.1/16";
+
+} // namespace
+
+std::vector<Exit> standardExits()
+{
+    return {
+        {"tokyo", "Tokyo", "JP", "tokyo-edge-e2e", "kvwgtokyo", "139.162.100.25", 51820, "tyo-wg-07.edge.korvelvpn.net",
+         20},
+        {"singapore", "Singapore", "SG", "singapore-edge-e2e", "kvwgsingapore", "139.162.100.26", 51821,
+         "sin-wg-03.edge.korvelvpn.net", 40},
+        {"london", "London", "GB", "london-edge-e2e", "kvwglondon", "139.162.100.27", 51822,
+         "lon-wg-11.edge.korvelvpn.net", 90},
+        {"frankfurt", "Frankfurt", "DE", "frankfurt-edge-e2e", "kvwgfrankfurt", "139.162.100.28", 51823,
+         "fra-wg-02.edge.korvelvpn.net", 80},
+    };
+}
+
+Exit standardExit(const std::string& region)
+{
+    for (auto& spec : standardExits())
+        if (spec.region == region)
+            return spec;
+    throw std::invalid_argument("no standard exit in " + region);
+}
+
+LocalWorld::LocalWorld(Options options) : options_(std::move(options))
+{
+    std::vector<std::string> names = options_.serviceHostNames;
+    if (!options_.probeHost.empty())
+        names.push_back(options_.probeHost);
+    if (!options_.service.certificates) {
+        test::TestCertificates::Options certificateOptions;
+        certificateOptions.extraDNSNames = names;
+        options_.service.certificates = test::TestCertificates::generate(certificateOptions);
+    }
+    certificates_ = *options_.service.certificates;
+}
+
+LocalWorld::~LocalWorld()
+{
+    // The host takes its routes, resolver file and kill switch down before the exits go.
+    if (host_)
+        host_->stop(SIGTERM);
+    tunnels_.reset();
+    referrals_.reset();
+    accounts_.reset();
+    service_.reset();
+    farSides_.clear();
+    internet_.reset();
+}
+
+std::filesystem::path LocalWorld::installBundle(const std::filesystem::path& source, const std::filesystem::path& into,
+                                                const JsonValue& extraInfo)
+{
+    const auto target = into / source.filename();
+    std::vector<std::filesystem::path> infos;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+        const auto destination = target / std::filesystem::relative(entry.path(), source);
+        if (entry.is_directory()) {
+            std::filesystem::create_directories(destination);
+            continue;
+        }
+        std::filesystem::create_directories(destination.parent_path());
+        if (entry.path().filename() == "Info.json" && entry.path().parent_path().filename() == "Contents")
+            infos.push_back(destination);
+        std::error_code linked;
+        std::filesystem::create_hard_link(entry.path(), destination, linked);
+        if (linked)
+            std::filesystem::copy_file(entry.path(), destination);
+    }
+    for (const auto& infoPath : infos) {
+        JsonValue info = parseJson(korvel::testing::readTextFile(infoPath));
+        info["KorvelTunnelConfigKeyId"] = fixtures::TestSigningKeys::keyId;
+        info["KorvelTunnelConfigPublicKeyBase64"] = fixtures::TestSigningKeys::publicKeyBase64();
+        info.update(extraInfo);
+        // A new file: the link to the build's stays as it was.
+        std::filesystem::remove(infoPath);
+        std::ofstream(infoPath) << info.dump(2);
+    }
+    return target;
+}
+
+std::string LocalWorld::start()
+{
+    korvel::testing::prepareStandInNetwork();
+    const auto far = options_.folder / "far";
+    std::filesystem::create_directories(far);
+    std::filesystem::create_directories(options_.folder / "host");
+
+    internet_ = std::make_unique<Internet>();
+    if (auto failed = internet_->create(far); !failed.empty())
+        return failed;
+    for (const auto& spec : options_.exits)
+        if (auto failed = startExit(spec); !failed.empty())
+            return failed;
+    if (options_.nameExits) {
+        std::vector<std::string> records;
+        for (const auto& spec : standardExits())
+            records.push_back("--host-record=" + spec.hostName + "," + spec.endpointAddress);
+        for (const auto& spec : options_.exits)
+            records.push_back("--host-record=" + spec.hostName + "," + spec.endpointAddress);
+        if (auto failed = internet_->startNameServer(records, far / "dnsmasq.log"); !failed.empty())
+            return failed;
+    }
+
+    installedBundle_ = installBundle(options_.bundle, options_.folder / "install", options_.extraBundleInfo);
+    hostBundle_ = installedBundle_;
+    const auto extensions = installedBundle_ / "Contents" / "Library" / "SystemExtensions";
+    if (std::filesystem::is_directory(extensions))
+        for (const auto& entry : std::filesystem::directory_iterator(extensions))
+            if (entry.path().extension() == ".systemextension")
+                hostBundle_ = entry.path();
+    release_ = CoreRelease::fromBundle(hostBundle_);
+    if (release_.id.empty())
+        return "the build's bundle has no WireGuard core manifest";
+    host_ = std::make_unique<testing::TunnelHostProcess>(
+        options_.folder / "host", hostBundle_ / "Contents" / "MacOS" / "korvelvpn-tunnel", options_.controlSocket);
+    host_->start();
+
+    service_ = std::make_unique<test::FakeService>(options_.service);
+    if (options_.accountRoutes) {
+        accounts_ = std::make_unique<test::FakeAccountService>(*service_);
+        accounts_->setNodes(nodeList());
+        test::FakeReferralService::Options referralOptions;
+        referralOptions.accountId.clear();
+        referrals_ = std::make_unique<test::FakeReferralService>(*service_, referralOptions);
+    }
+    // After the account routes: a deletion also ends the account's leases.
+    tunnels_ = std::make_unique<TunnelService>(*service_, release_);
+    for (std::size_t i = 0; i < exits_.size(); ++i)
+        tunnels_->addRegion({exits_[i].region, exits_[i].nodeId, farSides_[i].get(), exits_[i].city,
+                             exits_[i].countryCode, options_.nameExits ? exits_[i].hostName : std::string()});
+    return {};
+}
+
+std::string LocalWorld::startExit(const Exit& spec)
+{
+    FarSide::Options far{spec.interfaceName, spec.endpointAddress, spec.port, innerAddress};
+    if (!options_.probeHost.empty()) {
+        far.probeCertificatePem = certificates_.serverCertificatePem;
+        far.probeKeyPem = certificates_.serverPrivateKeyPem;
+    }
+    auto farSide = std::make_unique<FarSide>(options_.folder / "far", *internet_, far);
+    if (auto failed = farSide->start(); !failed.empty())
+        return spec.region + ": " + failed;
+    exits_.push_back(spec);
+    farSides_.push_back(std::move(farSide));
+    return {};
+}
+
+std::string LocalWorld::addExit(const Exit& spec)
+{
+    if (auto failed = startExit(spec); !failed.empty())
+        return failed;
+    tunnels_->addRegion({spec.region, spec.nodeId, farSides_.back().get(), spec.city, spec.countryCode,
+                         options_.nameExits ? spec.hostName : std::string()});
+    if (accounts_)
+        accounts_->setNodes(nodeList());
+    return {};
+}
+
+FarSide* LocalWorld::exit(const std::string& region) const
+{
+    for (std::size_t i = 0; i < exits_.size(); ++i)
+        if (exits_[i].region == region)
+            return farSides_[i].get();
+    return nullptr;
+}
+
+JsonValue LocalWorld::nodeList() const
+{
+    JsonValue nodes = JsonValue::array();
+    for (const auto& spec : exits_)
+        nodes.push_back(test::FakeAccountService::node(spec.nodeId, spec.region, spec.city, spec.countryCode, "healthy",
+                                                       spec.latencyMs));
+    return nodes;
+}
+
+} // namespace korvel::world
