@@ -140,6 +140,12 @@ template <class T> T runInVirtualTime(ManualClocks& clocks, Task<T> task, Durati
             break;
         if (clocks.continuousNow() - start > limit)
             throw std::runtime_error("the task did not finish in virtual time");
+        // A keychain call on its own thread takes no virtual time, however long it waits for a processor.
+        if (detachedCallsRunning() > 0) {
+            if (!runEventLoopUntil([&] { return detachedCallsRunning() == 0; }))
+                throw std::runtime_error("a keychain call did not end");
+            continue;
+        }
         clocks.advance(std::chrono::milliseconds(100));
     }
     if (outcome->error)

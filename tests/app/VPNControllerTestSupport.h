@@ -9,6 +9,7 @@
 #include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/PacketTunnelProvider.h"
+#include "shared/credentials/DetachedCall.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/FakeTunnelAPIClient.h"
@@ -59,8 +60,9 @@ protected:
     installProfile(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier,
                    JsonValue providerConfiguration = JsonValue{{"tunnelConfig", "c"}});
     // Runs the task to its end, moving virtual time on in steps whenever nothing else is left to run.
-    template <class T> T runAdvancing(Task<T>& task, Duration step = std::chrono::milliseconds(50),
-                                      Duration limit = std::chrono::seconds(600))
+    template <class T>
+    T runAdvancing(Task<T>& task, Duration step = std::chrono::milliseconds(50),
+                   Duration limit = std::chrono::seconds(600))
     {
         auto outcome = std::make_shared<testdetail::Outcome<T>>();
         auto collector = testdetail::collect(task, outcome);
@@ -69,10 +71,14 @@ protected:
         while (!outcome->done) {
             if (clocks().continuousNow() - start >= limit)
                 throw std::runtime_error("the task did not finish in virtual time");
-            // Virtual time stands still while a probe waits for the loopback service.
-            if (*probesInFlight > 0) {
-                if (!runEventLoopUntil([&] { return outcome->done || *probesInFlight == 0; }))
-                    throw std::runtime_error("the loopback probe did not end");
+            // Virtual time stands still while a probe waits for the loopback service or a keychain call runs on
+            // its own thread: on a loaded machine either can take longer than the time limits they run under.
+            if (*probesInFlight > 0 || detachedCallsRunning() > 0) {
+                if (!runEventLoopUntil(
+                        [&] { return outcome->done || (*probesInFlight == 0 && detachedCallsRunning() == 0); }))
+                    throw std::runtime_error("the loopback probe or a keychain call did not end");
+                // What their answers resumed runs before any time passes.
+                runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
                 continue;
             }
             clocks().advance(step);
