@@ -138,7 +138,9 @@ int runBareChild(int argc, char** argv)
 
 int runAppChild(int argc, char** argv, const std::filesystem::path& folder, const std::string& serviceURL)
 {
+    report("phase main " + std::to_string(monotonicNanoseconds()));
     QApplication application(argc, argv);
+    report("phase application " + std::to_string(monotonicNanoseconds()));
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -156,6 +158,9 @@ int runAppChild(int argc, char** argv, const std::filesystem::path& folder, cons
     ca << std::ifstream(folder / "service-ca.pem").rdbuf();
     platform::QtHTTPTransportOptions transport;
     transport.extraCaCertificatesPem.push_back(ca.str());
+    // The product trusts the system's store, which Qt reads on demand at the first handshake, after the first
+    // frame; reading it up front (what extra certificates otherwise cost) is the harness's cost, not the product's.
+    transport.includeSystemCaCertificates = false;
 
     MacAppRuntime::Parts parts;
     parts.defaults = defaults;
@@ -176,13 +181,16 @@ int runAppChild(int argc, char** argv, const std::filesystem::path& folder, cons
     parts.makeStore = MacAppRuntime::defaultStoreFactory();
 
     // Built as main() builds it, from here on.
+    report("phase parts " + std::to_string(monotonicNanoseconds()));
     MacAppRuntime runtime(std::move(parts));
+    report("phase runtime " + std::to_string(monotonicNanoseconds()));
     KorvelVPNMacApp::Options options;
     options.useTray = false;
     KorvelVPNMacApp shell(runtime, std::move(options));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
                           [&] { afterFirstFrame(shell.mainWindow(), 2s); });
     shell.launch();
+    report("phase launch " + std::to_string(monotonicNanoseconds()));
     return application.exec();
 }
 
@@ -192,6 +200,9 @@ struct ChildFigures {
     double residentMB = 0;
     double wakeupsPerSecond = 0;
     bool ok = false;
+    // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime,
+    // launch.
+    std::vector<std::pair<std::string, double>> phases;
 };
 
 ChildFigures runChild(const std::string& self, const std::string& kind, const std::filesystem::path& folder,
@@ -224,7 +235,13 @@ ChildFigures runChild(const std::string& self, const std::string& kind, const st
     bool idle = false;
     while (!idle && std::fgets(buffer, sizeof buffer, lines)) {
         const std::string line(buffer);
-        if (line.rfind("painted ", 0) == 0)
+        if (line.rfind("phase ", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            std::string name;
+            long long at = 0;
+            fields >> name >> at;
+            figures.phases.emplace_back(name, static_cast<double>(at - started) / 1e6);
+        } else if (line.rfind("painted ", 0) == 0)
             figures.startMs = static_cast<double>(std::stoll(line.substr(8)) - started) / 1e6;
         else if (line.rfind("rss ", 0) == 0)
             figures.residentMB = static_cast<double>(std::stol(line.substr(4))) / 1024.0;
@@ -262,6 +279,7 @@ int runParent(const std::string& self)
         return 1;
     }
     std::vector<double> appStart, bareStart, appRss, bareRss, appWake, bareWake;
+    std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int run = 0; run < runs; ++run) {
         const ChildFigures app = runChild(self, "app", folder.path(), url, idleSeconds);
         const ChildFigures bare = runChild(self, "bare", folder.path(), url, idleSeconds);
@@ -270,6 +288,11 @@ int runParent(const std::string& self)
             return 1;
         }
         appStart.push_back(app.startMs);
+        for (std::size_t i = 0; i < app.phases.size(); ++i) {
+            if (phases.size() <= i)
+                phases.emplace_back(app.phases[i].first, std::vector<double>());
+            phases[i].second.push_back(app.phases[i].second);
+        }
         bareStart.push_back(bare.startMs);
         appRss.push_back(app.residentMB);
         bareRss.push_back(bare.residentMB);
@@ -288,6 +311,10 @@ int runParent(const std::string& self)
                 ratio(median(appRss), median(bareRss)), "application <= 80 MB");
     std::printf("%-38s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, idle", median(appWake), median(bareWake),
                 "", "schedules only, no polling");
+    std::printf("application milestones (ms from start):");
+    for (const auto& [name, at] : phases)
+        std::printf(" %s %.1f", name.c_str(), median(at));
+    std::printf(", first frame %.1f\n", median(appStart));
     std::fflush(stdout);
     return 0;
 }
