@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t maxStaged = 256;
 constexpr std::size_t maxDatagram = 65536;
-constexpr Duration timerPeriod = Duration(100);
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
 constexpr Duration underLoadTime = seconds(1);
 
@@ -76,7 +75,7 @@ bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
     return 40 + ((std::size_t(packet[4]) << 8) | packet[5]) == size;
 }
 
-}  // namespace
+} // namespace
 
 std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConfiguration& configuration,
                                                                   Callbacks callbacks)
@@ -287,6 +286,7 @@ std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length
             }
             noteSent(t, true);
         }
+        rescheduleLocked(t);
     }
     if (rekey)
         wakeTimer();
@@ -343,18 +343,57 @@ void Tunnel::advanceClock(Duration by)
 void Tunnel::timerLoop()
 {
     std::unique_lock lock(timerMutex_);
+    TimePoint next = TimePoint::max();
     while (!stopping_) {
-        timerCv_.wait_for(lock, timerPeriod, [&] { return stopping_ || timerWake_; });
+        const auto woken = [&] { return stopping_ || timerWake_; };
+        if (next == TimePoint::max()) {
+            timerCv_.wait(lock, woken);
+        } else {
+            // Real time: the test clock runs ahead of it by the offset. Capped, so the sum cannot overflow.
+            const auto real = std::min(next - Duration(clockOffsetMs_.load()),
+                                       std::chrono::steady_clock::now() + std::chrono::hours(1));
+            timerCv_.wait_until(lock, real, woken);
+        }
         if (stopping_)
             break;
         timerWake_ = false;
         const std::uint64_t serving = ticksRequested_;
         lock.unlock();
-        tick(now());
+        next = tick(now());
         lock.lock();
         ticksDone_ = serving;
         tickDoneCv_.notify_all();
     }
+}
+
+TimePoint Tunnel::nextDeadlineLocked(TimePoint now) const
+{
+    TimePoint next = TimePoint::max();
+    const auto consider = [&](const std::optional<TimePoint>& at) {
+        if (at && *at < next)
+            next = *at;
+    };
+    consider(zeroKeysAt_);
+    consider(newHandshakeAt_);
+    consider(keepaliveAt_);
+    consider(persistentKeepaliveAt_);
+    for (const KeypairPtr* slot : {&current_, &previous_, &next_})
+        if (*slot)
+            consider((*slot)->created + rejectAfterTime);
+    if (handshakeInFlight_)
+        consider(retransmitAt_);
+    else if (handshakeWanted_)
+        consider(lastInitiationAt_ ? std::max(now, *lastInitiationAt_ + rekeyTimeout) : now);
+    return next;
+}
+
+void Tunnel::rescheduleLocked(TimePoint now)
+{
+    const TimePoint next = nextDeadlineLocked(now);
+    if (next >= plannedTick_)
+        return;
+    plannedTick_ = next;
+    wakeTimer();
 }
 
 void Tunnel::beginInitiation(TimePoint now, Deferred& deferred)
@@ -368,9 +407,10 @@ void Tunnel::beginInitiation(TimePoint now, Deferred& deferred)
     deferred.events.push_back(event("handshake-initiated"));
 }
 
-void Tunnel::tick(TimePoint now)
+TimePoint Tunnel::tick(TimePoint now)
 {
     Deferred deferred;
+    TimePoint next;
     {
         std::lock_guard lock(mutex_);
         if (zeroKeysAt_ && now >= *zeroKeysAt_) {
@@ -426,8 +466,10 @@ void Tunnel::tick(TimePoint now)
             attemptStarted_ = now;
             beginInitiation(now, deferred);
         }
+        next = plannedTick_ = nextDeadlineLocked(now);
     }
     finish(deferred);
+    return next;
 }
 
 void Tunnel::finish(Deferred& deferred)
@@ -516,6 +558,7 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
         staged_.clear();
         deferred.keepalive = deferred.packets.empty();
         noteSent(now, !deferred.packets.empty());
+        rescheduleLocked(now);
         deferred.events.push_back(event("handshake-complete", "role", "initiator"));
         break;
     }
@@ -563,6 +606,7 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
     keypair->created = now;
     newSession(std::move(keypair), now);
     noteSent(now, false);
+    rescheduleLocked(now);
     deferred.datagrams.emplace_back(response->begin(), response->end());
     deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
@@ -621,6 +665,7 @@ void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now
             handshakeWanted_ = true;
             deferred.wake = true;
         }
+        rescheduleLocked(now);
     }
     finish(deferred);
     if (plainSize == 0)
@@ -652,4 +697,4 @@ void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now
         callbacks_.output(callbacks_.context, body, static_cast<std::int32_t>(packetSize), family);
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

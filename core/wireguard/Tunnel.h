@@ -28,7 +28,7 @@ public:
     };
 
     static std::variant<std::unique_ptr<Tunnel>, StartRefusal> start(const CoreConfiguration& configuration,
-                                                                      Callbacks callbacks);
+                                                                     Callbacks callbacks);
     ~Tunnel();
     Tunnel(const Tunnel&) = delete;
     Tunnel& operator=(const Tunnel&) = delete;
@@ -46,7 +46,7 @@ private:
         SessionKeys keys;
         TimePoint created;
         std::atomic<std::uint64_t> sendCounter{0};
-        ReplayWindow replay;  // receive thread only
+        ReplayWindow replay; // receive thread only
     };
     using KeypairPtr = std::shared_ptr<Keypair>;
 
@@ -54,7 +54,7 @@ private:
     struct Deferred {
         std::vector<std::string> events;
         std::vector<std::vector<std::uint8_t>> datagrams;
-        std::vector<std::vector<std::uint8_t>> packets;  // to encrypt with `keypair`
+        std::vector<std::vector<std::uint8_t>> packets; // to encrypt with `keypair`
         KeypairPtr keypair;
         bool keepalive = false;
         bool wake = false;
@@ -65,7 +65,12 @@ private:
     TimePoint now() const;
     void receiveLoop();
     void timerLoop();
-    void tick(TimePoint now);
+    // One pass of the protocol timers; answers when the next one is due (TimePoint::max(): none).
+    TimePoint tick(TimePoint now);
+    // The earliest moment a timer is due, and the timer woken when that is sooner than it planned. The caller
+    // holds mutex_; every locked section that sets a timer ends with rescheduleLocked.
+    TimePoint nextDeadlineLocked(TimePoint now) const;
+    void rescheduleLocked(TimePoint now);
     void handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now);
     void handleInitiation(Bytes message, TimePoint now, Deferred& deferred);
     void handleTransport(std::uint8_t* data, std::size_t size, TimePoint now);
@@ -87,7 +92,7 @@ private:
     const Duration persistentKeepalive_;
     const AllowedIPs allowedIPs_;
     const std::uint16_t endpointPort_;
-    std::vector<std::uint8_t> endpointAddress_;  // address and port bytes, what a cookie is bound to
+    std::vector<std::uint8_t> endpointAddress_; // address and port bytes, what a cookie is bound to
 
     mutable std::mutex mutex_;
     Handshake handshake_;
@@ -105,6 +110,8 @@ private:
     std::optional<TimePoint> persistentKeepaliveAt_;
     std::optional<TimePoint> zeroKeysAt_;
     std::deque<std::vector<std::uint8_t>> staged_;
+    // When the timer thread means to wake next; it sleeps until then, not on a fixed period.
+    TimePoint plannedTick_ = TimePoint::max();
 
     std::mutex timerMutex_;
     std::condition_variable timerCv_;
@@ -120,8 +127,8 @@ private:
     bool stopped_ = false;
 
     std::atomic<std::uint64_t> packetsIn_{0}, packetsOut_{0}, bytesIn_{0}, bytesOut_{0};
-    std::atomic<std::uint64_t> handshakes_{0}, droppedReplayed_{0}, droppedUnauthenticated_{0},
-        droppedNotAllowed_{0}, droppedMalformed_{0};
+    std::atomic<std::uint64_t> handshakes_{0}, droppedReplayed_{0}, droppedUnauthenticated_{0}, droppedNotAllowed_{0},
+        droppedMalformed_{0};
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

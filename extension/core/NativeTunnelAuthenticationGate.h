@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <shared_mutex>
 
 namespace korvel {
 
@@ -26,9 +26,11 @@ struct NativeTunnelAuthenticationState {
     bool blocksPackets() const { return requiresAuthenticatedCanary && !currentPathAuthenticatedCanary; }
 };
 
-// Canary state of one running core. `state` is read and written only under the gate's lock. The lock knows
-// its holder, so a core that calls back on the thread that holds it (from inside WritePacket) is refused
-// instead of deadlocking.
+// Canary state of one running core. `state` is written only under the gate's exclusive lock and read under
+// either lock. The packet paths (WritePacket on the reading thread, the output callback on the core's
+// threads) take it shared, so the two directions never wait for each other. The lock knows which threads hold
+// it, so a core that calls back on a thread that holds it (from inside WritePacket) is refused instead of
+// deadlocking. A thread holds at most one gate at a time.
 class NativeTunnelAuthenticationGate {
 public:
     explicit NativeTunnelAuthenticationGate(bool requiresAuthenticatedCanary)
@@ -39,24 +41,31 @@ public:
     void lock()
     {
         mutex_.lock();
-        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        heldHere_ = this;
     }
     void unlock()
     {
-        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        heldHere_ = nullptr;
         mutex_.unlock();
     }
-    // Only meaningful for the calling thread: no other thread can make this true or false for it.
-    bool heldByCurrentThread() const
+    void lock_shared()
     {
-        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+        mutex_.lock_shared();
+        heldHere_ = this;
     }
+    void unlock_shared()
+    {
+        heldHere_ = nullptr;
+        mutex_.unlock_shared();
+    }
+    // Whether the calling thread holds this gate, in either mode.
+    bool heldByCurrentThread() const { return heldHere_ == this; }
 
     NativeTunnelAuthenticationState state;
 
 private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> holder_{};
+    std::shared_mutex mutex_;
+    static inline thread_local const NativeTunnelAuthenticationGate* heldHere_ = nullptr;
 };
 
 } // namespace korvel

@@ -6,6 +6,7 @@
 #include "platform/text/Text.h"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <vector>
 
 namespace korvel {
@@ -62,12 +63,21 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
     // The flow copies the bytes it keeps, so no copy is made here.
     const std::span<const std::uint8_t> packet(bytes, static_cast<std::size_t>(length));
     bool written = false;
+    bool firstOutput = false;
+    std::uint64_t pathGeneration = 0;
     {
-        std::lock_guard gate(authenticationGate);
-        if (authenticationGate.state.blocksPackets())
+        std::shared_lock gate(authenticationGate);
+        const auto& s = authenticationGate.state;
+        if (s.blocksPackets())
             return;
         written = writeToPacketFlow(packet, protocolFamily);
-        if (written && !authenticationGate.state.requiresAuthenticatedCanary)
+        firstOutput = written && !s.requiresAuthenticatedCanary && !s.authenticatedOutputObserved;
+        pathGeneration = s.pathGeneration;
+    }
+    // Only the first packet of a path writes the state; a path that changed meanwhile is not proven by it.
+    if (firstOutput) {
+        std::lock_guard gate(authenticationGate);
+        if (authenticationGate.state.pathGeneration == pathGeneration)
             authenticationGate.state.authenticatedOutputObserved = true;
     }
     std::lock_guard guard(lock);

@@ -148,9 +148,8 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
     if (abi != KORVEL_TUNNEL_CORE_ABI_VERSION)
         throw TunnelCoreError::nativeBridgeIncompatibleABI(abi);
     const bool requiresCanary = configuration.dataPlanePolicy.schemaVersion == 2;
-    if (requiresCanary &&
-        (!native.capabilitiesSymbol ||
-         (native.capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY) == 0)) {
+    if (requiresCanary && (!native.capabilitiesSymbol ||
+                           (native.capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY) == 0)) {
         throw TunnelCoreError::runtimePolicyRejected("native authenticated canary capability unavailable");
     }
 
@@ -216,7 +215,7 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
         const auto refusalsBefore = context.reentrantCallbackRefusals.load(std::memory_order_relaxed);
         std::int32_t result = 0;
         {
-            std::lock_guard gate(context.authenticationGate);
+            std::shared_lock gate(context.authenticationGate);
             if (context.authenticationGate.state.blocksPackets())
                 continue;
             result = native_->writePacketSymbol(nativeHandle_, packet.data(), static_cast<std::int32_t>(packet.size()),
@@ -272,7 +271,8 @@ DiagnosticFields SignedArtifactTunnelPacketBridge::diagnosticFields()
     fields["runtime"] = native_ && native_->hasRequiredSymbols() ? "available" : "unavailable";
     fields["runtimeLoad"] =
         NativeTunnelDiagnosticSanitizer::sanitizeLoadError(native_ ? native_->loadError : std::nullopt);
-    fields["authenticatedCanaryCapabilityBit0"] = authenticatedCanaryCapabilityBit0Verified_ ? "verified" : "unverified";
+    fields["authenticatedCanaryCapabilityBit0"] =
+        authenticatedCanaryCapabilityBit0Verified_ ? "verified" : "unverified";
     fields["ipv6Policy"] = blockIPv6_ ? "blocked-until-verified" : "allowed";
     fields["lastStartStatus"] = lastStartStatus_ ? std::to_string(*lastStartStatus_) : "none";
     if (context_) {

@@ -38,7 +38,7 @@ struct HTTPRequest {
 
 struct HTTPResponse {
     int statusCode = 0;
-    URL url;                          // the final URL
+    URL url;                             // the final URL
     std::optional<std::string> mimeType; // lower-cased, without parameters ("application/json")
     std::int64_t expectedContentLength = -1;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -112,6 +112,9 @@ struct QtHTTPTransportOptions {
     std::chrono::milliseconds resourceTimeout{15000};
     // Extra trusted CA certificates in PEM, added to the system's trust store (tests).
     std::vector<std::string> extraCaCertificatesPem;
+    // With extra certificates: whether the system's store is trusted beside them. A benchmark that talks only
+    // to its loopback service leaves it out, so its start does not pay for reading the store.
+    bool includeSystemCaCertificates = true;
 };
 
 class QtHTTPTransport final : public HTTPTransport {

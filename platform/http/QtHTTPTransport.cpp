@@ -223,8 +223,11 @@ QtHTTPTransport::QtHTTPTransport(QtHTTPTransportOptions options) : impl_(std::ma
     session.ssl = QSslConfiguration::defaultConfiguration();
     if (!session.options.extraCaCertificatesPem.empty()) {
         // Reading the system store takes a while; it is read once per process.
-        static const QList<QSslCertificate> systemCertificates = QSslConfiguration::systemCaCertificates();
-        auto certificates = systemCertificates;
+        QList<QSslCertificate> certificates;
+        if (session.options.includeSystemCaCertificates) {
+            static const QList<QSslCertificate> systemCertificates = QSslConfiguration::systemCaCertificates();
+            certificates = systemCertificates;
+        }
         for (const auto& pem : session.options.extraCaCertificatesPem) {
             certificates += QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
         }
@@ -327,15 +330,15 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     // answer never grows without bound in memory.
     const auto maximumBytes = static_cast<qint64>(std::min<std::size_t>(request.maximumResponseBytes, INT64_MAX));
     QNetworkReply* replyObject = reply.get();
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, idle, [exchange, activity, replyObject,
-                                                                        maximumBytes] {
-        exchange->receivedHeaders = true;
-        const QVariant declared = replyObject->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > maximumBytes) {
-            abortLater(exchange, AbortReason::tooLarge);
-        }
-        activity();
-    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, idle,
+                     [exchange, activity, replyObject, maximumBytes] {
+                         exchange->receivedHeaders = true;
+                         const QVariant declared = replyObject->header(QNetworkRequest::ContentLengthHeader);
+                         if (declared.isValid() && declared.toLongLong() > maximumBytes) {
+                             abortLater(exchange, AbortReason::tooLarge);
+                         }
+                         activity();
+                     });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, idle,
                      [exchange, activity, maximumBytes](qint64 received, qint64) {
                          if (received > maximumBytes) {

@@ -22,9 +22,11 @@ constexpr std::size_t kMaxPacketSize = 65535;
 
 TunDevice::TunDevice(const std::string& name) : name_(name)
 {
-    if (!isValidInterfaceName(name)) throw std::invalid_argument("invalid interface name");
+    if (!isValidInterfaceName(name))
+        throw std::invalid_argument("invalid interface name");
     fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
     ifreq request{};
     std::memcpy(request.ifr_name, name.data(), name.size());
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
@@ -53,22 +55,28 @@ TunDevice::~TunDevice()
 
 void TunDevice::close()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
 std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
 {
     std::vector<Bytes> packets;
-    if (fd_ < 0) return packets;
-    Bytes buffer(kMaxPacketSize);
+    if (fd_ < 0)
+        return packets;
+    if (readBuffer_.empty())
+        readBuffer_.resize(kMaxPacketSize);
+    Bytes& buffer = readBuffer_;
     while (packets.size() < maxPackets) {
         const auto received = ::read(fd_, buffer.data(), buffer.size());
         if (received < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (received == 0) break;
+        if (received == 0)
+            break;
         packets.emplace_back(buffer.begin(), buffer.begin() + received);
     }
     return packets;
@@ -76,11 +84,14 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
 
 bool TunDevice::write(std::span<const std::uint8_t> packet)
 {
-    if (fd_ < 0 || packet.empty() || packet.size() > kMaxPacketSize) return false;
+    if (fd_ < 0 || packet.empty() || packet.size() > kMaxPacketSize)
+        return false;
     for (;;) {
         const auto written = ::write(fd_, packet.data(), packet.size());
-        if (written == static_cast<ssize_t>(packet.size())) return true;
-        if (written < 0 && errno == EINTR) continue;
+        if (written == static_cast<ssize_t>(packet.size()))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
         return false;
     }
 }

@@ -25,13 +25,15 @@ public:
     // Closes the device, which removes the interface; later reads and writes fail.
     void close();
 
-    // Up to maxPackets packets that are waiting now; empty when none.
+    // Up to maxPackets packets that are waiting now; empty when none. One reader thread at a time.
     std::vector<Bytes> readAvailable(std::size_t maxPackets);
     // False when the kernel refused the packet or its queue is full.
     bool write(std::span<const std::uint8_t> packet);
 
 private:
     std::string name_;
+    // What readAvailable reads into: made once, not per call (it is as large as the largest packet).
+    Bytes readBuffer_;
     int fd_ = -1;
     int index_ = 0;
 };

@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 
 namespace korvel::platform {
 
 // The packet flow of a TUN device: a reader thread waits for an armed read and a readable device, reads a
-// batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped.
+// batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped. Writes
+// from any number of threads run side by side (the kernel takes each packet whole) and never wait for the
+// reader's arming.
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
@@ -32,6 +35,9 @@ private:
     // Shared with the reader thread, so a flow released from inside its own read handler stays sound.
     struct State {
         std::shared_ptr<TunDevice> device;
+        // Writers share it; close() takes it alone, so the descriptor never goes in the middle of a write.
+        std::shared_mutex deviceLock;
+        bool writable = true; // under deviceLock
         std::mutex mutex;
         std::condition_variable armed;
         std::optional<ReadHandler> handler;

@@ -10,7 +10,8 @@ namespace korvel::platform {
 
 namespace {
 
-// One horizontal or vertical box-blur pass over a premultiplied ARGB image.
+// One horizontal or vertical box-blur pass over a premultiplied ARGB image, on its pixels in place (pixel()
+// and setPixel() per pixel made the shadows most of the first frame's drawing).
 void boxBlur(QImage& image, int radius, bool horizontal)
 {
     if (radius <= 0)
@@ -18,10 +19,14 @@ void boxBlur(QImage& image, int radius, bool horizontal)
     const int w = image.width(), h = image.height();
     const int outer = horizontal ? h : w;
     const int inner = horizontal ? w : h;
+    auto* pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const qsizetype step = horizontal ? 1 : stride;
     std::vector<QRgb> line(static_cast<std::size_t>(inner));
     for (int o = 0; o < outer; ++o) {
+        QRgb* first = horizontal ? pixels + o * stride : pixels + o;
         for (int i = 0; i < inner; ++i)
-            line[std::size_t(i)] = horizontal ? image.pixel(i, o) : image.pixel(o, i);
+            line[std::size_t(i)] = first[i * step];
         int sums[4] = {0, 0, 0, 0};
         const int window = 2 * radius + 1;
         auto add = [&](int index, int sign) {
@@ -36,11 +41,7 @@ void boxBlur(QImage& image, int radius, bool horizontal)
         for (int i = -radius; i <= radius; ++i)
             add(i, 1);
         for (int i = 0; i < inner; ++i) {
-            const QRgb out = qRgba(sums[1] / window, sums[2] / window, sums[3] / window, sums[0] / window);
-            if (horizontal)
-                image.setPixel(i, o, out);
-            else
-                image.setPixel(o, i, out);
+            first[i * step] = qRgba(sums[1] / window, sums[2] / window, sums[3] / window, sums[0] / window);
             add(i - radius, -1);
             add(i + radius + 1, 1);
         }

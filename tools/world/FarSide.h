@@ -26,6 +26,11 @@ namespace korvel::world {
 // test. Children started from this thread afterwards see it too. Returns an empty text or what failed.
 std::string privateRunDirectory();
 
+// Starts a program with stdout and stderr appended to the log; its process id or -1.
+pid_t spawnLogged(const std::vector<std::string>& argv, const std::filesystem::path& log);
+// Kills the process (SIGKILL) and waits for it; pid becomes -1.
+void reap(pid_t& pid);
+
 // A network namespace beside the test's, held by a sleeping child while the object lives.
 class NetworkNamespace {
 public:
