@@ -29,7 +29,8 @@ ScrollColumn::ScrollColumn(int maxWidth, QMargins padding, int spacing, platform
     column_ = new QVBoxLayout(columnWidget_);
     column_->setContentsMargins(padding);
     column_->setSpacing(spacing);
-    column_->setAlignment(Qt::AlignTop);
+    // The column itself sits at the top of the page (below); an alignment on its layout would place the layout
+    // at its size hint rather than at its height for the width, cutting wrapped texts short.
     row->addStretch(0);
     row->addWidget(columnWidget_, 1, Qt::AlignTop);
     row->addStretch(0);
