@@ -5,7 +5,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "tests/continuity/FakeContinuityBackend.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/support/ScreenModelTest.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,15 +16,11 @@
 namespace korvel::testing {
 
 // A screen model over the fake backend, with virtual time, English texts and an empty clipboard.
-class ContinuityTest : public ManualClocksTest {
+class ContinuityTest : public ScreenModelTest {
 protected:
     void SetUp() override
     {
-        defaults = std::make_shared<platform::MemoryDefaults>();
-        platform::UserDefaults::setStandard(defaults);
-        platform::Bundle::setMain(
-            std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
-        useLanguage(AppLanguage::english);
+        ScreenModelTest::SetUp();
         QGuiApplication::clipboard()->clear();
         backend = std::make_shared<FakeContinuityBackend>();
     }
@@ -34,10 +30,9 @@ protected:
         clocks().advance(std::chrono::duration_cast<Duration>(AccountContinuityModel::copyLifetime));
         drainEventLoop();
         QGuiApplication::clipboard()->clear();
-        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+        ScreenModelTest::TearDown();
     }
 
-    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
 
     // Made after the test has set the backend's starting values.
     AccountContinuityModel& makeModel()
@@ -54,7 +49,6 @@ protected:
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     }
 
-    std::shared_ptr<platform::MemoryDefaults> defaults;
     std::shared_ptr<FakeContinuityBackend> backend;
     std::shared_ptr<AccountContinuityModel> model;
 };

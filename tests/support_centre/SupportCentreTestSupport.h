@@ -3,7 +3,7 @@
 #include "app/copy/AppLanguage.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/support/ScreenModelTest.h"
 #include "tests/support_centre/FakeSupportCenterBackend.h"
 
 #include <filesystem>
@@ -42,15 +42,11 @@ inline AccountServiceStatus serviceStatus(RefundPublicStatus refund = RefundPubl
 }
 
 // English texts, virtual time and a fresh backend double with nothing published.
-class SupportCentreTest : public ManualClocksTest {
+class SupportCentreTest : public ScreenModelTest {
 protected:
     void SetUp() override
     {
-        defaults = std::make_shared<platform::MemoryDefaults>();
-        platform::UserDefaults::setStandard(defaults);
-        platform::Bundle::setMain(
-            std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
-        useLanguage(AppLanguage::english);
+        ScreenModelTest::SetUp();
         backend = std::make_shared<FakeSupportCenterBackend>();
     }
     void TearDown() override
@@ -60,12 +56,10 @@ protected:
         backend->runtimeAnswer.resolve(true);
         backend->uploadAnswer.resolve(true);
         drainEventLoop();
-        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+        ScreenModelTest::TearDown();
     }
 
-    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
 
-    std::shared_ptr<platform::MemoryDefaults> defaults;
     std::shared_ptr<FakeSupportCenterBackend> backend;
 };
 

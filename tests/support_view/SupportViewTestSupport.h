@@ -5,7 +5,7 @@
 #include "app/views/support/SupportTicketModel.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/support/ScreenModelTest.h"
 #include "tests/support_view/FakeSupportTicketBackend.h"
 
 #include <filesystem>
@@ -33,15 +33,11 @@ inline CustomerSupportTicket supportTicket(std::string id, std::string subject,
 }
 
 // A screen model over the fake backend, with virtual time and English texts.
-class SupportViewTest : public ManualClocksTest {
+class SupportViewTest : public ScreenModelTest {
 protected:
     void SetUp() override
     {
-        defaults = std::make_shared<platform::MemoryDefaults>();
-        platform::UserDefaults::setStandard(defaults);
-        platform::Bundle::setMain(
-            std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
-        useLanguage(AppLanguage::english);
+        ScreenModelTest::SetUp();
         backend = std::make_shared<FakeSupportTicketBackend>();
     }
     void TearDown() override
@@ -52,10 +48,9 @@ protected:
             for (auto& answer : *answers)
                 answer.resolve(false);
         drainEventLoop();
-        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+        ScreenModelTest::TearDown();
     }
 
-    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
     static const AppCopy& copy() { return AppCopy::current(); }
 
     // Made after the test has set the backend's starting values.
@@ -75,7 +70,6 @@ protected:
         drainEventLoop();
     }
 
-    std::shared_ptr<platform::MemoryDefaults> defaults;
     std::shared_ptr<FakeSupportTicketBackend> backend;
     std::shared_ptr<SupportTicketModel> model;
 };
