@@ -145,7 +145,8 @@ void SupportCenterView::rebuild()
     auto* header = new CustomerSectionHeader(std::string(copy.supportTitle), std::string(copy.supportBody));
     header->setObjectName(QStringLiteral("support-header"));
     if (header_) {
-        root_->column()->replaceWidget(header_, header);
+        // The layout hands back the item it replaced; it is ours to free.
+        delete root_->column()->replaceWidget(header_, header);
         header_->hide();
         header_->deleteLater();
         header->setParent(root_->columnWidget());
