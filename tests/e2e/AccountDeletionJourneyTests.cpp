@@ -1,12 +1,9 @@
 #include "tests/e2e/EndToEndFixture.h"
+#include "tests/e2e/LeaseTraces.h"
 
-#include "platform/keychain/FileKeychain.h"
 #include "platform/text/Text.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace korvel::e2e {
 namespace {
@@ -14,68 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ConnectionState::Kind;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return !part.empty() && text.find(part) != std::string::npos;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::stringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
-    return content.str();
-}
-
-// What identifies one lease and its device key wherever a copy of it is kept.
-struct LeaseTraces {
-    std::string sessionId;
-    std::string journalId;
-    std::string clientPublicKey;
-    Bytes privateKey;
-};
-
-// The items of a file keychain folder that belong to the lease: any item of the journal or identity services
-// (the application's and the tunnel host's, per-session copies included), or whose name or bytes carry one of
-// the lease's identifiers or its private key. Each as "service / account".
-std::vector<std::string> leaseItems(const std::filesystem::path& keychain, const LeaseTraces& lease)
-{
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(keychain))
-        return found;
-    const auto privateKeyText = text::base64Encode(lease.privateKey);
-    for (const auto& entry : std::filesystem::directory_iterator(keychain)) {
-        if (!entry.is_regular_file())
-            continue;
-        const auto item = platform::FileKeychain::decodeItem(readFile(entry.path()));
-        if (!item)
-            continue;
-        const auto& attributes = item->attributes;
-        const std::string data = item->data ? std::string(item->data->begin(), item->data->end()) : std::string();
-        const std::string names = attributes.service + " " + attributes.account;
-        bool belongs = text::hasPrefix(attributes.service, TunnelLeaseJournalStore::defaultService) ||
-                       text::hasPrefix(attributes.service, ReviewSafeWireGuardIdentityStore::defaultService);
-        for (const auto& trace : {lease.sessionId, lease.journalId, lease.clientPublicKey, privateKeyText})
-            belongs = belongs || contains(names, trace) || contains(data, trace);
-        belongs = belongs || contains(data, std::string(lease.privateKey.begin(), lease.privateKey.end()));
-        if (belongs)
-            found.push_back(attributes.service + " / " + attributes.account);
-    }
-    return found;
-}
-
 // The erase as a task with a value, which the fixture's run() waits for.
 Task<bool> erase(VPNController& controller)
 {
     co_await controller.eraseAccountLifecycleTunnelState();
     co_return true;
-}
-
-std::string listed(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const auto& item : items)
-        text += "  " + item + "\n";
-    return text;
 }
 
 // The account is deleted while the tunnel carries traffic, with the controller's deletion steps in the order the
@@ -114,7 +54,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_TRUE(controller->isOwnedTunnelManager(*installed.front()));
-    ASSERT_TRUE(contains(readFile(hostProfiles), leases[0].clientPublicKey)) << readFile(hostProfiles);
+    ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey)) << korvel::testing::readTextFile(hostProfiles);
     takeStates();
 
     // The deletion as the account flow runs it: the tunnel claimed and stopped, the account deleted at the
@@ -136,13 +76,13 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
     EXPECT_TRUE(installed.empty()) << installed.size() << " profiles left";
     for (const auto& trace : {leases[0].sessionId, leases[0].clientPublicKey, text::base64Encode(traces.privateKey)})
-        EXPECT_FALSE(contains(readFile(hostProfiles), trace)) << readFile(hostProfiles);
+        EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace)) << korvel::testing::readTextFile(hostProfiles);
     // Routes, rules, links, addresses, the resolver file and nftables are as before the connect.
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
                                                                         << before << "\nafter:\n"
                                                                         << machineState();
-    EXPECT_FALSE(contains(nftRuleset(), "korvel"));
-    EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
+    EXPECT_FALSE(mentions(nftRuleset(), "korvel"));
+    EXPECT_TRUE(mentions(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
 
     // Nothing of the lease or the device key in either keychain.
     EXPECT_EQ(leaseItems(appKeychain, traces), std::vector<std::string>{}) << listed(leaseItems(appKeychain, traces));

@@ -27,6 +27,7 @@
 #include "tools/world/WorldMounts.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 
@@ -50,8 +51,9 @@ WindowJourneyTest::~WindowJourneyTest()
     platform::ReduceMotion::shared().setOverride(std::nullopt);
 }
 
-void WindowJourneyTest::launch(const std::string& language)
+void WindowJourneyTest::launch(const std::string& inLanguage)
 {
+    language = inLanguage;
     const auto run = world::privateRunDirectory();
     ASSERT_TRUE(run.empty()) << run;
     folder = std::make_unique<testing::TemporaryDirectory>("korvel-window");
@@ -84,12 +86,29 @@ void WindowJourneyTest::launch(const std::string& language)
 
     const auto home = folder->path() / "app";
     std::filesystem::create_directories(home / "keychain");
-    platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(home / "keychain"));
     defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
-    platform::UserDefaults::setStandard(defaults);
     // The standard network: the service issues the WireGuard lane, which runs only there.
     defaults->set(VPNController::restrictedNetworkBoostKey, false);
     defaults->set(appLanguage::storageKey, language);
+    startApplication();
+}
+
+void WindowJourneyTest::relaunch()
+{
+    quit();
+    client.reset();
+    defaults.reset();
+    published.clear();
+    startApplication();
+}
+
+void WindowJourneyTest::startApplication()
+{
+    const auto home = folder->path() / "app";
+    platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(home / "keychain"));
+    if (!defaults)
+        defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
+    platform::UserDefaults::setStandard(defaults);
     const auto bundle = std::make_shared<platform::Bundle>(world->installedBundle());
     platform::Bundle::setMain(bundle);
     platform::Workspace::setHandler([](const QUrl&) { return true; });
@@ -190,22 +209,47 @@ void WindowJourneyTest::click(const std::string& identifier)
     drainEventLoop();
 }
 
+void WindowJourneyTest::type(const std::string& identifier, const std::string& text)
+{
+    QWidget* field = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        field = find(identifier);
+        return field && field->isEnabled();
+    })) << identifier
+        << " never showed up enabled";
+    for (QWidget* widget = field->parentWidget(); widget; widget = widget->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(widget))
+            area->ensureWidgetVisible(field);
+    field->setFocus(Qt::MouseFocusReason);
+    drainEventLoop();
+    for (const QChar character : QString::fromStdString(text)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(field, &release);
+    }
+    drainEventLoop();
+}
+
 void WindowJourneyTest::clickTab(AppTab tab)
 {
     app->rootView()->shell().button(tab)->click();
     drainEventLoop();
 }
 
+DataUseDisclosureSheetView* WindowJourneyTest::shownDisclosure() const
+{
+    for (auto* top : QApplication::topLevelWidgets())
+        for (auto* sheet : top->findChildren<DataUseDisclosureSheetView*>())
+            if (sheet->isVisible())
+                return sheet;
+    return nullptr;
+}
+
 DataUseDisclosureSheetView* WindowJourneyTest::waitForDisclosure()
 {
     DataUseDisclosureSheetView* disclosure = nullptr;
-    waitFor([&] {
-        for (auto* top : QApplication::topLevelWidgets())
-            for (auto* sheet : top->findChildren<DataUseDisclosureSheetView*>())
-                if (sheet->isVisible())
-                    disclosure = sheet;
-        return disclosure != nullptr;
-    });
+    waitFor([&] { return (disclosure = shownDisclosure()) != nullptr; });
     return disclosure;
 }
 

@@ -41,6 +41,9 @@ protected:
     void launch(const std::string& language = "en");
     // The application quits as a person's Quit would; the world stays.
     void quit();
+    // The application's process ends and it is started again: a new runtime, store and window over the same
+    // keychain and preferences files, in the same world and language.
+    void relaunch();
 
     // Installs manual clocks whose wall time starts at the real time; call before launch().
     void useManualClocks();
@@ -68,8 +71,12 @@ protected:
     // Waits for the control and clicks it; fails the test when it does not show up enabled.
     void click(const std::string& identifier);
     void clickTab(AppTab tab);
+    // Waits for the text field, focuses it and types the text into it key by key.
+    void type(const std::string& identifier, const std::string& text);
     // The data-use disclosure sheet once it shows, or null when it does not.
     DataUseDisclosureSheetView* waitForDisclosure();
+    // The data-use disclosure sheet if it shows now.
+    DataUseDisclosureSheetView* shownDisclosure() const;
     // A first connect: the dashboard's button, the disclosure accepted, then the connected state.
     void connectFromDashboard();
     // The primary action's title as the dashboard shows it.
@@ -96,6 +103,7 @@ protected:
     std::shared_ptr<LiveAPIClient> client;
     std::unique_ptr<MacAppRuntime> runtime;
     std::unique_ptr<KorvelVPNMacApp> app;
+    std::string language;
 
     // Every state the controller published, with the probe requests the exits had answered by then.
     struct Published {
@@ -106,6 +114,10 @@ protected:
     int probeRequests() const;
 
     static constexpr const char* innerHost = "10.66.0.1";
+
+private:
+    // The application's half of launch() over the keychain and preferences files: its runtime and window.
+    void startApplication();
 };
 
 } // namespace korvel::e2e

@@ -43,6 +43,8 @@ public:
     void dropSession(const std::string& sessionToken);
     // The next request to (method, path) takes effect at the service, but its answer is lost: 502.
     void loseNextAnswer(const std::string& method, const std::string& path);
+    // What the deletion route answers, for a route of the same path that stands in front of it.
+    FakeAnswer answerDeletion(const RecordedRequest& request) { return deliver(request, deleteAccount(request)); }
 
     // The documents served; replaced whole by the setters.
     void setNodes(JsonValue nodes);

@@ -57,6 +57,7 @@ LocalWorld::~LocalWorld()
     if (host_)
         host_->stop(SIGTERM);
     tunnels_.reset();
+    support_.reset();
     referrals_.reset();
     accounts_.reset();
     service_.reset();
@@ -139,9 +140,14 @@ std::string LocalWorld::start()
         test::FakeReferralService::Options referralOptions;
         referralOptions.accountId.clear();
         referrals_ = std::make_unique<test::FakeReferralService>(*service_, referralOptions);
+        support_ = std::make_unique<test::FakeSupportService>(*service_);
     }
-    // After the account routes: a deletion also ends the account's leases.
+    // After the account routes: a deletion, answered by them, also ends the account's leases.
     tunnels_ = std::make_unique<TunnelService>(*service_, release_);
+    if (accounts_)
+        tunnels_->accountDeletion = [accounts = accounts_.get()](const test::RecordedRequest& request) {
+            return accounts->answerDeletion(request);
+        };
     for (std::size_t i = 0; i < exits_.size(); ++i)
         tunnels_->addRegion({exits_[i].region, exits_[i].nodeId, farSides_[i].get(), exits_[i].city,
                              exits_[i].countryCode, options_.nameExits ? exits_[i].hostName : std::string()});

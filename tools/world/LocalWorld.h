@@ -4,6 +4,7 @@
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeReferralService.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/FakeSupportService.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TunnelHostProcess.h"
 #include "tools/world/FarSide.h"
@@ -60,7 +61,8 @@ public:
         // Configurations name the endpoints by host name, and the name server answers for them.
         bool nameExits = false;
         // The account, device, status, catalogue, release, experience and exit-address routes, and the referral
-        // routes for whichever account signs in (its own code "OWN42", "FRIEND7" claimable).
+        // routes for whichever account signs in (its own code "OWN42", "FRIEND7" claimable), and the support
+        // routes (tickets per account, diagnostics uploads).
         bool accountRoutes = false;
         // Host names the service's and the probes' certificate names besides 127.0.0.1 and localhost.
         std::vector<std::string> serviceHostNames;
@@ -88,6 +90,7 @@ public:
     // Null unless the options asked for the account routes.
     test::FakeAccountService* accounts() const { return accounts_.get(); }
     test::FakeReferralService* referrals() const { return referrals_.get(); }
+    test::FakeSupportService* support() const { return support_.get(); }
     Internet& internet() const { return *internet_; }
     // The exit of a region, or null.
     FarSide* exit(const std::string& region) const;
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<test::FakeService> service_;
     std::unique_ptr<test::FakeAccountService> accounts_;
     std::unique_ptr<test::FakeReferralService> referrals_;
+    std::unique_ptr<test::FakeSupportService> support_;
     std::unique_ptr<TunnelService> tunnels_;
 };
 

@@ -102,9 +102,8 @@ TunnelService::TunnelService(test::FakeService& service, CoreRelease release)
         return cancel(r.path.substr(start, r.path.rfind('/') - start));
     });
     service_.on("POST", "/v1/tunnel/signals", FakeAnswer::json(200, R"({"accepted":true,"privacy":"aggregate_only"})"));
-    service_.onPattern("DELETE", "/v1/accounts/[A-Za-z0-9_]+", [this](const test::RecordedRequest& r) {
-        return deleteAccount(r.path.substr(std::string("/v1/accounts/").size()));
-    });
+    service_.onPattern("DELETE", "/v1/accounts/[A-Za-z0-9_]+",
+                       [this](const test::RecordedRequest& r) { return deleteAccount(r); });
 }
 
 void TunnelService::addRegion(Region region)
@@ -188,13 +187,18 @@ FakeAnswer TunnelService::revoke(const test::RecordedRequest& request)
     return FakeAnswer::error(404, "session_not_found", "No such tunnel session.");
 }
 
-FakeAnswer TunnelService::deleteAccount(const std::string& accountId)
+FakeAnswer TunnelService::deleteAccount(const test::RecordedRequest& request)
 {
+    const std::string accountId = request.path.substr(std::string("/v1/accounts/").size());
+    FakeAnswer answer =
+        accountDeletion ? accountDeletion(request) : FakeAnswer::json(200, JsonValue{{"deleted", true}}.dump());
+    if (answer.status != 200)
+        return answer;
     std::lock_guard lock(mutex_);
     for (auto& lease : leases_)
         if (lease.accountId == accountId)
             revokeLocked(lease);
-    return FakeAnswer::json(200, JsonValue{{"deleted", true}}.dump());
+    return answer;
 }
 
 FakeAnswer TunnelService::convergence(const std::string& revocationId)

@@ -72,6 +72,10 @@ public:
     // renewal is not offered (503).
     std::optional<double> renewalSeconds;
 
+    // When set, account deletions are answered by it (the account routes), and end the account's leases only
+    // when it deleted the account.
+    test::FakeHandler accountDeletion;
+
     // One signed renewal.
     struct Renewal {
         std::string sessionId;
@@ -91,7 +95,7 @@ private:
     test::FakeAnswer convergence(const std::string& revocationId);
     test::FakeAnswer cancel(const std::string& attemptId);
     test::FakeAnswer renew(const test::RecordedRequest& request);
-    test::FakeAnswer deleteAccount(const std::string& accountId);
+    test::FakeAnswer deleteAccount(const test::RecordedRequest& request);
     // Takes the lease's client out of its far side; the caller holds the lock.
     void revokeLocked(Lease& lease);
 
