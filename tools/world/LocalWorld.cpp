@@ -32,9 +32,9 @@ std::vector<Exit> standardExits()
 
 Exit standardExit(const std::string& region)
 {
-    for (auto& spec : standardExits())
-        if (spec.region == region)
-            return spec;
+    for (auto& exitNode : standardExits())
+        if (exitNode.region == region)
+            return exitNode;
     throw std::invalid_argument("no standard exit in " + region);
 }
 
@@ -106,15 +106,15 @@ std::string LocalWorld::start()
     internet_ = std::make_unique<Internet>();
     if (auto failed = internet_->create(far); !failed.empty())
         return failed;
-    for (const auto& spec : options_.exits)
-        if (auto failed = startExit(spec); !failed.empty())
+    for (const auto& exitNode : options_.exits)
+        if (auto failed = startExit(exitNode); !failed.empty())
             return failed;
     if (options_.nameExits) {
         std::vector<std::string> records;
-        for (const auto& spec : standardExits())
-            records.push_back("--host-record=" + spec.hostName + "," + spec.endpointAddress);
-        for (const auto& spec : options_.exits)
-            records.push_back("--host-record=" + spec.hostName + "," + spec.endpointAddress);
+        for (const auto& exitNode : standardExits())
+            records.push_back("--host-record=" + exitNode.hostName + "," + exitNode.endpointAddress);
+        for (const auto& exitNode : options_.exits)
+            records.push_back("--host-record=" + exitNode.hostName + "," + exitNode.endpointAddress);
         if (auto failed = internet_->startNameServer(records, far / "dnsmasq.log"); !failed.empty())
             return failed;
     }
@@ -154,27 +154,27 @@ std::string LocalWorld::start()
     return {};
 }
 
-std::string LocalWorld::startExit(const Exit& spec)
+std::string LocalWorld::startExit(const Exit& exitNode)
 {
-    FarSide::Options far{spec.interfaceName, spec.endpointAddress, spec.port, innerAddress};
+    FarSide::Options far{exitNode.interfaceName, exitNode.endpointAddress, exitNode.port, innerAddress};
     if (!options_.probeHost.empty()) {
         far.probeCertificatePem = certificates_.serverCertificatePem;
         far.probeKeyPem = certificates_.serverPrivateKeyPem;
     }
     auto farSide = std::make_unique<FarSide>(options_.folder / "far", *internet_, far);
     if (auto failed = farSide->start(); !failed.empty())
-        return spec.region + ": " + failed;
-    exits_.push_back(spec);
+        return exitNode.region + ": " + failed;
+    exits_.push_back(exitNode);
     farSides_.push_back(std::move(farSide));
     return {};
 }
 
-std::string LocalWorld::addExit(const Exit& spec)
+std::string LocalWorld::addExit(const Exit& exitNode)
 {
-    if (auto failed = startExit(spec); !failed.empty())
+    if (auto failed = startExit(exitNode); !failed.empty())
         return failed;
-    tunnels_->addRegion({spec.region, spec.nodeId, farSides_.back().get(), spec.city, spec.countryCode,
-                         options_.nameExits ? spec.hostName : std::string()});
+    tunnels_->addRegion({exitNode.region, exitNode.nodeId, farSides_.back().get(), exitNode.city, exitNode.countryCode,
+                         options_.nameExits ? exitNode.hostName : std::string()});
     if (accounts_)
         accounts_->setNodes(nodeList());
     return {};
@@ -191,9 +191,9 @@ FarSide* LocalWorld::exit(const std::string& region) const
 JsonValue LocalWorld::nodeList() const
 {
     JsonValue nodes = JsonValue::array();
-    for (const auto& spec : exits_)
-        nodes.push_back(test::FakeAccountService::node(spec.nodeId, spec.region, spec.city, spec.countryCode, "healthy",
-                                                       spec.latencyMs));
+    for (const auto& exitNode : exits_)
+        nodes.push_back(test::FakeAccountService::node(exitNode.nodeId, exitNode.region, exitNode.city,
+                                                       exitNode.countryCode, "healthy", exitNode.latencyMs));
     return nodes;
 }
 

@@ -83,7 +83,7 @@ public:
     // Brings everything up; an empty text, else what failed. The stand-in network is made here.
     std::string start();
     // One more exit while the world runs, offered by the service. The name server knows the standard exits' names.
-    std::string addExit(const Exit& spec);
+    std::string addExit(const Exit& exitNode);
 
     test::FakeService& service() const { return *service_; }
     TunnelService& tunnels() const { return *tunnels_; }
@@ -109,7 +109,7 @@ public:
                                                const JsonValue& extraInfo);
 
 private:
-    std::string startExit(const Exit& spec);
+    std::string startExit(const Exit& exitNode);
 
     Options options_;
     test::TestCertificates certificates_;
