@@ -15,7 +15,9 @@ PremiumSurfaceCard::PremiumSurfaceCard(double cornerRadius, double padding, QWid
     const int margin = int(std::lround(padding));
     stack_->setContentsMargins(margin, margin, margin, margin);
     stack_->setSpacing(14);
-    stack_->setAlignment(Qt::AlignTop);
+    // Extra height goes below the items (they go in before this stretch). An alignment on the layout would give
+    // the items their size hint rather than their height for the width, cutting wrapped texts short.
+    stack_->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QPalette palette = this->palette();
     const QColor ink = PremiumPalette::ink.qColor();
@@ -27,7 +29,7 @@ PremiumSurfaceCard::PremiumSurfaceCard(double cornerRadius, double padding, QWid
 
 void PremiumSurfaceCard::addItem(QWidget* item, Qt::Alignment alignment)
 {
-    stack_->addWidget(item, 0, alignment);
+    stack_->insertWidget(stack_->count() - 1, item, 0, alignment);
 }
 
 void PremiumSurfaceCard::paintEvent(QPaintEvent*)

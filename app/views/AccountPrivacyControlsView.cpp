@@ -161,7 +161,6 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    stack->setAlignment(Qt::AlignTop);
 
     const QFont linkFont = premiumFont(platform::TextStyle::body);
     const platform::Color accent = PremiumPalette::brand;
@@ -256,6 +255,9 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
         });
         stack->addWidget(done, 0, Qt::AlignLeft);
     }
+    // Extra height goes below the rows. An alignment on the layout would give the rows their size hint rather
+    // than their height for the width, cutting wrapped texts short.
+    stack->addStretch();
 }
 
 } // namespace korvel

@@ -86,7 +86,10 @@ SupportPanel::SupportPanel(bool dark, QWidget* parent) : QWidget(parent), dark_(
 {
     stack_->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
     stack_->setSpacing(14);
-    stack_->setAlignment(Qt::AlignTop);
+    // Extra height goes below the content (it goes in before this stretch). An alignment on the layout would give
+    // the content its size hint rather than its height for the width, cutting wrapped texts and wrapped rows of
+    // actions short.
+    stack_->addStretch();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QPalette palette = this->palette();
     const QColor text = foreground().qColor();
@@ -104,7 +107,7 @@ platform::Color SupportPanel::foreground() const
 void SupportPanel::addContent(QWidget* content)
 {
     content->setParent(this);
-    stack_->addWidget(content);
+    stack_->insertWidget(stack_->count() - 1, content);
 }
 
 void SupportPanel::paintEvent(QPaintEvent*)

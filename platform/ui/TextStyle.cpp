@@ -1,6 +1,7 @@
 #include "platform/ui/TextStyle.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 
 namespace korvel::platform {
 
@@ -76,9 +77,24 @@ QFont::Weight qtWeight(FontWeight weight)
     return QFont::Normal;
 }
 
+// The desktop's general font is often a fontconfig alias ("Sans Serif"). In a family list Qt skips a name that is
+// no installed family, so the CJK fallback would draw Latin text (with full-width punctuation); the alias is
+// resolved to the family it stands for.
+QString desktopFamily()
+{
+    static QString alias;
+    static QString resolved;
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (general.family() != alias || resolved.isEmpty()) {
+        alias = general.family();
+        resolved = QFontInfo(general).family();
+    }
+    return resolved;
+}
+
 QStringList families(FontScript script)
 {
-    const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const QString desktop = desktopFamily();
     switch (script) {
     case FontScript::simplifiedChinese:
         return {QStringLiteral("Noto Sans CJK SC"), desktop};

@@ -15,6 +15,8 @@
 #include "tests/support/ScreenshotHarness.h"
 #include "tests/support_centre/SupportCentreTestSupport.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QUrl>
 
@@ -237,6 +239,35 @@ TEST_F(SupportCenterViewTest, Pictures)
         goBack(*view);
         open(*view, Destination::tickets);
         renderScreenshot(*view, "support-centre-tickets-placeholder" + suffix, QSize(560, 720));
+    }
+}
+
+// Wrapped rows of actions get the height they need inside their panel, at any width and in every language.
+TEST_F(SupportCenterViewTest, PurchaseActionsThatWrapStayInsideTheirPanel)
+{
+    Entitlement entitlement;
+    entitlement.source = EntitlementSource::appStore;
+    backend->values.entitlement = entitlement;
+    backend->values.clientExperience = experience(false);
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        useLanguage(language);
+        for (int width : {300, 360, 560}) {
+            SCOPED_TRACE(std::string(rawValue(language)) + " at " + std::to_string(width));
+            auto view = makeView();
+            view->resize(width, 720);
+            open(*view, Destination::purchases);
+            view->show();
+            QCoreApplication::processEvents();
+            auto* care = view->findChild<QWidget*>("support-purchase-care");
+            ASSERT_NE(care, nullptr);
+            EXPECT_GE(care->height(), care->heightForWidth(care->width()));
+            int actions = 0;
+            for (auto* button : care->findChildren<QAbstractButton*>()) {
+                ++actions;
+                EXPECT_TRUE(care->rect().contains(button->geometry())) << button->objectName().toStdString();
+            }
+            EXPECT_EQ(actions, 3);
+        }
     }
 }
 
