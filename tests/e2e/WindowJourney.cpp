@@ -84,27 +84,39 @@ void WindowJourneyTest::launch(const std::string& inLanguage)
     const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;
 
-    const auto home = folder->path() / "app";
+    home = folder->path() / "app";
+    prepareHome();
+    startApplication();
+}
+
+void WindowJourneyTest::prepareHome()
+{
     std::filesystem::create_directories(home / "keychain");
     defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
     // The standard network: the service issues the WireGuard lane, which runs only there.
     defaults->set(VPNController::restrictedNetworkBoostKey, false);
     defaults->set(appLanguage::storageKey, language);
-    startApplication();
 }
 
 void WindowJourneyTest::relaunch()
+{
+    startOnMac(home.filename().string());
+}
+
+void WindowJourneyTest::startOnMac(const std::string& name)
 {
     quit();
     client.reset();
     defaults.reset();
     published.clear();
+    home = folder->path() / name;
+    if (!std::filesystem::exists(home))
+        prepareHome();
     startApplication();
 }
 
 void WindowJourneyTest::startApplication()
 {
-    const auto home = folder->path() / "app";
     platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(home / "keychain"));
     if (!defaults)
         defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");

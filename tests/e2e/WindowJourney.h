@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ protected:
     // The application's process ends and it is started again: a new runtime, store and window over the same
     // keychain and preferences files, in the same world and language.
     void relaunch();
+    // The application ends here and starts on another Mac of the same world and language: its own keychain and
+    // preferences, in the test's folder of that name (new ones on its first start). "app" is the first Mac.
+    void startOnMac(const std::string& name);
 
     // Installs manual clocks whose wall time starts at the real time; call before launch().
     void useManualClocks();
@@ -99,6 +103,8 @@ protected:
     bool serviceByName = false;
     JsonValue extraBundleInfo = JsonValue::object();
 
+    // The keychain and preferences folder of the Mac the application runs on.
+    std::filesystem::path home;
     std::shared_ptr<platform::FileDefaults> defaults;
     std::shared_ptr<LiveAPIClient> client;
     std::unique_ptr<MacAppRuntime> runtime;
@@ -118,6 +124,8 @@ protected:
 private:
     // The application's half of launch() over the keychain and preferences files: its runtime and window.
     void startApplication();
+    // A Mac's first preferences: the language and the standard network.
+    void prepareHome();
 };
 
 } // namespace korvel::e2e

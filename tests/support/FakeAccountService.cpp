@@ -132,6 +132,15 @@ bool FakeAccountService::hasAccount(const std::string& accountId) const
                        [&](const auto& entry) { return entry.second.accountId == accountId; });
 }
 
+std::string FakeAccountService::recoveryKey(const std::string& accountId) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, account] : accountsByKey_)
+        if (account.accountId == accountId)
+            return account.accountAccessToken;
+    return {};
+}
+
 void FakeAccountService::setDeletionRefundAction(JsonValue action)
 {
     std::lock_guard lock(mutex_);

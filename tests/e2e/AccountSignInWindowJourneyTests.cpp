@@ -1,0 +1,115 @@
+#include "app/store/KorvelVPNStore.h"
+#include "app/views/ConnectionHeroChrome.h"
+#include "tests/e2e/WindowJourney.h"
+#include "tools/world/FarSide.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace korvel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ConnectionState::Kind;
+
+// In English, with what the first Mac's recovery kit holds (its account ID and the recovery key the service keeps
+// for it): a second Mac of the same world types both into its account page's sign-in, is told the account is back
+// and connects on that account. The service ended the first Mac's session with that sign-in. At its next start the
+// first Mac finds its session refused, registers itself again on the same account (no replacement account is
+// made) and connects on it.
+TEST_F(WindowJourneyTest, ASecondMacSignsInWithTheRecoveryKitAndTheFirstRegistersAgainOnItsAccount)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(launch("en"));
+    ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
+    auto& accounts = *world->accounts();
+    ASSERT_EQ(accounts.accountCount(), 1u);
+    const std::string accountId = accounts.accounts().at(0).accountId;
+    const std::string recoveryKey = accounts.recoveryKey(accountId);
+    KorvelVPNStore* store = runtime->store().applicationStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->accountId.get(), accountId);
+    const std::string firstSession = store->sessionToken.get().value_or("");
+    ASSERT_FALSE(firstSession.empty());
+    ASSERT_EQ(accounts.liveSessionCount(accountId), 1u);
+
+    // The second Mac: its first start makes an account of its own, as every first start does.
+    ASSERT_NO_FATAL_FAILURE(startOnMac("second-mac"));
+    ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
+    ASSERT_EQ(accounts.accountCount(), 2u);
+    store = runtime->store().applicationStore();
+    const auto ownAccount = store->accountId.get();
+    ASSERT_TRUE(ownAccount && *ownAccount != accountId);
+
+    clickTab(AppTab::settings);
+    ASSERT_NO_FATAL_FAILURE(click("settings-section-account"));
+    ASSERT_NO_FATAL_FAILURE(type("sign-in-account-id", accountId));
+    ASSERT_NO_FATAL_FAILURE(type("sign-in-recovery-key", recoveryKey));
+    EXPECT_EQ(find<QLineEdit>("sign-in-account-id")->text().toStdString(), accountId);
+    EXPECT_EQ(find<QLineEdit>("sign-in-recovery-key")->echoMode(), QLineEdit::Password);
+    ASSERT_NO_FATAL_FAILURE(click("sign-in"));
+
+    const auto statusLine = [&] {
+        auto* status = find<ConnectionSymbolLabel>("account-continuity-status");
+        return status ? status->textLabel()->text().toStdString() : std::string();
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return statusLine() == "Your original account is back. Reconnect when you’re ready."; }, 60s))
+        << statusLine();
+    EXPECT_EQ(store->accountId.get(), accountId);
+    EXPECT_FALSE(store->isAccountRestoreInFlight.get());
+    EXPECT_FALSE(store->requiresAccountSwitchResolution());
+    const std::string secondSession = store->sessionToken.get().value_or("");
+    EXPECT_NE(secondSession, firstSession);
+    // The sign-in ended the account's other session at the service: the second Mac's is its only one.
+    EXPECT_EQ(accounts.liveSessionCount(accountId), 1u);
+    ASSERT_EQ(world->service().requests("POST", "/v1/accounts/restore").size(), 1u);
+
+    // The second Mac connects on the account it signed in to, and leaves the tunnel host free again.
+    clickTab(AppTab::connect);
+    ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
+    ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
+    auto leases = world->tunnels().leases();
+    ASSERT_EQ(leases.size(), 1u);
+    EXPECT_EQ(leases[0].accountId, accountId);
+    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the second Mac"));
+    ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
+    ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
+    ASSERT_TRUE(waitFor([&] { return world->tunnels().lease(leases[0].sessionId)->revoked; }, 30s));
+
+    // The first Mac starts again. Its bootstrap's entitlement request with the ended session is refused; it drops
+    // that session and registers again on its own account.
+    const auto requestsBefore = world->service().requests().size();
+    ASSERT_NO_FATAL_FAILURE(startOnMac("app"));
+    store = runtime->store().applicationStore();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto session = store->sessionToken.get();
+            return session && *session != firstSession && !store->isLoading.get();
+        },
+        60s))
+        << "the first Mac kept its ended session";
+    ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
+    EXPECT_EQ(store->accountId.get(), accountId);
+    EXPECT_NE(store->sessionToken.get(), secondSession);
+    EXPECT_FALSE(store->message.get()) << *store->message.get();
+    EXPECT_FALSE(store->bootstrapErrorMessage.get()) << *store->bootstrapErrorMessage.get();
+    const auto requests = world->service().requests();
+    bool refusedOldSession = false;
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+        if (requests[i].path == "/v1/accounts/" + accountId + "/entitlement" &&
+            requests[i].header("X-Korvel-Session-Token") == firstSession)
+            refusedOldSession = true;
+    EXPECT_TRUE(refusedOldSession) << "the first Mac never asked with its ended session";
+    EXPECT_EQ(accounts.accountCount(), 2u) << "a replacement account was made";
+    EXPECT_EQ(accounts.liveSessionCount(accountId), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
+    leases = world->tunnels().leases();
+    ASSERT_EQ(leases.size(), 2u);
+    EXPECT_EQ(leases[1].accountId, accountId);
+    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the first Mac again"));
+}
+
+} // namespace
+} // namespace korvel::e2e
