@@ -132,6 +132,13 @@ bool FakeAccountService::hasAccount(const std::string& accountId) const
                        [&](const auto& entry) { return entry.second.accountId == accountId; });
 }
 
+bool FakeAccountService::honoursSession(const std::string& accountId, const std::string& sessionToken) const
+{
+    std::lock_guard lock(mutex_);
+    const auto session = sessions_.find(sessionToken);
+    return session != sessions_.end() && session->second == accountId;
+}
+
 void FakeAccountService::setDeletionRefundAction(JsonValue action)
 {
     std::lock_guard lock(mutex_);

@@ -37,6 +37,8 @@ public:
     std::vector<Account> accounts() const;
     // Whether the service still knows the account (a deletion forgets it).
     bool hasAccount(const std::string& accountId) const;
+    // Whether the session token is a live device session of the account.
+    bool honoursSession(const std::string& accountId, const std::string& sessionToken) const;
     // The refund action deletions answer with; null (the default) for none.
     void setDeletionRefundAction(JsonValue action);
     // Forgets a session as the service would after the device was removed: its calls get 401.
