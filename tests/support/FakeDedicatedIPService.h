@@ -18,14 +18,14 @@ namespace korvel::test {
 // The dedicated-IP side of the service on a FakeService: the status document of each account, grants and their
 // redemption (claim, authorisation, rotation), revocation with its runtime receipt, the receipt status and device
 // recovery. An account holds the entitlement once entitle() was called for it, as a purchase would grant it; the
-// device session of every call is checked with the account routes.
+// device session of the status, grant and recovery calls is checked with the account routes.
 //
-// As the service would, it keeps only digests of the secrets: a redemption must present the credential whose
-// commitment the grant was issued for, and an authorisation or rotation must come from the credential bound to
+// As the service would, it knows a binding by the digests of its secrets: a redemption must present the credential
+// whose commitment the grant was issued for, and an authorisation or rotation must come from the credential bound to
 // the account. A claim binds a fresh credential to the account's address (claiming again replaces the binding).
 // A claimed address is first prepared: the status shows a delivery in progress for a number of status requests,
-// then the address is delivered and the assignment becomes active. Handlers run on the server's threads;
-// thread-safe.
+// then the address is delivered and the assignment becomes active. Its status route stands in front of the
+// account routes' one (made after them). Handlers run on the server's threads; thread-safe.
 class FakeDedicatedIPService {
 public:
     // A region that has dedicated addresses, and the address an account there gets.
