@@ -56,7 +56,9 @@ protected:
 // would give it); on the locations page the person claims a dedicated IP in Tokyo, sees it being prepared and then
 // delivered with its address, accepts its privacy disclosure and chooses it, and connects from the dashboard. The
 // service issues the dedicated node, whose name is looked up outside the tunnel; the probe and the traffic are
-// counted there and at no regional exit. The disconnect revokes the lease and leaves the machine as it was.
+// counted there and at no regional exit. The refreshes after the connect and on the locations page renew the
+// address without claiming it again, so the tunnel stays. The disconnect revokes the lease and leaves the machine
+// as it was.
 TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarriesTheConnection)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -105,6 +107,7 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     // No operation on the address is still running when the person leaves the page.
     ASSERT_TRUE(waitFor([&] { return panel()->presentation().actionsEnabled; }));
 
+    const int claims = world->dedicatedIP()->claimCount();
     clickTab(AppTab::connect);
     ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
     ASSERT_TRUE(waitFor([&] { return heroStatus() == "保護されています"; })) << heroStatus();
@@ -138,6 +141,20 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     EXPECT_EQ(tokyo->probeRequests(), 0);
     EXPECT_EQ(singapore->probeRequests(), 0);
 
+    // The account's state is refreshed after the connect: the address this device holds is renewed, not claimed
+    // again with a new credential, so the service keeps its tunnel.
+    const auto refreshedSinceConnect = [&] {
+        const auto all = world->service().requests();
+        const auto config = std::find_if(all.begin(), all.end(),
+                                         [](const test::RecordedRequest& r) { return r.path == "/v1/tunnel/config"; });
+        return std::any_of(config, all.end(),
+                           [](const test::RecordedRequest& r) { return r.path == "/v1/private-ip/status"; });
+    };
+    ASSERT_TRUE(waitFor(refreshedSinceConnect, 30s));
+    EXPECT_EQ(world->dedicatedIP()->claimCount(), claims);
+    EXPECT_FALSE(world->tunnels().lease(leases[0].sessionId)->revoked);
+    EXPECT_EQ(connectionKind(), Kind::connected);
+
     // Traffic through the tunnel is counted at the dedicated node.
     EXPECT_TRUE(mentions(routeOf(innerHost), "dev korvel")) << routeOf(innerHost);
     const auto transferBefore = dedicatedNode->transfer();
@@ -147,6 +164,20 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     EXPECT_GT(dedicatedNode->transfer().sent, transferBefore.sent);
     EXPECT_EQ(tokyo->echoedDatagrams(), 0);
     EXPECT_EQ(tokyo->transfer().received, 0u);
+
+    // The locations page shows the address in use; looking at it renews the address and keeps the tunnel.
+    const auto privateStatusRequests = [&] {
+        return world->service().requests("POST", "/v1/private-ip/status").size();
+    };
+    const auto looked = privateStatusRequests();
+    clickTab(AppTab::locations);
+    ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-use-shared") != nullptr; })) << panelText();
+    EXPECT_TRUE(mentions(panelText(), "東京 · " + dedicatedAddress)) << panelText();
+    ASSERT_TRUE(waitFor([&] { return privateStatusRequests() > looked; }, 30s));
+    EXPECT_EQ(world->dedicatedIP()->claimCount(), claims);
+    EXPECT_FALSE(world->tunnels().lease(leases[0].sessionId)->revoked);
+    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "after a look at the locations page"));
+    clickTab(AppTab::connect);
 
     ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
