@@ -81,6 +81,8 @@ namespace korvel {
     X(dedicatedIPReleasing)                                                                                            \
     X(dedicatedIPClaimAction)                                                                                          \
     X(dedicatedIPUseAction)                                                                                            \
+    X(dedicatedIPAcceptAndUseAction)                                                                                   \
+    X(dedicatedIPPrivacyDisclosure)                                                                                    \
     X(dedicatedIPRotateAction)                                                                                         \
     X(dedicatedIPRevokeAction)                                                                                         \
     X(dedicatedIPRecoverAction)                                                                                        \

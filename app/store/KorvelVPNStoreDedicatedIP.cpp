@@ -97,8 +97,36 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
         } else if (f.assignment && (f.state == DedicatedIPAssignmentState::provisioning ||
                                     f.state == DedicatedIPAssignmentState::active ||
                                     f.state == DedicatedIPAssignmentState::suspended)) {
-            auto reclaim = lifecycle.reclaimAssignment(context, f.assignment->region);
-            result = co_await reclaim;
+            // This device already holding the address's credential renews it: a reclaim would replace the
+            // credential, and the service would end the tunnels that use the old one. A renewal that fails (the
+            // service no longer binds this credential, say) reclaims as before.
+            std::optional<DedicatedIPStatus> renewed;
+            bool renewalFailed = false;
+            if (storedRegion == f.assignment->region) {
+                auto usable = lifecycle.usableCredentialPair(session->accountId);
+                if (co_await usable) {
+                    try {
+                        auto authorize = lifecycle.authorize(context, *storedRegion);
+                        renewed = co_await authorize;
+                    } catch (...) {
+                        renewalFailed = true;
+                    }
+                }
+            }
+            if (renewalFailed) {
+                if (accountStateRefreshBinding() != binding) co_return;
+                auto stillCurrent = isLeaseCurrent(lease);
+                if (!co_await stillCurrent) {
+                    closeDedicatedIPOperation(binding);
+                    co_return;
+                }
+            }
+            if (renewed) {
+                result = std::move(renewed);
+            } else {
+                auto reclaim = lifecycle.reclaimAssignment(context, f.assignment->region);
+                result = co_await reclaim;
+            }
         } else {
             auto pendingStep = lifecycle.hasPendingDeviceRecovery(session->accountId);
             bool pendingRecovery = co_await pendingStep;

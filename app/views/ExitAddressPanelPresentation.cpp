@@ -77,8 +77,14 @@ ExitAddressPanelPresentation dedicatedIPPanelPresentation(const DedicatedIPPanel
         panel.actions.push_back(A::useShared);
         break;
     case DedicatedIPAssignmentState::active:
-        if (in.egressMode != DedicatedIPEgressMode::dedicated && in.mayUseDedicatedEgress)
-            panel.actions.push_back(A::useDedicatedIP);
+        if (in.egressMode != DedicatedIPEgressMode::dedicated && in.mayUseDedicatedEgress) {
+            if (in.hasAcceptedPrivacyDisclosure) {
+                panel.actions.push_back(A::useDedicatedIP);
+            } else {
+                panel.disclosureText = std::string(copy.dedicatedIPPrivacyDisclosure);
+                panel.actions.push_back(A::acceptDedicatedIPPrivacyAndUse);
+            }
+        }
         if (in.egressMode == DedicatedIPEgressMode::dedicated)
             panel.actions.push_back(A::useShared);
         panel.actions.push_back(A::rotateDedicatedIPCredential);
@@ -124,6 +130,8 @@ std::string exitAddressActionTitle(ExitAddressAction action, AppLanguage languag
         return std::string(copy.dedicatedIPClaimAction);
     case ExitAddressAction::useDedicatedIP:
         return std::string(copy.dedicatedIPUseAction);
+    case ExitAddressAction::acceptDedicatedIPPrivacyAndUse:
+        return std::string(copy.dedicatedIPAcceptAndUseAction);
     case ExitAddressAction::rotateDedicatedIPCredential:
         return std::string(copy.dedicatedIPRotateAction);
     case ExitAddressAction::revokeDedicatedIPCredential:
@@ -146,6 +154,8 @@ std::string exitAddressActionIdentifier(ExitAddressAction action, bool inDedicat
         return prefix + "claim";
     case ExitAddressAction::useDedicatedIP:
         return prefix + "use-dedicated";
+    case ExitAddressAction::acceptDedicatedIPPrivacyAndUse:
+        return prefix + "accept-and-use";
     case ExitAddressAction::rotateDedicatedIPCredential:
         return prefix + "rotate";
     case ExitAddressAction::revokeDedicatedIPCredential:

@@ -17,6 +17,8 @@ namespace korvel {
 enum class ExitAddressAction {
     claimDedicatedIP,
     useDedicatedIP,
+    // Accepts the dedicated-IP privacy disclosure, then uses the dedicated exit.
+    acceptDedicatedIPPrivacyAndUse,
     rotateDedicatedIPCredential,
     revokeDedicatedIPCredential,
     recoverDedicatedIPCredential,
@@ -30,6 +32,8 @@ struct ExitAddressPanelPresentation {
     // The assigned region (and address, when known), in the interface language.
     std::optional<std::string> addressLine;
     std::optional<std::string> noticeText;
+    // The privacy disclosure a person accepts before the dedicated exit is used.
+    std::optional<std::string> disclosureText;
     std::vector<ExitAddressAction> actions;
     // Off while the store works on this address.
     bool actionsEnabled = true;
@@ -41,6 +45,7 @@ struct DedicatedIPPanelInputs {
     bool isLoading = false;
     DedicatedIPEgressMode egressMode = DedicatedIPEgressMode::shared;
     bool mayUseDedicatedEgress = false;
+    bool hasAcceptedPrivacyDisclosure = false;
     AppLanguage language = AppLanguage::english;
 };
 ExitAddressPanelPresentation dedicatedIPPanelPresentation(const DedicatedIPPanelInputs& in);

@@ -135,6 +135,12 @@ void ExitAddressPanel::rebuild()
         layout_->addWidget(locationTextLabel(*panel.noticeText, premiumFont(TextStyle::footnote, FontWeight::medium),
                                              PremiumPalette::warning, this));
     }
+    if (panel.disclosureText) {
+        auto* disclosure =
+            new PremiumText(*panel.disclosureText, premiumFont(TextStyle::footnote), PremiumPalette::inkMuted, 0, this);
+        disclosure->setObjectName("dedicated-ip-privacy-disclosure");
+        layout_->addWidget(disclosure);
+    }
     if (!panel.actions.empty()) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
@@ -172,6 +178,7 @@ ExitAddressPanelPresentation DedicatedIPPanel::presentation() const
         in.isLoading = store_->isDedicatedIPLoading();
         in.egressMode = store_->selectedEgressMode();
         in.mayUseDedicatedEgress = in.status && in.status->mayUseDedicatedEgress();
+        in.hasAcceptedPrivacyDisclosure = store_->hasAcceptedDedicatedIPPrivacyDisclosure();
     }
     in.language = appLanguage::current();
     return dedicatedIPPanelPresentation(in);
@@ -204,6 +211,10 @@ void DedicatedIPPanel::run(ExitAddressAction action)
             onSharedConnectionRequested_();
         return;
     case ExitAddressAction::useDedicatedIP:
+        store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
+        return;
+    case ExitAddressAction::acceptDedicatedIPPrivacyAndUse:
+        store_->acceptDedicatedIPPrivacyDisclosure();
         store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
         return;
     case ExitAddressAction::claimDedicatedIP: {

@@ -67,6 +67,8 @@ void WindowJourneyTest::launch(const std::string& inLanguage)
     options.nameExits = true;
     options.accountRoutes = true;
     options.extraBundleInfo = extraBundleInfo;
+    if (withDedicatedExit)
+        options.dedicatedExit = world::dedicatedTokyoExit();
     const auto serviceHost = platform::URL::parse(serviceAPIBaseURLText)->host().value_or("");
     if (serviceByName) {
         options.serviceHostNames = {serviceHost};
@@ -303,6 +305,8 @@ int WindowJourneyTest::probeRequests() const
     for (const char* region : {"tokyo", "singapore"})
         if (auto* exit = world->exit(region))
             total += exit->probeRequests();
+    if (auto* dedicated = world->dedicatedExit())
+        total += dedicated->probeRequests();
     return total;
 }
 

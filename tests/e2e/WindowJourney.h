@@ -102,6 +102,8 @@ protected:
     // keys both copied Info.json files carry besides the configuration key.
     bool serviceByName = false;
     JsonValue extraBundleInfo = JsonValue::object();
+    // Set before launch(): the world has Tokyo's dedicated exit (LocalWorld::Options::dedicatedExit).
+    bool withDedicatedExit = false;
 
     // The keychain and preferences folder of the Mac the application runs on.
     std::filesystem::path home;
@@ -111,7 +113,8 @@ protected:
     std::unique_ptr<KorvelVPNMacApp> app;
     std::string language;
 
-    // Every state the controller published, with the probe requests the exits had answered by then.
+    // Every state the controller published, with the probe requests the exits (the dedicated one among them) had
+    // answered by then.
     struct Published {
         ConnectionState::Kind kind;
         int probeRequests = 0;

@@ -61,8 +61,31 @@ TEST(ExitAddressPanels, DedicatedActionsFollowTheStateAndEgress)
         in.notice = c.notice;
         in.egressMode = c.egress;
         in.mayUseDedicatedEgress = c.usable;
+        in.hasAcceptedPrivacyDisclosure = true;
         EXPECT_EQ(dedicatedIPPanelPresentation(in).actions, c.actions) << c.name;
+        EXPECT_FALSE(dedicatedIPPanelPresentation(in).disclosureText) << c.name;
     }
+}
+
+// Before its privacy disclosure is accepted, an active address is offered only with the disclosure beside it.
+TEST(ExitAddressPanels, DedicatedUseWaitsForThePrivacyDisclosure)
+{
+    DedicatedIPPanelInputs in;
+    in.status = dedicatedStatus(S::active);
+    in.mayUseDedicatedEgress = true;
+    in.language = AppLanguage::simplifiedChinese;
+    auto panel = dedicatedIPPanelPresentation(in);
+    EXPECT_EQ(panel.actions, (std::vector{A::acceptDedicatedIPPrivacyAndUse, A::rotateDedicatedIPCredential,
+                                          A::revokeDedicatedIPCredential}));
+    EXPECT_EQ(panel.disclosureText,
+              std::string(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dedicatedIPPrivacyDisclosure));
+    EXPECT_EQ(exitAddressActionIdentifier(A::acceptDedicatedIPPrivacyAndUse, true), "dedicated-ip-accept-and-use");
+
+    // Not usable now: neither the disclosure nor the choice.
+    in.mayUseDedicatedEgress = false;
+    panel = dedicatedIPPanelPresentation(in);
+    EXPECT_FALSE(panel.disclosureText);
+    EXPECT_EQ(panel.actions, (std::vector{A::rotateDedicatedIPCredential, A::revokeDedicatedIPCredential}));
 }
 
 TEST(ExitAddressPanels, DedicatedTextsAndTheUseSharedButton)

@@ -2,6 +2,7 @@
 
 #include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/models/KorvelAPIError.h"
 #include "tests/support/FakeDedicatedIPCredentialAPI.h"
 
 namespace korvel::test {
@@ -201,6 +202,45 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+}
+
+// A refresh renews the authorisation of an address this device already holds instead of claiming it again: a
+// claim would replace the credential, and the service would end the tunnels that use it.
+TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
+{
+    using Purpose = DedicatedIPCredentialOperationPurpose;
+    fakeAPI->assignmentRegion = VPNRegionCode::london;
+    store->dedicatedIPStatus = status("unassigned");
+    auto region = london();
+    region.status = NodeStatus::healthy;
+    region.availableNodeCount = 1;
+    ASSERT_TRUE(runUntilDone(store->claimDedicatedIP(region)));
+    const std::string account = *store->accountId.get();
+    const auto held = runUntilDone(lifecycle->usableCredentialPair(account));
+    ASSERT_TRUE(held);
+
+    auto active = statusJson("active");
+    active["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
+    accounts.setDedicatedIPStatus(active);
+    const auto issued = fakeAPI->issues.size();
+    runUntilDone(store->refreshDedicatedIPStatus());
+    ASSERT_EQ(fakeAPI->issues.size(), issued + 1);
+    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::authorize);
+    EXPECT_EQ(runUntilDone(lifecycle->usableCredentialPair(account)), held) << "the credential stays";
+    ASSERT_TRUE(store->dedicatedIPStatus.get());
+    EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+
+    // A renewal the service refuses claims the address for this device as before.
+    fakeAPI->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::requestFailed(
+                                       409, "dedicated_ip_credential_unknown", "", std::nullopt)));
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::claim);
+    const auto replaced = runUntilDone(lifecycle->usableCredentialPair(account));
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced, held);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
 }
 

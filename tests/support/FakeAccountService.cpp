@@ -141,6 +141,13 @@ std::string FakeAccountService::recoveryKey(const std::string& accountId) const
     return {};
 }
 
+bool FakeAccountService::honoursSession(const std::string& accountId, const std::string& sessionToken) const
+{
+    std::lock_guard lock(mutex_);
+    const auto session = sessions_.find(sessionToken);
+    return session != sessions_.end() && session->second == accountId;
+}
+
 void FakeAccountService::setDeletionRefundAction(JsonValue action)
 {
     std::lock_guard lock(mutex_);

@@ -40,6 +40,8 @@ public:
     // The recovery key the service holds for the account, as its recovery kit would show it and the sign-in takes
     // it (this service takes the account's access token for it); empty for an account it does not know.
     std::string recoveryKey(const std::string& accountId) const;
+    // Whether the session token is a live device session of the account.
+    bool honoursSession(const std::string& accountId, const std::string& sessionToken) const;
     // The refund action deletions answer with; null (the default) for none.
     void setDeletionRefundAction(JsonValue action);
     // Forgets a session as the service would after the device was removed: its calls get 401.

@@ -38,6 +38,19 @@ Exit standardExit(const std::string& region)
     throw std::invalid_argument("no standard exit in " + region);
 }
 
+Exit dedicatedTokyoExit()
+{
+    return {"tokyo",
+            "Tokyo",
+            "JP",
+            "tokyo-dedicated-e2e",
+            "kvwgdedicated",
+            "139.162.100.40",
+            51830,
+            "tyo-dip-01.edge.korvelvpn.net",
+            20};
+}
+
 LocalWorld::LocalWorld(Options options) : options_(std::move(options))
 {
     std::vector<std::string> names = options_.serviceHostNames;
@@ -56,12 +69,14 @@ LocalWorld::~LocalWorld()
     // The host takes its routes, resolver file and kill switch down before the exits go.
     if (host_)
         host_->stop(SIGTERM);
+    dedicatedIP_.reset();
     tunnels_.reset();
     support_.reset();
     referrals_.reset();
     accounts_.reset();
     service_.reset();
     farSides_.clear();
+    dedicatedFarSide_.reset();
     internet_.reset();
 }
 
@@ -109,12 +124,20 @@ std::string LocalWorld::start()
     for (const auto& exitNode : options_.exits)
         if (auto failed = startExit(exitNode); !failed.empty())
             return failed;
+    if (options_.dedicatedExit) {
+        dedicatedFarSide_ = makeFarSide(*options_.dedicatedExit);
+        if (auto failed = dedicatedFarSide_->start(); !failed.empty())
+            return "dedicated exit: " + failed;
+    }
     if (options_.nameExits) {
         std::vector<std::string> records;
         for (const auto& exitNode : standardExits())
             records.push_back("--host-record=" + exitNode.hostName + "," + exitNode.endpointAddress);
         for (const auto& exitNode : options_.exits)
             records.push_back("--host-record=" + exitNode.hostName + "," + exitNode.endpointAddress);
+        if (options_.dedicatedExit)
+            records.push_back("--host-record=" + options_.dedicatedExit->hostName + "," +
+                              options_.dedicatedExit->endpointAddress);
         if (auto failed = internet_->startNameServer(records, far / "dnsmasq.log"); !failed.empty())
             return failed;
     }
@@ -151,17 +174,42 @@ std::string LocalWorld::start()
     for (std::size_t i = 0; i < exits_.size(); ++i)
         tunnels_->addRegion({exits_[i].region, exits_[i].nodeId, farSides_[i].get(), exits_[i].city,
                              exits_[i].countryCode, options_.nameExits ? exits_[i].hostName : std::string()});
+    if (options_.dedicatedExit && accounts_)
+        startDedicatedIP();
     return {};
 }
 
-std::string LocalWorld::startExit(const Exit& exitNode)
+void LocalWorld::startDedicatedIP()
+{
+    const Exit& dedicated = *options_.dedicatedExit;
+    test::FakeDedicatedIPService::Options dedicatedOptions;
+    dedicatedOptions.places[dedicated.region] = {dedicated.city, dedicated.countryCode, dedicated.endpointAddress};
+    dedicatedIP_ = std::make_unique<test::FakeDedicatedIPService>(*service_, *accounts_, dedicatedOptions);
+    dedicatedIP_->endSessions = [tunnels = tunnels_.get()](const std::string& commitment) {
+        return tunnels->endDedicatedSessions(commitment);
+    };
+    tunnels_->setDedicatedExit({dedicated.region, dedicated.nodeId, dedicatedFarSide_.get(), dedicated.city,
+                                dedicated.countryCode, options_.nameExits ? dedicated.hostName : std::string()},
+                               [addresses = dedicatedIP_.get()](const std::string& accountId,
+                                                                const std::string& credential,
+                                                                const std::string& licenseSecret) {
+                                   return addresses->authorizedRegion(accountId, credential, licenseSecret);
+                               });
+}
+
+std::unique_ptr<FarSide> LocalWorld::makeFarSide(const Exit& exitNode) const
 {
     FarSide::Options far{exitNode.interfaceName, exitNode.endpointAddress, exitNode.port, innerAddress};
     if (!options_.probeHost.empty()) {
         far.probeCertificatePem = certificates_.serverCertificatePem;
         far.probeKeyPem = certificates_.serverPrivateKeyPem;
     }
-    auto farSide = std::make_unique<FarSide>(options_.folder / "far", *internet_, far);
+    return std::make_unique<FarSide>(options_.folder / "far", *internet_, far);
+}
+
+std::string LocalWorld::startExit(const Exit& exitNode)
+{
+    auto farSide = makeFarSide(exitNode);
     if (auto failed = farSide->start(); !failed.empty())
         return exitNode.region + ": " + failed;
     exits_.push_back(exitNode);

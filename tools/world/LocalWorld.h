@@ -2,6 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "tests/support/FakeAccountService.h"
+#include "tests/support/FakeDedicatedIPService.h"
 #include "tests/support/FakeReferralService.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/FakeSupportService.h"
@@ -37,6 +38,8 @@ struct Exit {
 std::vector<Exit> standardExits();
 // The standard exit of one region; throws std::invalid_argument for another.
 Exit standardExit(const std::string& region);
+// The dedicated address of Tokyo: a node of its own, outside the catalogue.
+Exit dedicatedTokyoExit();
 
 // The internet and the service on one machine, inside the calling process's own user and network namespace
 // (and a private /run, see privateRunDirectory):
@@ -73,6 +76,11 @@ public:
         JsonValue extraBundleInfo = JsonValue::object();
         // Where the host listens; empty: in the folder.
         std::filesystem::path controlSocket;
+        // With the account routes: an exit that is its region's dedicated address. The dedicated-IP routes
+        // assign it to accounts entitled there (dedicatedIP()->entitle()), with the exit's endpoint address as the
+        // address delivered, and configurations for the dedicated egress mode lead to it. The catalogue does not
+        // list it; the name server answers for its host name.
+        std::optional<Exit> dedicatedExit;
     };
 
     explicit LocalWorld(Options options);
@@ -91,6 +99,9 @@ public:
     test::FakeAccountService* accounts() const { return accounts_.get(); }
     test::FakeReferralService* referrals() const { return referrals_.get(); }
     test::FakeSupportService* support() const { return support_.get(); }
+    // Null without the dedicated exit.
+    test::FakeDedicatedIPService* dedicatedIP() const { return dedicatedIP_.get(); }
+    FarSide* dedicatedExit() const { return dedicatedFarSide_.get(); }
     Internet& internet() const { return *internet_; }
     // The exit of a region, or null.
     FarSide* exit(const std::string& region) const;
@@ -110,6 +121,9 @@ public:
 
 private:
     std::string startExit(const Exit& exitNode);
+    std::unique_ptr<FarSide> makeFarSide(const Exit& exitNode) const;
+    // The dedicated-IP routes over the dedicated exit, after the account and tunnel routes.
+    void startDedicatedIP();
 
     Options options_;
     test::TestCertificates certificates_;
@@ -119,12 +133,14 @@ private:
     std::unique_ptr<Internet> internet_;
     std::vector<Exit> exits_;
     std::vector<std::unique_ptr<FarSide>> farSides_;
+    std::unique_ptr<FarSide> dedicatedFarSide_;
     std::unique_ptr<testing::TunnelHostProcess> host_;
     std::unique_ptr<test::FakeService> service_;
     std::unique_ptr<test::FakeAccountService> accounts_;
     std::unique_ptr<test::FakeReferralService> referrals_;
     std::unique_ptr<test::FakeSupportService> support_;
     std::unique_ptr<TunnelService> tunnels_;
+    std::unique_ptr<test::FakeDedicatedIPService> dedicatedIP_;
 };
 
 } // namespace korvel::world

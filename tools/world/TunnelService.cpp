@@ -2,6 +2,7 @@
 
 #include "platform/text/Text.h"
 #include "shared/api/ConvergenceReceiptSignature.h"
+#include "shared/credentials/DedicatedIPCredentialPair.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/support/SignedTunnelConfigurations.h"
@@ -112,25 +113,82 @@ void TunnelService::addRegion(Region region)
     regions_[region.code] = std::move(region);
 }
 
+void TunnelService::setDedicatedExit(Region region, DedicatedAuthorizer authorize)
+{
+    std::lock_guard lock(mutex_);
+    dedicatedRegion_ = std::move(region);
+    authorizeDedicated_ = std::move(authorize);
+}
+
+int TunnelService::endDedicatedSessions(const std::string& credentialCommitment)
+{
+    std::lock_guard lock(mutex_);
+    int ended = 0;
+    for (auto& lease : leases_) {
+        if (lease.revoked || lease.egressMode != "dedicated" ||
+            lease.dedicatedCredentialCommitment != credentialCommitment)
+            continue;
+        revokeLocked(lease);
+        ++ended;
+    }
+    return ended;
+}
+
+const TunnelService::Region* TunnelService::regionOfLocked(const Lease& lease) const
+{
+    if (lease.egressMode == "dedicated")
+        return dedicatedRegion_ ? &*dedicatedRegion_ : nullptr;
+    const auto region = regions_.find(lease.region);
+    return region == regions_.end() ? nullptr : &region->second;
+}
+
 FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
 {
+    const auto body = parseJson(request.body);
+    const auto code = body.value("preferredRegion", std::string("tokyo"));
+    const bool dedicated = body.value("egressMode", std::string("shared")) == "dedicated";
+    // Asked before the lock: the dedicated-IP routes end sessions here while they hold theirs.
+    DedicatedAuthorizer authorize;
+    {
+        std::lock_guard lock(mutex_);
+        authorize = authorizeDedicated_;
+    }
+    std::optional<std::string> dedicatedFor;
+    if (dedicated && authorize)
+        dedicatedFor =
+            authorize(body.value("accountId", std::string()), body.value("dedicatedIpCredential", std::string()),
+                      body.value("dedicatedIpLicenseSecret", std::string()));
+
     std::unique_lock lock(mutex_);
     ++configurationRequests_;
     if (configurationFailure)
         return *configurationFailure;
-    const auto body = parseJson(request.body);
-    const auto code = body.value("preferredRegion", std::string("tokyo"));
-    const auto region = regions_.find(code);
-    if (region == regions_.end() || !region->second.farSide)
+    const Region* chosen = nullptr;
+    if (dedicated) {
+        if (!dedicatedRegion_ || dedicatedFor != code)
+            return FakeAnswer::error(403, "dedicated_ip_unavailable",
+                                     "The credential does not admit a dedicated exit.");
+        chosen = &*dedicatedRegion_;
+    } else if (const auto region = regions_.find(code); region != regions_.end()) {
+        chosen = &region->second;
+    }
+    if (!chosen || !chosen->farSide)
         return FakeAnswer::error(409, "region_unavailable", "No node in " + code + ".");
-    FarSide& farSide = *region->second.farSide;
+    FarSide& farSide = *chosen->farSide;
 
     Lease lease;
     lease.attemptId = body.at("tunnelAttemptId").get<std::string>();
     lease.accountId = body.value("accountId", std::string());
     lease.sessionId = "tsn_e2e_" + std::to_string(leases_.size() + 1) + "_" + lease.attemptId.substr(0, 8);
-    lease.nodeId = region->second.nodeId;
+    lease.nodeId = chosen->nodeId;
     lease.region = code;
+    if (dedicated) {
+        lease.egressMode = "dedicated";
+        lease.dedicatedCredentialCommitment =
+            DedicatedIPCredentialPair{body.value("dedicatedIpCredential", std::string()),
+                                      body.value("dedicatedIpLicenseSecret", std::string())}
+                .credentialCommitment();
+    }
     lease.clientPublicKey = body.at("reviewSafeClientPublicKey").get<std::string>();
     lease.clientAddress = std::string(TunnelFixtureValues::reviewSafeClientAddress);
     const auto clientKey = text::base64Decode(lease.clientPublicKey);
@@ -138,7 +196,7 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
         return FakeAnswer::error(400, "invalid_client_key", "The client key is not a WireGuard key.");
 
     const std::string endpoint =
-        region->second.endpointHostName.empty() ? farSide.options().endpointAddress : region->second.endpointHostName;
+        chosen->endpointHostName.empty() ? farSide.options().endpointAddress : chosen->endpointHostName;
     fixtures::SignedTunnelConfigurationBuilder builder(fixtures::TunnelFixtureLane::wireGuard);
     builder.editJson([&](JsonValue& json) {
         replaceStrings(json, {{std::string(TunnelFixtureValues::sessionId), lease.sessionId},
@@ -146,7 +204,7 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
                               {TunnelFixtureValues::clientIdentitySha256(), crypto::sha256Hex(*clientKey)},
                               {std::string(TunnelFixtureValues::serverAddress), endpoint}});
         if (code != "tokyo")
-            replaceStrings(json, {{"tokyo", code}, {"Tokyo", region->second.city}, {"JP", region->second.countryCode}});
+            replaceStrings(json, {{"tokyo", code}, {"Tokyo", chosen->city}, {"JP", chosen->countryCode}});
         json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide.publicKeyBase64();
         pointAtFarSide(json, endpoint, farSide.options().listenPort, release_);
     });
@@ -166,8 +224,8 @@ void TunnelService::revokeLocked(Lease& lease)
     if (lease.revoked)
         return;
     lease.revoked = true;
-    if (const auto region = regions_.find(lease.region); region != regions_.end() && region->second.farSide)
-        region->second.farSide->removeClient(lease.clientPublicKey);
+    if (const Region* region = regionOfLocked(lease); region && region->farSide)
+        region->farSide->removeClient(lease.clientPublicKey);
 }
 
 FakeAnswer TunnelService::revoke(const test::RecordedRequest& request)

@@ -54,12 +54,24 @@ public:
         std::string region;
         std::string clientPublicKey;
         std::string clientAddress;
+        // "dedicated" for a lease on the dedicated exit, with the commitment of the credential it presented.
+        std::string egressMode = "shared";
+        std::string dedicatedCredentialCommitment;
         bool revoked = false;
     };
 
     TunnelService(test::FakeService& service, CoreRelease release);
 
     void addRegion(Region region);
+
+    // Whom a dedicated-IP credential admits: the region of the account's dedicated address for that pair, or none.
+    using DedicatedAuthorizer = std::function<std::optional<std::string>(
+        const std::string& accountId, const std::string& credential, const std::string& licenseSecret)>;
+    // Requests for the dedicated egress mode that the authorizer admits, for the region of that address, get a
+    // configuration of this exit; the others are refused.
+    void setDedicatedExit(Region region, DedicatedAuthorizer authorize);
+    // Revokes the live leases of the dedicated credential with this commitment; how many there were.
+    int endDedicatedSessions(const std::string& credentialCommitment);
 
     // The key configurations are signed with (the bundle's by default).
     std::optional<crypto::Ed25519PrivateKey> configurationKeyOverride;
@@ -98,11 +110,15 @@ private:
     test::FakeAnswer deleteAccount(const test::RecordedRequest& request);
     // Takes the lease's client out of its far side; the caller holds the lock.
     void revokeLocked(Lease& lease);
+    // The region a lease was issued for (its exit); the caller holds the lock.
+    const Region* regionOfLocked(const Lease& lease) const;
 
     test::FakeService& service_;
     CoreRelease release_;
     mutable std::mutex mutex_;
     std::map<std::string, Region> regions_;
+    std::optional<Region> dedicatedRegion_;
+    DedicatedAuthorizer authorizeDedicated_;
     std::vector<Lease> leases_;
     std::vector<Renewal> renewals_;
     int configurationRequests_ = 0;
