@@ -50,79 +50,74 @@ std::optional<std::uint32_t> parseMark(std::string_view text)
     return value;
 }
 
-StartRefusal refuse(StartStatus status, const char* reason)
-{
-    return StartRefusal{status, reason};
-}
-
 }  // namespace
 
 std::variant<CoreConfiguration, StartRefusal> CoreConfiguration::read(std::string_view json, const char* socketMark)
 {
     const std::optional<Json> root = Json::parse(json);
     if (!root || root->type() != Json::Type::object)
-        return refuse(StartStatus::configurationUnreadable, "configuration-unreadable");
+        return StartRefusal{StartStatus::configurationUnreadable, "configuration-unreadable"};
 
     const Json* lane = root->at({"runtimeLane", "selectedLane"});
     if (!lane || lane->string() != std::string(wireGuardLane))
-        return refuse(StartStatus::laneUnsupported, "lane-unsupported");
+        return StartRefusal{StartStatus::laneUnsupported, "lane-unsupported"};
     const Json* schema = root->at({"dataPlanePolicy", "schemaVersion"});
     if (schema && schema->integer().value_or(1) != 1)
-        return refuse(StartStatus::laneUnsupported, "flexible-port-unsupported");
+        return StartRefusal{StartStatus::laneUnsupported, "flexible-port-unsupported"};
 
     const Json* baseline = root->member("reviewSafeBaseline");
     if (!baseline)
-        return refuse(StartStatus::configurationUnreadable, "wireguard-profile-missing");
+        return StartRefusal{StartStatus::configurationUnreadable, "wireguard-profile-missing"};
 
     CoreConfiguration c;
     const std::optional<Key> peerKey = keyFromBase64(baseline->at({"peer", "publicKey"}));
     if (!peerKey)
-        return refuse(StartStatus::keyInvalid, "peer-public-key-invalid");
+        return StartRefusal{StartStatus::keyInvalid, "peer-public-key-invalid"};
     c.peerPublicKey = *peerKey;
 
     const Json* identity = root->member("localWireGuardIdentity");
     if (!identity)
-        return refuse(StartStatus::keyInvalid, "local-identity-missing");
+        return StartRefusal{StartStatus::keyInvalid, "local-identity-missing"};
     std::optional<Key> privateKey = keyFromBase64(identity->member("privateKey"));
     const std::optional<Key> publicKey = keyFromBase64(identity->member("publicKey"));
     if (!privateKey || !publicKey)
-        return refuse(StartStatus::keyInvalid, "local-identity-invalid");
+        return StartRefusal{StartStatus::keyInvalid, "local-identity-invalid"};
     c.privateKey = *privateKey;
     wipe(*privateKey);
     if (!equalConstantTime(publicKeyOf(c.privateKey), *publicKey))
-        return refuse(StartStatus::keyInvalid, "local-identity-mismatch");
+        return StartRefusal{StartStatus::keyInvalid, "local-identity-mismatch"};
 
     const Json* host = baseline->at({"endpoint", "host"});
     const Json* port = baseline->at({"endpoint", "port"});
     if (!host || !host->isString() || host->string()->empty() || !port || !port->integer() ||
         *port->integer() < 1 || *port->integer() > 65535)
-        return refuse(StartStatus::endpointInvalid, "endpoint-invalid");
+        return StartRefusal{StartStatus::endpointInvalid, "endpoint-invalid"};
     c.endpointHost = *host->string();
     c.endpointPort = static_cast<std::uint16_t>(*port->integer());
 
     const Json* mtu = baseline->at({"interface", "mtu"});
     if (!mtu || !mtu->integer() || *mtu->integer() < minimumMtu || *mtu->integer() > maximumMtu)
-        return refuse(StartStatus::configurationUnreadable, "mtu-invalid");
+        return StartRefusal{StartStatus::configurationUnreadable, "mtu-invalid"};
     c.mtu = static_cast<int>(*mtu->integer());
 
     const Json* allowed = baseline->at({"peer", "allowedIps"});
     if (!allowed || allowed->type() != Json::Type::array)
-        return refuse(StartStatus::configurationUnreadable, "allowed-ips-invalid");
+        return StartRefusal{StartStatus::configurationUnreadable, "allowed-ips-invalid"};
     for (const Json& item : allowed->items())
         if (!item.isString() || !c.allowedIPs.add(*item.string()))
-            return refuse(StartStatus::configurationUnreadable, "allowed-ips-invalid");
+            return StartRefusal{StartStatus::configurationUnreadable, "allowed-ips-invalid"};
 
     const Json* keepalive = baseline->at({"peer", "persistentKeepaliveSeconds"});
     if (keepalive) {
         if (!keepalive->integer() || *keepalive->integer() < 0 || *keepalive->integer() > 65535)
-            return refuse(StartStatus::configurationUnreadable, "persistent-keepalive-invalid");
+            return StartRefusal{StartStatus::configurationUnreadable, "persistent-keepalive-invalid"};
         c.persistentKeepaliveSeconds = static_cast<int>(*keepalive->integer());
     }
 
     if (socketMark && *socketMark) {
         c.socketMark = parseMark(socketMark);
         if (!c.socketMark)
-            return refuse(StartStatus::socketFailed, "socket-mark-invalid");
+            return StartRefusal{StartStatus::socketFailed, "socket-mark-invalid"};
     }
     return c;
 }

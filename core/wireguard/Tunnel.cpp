@@ -54,11 +54,6 @@ std::string event(const char* name, const char* key, const std::string& value)
     return std::string("{\"event\":\"") + name + "\",\"" + key + "\":\"" + value + "\"}";
 }
 
-StartRefusal refuse(StartStatus status, const char* reason)
-{
-    return StartRefusal{status, reason};
-}
-
 // Exactly one packet: a whole header whose lengths account for every byte given. The peer would drop anything
 // else after decrypting it, so it is not worth a datagram.
 bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
@@ -87,28 +82,28 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     addrinfo* found = nullptr;
     const std::string port = std::to_string(configuration.endpointPort);
     if (getaddrinfo(configuration.endpointHost.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        return refuse(StartStatus::endpointInvalid, "endpoint-unresolvable");
+        return StartRefusal{StartStatus::endpointInvalid, "endpoint-unresolvable"};
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
 
     const int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return refuse(StartStatus::socketFailed, "socket-failed");
+        return StartRefusal{StartStatus::socketFailed, "socket-failed"};
     if (configuration.socketMark) {
         const int mark = static_cast<int>(*configuration.socketMark);
         if (setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
             close(fd);
-            return refuse(StartStatus::socketFailed, "socket-mark-failed");
+            return StartRefusal{StartStatus::socketFailed, "socket-mark-failed"};
         }
     }
     // Connected: only the peer's endpoint reaches the receive thread, and sends skip the route lookup.
     if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
         close(fd);
-        return refuse(StartStatus::socketFailed, "socket-connect-failed");
+        return StartRefusal{StartStatus::socketFailed, "socket-connect-failed"};
     }
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         close(fd);
-        return refuse(StartStatus::threadFailed, "thread-failed");
+        return StartRefusal{StartStatus::threadFailed, "thread-failed"};
     }
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
@@ -117,7 +112,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
     } catch (const std::system_error&) {
         tunnel->stop();
-        return refuse(StartStatus::threadFailed, "thread-failed");
+        return StartRefusal{StartStatus::threadFailed, "thread-failed"};
     }
     tunnel->emit(event("started"));
     {

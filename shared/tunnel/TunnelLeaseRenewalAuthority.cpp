@@ -7,11 +7,11 @@ namespace korvel {
 
 namespace {
 
-using E = TunnelLeaseRenewalAuthorityError;
+using Fault = TunnelLeaseRenewalAuthorityError;
 
-[[noreturn]] void fail(E::Case c)
+[[noreturn]] void fail(Fault::Case c)
 {
-    throw E(c);
+    throw Fault(c);
 }
 
 std::optional<Date> parseDate(const std::string& s)
@@ -73,13 +73,13 @@ Date TunnelLeaseRenewalAuthority::verify(const TunnelLeaseJournalRecord& record,
                                          Date now, bool allowLocalDigest)
 {
     if (record.phase != TunnelLeaseJournalPhase::prepared && record.phase != TunnelLeaseJournalPhase::active) {
-        fail(E::Case::invalidStoredRecord);
+        fail(Fault::Case::invalidStoredRecord);
     }
-    if (!record.latestRenewal) fail(E::Case::invalidStoredRecord);
+    if (!record.latestRenewal) fail(Fault::Case::invalidStoredRecord);
     const TunnelLeaseRenewalResponse& renewal = *record.latestRenewal;
-    if (!record.expiresAt || *record.expiresAt != renewal.expiresAt) fail(E::Case::invalidStoredRecord);
+    if (!record.expiresAt || *record.expiresAt != renewal.expiresAt) fail(Fault::Case::invalidStoredRecord);
     auto expiry = parseDate(renewal.expiresAt);
-    if (!expiry) fail(E::Case::invalidStoredRecord);
+    if (!expiry) fail(Fault::Case::invalidStoredRecord);
 
     TunnelLeaseJournalRecord before = record;
     before.expiresAt = renewal.previousExpiresAt;
@@ -93,7 +93,7 @@ void TunnelLeaseRenewalAuthority::validateBinding(const TunnelLeaseRenewalRespon
                                                   const TunnelLeaseJournalRecord& j, Date now)
 {
     auto require = [](bool condition) {
-        if (!condition) fail(E::Case::invalidBinding);
+        if (!condition) fail(Fault::Case::invalidBinding);
     };
     require(r.schemaVersion == 1);
     require(j.renewalAttemptId == r.renewalAttemptId);
@@ -109,7 +109,7 @@ void TunnelLeaseRenewalAuthority::validateBinding(const TunnelLeaseRenewalRespon
     } else if (r.protocol == "xray-reality-vless") {
         require(r.runtimeAck.kind == "xray_exact_runtime_set");
     } else {
-        fail(E::Case::invalidBinding);
+        fail(Fault::Case::invalidBinding);
     }
     require(text::matchesWholeRegex(r.runtimeAck.revisionSha256, "[a-f0-9]{64}"));
 
@@ -146,8 +146,8 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
 
     static constexpr std::string_view localPrefix = "local-sha256:";
     if (text::hasPrefix(signature, localPrefix)) {
-        if (!allowLocalDigest) fail(E::Case::signatureUnsupported);
-        if (signature != std::string(localPrefix) + crypto::sha256Hex(message)) fail(E::Case::signatureInvalid);
+        if (!allowLocalDigest) fail(Fault::Case::signatureUnsupported);
+        if (signature != std::string(localPrefix) + crypto::sha256Hex(message)) fail(Fault::Case::signatureInvalid);
         return;
     }
 
@@ -159,15 +159,15 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    if (fields.size() != 4 || fields[0] != "ed25519" || fields[1] != "v1") fail(E::Case::signatureUnsupported);
+    if (fields.size() != 4 || fields[0] != "ed25519" || fields[1] != "v1") fail(Fault::Case::signatureUnsupported);
 
     if (auto keyId = bundle.stringValue("KorvelTunnelConfigKeyId"); keyId && !keyId->empty()) {
-        if (fields[2] != *keyId) fail(E::Case::signatureInvalid);
+        if (fields[2] != *keyId) fail(Fault::Case::signatureInvalid);
     }
     auto publicKeyText = bundle.stringValue("KorvelTunnelConfigPublicKeyBase64");
-    if (!publicKeyText) fail(E::Case::signingKeyMissing);
+    if (!publicKeyText) fail(Fault::Case::signingKeyMissing);
     auto publicKey = text::base64Decode(*publicKeyText);
-    if (!publicKey) fail(E::Case::signingKeyMissing);
+    if (!publicKey) fail(Fault::Case::signingKeyMissing);
 
     std::string signatureText = fields[3];
     for (char& c : signatureText) {
@@ -176,10 +176,10 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
     }
     while (signatureText.size() % 4 != 0) signatureText.push_back('=');
     auto signatureBytes = text::base64Decode(signatureText);
-    if (!signatureBytes) fail(E::Case::signingKeyMissing);
+    if (!signatureBytes) fail(Fault::Case::signingKeyMissing);
 
     crypto::Ed25519PublicKey key(*publicKey); // a malformed key's own error passes
-    if (!key.isValidSignature(*signatureBytes, message)) fail(E::Case::signatureInvalid);
+    if (!key.isValidSignature(*signatureBytes, message)) fail(Fault::Case::signatureInvalid);
 }
 
 } // namespace korvel

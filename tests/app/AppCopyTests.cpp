@@ -41,7 +41,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 232u);
+    EXPECT_EQ(AppCopy::fieldCount, 234u);
     expectCompleteSection<AppCopy>("app");
 }
 
