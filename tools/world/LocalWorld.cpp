@@ -150,7 +150,8 @@ std::string LocalWorld::start()
         };
     for (std::size_t i = 0; i < exits_.size(); ++i)
         tunnels_->addRegion({exits_[i].region, exits_[i].nodeId, farSides_[i].get(), exits_[i].city,
-                             exits_[i].countryCode, options_.nameExits ? exits_[i].hostName : std::string()});
+                             exits_[i].countryCode, options_.nameExits ? exits_[i].hostName : std::string(),
+                             std::string()});
     return {};
 }
 
