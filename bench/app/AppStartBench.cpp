@@ -11,10 +11,11 @@
 // then waits until it is settled, reports its resident memory, hides its window and idles. The parent counts the
 // child's context switches over all its threads while it idles: each one is a wake-up (a timer, a poll return).
 //
-// Then the application connected, as a relaunch over a copy of the signed-in keychain: its tunnel runs in this
-// process (the in-process tunnel hosting with the host's real provider, lease watchdog and renewals) over a core
-// that carries no packets, against the loopback service's tunnel routes; every request of the provider goes to
-// the loopback service, whatever host it names.
+// Then the application connected, each run in a folder of its own: its tunnel runs in this process (the
+// in-process tunnel hosting with the host's real provider, lease watchdog and renewals) over a core that carries
+// no packets, against the loopback service's tunnel routes. The application and the provider name the built-in
+// service host, and every request goes to the loopback service instead. Under the bundle both share (the host's
+// kind, which the provider's stores need) the application finds no account of the runs above and signs up first.
 //   connected       on the real clocks: connects, hides its window and idles (wake-ups while connected)
 //   connected-hour  on virtual clocks (ManualClocks): connects, then an hour of virtual time passes in one-second
 //                   steps, with the event loop running in between, so the watchdog's passes, the renewals and every
@@ -207,8 +208,12 @@ public:
         const std::string asked = request.url.absoluteString();
         if (!asked.starts_with(builtIn))
             throw platform::URLError(platform::URLError::cannotConnectToHost, "only the loopback service answers");
+        const platform::URL original = request.url;
         request.url = *platform::URL::parse(serviceURL_ + asked.substr(builtIn.size()));
-        co_return co_await transport_.send(std::move(request), std::move(token));
+        platform::HTTPResponse response = co_await transport_.send(std::move(request), std::move(token));
+        // As the built-in host would have answered it.
+        response.url = original;
+        co_return response;
     }
 
 private:
@@ -258,8 +263,16 @@ std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
     MacAppRuntime::Parts parts;
     parts.defaults = defaults;
     parts.preferredLanguages = {"en-US"};
-    parts.api = std::make_shared<LiveAPIClient>(*platform::URL::parse(setup.serviceURL),
-                                                std::make_shared<platform::QtHTTPTransport>(transport));
+    if (setup.tunnel) {
+        // The application names the built-in host, as the lease records it hands the provider do, and every
+        // request goes to the loopback service.
+        parts.api =
+            std::make_shared<LiveAPIClient>(*platform::URL::parse(serviceAPIBaseURLText),
+                                            std::make_shared<LoopbackServiceTransport>(setup.serviceURL, transport));
+    } else {
+        parts.api = std::make_shared<LiveAPIClient>(*platform::URL::parse(setup.serviceURL),
+                                                    std::make_shared<platform::QtHTTPTransport>(transport));
+    }
     parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                                 KorvelCredentialStore::keychain().accessibility());
     parts.networkPathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());
@@ -291,7 +304,10 @@ std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
     auto runtime = std::make_unique<MacAppRuntime>(std::move(parts));
     if (setup.tunnel) {
         // The connectivity probe asks the loopback service, which answers 204.
-        runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(setup.serviceURL + "generate_204");
+        std::string base = setup.serviceURL;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(base + "/generate_204");
         runtime->vpn().dataPlaneProbe.makeTransport = [transport] {
             return std::make_unique<platform::QtHTTPTransport>(transport);
         };
@@ -335,7 +351,7 @@ bool waitFor(ManualClocks* clocks, const std::function<bool()>& done, std::chron
     }
 }
 
-// The connected application: signs back in from the keychain, connects with the dashboard's button as a person
+// The connected application: signs up, connects with the dashboard's button as a person
 // would, hides its window; then idles (real clocks), or lets an hour of virtual time pass and reports its memory.
 int runConnectedChild(int argc, char** argv, const AppChildSetup& setup, bool virtualHour)
 {
@@ -506,13 +522,11 @@ double realUnixSeconds()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A connected child's own folder: a copy of the signed-in keychain and preferences, so every connected run
-// relaunches from the same state and the application runs stay untouched.
+// A connected child's own folder, with the service's authority and the preferences of the runs above.
 std::filesystem::path connectedFolder(const std::filesystem::path& folder, int run)
 {
     const auto own = folder / ("connected-" + std::to_string(run));
     std::filesystem::create_directories(own);
-    std::filesystem::copy(folder / "keychain", own / "keychain", std::filesystem::copy_options::recursive);
     std::filesystem::copy_file(folder / "defaults.json", own / "defaults.json");
     std::filesystem::copy_file(folder / "service-ca.pem", own / "service-ca.pem");
     return own;
@@ -556,10 +570,10 @@ int runParent(const std::string& self)
     tokyo.nodeId = "n-tokyo";
     tokyo.peerPublicKey = text::base64Encode(peer.publicKey().rawRepresentation());
     tunnels.addRegion(tokyo);
-    // Leases of 45 minutes, renewed for 45 minutes: inside the 30-minute renewal window a quarter of an hour after
-    // each issue or renewal, so the hour sees several renewals.
+    // A lease of 45 minutes as issued, renewed for four hours (the renewal's own bounds): it enters the 30-minute
+    // renewal window a quarter of an hour in, so the hour sees the renewal and the watchdog's passes after it.
     tunnels.leaseSeconds = 2700;
-    tunnels.renewalSeconds = 2700;
+    tunnels.renewalSeconds = 4 * 3600;
     std::ofstream(folder.path() / "service-ca.pem") << service.caCertificatePem();
     const std::string url = service.baseURL().absoluteString();
 
@@ -638,10 +652,10 @@ int runParent(const std::string& self)
                     median(connectedWake), median(bareWake), "", "keepalive, lease watchdog, on-demand only");
         std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory after 1 h virtual, connected", hour.residentMB,
                     median(bareRss), ratio(hour.residentMB, median(bareRss)), "application <= 80 MB");
-        std::printf(
-            "  the virtual hour: %zu lease renewals (45-minute leases, renewed 30 minutes before expiry), tunnel "
-            "%s at its end\n",
-            renewals, hour.stillConnected ? "still connected" : "NOT connected");
+        std::printf("  the virtual hour: %zu lease renewals (a 45-minute lease, renewed for 4 h 30 minutes before "
+                    "expiry), tunnel "
+                    "%s at its end\n",
+                    renewals, hour.stillConnected ? "still connected" : "NOT connected");
         std::printf("  connected: the tunnel hosted in the application's process over a core that carries no packets "
                     "(median of %d runs for the wake-ups)\n",
                     connectedRuns);
