@@ -23,7 +23,8 @@
 //                   follows the child's virtual wall clock, which the child reports after each step.
 //
 // KORVEL_APP_BENCH_RUNS (default 7), KORVEL_APP_BENCH_IDLE_SECONDS (default 10) and
-// KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) set the size.
+// KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) set the size; KORVEL_APP_BENCH_PERF=<folder> records a perf profile
+// of each application child (start, first frame, idle) into the folder.
 #include "app/copy/AppLanguage.h"
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
@@ -457,6 +458,15 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
         return figures;
     std::vector<std::string> argv{
         self, "--child", request.kind, request.folder.string(), request.serviceURL, request.bundle.string()};
+    // KORVEL_APP_BENCH_PERF=<folder>: each application child runs under perf record, its profile kept there.
+    std::string program = self;
+    if (const char* perf = std::getenv("KORVEL_APP_BENCH_PERF"); perf && request.kind == "app") {
+        static int profiled = 0;
+        const auto output = std::filesystem::path(perf) / ("app-" + std::to_string(++profiled) + ".data");
+        argv.insert(argv.begin(),
+                    {"perf", "record", "-q", "-F", "4000", "--call-graph", "dwarf,32768", "-o", output.string(), "--"});
+        program = "/usr/bin/perf";
+    }
     std::vector<char*> args;
     for (auto& arg : argv)
         args.push_back(arg.data());
@@ -467,7 +477,7 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
     posix_spawn_file_actions_addclose(&actions, channel[0]);
     pid_t pid = -1;
     const std::int64_t started = monotonicNanoseconds();
-    const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(channel[1]);
     if (spawned != 0) {
@@ -652,14 +662,20 @@ int runParent(const std::string& self)
                     median(connectedWake), median(bareWake), "", "keepalive, lease watchdog, on-demand only");
         std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory after 1 h virtual, connected", hour.residentMB,
                     median(bareRss), ratio(hour.residentMB, median(bareRss)), "application <= 80 MB");
-        std::printf("  the virtual hour: %zu lease renewals (a 45-minute lease, renewed for 4 h 30 minutes before "
-                    "expiry), tunnel "
-                    "%s at its end\n",
+        std::printf("  the virtual hour: %zu lease renewal(s) (a 45-minute lease, renewed for 4 h once 30 minutes are "
+                    "left, watchdog passes each minute); tunnel %s at its end\n",
                     renewals, hour.stillConnected ? "still connected" : "NOT connected");
         std::printf("  connected: the tunnel hosted in the application's process over a core that carries no packets "
                     "(median of %d runs for the wake-ups)\n",
                     connectedRuns);
     }
+    std::printf(
+        "What the figures are:\n"
+        "  first frame: from posix_spawn to the end of the first frame painted into the main window, the store\n"
+        "    restored from the keychain over the loopback service; the bare window is the baseline\n"
+        "  resident memory: VmRSS of the process (its own memory and the library pages it maps)\n"
+        "  wake-ups/s: context switches of all the process's threads per second, window hidden, counted\n"
+        "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing\n");
     std::printf("application milestones (ms from start):");
     for (const auto& [name, at] : phases)
         std::printf(" %s %.1f", name.c_str(), median(at));
