@@ -11,30 +11,55 @@
 // then waits until it is settled, reports its resident memory, hides its window and idles. The parent counts the
 // child's context switches over all its threads while it idles: each one is a wake-up (a timer, a poll return).
 //
-// KORVEL_APP_BENCH_RUNS (default 7) and KORVEL_APP_BENCH_IDLE_SECONDS (default 10) set the size.
+// Then the application connected, each run in a folder of its own: its tunnel runs in this process (the
+// in-process tunnel hosting with the host's real provider, lease watchdog and renewals) over a core that carries
+// no packets, against the loopback service's tunnel routes. The application and the provider name the built-in
+// service host, and every request goes to the loopback service instead. Under the bundle both share (the host's
+// kind, which the provider's stores need) the application finds no account of the runs above and signs up first.
+//   connected       on the real clocks: connects, hides its window and idles (wake-ups while connected)
+//   connected-hour  on virtual clocks (ManualClocks): connects, then an hour of virtual time passes in one-second
+//                   steps, with the event loop running in between, so the watchdog's passes, the renewals and every
+//                   other schedule come due as in a real hour; then its resident memory. The service's clock
+//                   follows the child's virtual wall clock, which the child reports after each step.
+//
+// KORVEL_APP_BENCH_RUNS (default 7), KORVEL_APP_BENCH_IDLE_SECONDS (default 10) and
+// KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) set the size; KORVEL_APP_BENCH_PERF=<folder> records a perf profile
+// of each application child (start, first frame, idle) into the folder.
 #include "app/copy/AppLanguage.h"
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/vpn/ConnectionState.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "bench/support/BenchSupport.h"
+#include "extension/core/TunnelCoreProtocol.h"
+#include "extension/provider/PacketTunnelProvider.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/defaults/FileDefaults.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HTTP.h"
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/network/NetlinkPathMonitor.h"
+#include "platform/testing/MemoryPacketFlow.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/text/Text.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "shared/api/APIBuildSettings.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/support/FakeAccountService.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tools/world/LocalWorld.h"
+#include "tools/world/TunnelService.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -46,11 +71,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -136,23 +164,94 @@ int runBareChild(int argc, char** argv)
     return application.exec();
 }
 
-int runAppChild(int argc, char** argv, const std::filesystem::path& folder, const std::string& serviceURL)
-{
-    report("phase main " + std::to_string(monotonicNanoseconds()));
-    QApplication application(argc, argv);
-    report("phase application " + std::to_string(monotonicNanoseconds()));
-    QApplication::setApplicationName(QStringLiteral("korvelVPN"));
-    QApplication::setQuitOnLastWindowClosed(false);
+// A packet core that carries nothing and reports a running, authenticated data plane: the provider's schedules
+// run over it as over a real core, and no packet leaves the machine.
+class IdleCore : public TunnelCoreProtocol {
+public:
+    TunnelRuntimeStatus status() override
+    {
+        return running_ ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle;
+    }
+    TunnelByteCounters byteCounters() override { return {}; }
+    bool authenticatedDataPlane() override { return running_; }
+    std::uint64_t authenticatedCanaryAttempts() override { return running_ ? 1 : 0; }
+    std::uint64_t authenticatedCanarySuccesses() override { return running_ ? 1 : 0; }
+    void preflight() override {}
+    void start() override { running_ = true; }
+    void writePackets(const std::vector<Bytes>&, const std::vector<std::int32_t>&) override {}
+    void prepareForSleep() override {}
+    void resumeAfterWake() override {}
+    void stop() override { running_ = false; }
+    void reconnectIfNeeded() override { running_ = true; }
+    DiagnosticFields diagnosticFields() override { return {{"core", "idle"}}; }
+    DiagnosticFields memoryDiagnosticFields() override { return {}; }
 
-    platform::Bundle::setMain(
-        std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_BENCH_BUNDLE_DIR).parent_path()));
+private:
+    std::atomic<bool> running_{false};
+};
+
+// Sends what names the built-in service host to the loopback service instead, and refuses every other host, so
+// the provider's renewals reach the bench's service and nothing else.
+class LoopbackServiceTransport : public platform::HTTPTransport {
+public:
+    LoopbackServiceTransport(std::string serviceURL, platform::QtHTTPTransportOptions options)
+        : serviceURL_(std::move(serviceURL)), transport_(std::move(options))
+    {
+        while (!serviceURL_.empty() && serviceURL_.back() == '/')
+            serviceURL_.pop_back();
+    }
+
+    Task<platform::HTTPResponse> send(platform::HTTPRequest request, CancellationToken token) override
+    {
+        std::string builtIn = serviceAPIBaseURLText;
+        while (!builtIn.empty() && builtIn.back() == '/')
+            builtIn.pop_back();
+        const std::string asked = request.url.absoluteString();
+        if (!asked.starts_with(builtIn))
+            throw platform::URLError(platform::URLError::cannotConnectToHost, "only the loopback service answers");
+        const platform::URL original = request.url;
+        request.url = *platform::URL::parse(serviceURL_ + asked.substr(builtIn.size()));
+        platform::HTTPResponse response = co_await transport_.send(std::move(request), std::move(token));
+        // As the built-in host would have answered it.
+        response.url = original;
+        co_return response;
+    }
+
+private:
+    std::string serviceURL_;
+    platform::QtHTTPTransport transport_;
+};
+
+// How a child is set up: the bare application, or connected with the tunnel in this process.
+struct AppChildSetup {
+    std::filesystem::path folder;
+    std::string serviceURL;
+    // The bundle with the configuration key trusted; the build's when empty.
+    std::filesystem::path bundle;
+    bool tunnel = false;
+};
+
+// The application's runtime as main() builds it, over the files in the folder and the loopback service.
+std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
+{
+    const auto& folder = setup.folder;
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(
+        setup.bundle.empty() ? std::filesystem::path(KORVEL_BENCH_BUNDLE_DIR).parent_path() : setup.bundle));
     auto defaults = std::make_shared<platform::FileDefaults>(folder / "defaults.json");
     platform::UserDefaults::setStandard(defaults);
     std::filesystem::create_directories(folder / "keychain");
     platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(folder / "keychain"));
     defaults->set(appLanguage::storageKey, std::string(rawValue(AppLanguage::english)));
-    // No tunnel host in this benchmark: the window starts without connecting.
+    // The bare application starts without connecting; the connected one is asked to by its button.
     defaults->set(VPNController::autoConnectKey, false);
+    if (setup.tunnel) {
+        // The tunnel host's own store, in the folder too: its provider runs in this process.
+        std::filesystem::create_directories(folder / "system-keychain");
+        platform::KeychainStores::setSystem(std::make_shared<platform::FileKeychain>(folder / "system-keychain"));
+        // The standard network: the service issues the WireGuard lane.
+        defaults->set(VPNController::restrictedNetworkBoostKey, false);
+        defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
+    }
 
     std::stringstream ca;
     ca << std::ifstream(folder / "service-ca.pem").rdbuf();
@@ -165,32 +264,164 @@ int runAppChild(int argc, char** argv, const std::filesystem::path& folder, cons
     MacAppRuntime::Parts parts;
     parts.defaults = defaults;
     parts.preferredLanguages = {"en-US"};
-    parts.api = std::make_shared<LiveAPIClient>(*platform::URL::parse(serviceURL),
-                                                std::make_shared<platform::QtHTTPTransport>(transport));
+    if (setup.tunnel) {
+        // The application names the built-in host, as the lease records it hands the provider do, and every
+        // request goes to the loopback service.
+        parts.api =
+            std::make_shared<LiveAPIClient>(*platform::URL::parse(serviceAPIBaseURLText),
+                                            std::make_shared<LoopbackServiceTransport>(setup.serviceURL, transport));
+    } else {
+        parts.api = std::make_shared<LiveAPIClient>(*platform::URL::parse(setup.serviceURL),
+                                                    std::make_shared<platform::QtHTTPTransport>(transport));
+    }
     parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                                 KorvelCredentialStore::keychain().accessibility());
     parts.networkPathObserver = std::make_shared<NetworkPathObserver>(std::make_shared<platform::NetlinkPathMonitor>());
     platform::InProcessTunnelHosting::Options hosting;
     hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    hosting.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost>) {
-        return std::shared_ptr<platform::PacketTunnelProvider>();
-    };
+    if (setup.tunnel) {
+        hosting.makeProvider = [url = setup.serviceURL, transport](std::shared_ptr<platform::TunnelProviderHost> host) {
+            PacketTunnelProvider::Dependencies dependencies;
+            dependencies.makeCore = [](const TunnelConfiguration&, std::shared_ptr<platform::PacketTunnelFlow>,
+                                       const std::string&) { return std::make_shared<IdleCore>(); };
+            dependencies.makeRenewalTransport = [url, transport] {
+                return std::make_shared<LoopbackServiceTransport>(url, transport);
+            };
+            return std::shared_ptr<platform::PacketTunnelProvider>(
+                PacketTunnelProvider::create(std::move(host), std::move(dependencies)));
+        };
+        // A virtual interface nobody sends through: the window is hidden and the machine idle.
+        hosting.makeFlow = [] { return std::make_shared<platform::MemoryPacketFlow>(); };
+    } else {
+        hosting.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost>) {
+            return std::shared_ptr<platform::PacketTunnelProvider>();
+        };
+    }
     parts.vpnService = platform::LocalVPNService::create(std::make_shared<platform::MemoryVPNPreferencesStore>(),
                                                          SharedIdentifiers::applicationBundleIdentifier,
                                                          std::make_shared<platform::InProcessTunnelHosting>(hosting));
     parts.makeStore = MacAppRuntime::defaultStoreFactory();
+    report("phase parts " + std::to_string(monotonicNanoseconds()));
+    auto runtime = std::make_unique<MacAppRuntime>(std::move(parts));
+    if (setup.tunnel) {
+        // The connectivity probe asks the loopback service, which answers 204.
+        std::string base = setup.serviceURL;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(base + "/generate_204");
+        runtime->vpn().dataPlaneProbe.makeTransport = [transport] {
+            return std::make_unique<platform::QtHTTPTransport>(transport);
+        };
+    }
+    return runtime;
+}
+
+int runAppChild(int argc, char** argv, const AppChildSetup& setup)
+{
+    report("phase main " + std::to_string(monotonicNanoseconds()));
+    QApplication application(argc, argv);
+    report("phase application " + std::to_string(monotonicNanoseconds()));
+    QApplication::setApplicationName(QStringLiteral("korvelVPN"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // Built as main() builds it, from here on.
-    report("phase parts " + std::to_string(monotonicNanoseconds()));
-    MacAppRuntime runtime(std::move(parts));
+    auto runtime = makeRuntime(setup);
     report("phase runtime " + std::to_string(monotonicNanoseconds()));
     KorvelVPNMacApp::Options options;
     options.useTray = false;
-    KorvelVPNMacApp shell(runtime, std::move(options));
+    KorvelVPNMacApp shell(*runtime, std::move(options));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
                           [&] { afterFirstFrame(shell.mainWindow(), 2s); });
     shell.launch();
     report("phase launch " + std::to_string(monotonicNanoseconds()));
+    return application.exec();
+}
+
+// Runs the event loop until done() holds or the real-time limit passes; with virtual clocks, virtual time moves
+// on with real time meanwhile, so time-outs and polls keep working.
+bool waitFor(ManualClocks* clocks, const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (runEventLoopUntil(done, 10ms))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (clocks)
+            clocks->advance(10ms);
+    }
+}
+
+// The connected application: signs up, connects with the dashboard's button as a person
+// would, hides its window; then idles (real clocks), or lets an hour of virtual time pass and reports its memory.
+int runConnectedChild(int argc, char** argv, const AppChildSetup& setup, bool virtualHour)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvelVPN"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<ScopedManualClocks> manual;
+    if (virtualHour) {
+        manual = std::make_unique<ScopedManualClocks>();
+        manual->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+    }
+    ManualClocks* clocks = manual ? &manual->clocks() : nullptr;
+    const auto reportClock = [&] {
+        if (clocks)
+            report("clock " + std::to_string(clocks->wallNow().timeIntervalSince1970()));
+    };
+    reportClock();
+
+    auto runtime = makeRuntime(setup);
+    KorvelVPNMacApp::Options options;
+    options.useTray = false;
+    auto shell = std::make_unique<KorvelVPNMacApp>(*runtime, std::move(options));
+    shell->launch();
+    QAbstractButton* button = nullptr;
+    const bool ready = waitFor(
+        clocks,
+        [&] {
+            reportClock();
+            button = shell->mainWindow()->findChild<QAbstractButton*>(QStringLiteral("connection-primary-action"));
+            return button && button->isEnabled() && button->accessibleName() == QStringLiteral("Connect");
+        },
+        60s);
+    if (!ready) {
+        report("failed the dashboard never offered to connect");
+        return 1;
+    }
+    button->click();
+    auto& vpn = runtime->vpn();
+    const auto connected = [&] {
+        return vpn.state().kind == ConnectionState::Kind::connected && !vpn.connectionCommandInFlight();
+    };
+    if (!waitFor(
+            clocks,
+            [&] {
+                reportClock();
+                return connected();
+            },
+            60s)) {
+        report("failed the tunnel did not connect (state " + std::to_string(static_cast<int>(vpn.state().kind)) + ": " +
+               vpn.state().message + ")");
+        return 1;
+    }
+    report("connected");
+    shell->mainWindow()->hide();
+    if (!virtualHour) {
+        // What follows the connect (probes, status) settles before the parent counts.
+        QTimer::singleShot(3000, shell->mainWindow(), [] { report("idle"); });
+        return application.exec();
+    }
+    // An hour in one-second steps; between steps the loop runs for a few real milliseconds, so answers of the
+    // loopback service arrive well inside any time-out.
+    for (int second = 0; second < 3600; ++second) {
+        clocks->advance(1s);
+        reportClock();
+        runEventLoopUntil([] { return false; }, 5ms);
+    }
+    report(std::string("still-connected ") + (connected() ? "1" : "0"));
+    report("rss " + std::to_string(residentKilobytes()));
+    report("idle");
     return application.exec();
 }
 
@@ -200,19 +431,42 @@ struct ChildFigures {
     double residentMB = 0;
     double wakeupsPerSecond = 0;
     bool ok = false;
+    // The connected children: the tunnel came up, and was still up after the virtual hour.
+    bool connected = false;
+    bool stillConnected = false;
+    std::string failure;
     // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime,
     // launch.
     std::vector<std::pair<std::string, double>> phases;
 };
 
-ChildFigures runChild(const std::string& self, const std::string& kind, const std::filesystem::path& folder,
-                      const std::string& serviceURL, int idleSeconds)
+struct ChildRequest {
+    std::string kind;
+    std::filesystem::path folder;
+    std::string serviceURL;
+    std::filesystem::path bundle;
+    int idleSeconds = 1;
+    // Each "clock" line: the child's wall clock.
+    std::function<void(double)> onClock;
+};
+
+ChildFigures runChild(const std::string& self, const ChildRequest& request)
 {
     ChildFigures figures;
     int channel[2];
     if (::pipe(channel) != 0)
         return figures;
-    std::vector<std::string> argv{self, "--child", kind, folder.string(), serviceURL};
+    std::vector<std::string> argv{
+        self, "--child", request.kind, request.folder.string(), request.serviceURL, request.bundle.string()};
+    // KORVEL_APP_BENCH_PERF=<folder>: each application child runs under perf record, its profile kept there.
+    std::string program = self;
+    if (const char* perf = std::getenv("KORVEL_APP_BENCH_PERF"); perf && request.kind == "app") {
+        static int profiled = 0;
+        const auto output = std::filesystem::path(perf) / ("app-" + std::to_string(++profiled) + ".data");
+        argv.insert(argv.begin(),
+                    {"perf", "record", "-q", "-F", "4000", "--call-graph", "dwarf,32768", "-o", output.string(), "--"});
+        program = "/usr/bin/perf";
+    }
     std::vector<char*> args;
     for (auto& arg : argv)
         args.push_back(arg.data());
@@ -223,7 +477,7 @@ ChildFigures runChild(const std::string& self, const std::string& kind, const st
     posix_spawn_file_actions_addclose(&actions, channel[0]);
     pid_t pid = -1;
     const std::int64_t started = monotonicNanoseconds();
-    const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(channel[1]);
     if (spawned != 0) {
@@ -245,15 +499,26 @@ ChildFigures runChild(const std::string& self, const std::string& kind, const st
             figures.startMs = static_cast<double>(std::stoll(line.substr(8)) - started) / 1e6;
         else if (line.rfind("rss ", 0) == 0)
             figures.residentMB = static_cast<double>(std::stol(line.substr(4))) / 1024.0;
+        else if (line.rfind("clock ", 0) == 0) {
+            if (request.onClock)
+                request.onClock(std::stod(line.substr(6)));
+        } else if (line.rfind("connected", 0) == 0)
+            figures.connected = true;
+        else if (line.rfind("still-connected ", 0) == 0)
+            figures.stillConnected = line.substr(16, 1) == "1";
+        else if (line.rfind("failed ", 0) == 0)
+            figures.failure = line.substr(7, line.size() - 8);
         else if (line.rfind("idle", 0) == 0)
             idle = true;
+        else if (std::getenv("KORVEL_APP_BENCH_VERBOSE"))
+            std::cerr << request.kind << ": " << line;
     }
     if (idle) {
         const long before = contextSwitches(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        std::this_thread::sleep_for(std::chrono::seconds(request.idleSeconds));
         const long after = contextSwitches(pid);
-        figures.wakeupsPerSecond = static_cast<double>(after - before) / idleSeconds;
-        figures.ok = figures.startMs > 0;
+        figures.wakeupsPerSecond = static_cast<double>(after - before) / request.idleSeconds;
+        figures.ok = request.kind == "app" || request.kind == "bare" ? figures.startMs > 0 : figures.connected;
     }
     ::kill(pid, SIGTERM);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -262,18 +527,68 @@ ChildFigures runChild(const std::string& self, const std::string& kind, const st
     return figures;
 }
 
+double realUnixSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A connected child's own folder, with the service's authority and the preferences of the runs above.
+std::filesystem::path connectedFolder(const std::filesystem::path& folder, int run)
+{
+    const auto own = folder / ("connected-" + std::to_string(run));
+    std::filesystem::create_directories(own);
+    std::filesystem::copy_file(folder / "defaults.json", own / "defaults.json");
+    std::filesystem::copy_file(folder / "service-ca.pem", own / "service-ca.pem");
+    return own;
+}
+
 int runParent(const std::string& self)
 {
     const int runs = environmentNumber("KORVEL_APP_BENCH_RUNS", 7);
     const int idleSeconds = environmentNumber("KORVEL_APP_BENCH_IDLE_SECONDS", 10);
+    const int connectedRuns = environmentNumber("KORVEL_APP_BENCH_CONNECTED_RUNS", 3);
     korvel::testing::TemporaryDirectory folder("korvel-appbench");
     test::FakeService service;
     test::FakeAccountService accounts(service);
+    test::FakeAnswer noContent;
+    noContent.status = 204;
+    service.on("GET", "/generate_204", noContent);
+    // The build's bundle, trusting the key the service signs configurations with.
+    const auto appBundle = world::LocalWorld::installBundle(
+        std::filesystem::path(KORVEL_BENCH_BUNDLE_DIR).parent_path(), folder.path() / "install", JsonValue::object());
+    std::filesystem::path hostBundle = appBundle;
+    const auto extensions = appBundle / "Contents" / "Library" / "SystemExtensions";
+    if (std::filesystem::is_directory(extensions))
+        for (const auto& entry : std::filesystem::directory_iterator(extensions))
+            if (entry.path().extension() == ".systemextension")
+                hostBundle = entry.path();
+    world::TunnelService tunnels(service, world::CoreRelease::fromBundle(hostBundle));
+    // The connected children run the host's provider in their own process, which takes the host's paths and
+    // stores (the direct material's key goes to the system store) only under a system extension's bundle: the
+    // application's bundle once more, under that extension, serves both.
+    const auto bundle = folder.path() / "install" / "korvelVPN.systemextension";
+    std::filesystem::rename(
+        world::LocalWorld::installBundle(std::filesystem::path(KORVEL_BENCH_BUNDLE_DIR).parent_path(),
+                                         folder.path() / "install" / "both", JsonValue::object()),
+        bundle);
+    // The service's clock follows the connected child's virtual wall clock (the real time otherwise).
+    std::atomic<double> clockOffset{0};
+    tunnels.clock = [&clockOffset] { return Date::fromUnixSeconds(realUnixSeconds() + clockOffset.load()); };
+    const crypto::X25519PrivateKey peer;
+    world::TunnelService::Region tokyo;
+    tokyo.code = "tokyo";
+    tokyo.nodeId = "n-tokyo";
+    tokyo.peerPublicKey = text::base64Encode(peer.publicKey().rawRepresentation());
+    tunnels.addRegion(tokyo);
+    // A lease of 45 minutes as issued, renewed for four hours (the renewal's own bounds): it enters the 30-minute
+    // renewal window a quarter of an hour in, so the hour sees the renewal and the watchdog's passes after it.
+    tunnels.leaseSeconds = 2700;
+    tunnels.renewalSeconds = 4 * 3600;
     std::ofstream(folder.path() / "service-ca.pem") << service.caCertificatePem();
     const std::string url = service.baseURL().absoluteString();
 
     // The first launch signs in and fills the keychain; only relaunches are measured.
-    const ChildFigures first = runChild(self, "app", folder.path(), url, 1);
+    const ChildFigures first = runChild(self, {"app", folder.path(), url, {}, 1, {}});
     if (!first.ok || accounts.accountCount() != 1) {
         std::cerr << "the first launch did not come up with an account (" << accounts.accountCount() << ")\n";
         return 1;
@@ -281,8 +596,8 @@ int runParent(const std::string& self)
     std::vector<double> appStart, bareStart, appRss, bareRss, appWake, bareWake;
     std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int run = 0; run < runs; ++run) {
-        const ChildFigures app = runChild(self, "app", folder.path(), url, idleSeconds);
-        const ChildFigures bare = runChild(self, "bare", folder.path(), url, idleSeconds);
+        const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
+        const ChildFigures bare = runChild(self, {"bare", folder.path(), url, {}, idleSeconds, {}});
         if (!app.ok || !bare.ok) {
             std::cerr << "a child did not report its figures\n";
             return 1;
@@ -301,16 +616,66 @@ int runParent(const std::string& self)
     }
     if (accounts.accountCount() != 1)
         std::cerr << "warning: a relaunch made another account; the keychain was not restored\n";
+
+    // Connected: wake-ups on the real clocks, then memory after a virtual hour. A failure is reported beside the
+    // figures and the ones above still print.
+    std::vector<double> connectedWake;
+    std::string connectedFailure;
+    for (int run = 0; run < connectedRuns && connectedFailure.empty(); ++run) {
+        const ChildFigures connected =
+            runChild(self, {"connected", connectedFolder(folder.path(), run), url, bundle, idleSeconds, {}});
+        if (connected.ok)
+            connectedWake.push_back(connected.wakeupsPerSecond);
+        else
+            connectedFailure = "the connected application did not come up: " + connected.failure;
+    }
+    ChildFigures hour;
+    std::size_t renewals = 0;
+    if (connectedFailure.empty()) {
+        const std::size_t renewalsBefore = tunnels.renewals().size();
+        hour = runChild(self, {"connected-hour", connectedFolder(folder.path(), connectedRuns), url, bundle, 1,
+                               [&](double childWall) { clockOffset = childWall - realUnixSeconds(); }});
+        clockOffset = 0;
+        renewals = tunnels.renewals().size() - renewalsBefore;
+        if (!hour.ok)
+            connectedFailure = "the connected application did not come up for the hour: " + hour.failure;
+    }
+    if (!connectedFailure.empty() && std::getenv("KORVEL_APP_BENCH_VERBOSE"))
+        for (const auto& asked : service.requests())
+            std::cerr << "service request: " << asked.method << " " << asked.path << "\n";
+
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("\nApplication benchmark: median of %d relaunches each, alternating; idle window %d s\n", runs,
                 idleSeconds);
-    std::printf("%-38s %12s %12s %8s  %s\n", "", "application", "bare window", "ratio", "aim");
-    std::printf("%-38s %12.1f %12.1f %8.2f  %s\n", "start to first painted frame (ms)", median(appStart),
+    std::printf("The bare window is a QApplication with one plain QWidget of the same size, started the same way.\n");
+    std::printf("%-44s %12s %12s %8s  %s\n", "", "application", "bare window", "ratio", "aim");
+    std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "start to first painted frame (ms)", median(appStart),
                 median(bareStart), ratio(median(appStart), median(bareStart)), "<= 1.5 x bare");
-    std::printf("%-38s %12.1f %12.1f %8.2f  %s\n", "resident memory after start (MB)", median(appRss), median(bareRss),
-                ratio(median(appRss), median(bareRss)), "application <= 80 MB");
-    std::printf("%-38s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, idle", median(appWake), median(bareWake),
-                "", "schedules only, no polling");
+    std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory 2 s after the first frame (MB)", median(appRss),
+                median(bareRss), ratio(median(appRss), median(bareRss)), "application <= 80 MB");
+    std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, not connected", median(appWake),
+                median(bareWake), "", "schedules only, no polling");
+    if (!connectedFailure.empty()) {
+        std::printf("connected figures not measured: %s\n", connectedFailure.c_str());
+    } else {
+        std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, connected, idle",
+                    median(connectedWake), median(bareWake), "", "keepalive, lease watchdog, on-demand only");
+        std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory after 1 h virtual, connected", hour.residentMB,
+                    median(bareRss), ratio(hour.residentMB, median(bareRss)), "application <= 80 MB");
+        std::printf("  the virtual hour: %zu lease renewal(s) (a 45-minute lease, renewed for 4 h once 30 minutes are "
+                    "left, watchdog passes each minute); tunnel %s at its end\n",
+                    renewals, hour.stillConnected ? "still connected" : "NOT connected");
+        std::printf("  connected: the tunnel hosted in the application's process over a core that carries no packets "
+                    "(median of %d runs for the wake-ups)\n",
+                    connectedRuns);
+    }
+    std::printf(
+        "What the figures are:\n"
+        "  first frame: from posix_spawn to the end of the first frame painted into the main window, the store\n"
+        "    restored from the keychain over the loopback service; the bare window is the baseline\n"
+        "  resident memory: VmRSS of the process (its own memory and the library pages it maps)\n"
+        "  wake-ups/s: context switches of all the process's threads per second, window hidden, counted\n"
+        "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing\n");
     std::printf("application milestones (ms from start):");
     for (const auto& [name, at] : phases)
         std::printf(" %s %.1f", name.c_str(), median(at));
@@ -327,8 +692,13 @@ int main(int argc, char** argv)
         const std::string kind = argv[2];
         if (kind == "bare")
             return runBareChild(argc, argv);
-        if (kind == "app" && argc >= 5)
-            return runAppChild(argc, argv, argv[3], argv[4]);
+        if (argc < 6)
+            return 2;
+        const AppChildSetup setup{argv[3], argv[4], argv[5], kind != "app"};
+        if (kind == "app")
+            return runAppChild(argc, argv, setup);
+        if (kind == "connected" || kind == "connected-hour")
+            return runConnectedChild(argc, argv, setup, kind == "connected-hour");
         return 2;
     }
     return runParent(std::filesystem::canonical("/proc/self/exe").string());

@@ -12,7 +12,8 @@
 //
 // KORVEL_TUNNEL_BENCH_RUNS (default 5) and KORVEL_TUNNEL_BENCH_SECONDS (default 4) set the size of a run,
 // KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 10) the window over which the idle host's wake-ups are counted;
-// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download.
+// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
+// KORVEL_TUNNEL_BENCH_MEMORY=<file> keeps the host's status and mappings right after its traffic.
 #include "bench/support/BenchSupport.h"
 #include "tests/e2e/EndToEndFixture.h"
 
@@ -372,6 +373,17 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
     const Figures product = measure("product");
     const double hostPeakMB =
         static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "VmHWM:")) / 1024;
+    // What the resident set is made of: the process's own memory, and the pages of its binary and the shared
+    // libraries (Qt, ICU, the C++ library), which every Qt process on the machine maps alike.
+    const double hostAnonMB =
+        static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssAnon:")) / 1024;
+    const double hostFileMB =
+        static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssFile:")) / 1024;
+    // Where the host's memory is, for a look: its mappings and status right after the traffic.
+    if (const char* memory = std::getenv("KORVEL_TUNNEL_BENCH_MEMORY")) {
+        const std::string proc = "/proc/" + std::to_string(host->pid());
+        std::ofstream(memory) << readTextFile(proc + "/status") << readTextFile(proc + "/smaps");
+    }
     // Connected and idle: every wake-up of the host's threads over the window.
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 10);
     waitFor([] { return false; }, 1s);
@@ -394,9 +406,10 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
 
     printReport(product, go, bare, mtu);
     std::fprintf(reportFile(),
-                 "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); "
-                 "wake-ups/s connected and idle over %d s: %.2f (aim: keepalive and schedules only)\n",
-                 hostPeakMB, idleSeconds, hostWakeups);
+                 "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); after it %.1f MB its own "
+                 "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"
+                 "tunnel host: wake-ups/s connected and idle over %d s: %.2f (aim: keepalive and schedules only)\n",
+                 hostPeakMB, hostAnonMB, hostFileMB, idleSeconds, hostWakeups);
     std::fflush(reportFile());
 }
 

@@ -20,14 +20,6 @@ namespace {
 using fixtures::TunnelFixtureValues;
 using test::FakeAnswer;
 
-// The service's own clock, read on its threads: the real time, whatever clocks the application runs on.
-std::string nowText(double offsetSeconds = 0)
-{
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const double seconds = std::chrono::duration<double>(since).count();
-    return text::formatISO8601(Date::fromUnixSeconds(seconds + offsetSeconds), true);
-}
-
 // Every string equal to a key becomes its value, at any depth.
 void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements)
 {
@@ -107,6 +99,20 @@ TunnelService::TunnelService(test::FakeService& service, CoreRelease release)
                        [this](const test::RecordedRequest& r) { return deleteAccount(r); });
 }
 
+// The service's own clock, read on its threads: the real time, whatever clocks the application runs on, unless
+// the owner gives it another.
+std::string TunnelService::nowText(double offsetSeconds) const
+{
+    double seconds = 0;
+    if (clock) {
+        seconds = clock().timeIntervalSince1970();
+    } else {
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        seconds = std::chrono::duration<double>(since).count();
+    }
+    return text::formatISO8601(Date::fromUnixSeconds(seconds + offsetSeconds), true);
+}
+
 void TunnelService::addRegion(Region region)
 {
     std::lock_guard lock(mutex_);
@@ -172,9 +178,9 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
     } else if (const auto region = regions_.find(code); region != regions_.end()) {
         chosen = &region->second;
     }
-    if (!chosen || !chosen->farSide)
+    if (!chosen || (!chosen->farSide && chosen->peerPublicKey.empty()))
         return FakeAnswer::error(409, "region_unavailable", "No node in " + code + ".");
-    FarSide& farSide = *chosen->farSide;
+    FarSide* farSide = chosen->farSide;
 
     Lease lease;
     lease.attemptId = body.at("tunnelAttemptId").get<std::string>();
@@ -195,8 +201,9 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
     if (!clientKey || clientKey->size() != 32)
         return FakeAnswer::error(400, "invalid_client_key", "The client key is not a WireGuard key.");
 
-    const std::string endpoint =
-        chosen->endpointHostName.empty() ? farSide.options().endpointAddress : chosen->endpointHostName;
+    const std::string endpoint = !chosen->endpointHostName.empty() ? chosen->endpointHostName
+                                 : farSide                         ? farSide->options().endpointAddress
+                                                                   : std::string(TunnelFixtureValues::serverAddress);
     fixtures::SignedTunnelConfigurationBuilder builder(fixtures::TunnelFixtureLane::wireGuard);
     builder.editJson([&](JsonValue& json) {
         replaceStrings(json, {{std::string(TunnelFixtureValues::sessionId), lease.sessionId},
@@ -205,15 +212,16 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
                               {std::string(TunnelFixtureValues::serverAddress), endpoint}});
         if (code != "tokyo")
             replaceStrings(json, {{"tokyo", code}, {"Tokyo", chosen->city}, {"JP", chosen->countryCode}});
-        json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide.publicKeyBase64();
-        pointAtFarSide(json, endpoint, farSide.options().listenPort, release_);
+        json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide ? farSide->publicKeyBase64() : chosen->peerPublicKey;
+        pointAtFarSide(json, endpoint, farSide ? farSide->options().listenPort : TunnelFixtureValues::wireGuardPort,
+                       release_);
     });
     if (leaseSeconds)
         builder.withExpiresAt(nowText(*leaseSeconds));
     if (configurationKeyOverride)
         builder.signedWith(*configurationKeyOverride, fixtures::TestSigningKeys::keyId);
     const auto json = builder.json();
-    if (!farSide.allowClient(lease.clientPublicKey, lease.clientAddress + "/32"))
+    if (farSide && !farSide->allowClient(lease.clientPublicKey, lease.clientAddress + "/32"))
         return FakeAnswer::error(500, "node_unavailable", "The node refused the peer.");
     leases_.push_back(lease);
     return FakeAnswer::json(200, json.dump());

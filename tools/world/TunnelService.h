@@ -2,6 +2,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
+#include "platform/types/Date.h"
 #include "tests/support/FakeService.h"
 #include "tools/world/FarSide.h"
 
@@ -43,6 +44,9 @@ public:
         std::string countryCode = "JP";
         // The name configurations give the WireGuard endpoint by, as the service does; empty: its address.
         std::string endpointHostName;
+        // Without a far side (a client whose core carries no packets, as in the application benchmark): the key
+        // configurations name the peer by; nobody is let in anywhere.
+        std::string peerPublicKey;
     };
 
     // One issued lease.
@@ -84,6 +88,9 @@ public:
     // renewal is not offered (503).
     std::optional<double> renewalSeconds;
 
+    // The service's clock, read on the server's threads; the real time when unset.
+    std::function<Date()> clock;
+
     // When set, account deletions are answered by it (the account routes), and end the account's leases only
     // when it deleted the account.
     test::FakeHandler accountDeletion;
@@ -108,6 +115,7 @@ private:
     test::FakeAnswer cancel(const std::string& attemptId);
     test::FakeAnswer renew(const test::RecordedRequest& request);
     test::FakeAnswer deleteAccount(const test::RecordedRequest& request);
+    std::string nowText(double offsetSeconds = 0) const;
     // Takes the lease's client out of its far side; the caller holds the lock.
     void revokeLocked(Lease& lease);
     // The region a lease was issued for (its exit); the caller holds the lock.
