@@ -1,5 +1,6 @@
 #include "platform/process/SecureFile.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -180,23 +181,38 @@ int SecureFile::read(const std::filesystem::path& file, std::string& out, bool p
         return EPERM;
     if (static_cast<std::uintmax_t>(st.st_size) > maximumBytes)
         return EFBIG;
-    std::array<char, 16384> buffer{};
+    // Read straight into the result, sized for the file as it is now; it may still grow while it is read.
+    std::size_t got = 0;
+    out.resize(static_cast<std::size_t>(st.st_size));
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got == out.size()) {
+            if (out.size() == maximumBytes) {
+                char probe;
+                ssize_t n = ::read(fd.get(), &probe, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return errno;
+                if (n > 0) {
+                    out.clear();
+                    return EFBIG;
+                }
+                break;
+            }
+            out.resize(std::min(maximumBytes, std::max<std::size_t>(16384, out.size() * 2)));
+        }
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.clear();
             return errno;
         }
         if (n == 0)
             break;
-        // The file may grow while it is read.
-        if (static_cast<std::size_t>(n) > maximumBytes - out.size()) {
-            out.clear();
-            return EFBIG;
-        }
-        out.append(buffer.data(), static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
     return 0;
 }
 
