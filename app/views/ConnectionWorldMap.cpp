@@ -14,10 +14,13 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QSvgRenderer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 namespace korvel {
@@ -88,6 +91,11 @@ ConnectionWorldMapCaption ConnectionWorldMapCaption::make(const std::string& loc
     return c;
 }
 
+RegionalConnectionMap::WorldPicture::WorldPicture(std::shared_ptr<const WorldPictureCache> cache)
+    : cache_(std::move(cache))
+{
+}
+
 const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal ratio)
 {
     const QSize size = (worldSize * ratio).toSize();
@@ -99,18 +107,42 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
     if (size.isEmpty())
         return pixmap_;
     const auto file = platform::Bundle::main().resourcesDirectory() / "map" / "ConnectionWorldMap.svg";
-    QSvgRenderer renderer(QString::fromStdString(file.string()));
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(234, 242, 239));
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
-        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    std::string svg;
+    if (std::ifstream in(file, std::ios::binary); in)
+        svg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // What a saved picture was drawn from: the map and the way it is drawn below (bump the tag with the drawing).
+    source_ = crypto::sha256("world-map-drawing-1\n" + svg);
+    QImage image = cache_ ? cache_->load(size, source_) : QImage();
+    if (image.isNull()) {
+        QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), qsizetype(svg.size())));
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(234, 242, 239));
+        if (renderer.isValid()) {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+            renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+            if (cache_ && !cache_->folder().empty()) {
+                std::erase_if(unsaved_, [&](const QImage& drawn) { return drawn.size() == size; });
+                unsaved_.push_back(image);
+                if (unsaved_.size() > WorldPictureCache::keptPictures)
+                    unsaved_.erase(unsaved_.begin());
+            }
+        }
     }
-    pixmap_ = QPixmap::fromImage(image);
+    pixmap_ = QPixmap::fromImage(std::move(image));
     pixmap_.setDevicePixelRatio(ratio);
     return pixmap_;
+}
+
+void RegionalConnectionMap::WorldPicture::saveInBackground()
+{
+    if (!cache_ || unsaved_.empty())
+        return;
+    QThreadPool::globalInstance()->start([cache = cache_, images = std::exchange(unsaved_, {}), source = source_] {
+        for (const QImage& image : images)
+            cache->save(image, source);
+    });
 }
 
 std::array<int, 3> RegionalConnectionMap::copies(QPointF camera)
@@ -183,7 +215,8 @@ ConnectionWorldMap::ConnectionWorldMap(ConnectionWorldMapInputs inputs, QWidget*
     : QWidget(parent), inputs_(std::move(inputs)), gate_(new platform::MotionGate(this)),
       camera_(Projection::anchor(inputs_.region)), map_(new MapLayer(this)),
       glideTicker_(new platform::FrameTicker(1.0 / 30, this)), markerTicker_(new platform::FrameTicker(1.0 / 15, this)),
-      glideEnd_(new QTimer(this))
+      glideEnd_(new QTimer(this)), saveLater_(new QTimer(this)),
+      picture_(std::make_shared<const WorldPictureCache>(WorldPictureCache::defaultFolder()))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 8, 0, 8);
@@ -206,6 +239,11 @@ ConnectionWorldMap::ConnectionWorldMap(ConnectionWorldMapInputs inputs, QWidget*
         updateTickers();
         map_->update();
     });
+    // Pictures drawn here are written for later launches a second after the first of them, together (a window
+    // being resized writes at most once a second).
+    saveLater_->setSingleShot(true);
+    saveLater_->setInterval(1000);
+    connect(saveLater_, &QTimer::timeout, this, [this] { picture_.saveInBackground(); });
     connect(glideTicker_, &platform::FrameTicker::tick, map_, qOverload<>(&QWidget::update));
     connect(markerTicker_, &platform::FrameTicker::tick, map_, qOverload<>(&QWidget::update));
     connect(gate_, &platform::MotionGate::changed, this, &ConnectionWorldMap::motionChanged);
@@ -334,6 +372,8 @@ void ConnectionWorldMap::paintMap(QPainter& target)
         painter.fillRect(QRectF(QPointF(0, 0), size), mask);
     }
     target.drawImage(QPointF(0, 0), layer);
+    if (picture_.needsSaving() && !saveLater_->isActive())
+        saveLater_->start();
 }
 
 } // namespace korvel

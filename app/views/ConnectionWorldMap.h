@@ -2,14 +2,17 @@
 
 #include "app/copy/AppLanguage.h"
 #include "app/views/ConnectionMapProjection.h"
+#include "app/views/WorldPictureCache.h"
 #include "platform/ui/Color.h"
 
 #include <QPixmap>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QPainter;
 class QTimer;
@@ -49,13 +52,25 @@ struct ConnectionWorldMapCaption {
 // The repeating world picture around a camera with the marker on the region; painted, not laid out.
 class RegionalConnectionMap {
 public:
-    // The world picture rasterised at one world size; redrawn only when that size changes.
+    // The world picture rasterised at one world size; redrawn only when that size changes. With a cache, a size
+    // drawn before (also by an earlier launch) is read back instead of drawn.
     class WorldPicture {
     public:
+        WorldPicture() = default;
+        explicit WorldPicture(std::shared_ptr<const WorldPictureCache> cache);
+
         const QPixmap& at(QSizeF worldSize, qreal devicePixelRatio);
+        // Whether pictures were drawn here that are not in the cache yet.
+        bool needsSaving() const { return !unsaved_.empty(); }
+        // Writes them on a worker thread; the drawing stays usable meanwhile.
+        void saveInBackground();
 
     private:
+        std::shared_ptr<const WorldPictureCache> cache_;
         QPixmap pixmap_;
+        // The sizes drawn since the last save, the latest last (a few: the cache keeps no more).
+        std::vector<QImage> unsaved_;
+        crypto::Sha256Digest source_{};
         QSize size_;
         qreal ratio_ = 0;
     };
@@ -117,6 +132,7 @@ private:
     platform::FrameTicker* glideTicker_;
     platform::FrameTicker* markerTicker_;
     QTimer* glideEnd_;
+    QTimer* saveLater_;
     std::optional<Date> glideEndKey_;
     RegionalConnectionMap::WorldPicture picture_;
 };

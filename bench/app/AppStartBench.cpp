@@ -587,22 +587,31 @@ int runParent(const std::string& self)
     std::ofstream(folder.path() / "service-ca.pem") << service.caCertificatePem();
     const std::string url = service.baseURL().absoluteString();
 
+    // The children's cache (the drawn world map a relaunch reads back) is the bench's own.
+    const auto cache = folder.path() / "cache";
+    std::filesystem::create_directories(cache);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+
     // The first launch signs in and fills the keychain; only relaunches are measured.
     const ChildFigures first = runChild(self, {"app", folder.path(), url, {}, 1, {}});
     if (!first.ok || accounts.accountCount() != 1) {
         std::cerr << "the first launch did not come up with an account (" << accounts.accountCount() << ")\n";
         return 1;
     }
-    std::vector<double> appStart, bareStart, appRss, bareRss, appWake, bareWake;
+    std::vector<double> appStart, coldStart, bareStart, appRss, bareRss, appWake, bareWake;
     std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int run = 0; run < runs; ++run) {
+        // A relaunch with nothing cached, as after an update or at a new window size; it saves the map again.
+        std::filesystem::remove_all(cache / "korvelvpn");
+        const ChildFigures cold = runChild(self, {"app", folder.path(), url, {}, 1, {}});
         const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
         const ChildFigures bare = runChild(self, {"bare", folder.path(), url, {}, idleSeconds, {}});
-        if (!app.ok || !bare.ok) {
+        if (!cold.ok || !app.ok || !bare.ok) {
             std::cerr << "a child did not report its figures\n";
             return 1;
         }
         appStart.push_back(app.startMs);
+        coldStart.push_back(cold.startMs);
         for (std::size_t i = 0; i < app.phases.size(); ++i) {
             if (phases.size() <= i)
                 phases.emplace_back(app.phases[i].first, std::vector<double>());
@@ -651,6 +660,8 @@ int runParent(const std::string& self)
     std::printf("%-44s %12s %12s %8s  %s\n", "", "application", "bare window", "ratio", "aim");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "start to first painted frame (ms)", median(appStart),
                 median(bareStart), ratio(median(appStart), median(bareStart)), "<= 1.5 x bare");
+    std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "  the same with nothing cached (ms)", median(coldStart),
+                median(bareStart), ratio(median(coldStart), median(bareStart)), "");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory 2 s after the first frame (MB)", median(appRss),
                 median(bareRss), ratio(median(appRss), median(bareRss)), "application <= 80 MB");
     std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, not connected", median(appWake),
@@ -672,7 +683,8 @@ int runParent(const std::string& self)
     std::printf(
         "What the figures are:\n"
         "  first frame: from posix_spawn to the end of the first frame painted into the main window, the store\n"
-        "    restored from the keychain over the loopback service; the bare window is the baseline\n"
+        "    restored from the keychain over the loopback service; the bare window is the baseline; a relaunch\n"
+        "    reads the world map drawn by the launch before, \"nothing cached\" draws it\n"
         "  resident memory: VmRSS of the process (its own memory and the library pages it maps)\n"
         "  wake-ups/s: context switches of all the process's threads per second, window hidden, counted\n"
         "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing\n");

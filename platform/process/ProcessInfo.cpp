@@ -110,4 +110,9 @@ std::filesystem::path ProcessInfo::configHomeDirectory()
     return xdgDirectory("XDG_CONFIG_HOME", ".config");
 }
 
+std::filesystem::path ProcessInfo::cacheHomeDirectory()
+{
+    return xdgDirectory("XDG_CACHE_HOME", ".cache");
+}
+
 } // namespace korvel::platform

@@ -27,6 +27,8 @@ public:
     static std::filesystem::path dataHomeDirectory();
     // $XDG_CONFIG_HOME, else ~/.config; empty when neither is known.
     static std::filesystem::path configHomeDirectory();
+    // $XDG_CACHE_HOME, else ~/.cache; empty when neither is known.
+    static std::filesystem::path cacheHomeDirectory();
     // Figures from the text of /proc/<pid>/status; nullopt when VmRSS is missing.
     static std::optional<ProcessMemory> parseProcStatus(const std::string& text);
 };

@@ -81,15 +81,19 @@ TEST(ProcessInfoTest, XdgDirectories)
     {
         ScopedEnv data("XDG_DATA_HOME", "/data");
         ScopedEnv config("XDG_CONFIG_HOME", "/config");
+        ScopedEnv cache("XDG_CACHE_HOME", "/cache");
         EXPECT_EQ(ProcessInfo::dataHomeDirectory(), "/data");
         EXPECT_EQ(ProcessInfo::configHomeDirectory(), "/config");
+        EXPECT_EQ(ProcessInfo::cacheHomeDirectory(), "/cache");
     }
     {
         // Relative values are ignored, as the XDG rules say.
         ScopedEnv data("XDG_DATA_HOME", "relative");
         ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        ScopedEnv cache("XDG_CACHE_HOME", nullptr);
         EXPECT_EQ(ProcessInfo::dataHomeDirectory(), "/home/tester/.local/share");
         EXPECT_EQ(ProcessInfo::configHomeDirectory(), "/home/tester/.config");
+        EXPECT_EQ(ProcessInfo::cacheHomeDirectory(), "/home/tester/.cache");
     }
 }
 

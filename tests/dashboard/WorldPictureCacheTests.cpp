@@ -1,0 +1,149 @@
+#include "app/views/ConnectionWorldMap.h"
+#include "app/views/WorldPictureCache.h"
+#include "platform/bundle/Bundle.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace korvel {
+namespace {
+
+using crypto::Sha256Digest;
+
+QImage samplePicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, 255));
+    return image;
+}
+
+std::string fileContents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void overwriteFile(const std::filesystem::path& file, const std::string& data)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+    ::chmod(file.c_str(), 0600);
+}
+
+TEST(WorldPictureCacheTest, APictureComesBackOnlyForItsSizeAndSource)
+{
+    testing::TemporaryDirectory directory;
+    const WorldPictureCache cache(directory.path() / "world-map");
+    const Sha256Digest source = crypto::sha256(std::string_view("map one"));
+    const QImage picture = samplePicture({37, 11});
+    ASSERT_EQ(cache.save(picture, source), 0);
+
+    EXPECT_EQ(cache.load({37, 11}, source), picture);
+    EXPECT_TRUE(cache.load({38, 11}, source).isNull());
+    EXPECT_TRUE(cache.load({37, 12}, source).isNull());
+    EXPECT_TRUE(cache.load({37, 11}, crypto::sha256(std::string_view("map two"))).isNull());
+
+    // A few sizes are kept, the ones saved last.
+    for (int width = 20; width < 24; ++width)
+        ASSERT_EQ(cache.save(samplePicture({width, 7}), source), 0);
+    EXPECT_EQ(cache.load({23, 7}, source), samplePicture({23, 7}));
+    EXPECT_EQ(cache.load({20, 7}, source), samplePicture({20, 7}));
+    EXPECT_TRUE(cache.load({37, 11}, source).isNull());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.folder()), {}), 4);
+}
+
+TEST(WorldPictureCacheTest, ADamagedFileIsAMiss)
+{
+    testing::TemporaryDirectory directory;
+    const WorldPictureCache cache(directory.path());
+    const Sha256Digest source = crypto::sha256(std::string_view("map"));
+    ASSERT_EQ(cache.save(samplePicture({9, 4}), source), 0);
+    const auto file = directory.path() / "world-9x4.raw";
+    const std::string good = fileContents(file);
+    ASSERT_EQ(good.size(), 64u + 9 * 4 * 4);
+
+    std::string otherMagic = good;
+    otherMagic[0] = 'X';
+    std::string otherDigest = good;
+    otherDigest[40] ^= 1;
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut off", good.substr(0, good.size() - 1)},
+        {"header only", good.substr(0, 64)},
+        {"empty", ""},
+        {"longer", good + "x"},
+        {"other magic", otherMagic},
+        {"other digest", otherDigest},
+    };
+    for (const auto& [name, data] : cases) {
+        overwriteFile(file, data);
+        EXPECT_TRUE(cache.load({9, 4}, source).isNull()) << name;
+    }
+    overwriteFile(file, good);
+    EXPECT_FALSE(cache.load({9, 4}, source).isNull());
+    // Someone else's readable file is not taken either.
+    ::chmod(file.c_str(), 0644);
+    EXPECT_TRUE(cache.load({9, 4}, source).isNull());
+    EXPECT_TRUE(WorldPictureCache({}).load({9, 4}, source).isNull());
+}
+
+class WorldPictureTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = platform::Bundle::main().bundleURL(); }
+    void TearDown() override { platform::Bundle::setMain(std::make_shared<platform::Bundle>(previous_)); }
+
+    // A bundle whose world map is a rectangle of the colour.
+    void useMap(const std::string& name, const char* colour)
+    {
+        const auto bundle = directory_.path() / (name + ".app");
+        std::filesystem::create_directories(bundle / "Contents" / "Resources" / "map");
+        std::ofstream(bundle / "Contents" / "Resources" / "map" / "ConnectionWorldMap.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 20 10'><rect x='2' y='2' width='8' height='4' "
+               "fill='"
+            << colour << "'/></svg>";
+        platform::Bundle::setMain(std::make_shared<platform::Bundle>(bundle));
+    }
+
+    testing::TemporaryDirectory directory_;
+    std::filesystem::path previous_;
+};
+
+TEST_F(WorldPictureTest, ASavedDrawingIsReadBackByTheNextPictureUntilTheMapChanges)
+{
+    const auto cache = std::make_shared<const WorldPictureCache>(directory_.path() / "cache");
+    useMap("red", "#ff0000");
+    // The window's content settles: two sizes are drawn before the save, and both are kept.
+    RegionalConnectionMap::WorldPicture first(cache);
+    const QImage drawn = first.at({200, 100}, 1).toImage();
+    const QImage settled = first.at({190, 95}, 1).toImage();
+    ASSERT_TRUE(first.needsSaving());
+    first.saveInBackground();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_FALSE(first.needsSaving());
+
+    RegionalConnectionMap::WorldPicture second(cache);
+    EXPECT_EQ(second.at({200, 100}, 1).toImage(), drawn);
+    EXPECT_EQ(second.at({190, 95}, 1).toImage(), settled);
+    EXPECT_FALSE(second.needsSaving());
+
+    // A different map is drawn again, not taken from the cache.
+    useMap("blue", "#0000ff");
+    RegionalConnectionMap::WorldPicture third(cache);
+    const QImage redrawn = third.at({200, 100}, 1).toImage();
+    EXPECT_NE(redrawn, drawn);
+    EXPECT_EQ(redrawn.pixelColor(50, 40), QColor(0, 0, 255));
+    EXPECT_TRUE(third.needsSaving());
+
+    // Without a cache nothing is kept.
+    RegionalConnectionMap::WorldPicture plain;
+    plain.at({200, 100}, 1);
+    EXPECT_FALSE(plain.needsSaving());
+}
+
+} // namespace
+} // namespace korvel
