@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,54 @@ namespace {
 Date now()
 {
     return Clocks::shared().wallNow();
+}
+
+// The map with each stroke's width given in device pixels for a picture of the size. Qt strokes a pen that scales
+// through its general stroker, which took most of the map's drawing; a pen that does not scale and is at most one
+// pixel wide takes its hairline path, ten times faster, for the same pixels. Wider strokes stay as they are.
+std::string withDeviceStrokeWidths(const std::string& svg, QSize size)
+{
+    // Numbers are read and written without the locale: a decimal comma would break the map.
+    const auto number = [&svg](std::size_t at, double& value) {
+        while (at < svg.size() && svg[at] == ' ')
+            ++at;
+        const auto [end, error] = std::from_chars(svg.data() + at, svg.data() + svg.size(), value);
+        return error == std::errc() ? std::size_t(end - svg.data()) : std::string::npos;
+    };
+    // viewBox="min-x min-y width height"
+    const auto box = svg.find("viewBox=\"");
+    double boxWidth = 0, ignored = 0;
+    std::size_t at = box == std::string::npos ? box : number(box + 9, ignored);
+    at = at == std::string::npos ? at : number(at, ignored);
+    at = at == std::string::npos ? at : number(at, boxWidth);
+    if (at == std::string::npos || !(boxWidth > 0))
+        return svg;
+    const double scale = size.width() / boxWidth;
+    const std::string key = " stroke-width=\"";
+    std::string out;
+    out.reserve(svg.size() + 128);
+    std::size_t from = 0;
+    for (auto found = svg.find(key); found != std::string::npos; found = svg.find(key, from)) {
+        const auto valueAt = found + key.size();
+        const auto end = svg.find('"', valueAt);
+        if (end == std::string::npos)
+            break;
+        double width = 0;
+        const bool whole = number(valueAt, width) == end;
+        width *= scale;
+        out.append(svg, from, valueAt - from);
+        if (whole && width > 0 && width <= 1) {
+            char scaled[32];
+            const auto written = std::to_chars(scaled, scaled + sizeof scaled, width, std::chars_format::fixed, 4);
+            out.append(scaled, written.ptr);
+            out += "\" vector-effect=\"non-scaling-stroke";
+        } else {
+            out.append(svg, valueAt, end - valueAt);
+        }
+        from = end;
+    }
+    out.append(svg, from, std::string::npos);
+    return out;
 }
 
 // The strip is 20 : 7.
@@ -111,10 +160,11 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
     if (std::ifstream in(file, std::ios::binary); in)
         svg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     // What a saved picture was drawn from: the map and the way it is drawn below (bump the tag with the drawing).
-    source_ = crypto::sha256("world-map-drawing-1\n" + svg);
+    source_ = crypto::sha256("world-map-drawing-2\n" + svg);
     QImage image = cache_ ? cache_->load(size, source_) : QImage();
     if (image.isNull()) {
-        QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), qsizetype(svg.size())));
+        const std::string hairlined = withDeviceStrokeWidths(svg, size);
+        QSvgRenderer renderer(QByteArray::fromRawData(hairlined.data(), qsizetype(hairlined.size())));
         image = QImage(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(234, 242, 239));
         if (renderer.isValid()) {

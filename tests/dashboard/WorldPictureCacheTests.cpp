@@ -3,11 +3,15 @@
 #include "platform/bundle/Bundle.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+
 #include <sys/stat.h>
 
 namespace korvel {
@@ -143,6 +147,58 @@ TEST_F(WorldPictureTest, ASavedDrawingIsReadBackByTheNextPictureUntilTheMapChang
     RegionalConnectionMap::WorldPicture plain;
     plain.at({200, 100}, 1);
     EXPECT_FALSE(plain.needsSaving());
+}
+
+// The map as the SVG renderer draws it, with no help.
+QImage referenceMap(QSize size)
+{
+    const auto file = platform::Bundle::main().resourcesDirectory() / "map" / "ConnectionWorldMap.svg";
+    QSvgRenderer renderer(QString::fromStdString(file.string()));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(234, 242, 239));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
+double differingShare(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    std::size_t differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            if (std::abs(qRed(p) - qRed(q)) > 5 || std::abs(qGreen(p) - qGreen(q)) > 5 ||
+                std::abs(qBlue(p) - qBlue(q)) > 5)
+                ++differing;
+        }
+    return double(differing) / (double(x.width()) * x.height());
+}
+
+TEST_F(WorldPictureTest, TheCoastlineDrawnAsAHairlineLooksAsTheSvgSays)
+{
+    platform::Bundle::setMain(
+        std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path()));
+    ASSERT_TRUE(
+        std::filesystem::exists(platform::Bundle::main().resourcesDirectory() / "map" / "ConnectionWorldMap.svg"));
+    // The full-width strip: its coastline is under a pixel wide, so it is drawn as a hairline. Leaving the
+    // coastline out, or drawing it twice as wide, changes about 3 % and 4 % of the pixels.
+    const QSize size(1302, 524);
+    RegionalConnectionMap::WorldPicture picture;
+    const QImage drawn = picture.at(QSizeF(size), 1).toImage();
+    ASSERT_EQ(drawn.size(), size);
+    EXPECT_LT(differingShare(drawn, referenceMap(size)), 0.012);
+
+    // What counts is the picture's pixels, however many points they stand for.
+    RegionalConnectionMap::WorldPicture sharp;
+    EXPECT_EQ(sharp.at(QSizeF(651, 262), 2).toImage(), drawn);
+
+    // Larger, the coastline is wider than a pixel and is drawn as before.
+    const QSize large(1900, 765);
+    RegionalConnectionMap::WorldPicture wide;
+    EXPECT_EQ(differingShare(wide.at(QSizeF(large), 1).toImage(), referenceMap(large)), 0.0);
 }
 
 } // namespace
