@@ -294,9 +294,15 @@ void FileDefaults::set(const std::string& key, DefaultsValue value)
     }
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        values_[key] = std::move(value);
-        unreadable_.erase(key);
-        saveLocked();
+        // A value set again as it is on disk needs no write (several are set at every launch); after a failed
+        // save the file is behind, so it is written.
+        const auto known = values_.find(key);
+        const bool unchanged = known != values_.end() && known->second == value && lastSaveError_ == 0;
+        if (!unchanged) {
+            values_[key] = std::move(value);
+            unreadable_.erase(key);
+            saveLocked();
+        }
     }
     emit valueChanged(QString::fromStdString(key));
 }

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -235,6 +235,38 @@ TEST_F(FileDefaultsTest, FailedSaveKeepsTheValueInMemory)
     defaults.set("k", true);
     EXPECT_NE(defaults.lastSaveError(), 0);
     EXPECT_TRUE(defaults.boolValue("k"));
+}
+
+TEST_F(FileDefaultsTest, AValueSetAgainUnchangedIsNotWrittenUnlessTheLastSaveFailed)
+{
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_ino;
+    };
+    const auto folder = root() / "prefs";
+    fs::create_directories(folder);
+    FileDefaults defaults(folder / "prefs.json");
+    ChangeRecorder changes(defaults);
+    defaults.set("language", std::string("ja"));
+    const auto written = inode(folder / "prefs.json");
+    defaults.set("language", std::string("ja"));
+    EXPECT_EQ(inode(folder / "prefs.json"), written);
+    defaults.set("language", std::string("en"));
+    EXPECT_NE(inode(folder / "prefs.json"), written);
+    // Every set still tells its observers.
+    EXPECT_EQ(changes.keys, (std::vector<std::string>{"language", "language", "language"}));
+
+    // A save that failed leaves the file behind; setting the same value again writes it once the folder is back.
+    fs::rename(folder, root() / "away");
+    std::ofstream(folder) << "x";
+    defaults.set("language", std::string("zh-Hans"));
+    EXPECT_NE(defaults.lastSaveError(), 0);
+    fs::remove(folder);
+    fs::rename(root() / "away", folder);
+    defaults.set("language", std::string("zh-Hans"));
+    EXPECT_EQ(defaults.lastSaveError(), 0);
+    EXPECT_EQ(FileDefaults(folder / "prefs.json").string("language"), "zh-Hans");
 }
 
 // The platform-style readers over each stored type.
