@@ -91,7 +91,7 @@ extern char** environ;
 namespace {
 
 using namespace korvel;
-using korvel::bench::contextSwitches;
+using korvel::bench::ContextSwitchWindow;
 using korvel::bench::environmentNumber;
 using korvel::bench::median;
 using korvel::bench::residentKilobytes;
@@ -515,10 +515,13 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             std::cerr << request.kind << ": " << line;
     }
     if (idle) {
-        const long before = contextSwitches(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(request.idleSeconds));
-        const long after = contextSwitches(pid);
-        figures.wakeupsPerSecond = static_cast<double>(after - before) / request.idleSeconds;
+        ContextSwitchWindow window(pid);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(request.idleSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            window.sample();
+        }
+        figures.wakeupsPerSecond = static_cast<double>(window.total()) / request.idleSeconds;
         figures.ok = request.kind == "app" || request.kind == "bare" ? figures.startMs > 0 : figures.connected;
     }
     ::kill(pid, SIGTERM);

@@ -388,9 +388,12 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
     // Connected and idle: every wake-up of the host's threads over the window.
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
     waitFor([] { return false; }, 1s);
-    const long switchesBefore = bench::contextSwitches(host->pid());
-    waitFor([] { return false; }, std::chrono::seconds(idleSeconds));
-    const double hostWakeups = static_cast<double>(bench::contextSwitches(host->pid()) - switchesBefore) / idleSeconds;
+    bench::ContextSwitchWindow hostSwitches(host->pid());
+    for (int step = 0; step < idleSeconds * 10; ++step) {
+        waitFor([] { return false; }, 100ms);
+        hostSwitches.sample();
+    }
+    const double hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
 
     auto started = startWireGuardGoClient(mtu);
