@@ -6,7 +6,6 @@
 
 #include <sys/timerfd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -230,24 +229,30 @@ TEST(SystemClocks, LongSleepsSetOneTimerForTheDeadlineOnTheirOwnClock)
     SystemClocks clocks;
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
-        const auto before = kernelTimers().size();
+        // Only the hour-long timers on the case's clock: other tests' short sleeps may come and go meanwhile.
+        const auto hourLong = [&] {
+            std::vector<KernelTimer> found;
+            for (const auto& t : kernelTimers())
+                if (t.clock == c.clock && t.secondsLeft > 3500)
+                    found.push_back(t);
+            return found;
+        };
+        const auto before = hourLong().size();
         CancellationToken token;
         auto task = clocks.sleep(1h, c.kind, token);
         drainEventLoop();
-        const auto timers = kernelTimers();
+        const auto timers = hourLong();
         ASSERT_EQ(timers.size(), before + 1);
-        const auto timer = std::find_if(timers.begin(), timers.end(), [&](const KernelTimer& t) {
-            return t.clock == c.clock && t.secondsLeft > 3500;
-        });
-        ASSERT_NE(timer, timers.end());
-        EXPECT_EQ(timer->flags, c.flags);
-        EXPECT_LE(timer->secondsLeft, 3600);
+        for (const auto& timer : timers) {
+            EXPECT_EQ(timer.flags, c.flags);
+            EXPECT_LE(timer.secondsLeft, 3600);
+        }
 
         token.cancel();
         drainEventLoop();
         ASSERT_TRUE(task.isReady());
         EXPECT_THROW(runUntilDone(task), CancellationError);
-        EXPECT_EQ(kernelTimers().size(), before);
+        EXPECT_EQ(hourLong().size(), before);
     }
 }
 
