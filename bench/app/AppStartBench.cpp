@@ -22,9 +22,10 @@
 //                   other schedule come due as in a real hour; then its resident memory. The service's clock
 //                   follows the child's virtual wall clock, which the child reports after each step.
 //
-// KORVEL_APP_BENCH_RUNS (default 7), KORVEL_APP_BENCH_IDLE_SECONDS (default 10) and
-// KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) set the size; KORVEL_APP_BENCH_PERF=<folder> records a perf profile
-// of each application child (start, first frame, idle) into the folder.
+// KORVEL_APP_BENCH_RUNS (default 7), KORVEL_APP_BENCH_IDLE_SECONDS (default 10),
+// KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) and KORVEL_APP_BENCH_CONNECTED_IDLE_SECONDS (default 120: the lease
+// watchdog passes once a minute, so a shorter window could miss it) set the size; KORVEL_APP_BENCH_PERF=<folder>
+// records a perf profile of each application child (start, first frame, idle) into the folder.
 #include "app/copy/AppLanguage.h"
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
@@ -90,7 +91,7 @@ extern char** environ;
 namespace {
 
 using namespace korvel;
-using korvel::bench::contextSwitches;
+using korvel::bench::ContextSwitchWindow;
 using korvel::bench::environmentNumber;
 using korvel::bench::median;
 using korvel::bench::residentKilobytes;
@@ -514,10 +515,13 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             std::cerr << request.kind << ": " << line;
     }
     if (idle) {
-        const long before = contextSwitches(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(request.idleSeconds));
-        const long after = contextSwitches(pid);
-        figures.wakeupsPerSecond = static_cast<double>(after - before) / request.idleSeconds;
+        ContextSwitchWindow window(pid);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(request.idleSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            window.sample();
+        }
+        figures.wakeupsPerSecond = static_cast<double>(window.total()) / request.idleSeconds;
         figures.ok = request.kind == "app" || request.kind == "bare" ? figures.startMs > 0 : figures.connected;
     }
     ::kill(pid, SIGTERM);
@@ -547,6 +551,7 @@ int runParent(const std::string& self)
     const int runs = environmentNumber("KORVEL_APP_BENCH_RUNS", 7);
     const int idleSeconds = environmentNumber("KORVEL_APP_BENCH_IDLE_SECONDS", 10);
     const int connectedRuns = environmentNumber("KORVEL_APP_BENCH_CONNECTED_RUNS", 3);
+    const int connectedIdleSeconds = environmentNumber("KORVEL_APP_BENCH_CONNECTED_IDLE_SECONDS", 120);
     korvel::testing::TemporaryDirectory folder("korvel-appbench");
     test::FakeService service;
     test::FakeAccountService accounts(service);
@@ -632,7 +637,7 @@ int runParent(const std::string& self)
     std::string connectedFailure;
     for (int run = 0; run < connectedRuns && connectedFailure.empty(); ++run) {
         const ChildFigures connected =
-            runChild(self, {"connected", connectedFolder(folder.path(), run), url, bundle, idleSeconds, {}});
+            runChild(self, {"connected", connectedFolder(folder.path(), run), url, bundle, connectedIdleSeconds, {}});
         if (connected.ok)
             connectedWake.push_back(connected.wakeupsPerSecond);
         else
@@ -677,8 +682,8 @@ int runParent(const std::string& self)
                     "left, watchdog passes each minute); tunnel %s at its end\n",
                     renewals, hour.stillConnected ? "still connected" : "NOT connected");
         std::printf("  connected: the tunnel hosted in the application's process over a core that carries no packets "
-                    "(median of %d runs for the wake-ups)\n",
-                    connectedRuns);
+                    "(median of %d runs for the wake-ups, each over an idle window of %d s)\n",
+                    connectedRuns, connectedIdleSeconds);
     }
     std::printf(
         "What the figures are:\n"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,21 +30,56 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Context switches, voluntary and not, of every thread of the process: each one is a wake-up of a thread
-// (a timer, a poll return, a lock hand-over).
-inline long contextSwitches(pid_t pid)
+// Context switches, voluntary and not, of each thread of the process by thread id: each one is a wake-up of a
+// thread (a timer, a poll return, a lock hand-over).
+inline std::map<std::string, long> threadContextSwitches(pid_t pid)
 {
-    long total = 0;
+    std::map<std::string, long> threads;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream status(task.path() / "status");
         std::string line;
+        long total = 0;
+        bool read = false;
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
                 total += std::atol(line.c_str() + line.find(':') + 1);
+                read = true;
+            }
+        if (read)
+            threads[task.path().filename().string()] = total;
     }
-    return total;
+    return threads;
 }
+
+// The wake-ups of a process over a window. Read often, so that a thread ending inside the window still counts
+// up to its last reading (no other process can read the totals of ended threads), and one started inside it
+// counts from zero. A plain difference of two sums would subtract an ended thread's whole history.
+class ContextSwitchWindow {
+public:
+    explicit ContextSwitchWindow(pid_t pid) : pid_(pid), first_(threadContextSwitches(pid)), last_(first_) {}
+
+    void sample()
+    {
+        for (const auto& [thread, switches] : threadContextSwitches(pid_))
+            last_[thread] = switches;
+    }
+
+    long total() const
+    {
+        long total = 0;
+        for (const auto& [thread, switches] : last_) {
+            const auto started = first_.find(thread);
+            total += switches - (started == first_.end() ? 0 : started->second);
+        }
+        return total;
+    }
+
+private:
+    pid_t pid_;
+    std::map<std::string, long> first_;
+    std::map<std::string, long> last_;
+};
 
 // Resident memory of a process in kB: now (VmRSS) or the most it has had (VmHWM).
 inline long residentKilobytes(const std::string& pid = "self", const std::string& field = "VmRSS:")

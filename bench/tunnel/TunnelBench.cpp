@@ -11,7 +11,8 @@
 // other load. Each figure is the median of several runs; the ratios compare figures of this one run.
 //
 // KORVEL_TUNNEL_BENCH_RUNS (default 5) and KORVEL_TUNNEL_BENCH_SECONDS (default 4) set the size of a run,
-// KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 10) the window over which the idle host's wake-ups are counted;
+// KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 120, two of the lease watchdog's minute-long waits) the window over
+// which the idle host's wake-ups are counted;
 // KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
 // KORVEL_TUNNEL_BENCH_MEMORY=<file> keeps the host's status and mappings right after its traffic.
 #include "bench/support/BenchSupport.h"
@@ -385,11 +386,14 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
         std::ofstream(memory) << readTextFile(proc + "/status") << readTextFile(proc + "/smaps");
     }
     // Connected and idle: every wake-up of the host's threads over the window.
-    const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 10);
+    const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
     waitFor([] { return false; }, 1s);
-    const long switchesBefore = bench::contextSwitches(host->pid());
-    waitFor([] { return false; }, std::chrono::seconds(idleSeconds));
-    const double hostWakeups = static_cast<double>(bench::contextSwitches(host->pid()) - switchesBefore) / idleSeconds;
+    bench::ContextSwitchWindow hostSwitches(host->pid());
+    for (int step = 0; step < idleSeconds * 10; ++step) {
+        waitFor([] { return false; }, 100ms);
+        hostSwitches.sample();
+    }
+    const double hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
 
     auto started = startWireGuardGoClient(mtu);

@@ -3,10 +3,16 @@
 #include "platform/concurrency/MainThread.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <coroutine>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -50,19 +56,101 @@ Duration systemNow(ClockKind kind)
 }
 
 struct TimerSleep {
+    // A deadline timer on the sleep's own clock (a timerfd), or a QTimer for the uptime clock and where no
+    // timerfd can be had.
+    std::unique_ptr<QSocketNotifier> notifier;
+    int fd = -1;
     std::unique_ptr<QTimer> timer;
     std::coroutine_handle<> handle;
     bool done = false;
     bool cancelled = false;
+
+    TimerSleep() = default;
+    TimerSleep(const TimerSleep&) = delete;
+    TimerSleep& operator=(const TimerSleep&) = delete;
+    ~TimerSleep()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void stop()
+    {
+        if (notifier)
+            notifier->setEnabled(false);
+        if (timer)
+            timer->stop();
+    }
 };
 
-// QTimer runs on CLOCK_MONOTONIC, which stops during suspend. Sleeps on the other clocks re-arm in short
-// steps and compare against their own clock, so they end close to the deadline after a suspend or a jump.
+// QTimer runs on CLOCK_MONOTONIC, which stops during suspend. Where no timerfd can be had, sleeps on the other
+// clocks re-arm in short steps and compare against their own clock, so they still end close to the deadline.
 int timerInterval(Duration remaining, ClockKind kind)
 {
     const Duration cap = kind == ClockKind::uptime ? Duration(24h) : Duration(1s);
     const Duration step = std::min(remaining, cap);
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count());
+}
+
+// Sets the timerfd to fire once at the deadline on its clock. A wall-clock timer is also woken when the clock is
+// set, so its caller can look again.
+bool setDeadline(int fd, Duration deadline, ClockKind kind)
+{
+    const auto at =
+        std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline), std::chrono::nanoseconds(1));
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(at.count() / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(at.count() % 1000000000);
+    const int flags = TFD_TIMER_ABSTIME | (kind == ClockKind::wall ? TFD_TIMER_CANCEL_ON_SET : 0);
+    return ::timerfd_settime(fd, flags, &spec, nullptr) == 0;
+}
+
+void finishSleep(const std::weak_ptr<TimerSleep>& weak)
+{
+    auto s = weak.lock();
+    if (!s || s->done)
+        return;
+    s->done = true;
+    s->stop();
+    // Resumed from the loop, not from inside the timer's own signal: the frame owns the timer.
+    postToMainThread([weak] {
+        if (auto resumed = weak.lock()) {
+            resumed->handle.resume();
+        }
+    });
+}
+
+// The continuous and wall clocks: one kernel timer set for the deadline on that very clock, so the loop wakes
+// once, at the deadline, suspend and clock changes included.
+bool armDeadlineTimer(const std::shared_ptr<TimerSleep>& sleep, Duration deadline, ClockKind kind)
+{
+    if (kind == ClockKind::uptime)
+        return false;
+    const int fd =
+        ::timerfd_create(kind == ClockKind::continuous ? CLOCK_BOOTTIME : CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!setDeadline(fd, deadline, kind)) {
+        ::close(fd);
+        return false;
+    }
+    sleep->fd = fd;
+    sleep->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    std::weak_ptr<TimerSleep> weak = sleep;
+    QObject::connect(sleep->notifier.get(), &QSocketNotifier::activated, sleep->notifier.get(), [weak, deadline, kind] {
+        auto s = weak.lock();
+        if (!s || s->done)
+            return;
+        std::uint64_t expirations = 0;
+        if (::read(s->fd, &expirations, sizeof expirations) < 0 && errno == EAGAIN)
+            return;
+        // Fired, or the wall clock was set: the deadline holds on the clock as it reads now.
+        if (deadline > systemNow(kind) && setDeadline(s->fd, deadline, kind))
+            return;
+        finishSleep(weak);
+    });
+    return true;
 }
 
 class TimerSleepAwaiter {
@@ -77,32 +165,28 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         sleep_->handle = handle;
-        sleep_->timer = std::make_unique<QTimer>();
-        QTimer* timer = sleep_->timer.get();
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
         std::weak_ptr<TimerSleep> weak = sleep_;
-        const Duration deadline = deadline_;
-        const ClockKind kind = kind_;
-        QObject::connect(timer, &QTimer::timeout, timer, [weak, deadline, kind] {
-            auto s = weak.lock();
-            if (!s || s->done) {
-                return;
-            }
-            const Duration remaining = deadline - systemNow(kind);
-            if (remaining > Duration::zero()) {
-                s->timer->start(timerInterval(remaining, kind));
-                return;
-            }
-            s->done = true;
-            // Resumed from the loop, not from inside the timer's own signal: the frame owns the timer.
-            postToMainThread([weak] {
-                if (auto resumed = weak.lock()) {
-                    resumed->handle.resume();
+        if (!armDeadlineTimer(sleep_, deadline_, kind_)) {
+            sleep_->timer = std::make_unique<QTimer>();
+            QTimer* timer = sleep_->timer.get();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            const Duration deadline = deadline_;
+            const ClockKind kind = kind_;
+            QObject::connect(timer, &QTimer::timeout, timer, [weak, deadline, kind] {
+                auto s = weak.lock();
+                if (!s || s->done) {
+                    return;
                 }
+                const Duration remaining = deadline - systemNow(kind);
+                if (remaining > Duration::zero()) {
+                    s->timer->start(timerInterval(remaining, kind));
+                    return;
+                }
+                finishSleep(weak);
             });
-        });
-        timer->start(timerInterval(std::max(deadline_ - systemNow(kind_), Duration::zero()), kind_));
+            timer->start(timerInterval(std::max(deadline_ - systemNow(kind_), Duration::zero()), kind_));
+        }
         callbackId_ = token_.onCancel([weak] {
             postToMainThread([weak] {
                 auto s = weak.lock();
@@ -111,7 +195,7 @@ public:
                 }
                 s->done = true;
                 s->cancelled = true;
-                s->timer->stop();
+                s->stop();
                 s->handle.resume();
             });
         });

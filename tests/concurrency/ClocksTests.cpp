@@ -1,9 +1,15 @@
-#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/timerfd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +182,88 @@ TEST(SystemClocks, SleepThrowsOnCancellationBeforeAnyTimePasses)
         drainEventLoop();
         ASSERT_TRUE(task.isReady());
         EXPECT_THROW(runUntilDone(task), CancellationError);
+    }
+}
+
+// The kernel timers of this process as /proc shows them: clock id, flags and seconds left.
+struct KernelTimer {
+    int clock = -1;
+    int flags = 0;
+    double secondsLeft = 0;
+};
+
+std::vector<KernelTimer> kernelTimers()
+{
+    std::vector<KernelTimer> timers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        std::string line;
+        KernelTimer timer;
+        bool isTimer = false;
+        while (std::getline(info, line)) {
+            long long sec = 0, nsec = 0;
+            if (std::sscanf(line.c_str(), "clockid: %d", &timer.clock) == 1)
+                isTimer = true;
+            else if (std::sscanf(line.c_str(), "settime flags: %o", &timer.flags) == 1)
+                continue;
+            else if (std::sscanf(line.c_str(), "it_value: (%lld, %lld)", &sec, &nsec) == 2)
+                timer.secondsLeft = static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
+        }
+        if (isTimer)
+            timers.push_back(timer);
+    }
+    return timers;
+}
+
+// An hour's sleep on the continuous or the wall clock is one kernel timer on that clock set for the whole hour,
+// not a timer that wakes the loop every second to look at the clock; cancelling it takes the timer away.
+TEST(SystemClocks, LongSleepsSetOneTimerForTheDeadlineOnTheirOwnClock)
+{
+    struct Case {
+        ClockKind kind;
+        int clock;
+        int flags; // absolute; the wall clock's also wakes when the clock is set
+    };
+    const Case cases[] = {{ClockKind::continuous, CLOCK_BOOTTIME, TFD_TIMER_ABSTIME},
+                          {ClockKind::wall, CLOCK_REALTIME, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET}};
+    SystemClocks clocks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        // Only the hour-long timers on the case's clock: other tests' short sleeps may come and go meanwhile.
+        const auto hourLong = [&] {
+            std::vector<KernelTimer> found;
+            for (const auto& t : kernelTimers())
+                if (t.clock == c.clock && t.secondsLeft > 3500)
+                    found.push_back(t);
+            return found;
+        };
+        const auto before = hourLong().size();
+        CancellationToken token;
+        auto task = clocks.sleep(1h, c.kind, token);
+        drainEventLoop();
+        const auto timers = hourLong();
+        ASSERT_EQ(timers.size(), before + 1);
+        for (const auto& timer : timers) {
+            EXPECT_EQ(timer.flags, c.flags);
+            EXPECT_LE(timer.secondsLeft, 3600);
+        }
+
+        token.cancel();
+        drainEventLoop();
+        ASSERT_TRUE(task.isReady());
+        EXPECT_THROW(runUntilDone(task), CancellationError);
+        EXPECT_EQ(hourLong().size(), before);
+    }
+}
+
+// A deadline already behind the clock when the timer is set fires at once on every clock.
+TEST(SystemClocks, ASleepWhoseDeadlineHasPassedResumes)
+{
+    SystemClocks clocks;
+    for (ClockKind kind : {ClockKind::wall, ClockKind::uptime, ClockKind::continuous}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto task = clocks.sleep(1ns, kind, CancellationToken());
+        EXPECT_NO_THROW(runUntilDone(task));
     }
 }
 
