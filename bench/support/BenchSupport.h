@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel::bench {
@@ -90,6 +91,37 @@ inline long residentKilobytes(const std::string& pid = "self", const std::string
         if (line.rfind(field, 0) == 0)
             return std::atol(line.c_str() + field.size());
     return 0;
+}
+
+// Resident kB of a process by what is mapped (from /proc/<pid>/smaps): each file by its name, with the pages its
+// own writes copied (relocated data) counted with it; "[heap]", "[stack]" and "anonymous" for the rest. Most first.
+inline std::vector<std::pair<std::string, long>> residentByMapping(const std::string& pid)
+{
+    std::ifstream smaps("/proc/" + pid + "/smaps");
+    std::vector<std::pair<std::string, long>> totals;
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {
+            // "start-end perms offset device inode [path]": the path begins after the fifth field.
+            std::size_t field = space;
+            for (int skip = 0; skip < 4 && field != std::string::npos; ++skip)
+                field = line.find_first_not_of(' ', line.find(' ', field + 1));
+            name = field == std::string::npos ? "anonymous" : line.substr(field);
+            name = name.substr(name.find_last_of('/') + 1);
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0)
+            continue;
+        const long kilobytes = std::atol(line.c_str() + 4);
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == name; });
+        if (it == totals.end())
+            totals.emplace_back(name, kilobytes);
+        else
+            it->second += kilobytes;
+    }
+    std::sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return totals;
 }
 
 } // namespace korvel::bench

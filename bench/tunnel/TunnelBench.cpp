@@ -380,6 +380,7 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
         static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssAnon:")) / 1024;
     const double hostFileMB =
         static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssFile:")) / 1024;
+    const auto hostMappings = bench::residentByMapping(std::to_string(host->pid()));
     // Where the host's memory is, for a look: its mappings and status right after the traffic.
     if (const char* memory = std::getenv("KORVEL_TUNNEL_BENCH_MEMORY")) {
         const std::string proc = "/proc/" + std::to_string(host->pid());
@@ -414,6 +415,18 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
                  "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"
                  "tunnel host: wake-ups/s connected and idle over %d s: %.2f (aim: keepalive and schedules only)\n",
                  hostPeakMB, hostAnonMB, hostFileMB, idleSeconds, hostWakeups);
+    // By mapping: the binary, each library of 0.2 MB or more, the heap and the anonymous mappings (thread stacks,
+    // the other threads' malloc arenas); the rest summed.
+    std::fprintf(reportFile(), "tunnel host: resident after it by mapping (MB):");
+    long rest = 0;
+    for (const auto& [name, kilobytes] : hostMappings) {
+        if (kilobytes < 205) {
+            rest += kilobytes;
+            continue;
+        }
+        std::fprintf(reportFile(), " %s %.1f,", name.c_str(), static_cast<double>(kilobytes) / 1024);
+    }
+    std::fprintf(reportFile(), " the rest %.1f\n", static_cast<double>(rest) / 1024);
     std::fflush(reportFile());
 }
 

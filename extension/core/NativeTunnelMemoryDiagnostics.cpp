@@ -107,12 +107,13 @@ std::optional<Fields> memorySnapshot(std::string_view eventJson)
         const JsonValue json = parseJson(eventJson);
         JsonObjectReader reader(json);
         event = reader.required<std::string>("event");
+        // Every event of the core comes here: the others end before their missing figures would throw.
+        if (event != "memory-snapshot")
+            return std::nullopt;
         memory = reader.required<std::map<std::string, std::uint64_t>>("memory");
     } catch (const KorvelError&) {
         return std::nullopt;
     }
-    if (event != "memory-snapshot")
-        return std::nullopt;
     Fields out;
     const auto& allowed = allowedCoreMemoryKeys();
     for (const auto& [key, value] : memory) {

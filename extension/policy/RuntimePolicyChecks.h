@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extension/core/TunnelCoreError.h"
+#include "platform/text/Text.h"
 
 #include <algorithm>
 #include <set>
@@ -39,7 +40,7 @@ inline bool isAcceptedReviewSafeRelease(std::string_view source, std::string_vie
 // "^[a-f0-9]{64}$"
 inline bool isLowerHexDigest(std::string_view s)
 {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return isHexDigit(c, false); });
+    return text::isLowerHex(s, 64);
 }
 
 // "^[a-f0-9]{64}$" searched ignoring case.

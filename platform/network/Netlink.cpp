@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 namespace korvel::platform {
 namespace {
@@ -193,10 +194,12 @@ void NetlinkSocket::send(const Bytes& bytes, const char* operation)
 
 std::vector<NetlinkReply> NetlinkSocket::receive(const char* operation, bool wait)
 {
-    Bytes buffer(kReceiveBufferSize);
+    // Left uninitialised: the kernel writes only what it sends (most replies are far smaller), so the untouched
+    // rest of the buffer costs the host no resident memory.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReceiveBufferSize);
     for (;;) {
         sockaddr_nl sender{};
-        iovec io{buffer.data(), buffer.size()};
+        iovec io{buffer.get(), kReceiveBufferSize};
         msghdr message{};
         message.msg_name = &sender;
         message.msg_namelen = sizeof sender;
@@ -218,14 +221,14 @@ std::vector<NetlinkReply> NetlinkSocket::receive(const char* operation, bool wai
         while (offset < length) {
             nlmsghdr header{};
             if (length - offset < sizeof header) throw NetlinkError(operation, EBADMSG);
-            std::memcpy(&header, buffer.data() + offset, sizeof header);
+            std::memcpy(&header, buffer.get() + offset, sizeof header);
             if (header.nlmsg_len < sizeof header || header.nlmsg_len > length - offset) {
                 throw NetlinkError(operation, EBADMSG);
             }
             NetlinkReply reply;
             reply.type = header.nlmsg_type;
             reply.flags = header.nlmsg_flags;
-            reply.payload.assign(buffer.data() + offset + NLMSG_HDRLEN, buffer.data() + offset + header.nlmsg_len);
+            reply.payload.assign(buffer.get() + offset + NLMSG_HDRLEN, buffer.get() + offset + header.nlmsg_len);
             if (header.nlmsg_seq == sequence_ || wait == false) replies.push_back(std::move(reply));
             offset += std::min<std::size_t>(align(header.nlmsg_len), length - offset);
         }

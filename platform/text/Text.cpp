@@ -105,6 +105,56 @@ icu::Locale localeFor(std::string_view languageTag)
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ASCII text takes the short ways below: the results are ICU's, without loading ICU's code and data (the tunnel
+// host checks identifiers and protocol words, all ASCII, and its memory is counted).
+bool isAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// General category of an ASCII code point, as ICU has it.
+int asciiGeneralCategory(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F)
+        return U_CONTROL_CHAR;
+    if (c == ' ')
+        return U_SPACE_SEPARATOR;
+    if (c >= '0' && c <= '9')
+        return U_DECIMAL_DIGIT_NUMBER;
+    if (c >= 'A' && c <= 'Z')
+        return U_UPPERCASE_LETTER;
+    if (c >= 'a' && c <= 'z')
+        return U_LOWERCASE_LETTER;
+    switch (c) {
+    case '$':
+        return U_CURRENCY_SYMBOL;
+    case '(':
+    case '[':
+    case '{':
+        return U_START_PUNCTUATION;
+    case ')':
+    case ']':
+    case '}':
+        return U_END_PUNCTUATION;
+    case '+':
+    case '<':
+    case '=':
+    case '>':
+    case '|':
+    case '~':
+        return U_MATH_SYMBOL;
+    case '-':
+        return U_DASH_PUNCTUATION;
+    case '^':
+    case '`':
+        return U_MODIFIER_SYMBOL;
+    case '_':
+        return U_CONNECTOR_PUNCTUATION;
+    default:
+        return U_OTHER_PUNCTUATION; // the rest of the marks: ! " # % & ' * , . / : ; ? @ and the backslash
+    }
+}
+
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -294,18 +344,32 @@ std::optional<T> parseWhole(std::string_view s)
 
 std::string nfc(std::string_view s)
 {
+    if (isAscii(s))
+        return std::string(s);
     return toUtf8(normalized(toUnicode(s), true));
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b)
 {
-    return a == b || normalized(toUnicode(a), true) == normalized(toUnicode(b), true);
+    if (a == b)
+        return true;
+    // ASCII text is its own normal form.
+    if (isAscii(a) && isAscii(b))
+        return false;
+    return normalized(toUnicode(a), true) == normalized(toUnicode(b), true);
 }
 
 std::size_t graphemeCount(std::string_view s)
 {
     if (s.empty()) {
         return 0;
+    }
+    if (isAscii(s)) {
+        // Every ASCII character is a cluster of its own, but for CR LF.
+        std::size_t pairs = 0;
+        for (std::size_t i = 1; i < s.size(); ++i)
+            pairs += s[i - 1] == '\r' && s[i] == '\n';
+        return s.size() - pairs;
     }
     // Creating a break iterator loads rules; each thread keeps its own since instances are not shareable.
     thread_local std::unique_ptr<icu::BreakIterator> iterator;
@@ -332,6 +396,8 @@ std::size_t graphemeCount(std::string_view s)
 
 std::size_t utf16Length(std::string_view s)
 {
+    if (isAscii(s))
+        return s.size();
     return static_cast<std::size_t>(toUnicode(s).length());
 }
 
@@ -351,6 +417,8 @@ bool isValidUtf8(std::string_view s)
 
 bool isWhitespaceOrNewline(char32_t c)
 {
+    if (c < 0x80)
+        return c == ' ' || (c >= '\t' && c <= '\r');
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
@@ -390,6 +458,8 @@ std::string trimmingWhitespace(std::string_view s)
 
 std::string lowercased(std::string_view s)
 {
+    if (isAscii(s))
+        return asciiLowercased(s);
     icu::UnicodeString u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);
@@ -397,6 +467,12 @@ std::string lowercased(std::string_view s)
 
 std::string uppercased(std::string_view s)
 {
+    if (isAscii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            c = asciiUpper(c);
+        return out;
+    }
     icu::UnicodeString u = toUnicode(s);
     u.toUpper(icu::Locale::getRoot());
     return toUtf8(u);
@@ -404,6 +480,8 @@ std::string uppercased(std::string_view s)
 
 int generalCategory(char32_t c)
 {
+    if (c < 0x80)
+        return asciiGeneralCategory(c);
     return u_charType(static_cast<UChar32>(c));
 }
 
@@ -444,12 +522,19 @@ bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_vi
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle)
 {
+    if (isAscii(haystack) && isAscii(needle)) {
+        return !needle.empty() && asciiLowercased(haystack).find(asciiLowercased(needle)) != std::string::npos;
+    }
     return contains(caseFolded(haystack), caseFolded(needle));
 }
 
 int compareIgnoringCase(std::string_view a, std::string_view b)
 {
     // Code point order of the folded forms (UTF-16 compareCodePointOrder, not code unit order).
+    if (isAscii(a) && isAscii(b)) {
+        const int r = asciiLowercased(a).compare(asciiLowercased(b));
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
     const std::int8_t r = caseFolded(a).compareCodePointOrder(caseFolded(b));
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
@@ -517,6 +602,26 @@ bool matchesWholeRegex(std::string_view s, std::string_view pattern)
     }
     const bool result = matcher.matches(status);
     return U_SUCCESS(status) && result;
+}
+
+bool isLowerHex(std::string_view s, std::size_t length)
+{
+    return s.size() == length &&
+           std::all_of(s.begin(), s.end(), [](char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+bool isLowerHexUUID(std::string_view s, std::string_view versions)
+{
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !isLowerHex(s.substr(i, 1), 1))
+            return false;
+    }
+    const char variant = s[19];
+    return versions.find(s[14]) != std::string_view::npos &&
+           (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
 std::optional<Bytes> base64Decode(std::string_view s)

@@ -55,6 +55,11 @@ std::string abbreviatedDate(Date date, std::string_view languageTag, bool withSh
 
 // Whole-string match of an ICU regular expression.
 bool matchesWholeRegex(std::string_view s, std::string_view pattern);
+// Exactly `length` characters of 0-9 and a-f, as "[a-f0-9]{length}" matches (a digest's lower-case hex).
+bool isLowerHex(std::string_view s, std::size_t length);
+// Lower-case UUID text, 8-4-4-4-12 digits of 0-9 and a-f, whose version digit (the first of the third group) is
+// one of `versions` and whose variant digit (the first of the fourth) is 8, 9, a or b.
+bool isLowerHexUUID(std::string_view s, std::string_view versions);
 
 // Strict base64 (RFC 4648 alphabet, padding required, no white space or line breaks); nullopt on any fault.
 std::optional<Bytes> base64Decode(std::string_view s);

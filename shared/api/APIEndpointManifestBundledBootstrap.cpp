@@ -34,8 +34,8 @@ SignedAPIEndpointManifest APIEndpointManifestBundledBootstrap::load(
     std::optional<std::uint64_t> expectedVersion, const std::optional<std::string>& expectedMarketingVersion,
     const std::optional<std::string>& expectedBuildNumber)
 {
-    bool bound = expectedSHA256 && text::matchesWholeRegex(*expectedSHA256, "^[a-f0-9]{64}$") && expectedVersion &&
-                 *expectedVersion != 0 && expectedMarketingVersion &&
+    bool bound = expectedSHA256 && text::isLowerHex(*expectedSHA256, 64) && expectedVersion && *expectedVersion != 0 &&
+                 expectedMarketingVersion &&
                  text::matchesWholeRegex(*expectedMarketingVersion, "^[0-9]+(?:\\.[0-9]+){1,2}$") &&
                  expectedBuildNumber && text::matchesWholeRegex(*expectedBuildNumber, "^[1-9][0-9]*$");
     if (!bound) throw APIEndpointManifestBundledBootstrapError(BootstrapCase::bindingUnavailable);

@@ -40,7 +40,8 @@ std::optional<Date> parseReceiptDate(const std::string& value)
 bool isConsistentConvergenceEvidence(const TunnelRevocationConvergenceResponse& r)
 {
     if (!r.converged) return !r.runtimeRevisionSha256 && !r.runtimeAckObservedAt;
-    if (!r.runtimeRevisionSha256 || !text::matchesWholeRegex(*r.runtimeRevisionSha256, "^[a-f0-9]{64}$")) return false;
+    if (!r.runtimeRevisionSha256 || !text::isLowerHex(*r.runtimeRevisionSha256, 64))
+        return false;
     if (!r.runtimeAckObservedAt) return false;
     auto ack = parseReceiptDate(*r.runtimeAckObservedAt);
     auto revoked = parseReceiptDate(r.databaseRevokedAt);

@@ -4,6 +4,7 @@
 
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace korvel {
@@ -15,6 +16,19 @@ bool isCanonicalLowercaseUUID(const std::string& text)
 {
     auto uuid = UUID::fromString(text);
     return uuid && uuid->lowercaseString() == text;
+}
+
+bool isAsciiAlphanumeric(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"
+bool isNodeIdentifier(std::string_view text)
+{
+    return !text.empty() && text.size() <= 128 && isAsciiAlphanumeric(text.front()) &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return isAsciiAlphanumeric(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 } // namespace
@@ -127,8 +141,10 @@ Task<TunnelRevocationConvergenceResponse> LiveAPIClient::tunnelRevocationConverg
     if (receipt.schemaVersion != 1) throw invalid();
     if (receipt.contract != "session_bound_runtime_convergence_receipt_v1") throw invalid();
     if (receipt.revocationId != revocationId) throw invalid();
-    if (!text::matchesWholeRegex(receipt.revocationBindingSha256, "^[a-f0-9]{64}$")) throw invalid();
-    if (!text::matchesWholeRegex(receipt.nodeId, "^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$")) throw invalid();
+    if (!text::isLowerHex(receipt.revocationBindingSha256, 64))
+        throw invalid();
+    if (!isNodeIdentifier(receipt.nodeId))
+        throw invalid();
     auto revokedAt = parseReceiptDate(receipt.databaseRevokedAt);
     if (!revokedAt) throw invalid();
     auto checkedAt = parseReceiptDate(receipt.checkedAt);

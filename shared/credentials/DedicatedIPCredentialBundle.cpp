@@ -69,7 +69,8 @@ std::optional<VPNRegionCode> DedicatedIPCredentialBundle::recoveryRegion() const
 bool DedicatedIPCredentialBundle::isValid(const std::string& forScopeDigest) const
 {
     if (version != 1 || generation == 0) return false;
-    if (scopeDigest != forScopeDigest || !text::matchesWholeRegex(scopeDigest, "[a-f0-9]{64}")) return false;
+    if (scopeDigest != forScopeDigest || !text::isLowerHex(scopeDigest, 64))
+        return false;
     if (!DedicatedIPCredentialPair::isCanonicalRandomSecret(pair.credential) ||
         !DedicatedIPCredentialPair::isCanonicalRandomSecret(pair.licenseSecret) ||
         pair.credential == pair.licenseSecret) {

@@ -6,6 +6,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace korvel {
@@ -57,7 +58,12 @@ std::string DedicatedIPCredentialPair::canonicalRandomSecret()
 
 bool DedicatedIPCredentialPair::isCanonicalRandomSecret(std::string_view text)
 {
-    if (!text::matchesWholeRegex(text, "[A-Za-z0-9_-]{43}")) return false;
+    // "[A-Za-z0-9_-]{43}": the unpadded base64url of 32 bytes.
+    const auto isUrlAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    if (text.size() != 43 || !std::all_of(text.begin(), text.end(), isUrlAlphabet))
+        return false;
     const auto bytes = text::base64UrlDecode(text);
     if (!bytes || bytes->size() != 32) return false;
     return text::base64UrlEncode(*bytes) == text;

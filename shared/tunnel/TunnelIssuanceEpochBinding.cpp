@@ -11,7 +11,7 @@ bool TunnelIssuanceEpochBinding::isValid() const
         return false;
     }
     if (egressMode == "dedicated") {
-        return !dedicatedIPCredentialCommitment || text::matchesWholeRegex(*dedicatedIPCredentialCommitment, "[a-f0-9]{64}");
+        return !dedicatedIPCredentialCommitment || text::isLowerHex(*dedicatedIPCredentialCommitment, 64);
     }
     if (egressMode == "shared" || egressMode == "private_ip") return !dedicatedIPCredentialCommitment;
     return false;

@@ -7,15 +7,6 @@ namespace korvel {
 
 namespace {
 
-bool isLowerHex64(std::string_view s)
-{
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 bool hasAtLeast(const std::string& s, std::size_t n)
 {
     return text::graphemeCount(s) >= n;
@@ -60,7 +51,8 @@ bool TunnelLeaseJournalRecord::hasCompleteSessionFields() const
         return false;
     }
     if (!configVersion || *configVersion < 1 || *configVersion > 1'000'000) return false;
-    if (!clientIdentitySha256 || !isLowerHex64(*clientIdentitySha256)) return false;
+    if (!clientIdentitySha256 || !text::isLowerHex(*clientIdentitySha256, 64))
+        return false;
     auto key = text::base64Decode(clientPublicKeyBase64);
     if (!key || key->size() != 32) return false;
     bool anyNonZero = false;
@@ -76,7 +68,8 @@ bool TunnelLeaseJournalRecord::isCompleteRevocationBinding() const
     if (!hasCompleteSessionFields()) return false;
     std::string mode = egressMode.value_or("shared");
     if (mode == "shared" || mode == "private_ip") return !dedicatedIPCredentialCommitment;
-    if (mode == "dedicated") return !dedicatedIPCredentialCommitment || isLowerHex64(*dedicatedIPCredentialCommitment);
+    if (mode == "dedicated")
+        return !dedicatedIPCredentialCommitment || text::isLowerHex(*dedicatedIPCredentialCommitment, 64);
     return false;
 }
 

@@ -111,7 +111,7 @@ void TunnelLeaseRenewalAuthority::validateBinding(const TunnelLeaseRenewalRespon
     } else {
         fail(Fault::Case::invalidBinding);
     }
-    require(text::matchesWholeRegex(r.runtimeAck.revisionSha256, "[a-f0-9]{64}"));
+    require(text::isLowerHex(r.runtimeAck.revisionSha256, 64));
 
     auto previous = parseDate(r.previousExpiresAt);
     require(previous.has_value());

@@ -264,9 +264,21 @@ TEST_F(TunnelEndpointTest, ConvergenceReceiptChecks)
         {"binding upper", true, [](auto& r) { r.revocationBindingSha256 = std::string(64, 'B'); }},
         {"node 129", true, [](auto& r) { r.nodeId = std::string(129, 'n'); }},
         {"node dot", true, [](auto& r) { r.nodeId = ".node"; }},
-        {"checked ahead", true, [this](auto& r) { r.checkedAt = at(31); r.runtimeAckObservedAt = at(-1); }},
-        {"checked old", true, [this](auto& r) {
-             r.checkedAt = at(-301); r.databaseRevokedAt = at(-400); r.runtimeAckObservedAt = at(-350);
+        {"node dash", true, [](auto& r) { r.nodeId = "-node"; }},
+        {"node empty", true, [](auto& r) { r.nodeId.clear(); }},
+        {"node slash", true, [](auto& r) { r.nodeId = "node/1"; }},
+        {"node space", true, [](auto& r) { r.nodeId = "node 1"; }},
+        {"node accent", true, [](auto& r) { r.nodeId = "n\u00F6de"; }},
+        {"checked ahead", true,
+         [this](auto& r) {
+             r.checkedAt = at(31);
+             r.runtimeAckObservedAt = at(-1);
+         }},
+        {"checked old", true,
+         [this](auto& r) {
+             r.checkedAt = at(-301);
+             r.databaseRevokedAt = at(-400);
+             r.runtimeAckObservedAt = at(-350);
          }},
         {"no fraction", true, [](auto& r) { r.checkedAt = r.checkedAt.substr(0, 19) + "Z"; }},
         {"raw ids", true, [](auto& r) { r.rawSessionIdentifiersReturned = true; }},
@@ -283,6 +295,13 @@ TEST_F(TunnelEndpointTest, ConvergenceReceiptChecks)
         c.change(r);
         transport_->answerJson(200, signedJson(r));
         EXPECT_EQ(apiError(convergence()).kind(), KorvelAPIError::Case::invalidResponse) << c.name;
+    }
+    // Node names at their limits.
+    for (const std::string& node : {std::string("n"), "9" + std::string(127, 'n'), std::string("N._-")}) {
+        auto r = receipt(false);
+        r.nodeId = node;
+        transport_->answerJson(200, signedJson(r));
+        EXPECT_NO_THROW(runUntilDone(convergence())) << node;
     }
     // Window edges that pass.
     for (double offset : {29.0, -299.0}) {

@@ -73,6 +73,8 @@ TEST(NativeTunnelMemoryDiagnostics, SnapshotKeepsOnlyKnownKeysOfWellFormedEvents
              R"({"event":"Memory-Snapshot","memory":{}})",
              R"({"event":"memory-snapshot"})",
              R"({"memory":{}})",
+             R"({"event":"started"})", // the other events of the core
+             R"({"event":"handshake","memory":{"goGoroutines":2}})",
          }) {
         EXPECT_FALSE(M::memorySnapshot(malformed)) << malformed;
     }

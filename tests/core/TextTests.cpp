@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::text {
 namespace {
@@ -38,6 +43,65 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters)
         EXPECT_EQ(graphemeCount(c.text), c.graphemes);
         EXPECT_EQ(utf16Length(c.text), c.utf16);
     }
+}
+
+// ICU's own answers, for the functions that answer ASCII text without it.
+std::size_t icuGraphemeCount(const std::string& s)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    it->setText(u);
+    std::size_t count = 0;
+    for (it->first(); it->next() != icu::BreakIterator::DONE;)
+        ++count;
+    return count;
+}
+
+std::string icuUtf8(const icu::UnicodeString& u)
+{
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+TEST(TextAscii, ShortWaysForAsciiGiveICUsAnswers)
+{
+    std::vector<std::string> ascii;
+    for (int c = 0; c < 0x80; ++c)
+        ascii.emplace_back(1, static_cast<char>(c));
+    for (int c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(c);
+        const auto point = static_cast<char32_t>(c);
+        EXPECT_EQ(generalCategory(point), u_charType(c));
+        EXPECT_EQ(isWhitespaceOrNewline(point), static_cast<bool>(u_isUWhiteSpace(c)));
+        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(ascii[c]);
+        EXPECT_EQ(lowercased(ascii[c]), icuUtf8(icu::UnicodeString(u).toLower(icu::Locale::getRoot())));
+        EXPECT_EQ(uppercased(ascii[c]), icuUtf8(icu::UnicodeString(u).toUpper(icu::Locale::getRoot())));
+        for (int d = 0; d < 0x80; ++d) {
+            const std::string pair = ascii[c] + ascii[d];
+            ASSERT_EQ(graphemeCount(pair), icuGraphemeCount(pair)) << d;
+            const icu::UnicodeString foldedC = icu::UnicodeString(u).foldCase(U_FOLD_CASE_DEFAULT);
+            const icu::UnicodeString foldedD = icu::UnicodeString::fromUTF8(ascii[d]).foldCase(U_FOLD_CASE_DEFAULT);
+            ASSERT_EQ(compareIgnoringCase(ascii[c], ascii[d]), foldedC.compareCodePointOrder(foldedD)) << d;
+            ASSERT_EQ(containsIgnoringCase(pair, ascii[d]), true) << d;
+            ASSERT_EQ(containsIgnoringCase(ascii[c], ascii[d]), foldedC == foldedD) << d;
+        }
+    }
+    // Line ends in runs: CR LF is one cluster, LF CR two.
+    for (const std::string& s : {std::string("a\r\n\r\nb"), std::string("\n\r\n\r"), std::string("\r\r\n\n"),
+                                 std::string("x\r\ny\rz\n"), std::string(300, 'k')}) {
+        EXPECT_EQ(graphemeCount(s), icuGraphemeCount(s)) << hexLower(std::string_view(s));
+    }
+    std::string all;
+    for (const auto& c : ascii)
+        all += c;
+    UErrorCode status = U_ZERO_ERROR;
+    EXPECT_TRUE(icu::Normalizer2::getNFCInstance(status)->isNormalized(icu::UnicodeString::fromUTF8(all), status));
+    EXPECT_EQ(nfc(all), all);
+    EXPECT_EQ(utf16Length(all), all.size());
+    EXPECT_FALSE(canonicallyEqual("abc", "abd"));
+    EXPECT_TRUE(canonicallyEqual("abc", "abc"));
 }
 
 TEST(TextTrimming, WhitespaceAndNewlinesIncludeNextLineAndLineSeparator)
@@ -174,6 +238,67 @@ TEST(TextRegex, MatchesWholeStringOnly)
     EXPECT_FALSE(matchesWholeRegex("xabcx", "abc"));
     EXPECT_TRUE(matchesWholeRegex("\u65E5\u672C", "\\p{Han}+"));
     EXPECT_FALSE(matchesWholeRegex("abc", "(")); // invalid pattern
+}
+
+TEST(TextRegex, HexAndUUIDChecksAcceptWhatTheirPatternsMatch)
+{
+    const std::string hex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct HexCase {
+        std::string text;
+        bool accepted;
+    };
+    const HexCase hexCases[] = {
+        {hex64, true},
+        {std::string(64, 'f'), true},
+        {"", false},
+        {hex64.substr(1), false},
+        {hex64 + "0", false},
+        {std::string(63, 'a') + "A", false},
+        {std::string(63, 'a') + "g", false},
+        {std::string(63, 'a') + "\n", false},
+        {std::string(63, 'a') + std::string(1, '\0'), false},
+        {std::string(62, 'a') + "\u00E9", false}, // 64 bytes, 63 characters
+        {" " + std::string(63, 'a'), false},
+    };
+    for (const auto& c : hexCases) {
+        SCOPED_TRACE(hexLower(std::string_view(c.text)));
+        EXPECT_EQ(isLowerHex(c.text, 64), c.accepted);
+        EXPECT_EQ(matchesWholeRegex(c.text, "[a-f0-9]{64}"), c.accepted);
+    }
+    EXPECT_TRUE(isLowerHex("", 0));
+
+    const char* v45 = "^[0-9a-f]{8}-[0-9a-f]{4}-[45][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$";
+    const char* v8 = "[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+    struct UUIDCase {
+        std::string text;
+        bool version45;
+        bool version8;
+    };
+    const UUIDCase uuidCases[] = {
+        {"1f8fad5b-d9cb-469f-a165-70867728950e", true, false},
+        {"1f8fad5b-d9cb-569f-b165-70867728950e", true, false},
+        {"00000000-0000-8000-8000-000000000000", false, true},
+        {"00000000-0000-8000-9fff-ffffffffffff", false, true},
+        {"1f8fad5b-d9cb-369f-a165-70867728950e", false, false},  // version 3
+        {"1f8fad5b-d9cb-469f-c165-70867728950e", false, false},  // variant c
+        {"1f8fad5b-d9cb-469f-7165-70867728950e", false, false},  // variant 7
+        {"1F8FAD5B-D9CB-469F-A165-70867728950E", false, false},  // upper case
+        {"1f8fad5bd9cb469fa16570867728950e", false, false},      // no dashes
+        {"1f8fad5b-d9cb-469f-a165-70867728950", false, false},   // short
+        {"1f8fad5b-d9cb-469f-a165-70867728950e0", false, false}, // long
+        {"1f8fad5-bd9cb-469f-a165-70867728950e", false, false},  // dash moved
+        {"1f8fad5b-d9cb-469f-a165-7086772895-e", false, false},  // dash in the last group
+        {"1f8fad5b-d9cb-469f-a165-70867728950g", false, false},
+        {"{1f8fad5b-d9cb-469f-a165-70867728950}", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : uuidCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(isLowerHexUUID(c.text, "45"), c.version45);
+        EXPECT_EQ(matchesWholeRegex(c.text, v45), c.version45);
+        EXPECT_EQ(isLowerHexUUID(c.text, "8"), c.version8);
+        EXPECT_EQ(matchesWholeRegex(c.text, v8), c.version8);
+    }
 }
 
 TEST(TextBase64, StrictStandardAlphabet)
