@@ -99,11 +99,11 @@ bool setDeadline(int fd, Duration deadline, ClockKind kind)
 {
     const auto at =
         std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline), std::chrono::nanoseconds(1));
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(at.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(at.count() % 1000000000);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(at.count() / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(at.count() % 1000000000);
     const int flags = TFD_TIMER_ABSTIME | (kind == ClockKind::wall ? TFD_TIMER_CANCEL_ON_SET : 0);
-    return ::timerfd_settime(fd, flags, &spec, nullptr) == 0;
+    return ::timerfd_settime(fd, flags, &when, nullptr) == 0;
 }
 
 void finishSleep(const std::weak_ptr<TimerSleep>& weak)
