@@ -5,7 +5,9 @@
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionPrimaryActionView.h"
 #include "app/views/ConnectionWorldMap.h"
+#include "app/views/WorldPictureCache.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/MemoryDefaults.h"
@@ -19,12 +21,17 @@
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +117,46 @@ void BM_MapFrame(benchmark::State& state)
     });
 }
 BENCHMARK(BM_MapFrame);
+
+// Reading back a saved world picture of a full-width window (3.1 view widths), as a relaunch's first frame
+// does, against copying as many bytes into a fresh buffer.
+void BM_WorldPictureCacheLoad(benchmark::State& state)
+{
+    ensureApplication();
+    const QSize size(1612, 650);
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-bench-map-" + std::to_string(::getpid()));
+    const WorldPictureCache cache(folder);
+    const auto source = crypto::sha256(std::string("bench"));
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(234, 242, 239));
+    if (cache.save(picture, source) != 0) {
+        state.SkipWithError("cannot save the picture");
+        return;
+    }
+    const auto bytes = std::size_t(picture.sizeInBytes());
+    const auto copyStart = Clock::now();
+    constexpr int copies = 50;
+    for (int i = 0; i < copies; ++i) {
+        auto buffer = std::make_unique_for_overwrite<uchar[]>(bytes);
+        std::memcpy(buffer.get(), picture.constBits(), bytes);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    const double baseline = std::chrono::duration<double>(Clock::now() - copyStart).count() / copies;
+    double spent = 0;
+    std::int64_t loads = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QPixmap pixmap = QPixmap::fromImage(cache.load(size, source));
+        spent += std::chrono::duration<double>(Clock::now() - start).count();
+        ++loads;
+        if (pixmap.isNull())
+            state.SkipWithError("the saved picture was not read back");
+        benchmark::DoNotOptimize(pixmap);
+    }
+    state.counters["ratioToBaseline"] = loads ? (spent / double(loads)) / baseline : 0;
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_WorldPictureCacheLoad)->Unit(benchmark::kMicrosecond);
 
 // A backend frozen in the connecting state, so every animation of the screen would run while it is shown.
 class ConnectingBackend : public ConnectionDashboardBackend {
