@@ -37,9 +37,21 @@ std::size_t AppTexts::index(AppLanguage language)
 
 const JsonValue& AppTexts::file(AppLanguage language)
 {
-    static const std::array<JsonValue, 3> files{load(AppLanguage::simplifiedChinese), load(AppLanguage::english),
-                                                load(AppLanguage::japanese)};
-    return files[index(language)];
+    // Each language's file is read when it is first asked for: a launch needs only one of them.
+    switch (index(language)) {
+    case 0: {
+        static const JsonValue chinese = load(AppLanguage::simplifiedChinese);
+        return chinese;
+    }
+    case 1: {
+        static const JsonValue english = load(AppLanguage::english);
+        return english;
+    }
+    default: {
+        static const JsonValue japanese = load(AppLanguage::japanese);
+        return japanese;
+    }
+    }
 }
 
 std::string_view AppTexts::text(const JsonValue& record, std::string_view field)

@@ -3,15 +3,14 @@
 #include "app/copy/AppLanguage.h"
 #include "platform/json/Json.h"
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
 namespace korvel {
 
 // The interface texts of each language as compiled into the binary from app/copy/texts/<tag>.json: one object
-// per text record ("app", "accountPrivacy") mapping field names to texts. Each file is read and parsed once and
-// kept for the life of the process, so records may refer to its texts.
+// per text record ("app", "accountPrivacy") mapping field names to texts. Each file is read and parsed once, when
+// its language is first asked for, and kept for the life of the process, so records may refer to its texts.
 class AppTexts {
 public:
     // The parsed file of a language; throws DecodingError when it is missing or not valid JSON.
@@ -25,10 +24,21 @@ public:
     // simplifiedChinese and english give their records; any other value gives the Japanese one.
     template <class Record> static const Record& recordFor(AppLanguage language)
     {
-        static const std::array<Record, 3> records{read<Record>(AppLanguage::simplifiedChinese),
-                                                   read<Record>(AppLanguage::english),
-                                                   read<Record>(AppLanguage::japanese)};
-        return records[index(language)];
+        // Each language's record is read when it is first asked for, like its file.
+        switch (index(language)) {
+        case 0: {
+            static const Record chinese = read<Record>(AppLanguage::simplifiedChinese);
+            return chinese;
+        }
+        case 1: {
+            static const Record english = read<Record>(AppLanguage::english);
+            return english;
+        }
+        default: {
+            static const Record japanese = read<Record>(AppLanguage::japanese);
+            return japanese;
+        }
+        }
     }
 
 private:

@@ -3,13 +3,13 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
+#include "app/referral/PendingReferral.h"
 #include "app/shell/MacAppRuntime.h"
 #include "app/shell/MacSystemExtensionInstaller.h"
-#include "app/referral/PendingReferral.h"
 #include "app/shell/RootTabContent.h"
 #include "app/shell/RootView.h"
-#include "app/views/referral/ReferralCenterView.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/referral/ReferralCenterView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/bundle/Bundle.h"
@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,26 +31,50 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace korvel {
 namespace {
 
-QIcon markIcon(const char* file)
-{
-    QSvgRenderer renderer(
-        QString::fromStdString((platform::Bundle::main().resourcesDirectory() / "brand" / file).string()));
-    QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-        QPixmap image(size, size);
+// Draws the mark at the size asked for, when it is asked for: the window and tray icons are rarely drawn, and
+// drawing every size up front cost the first frame.
+class MarkIconEngine final : public QIconEngine {
+public:
+    explicit MarkIconEngine(std::shared_ptr<QSvgRenderer> renderer) : renderer_(std::move(renderer)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->setRenderHint(QPainter::Antialiasing);
+        renderer_->render(painter, QRectF(rect));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap image(size);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, size, size));
-        painter.end();
-        icon.addPixmap(image);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return image;
     }
-    return icon;
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 128})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new MarkIconEngine(renderer_); }
+
+private:
+    std::shared_ptr<QSvgRenderer> renderer_;
+};
+
+QIcon markIcon(const char* file)
+{
+    auto renderer = std::make_shared<QSvgRenderer>(
+        QString::fromStdString((platform::Bundle::main().resourcesDirectory() / "brand" / file).string()));
+    if (!renderer->isValid())
+        return {};
+    return QIcon(new MarkIconEngine(std::move(renderer)));
 }
 
 } // namespace
@@ -99,7 +124,8 @@ MacMenuBarPanel::MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase
     setObjectName(QStringLiteral("menu-bar-extra"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // The view is made when the panel opens (popUp builds it anew from the state of that moment), not at
+    // start, where building it delayed the main window's first frame.
 }
 
 void MacMenuBarPanel::rebuild()

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 namespace korvel::platform {
 
@@ -203,7 +204,29 @@ struct QtHTTPTransport::Impl {
     struct Session {
         QtHTTPTransportOptions options;
         QNetworkAccessManager manager;
-        QSslConfiguration ssl;
+        // Built at the first request: loading the TLS backend is a good part of the window's first frame.
+        std::optional<QSslConfiguration> ssl;
+
+        const QSslConfiguration& sslConfiguration()
+        {
+            if (ssl)
+                return *ssl;
+            QSslConfiguration made = QSslConfiguration::defaultConfiguration();
+            if (!options.extraCaCertificatesPem.empty()) {
+                // Reading the system store takes a while; it is read once per process.
+                QList<QSslCertificate> certificates;
+                if (options.includeSystemCaCertificates) {
+                    static const QList<QSslCertificate> systemCertificates = QSslConfiguration::systemCaCertificates();
+                    certificates = systemCertificates;
+                }
+                for (const auto& pem : options.extraCaCertificatesPem) {
+                    certificates += QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
+                }
+                made.setCaCertificates(certificates);
+            }
+            made.setAllowedNextProtocols({QByteArray("http/1.1")});
+            return ssl.emplace(std::move(made));
+        }
     };
     // Shared with every running request, so a request outlives a transport destroyed under it.
     std::shared_ptr<Session> session;
@@ -219,21 +242,6 @@ QtHTTPTransport::QtHTTPTransport(QtHTTPTransportOptions options) : impl_(std::ma
     session.manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     session.manager.setStrictTransportSecurityEnabled(false);
     session.manager.setAutoDeleteReplies(false);
-
-    session.ssl = QSslConfiguration::defaultConfiguration();
-    if (!session.options.extraCaCertificatesPem.empty()) {
-        // Reading the system store takes a while; it is read once per process.
-        QList<QSslCertificate> certificates;
-        if (session.options.includeSystemCaCertificates) {
-            static const QList<QSslCertificate> systemCertificates = QSslConfiguration::systemCaCertificates();
-            certificates = systemCertificates;
-        }
-        for (const auto& pem : session.options.extraCaCertificatesPem) {
-            certificates += QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
-        }
-        session.ssl.setCaCertificates(certificates);
-    }
-    session.ssl.setAllowedNextProtocols({QByteArray("http/1.1")});
 }
 
 QtHTTPTransport::~QtHTTPTransport() = default;
@@ -263,7 +271,7 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     qtRequest.setTransferTimeout(0); // our own timers below decide, so a time-out is told apart from an abort
-    qtRequest.setSslConfiguration(session->ssl);
+    qtRequest.setSslConfiguration(session->sslConfiguration());
 
     // Repeated names go out once, in the place of their first occurrence, values joined as HTTP allows.
     std::vector<std::pair<std::string, std::string>> merged;

@@ -109,7 +109,8 @@ protected:
                 return TaskHandle::unfinishedCount() == 0 &&
                        std::all_of(tasks.begin(), tasks.end(),
                                    [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-            })) << TaskHandle::unfinishedCount() << " background tasks still run";
+            })) << TaskHandle::unfinishedCount()
+                << " background tasks still run";
         }
         runtime.reset();
         AppViewTest::TearDown();
@@ -151,6 +152,10 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
     launch();
     ASSERT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(app->mainWindow()->windowTitle(), "korvelVPN");
+    // The window's icon draws the mark at the size asked for.
+    const QImage icon = app->mainWindow()->windowIcon().pixmap(QSize(48, 48)).toImage();
+    ASSERT_EQ(icon.size(), QSize(48, 48));
+    EXPECT_GT(qAlpha(icon.pixel(24, 24)), 0);
     // The start-up ran through the coordinator.
     EXPECT_NE(std::find(calls.begin(), calls.end(), "store.bootstrap"), calls.end());
 
