@@ -49,7 +49,13 @@ std::vector<std::string> preferredSystemLanguages()
 
 AppLanguage current()
 {
-    return resolve(platform::UserDefaults::standard().string(storageKey), preferredSystemLanguages());
+    // Asked for by every font and text of the window: the system's languages are read only when no language is
+    // stored.
+    const auto stored = platform::UserDefaults::standard().string(storageKey);
+    if (stored)
+        if (auto language = fromRawValue<AppLanguage>(*stored))
+            return *language;
+    return resolve(stored, preferredSystemLanguages());
 }
 
 } // namespace korvel::appLanguage

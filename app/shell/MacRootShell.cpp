@@ -10,6 +10,7 @@
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
+#include "platform/ui/TextMeasure.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -106,11 +107,11 @@ const char* MacRootTabButton::symbol(AppTab tab)
 
 QRectF MacRootTabButton::captionRect(int width) const
 {
-    const QFontMetricsF metrics(captionFont(isSelectedTab()));
     const double textWidth = width - 2 * horizontalPadding;
     // A long title wraps onto more centred lines; it is never shortened.
-    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, textWidth, 10000), Qt::AlignHCenter | Qt::TextWordWrap,
-                                               platform::qs(MacRootShell::tabTitle(tab_)));
+    const QRectF bounds =
+        platform::measuredTextRect(captionFont(isSelectedTab()), QRectF(0, 0, textWidth, 10000),
+                                   Qt::AlignHCenter | Qt::TextWordWrap, platform::qs(MacRootShell::tabTitle(tab_)));
     return QRectF(horizontalPadding, 0, textWidth, std::ceil(bounds.height()));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
+#include "platform/ui/TextMeasure.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -187,8 +188,8 @@ QFont locationFont()
 
 QRectF wrappedRect(const QFont& font, const std::string& text, double width)
 {
-    const QRect r = QFontMetrics(font).boundingRect(QRect(0, 0, int(std::max(width, 1.0)), 100000),
-                                                    Qt::TextWordWrap | Qt::AlignLeft, qs(text));
+    const QRect r = platform::measuredTextRect(font, QRect(0, 0, int(std::max(width, 1.0)), 100000),
+                                               Qt::TextWordWrap | Qt::AlignLeft, qs(text));
     return QRectF(0, 0, width, r.height());
 }
 

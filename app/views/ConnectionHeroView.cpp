@@ -10,6 +10,7 @@
 #include "platform/ui/QtText.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/SymbolImage.h"
+#include "platform/ui/TextMeasure.h"
 
 #include <QEasingCurve>
 #include <QLabel>
@@ -75,11 +76,11 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
 
 QSizeF ConnectionStatusLine::labelSize(const std::string& text, double width) const
 {
-    const QFontMetricsF metrics(statusFont());
-    const double symbol = metrics.height();
+    const QFont font = statusFont();
+    const double symbol = QFontMetricsF(font).height();
     const double textWidth = std::max(1.0, width - symbol - symbolGap);
-    const QRectF r =
-        metrics.boundingRect(QRectF(0, 0, textWidth, 100000), Qt::TextWordWrap | Qt::AlignHCenter, qs(text));
+    const QRectF r = platform::measuredTextRect(font, QRectF(0, 0, textWidth, 100000),
+                                                Qt::TextWordWrap | Qt::AlignHCenter, qs(text));
     return QSizeF(std::min(width, r.width() + symbol + symbolGap), std::max(r.height(), symbol));
 }
 
@@ -258,9 +259,9 @@ void ConnectionHeroView::updateDetailsMinimumHeight()
 {
     // At least as tall as the preparing hint wrapped to the column, and at least 16 points.
     const int width = std::max(details_->width(), 1);
-    const QRect r = QFontMetrics(premiumFont(platform::TextStyle::footnote))
-                        .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignHCenter,
-                                      qs(AppCopy::current().connectionPreparingHint));
+    const QRect r =
+        platform::measuredTextRect(premiumFont(platform::TextStyle::footnote), QRect(0, 0, width, 100000),
+                                   Qt::TextWordWrap | Qt::AlignHCenter, qs(AppCopy::current().connectionPreparingHint));
     details_->setMinimumHeight(std::max(16, r.height()));
 }
 
