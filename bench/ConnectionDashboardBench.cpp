@@ -10,6 +10,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/power/LowPowerMode.h"
+#include "platform/process/SecureFile.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "platform/ui/FrameTicker.h"
 #include "platform/ui/ReduceMotion.h"
@@ -26,11 +27,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -119,7 +120,8 @@ void BM_MapFrame(benchmark::State& state)
 BENCHMARK(BM_MapFrame);
 
 // Reading back a saved world picture of a full-width window (3.1 view widths), as a relaunch's first frame
-// does, against copying as many bytes into a fresh buffer.
+// does, against reading the same file into fresh memory faulted in page by page (what a new process's buffer
+// is; a loop reusing one buffer would hide that cost).
 void BM_WorldPictureCacheLoad(benchmark::State& state)
 {
     ensureApplication();
@@ -133,13 +135,20 @@ void BM_WorldPictureCacheLoad(benchmark::State& state)
         state.SkipWithError("cannot save the picture");
         return;
     }
-    const auto bytes = std::size_t(picture.sizeInBytes());
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        file = entry.path();
+    const auto bytes = std::size_t(std::filesystem::file_size(file));
     const auto copyStart = Clock::now();
     constexpr int copies = 50;
     for (int i = 0; i < copies; ++i) {
-        auto buffer = std::make_unique_for_overwrite<uchar[]>(bytes);
-        std::memcpy(buffer.get(), picture.constBits(), bytes);
-        benchmark::DoNotOptimize(buffer.get());
+        void* fresh = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED || platform::SecureFile::readExactly(file, fresh, bytes, true) != 0) {
+            state.SkipWithError("cannot read the picture");
+            return;
+        }
+        benchmark::DoNotOptimize(fresh);
+        ::munmap(fresh, bytes);
     }
     const double baseline = std::chrono::duration<double>(Clock::now() - copyStart).count() / copies;
     double spent = 0;

@@ -3,6 +3,8 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SecureFile.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -94,21 +96,38 @@ QImage WorldPictureCache::load(QSize size, const crypto::Sha256Digest& source) c
         return {};
     const auto width = std::uint32_t(size.width());
     const auto height = std::uint32_t(size.height());
-    auto data = std::make_unique<std::string>();
+    // A full-width window's picture is a few megabytes. Fresh pages faulted in one at a time (as a zero-filled
+    // buffer is) cost more than the read itself, so the buffer is a mapping populated in one go, and the rows
+    // stay in it: the image unmaps it when it is done.
     const std::size_t expected = sizeof(PictureHeader) + picturePixelBytes(width, height);
-    if (platform::SecureFile::read(folder_ / pictureFileName(width, height), *data, true, expected) != 0 ||
-        data->size() != expected)
+    void* mapped = ::mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED)
         return {};
+    auto* data = static_cast<char*>(mapped);
     PictureHeader header;
-    std::memcpy(&header, data->data(), sizeof header);
-    if (std::memcmp(header.magic, pictureMagic, sizeof pictureMagic) != 0 || header.width != width ||
-        header.height != height || header.source != source)
+    const bool read =
+        platform::SecureFile::readExactly(folder_ / pictureFileName(width, height), data, expected, true) == 0;
+    if (read)
+        std::memcpy(&header, data, sizeof header);
+    if (!read || std::memcmp(header.magic, pictureMagic, sizeof pictureMagic) != 0 || header.width != width ||
+        header.height != height || header.source != source) {
+        ::munmap(mapped, expected);
         return {};
-    // The rows stay in the buffer that was read; the image frees it. malloc's alignment holds past the header.
-    auto* bits = reinterpret_cast<uchar*>(data->data() + sizeof(PictureHeader));
+    }
+    // Pages are aligned far beyond what the rows need past the 64-byte header.
+    struct Mapping {
+        void* address;
+        std::size_t length;
+    };
     return QImage(
-        bits, int(width), int(height), qsizetype(width) * 4, pictureFormat,
-        [](void* buffer) { delete static_cast<std::string*>(buffer); }, data.release());
+        reinterpret_cast<uchar*>(data + sizeof(PictureHeader)), int(width), int(height), qsizetype(width) * 4,
+        pictureFormat,
+        [](void* mapping) {
+            const auto* m = static_cast<Mapping*>(mapping);
+            ::munmap(m->address, m->length);
+            delete m;
+        },
+        new Mapping{mapped, expected});
 }
 
 int WorldPictureCache::save(const QImage& picture, const crypto::Sha256Digest& source) const

@@ -34,6 +34,12 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -165,20 +171,64 @@ int SecureFile::writeAtomically(const std::filesystem::path& dir, const std::str
     return syncDirectory(dir);
 }
 
-int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly, std::size_t maximumBytes)
+namespace {
+
+// Opens a file to read under read()'s rules; 0 or an errno value.
+int openForReading(const std::filesystem::path& file, bool privateOnly, FileDescriptor& fd, struct stat& st)
 {
-    out.clear();
     // Without O_NONBLOCK a FIFO under this name would block the reader until someone writes to it.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fd.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return errno;
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
     if (privateOnly && (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600))
         return EPERM;
+    return 0;
+}
+
+} // namespace
+
+int SecureFile::readExactly(const std::filesystem::path& file, void* buffer, std::size_t size, bool privateOnly)
+{
+    FileDescriptor fd(-1);
+    struct stat st {};
+    if (int error = openForReading(file, privateOnly, fd, st))
+        return error;
+    if (static_cast<std::uintmax_t>(st.st_size) != size)
+        return EMSGSIZE;
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd.get(), bytes + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EMSGSIZE; // cut short while it was read
+        got += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        char probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        return n == 0 ? 0 : EMSGSIZE; // grew while it was read
+    }
+}
+
+int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly, std::size_t maximumBytes)
+{
+    out.clear();
+    FileDescriptor fd(-1);
+    struct stat st {};
+    if (int error = openForReading(file, privateOnly, fd, st))
+        return error;
     if (static_cast<std::uintmax_t>(st.st_size) > maximumBytes)
         return EFBIG;
     // Read straight into the result, sized for the file as it is now; it may still grow while it is read.

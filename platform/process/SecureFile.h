@@ -26,6 +26,9 @@ public:
     // mode 0600 exactly (EPERM otherwise). A file longer than maximumBytes is not read (EFBIG).
     static int read(const std::filesystem::path& file, std::string& out, bool privateOnly = false,
                     std::size_t maximumBytes = std::numeric_limits<std::size_t>::max());
+    // The whole file into buffer, under read()'s checks, when it holds exactly size bytes (EMSGSIZE otherwise,
+    // also when it shrinks or grows while it is read). For large files a caller allocates as it sees fit.
+    static int readExactly(const std::filesystem::path& file, void* buffer, std::size_t size, bool privateOnly = false);
     // Unlinks dir/name and fsyncs dir; ENOENT when there was nothing.
     static int remove(const std::filesystem::path& dir, const std::string& name);
     // Removes temporary files left behind by writes that never finished.
