@@ -15,6 +15,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/SymbolImage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,27 +26,31 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace korvel {
 namespace {
 
-// Draws the mark at the size asked for, when it is asked for: the window and tray icons are rarely drawn, and
-// drawing every size up front cost the first frame.
-class MarkIconEngine final : public QIconEngine {
+// Draws an icon at the size asked for, when it is asked for: the window, tray and menu icons are rarely drawn,
+// and drawing every size up front cost the first frame.
+class LazyIconEngine final : public QIconEngine {
 public:
-    explicit MarkIconEngine(std::shared_ptr<QSvgRenderer> renderer) : renderer_(std::move(renderer)) {}
+    using Draw = std::function<void(QPainter&, const QRectF&)>;
+    explicit LazyIconEngine(std::shared_ptr<const Draw> draw) : draw_(std::move(draw)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
     {
         painter->setRenderHint(QPainter::Antialiasing);
-        renderer_->render(painter, QRectF(rect));
+        (*draw_)(*painter, QRectF(rect));
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
@@ -62,10 +67,10 @@ public:
             sizes.append(QSize(side, side));
         return sizes;
     }
-    QIconEngine* clone() const override { return new MarkIconEngine(renderer_); }
+    QIconEngine* clone() const override { return new LazyIconEngine(draw_); }
 
 private:
-    std::shared_ptr<QSvgRenderer> renderer_;
+    std::shared_ptr<const Draw> draw_;
 };
 
 QIcon markIcon(const char* file)
@@ -74,7 +79,34 @@ QIcon markIcon(const char* file)
         QString::fromStdString((platform::Bundle::main().resourcesDirectory() / "brand" / file).string()));
     if (!renderer->isValid())
         return {};
-    return QIcon(new MarkIconEngine(std::move(renderer)));
+    return QIcon(new LazyIconEngine(std::make_shared<const LazyIconEngine::Draw>(
+        [renderer](QPainter& painter, const QRectF& rect) { renderer->render(&painter, rect); })));
+}
+
+// The desktop's style, except for the menu bar's overflow button: the style draws that from image files, and
+// the image readers it loads for them (and for nothing else in the application) cost the window's first frame.
+class ShellStyle final : public QProxyStyle {
+public:
+    explicit ShellStyle(const QString& base) : QProxyStyle(base) {}
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        return QIcon(
+            new LazyIconEngine(std::make_shared<const LazyIconEngine::Draw>([](QPainter& painter, const QRectF& rect) {
+                const int side = int(std::min(rect.width(), rect.height()));
+                painter.drawPixmap(rect.topLeft(), platform::SymbolImage::pixmap(
+                                                       "chevron.right", side, PremiumPalette::ink.qColor(),
+                                                       painter.device() ? painter.device()->devicePixelRatioF() : 1));
+            })));
+    }
+};
+
+void useShellStyle()
+{
+    if (!dynamic_cast<ShellStyle*>(QApplication::style()))
+        QApplication::setStyle(new ShellStyle(QApplication::style()->name()));
 }
 
 } // namespace
@@ -185,6 +217,7 @@ KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObjec
     menuBarCommands_ = std::make_unique<MacMenuBarCommands>(runtime_.store(), runtime_.vpn(), environment);
     windowCommands_ = std::make_unique<MacWindowCommands>(runtime_.store(), runtime_.vpn(), environment);
 
+    useShellStyle();
     window_ = new MacMainWindow(scenePhase_);
     RootView::Services services{runtime_.store(),
                                 runtime_.shellVPN(),

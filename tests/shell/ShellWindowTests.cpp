@@ -35,7 +35,10 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace korvel {
@@ -156,6 +159,15 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
     const QImage icon = app->mainWindow()->windowIcon().pixmap(QSize(48, 48)).toImage();
     ASSERT_EQ(icon.size(), QSize(48, 48));
     EXPECT_GT(qAlpha(icon.pixel(24, 24)), 0);
+    // So does the menu bar's overflow button, drawn without the style's image files.
+    const auto* overflow =
+        app->mainWindow()->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    const QImage chevron = overflow->icon().pixmap(QSize(16, 16)).toImage();
+    EXPECT_GT(std::count_if(reinterpret_cast<const QRgb*>(chevron.constBits()),
+                            reinterpret_cast<const QRgb*>(chevron.constBits()) + chevron.width() * chevron.height(),
+                            [](QRgb pixel) { return qAlpha(pixel) > 0; }),
+              0);
     // The start-up ran through the coordinator.
     EXPECT_NE(std::find(calls.begin(), calls.end(), "store.bootstrap"), calls.end());
 
