@@ -189,6 +189,21 @@ int openForReading(const std::filesystem::path& file, bool privateOnly, FileDesc
     return 0;
 }
 
+// Whether a file read up to here has a byte more; 0 or an errno value.
+int hasMoreBytes(int fd, bool& more)
+{
+    for (;;) {
+        char probe;
+        ssize_t n = ::read(fd, &probe, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        more = n > 0;
+        return 0;
+    }
+}
+
 } // namespace
 
 int SecureFile::readExactly(const std::filesystem::path& file, void* buffer, std::size_t size, bool privateOnly)
@@ -211,15 +226,10 @@ int SecureFile::readExactly(const std::filesystem::path& file, void* buffer, std
             return EMSGSIZE; // cut short while it was read
         got += static_cast<std::size_t>(n);
     }
-    for (;;) {
-        char probe;
-        ssize_t n = ::read(fd.get(), &probe, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        return n == 0 ? 0 : EMSGSIZE; // grew while it was read
-    }
+    bool more = false;
+    if (int error = hasMoreBytes(fd.get(), more))
+        return error;
+    return more ? EMSGSIZE : 0; // grew while it was read
 }
 
 int SecureFile::read(const std::filesystem::path& file, std::string& out, bool privateOnly, std::size_t maximumBytes)
@@ -237,13 +247,12 @@ int SecureFile::read(const std::filesystem::path& file, std::string& out, bool p
     for (;;) {
         if (got == out.size()) {
             if (out.size() == maximumBytes) {
-                char probe;
-                ssize_t n = ::read(fd.get(), &probe, 1);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return errno;
-                if (n > 0) {
+                bool more = false;
+                if (int error = hasMoreBytes(fd.get(), more)) {
+                    out.clear();
+                    return error;
+                }
+                if (more) {
                     out.clear();
                     return EFBIG;
                 }
