@@ -13,15 +13,9 @@ namespace {
 // A few dozen texts are on screen at once; the oldest answer makes room.
 constexpr std::size_t rememberedMeasures = 64;
 
-// Fonts are kept by their description: a QFont kept in a static would outlive the font engines at exit.
-QString fontKey(const QFont& font)
-{
-    return font.key() + u'\n' + font.families().join(u',');
-}
-
 template <class Rect> struct Measure {
     QString text;
-    QString font;
+    QFont font;
     Rect rect;
     int flags = 0;
     Rect bounds;
@@ -31,10 +25,9 @@ template <class Rect, class Metrics>
 Rect remembered(std::vector<Measure<Rect>>& measures, const QFont& font, const Rect& rect, int flags,
                 const QString& text)
 {
-    const QString key = fontKey(font);
     for (std::size_t i = 0; i < measures.size(); ++i) {
         const auto& m = measures[i];
-        if (m.flags == flags && m.rect == rect && m.text == text && m.font == key) {
+        if (m.flags == flags && m.rect == rect && m.text == text && m.font == font) {
             const Rect bounds = m.bounds;
             // The newest at the back, so the front is the one to drop.
             if (i + 1 != measures.size()) {
@@ -48,7 +41,7 @@ Rect remembered(std::vector<Measure<Rect>>& measures, const QFont& font, const R
     const Rect bounds = Metrics(font).boundingRect(rect, flags, text);
     if (measures.size() == rememberedMeasures)
         measures.erase(measures.begin());
-    measures.push_back({text, key, rect, flags, bounds});
+    measures.push_back({text, font, rect, flags, bounds});
     return bounds;
 }
 
@@ -56,14 +49,15 @@ Rect remembered(std::vector<Measure<Rect>>& measures, const QFont& font, const R
 
 QRectF measuredTextRect(const QFont& font, const QRectF& rect, int flags, const QString& text)
 {
-    static std::vector<Measure<QRectF>> measures;
-    return remembered<QRectF, QFontMetricsF>(measures, font, rect, flags, text);
+    // Never destroyed: fonts kept past the application's end would outlive their engines.
+    static auto* measures = new std::vector<Measure<QRectF>>;
+    return remembered<QRectF, QFontMetricsF>(*measures, font, rect, flags, text);
 }
 
 QRect measuredTextRect(const QFont& font, const QRect& rect, int flags, const QString& text)
 {
-    static std::vector<Measure<QRect>> measures;
-    return remembered<QRect, QFontMetrics>(measures, font, rect, flags, text);
+    static auto* measures = new std::vector<Measure<QRect>>;
+    return remembered<QRect, QFontMetrics>(*measures, font, rect, flags, text);
 }
 
 } // namespace korvel::platform
