@@ -86,6 +86,12 @@ namespace jsondetail {
 // DecodingError(dataCorrupted) for a number that is not an integer or lies outside the type's range.
 [[noreturn]] void numberDoesNotFit(const JsonValue& v, std::string_view type);
 std::string_view typeName(const JsonValue& v);
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong, surrogate, above U+10FFFF,
+// truncated).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
+// parseJson without its fast reader: the general parser alone, which reports every error. For tests that hold
+// the two to the same results.
+JsonValue parseJsonGeneral(std::string_view text);
 } // namespace jsondetail
 
 template <>
