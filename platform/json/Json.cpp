@@ -774,6 +774,28 @@ const JsonValue* JsonObjectReader::find(std::string_view key) const
     return nullptr;
 }
 
+// ---- Object writer ----
+
+JsonValue& JsonObjectWriter::slot(std::string_view key)
+{
+    for (auto& member : members_) {
+        if (member.first == key)
+            return member.second;
+    }
+    return members_.emplace_back(std::string(key), JsonValue()).second;
+}
+
+JsonValue JsonObjectWriter::take()
+{
+    JsonValue object = JsonValue::object();
+    auto& members = static_cast<JsonValue::object_t::Container&>(object.get_ref<JsonValue::object_t&>());
+    members.reserve(members_.size());
+    for (auto& member : members_)
+        members.emplace_back(std::move(member.first), std::move(member.second));
+    members_.clear();
+    return object;
+}
+
 // ---- Dates ----
 
 namespace {
