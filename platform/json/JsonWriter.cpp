@@ -53,6 +53,20 @@ int compareLoosely(std::string_view a, std::string_view b)
     return aDone ? -1 : 1;
 }
 
+// Which bytes end a run that is copied as it is: control characters, the quote, the backslash, every byte of
+// a multi-byte sequence (checked one by one) and, when asked, the slash.
+struct StringRunEnds {
+    std::array<bool, 256> ends{};
+    constexpr explicit StringRunEnds(bool escapeSlashes)
+    {
+        for (unsigned c = 0; c < 256; ++c) {
+            ends[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlashes);
+        }
+    }
+};
+constexpr StringRunEnds runEndsKeepingSlashes{false};
+constexpr StringRunEnds runEndsEscapingSlashes{true};
+
 class Writer {
 public:
     Writer(const JsonWriteOptions& options) : options_(options) { out_.reserve(1024); }
@@ -109,20 +123,22 @@ private:
             return;
         }
         // Members point into the object (no key copies); small objects keep the list on the stack.
-        using Member = JsonValue::const_iterator;
+        using Member = const JsonValue::object_t::value_type*;
         constexpr std::size_t inlineCapacity = 32;
         std::array<Member, inlineCapacity> inlineMembers;
         std::vector<Member> heapMembers;
         Member* members = inlineMembers.data();
-        const std::size_t count = v.size();
+        const auto& object = v.get_ref<const JsonValue::object_t&>();
+        const std::size_t count = object.size();
         if (count > inlineCapacity) {
             heapMembers.resize(count);
             members = heapMembers.data();
         }
         std::size_t k = 0;
-        for (auto it = v.begin(); it != v.end(); ++it) members[k++] = it;
+        for (const auto& member : object)
+            members[k++] = &member;
         if (options_.sortedKeys) {
-            const auto less = [](const Member& a, const Member& b) { return jsonSortedKeyLess(a.key(), b.key()); };
+            const auto less = [](Member a, Member b) { return jsonSortedKeyLess(a->first, b->first); };
             // Encoders usually emit keys already in this order; checking first skips the sort.
             if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
         }
@@ -130,29 +146,25 @@ private:
         for (std::size_t m = 0; m < count; ++m) {
             if (m != 0) out_ += ',';
             newline(depth + 1);
-            writeString(members[m].key());
+            writeString(members[m]->first);
             out_ += options_.prettyPrinted ? " : " : ":";
-            write(members[m].value(), depth + 1);
+            write(members[m]->second, depth + 1);
         }
         newline(depth);
         out_ += '}';
-    }
-
-    static bool needsEscape(unsigned char c, bool escapeSlashes)
-    {
-        return c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlashes);
     }
 
     void writeString(const std::string& s)
     {
         static constexpr char hexDigits[] = "0123456789abcdef";
         out_ += '"';
-        const bool escapeSlashes = options_.escapeSlashes;
+        const auto& ends = (options_.escapeSlashes ? runEndsEscapingSlashes : runEndsKeepingSlashes).ends;
         std::size_t i = 0;
         while (i < s.size()) {
             // Copy the run of characters written as they are in one append.
             std::size_t runEnd = i;
-            while (runEnd < s.size() && !needsEscape(static_cast<unsigned char>(s[runEnd]), escapeSlashes)) ++runEnd;
+            while (runEnd < s.size() && !ends[static_cast<unsigned char>(s[runEnd])])
+                ++runEnd;
             if (runEnd != i) {
                 out_.append(s, i, runEnd - i);
                 i = runEnd;
