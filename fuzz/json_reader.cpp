@@ -1,12 +1,22 @@
-// The strict JSON reader and the canonical writer: no crash, and canonical text is stable (writing what was
-// read back from canonical text gives the same bytes).
+// The strict JSON reader and the canonical writer: no crash, the reader's direct and general paths agree, and
+// canonical text is stable (writing what was read back from canonical text gives the same bytes).
 #include "fuzz/FuzzSupport.h"
 
 using namespace korvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto value = fuzz::parsed(fuzz::textOf(data, size));
+    const auto text = fuzz::textOf(data, size);
+    const auto value = fuzz::parsed(text);
+    // parseJson's direct reader and the general parser read every text alike.
+    std::optional<JsonValue> general;
+    try {
+        general = jsondetail::parseJsonGeneral(text);
+    } catch (const DecodingError&) {
+    }
+    if (value.has_value() != general.has_value() || (value && value->dump() != general->dump())) {
+        fuzz::finding("parseJson and the general parser disagree");
+    }
     if (!value) return 0;
     std::string canonical;
     try {

@@ -55,7 +55,7 @@ void XrayPacketBridgeCore::preflight()
             !policy.fallback->runtimeProfile) {
             fail(TunnelCoreError::runtimePolicyRejected("unsigned flexible-port runtime"));
         }
-        XrayRuntimeConfigValidator{c, runtimeProfile_}.validate();
+        XrayRuntimeConfigValidator{c, &*runtimeProfile_}.validate();
     }
     verification_ = artifactVerifier_(c, r);
 }

@@ -65,7 +65,7 @@ void TunnelRuntimePolicyValidator::validateCoreBinding() const
     }
     require(profile.packetBridge.mtu >= 1280 && profile.packetBridge.mtu <= 9000, "unsafe mtu");
     validateAuthenticatedCanary();
-    XrayRuntimeConfigValidator{configuration, std::nullopt}.validate();
+    XrayRuntimeConfigValidator{configuration, nullptr}.validate();
 }
 
 void TunnelRuntimePolicyValidator::validateAuthenticatedCanary() const

@@ -13,7 +13,8 @@ namespace korvel {
 // one narrow shape this tunnel host accepts. The first failed rule throws TunnelCoreError::runtimePolicyRejected
 // with a fixed reason; nothing is repaired or defaulted.
 struct TunnelRuntimePolicyValidator {
-    TunnelConfiguration configuration;
+    // Held by reference: the check runs within the caller's expression and copies nothing.
+    const TunnelConfiguration& configuration;
     // True only for an app-review fallback profile without a required artefact in a build that allows the mock
     // core; the caller works it out.
     bool allowsAppReviewFallback = false;

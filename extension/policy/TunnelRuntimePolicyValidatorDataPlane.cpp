@@ -159,7 +159,7 @@ void TunnelRuntimePolicyValidator::validateFlexiblePortFallbackBinding(
             "flexible-port listener attestation mismatch");
 
     validateFlexiblePortRegisteredConfiguration(rx);
-    XrayRuntimeConfigValidator{configuration, profile}.validate();
+    XrayRuntimeConfigValidator{configuration, &profile}.validate();
     require(canonicalRuntimeDigest(TunnelFlexiblePortRuntimeDigestPayload::from(f, profile)) == f.runtimeProfileSha256,
             "flexible-port runtime digest mismatch");
 }

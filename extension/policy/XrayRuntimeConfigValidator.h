@@ -11,9 +11,10 @@ namespace korvel {
 // implies. The first difference throws TunnelCoreError::runtimePolicyRejected; a document that is not JSON
 // throws the reader's DecodingError.
 struct XrayRuntimeConfigValidator {
-    TunnelConfiguration configuration;
-    // The runtime profile of the path whose document is checked; absent for the configuration's own core profile.
-    std::optional<TunnelDataPlaneXrayRuntimeProfile> runtimeProfile;
+    // Both held by reference: the check runs within the caller's expression and copies nothing.
+    const TunnelConfiguration& configuration;
+    // The runtime profile of the path whose document is checked; null for the configuration's own core profile.
+    const TunnelDataPlaneXrayRuntimeProfile* runtimeProfile = nullptr;
 
     void validate() const;
 

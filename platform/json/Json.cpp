@@ -2,6 +2,8 @@
 
 #include "platform/text/Text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -167,15 +169,428 @@ private:
     std::string error_;
 };
 
-} // namespace
+// A direct reader for the common case: well-formed text. It accepts a subset of what the general parser
+// accepts and builds the same value (numbers of the same kind, first place and last value for a repeated key);
+// anything it is not sure of (any error, numbers the conversions below leave in doubt) it gives up on, and the
+// general parser reads the text again, so errors and their messages stay the general parser's.
+class StrictJsonFastReader {
+public:
+    explicit StrictJsonFastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-JsonValue parseJson(std::string_view text)
+    bool read(JsonValue& out)
+    {
+        if (!readValue(out))
+            return false;
+        skipWhiteSpace();
+        return p_ == end_;
+    }
+
+private:
+    // Members of the objects being read; one object's members sit at the end until it is closed. Their keys are
+    // not const, so the list grows by moving, and each object's member vector is filled once at its final size.
+    using PendingMember = std::pair<std::string, JsonValue>;
+
+    void skipWhiteSpace()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool readValue(JsonValue& out)
+    {
+        skipWhiteSpace();
+        if (p_ == end_)
+            return false;
+        switch (*p_) {
+        case '{':
+            return readObject(out);
+        case '[':
+            return readArray(out);
+        case '"': {
+            out = JsonValue::string_t();
+            return readString(out.get_ref<JsonValue::string_t&>());
+        }
+        case 't':
+            return readLiteral("true", JsonValue(true), out);
+        case 'f':
+            return readLiteral("false", JsonValue(false), out);
+        case 'n':
+            return readLiteral("null", JsonValue(nullptr), out);
+        default:
+            return readNumber(out);
+        }
+    }
+
+    bool readLiteral(std::string_view literal, JsonValue value, JsonValue& out)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::string_view(p_, literal.size()) != literal) {
+            return false;
+        }
+        p_ += literal.size();
+        out = std::move(value);
+        return true;
+    }
+
+    bool enter()
+    {
+        ++p_;
+        return ++depth_ <= maxNestingDepth;
+    }
+
+    bool readArray(JsonValue& out)
+    {
+        if (!enter())
+            return false;
+        out = JsonValue::array();
+        auto& items = out.get_ref<JsonValue::array_t&>();
+        skipWhiteSpace();
+        bool more = true;
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            more = false;
+        }
+        while (more) {
+            items.emplace_back();
+            if (!readValue(items.back()) || !readSeparator(']', more))
+                return false;
+        }
+        --depth_;
+        return true;
+    }
+
+    // After an item or a member: a comma (more follow) or the closing bracket.
+    bool readSeparator(char close, bool& more)
+    {
+        skipWhiteSpace();
+        if (p_ == end_ || (*p_ != ',' && *p_ != close))
+            return false;
+        more = *p_++ == ',';
+        return true;
+    }
+
+    bool readObject(JsonValue& out)
+    {
+        if (!enter())
+            return false;
+        const std::size_t first = pending_.size();
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        skipWhiteSpace();
+        bool more = true;
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            more = false;
+        }
+        while (more) {
+            skipWhiteSpace();
+            if (p_ == end_ || *p_ != '"')
+                return false;
+            std::string key;
+            if (!readString(key))
+                return false;
+            skipWhiteSpace();
+            if (p_ == end_ || *p_ != ':')
+                return false;
+            ++p_;
+            const std::size_t count = pending_.size() - first;
+            if (!index && count >= linearKeySearchLimit) {
+                index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+                index->reserve(count * 2);
+                for (std::size_t i = first; i < pending_.size(); ++i)
+                    index->emplace(pending_[i].first, i);
+            }
+            std::optional<std::size_t> repeated;
+            if (index) {
+                const auto [it, inserted] = index->emplace(key, pending_.size());
+                if (!inserted)
+                    repeated = it->second;
+            } else {
+                for (std::size_t i = first; i < pending_.size(); ++i) {
+                    if (pending_[i].first == key) {
+                        repeated = i;
+                        break;
+                    }
+                }
+            }
+            // The value is read into a local: nested objects add to the list while it is read.
+            JsonValue value;
+            if (!readValue(value))
+                return false;
+            if (repeated) {
+                pending_[*repeated].second = std::move(value);
+            } else {
+                pending_.emplace_back(std::move(key), std::move(value));
+            }
+            if (!readSeparator('}', more))
+                return false;
+        }
+        out = JsonValue::object();
+        auto& members = static_cast<JsonValue::object_t::Container&>(out.get_ref<JsonValue::object_t&>());
+        members.reserve(pending_.size() - first);
+        for (std::size_t i = first; i < pending_.size(); ++i) {
+            members.emplace_back(std::move(pending_[i].first), std::move(pending_[i].second));
+        }
+        pending_.resize(first);
+        --depth_;
+        return true;
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\u", or -1.
+    long readHexQuad()
+    {
+        if (end_ - p_ < 4)
+            return -1;
+        long value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = hexValue(p_[k]);
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        p_ += 4;
+        return value;
+    }
+
+    static void appendUtf8(std::string& out, std::uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // After "\": one escape, appended to out.
+    bool readEscape(std::string& out)
+    {
+        if (p_ == end_)
+            return false;
+        const char c = *p_++;
+        switch (c) {
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
+        }
+        const long unit = readHexQuad();
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+            return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            appendUtf8(out, static_cast<std::uint32_t>(unit));
+            return true;
+        }
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+            return false;
+        p_ += 2;
+        const long low = readHexQuad();
+        if (low < 0xDC00 || low > 0xDFFF)
+            return false;
+        appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                            (static_cast<std::uint32_t>(low) - 0xDC00));
+        return true;
+    }
+
+    // At the opening quote; the decoded text replaces out.
+    bool readString(std::string& out)
+    {
+        ++p_;
+        // Most strings are plain ASCII: found whole and copied in one go.
+        const char* run = p_;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.assign(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+            ++p_;
+        }
+        out.assign(run, p_);
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                ++p_;
+                if (!readEscape(out))
+                    return false;
+                continue;
+            }
+            if (c >= 0x80) {
+                const std::size_t length =
+                    jsondetail::utf8SequenceLength(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+                if (length == 0)
+                    return false;
+                out.append(p_, length);
+                p_ += length;
+                continue;
+            }
+            run = p_;
+            while (p_ != end_) {
+                const auto d = static_cast<unsigned char>(*p_);
+                if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80)
+                    break;
+                ++p_;
+            }
+            out.append(run, p_);
+        }
+        return false;
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // The JSON number grammar. Integers without fraction or exponent become unsigned (or, with a minus sign,
+    // signed) integers when they fit, else doubles, as the general parser makes them.
+    bool readNumber(JsonValue& out)
+    {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative)
+            ++p_;
+        if (p_ == end_)
+            return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (isDigit(*p_)) {
+            while (p_ != end_ && isDigit(*p_))
+                ++p_;
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_))
+                return false;
+            while (p_ != end_ && isDigit(*p_))
+                ++p_;
+        }
+        const char* mantissaEnd = p_;
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (p_ == end_ || !isDigit(*p_))
+                return false;
+            while (p_ != end_ && isDigit(*p_))
+                ++p_;
+        }
+        if (integral) {
+            if (negative) {
+                std::int64_t i = 0;
+                const auto result = std::from_chars(start, p_, i);
+                if (result.ec == std::errc() && result.ptr == p_) {
+                    out = JsonValue(static_cast<JsonValue::number_integer_t>(i));
+                    return true;
+                }
+            } else {
+                std::uint64_t u = 0;
+                const auto result = std::from_chars(start, p_, u);
+                if (result.ec == std::errc() && result.ptr == p_) {
+                    out = JsonValue(static_cast<JsonValue::number_unsigned_t>(u));
+                    return true;
+                }
+            }
+            // Out of range: a double, as below.
+        }
+        double d = 0;
+        const auto result = std::from_chars(start, p_, d);
+        if (result.ec != std::errc() || result.ptr != p_ || !std::isfinite(d))
+            return false;
+        // A zero or subnormal result from non-zero digits is left to the general parser's own conversion.
+        if (std::fabs(d) < std::numeric_limits<double>::min() &&
+            std::any_of(start, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; })) {
+            return false;
+        }
+        out = JsonValue(d);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::size_t depth_ = 0;
+    std::vector<PendingMember> pending_;
+};
+
+void refuseNulAndByteOrderMark(std::string_view text)
 {
     // The parser takes a NUL byte for the end of the input, which would let anything after it through. A NUL
     // is never valid in JSON text (inside strings it must be escaped), so it is refused here.
     if (text.find('\0') != std::string_view::npos) notValidJson("NUL byte");
     // The parser skips a byte-order mark; JSON exchanged between systems must not begin with one.
     if (text.starts_with("\xEF\xBB\xBF")) notValidJson("byte-order mark");
+}
+
+JsonValue parseWithBuilder(std::string_view text);
+
+} // namespace
+
+namespace jsondetail {
+
+JsonValue parseJsonGeneral(std::string_view text)
+{
+    refuseNulAndByteOrderMark(text);
+    return parseWithBuilder(text);
+}
+
+} // namespace jsondetail
+
+namespace {
+
+JsonValue parseWithBuilder(std::string_view text)
+{
     ValueBuilder builder;
     // Strict: no comments, nothing but white space after the value. Invalid UTF-8 and unpaired surrogate
     // escapes in strings are refused by the lexer.
@@ -191,6 +606,17 @@ JsonValue parseJson(std::string_view text)
         notValidJson(builder.error().empty() ? "unexpected end" : builder.error());
     }
     return builder.take();
+}
+
+} // namespace
+
+JsonValue parseJson(std::string_view text)
+{
+    refuseNulAndByteOrderMark(text);
+    JsonValue value;
+    if (StrictJsonFastReader(text).read(value))
+        return value;
+    return parseWithBuilder(text);
 }
 
 JsonValue parseJson(const Bytes& data)
@@ -346,6 +772,28 @@ const JsonValue* JsonObjectReader::find(std::string_view key) const
         if (member.first == key) return &member.second;
     }
     return nullptr;
+}
+
+// ---- Object writer ----
+
+JsonValue& JsonObjectWriter::slot(std::string_view key)
+{
+    for (auto& member : members_) {
+        if (member.first == key)
+            return member.second;
+    }
+    return members_.emplace_back(std::string(key), JsonValue()).second;
+}
+
+JsonValue JsonObjectWriter::take()
+{
+    JsonValue object = JsonValue::object();
+    auto& members = static_cast<JsonValue::object_t::Container&>(object.get_ref<JsonValue::object_t&>());
+    members.reserve(members_.size());
+    for (auto& member : members_)
+        members.emplace_back(std::move(member.first), std::move(member.second));
+    members_.clear();
+    return object;
 }
 
 // ---- Dates ----

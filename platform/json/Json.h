@@ -86,6 +86,12 @@ namespace jsondetail {
 // DecodingError(dataCorrupted) for a number that is not an integer or lies outside the type's range.
 [[noreturn]] void numberDoesNotFit(const JsonValue& v, std::string_view type);
 std::string_view typeName(const JsonValue& v);
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong, surrogate, above U+10FFFF,
+// truncated).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
+// parseJson without its fast reader: the general parser alone, which reports every error. For tests that hold
+// the two to the same results.
+JsonValue parseJsonGeneral(std::string_view text);
 } // namespace jsondetail
 
 template <>
@@ -184,6 +190,7 @@ struct JsonCoder<std::vector<T>> {
     static JsonValue encode(const std::vector<T>& items)
     {
         JsonValue a = JsonValue::array();
+        a.get_ref<JsonValue::array_t&>().reserve(items.size());
         for (const auto& item : items) a.push_back(JsonCoder<T>::encode(item));
         return a;
     }
@@ -205,8 +212,12 @@ struct JsonCoder<std::map<std::string, T>> {
     }
     static JsonValue encode(const std::map<std::string, T>& items)
     {
+        // The keys are distinct already: appended in place, with no search and no regrowth.
         JsonValue o = JsonValue::object();
-        for (const auto& [k, value] : items) o[k] = JsonCoder<T>::encode(value);
+        auto& members = static_cast<JsonValue::object_t::Container&>(o.get_ref<JsonValue::object_t&>());
+        members.reserve(items.size());
+        for (const auto& [k, value] : items)
+            members.emplace_back(k, JsonCoder<T>::encode(value));
         return o;
     }
 };
@@ -276,13 +287,13 @@ public:
     // A string literal is a string value.
     JsonObjectWriter& set(std::string_view key, const char* value)
     {
-        object_[std::string(key)] = JsonValue(std::string(value));
+        slot(key) = JsonValue(std::string(value));
         return *this;
     }
     template <class T>
     JsonObjectWriter& set(std::string_view key, const T& value)
     {
-        object_[std::string(key)] = JsonCoder<T>::encode(value);
+        slot(key) = JsonCoder<T>::encode(value);
         return *this;
     }
     // Writes the key only when the value is present.
@@ -296,20 +307,24 @@ public:
     template <class T>
     JsonObjectWriter& setOrNull(std::string_view key, const std::optional<T>& value)
     {
-        object_[std::string(key)] = value ? JsonCoder<T>::encode(*value) : JsonValue(nullptr);
+        slot(key) = value ? JsonCoder<T>::encode(*value) : JsonValue(nullptr);
         return *this;
     }
     template <class T>
     JsonObjectWriter& setPresence(std::string_view key, const Presence<T>& p)
     {
         if (p.state == Presence<T>::State::absent) return *this;
-        object_[std::string(key)] = p.value ? JsonCoder<T>::encode(*p.value) : JsonValue(nullptr);
+        slot(key) = p.value ? JsonCoder<T>::encode(*p.value) : JsonValue(nullptr);
         return *this;
     }
-    JsonValue take() { return std::move(object_); }
+    JsonValue take();
 
 private:
-    JsonValue object_ = JsonValue::object();
+    // The value of a key, added at the end the first time it is set.
+    JsonValue& slot(std::string_view key);
+    // The object's own member list has const keys, so each time it grew it would copy every value set so far;
+    // the members wait here and move into it once, at their final count.
+    std::vector<std::pair<std::string, JsonValue>> members_;
 };
 
 template <class T>

@@ -53,37 +53,19 @@ int compareLoosely(std::string_view a, std::string_view b)
     return aDone ? -1 : 1;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong, surrogate, above U+10FFFF,
-// truncated).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
+// Which bytes end a run that is copied as it is: control characters, the quote, the backslash, every byte of
+// a multi-byte sequence (checked one by one) and, when asked, the slash.
+struct StringRunEnds {
+    std::array<bool, 256> ends{};
+    constexpr explicit StringRunEnds(bool escapeSlashes)
+    {
+        for (unsigned c = 0; c < 256; ++c) {
+            ends[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlashes);
+        }
     }
-    if (i + length > s.size()) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < 0x80 || b > 0xBF) return 0;
-    }
-    return length;
-}
+};
+constexpr StringRunEnds runEndsKeepingSlashes{false};
+constexpr StringRunEnds runEndsEscapingSlashes{true};
 
 class Writer {
 public:
@@ -141,20 +123,22 @@ private:
             return;
         }
         // Members point into the object (no key copies); small objects keep the list on the stack.
-        using Member = JsonValue::const_iterator;
+        using Member = const JsonValue::object_t::value_type*;
         constexpr std::size_t inlineCapacity = 32;
         std::array<Member, inlineCapacity> inlineMembers;
         std::vector<Member> heapMembers;
         Member* members = inlineMembers.data();
-        const std::size_t count = v.size();
+        const auto& object = v.get_ref<const JsonValue::object_t&>();
+        const std::size_t count = object.size();
         if (count > inlineCapacity) {
             heapMembers.resize(count);
             members = heapMembers.data();
         }
         std::size_t k = 0;
-        for (auto it = v.begin(); it != v.end(); ++it) members[k++] = it;
+        for (const auto& member : object)
+            members[k++] = &member;
         if (options_.sortedKeys) {
-            const auto less = [](const Member& a, const Member& b) { return jsonSortedKeyLess(a.key(), b.key()); };
+            const auto less = [](Member a, Member b) { return jsonSortedKeyLess(a->first, b->first); };
             // Encoders usually emit keys already in this order; checking first skips the sort.
             if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
         }
@@ -162,29 +146,25 @@ private:
         for (std::size_t m = 0; m < count; ++m) {
             if (m != 0) out_ += ',';
             newline(depth + 1);
-            writeString(members[m].key());
+            writeString(members[m]->first);
             out_ += options_.prettyPrinted ? " : " : ":";
-            write(members[m].value(), depth + 1);
+            write(members[m]->second, depth + 1);
         }
         newline(depth);
         out_ += '}';
-    }
-
-    static bool needsEscape(unsigned char c, bool escapeSlashes)
-    {
-        return c < 0x20 || c == '"' || c == '\\' || c >= 0x80 || (c == '/' && escapeSlashes);
     }
 
     void writeString(const std::string& s)
     {
         static constexpr char hexDigits[] = "0123456789abcdef";
         out_ += '"';
-        const bool escapeSlashes = options_.escapeSlashes;
+        const auto& ends = (options_.escapeSlashes ? runEndsEscapingSlashes : runEndsKeepingSlashes).ends;
         std::size_t i = 0;
         while (i < s.size()) {
             // Copy the run of characters written as they are in one append.
             std::size_t runEnd = i;
-            while (runEnd < s.size() && !needsEscape(static_cast<unsigned char>(s[runEnd]), escapeSlashes)) ++runEnd;
+            while (runEnd < s.size() && !ends[static_cast<unsigned char>(s[runEnd])])
+                ++runEnd;
             if (runEnd != i) {
                 out_.append(s, i, runEnd - i);
                 i = runEnd;
@@ -192,7 +172,7 @@ private:
             }
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
-                const std::size_t length = utf8SequenceLength(s, i);
+                const std::size_t length = jsondetail::utf8SequenceLength(s, i);
                 if (length == 0) throw EncodingError("string is not valid UTF-8");
                 out_.append(s, i, length);
                 i += length;
@@ -251,6 +231,50 @@ private:
 };
 
 } // namespace
+
+namespace jsondetail {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong, surrogate, above U+10FFFF,
+// truncated).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size())
+        return 0;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < 0x80 || b > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+} // namespace jsondetail
 
 bool jsonSortedKeyLess(std::string_view a, std::string_view b)
 {

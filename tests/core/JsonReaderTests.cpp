@@ -322,5 +322,17 @@ TEST(JsonObjectWriter, PresenceAndOptionalsWriteWhatTheyCarry)
                             "\"leaves\":[{\"c\":1}]}");
 }
 
+TEST(JsonObjectWriter, AKeySetAgainKeepsItsPlaceAndTakesTheLastValue)
+{
+    const auto v = JsonObjectWriter()
+                       .set("b", 1)
+                       .set("a", 2)
+                       .set("b", "again")
+                       .setOrNull("a", std::optional<int>())
+                       .set("c", std::map<std::string, int>{{"y", 1}, {"x", 2}})
+                       .take();
+    EXPECT_EQ(writeJson(v), "{\"b\":\"again\",\"a\":null,\"c\":{\"x\":2,\"y\":1}}");
+}
+
 } // namespace
 } // namespace korvel

@@ -16,7 +16,7 @@ std::string outcome(const TunnelConfiguration& config,
                     const std::optional<TunnelDataPlaneXrayRuntimeProfile>& profile = {})
 {
     try {
-        XrayRuntimeConfigValidator{config, profile}.validate();
+        XrayRuntimeConfigValidator{config, profile ? &*profile : nullptr}.validate();
     } catch (const TunnelCoreError& e) {
         return e.reason();
     } catch (const DecodingError&) {
