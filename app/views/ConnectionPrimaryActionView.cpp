@@ -176,13 +176,31 @@ void ConnectionRadarHorizon::paintEvent(QPaintEvent*)
 void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double phase) const
 {
     const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
-    QImage band((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    if (band.isNull())
+    const QSize pixels = (size * ratio).toSize();
+    if (pixels.isEmpty())
         return;
-    band.setDevicePixelRatio(ratio);
-    band.fill(Qt::transparent);
-    QPainter painter(&band);
-    painter.setRenderHint(QPainter::Antialiasing);
+    const bool sameLook = band_.size() == pixels && band_.devicePixelRatio() == ratio && bandLook_ == protectedAmount_;
+    if (!sameLook || bandPhase_ != phase) {
+        // A band already drawn at this size and look with the rings elsewhere is moving: its glows, which do not
+        // move with the clock, are then kept in a layer of their own.
+        const bool moving = sameLook;
+        if (band_.size() != pixels || band_.devicePixelRatio() != ratio) {
+            band_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            if (band_.isNull())
+                return;
+            band_.setDevicePixelRatio(ratio);
+        }
+        band_.fill(Qt::transparent);
+        bandLook_ = protectedAmount_;
+        bandPhase_ = phase;
+        drawBand(size, phase, ratio, moving);
+    }
+    target.drawImage(QPointF(0, 0), band_);
+}
+
+void ConnectionRadarHorizon::drawBand(QSizeF size, double phase, qreal ratio, bool glowLayer) const
+{
+    QPainter painter(&band_);
     const double w = size.width();
     const double reachValue = ConnectionRadar::reach(horizon, w);
     const QPointF centre(w / 2, horizon);
@@ -198,13 +216,7 @@ void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double ph
         {1 - protectedAmount_, steel, 0.27, 0.17, 0.05, slate, 0.2},
         {protectedAmount_, signalGreen, 0.54, 0.32, 0.09, signalGreen, 0.32},
     };
-    // The glows do not move with the clock: drawn once per size and look.
-    if (glow_.size() != band.size() || glowLook_ != protectedAmount_ || glow_.devicePixelRatio() != ratio) {
-        glow_ = QImage(band.size(), QImage::Format_ARGB32_Premultiplied);
-        glow_.setDevicePixelRatio(ratio);
-        glow_.fill(Qt::transparent);
-        glowLook_ = protectedAmount_;
-        QPainter glowPainter(&glow_);
+    auto paintGlows = [&](QPainter& glowPainter) {
         for (const auto& v : variants) {
             if (v.opacity <= 0)
                 continue;
@@ -215,8 +227,23 @@ void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double ph
                                                                       {0.78, withAlpha(v.glow, v.a2)},
                                                                       {1, withAlpha(v.glow, 0)}}));
         }
+        glowPainter.setOpacity(1);
+    };
+    if (!glowLayer) {
+        // Drawn straight into the empty band: the same pixels as the layer blitted onto it.
+        paintGlows(painter);
+    } else {
+        if (glow_.size() != band_.size() || glowLook_ != protectedAmount_ || glow_.devicePixelRatio() != ratio) {
+            glow_ = QImage(band_.size(), QImage::Format_ARGB32_Premultiplied);
+            glow_.setDevicePixelRatio(ratio);
+            glow_.fill(Qt::transparent);
+            glowLook_ = protectedAmount_;
+            QPainter glowPainter(&glow_);
+            paintGlows(glowPainter);
+        }
+        painter.drawImage(QPointF(0, 0), glow_);
     }
-    painter.drawImage(QPointF(0, 0), glow_);
+    painter.setRenderHint(QPainter::Antialiasing);
     const double half = (reachValue / 3.1) * 0.34;
     for (const auto& v : variants) {
         if (v.opacity <= 0)
@@ -242,16 +269,24 @@ void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double ph
     // The band fades in below its top edge and out towards its bottom.
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    QLinearGradient mask(QPointF(0, 0), QPointF(0, size.height()));
+    const double h = size.height();
+    QLinearGradient mask(QPointF(0, 0), QPointF(0, h));
     mask.setColorAt(0, QColor(255, 255, 255, 0));
     mask.setColorAt(0.16, QColor(255, 255, 255, 255));
     mask.setColorAt(0.66, QColor(255, 255, 255, 255));
     mask.setColorAt(0.78, QColor::fromRgbF(1, 1, 1, 0.82f));
     mask.setColorAt(0.92, QColor::fromRgbF(1, 1, 1, 0.22f));
     mask.setColorAt(1, QColor(255, 255, 255, 0));
-    painter.fillRect(QRectF(QPointF(0, 0), size), mask);
-    painter.end();
-    target.drawImage(QPointF(0, 0), band);
+    // Between the two opaque stops the mask keeps every pixel as it is: only the rows above and below are masked,
+    // split on whole device pixels a pixel inside the stops.
+    const double opaqueTop = std::ceil((0.16 * h + 1) * ratio) / ratio;
+    const double opaqueBottom = std::floor((0.66 * h - 1) * ratio) / ratio;
+    if (opaqueBottom > opaqueTop) {
+        painter.fillRect(QRectF(0, 0, w, opaqueTop), mask);
+        painter.fillRect(QRectF(0, opaqueBottom, w, h - opaqueBottom), mask);
+    } else {
+        painter.fillRect(QRectF(QPointF(0, 0), size), mask);
+    }
 }
 
 ConnectionPrimaryButton::ConnectionPrimaryButton(QWidget* parent)

@@ -105,7 +105,13 @@ private:
     double protectedAmount_ = 0;
     bool sweeping_ = false;
     ConnectionRadar::PhaseClock clock_;
-    // The glows at the last size and look drawn.
+    void drawBand(QSizeF size, double phase, qreal ratio, bool glowLayer) const;
+
+    // The last band drawn and what it was drawn from: at rest it is blitted again as it stands.
+    mutable QImage band_;
+    mutable double bandLook_ = -1;
+    mutable double bandPhase_ = -1;
+    // The glows at the last size and look drawn, kept apart once the rings move over them.
     mutable QImage glow_;
     mutable double glowLook_ = -1;
     platform::FrameTicker* ticker_;

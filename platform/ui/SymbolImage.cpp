@@ -2,9 +2,12 @@
 
 #include "platform/bundle/Bundle.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <map>
 #include <mutex>
@@ -140,16 +143,34 @@ std::optional<std::filesystem::path> SymbolImage::file(std::string_view name)
     return path;
 }
 
-QPixmap SymbolImage::pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio)
+namespace {
+
+// The SVG text of each symbol file read so far, by its path (one small file per known name and folder).
+std::map<std::string, QByteArray, std::less<>> symbolSources;
+
+QByteArray symbolSource(std::string_view name, const std::filesystem::path& folder)
 {
-    const auto path = file(name);
+    const std::string key = folder.string() + '/' + std::string(name);
+    {
+        std::lock_guard lock(directoryMutex);
+        if (const auto it = symbolSources.find(key); it != symbolSources.end())
+            return it->second;
+    }
+    const auto path = SymbolImage::file(name);
     if (!path)
         return {};
     QFile svg(QString::fromStdString(path->string()));
     if (!svg.open(QIODevice::ReadOnly))
         return {};
-    // The icons draw with currentColor; give it the symbol's colour (opacity is applied when painting).
     QByteArray data = svg.readAll();
+    std::lock_guard lock(directoryMutex);
+    symbolSources.insert_or_assign(key, data);
+    return data;
+}
+
+QPixmap renderSymbol(QByteArray data, int size, const QColor& color, qreal devicePixelRatio)
+{
+    // The icons draw with currentColor; give it the symbol's colour (opacity is applied when painting).
     data.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(data);
     if (!renderer.isValid())
@@ -161,6 +182,42 @@ QPixmap SymbolImage::pixmap(std::string_view name, int size, const QColor& color
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(color.alphaF());
     renderer.render(&painter, QRectF(0, 0, size, size));
+    return image;
+}
+
+// Everything the picture depends on: the folder, the name, the size, the colour and the ratio.
+QString symbolCacheKey(const std::filesystem::path& folder, std::string_view name, int size, const QColor& color,
+                       qreal devicePixelRatio)
+{
+    return QStringLiteral("korvel.symbol:%1:%2:%3:%4:%5")
+        .arg(QString::fromStdString(folder.string()))
+        .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
+        .arg(size)
+        .arg(qulonglong(quint64(color.rgba64())), 16, 16, QLatin1Char('0'))
+        .arg(devicePixelRatio, 0, 'g', 17);
+}
+
+} // namespace
+
+QPixmap SymbolImage::pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    // Views ask for the same symbols on every paint; the pixmap cache (bounded, GUI thread only) keeps them.
+    const bool cacheable =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const std::filesystem::path folder = directory();
+    QString key;
+    if (cacheable) {
+        key = symbolCacheKey(folder, name, size, color, devicePixelRatio);
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached))
+            return cached;
+    }
+    const QByteArray source = symbolSource(name, folder);
+    if (source.isEmpty())
+        return {};
+    QPixmap image = renderSymbol(source, size, color, devicePixelRatio);
+    if (cacheable && !image.isNull())
+        QPixmapCache::insert(key, image);
     return image;
 }
 

@@ -2,9 +2,12 @@
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "platform/ui/SymbolImage.h"
 #include "tests/app/AppViewTestSupport.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <QComboBox>
 #include <QLabel>
+
+#include <fstream>
 
 namespace korvel {
 namespace {
@@ -85,6 +88,63 @@ TEST_F(SymbolImageTest, SymbolsTakeTheirColour)
             }
         }
     EXPECT_TRUE(sawColour);
+}
+
+// Pictures are kept between calls: each must still be the one its name, size, colour, ratio and folder give.
+TEST_F(SymbolImageTest, AnotherColourSizeRatioOrFolderGivesAnotherPicture)
+{
+    using platform::SymbolImage;
+    const QColor red(184, 36, 41);
+    const QPixmap base = SymbolImage::pixmap("trash.fill", 16, red);
+    EXPECT_EQ(SymbolImage::pixmap("trash.fill", 16, red).toImage(), base.toImage());
+    struct Case {
+        const char* name;
+        int size;
+        QColor color;
+        qreal ratio;
+    };
+    const Case cases[] = {
+        {"trash.fill", 16, QColor(20, 120, 200), 1},
+        {"trash.fill", 16, QColor(184, 36, 41, 128), 1},
+        {"trash.fill", 24, red, 1},
+        {"trash.fill", 16, red, 2},
+        {"globe", 16, red, 1},
+    };
+    for (const auto& c : cases) {
+        const QPixmap image = SymbolImage::pixmap(c.name, c.size, c.color, c.ratio);
+        EXPECT_NE(image.toImage(), base.toImage()) << c.name << " " << c.size << " " << c.ratio;
+        EXPECT_EQ(image.size(), QSize(c.size, c.size) * c.ratio);
+        EXPECT_EQ(image.devicePixelRatio(), c.ratio);
+        // The most opaque pixel is drawn in the asked colour; a translucent colour leaves no pixel opaque (strokes
+        // that cross add up, so it may be more opaque than the colour itself).
+        const QImage pixels = image.toImage().convertToFormat(QImage::Format_ARGB32);
+        QColor strongest(0, 0, 0, 0);
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x)
+                if (pixels.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = pixels.pixelColor(x, y);
+        EXPECT_NEAR(strongest.red(), c.color.red(), 1) << c.name;
+        EXPECT_NEAR(strongest.green(), c.color.green(), 1) << c.name;
+        EXPECT_NEAR(strongest.blue(), c.color.blue(), 1) << c.name;
+        if (c.color.alpha() == 255)
+            EXPECT_EQ(strongest.alpha(), 255) << c.name;
+        else
+            EXPECT_LT(strongest.alpha(), 255) << c.name;
+    }
+
+    // Another folder with its own file under the same name.
+    testing::TemporaryDirectory folder;
+    {
+        std::ofstream svg(folder.path() / "trash-2.svg");
+        svg << R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+            << R"(<rect width="24" height="24" fill="currentColor"/></svg>)";
+    }
+    SymbolImage::setDirectory(folder.path());
+    const QImage square = SymbolImage::pixmap("trash.fill", 16, red).toImage();
+    SymbolImage::setDirectory(std::nullopt);
+    EXPECT_EQ(square.pixelColor(0, 0).rgba(), red.rgba());
+    EXPECT_EQ(square.pixelColor(15, 15).rgba(), red.rgba());
+    EXPECT_EQ(SymbolImage::pixmap("trash.fill", 16, red).toImage(), base.toImage());
 }
 
 } // namespace

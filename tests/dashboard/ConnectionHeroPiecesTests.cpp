@@ -14,6 +14,9 @@
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <fstream>
 
 namespace korvel {
@@ -337,6 +340,47 @@ TEST_F(HeroPiecesTest, RadarRingsSpreadSeamlesslyAndStopWhereTheyStood)
     EXPECT_NEAR(R::arcRotation(Date::fromReferenceSeconds(3.6 + 0.45), true), 0, 1e-9);
     EXPECT_DOUBLE_EQ(R::arcInterval(true), 1.0 / 15);
     EXPECT_DOUBLE_EQ(R::arcInterval(false), 1.0 / 60);
+}
+
+// The band is kept between paints: each frame must still be the one its size, look, phase and ratio give.
+TEST_F(HeroPiecesTest, RadarFramesAreRedrawnForEveryChangeAndMatchAFreshDrawing)
+{
+    auto frame = [](const ConnectionRadarHorizon& radar, QSize size, double phase, qreal ratio) {
+        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        radar.paintFrame(painter, QSizeF(size), phase);
+        painter.end();
+        return image;
+    };
+    auto fresh = [&](QSize size, double phase, qreal ratio, double look) {
+        ConnectionRadarHorizon radar;
+        radar.setLook(look);
+        return frame(radar, size, phase, ratio);
+    };
+    struct Step {
+        QSize size;
+        double phase;
+        qreal ratio;
+        double look;
+    };
+    // One radar through a run of frames: still, moving, resized, another look, another ratio, back again.
+    const Step steps[] = {
+        {{420, 204}, 0.32, 1, 0},  {{420, 204}, 0.32, 1, 0},  {{420, 204}, 0.5, 1, 0},  {{420, 204}, 0.7, 1, 0},
+        {{300, 204}, 0.7, 1, 0},   {{300, 204}, 0.7, 1, 1},   {{300, 204}, 0.9, 1, 1},  {{300, 204}, 0.9, 1, 0.5},
+        {{300, 204}, 0.9, 2, 0.5}, {{300, 204}, 0.1, 2, 0.5}, {{420, 204}, 0.32, 1, 0},
+    };
+    ConnectionRadarHorizon radar;
+    for (const auto& step : steps) {
+        radar.setLook(step.look);
+        const QImage drawn = frame(radar, step.size, step.phase, step.ratio);
+        EXPECT_EQ(drawn, fresh(step.size, step.phase, step.ratio, step.look))
+            << step.size.width() << " " << step.phase << " " << step.ratio << " " << step.look;
+    }
+    // Frames of another phase or look do differ, so the comparison above can tell a stale band.
+    EXPECT_NE(fresh({420, 204}, 0.32, 1, 0), fresh({420, 204}, 0.5, 1, 0));
+    EXPECT_NE(fresh({420, 204}, 0.32, 1, 0), fresh({420, 204}, 0.32, 1, 1));
 }
 
 TEST_F(HeroPiecesTest, MarkerBreathesWhileProtectedAndSpinsWhileChanging)
