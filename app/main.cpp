@@ -2,6 +2,7 @@
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
 #include "app/shell/SingleInstance.h"
+#include "platform/ui/FontWarmup.h"
 #include "platform/ui/QtText.h"
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 int main(int argc, char** argv)
 {
     using namespace korvel;
+    platform::FontWarmup fonts;
     QApplication app(argc, argv);
+    fonts.applicationReady();
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
     QApplication::setDesktopFileName(QStringLiteral("com.korvel.vpn"));
     // Closing the window leaves the tray item and the connection running.
@@ -31,12 +34,15 @@ int main(int argc, char** argv)
         alert.setInformativeText(platform::qs(text));
         alert.exec();
     };
-    KorvelVPNMacApp shell(MacAppRuntime::shared(), std::move(options));
+    MacAppRuntime& runtime = MacAppRuntime::shared();
+    fonts.waitForConfiguration();
+    KorvelVPNMacApp shell(runtime, std::move(options));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &shell, [&shell](const QStringList& handed) {
         shell.reopen();
         shell.handleArguments(handed);
     });
     shell.launch();
+    fonts.finish();
     shell.handleArguments(arguments);
     return app.exec();
 }

@@ -49,6 +49,7 @@
 #include "platform/text/Text.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/FontWarmup.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
@@ -320,7 +321,9 @@ std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
 int runAppChild(int argc, char** argv, const AppChildSetup& setup)
 {
     report("phase main " + std::to_string(monotonicNanoseconds()));
+    platform::FontWarmup fonts;
     QApplication application(argc, argv);
+    fonts.applicationReady();
     report("phase application " + std::to_string(monotonicNanoseconds()));
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -330,10 +333,12 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     report("phase runtime " + std::to_string(monotonicNanoseconds()));
     KorvelVPNMacApp::Options options;
     options.useTray = false;
+    fonts.waitForConfiguration();
     KorvelVPNMacApp shell(*runtime, std::move(options));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
                           [&] { afterFirstFrame(shell.mainWindow(), 2s); });
     shell.launch();
+    fonts.finish();
     report("phase launch " + std::to_string(monotonicNanoseconds()));
     return application.exec();
 }
