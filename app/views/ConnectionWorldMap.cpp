@@ -145,6 +145,32 @@ RegionalConnectionMap::WorldPicture::WorldPicture(std::shared_ptr<const WorldPic
 {
 }
 
+RegionalConnectionMap::WorldPicture::Source
+RegionalConnectionMap::WorldPicture::readSource(const WorldPictureCache* cache, QSize size)
+{
+    Source source;
+    const auto file = platform::Bundle::main().resourcesDirectory() / "map" / "ConnectionWorldMap.svg";
+    if (std::ifstream in(file, std::ios::binary); in)
+        source.svg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // What a saved picture was drawn from: the map and the way it is drawn below (bump the tag with the drawing).
+    source.digest = crypto::sha256("world-map-drawing-2\n" + source.svg);
+    if (cache)
+        source.saved = cache->load(size, source.digest);
+    return source;
+}
+
+void RegionalConnectionMap::WorldPicture::prepare(QSizeF worldSize, qreal ratio)
+{
+    const QSize size = (worldSize * ratio).toSize();
+    if (!cache_ || size.isEmpty() || (size == size_ && ratio == ratio_) || size == preparedSize_)
+        return;
+    auto promise = std::make_shared<std::promise<Source>>();
+    preparedSize_ = size;
+    prepared_ = promise->get_future().share();
+    QThreadPool::globalInstance()->start(
+        [promise, cache = cache_, size] { promise->set_value(readSource(cache.get(), size)); });
+}
+
 const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal ratio)
 {
     const QSize size = (worldSize * ratio).toSize();
@@ -155,15 +181,17 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
     pixmap_ = QPixmap();
     if (size.isEmpty())
         return pixmap_;
-    const auto file = platform::Bundle::main().resourcesDirectory() / "map" / "ConnectionWorldMap.svg";
-    std::string svg;
-    if (std::ifstream in(file, std::ios::binary); in)
-        svg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    // What a saved picture was drawn from: the map and the way it is drawn below (bump the tag with the drawing).
-    source_ = crypto::sha256("world-map-drawing-2\n" + svg);
-    QImage image = cache_ ? cache_->load(size, source_) : QImage();
+    Source source;
+    if (prepared_.valid() && preparedSize_ == size)
+        source = prepared_.get();
+    else
+        source = readSource(cache_.get(), size);
+    prepared_ = {};
+    preparedSize_ = {};
+    source_ = source.digest;
+    QImage image = std::move(source.saved);
     if (image.isNull()) {
-        const std::string hairlined = withDeviceStrokeWidths(svg, size);
+        const std::string hairlined = withDeviceStrokeWidths(source.svg, size);
         QSvgRenderer renderer(QByteArray::fromRawData(hairlined.data(), qsizetype(hairlined.size())));
         image = QImage(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(234, 242, 239));
@@ -394,6 +422,8 @@ bool ConnectionWorldMap::eventFilter(QObject* watched, QEvent* event)
         paintMap(painter);
         return true;
     }
+    if (watched == map_ && event->type() == QEvent::Resize)
+        picture_.prepare(Projection::worldSize(QSizeF(map_->size())), map_->devicePixelRatioF());
     return QWidget::eventFilter(watched, event);
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,14 +61,27 @@ public:
         explicit WorldPicture(std::shared_ptr<const WorldPictureCache> cache);
 
         const QPixmap& at(QSizeF worldSize, qreal devicePixelRatio);
+        // Starts reading the saved picture of that size on a worker thread, for at() to take when it asks for
+        // the same size: a map sized before it is painted reads its picture beside the rest of the window's work.
+        void prepare(QSizeF worldSize, qreal devicePixelRatio);
         // Whether pictures were drawn here that are not in the cache yet.
         bool needsSaving() const { return !unsaved_.empty(); }
         // Writes them on a worker thread; the drawing stays usable meanwhile.
         void saveInBackground();
 
     private:
+        // What a picture of a size is drawn from and, when the cache has it, the picture read back.
+        struct Source {
+            std::string svg;
+            crypto::Sha256Digest digest{};
+            QImage saved;
+        };
+        static Source readSource(const WorldPictureCache* cache, QSize size);
+
         std::shared_ptr<const WorldPictureCache> cache_;
         QPixmap pixmap_;
+        QSize preparedSize_;
+        std::shared_future<Source> prepared_;
         // The sizes drawn since the last save, the latest last (a few: the cache keeps no more).
         std::vector<QImage> unsaved_;
         crypto::Sha256Digest source_{};

@@ -135,6 +135,18 @@ TEST_F(WorldPictureTest, ASavedDrawingIsReadBackByTheNextPictureUntilTheMapChang
     EXPECT_EQ(second.at({190, 95}, 1).toImage(), settled);
     EXPECT_FALSE(second.needsSaving());
 
+    // Read ahead on a worker thread, the same pictures come back; one read ahead for another size is passed by.
+    RegionalConnectionMap::WorldPicture ahead(cache);
+    ahead.prepare({200, 100}, 1);
+    EXPECT_EQ(ahead.at({200, 100}, 1).toImage(), drawn);
+    ahead.prepare({300, 150}, 1);
+    EXPECT_EQ(ahead.at({190, 95}, 1).toImage(), settled);
+    ahead.prepare({400, 200}, 1);
+    const QImage unsaved = ahead.at({400, 200}, 1).toImage();
+    EXPECT_EQ(unsaved.size(), QSize(400, 200));
+    EXPECT_TRUE(ahead.needsSaving());
+    QThreadPool::globalInstance()->waitForDone();
+
     // A different map is drawn again, not taken from the cache.
     useMap("blue", "#0000ff");
     RegionalConnectionMap::WorldPicture third(cache);
