@@ -18,10 +18,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QResizeEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -184,68 +187,85 @@ void ConnectionRadarHorizon::paintFrame(QPainter& target, QSizeF size, double ph
         // A band already drawn at this size and look with the rings elsewhere is moving: its glows, which do not
         // move with the clock, are then kept in a layer of their own.
         const bool moving = sameLook;
-        if (band_.size() != pixels || band_.devicePixelRatio() != ratio) {
-            band_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            if (band_.isNull())
-                return;
-            band_.setDevicePixelRatio(ratio);
+        QImage ahead;
+        if (prepared_ && !moving && prepared_->pixels == pixels && prepared_->ratio == ratio &&
+            prepared_->look == protectedAmount_ && prepared_->phase == phase)
+            ahead = prepared_->image.get();
+        prepared_.reset();
+        if (!ahead.isNull()) {
+            band_ = std::move(ahead);
+        } else {
+            if (band_.size() != pixels || band_.devicePixelRatio() != ratio) {
+                band_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                if (band_.isNull())
+                    return;
+                band_.setDevicePixelRatio(ratio);
+            }
+            band_.fill(Qt::transparent);
+            drawBand(size, phase, ratio, moving);
         }
-        band_.fill(Qt::transparent);
         bandLook_ = protectedAmount_;
         bandPhase_ = phase;
-        drawBand(size, phase, ratio, moving);
     }
     target.drawImage(QPointF(0, 0), band_);
 }
 
-void ConnectionRadarHorizon::drawBand(QSizeF size, double phase, qreal ratio, bool glowLayer) const
+namespace {
+
+struct RadarVariant {
+    double opacity;
+    Color glow;
+    double a0, a1, a2;
+    Color ring;
+    double strength;
+};
+
+std::array<RadarVariant, 2> radarVariants(double look)
 {
-    QPainter painter(&band_);
+    return {{
+        {1 - look, steel, 0.27, 0.17, 0.05, slate, 0.2},
+        {look, signalGreen, 0.54, 0.32, 0.09, signalGreen, 0.32},
+    }};
+}
+
+QPointF radarCentre(QSizeF size)
+{
+    return {size.width() / 2, horizon};
+}
+
+void paintRadarGlows(QPainter& painter, QSizeF size, double look)
+{
+    const double reachValue = ConnectionRadar::reach(horizon, size.width());
+    for (const auto& v : radarVariants(look)) {
+        if (v.opacity <= 0)
+            continue;
+        painter.setOpacity(v.opacity);
+        painter.fillRect(QRectF(QPointF(0, 0), size), radial(radarCentre(size), 28, reachValue,
+                                                             {{0, withAlpha(v.glow, v.a0)},
+                                                              {0.42, withAlpha(v.glow, v.a1)},
+                                                              {0.78, withAlpha(v.glow, v.a2)},
+                                                              {1, withAlpha(v.glow, 0)}}));
+    }
+    painter.setOpacity(1);
+}
+
+// The band into an empty image: the glows (or the layer they were kept in), the rings at the phase, the fades.
+// Touches nothing but its arguments, so a worker thread can draw one ahead of the paint.
+void drawRadarBand(QImage& band, QSizeF size, double phase, qreal ratio, double look, const QImage* glowLayer)
+{
+    QPainter painter(&band);
     const double w = size.width();
     const double reachValue = ConnectionRadar::reach(horizon, w);
-    const QPointF centre(w / 2, horizon);
-
-    struct Variant {
-        double opacity;
-        Color glow;
-        double a0, a1, a2;
-        Color ring;
-        double strength;
-    };
-    const Variant variants[] = {
-        {1 - protectedAmount_, steel, 0.27, 0.17, 0.05, slate, 0.2},
-        {protectedAmount_, signalGreen, 0.54, 0.32, 0.09, signalGreen, 0.32},
-    };
-    auto paintGlows = [&](QPainter& glowPainter) {
-        for (const auto& v : variants) {
-            if (v.opacity <= 0)
-                continue;
-            glowPainter.setOpacity(v.opacity);
-            glowPainter.fillRect(QRectF(QPointF(0, 0), size), radial(centre, 28, reachValue,
-                                                                     {{0, withAlpha(v.glow, v.a0)},
-                                                                      {0.42, withAlpha(v.glow, v.a1)},
-                                                                      {0.78, withAlpha(v.glow, v.a2)},
-                                                                      {1, withAlpha(v.glow, 0)}}));
-        }
-        glowPainter.setOpacity(1);
-    };
+    const QPointF centre = radarCentre(size);
     if (!glowLayer) {
         // Drawn straight into the empty band: the same pixels as the layer blitted onto it.
-        paintGlows(painter);
+        paintRadarGlows(painter, size, look);
     } else {
-        if (glow_.size() != band_.size() || glowLook_ != protectedAmount_ || glow_.devicePixelRatio() != ratio) {
-            glow_ = QImage(band_.size(), QImage::Format_ARGB32_Premultiplied);
-            glow_.setDevicePixelRatio(ratio);
-            glow_.fill(Qt::transparent);
-            glowLook_ = protectedAmount_;
-            QPainter glowPainter(&glow_);
-            paintGlows(glowPainter);
-        }
-        painter.drawImage(QPointF(0, 0), glow_);
+        painter.drawImage(QPointF(0, 0), *glowLayer);
     }
     painter.setRenderHint(QPainter::Antialiasing);
     const double half = (reachValue / 3.1) * 0.34;
-    for (const auto& v : variants) {
+    for (const auto& v : radarVariants(look)) {
         if (v.opacity <= 0)
             continue;
         painter.setOpacity(v.opacity);
@@ -287,6 +307,58 @@ void ConnectionRadarHorizon::drawBand(QSizeF size, double phase, qreal ratio, bo
     } else {
         painter.fillRect(QRectF(QPointF(0, 0), size), mask);
     }
+}
+
+} // namespace
+
+void ConnectionRadarHorizon::drawBand(QSizeF size, double phase, qreal ratio, bool glowLayer) const
+{
+    const QImage* glow = nullptr;
+    if (glowLayer) {
+        if (glow_.size() != band_.size() || glowLook_ != protectedAmount_ || glow_.devicePixelRatio() != ratio) {
+            glow_ = QImage(band_.size(), QImage::Format_ARGB32_Premultiplied);
+            glow_.setDevicePixelRatio(ratio);
+            glow_.fill(Qt::transparent);
+            glowLook_ = protectedAmount_;
+            QPainter glowPainter(&glow_);
+            paintRadarGlows(glowPainter, size, protectedAmount_);
+        }
+        glow = &glow_;
+    }
+    drawRadarBand(band_, size, phase, ratio, protectedAmount_, glow);
+}
+
+void ConnectionRadarHorizon::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    prepareBand();
+}
+
+void ConnectionRadarHorizon::prepareBand()
+{
+    // At rest the next paint draws the band at the resting phase; a worker draws it meanwhile.
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF size(this->size());
+    const QSize pixels = (size * ratio).toSize();
+    if (sweeping_ || pixels.isEmpty() ||
+        (band_.size() == pixels && band_.devicePixelRatio() == ratio && bandLook_ == protectedAmount_))
+        return;
+    PreparedBand band{pixels, ratio, protectedAmount_, clock_.phaseAt(now(), false), {}};
+    if (prepared_ && prepared_->pixels == band.pixels && prepared_->ratio == band.ratio &&
+        prepared_->look == band.look && prepared_->phase == band.phase)
+        return;
+    auto promise = std::make_shared<std::promise<QImage>>();
+    band.image = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise, size, band] {
+        QImage image(band.pixels, QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(band.ratio);
+            image.fill(Qt::transparent);
+            drawRadarBand(image, size, band.phase, band.ratio, band.look, nullptr);
+        }
+        promise->set_value(std::move(image));
+    });
+    prepared_ = std::move(band);
 }
 
 ConnectionPrimaryButton::ConnectionPrimaryButton(QWidget* parent)

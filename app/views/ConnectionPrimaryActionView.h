@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -100,12 +102,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     double protectedAmount_ = 0;
     bool sweeping_ = false;
     ConnectionRadar::PhaseClock clock_;
     void drawBand(QSizeF size, double phase, qreal ratio, bool glowLayer) const;
+    void prepareBand();
+
+    // A band at rest drawn on a worker thread once the size is known, for the next paint to take.
+    struct PreparedBand {
+        QSize pixels;
+        qreal ratio;
+        double look;
+        double phase;
+        std::shared_future<QImage> image;
+    };
+    mutable std::optional<PreparedBand> prepared_;
 
     // The last band drawn and what it was drawn from: at rest it is blitted again as it stands.
     mutable QImage band_;

@@ -14,8 +14,10 @@
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <fstream>
 
@@ -377,6 +379,20 @@ TEST_F(HeroPiecesTest, RadarFramesAreRedrawnForEveryChangeAndMatchAFreshDrawing)
         const QImage drawn = frame(radar, step.size, step.phase, step.ratio);
         EXPECT_EQ(drawn, fresh(step.size, step.phase, step.ratio, step.look))
             << step.size.width() << " " << step.phase << " " << step.ratio << " " << step.look;
+    }
+    // A band drawn ahead on a worker once the size is known: taken when the paint asks for what it was drawn
+    // from, passed by when the look changed in between or the paint wants another phase.
+    const double resting = ConnectionRadarHorizon().clock().restingPhase;
+    for (const double lookAtPaint : {0.0, 1.0}) {
+        for (const double phase : {resting, 0.5}) {
+            ConnectionRadarHorizon ahead;
+            ahead.resize(420, 204);
+            QResizeEvent resized(QSize(420, 204), QSize());
+            QCoreApplication::sendEvent(&ahead, &resized);
+            ahead.setLook(lookAtPaint);
+            EXPECT_EQ(frame(ahead, {420, 204}, phase, 1), fresh({420, 204}, phase, 1, lookAtPaint))
+                << lookAtPaint << " " << phase;
+        }
     }
     // Frames of another phase or look do differ, so the comparison above can tell a stale band.
     EXPECT_NE(fresh({420, 204}, 0.32, 1, 0), fresh({420, 204}, 0.5, 1, 0));
