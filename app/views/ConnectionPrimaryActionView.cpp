@@ -228,6 +228,11 @@ std::array<RadarVariant, 2> radarVariants(double look)
     }};
 }
 
+platform::Shadow faceShadow()
+{
+    return {PremiumPalette::ink.withOpacity(0.08).qColor(), 14, QPointF(0, 6)};
+}
+
 QPointF radarCentre(QSizeF size)
 {
     return {size.width() / 2, horizon};
@@ -366,6 +371,9 @@ ConnectionPrimaryButton::ConnectionPrimaryButton(QWidget* parent)
 {
     setFixedSize(int(faceSide + 2 * faceMargin), int(faceSide + 2 * faceMargin));
     setCursor(Qt::PointingHandCursor);
+    QPainterPath disc;
+    disc.addEllipse(QRectF(faceMargin, faceMargin, faceSide, faceSide));
+    platform::prepareShadow(disc, faceShadow(), devicePixelRatioF());
     connect(arcTicker_, &platform::FrameTicker::tick, this, qOverload<>(&QWidget::update));
 }
 
@@ -407,7 +415,7 @@ void ConnectionPrimaryButton::paintEvent(QPaintEvent*)
 
     QPainterPath disc;
     disc.addEllipse(face);
-    platform::drawShadow(painter, disc, {PremiumPalette::ink.withOpacity(0.08).qColor(), 14, QPointF(0, 6)});
+    platform::drawShadow(painter, disc, faceShadow());
     QLinearGradient fill(face.topLeft(), face.bottomRight());
     fill.setColorAt(0, Qt::white);
     fill.setColorAt(1, mix(mist, mint, protectedAmount_).qColor());

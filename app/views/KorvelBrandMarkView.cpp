@@ -51,16 +51,31 @@ std::filesystem::path KorvelBrandMarkView::artwork()
     return platform::Bundle::main().resourcesDirectory() / "brand" / "KorvelBrandMark.svg";
 }
 
+namespace {
+
+// The artwork is a rounded square; its shadow follows that outline.
+QPainterPath markOutline(const QRectF& mark)
+{
+    QPainterPath outline;
+    outline.addRoundedRect(mark, mark.width() * 0.22, mark.width() * 0.22);
+    return outline;
+}
+
+} // namespace
+
+void KorvelBrandMarkView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    platform::prepareShadow(markOutline(markRect(size(), cornerRadius_)), shadow(shadowOpacity_), devicePixelRatioF());
+}
+
 void KorvelBrandMarkView::paintEvent(QPaintEvent*)
 {
     QSvgRenderer renderer(QString::fromStdString(artwork().string()));
     const QRectF target = markRect(size(), cornerRadius_);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The artwork is a rounded square; its shadow follows that outline.
-    QPainterPath outline;
-    outline.addRoundedRect(target, target.width() * 0.22, target.width() * 0.22);
-    platform::drawShadow(painter, outline, shadow(shadowOpacity_));
+    platform::drawShadow(painter, markOutline(target), shadow(shadowOpacity_));
     if (renderer.isValid())
         renderer.render(&painter, target);
 }

@@ -2,10 +2,14 @@
 
 #include <QCache>
 #include <QImage>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -140,6 +144,32 @@ public:
         return std::nullopt;
     }
 
+    // A blur being drawn ahead on a worker: the image once it is done.
+    std::optional<std::shared_future<QImage>> pending(const QByteArray& key)
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = pending_.find(key); it != pending_.end())
+            return it->second;
+        return std::nullopt;
+    }
+
+    // False when the shadow is kept or already being drawn.
+    bool startPending(const QByteArray& key, std::shared_future<QImage> image)
+    {
+        std::lock_guard lock(mutex_);
+        if (images_.contains(key) || pending_.contains(key))
+            return false;
+        pending_.emplace(key, std::move(image));
+        return true;
+    }
+
+    void finishPending(const QByteArray& key, const QImage& image)
+    {
+        std::lock_guard lock(mutex_);
+        images_.insert(key, new QImage(image), std::max<qsizetype>(image.sizeInBytes() / 1024, 1));
+        pending_.erase(key);
+    }
+
     void insert(const QByteArray& key, const QImage& image)
     {
         std::lock_guard lock(mutex_);
@@ -149,7 +179,14 @@ public:
 private:
     std::mutex mutex_;
     QCache<QByteArray, QImage> images_{8 * 1024}; // KiB
+    std::map<QByteArray, std::shared_future<QImage>> pending_;
 };
+
+QRectF shadowBounds(const QPainterPath& path, const Shadow& shadow)
+{
+    const int margin = int(std::ceil(shadow.radius * 2)) + 2;
+    return path.boundingRect().adjusted(-margin, -margin, margin, margin);
+}
 
 } // namespace
 
@@ -157,19 +194,36 @@ void drawShadow(QPainter& painter, const QPainterPath& path, const Shadow& shado
 {
     if (shadow.color.alpha() == 0)
         return;
-    const int margin = int(std::ceil(shadow.radius * 2)) + 2;
-    const QRectF bounds = path.boundingRect().adjusted(-margin, -margin, margin, margin);
+    const QRectF bounds = shadowBounds(path, shadow);
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     auto& cache = ShadowImageCache::shared();
     const QByteArray key = ShadowImageCache::key(path, shadow, dpr);
     QImage image;
     if (auto cached = cache.find(key)) {
         image = *cached;
+    } else if (auto ahead = cache.pending(key)) {
+        image = ahead->get();
     } else {
         image = blurredShadow(path, bounds, shadow, dpr);
         cache.insert(key, image);
     }
     painter.drawImage(bounds.topLeft() + shadow.offset, image);
+}
+
+void prepareShadow(const QPainterPath& path, const Shadow& shadow, qreal dpr)
+{
+    if (shadow.color.alpha() == 0)
+        return;
+    auto& cache = ShadowImageCache::shared();
+    QByteArray key = ShadowImageCache::key(path, shadow, dpr);
+    auto promise = std::make_shared<std::promise<QImage>>();
+    if (!cache.startPending(key, promise->get_future().share()))
+        return;
+    QThreadPool::globalInstance()->start([promise, key = std::move(key), path, shadow, dpr] {
+        const QImage image = blurredShadow(path, shadowBounds(path, shadow), shadow, dpr);
+        ShadowImageCache::shared().finishPending(key, image);
+        promise->set_value(image);
+    });
 }
 
 } // namespace korvel::platform

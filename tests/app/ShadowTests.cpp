@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 
 namespace korvel {
 namespace {
@@ -64,6 +65,26 @@ TEST_F(ShadowTest, AnotherShapeColourRadiusOrRatioCastsAnotherShadow)
     // The blur's edge: half-way transparent at the shape's outline, clear well outside it.
     EXPECT_NEAR(base.pixelColor(40, 20 + 2).alpha(), 100, 12);
     EXPECT_EQ(base.pixelColor(40, 4).alpha(), 0);
+}
+
+// A shadow blurred ahead on a worker is the one drawShadow would blur, taken while still being drawn or once done.
+// Each round uses a shape not drawn before, and compares it with the same shape one pixel higher drawn in place:
+// its shadow is the same, one pixel higher.
+TEST_F(ShadowTest, AShadowPreparedAheadIsTheOneDrawnInPlace)
+{
+    const platform::Shadow teal{QColor(10, 120, 110, 180), 6, QPointF(1, 3)};
+    for (int round = 0; round < 3; ++round) {
+        const QPainterPath prepared = rectangle(14 + round, 19, 34, 28);
+        platform::prepareShadow(prepared, teal, 1);
+        platform::prepareShadow(prepared, teal, 1);
+        if (round == 1)
+            QThreadPool::globalInstance()->waitForDone();
+        const QImage ahead = castShadow(prepared, teal, 1);
+        const QImage inPlace = castShadow(rectangle(14 + round, 18, 34, 28), teal, 1);
+        EXPECT_EQ(ahead.copy(0, 1, 80, 79), inPlace.copy(0, 0, 80, 79)) << round;
+        EXPECT_GT(ahead.pixelColor(30 + round, 40).alpha(), 0) << round;
+    }
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 } // namespace
