@@ -18,6 +18,9 @@ struct TunnelRuntimePolicyValidator {
     // True only for an app-review fallback profile without a required artefact in a build that allows the mock
     // core; the caller works it out.
     bool allowsAppReviewFallback = false;
+    // Where the runtime digests keep the texts of the sections the signed payload covers too; null writes them
+    // afresh.
+    CanonicalTextCache* canonicalTexts = nullptr;
 
     void validate() const;
 

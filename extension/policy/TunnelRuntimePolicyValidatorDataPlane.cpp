@@ -66,7 +66,8 @@ void TunnelRuntimePolicyValidator::validatePrimaryDataPlaneBinding(const TunnelD
         require(b.laneId == restrictedLane && b.runtimeAck.kind == "xray_exact_runtime_set",
                 "data-plane runtime ACK mismatch");
     }
-    require(canonicalRuntimeDigest(TunnelDataPlaneRuntimeDigestPayload::from(c)) == b.runtimeProfileSha256,
+    require(crypto::sha256Hex(TunnelDataPlaneRuntimeDigestPayload::canonicalText(c, canonicalTexts)) ==
+                b.runtimeProfileSha256,
             "data-plane runtime digest mismatch");
 }
 
@@ -160,7 +161,8 @@ void TunnelRuntimePolicyValidator::validateFlexiblePortFallbackBinding(
 
     validateFlexiblePortRegisteredConfiguration(rx);
     XrayRuntimeConfigValidator{configuration, &profile}.validate();
-    require(canonicalRuntimeDigest(TunnelFlexiblePortRuntimeDigestPayload::from(f, profile)) == f.runtimeProfileSha256,
+    require(crypto::sha256Hex(TunnelFlexiblePortRuntimeDigestPayload::canonicalText(f, profile, canonicalTexts)) ==
+                f.runtimeProfileSha256,
             "flexible-port runtime digest mismatch");
 }
 

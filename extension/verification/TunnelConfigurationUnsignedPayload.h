@@ -44,5 +44,10 @@ struct TunnelConfigurationUnsignedPayload {
 // The canonical JSON bytes of the unsigned payload: what the Ed25519 signature covers and the local digest
 // hashes. Throws the writer's EncodingError.
 Bytes canonicalUnsignedPayloadData(const TunnelConfiguration& configuration);
+// The same bytes as text, reusing (and keeping) the texts of the sections the cache shares.
+std::string canonicalUnsignedPayloadText(const TunnelConfiguration& configuration, CanonicalTextCache* cache);
+
+// Shares the sections that both the payload and the runtime digests cover, so one check writes each once.
+void shareCanonicalSections(CanonicalTextCache& cache, const TunnelConfiguration& configuration);
 
 } // namespace korvel

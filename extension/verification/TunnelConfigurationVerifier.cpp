@@ -122,7 +122,10 @@ void verifyTunnelConfiguration(const TunnelConfiguration& c, const platform::Bun
         throw TunnelCoreError(Case::configExpired);
 
     const bool permission = reviewFallbackPermission(c, bundle);
-    TunnelRuntimePolicyValidator{c, permission}.validate();
+    // The runtime digests and the signed payload cover the same sections: each is written once.
+    CanonicalTextCache sections;
+    shareCanonicalSections(sections, c);
+    TunnelRuntimePolicyValidator{c, permission, &sections}.validate();
 
     if (c.coreProfile.appReviewFallback && !permission)
         throw TunnelCoreError(Case::mockFallbackNotAllowed);
@@ -133,7 +136,7 @@ void verifyTunnelConfiguration(const TunnelConfiguration& c, const platform::Bun
             throw TunnelCoreError(Case::configSignatureUnsupported);
         }
         const std::string expected =
-            std::string(localDigestPrefix) + crypto::sha256Hex(canonicalUnsignedPayloadData(c));
+            std::string(localDigestPrefix) + crypto::sha256Hex(canonicalUnsignedPayloadText(c, &sections));
         if (expected != signature)
             throw TunnelCoreError(Case::configSignatureInvalid);
         return;
@@ -163,7 +166,7 @@ void verifyTunnelConfiguration(const TunnelConfiguration& c, const platform::Bun
         throw TunnelCoreError(Case::configSigningKeyMissing);
 
     const crypto::Ed25519PublicKey publicKey(*publicKeyBytes);
-    if (!publicKey.isValidSignature(*signatureBytes, canonicalUnsignedPayloadData(c))) {
+    if (!publicKey.isValidSignature(*signatureBytes, bytesFromString(canonicalUnsignedPayloadText(c, &sections)))) {
         throw TunnelCoreError(Case::configSignatureInvalid);
     }
 }

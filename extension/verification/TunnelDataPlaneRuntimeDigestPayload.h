@@ -26,6 +26,9 @@ struct TunnelDataPlaneRuntimeDigestPayload {
 
     static TunnelDataPlaneRuntimeDigestPayload from(const TunnelConfiguration& configuration);
     JsonValue encode() const;
+    // canonicalJson(from(configuration).encode()), written from the configuration in place; the sections the
+    // cache shares are written once for every digest that covers them.
+    static std::string canonicalText(const TunnelConfiguration& configuration, CanonicalTextCache* cache);
 };
 
 } // namespace korvel

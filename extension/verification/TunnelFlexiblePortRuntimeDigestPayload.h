@@ -25,6 +25,11 @@ struct TunnelFlexiblePortRuntimeDigestPayload {
     static TunnelFlexiblePortRuntimeDigestPayload from(const TunnelDataPlanePathBinding& fallback,
                                                        const TunnelDataPlaneXrayRuntimeProfile& runtimeProfile);
     JsonValue encode() const;
+    // canonicalJson(from(fallback, runtimeProfile).encode()), written in place; a runtime profile the cache shares
+    // is written once.
+    static std::string canonicalText(const TunnelDataPlanePathBinding& fallback,
+                                     const TunnelDataPlaneXrayRuntimeProfile& runtimeProfile,
+                                     CanonicalTextCache* cache);
 };
 
 // What the fallback runtime profile's listenerConfigurationSha256 commits to.

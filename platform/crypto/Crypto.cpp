@@ -1,5 +1,7 @@
 #include "platform/crypto/Crypto.h"
 
+#include "platform/crypto/Sha256Hardware.h"
+
 #include <sodium.h>
 
 #include <new>
@@ -44,8 +46,10 @@ crypto_hash_sha256_state* stateOf(std::uint8_t* buffer)
 
 Sha256Digest digestOf(const std::uint8_t* data, std::size_t size)
 {
-    requireInitialized();
     Sha256Digest digest{};
+    if (detail::sha256WithHardware(data, size, digest))
+        return digest;
+    requireInitialized();
     crypto_hash_sha256(digest.data(), data, size);
     return digest;
 }

@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace korvel {
@@ -382,6 +384,137 @@ Bytes canonicalJsonBytes(const JsonValue& value);
 
 // The key comparison of the sorted order; true when a sorts before b.
 bool jsonSortedKeyLess(std::string_view a, std::string_view b);
+
+// Appends the canonical text of a value, or of one string, to out.
+void appendCanonicalJson(std::string& out, const JsonValue& value);
+void appendCanonicalJsonString(std::string& out, std::string_view text);
+
+// ---- Canonical text written member by member ----
+
+// The canonical texts of values that several digests of one record cover, so that each is written once. Kept by
+// the value's address and type, only for values named with share(); they must outlive the cache unchanged.
+class CanonicalTextCache {
+public:
+    template <class T> void share(const T& value) { entries_.push_back(Entry{&value, &typeid(T), std::nullopt}); }
+    // The slot of a shared value (empty until first written), or nullptr.
+    std::optional<std::string>* find(const void* address, const std::type_info& type);
+
+private:
+    struct Entry {
+        const void* address;
+        const std::type_info* type;
+        std::optional<std::string> text;
+    };
+    std::deque<Entry> entries_;
+};
+
+class CanonicalJsonObjectWriter;
+
+namespace jsondetail {
+// A record that lists its members to a canonical writer itself (so shared sections inside it are reused).
+template <class T>
+concept WritesCanonicalMembers = requires(const T& value, CanonicalJsonObjectWriter& writer)
+{
+    value.writeCanonical(writer);
+};
+template <class T> struct IsOptional : std::false_type {
+};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
+};
+} // namespace jsondetail
+
+// Writes the canonical text of one object straight from the members' values, without building the object: the
+// same bytes as canonicalJson of the JsonObjectWriter object with the same set() calls. Values are referenced, not
+// copied, and written in the sorted key order when the text is taken, so a failing value throws the same
+// EncodingError a whole-object write would throw first.
+class CanonicalJsonObjectWriter {
+public:
+    explicit CanonicalJsonObjectWriter(CanonicalTextCache* cache = nullptr) : cache_(cache) {}
+
+    CanonicalJsonObjectWriter& set(std::string_view key, const char* value)
+    {
+        return setEncoded(key, JsonValue(std::string(value)));
+    }
+    template <class T> CanonicalJsonObjectWriter& set(std::string_view key, const T& value)
+    {
+        return add(key, &value, &appendReferenced<T>);
+    }
+    // Values are written later: a temporary would dangle.
+    template <class T> CanonicalJsonObjectWriter& set(std::string_view key, const T&& value) = delete;
+    template <class T> CanonicalJsonObjectWriter& setOrNull(std::string_view key, const std::optional<T>& value)
+    {
+        return set(key, value);
+    }
+    // A value encoded already; the writer keeps it.
+    CanonicalJsonObjectWriter& setEncoded(std::string_view key, JsonValue value)
+    {
+        owned_.push_back(std::move(value));
+        return add(key, &owned_.back(), &appendReferenced<JsonValue>);
+    }
+
+    std::string take();
+    void appendTo(std::string& out);
+
+    // The canonical text of one value: kept text when the cache shares it, the record's own member list when it has
+    // one, else canonicalJson of its encoding.
+    template <class T> static void append(std::string& out, const T& value, CanonicalTextCache* cache)
+    {
+        std::optional<std::string>* kept = nullptr;
+        if constexpr (std::is_class_v<T>) {
+            if (cache)
+                kept = cache->find(&value, typeid(T));
+        }
+        if (kept && *kept) {
+            out += **kept;
+            return;
+        }
+        const std::size_t start = out.size();
+        if constexpr (jsondetail::IsOptional<T>::value) {
+            if (value)
+                append(out, *value, cache);
+            else
+                out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            appendCanonicalJsonString(out, value);
+        } else if constexpr (jsondetail::WritesCanonicalMembers<T>) {
+            CanonicalJsonObjectWriter members(cache);
+            value.writeCanonical(members);
+            members.appendTo(out);
+        } else {
+            appendCanonicalJson(out, JsonCoder<T>::encode(value));
+        }
+        if (kept)
+            *kept = out.substr(start);
+    }
+
+    CanonicalTextCache* cache() const { return cache_; }
+
+private:
+    using Append = void (*)(std::string&, const void*, CanonicalTextCache*);
+    struct Member {
+        std::string_view key;
+        const void* value;
+        Append append;
+    };
+    template <class T> static void appendReferenced(std::string& out, const void* value, CanonicalTextCache* cache)
+    {
+        append(out, *static_cast<const T*>(value), cache);
+    }
+    // A repeated key keeps its first place and takes the last value, as JsonObjectWriter does.
+    CanonicalJsonObjectWriter& add(std::string_view key, const void* value, Append write);
+
+    CanonicalTextCache* cache_;
+    std::vector<Member> members_;
+    std::deque<JsonValue> owned_;
+};
+
+// The canonical text of a value through the writer above, reusing the texts the cache shares.
+template <class T> std::string canonicalJsonText(const T& value, CanonicalTextCache* cache = nullptr)
+{
+    std::string out;
+    CanonicalJsonObjectWriter::append(out, value, cache);
+    return out;
+}
 
 // ---- Dates ----
 

@@ -69,9 +69,8 @@ constexpr StringRunEnds runEndsEscapingSlashes{true};
 
 class Writer {
 public:
-    Writer(const JsonWriteOptions& options) : options_(options) { out_.reserve(1024); }
-
-    std::string take() { return std::move(out_); }
+    // Appends to out.
+    Writer(const JsonWriteOptions& options, std::string& out) : options_(options), out_(out) {}
 
     void write(const JsonValue& v, int depth)
     {
@@ -89,6 +88,8 @@ public:
         }
         throw EncodingError("value has no JSON form");
     }
+
+    void writeText(const std::string_view s) { writeString(s); }
 
 private:
     void newline(int depth)
@@ -154,7 +155,7 @@ private:
         out_ += '}';
     }
 
-    void writeString(const std::string& s)
+    void writeString(std::string_view s)
     {
         static constexpr char hexDigits[] = "0123456789abcdef";
         out_ += '"';
@@ -166,7 +167,7 @@ private:
             while (runEnd < s.size() && !ends[static_cast<unsigned char>(s[runEnd])])
                 ++runEnd;
             if (runEnd != i) {
-                out_.append(s, i, runEnd - i);
+                out_.append(s.data() + i, runEnd - i);
                 i = runEnd;
                 if (i == s.size()) break;
             }
@@ -174,7 +175,7 @@ private:
             if (c >= 0x80) {
                 const std::size_t length = jsondetail::utf8SequenceLength(s, i);
                 if (length == 0) throw EncodingError("string is not valid UTF-8");
-                out_.append(s, i, length);
+                out_.append(s.data() + i, length);
                 i += length;
                 continue;
             }
@@ -227,8 +228,10 @@ private:
     }
 
     const JsonWriteOptions& options_;
-    std::string out_;
+    std::string& out_;
 };
+
+constexpr JsonWriteOptions canonicalOptions{true, false, false};
 
 } // namespace
 
@@ -285,9 +288,10 @@ bool jsonSortedKeyLess(std::string_view a, std::string_view b)
 
 std::string writeJson(const JsonValue& value, const JsonWriteOptions& options)
 {
-    Writer writer(options);
-    writer.write(value, 0);
-    return writer.take();
+    std::string out;
+    out.reserve(1024);
+    Writer(options, out).write(value, 0);
+    return out;
 }
 
 Bytes writeJsonBytes(const JsonValue& value, const JsonWriteOptions& options)
@@ -297,10 +301,63 @@ Bytes writeJsonBytes(const JsonValue& value, const JsonWriteOptions& options)
 
 std::string canonicalJson(const JsonValue& value)
 {
-    JsonWriteOptions options;
-    options.sortedKeys = true;
-    options.escapeSlashes = false;
-    return writeJson(value, options);
+    return writeJson(value, canonicalOptions);
+}
+
+void appendCanonicalJson(std::string& out, const JsonValue& value)
+{
+    Writer(canonicalOptions, out).write(value, 0);
+}
+
+void appendCanonicalJsonString(std::string& out, std::string_view text)
+{
+    Writer(canonicalOptions, out).writeText(text);
+}
+
+std::optional<std::string>* CanonicalTextCache::find(const void* address, const std::type_info& type)
+{
+    for (Entry& entry : entries_) {
+        if (entry.address == address && *entry.type == type)
+            return &entry.text;
+    }
+    return nullptr;
+}
+
+CanonicalJsonObjectWriter& CanonicalJsonObjectWriter::add(std::string_view key, const void* value, Append write)
+{
+    for (Member& member : members_) {
+        if (member.key == key) {
+            member.value = value;
+            member.append = write;
+            return *this;
+        }
+    }
+    members_.push_back(Member{key, value, write});
+    return *this;
+}
+
+void CanonicalJsonObjectWriter::appendTo(std::string& out)
+{
+    const auto less = [](const Member& a, const Member& b) { return jsonSortedKeyLess(a.key, b.key); };
+    if (!std::is_sorted(members_.begin(), members_.end(), less))
+        std::sort(members_.begin(), members_.end(), less);
+    out += '{';
+    for (std::size_t m = 0; m < members_.size(); ++m) {
+        if (m != 0)
+            out += ',';
+        appendCanonicalJsonString(out, members_[m].key);
+        out += ':';
+        members_[m].append(out, members_[m].value, cache_);
+    }
+    out += '}';
+}
+
+std::string CanonicalJsonObjectWriter::take()
+{
+    std::string out;
+    out.reserve(1024);
+    appendTo(out);
+    return out;
 }
 
 Bytes canonicalJsonBytes(const JsonValue& value)

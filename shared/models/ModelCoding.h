@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 // Coding of the service's date and URL members, shared by the catalog and account records.
 namespace korvel::modelcoding {
@@ -194,6 +195,35 @@ void writeMember(ObjectWriter& w, const Record& value, const Member<Record, Fiel
     }
 }
 
+// The same members listed to a canonical writer, values referenced rather than encoded up front (dates and URLs
+// are encoded as they go).
+template <class Record, class Field, Absence rule, class Coding>
+void writeMember(CanonicalJsonObjectWriter& w, const Record& value, const Member<Record, Field, rule, Coding>& member)
+{
+    const auto put = [&](const auto& present) {
+        if constexpr (std::is_same_v<Coding, PlainCoding>) {
+            w.set(member.key, present);
+        } else {
+            w.setEncoded(member.key, Coding::encode(present));
+        }
+    };
+    const Field& field = value.*member.field;
+    if constexpr (rule == Absence::fails) {
+        put(field);
+    } else if (field) {
+        put(*field);
+    } else if constexpr (rule == Absence::writtenAsNull) {
+        w.setEncoded(member.key, JsonValue(nullptr));
+    }
+}
+
+template <class Record, class T>
+void writeMember(CanonicalJsonObjectWriter& w, const Record& value, const KeptMember<Record, T>& member)
+{
+    if (value.*member.wasPresent)
+        w.setOrNull(member.key, value.*member.field);
+}
+
 template <class Record, class... Members>
 Record decodeRecord(const JsonValue& json, const std::tuple<Members...>& members)
 {
@@ -209,6 +239,12 @@ JsonValue encodeRecord(const Record& value, const std::tuple<Members...>& member
     ObjectWriter w(sizeof...(Members));
     std::apply([&](const auto&... member) { (writeMember(w, value, member), ...); }, members);
     return w.take();
+}
+
+template <class Record, class... Members>
+void writeRecord(CanonicalJsonObjectWriter& w, const Record& value, const std::tuple<Members...>& members)
+{
+    std::apply([&](const auto&... member) { (writeMember(w, value, member), ...); }, members);
 }
 
 } // namespace korvel::modelcoding

@@ -130,6 +130,11 @@ JsonValue TunnelDataPlanePathBinding::encode() const
     return modelcoding::encodeRecord(*this, tunnelDataPlanePathBindingMembers);
 }
 
+void TunnelDataPlanePathBinding::writeCanonical(CanonicalJsonObjectWriter& writer) const
+{
+    modelcoding::writeRecord(writer, *this, tunnelDataPlanePathBindingMembers);
+}
+
 TunnelDataPlanePolicy TunnelDataPlanePolicy::decode(const JsonValue& json)
 {
     JsonObjectReader r(json);
@@ -149,19 +154,34 @@ TunnelDataPlanePolicy TunnelDataPlanePolicy::decode(const JsonValue& json)
     return out;
 }
 
+namespace {
+
+// One member list for the encoded object and the canonical writer.
+template <class Writer> void writeDataPlanePolicyMembers(Writer& w, const TunnelDataPlanePolicy& p)
+{
+    w.set("schemaVersion", p.schemaVersion)
+        .set("mode", p.mode)
+        .set("pathOrder", p.pathOrder)
+        .set("primary", p.primary)
+        .setOrNull("fallback", p.fallback)
+        .set("activationGate", p.activationGate)
+        .set("leaseSet", p.leaseSet)
+        .set("failover", p.failover)
+        .set("privacy", p.privacy);
+}
+
+} // namespace
+
 JsonValue TunnelDataPlanePolicy::encode() const
 {
     modelcoding::ObjectWriter w(9);
-    w.set("schemaVersion", schemaVersion)
-        .set("mode", mode)
-        .set("pathOrder", pathOrder)
-        .set("primary", primary)
-        .setOrNull("fallback", fallback)
-        .set("activationGate", activationGate)
-        .set("leaseSet", leaseSet)
-        .set("failover", failover)
-        .set("privacy", privacy);
+    writeDataPlanePolicyMembers(w, *this);
     return w.take();
+}
+
+void TunnelDataPlanePolicy::writeCanonical(CanonicalJsonObjectWriter& writer) const
+{
+    writeDataPlanePolicyMembers(writer, *this);
 }
 
 } // namespace korvel

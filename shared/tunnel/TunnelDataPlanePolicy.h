@@ -108,6 +108,8 @@ struct TunnelDataPlanePathBinding {
 
     static TunnelDataPlanePathBinding decode(const JsonValue& json);
     JsonValue encode() const;
+    // The members of encode() for a canonical writer, so a shared runtime profile text is reused.
+    void writeCanonical(CanonicalJsonObjectWriter& writer) const;
 };
 
 // The network paths a tunnel may use and how its lease covers them.
@@ -129,6 +131,7 @@ struct TunnelDataPlanePolicy {
 
     static TunnelDataPlanePolicy decode(const JsonValue& json);
     JsonValue encode() const;
+    void writeCanonical(CanonicalJsonObjectWriter& writer) const;
 };
 
 } // namespace korvel

@@ -37,6 +37,28 @@ TEST(Sha256, KnownDigestsOneShotAndIncrementalAgree)
     EXPECT_EQ(digest, sha256(message));
 }
 
+// The one-shot digest takes the processor's SHA instructions where it has them; the incremental one is the
+// portable code. Every tail length around the block and padding boundaries, and a long message.
+TEST(Sha256, OneShotAgreesWithIncrementalAtEveryLength)
+{
+    std::string message;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 10000; ++i) {
+        seed = seed * 1103515245U + 12345U;
+        message.push_back(static_cast<char>(seed >> 24));
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {511, 512, 513, 4095, 4096, 9999, 10000});
+    for (const std::size_t n : lengths) {
+        const std::string_view part = std::string_view(message).substr(0, n);
+        Sha256 hasher;
+        hasher.update(part);
+        EXPECT_EQ(sha256(part), hasher.finalize()) << n;
+    }
+}
+
 TEST(Sha256, FinalizeResetsForTheNextMessage)
 {
     Sha256 hasher;
@@ -58,11 +80,13 @@ struct Ed25519Vector {
 const Ed25519Vector ed25519Vectors[] = {
     {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246"
+     "5"
      "5141438e7a100b"},
     {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb0"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb"
+     "0"
      "0d291612bb0c00"},
     {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
