@@ -8,8 +8,8 @@
 namespace korvel::platform {
 
 namespace {
-std::mutex handlerMutex;
-std::function<bool(const QUrl&)> handlerOverride;
+std::mutex workspaceHandlerMutex;
+std::function<bool(const QUrl&)> workspaceHandlerOverride;
 } // namespace
 
 bool Workspace::isOpenable(const URL& url)
@@ -27,8 +27,8 @@ bool Workspace::open(const URL& url)
         return false;
     std::function<bool(const QUrl&)> handler;
     {
-        std::lock_guard lock(handlerMutex);
-        handler = handlerOverride;
+        std::lock_guard lock(workspaceHandlerMutex);
+        handler = workspaceHandlerOverride;
     }
     if (handler)
         return handler(qurl);
@@ -37,8 +37,8 @@ bool Workspace::open(const URL& url)
 
 void Workspace::setHandler(std::function<bool(const QUrl&)> handler)
 {
-    std::lock_guard lock(handlerMutex);
-    handlerOverride = std::move(handler);
+    std::lock_guard lock(workspaceHandlerMutex);
+    workspaceHandlerOverride = std::move(handler);
 }
 
 } // namespace korvel::platform
