@@ -21,8 +21,11 @@ int main(int argc, char** argv)
 
     const QStringList arguments = QApplication::arguments().mid(1);
     SingleInstance instance;
-    if (instance.handOver(arguments))
+    if (instance.handOver(arguments)) {
+        // The warm-up's thread may still be filling the font database, which the application object owns.
+        fonts.finish();
         return 0;
+    }
     instance.listen();
 
     KorvelVPNMacApp::Options options;
