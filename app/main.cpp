@@ -2,8 +2,10 @@
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
 #include "app/shell/SingleInstance.h"
+#include "app/style/PremiumFont.h"
 #include "platform/ui/FontWarmup.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/TextStyle.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,7 +15,8 @@ int main(int argc, char** argv)
     using namespace korvel;
     platform::FontWarmup fonts;
     QApplication app(argc, argv);
-    fonts.applicationReady();
+    // The fonts of the interface's script are resolved beside the runtime's construction.
+    fonts.applicationReady([script = currentFontScript()] { platform::prepareFonts(script); });
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
     QApplication::setDesktopFileName(QStringLiteral("com.korvel.vpn"));
     // Closing the window leaves the tray item and the connection running.

@@ -19,12 +19,12 @@
 #include "app/views/SettingsView.h"
 #include "app/views/StoreDashboardBackend.h"
 #include "app/views/SupportCenterView.h"
-#include "app/views/support/StoreSupportCenterBackend.h"
-#include "app/views/support/SupportTicketView.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsEnvironment.h"
 #include "app/views/referral/ReferralCenterView.h"
+#include "app/views/support/StoreSupportCenterBackend.h"
+#include "app/views/support/SupportTicketView.h"
 #include "app/vpn/VPNController.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -267,16 +267,16 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
                                         [&root] { root.selectTab(AppTab::support); },
                                         [&root] { root.retryBootstrap(); }, [&root] { root.retryRegionCatalog(); }};
     auto* view = new ConnectionDashboardView(
-        std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host));
+        std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host),
+        [](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
+            return new MacConnectionPrivacyNoticeView(copy, showNoLogClaims);
+        });
     QPointer<KorvelVPNStore> storeRef(&store);
     view->setRegionPickerFactory([storeRef, &controller](std::function<void()> dismiss) -> QWidget* {
         if (!storeRef)
             return nullptr;
         return new LocationsView(std::make_shared<StoreLocationsEnvironment>(*storeRef, controller), true, true, {},
                                  std::move(dismiss));
-    });
-    view->setPrivacyNoticeFactory([](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
-        return new MacConnectionPrivacyNoticeView(copy, showNoLogClaims);
     });
     view->setObjectName(QStringLiteral("tab-connect"));
     return view;

@@ -18,6 +18,7 @@ struct BootstrapStatusInputs {
     std::optional<std::string> accountId;
     bool isAccountSetupDeferred = false;
     std::optional<std::string> bootstrapErrorMessage;
+    bool operator==(const BootstrapStatusInputs&) const = default;
 };
 
 // How the start-up account setup is going: a preparing row while loading without an account, the deferred

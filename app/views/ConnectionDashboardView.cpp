@@ -138,8 +138,10 @@ ConnectionHeroInputs ConnectionDashboardView::heroInputs(const ConnectionDashboa
 }
 
 ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashboardBackend> backend,
-                                                 ConnectionDashboardHostActions host, QWidget* parent)
-    : QWidget(parent), backend_(std::move(backend)), host_(std::move(host)), privacyNoticeFactory_(defaultPrivacyNotice)
+                                                 ConnectionDashboardHostActions host,
+                                                 PrivacyNoticeFactory privacyNotice, QWidget* parent)
+    : QWidget(parent), backend_(std::move(backend)), host_(std::move(host)),
+      privacyNoticeFactory_(privacyNotice ? std::move(privacyNotice) : PrivacyNoticeFactory(defaultPrivacyNotice))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -194,7 +196,7 @@ ConnectionDashboardView::~ConnectionDashboardView()
 void ConnectionDashboardView::setPrivacyNoticeFactory(PrivacyNoticeFactory factory)
 {
     privacyNoticeFactory_ = factory ? std::move(factory) : PrivacyNoticeFactory(defaultPrivacyNotice);
-    shownLanguage_.clear();
+    privacyNoticeStale_ = true;
     refresh();
 }
 
@@ -268,7 +270,7 @@ void ConnectionDashboardView::refresh()
 
     const bool noLogClaims = privacyNoticeShowsNoLogClaims(inputs);
     if (showsPrivacyNotice(inputs) != (privacyNotice_ != nullptr) ||
-        (privacyNotice_ && (languageChanged || noLogClaims != shownNoLogClaims_))) {
+        (privacyNotice_ && (languageChanged || noLogClaims != shownNoLogClaims_ || privacyNoticeStale_))) {
         QWidget* notice = nullptr;
         if (showsPrivacyNotice(inputs)) {
             notice = new QWidget;
@@ -279,6 +281,7 @@ void ConnectionDashboardView::refresh()
         replaceItem(privacyNotice_, notice, index);
         shownNoLogClaims_ = noLogClaims;
     }
+    privacyNoticeStale_ = false;
     if (privacyNotice_)
         ++index;
 

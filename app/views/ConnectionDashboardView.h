@@ -34,8 +34,11 @@ struct ConnectionDashboardHostActions {
 class ConnectionDashboardView : public QWidget {
     Q_OBJECT
 public:
+    // The privacy notice under the hero; by default the compact data-use card.
+    using PrivacyNoticeFactory = std::function<QWidget*(const AppCopy& copy, bool showNoLogClaims)>;
+
     ConnectionDashboardView(std::shared_ptr<ConnectionDashboardBackend> backend, ConnectionDashboardHostActions host,
-                            QWidget* parent = nullptr);
+                            PrivacyNoticeFactory privacyNotice = {}, QWidget* parent = nullptr);
     ~ConnectionDashboardView() override;
 
     // The window title: "科维VPN" in Chinese, "korvelVPN" otherwise.
@@ -59,8 +62,6 @@ public:
     // gets the action that closes the picker. Without a factory the location control opens the locations tab.
     using RegionPickerFactory = std::function<QWidget*(std::function<void()> dismiss)>;
     void setRegionPickerFactory(RegionPickerFactory factory) { regionPickerFactory_ = std::move(factory); }
-    // The privacy notice under the hero; by default the compact data-use card.
-    using PrivacyNoticeFactory = std::function<QWidget*(const AppCopy& copy, bool showNoLogClaims)>;
     void setPrivacyNoticeFactory(PrivacyNoticeFactory factory);
 
     bool showingDataUseDisclosure() const { return showingDataUseDisclosure_; }
@@ -101,6 +102,7 @@ private:
     std::optional<ClientRelease> shownRelease_;
     std::string shownLanguage_;
     bool shownNoLogClaims_ = false;
+    bool privacyNoticeStale_ = false;
 };
 
 } // namespace korvel

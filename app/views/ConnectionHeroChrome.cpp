@@ -106,9 +106,16 @@ ConnectionSymbolLabel::ConnectionSymbolLabel(std::string systemImage, std::strin
 void ConnectionSymbolLabel::setContent(const std::string& systemImage, const std::string& text,
                                        const platform::Color& color)
 {
+    const qreal ratio = devicePixelRatioF();
+    if (shownColor_ && *shownColor_ == color && systemImage == systemImage_ && text == shownText_ &&
+        ratio == shownRatio_)
+        return;
     systemImage_ = systemImage;
+    shownText_ = text;
+    shownColor_ = color;
+    shownRatio_ = ratio;
     const int side = QFontMetrics(font_).height();
-    symbol_->setPixmap(platform::SymbolImage::pixmap(systemImage, side, color.qColor(), devicePixelRatioF()));
+    symbol_->setPixmap(platform::SymbolImage::pixmap(systemImage, side, color.qColor(), ratio));
     symbol_->setFixedSize(side, side);
     text_->setText(qs(text));
     QPalette palette = text_->palette();
@@ -212,10 +219,13 @@ ConnectionLocationButton::ConnectionLocationButton(std::string routeLabel, std::
 void ConnectionLocationButton::setContent(const std::string& routeLabel, const std::string& location,
                                           const std::string& countryCode)
 {
+    const bool same = routeLabel == routeLabel_ && location == location_ && countryCode == countryCode_;
     routeLabel_ = routeLabel;
     location_ = location;
     countryCode_ = countryCode;
     updateAccessibility();
+    if (same)
+        return;
     updateGeometry();
     update();
 }

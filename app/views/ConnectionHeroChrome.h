@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,10 @@ private:
     QLabel* text_;
     std::string systemImage_;
     QFont font_;
+    // What is shown, so that setting the same again lays nothing out anew.
+    std::string shownText_;
+    std::optional<platform::Color> shownColor_;
+    qreal shownRatio_ = 0;
 };
 
 // The card above the world map: the flag, the route label above the location, and a chevron; opens the location

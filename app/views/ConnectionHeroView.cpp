@@ -216,6 +216,13 @@ void ConnectionHeroView::setInputs(ConnectionHeroInputs inputs)
 
 void ConnectionHeroView::rebuildDetails()
 {
+    const HeroStatusDetail detail = statusDetail(inputs_);
+    DetailsSource source{inputs_.bootstrap, detail, detail == HeroStatusDetail::hint ? inputs_.hint : std::string(),
+                         std::string(rawValue(appLanguage::current()))};
+    // A notice carries its action, which cannot be compared: it is always made anew.
+    if (detail != HeroStatusDetail::notice && shownDetails_ == source)
+        return;
+    shownDetails_ = detail == HeroStatusDetail::notice ? std::nullopt : std::optional(std::move(source));
     // The details hold no state: they are made anew from the inputs.
     while (auto* item = detailsStack_->takeAt(0)) {
         // Later: the old widgets may be inside their own click.
@@ -232,7 +239,7 @@ void ConnectionHeroView::rebuildDetails()
     detailsStack_->addWidget(bootstrap_);
     hint_ = nullptr;
     notice_ = nullptr;
-    switch (statusDetail(inputs_)) {
+    switch (detail) {
     case HeroStatusDetail::notice:
         notice_ = new CompactDataUseNoticeView(*inputs_.dataUseNotice, false);
         detailsStack_->addWidget(notice_);

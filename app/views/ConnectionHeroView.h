@@ -114,6 +114,17 @@ private:
     void rebuildDetails();
     void updateDetailsMinimumHeight();
 
+    // What the details were last made from. A refresh that changes none of it keeps them: making them anew costs
+    // a layout and a repaint of everything below.
+    struct DetailsSource {
+        BootstrapStatusInputs bootstrap;
+        HeroStatusDetail detail = HeroStatusDetail::nothing;
+        std::string hint;
+        std::string language;
+        bool operator==(const DetailsSource&) const = default;
+    };
+    std::optional<DetailsSource> shownDetails_;
+
     ConnectionHeroInputs inputs_;
     ConnectionHeroActions actions_;
     ConnectionPrimaryActionView* primary_;

@@ -30,6 +30,7 @@
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/style/PremiumFont.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
@@ -50,6 +51,7 @@
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/ui/FontWarmup.h"
+#include "platform/ui/TextStyle.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
@@ -323,7 +325,8 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     report("phase main " + std::to_string(monotonicNanoseconds()));
     platform::FontWarmup fonts;
     QApplication application(argc, argv);
-    fonts.applicationReady();
+    // The fonts of the interface's script are resolved beside the runtime's construction.
+    fonts.applicationReady([script = currentFontScript()] { platform::prepareFonts(script); });
     report("phase application " + std::to_string(monotonicNanoseconds()));
     QApplication::setApplicationName(QStringLiteral("korvelVPN"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -14,10 +14,11 @@ FontWarmup::~FontWarmup()
     finish();
 }
 
-void FontWarmup::applicationReady()
+void FontWarmup::applicationReady(std::function<void()> then)
 {
     std::lock_guard lock(mutex_);
     applicationReady_ = true;
+    then_ = std::move(then);
     changed_.notify_all();
 }
 
@@ -48,9 +49,12 @@ void FontWarmup::run()
     changed_.wait(lock, [this] { return applicationReady_ || finishing_; });
     if (!applicationReady_ || !QGuiApplication::instance())
         return;
+    const std::function<void()> then = std::move(then_);
     lock.unlock();
     // Thread-safe: fills the database under its own lock, which the window's first font waits on.
     (void)QFontDatabase::families();
+    if (then)
+        then();
 }
 
 } // namespace korvel::platform

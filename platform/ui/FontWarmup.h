@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +20,8 @@ public:
     FontWarmup(const FontWarmup&) = delete;
     FontWarmup& operator=(const FontWarmup&) = delete;
 
-    void applicationReady();
+    // `then` runs on the warm-up's thread once the font database is filled (fonts are thread-safe).
+    void applicationReady(std::function<void()> then = {});
     void waitForConfiguration();
     void finish();
 
@@ -30,6 +32,7 @@ private:
     std::condition_variable changed_;
     bool configured_ = false;
     bool applicationReady_ = false;
+    std::function<void()> then_;
     bool finishing_ = false;
     std::thread thread_;
 };

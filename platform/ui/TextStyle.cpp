@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QTextLayout>
+
+#include <mutex>
 
 namespace korvel::platform {
 
@@ -80,11 +83,15 @@ QFont::Weight qtWeight(FontWeight weight)
 // The desktop's general font is often a fontconfig alias ("Sans Serif"). In a family list Qt skips a name that is
 // no installed family, so the CJK fallback would draw Latin text (with full-width punctuation); the alias is
 // resolved to the family it stands for.
+// Fonts are made on the GUI thread and, once at start, on the font warm-up's.
+std::mutex desktopFamilyMutex;
+
 QString desktopFamily()
 {
     static QString alias;
     static QString resolved;
     const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    std::lock_guard lock(desktopFamilyMutex);
     if (general.family() != alias || resolved.isEmpty()) {
         alias = general.family();
         resolved = QFontInfo(general).family();
@@ -133,6 +140,21 @@ QFont monospacedFont(TextStyle style, FontScript script)
     f.setFixedPitch(true);
     f.setPixelSize(pixelSize(style));
     return f;
+}
+
+void prepareFonts(FontScript script)
+{
+    // Qt keeps the fallback lists for every thread, by family and script; the engines each thread makes anew.
+    static const char16_t* const latin = u"Ready 0";
+    static const char16_t* const chinese = u"科维已连接 VPN";
+    static const char16_t* const japanese = u"接続されました VPN";
+    const char16_t* sample = script == FontScript::simplifiedChinese ? chinese
+                             : script == FontScript::japanese        ? japanese
+                                                                     : latin;
+    QTextLayout layout(QString::fromUtf16(sample), font(TextStyle::body, script));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
 }
 
 } // namespace korvel::platform

@@ -37,4 +37,8 @@ QFont font(TextStyle style, FontWeight weight, FontScript script);
 // A variant whose digits and letters all take the same width (reference numbers).
 QFont monospacedFont(TextStyle style, FontScript script);
 
+// Resolves what every font of the script needs first (the desktop family behind its alias, the fallback lists of
+// the families for the script's letters), so that the first text on another thread finds them. Any thread.
+void prepareFonts(FontScript script);
+
 } // namespace korvel::platform

@@ -1,6 +1,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionPrimaryActionView.h"
+#include "app/views/ConnectionReleaseBanner.h"
 #include "app/views/ConnectionWorldMap.h"
 #include "app/views/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
@@ -11,6 +12,7 @@
 #include "tests/dashboard/DashboardTestSupport.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -255,6 +257,61 @@ TEST_F(DashboardFlowTest, TheRegionPickerIsAFixedSheetThatOnlyClosesItself)
     EXPECT_FALSE(dashboard->showingRegionPicker());
     EXPECT_TRUE(backend->calls.empty());
     EXPECT_TRUE(hostCalls.empty());
+}
+
+// A refresh makes anew only what its change touches: the window refreshes several times while it starts, and
+// every item made again is laid out and painted again.
+TEST_F(DashboardFlowTest, ARefreshRemakesOnlyWhatChanged)
+{
+    backend->state.hasAcceptedDataUseDisclosure = false;
+    int noticesMade = 0;
+    auto* dashboard = new ConnectionDashboardView(backend, host, [&](const AppCopy&, bool) -> QWidget* {
+        ++noticesMade;
+        return new QWidget;
+    });
+    auto window = windowWith(dashboard);
+    // The host's notice is the first one made; no default card comes before it.
+    EXPECT_EQ(noticesMade, 1);
+    // Replaced items are deleted later, so an item is kept while it is still the one in place.
+    struct Shown {
+        QPointer<QWidget> notice, stage, details;
+    };
+    auto shown = [&] {
+        return Shown{dashboard->privacyNotice(), dashboard->lowerStage(), dashboard->hero()->bootstrapStatus()};
+    };
+    auto kept = [](const QPointer<QWidget>& before, QWidget* now) { return before && before.data() == now; };
+    Shown before = shown();
+    ASSERT_TRUE(before.notice && before.stage && before.details);
+
+    backend->publish();
+    drainEventLoop();
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_EQ(noticesMade, 1);
+
+    // The start-up status changes: only the details are made anew.
+    backend->state.isLoading = !backend->state.isLoading;
+    backend->publish();
+    drainEventLoop();
+    EXPECT_FALSE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+
+    // Everything is written in the language.
+    before = shown();
+    useLanguage(AppLanguage::japanese);
+    dashboard->refresh();
+    EXPECT_FALSE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_FALSE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_FALSE(kept(before.stage, dashboard->lowerStage()));
+
+    // A new factory makes the notice anew, and nothing else.
+    before = shown();
+    dashboard->setPrivacyNoticeFactory([](const AppCopy&, bool) -> QWidget* { return new QWidget; });
+    EXPECT_FALSE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
 }
 
 TEST_F(DashboardFlowTest, TheHeroFollowsTheActiveRegion)
