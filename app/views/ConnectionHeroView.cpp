@@ -34,6 +34,31 @@ QFont statusFont()
     return premiumFont(platform::TextStyle::title3, platform::FontWeight::semibold);
 }
 
+// At least as tall as the preparing hint wrapped to the column, and at least 16 points: the details keep their
+// place while the hint comes and goes. Asked for each width the layout tries, so the height is settled in the
+// layout's own pass rather than after the first resize (which would lay the whole window out a second time).
+int reservedDetailsHeight(int width)
+{
+    const QRect r =
+        platform::measuredTextRect(premiumFont(platform::TextStyle::footnote), QRect(0, 0, std::max(width, 1), 100000),
+                                   Qt::TextWordWrap | Qt::AlignHCenter, qs(AppCopy::current().connectionPreparingHint));
+    return std::max(16, r.height());
+}
+
+class DetailsColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(QVBoxLayout::heightForWidth(width), reservedDetailsHeight(width));
+    }
+    int minimumHeightForWidth(int width) const override
+    {
+        return std::max(QVBoxLayout::minimumHeightForWidth(width), reservedDetailsHeight(width));
+    }
+};
+
 } // namespace
 
 ConnectionStatusLine::ConnectionStatusLine(QWidget* parent) : QWidget(parent)
@@ -180,7 +205,7 @@ ConnectionHeroView::ConnectionHeroView(ConnectionHeroInputs inputs, ConnectionHe
     status_->setStatus(inputs_.statusText, inputs_.statusColor, inputs_.statusIconName);
     column->addWidget(status_);
     details_ = new QWidget;
-    detailsStack_ = new QVBoxLayout(details_);
+    detailsStack_ = new DetailsColumn(details_);
     detailsStack_->setContentsMargins(0, 0, 0, 0);
     detailsStack_->setSpacing(12);
     column->addWidget(details_);
@@ -259,23 +284,6 @@ void ConnectionHeroView::rebuildDetails()
     case HeroStatusDetail::nothing:
         break;
     }
-    updateDetailsMinimumHeight();
-}
-
-void ConnectionHeroView::updateDetailsMinimumHeight()
-{
-    // At least as tall as the preparing hint wrapped to the column, and at least 16 points.
-    const int width = std::max(details_->width(), 1);
-    const QRect r =
-        platform::measuredTextRect(premiumFont(platform::TextStyle::footnote), QRect(0, 0, width, 100000),
-                                   Qt::TextWordWrap | Qt::AlignHCenter, qs(AppCopy::current().connectionPreparingHint));
-    details_->setMinimumHeight(std::max(16, r.height()));
-}
-
-void ConnectionHeroView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    updateDetailsMinimumHeight();
 }
 
 } // namespace korvel

@@ -107,12 +107,8 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void rebuildDetails();
-    void updateDetailsMinimumHeight();
 
     // What the details were last made from. A refresh that changes none of it keeps them: making them anew costs
     // a layout and a repaint of everything below.

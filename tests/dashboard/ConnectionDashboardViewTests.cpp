@@ -314,6 +314,42 @@ TEST_F(DashboardFlowTest, ARefreshRemakesOnlyWhatChanged)
     EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
 }
 
+// The details keep the preparing hint's height, wrapped to their width, whether or not a hint is shown: the map
+// below stays where it is as the hint comes and goes, at any width.
+TEST_F(DashboardFlowTest, TheDetailsKeepTheirPlaceAsTheHintComesAndGoes)
+{
+    auto inputs = ConnectionDashboardView::heroInputs(backend->state);
+    inputs.statusHintVisible = false;
+    auto* hero = new ConnectionHeroView(inputs, {});
+    // The hero at its own height, as in the dashboard's column.
+    auto window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    column->addWidget(hero);
+    column->addStretch(1);
+    window->show();
+    for (int width : {460, 260}) {
+        window->resize(width, 700);
+        settle();
+        SCOPED_TRACE(width);
+        inputs.statusHintVisible = false;
+        hero->setInputs(inputs);
+        settle();
+        ASSERT_EQ(hero->hintLabel(), nullptr);
+        QWidget* details = hero->bootstrapStatus()->parentWidget();
+        const int empty = details->height();
+        const int mapTop = hero->worldMap()->y();
+        EXPECT_GE(empty, 16);
+
+        inputs.statusHintVisible = true;
+        inputs.hint = std::string(AppCopy::current().connectionPreparingHint);
+        hero->setInputs(inputs);
+        settle();
+        ASSERT_NE(hero->hintLabel(), nullptr);
+        EXPECT_EQ(details->height(), empty);
+        EXPECT_EQ(hero->worldMap()->y(), mapTop);
+    }
+}
+
 TEST_F(DashboardFlowTest, TheHeroFollowsTheActiveRegion)
 {
     backend->state.activeRegion = region(VPNRegionCode::london, "GB");
