@@ -1,3 +1,4 @@
+#include "app/copy/AppCopy.h"
 #include "app/shell/AppTab.h"
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
         alert.exec();
     };
     MacAppRuntime& runtime = MacAppRuntime::shared();
+    // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
+    (void)AppCopy::current();
     fonts.waitForConfiguration();
     KorvelVPNMacApp shell(runtime, std::move(options));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &shell, [&shell](const QStringList& handed) {

@@ -51,12 +51,31 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return std::max(QVBoxLayout::heightForWidth(width), reservedDetailsHeight(width));
+        return std::max(QVBoxLayout::heightForWidth(width), reserved(width));
     }
     int minimumHeightForWidth(int width) const override
     {
-        return std::max(QVBoxLayout::minimumHeightForWidth(width), reservedDetailsHeight(width));
+        return std::max(QVBoxLayout::minimumHeightForWidth(width), reserved(width));
     }
+    // The details are made anew, perhaps in another language.
+    void invalidate() override
+    {
+        reservedWidth_ = -1;
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    // A layout asks for the same width many times while it settles.
+    int reserved(int width) const
+    {
+        if (width != reservedWidth_) {
+            reservedWidth_ = width;
+            reservedHeight_ = reservedDetailsHeight(width);
+        }
+        return reservedHeight_;
+    }
+    mutable int reservedWidth_ = -1;
+    mutable int reservedHeight_ = 0;
 };
 
 } // namespace

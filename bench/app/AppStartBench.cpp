@@ -26,6 +26,7 @@
 // KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) and KORVEL_APP_BENCH_CONNECTED_IDLE_SECONDS (default 120: the lease
 // watchdog passes once a minute, so a shorter window could miss it) set the size; KORVEL_APP_BENCH_PERF=<folder>
 // records a perf profile of each application child (start, first frame, idle) into the folder.
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/shell/KorvelVPNMacApp.h"
 #include "app/shell/MacAppRuntime.h"
@@ -336,6 +337,8 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     report("phase runtime " + std::to_string(monotonicNanoseconds()));
     KorvelVPNMacApp::Options options;
     options.useTray = false;
+    // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
+    (void)AppCopy::current();
     fonts.waitForConfiguration();
     KorvelVPNMacApp shell(*runtime, std::move(options));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
