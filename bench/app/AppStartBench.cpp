@@ -7,6 +7,8 @@
 //          in the bench's folder and the loopback service; the first child signs in and fills the keychain, the
 //          later ones restore the store from it, as a relaunch does
 //   bare   a QApplication with one plain QWidget of the same size
+//   text   the bare window with one line in the interface's font, its fonts read as main() reads them: what any
+//          window that shows text pays before our own views (a reference, not the baseline)
 // Each child reports when its first frame is painted (monotonic clock, so the parent's start time compares),
 // then waits until it is settled, reports its resident memory, hides its window and idles. The parent counts the
 // child's context switches over all its threads while it idles: each one is a wake-up (a timer, a poll return).
@@ -66,6 +68,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -111,6 +114,8 @@ std::int64_t monotonicNanoseconds()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+void report(const std::string& line);
+
 // Reports the end of the first frame painted into `window`: the first paint event of a widget in it schedules a
 // zero timer, which runs once the whole frame (one synchronous repaint) is done.
 class FirstFrameWatch : public QObject {
@@ -128,6 +133,7 @@ protected:
             QWidget* window = window_();
             if (window && static_cast<QWidget*>(watched)->window() == window) {
                 scheduled_ = true;
+                report("phase paint " + std::to_string(monotonicNanoseconds()));
                 qApp->removeEventFilter(this);
                 QTimer::singleShot(0, this, [this] { painted_(); });
             }
@@ -157,6 +163,23 @@ void afterFirstFrame(QWidget* window, std::chrono::milliseconds settle)
         window->hide();
         QTimer::singleShot(1000, window, [] { report("idle"); });
     });
+}
+
+int runTextChild(int argc, char** argv)
+{
+    platform::FontWarmup fonts;
+    QApplication application(argc, argv);
+    fonts.applicationReady();
+    fonts.waitForConfiguration();
+    QWidget window;
+    window.resize(windowWidth, windowHeight);
+    auto* line = new QLabel(QStringLiteral("Ready to connect"), &window);
+    line->setFont(platform::font(platform::TextStyle::title3, platform::FontScript::latin));
+    line->move(24, 24);
+    FirstFrameWatch watch([&] { return &window; }, [&] { afterFirstFrame(&window, 2s); });
+    window.show();
+    fonts.finish();
+    return application.exec();
 }
 
 int runBareChild(int argc, char** argv)
@@ -340,7 +363,9 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
     (void)AppCopy::current();
     fonts.waitForConfiguration();
+    report("phase fonts " + std::to_string(monotonicNanoseconds()));
     KorvelVPNMacApp shell(*runtime, std::move(options));
+    report("phase built " + std::to_string(monotonicNanoseconds()));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
                           [&] { afterFirstFrame(shell.mainWindow(), 2s); });
     shell.launch();
@@ -447,8 +472,8 @@ struct ChildFigures {
     bool connected = false;
     bool stillConnected = false;
     std::string failure;
-    // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime,
-    // launch.
+    // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime, the
+    // font configuration read, the window built, launched (shown), and its first paint event.
     std::vector<std::pair<std::string, double>> phases;
 };
 
@@ -533,7 +558,8 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             window.sample();
         }
         figures.wakeupsPerSecond = static_cast<double>(window.total()) / request.idleSeconds;
-        figures.ok = request.kind == "app" || request.kind == "bare" ? figures.startMs > 0 : figures.connected;
+        figures.ok = request.kind == "app" || request.kind == "bare" || request.kind == "text" ? figures.startMs > 0
+                                                                                               : figures.connected;
     }
     ::kill(pid, SIGTERM);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -614,7 +640,7 @@ int runParent(const std::string& self)
         std::cerr << "the first launch did not come up with an account (" << accounts.accountCount() << ")\n";
         return 1;
     }
-    std::vector<double> appStart, coldStart, bareStart, appRss, bareRss, appWake, bareWake;
+    std::vector<double> appStart, coldStart, bareStart, textStart, appRss, bareRss, appWake, bareWake;
     std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int run = 0; run < runs; ++run) {
         // A relaunch with nothing cached, as after an update or at a new window size; it saves the map again.
@@ -622,7 +648,8 @@ int runParent(const std::string& self)
         const ChildFigures cold = runChild(self, {"app", folder.path(), url, {}, 1, {}});
         const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
         const ChildFigures bare = runChild(self, {"bare", folder.path(), url, {}, idleSeconds, {}});
-        if (!cold.ok || !app.ok || !bare.ok) {
+        const ChildFigures text = runChild(self, {"text", folder.path(), url, {}, 1, {}});
+        if (!cold.ok || !app.ok || !bare.ok || !text.ok) {
             std::cerr << "a child did not report its figures\n";
             return 1;
         }
@@ -634,6 +661,7 @@ int runParent(const std::string& self)
             phases[i].second.push_back(app.phases[i].second);
         }
         bareStart.push_back(bare.startMs);
+        textStart.push_back(text.startMs);
         appRss.push_back(app.residentMB);
         bareRss.push_back(bare.residentMB);
         appWake.push_back(app.wakeupsPerSecond);
@@ -678,6 +706,8 @@ int runParent(const std::string& self)
                 median(bareStart), ratio(median(appStart), median(bareStart)), "<= 1.5 x bare");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "  the same with nothing cached (ms)", median(coldStart),
                 median(bareStart), ratio(median(coldStart), median(bareStart)), "");
+    std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "  reference: one line of text in a bare window", median(textStart),
+                median(bareStart), ratio(median(textStart), median(bareStart)), "");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory 2 s after the first frame (MB)", median(appRss),
                 median(bareRss), ratio(median(appRss), median(bareRss)), "application <= 80 MB");
     std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, not connected", median(appWake),
@@ -700,7 +730,8 @@ int runParent(const std::string& self)
         "What the figures are:\n"
         "  first frame: from posix_spawn to the end of the first frame painted into the main window, the store\n"
         "    restored from the keychain over the loopback service; the bare window is the baseline; a relaunch\n"
-        "    reads the world map drawn by the launch before, \"nothing cached\" draws it\n"
+        "    reads the world map drawn by the launch before, \"nothing cached\" draws it; the reference is the bare\n"
+        "    window with one label in the interface's font, its font configuration read as the application reads it\n"
         "  resident memory: VmRSS of the process (its own memory and the library pages it maps)\n"
         "  wake-ups/s: context switches of all the process's threads per second, window hidden, counted\n"
         "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing\n");
@@ -720,6 +751,8 @@ int main(int argc, char** argv)
         const std::string kind = argv[2];
         if (kind == "bare")
             return runBareChild(argc, argv);
+        if (kind == "text")
+            return runTextChild(argc, argv);
         if (argc < 6)
             return 2;
         const AppChildSetup setup{argv[3], argv[4], argv[5], kind != "app"};
