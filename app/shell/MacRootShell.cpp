@@ -61,6 +61,14 @@ MacRootTabButton::MacRootTabButton(AppTab tab, MacRootShell& shell, QWidget* par
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     connect(this, &QAbstractButton::clicked, this, [this] { shell_.select(tab_); });
+    // Drawn ahead for the first paint.
+    const RootTabButtonLook current = look();
+    platform::SymbolImage::prepare(symbol(tab_), symbolSide(current), current.foreground.qColor(), devicePixelRatioF());
+}
+
+int MacRootTabButton::symbolSide(const RootTabButtonLook& look)
+{
+    return look.weight == FontWeight::semibold ? symbolSize + 1 : symbolSize;
 }
 
 bool MacRootTabButton::isSelectedTab() const
@@ -146,8 +154,8 @@ void MacRootTabButton::paintEvent(QPaintEvent*)
     const QRectF caption = captionRect(width());
     const double label = symbolSize + labelSpacing + caption.height();
     const double top = (height() - label) / 2;
-    // The symbol set has one stroke weight; the selected symbol is drawn a little larger to read as heavier.
-    const int size = current.weight == FontWeight::semibold ? symbolSize + 1 : symbolSize;
+    // The symbol set has one stroke weight.
+    const int size = symbolSide(current);
     const QPixmap image =
         platform::SymbolImage::pixmap(symbol(tab_), size, current.foreground.qColor(), devicePixelRatioF());
     painter.drawPixmap(QPointF((width() - size) / 2.0, top + (symbolSize - size) / 2.0), image);

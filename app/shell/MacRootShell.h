@@ -59,6 +59,8 @@ protected:
 
 private:
     QRectF captionRect(int width) const;
+    // The symbol's side in a look: the selected symbol is drawn a little larger to read as heavier.
+    static int symbolSide(const RootTabButtonLook& look);
 
     AppTab tab_;
     MacRootShell& shell_;

@@ -48,6 +48,7 @@ ConnectionIconDisc::ConnectionIconDisc(std::string symbol, int symbolSize, platf
 {
     setFixedSize(30, 30);
     platform::setAccessibilityHidden(this);
+    platform::SymbolImage::prepare(symbol_, symbolSize_, tint_.qColor(), devicePixelRatioF());
 }
 
 void ConnectionIconDisc::paintEvent(QPaintEvent*)
@@ -214,6 +215,8 @@ ConnectionLocationButton::ConnectionLocationButton(std::string routeLabel, std::
             action();
     });
     setContent(routeLabel, location, countryCode);
+    platform::SymbolImage::prepare("chevron.right", int(chevronSide), PremiumPalette::inkMuted.qColor(),
+                                   devicePixelRatioF());
 }
 
 void ConnectionLocationButton::setContent(const std::string& routeLabel, const std::string& location,

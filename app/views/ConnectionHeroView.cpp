@@ -116,6 +116,12 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
     }
     updateGeometry();
     update();
+    platform::SymbolImage::prepare(icon, symbolSide(), color.qColor(), devicePixelRatioF());
+}
+
+int ConnectionStatusLine::symbolSide() const
+{
+    return int(std::lround(QFontMetricsF(statusFont()).height() * 0.9));
 }
 
 QSizeF ConnectionStatusLine::labelSize(const std::string& text, double width) const
@@ -156,7 +162,7 @@ void ConnectionStatusLine::paintLabel(QPainter& painter, const std::string& text
     const double left = (width() - size.width()) / 2;
     const double top = (height() - size.height()) / 2;
     painter.drawPixmap(QPointF(left, top),
-                       platform::SymbolImage::pixmap(icon, int(std::lround(symbol * 0.9)), color, devicePixelRatioF()));
+                       platform::SymbolImage::pixmap(icon, symbolSide(), color, devicePixelRatioF()));
     painter.setPen(color);
     painter.setFont(statusFont());
     painter.drawText(QRectF(left + symbol + symbolGap, top, size.width() - symbol - symbolGap, size.height()),

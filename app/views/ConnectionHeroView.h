@@ -72,6 +72,8 @@ protected:
 private:
     void paintLabel(QPainter& painter, const std::string& text, const std::string& icon, const QColor& color) const;
     QSizeF labelSize(const std::string& text, double width) const;
+    // The symbol's side: nine tenths of the status font's line.
+    int symbolSide() const;
 
     std::string text_;
     std::string icon_;

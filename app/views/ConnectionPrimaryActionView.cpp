@@ -115,6 +115,14 @@ Color mix(const Color& a, const Color& b, double amount)
                  a.blue + (b.blue - a.blue) * amount, a.opacity + (b.opacity - a.opacity) * amount};
 }
 
+// The face's symbol: its side, and its colour from slate to the protected green.
+constexpr int faceSymbolSide = 38;
+
+Color faceSymbolTint(double protectedAmount)
+{
+    return mix(slate, PremiumPalette::success, protectedAmount);
+}
+
 QColor withAlpha(const Color& c, double alpha)
 {
     return c.withOpacity(std::clamp(alpha, 0.0, 1.0)).qColor();
@@ -385,6 +393,9 @@ void ConnectionPrimaryButton::setFace(ConnectionPrimaryActionFace face, double p
     setEnabled(face_.acceptsPresses);
     arcTicker_->setRunning(face_.showsActivityArc && arcMoves_);
     update();
+    // Drawn ahead of the paint that follows.
+    platform::SymbolImage::prepare(face_.symbol, faceSymbolSide, faceSymbolTint(protectedAmount_).qColor(),
+                                   devicePixelRatioF());
 }
 
 void ConnectionPrimaryButton::setArcMotion(bool allowsMotion, bool lowPowerMode)
@@ -421,7 +432,7 @@ void ConnectionPrimaryButton::paintEvent(QPaintEvent*)
     fill.setColorAt(1, mix(mist, mint, protectedAmount_).qColor());
     painter.fillPath(disc, fill);
 
-    const Color tint = mix(slate, PremiumPalette::success, protectedAmount_);
+    const Color tint = faceSymbolTint(protectedAmount_);
     const double rimWidth = increasedContrast_ ? 2 : 1;
     const QColor rim =
         increasedContrast_
@@ -460,7 +471,7 @@ void ConnectionPrimaryButton::paintEvent(QPaintEvent*)
         painter.restore();
     }
 
-    const int side = 38;
+    const int side = faceSymbolSide;
     const QPixmap symbol = platform::SymbolImage::pixmap(face_.symbol, side, tint.qColor(), devicePixelRatioF());
     painter.drawPixmap(QPointF(face.center().x() - side / 2.0, face.center().y() - side / 2.0), symbol);
 }

@@ -208,6 +208,10 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
             }
         }
     }
+    // Drawn over an opaque fill, so every pixel is opaque: said up front, the pixmap skips scanning for alpha. A
+    // drawing kept for saving stays as it is rather than be copied.
+    if (image.format() == QImage::Format_ARGB32_Premultiplied && image.isDetached())
+        image.reinterpretAsFormat(QImage::Format_RGB32);
     pixmap_ = QPixmap::fromImage(std::move(image));
     pixmap_.setDevicePixelRatio(ratio);
     return pixmap_;

@@ -8,8 +8,13 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace korvel::platform {
@@ -168,14 +173,14 @@ QByteArray symbolSource(std::string_view name, const std::filesystem::path& fold
     return data;
 }
 
-QPixmap renderSymbol(QByteArray data, int size, const QColor& color, qreal devicePixelRatio)
+QImage renderSymbol(QByteArray data, int size, const QColor& color, qreal devicePixelRatio)
 {
     // The icons draw with currentColor; give it the symbol's colour (opacity is applied when painting).
     data.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(data);
     if (!renderer.isValid())
         return {};
-    QPixmap image(QSize(size, size) * devicePixelRatio);
+    QImage image(QSize(size, size) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -184,6 +189,84 @@ QPixmap renderSymbol(QByteArray data, int size, const QColor& color, qreal devic
     renderer.render(&painter, QRectF(0, 0, size, size));
     return image;
 }
+
+QPixmap pixmapOf(QImage image)
+{
+    if (image.isNull())
+        return {};
+    const qreal ratio = image.devicePixelRatio();
+    QPixmap out = QPixmap::fromImage(std::move(image));
+    out.setDevicePixelRatio(ratio);
+    return out;
+}
+
+// Symbols asked for ahead, by cache key. A worker that has not started yet is called off and the picture drawn
+// where it is needed, so the GUI thread never waits behind other work queued on the pool.
+class PreparedSymbols {
+public:
+    static PreparedSymbols& shared()
+    {
+        // Never destroyed: workers may still hold it at exit.
+        static auto* prepared = new PreparedSymbols;
+        return *prepared;
+    }
+
+    struct Job {
+        enum State { queued, running, calledOff };
+        std::atomic<int> state{queued};
+        std::promise<QImage> promise;
+        std::shared_future<QImage> image = promise.get_future().share();
+    };
+
+    // A new job, or none when the picture is asked for already.
+    std::shared_ptr<Job> start(const QString& key)
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(order_.begin(), order_.end(), key) != order_.end())
+            return {};
+        // Asked for and never painted (the view changed its mind): the oldest make room.
+        while (order_.size() >= keptJobs) {
+            callOff(jobs_[order_.front()]);
+            jobs_.erase(order_.front());
+            order_.erase(order_.begin());
+        }
+        auto job = std::make_shared<Job>();
+        jobs_.emplace(key, job);
+        order_.push_back(key);
+        return job;
+    }
+
+    // The prepared picture, once; nullopt when there is none or its worker had not started.
+    std::optional<QImage> take(const QString& key)
+    {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = jobs_.find(key);
+            if (it == jobs_.end())
+                return std::nullopt;
+            job = std::move(it->second);
+            jobs_.erase(it);
+            order_.erase(std::find(order_.begin(), order_.end(), key));
+        }
+        if (callOff(job))
+            return std::nullopt;
+        return job->image.get();
+    }
+
+private:
+    static constexpr std::size_t keptJobs = 32;
+
+    static bool callOff(const std::shared_ptr<Job>& job)
+    {
+        int expected = Job::queued;
+        return job->state.compare_exchange_strong(expected, Job::calledOff);
+    }
+
+    std::mutex mutex_;
+    std::map<QString, std::shared_ptr<Job>> jobs_;
+    std::vector<QString> order_;
+};
 
 // Everything the picture depends on: the folder, the name, the size, the colour and the ratio.
 QString symbolCacheKey(const std::filesystem::path& folder, std::string_view name, int size, const QColor& color,
@@ -211,14 +294,40 @@ QPixmap SymbolImage::pixmap(std::string_view name, int size, const QColor& color
         QPixmap cached;
         if (QPixmapCache::find(key, &cached))
             return cached;
+        if (auto ahead = PreparedSymbols::shared().take(key)) {
+            QPixmap image = pixmapOf(std::move(*ahead));
+            if (!image.isNull())
+                QPixmapCache::insert(key, image);
+            return image;
+        }
     }
     const QByteArray source = symbolSource(name, folder);
     if (source.isEmpty())
         return {};
-    QPixmap image = renderSymbol(source, size, color, devicePixelRatio);
+    QPixmap image = pixmapOf(renderSymbol(source, size, color, devicePixelRatio));
     if (cacheable && !image.isNull())
         QPixmapCache::insert(key, image);
     return image;
+}
+
+void SymbolImage::prepare(std::string_view name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    const std::filesystem::path folder = directory();
+    const QString key = symbolCacheKey(folder, name, size, color, devicePixelRatio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached))
+        return;
+    auto job = PreparedSymbols::shared().start(key);
+    if (!job)
+        return;
+    QThreadPool::globalInstance()->start([job, name = std::string(name), folder, size, color, devicePixelRatio] {
+        int expected = PreparedSymbols::Job::queued;
+        if (!job->state.compare_exchange_strong(expected, PreparedSymbols::Job::running))
+            return;
+        const QByteArray source = symbolSource(name, folder);
+        job->promise.set_value(source.isEmpty() ? QImage() : renderSymbol(source, size, color, devicePixelRatio));
+    });
 }
 
 QIcon SymbolImage::icon(std::string_view name, int size, const QColor& color)

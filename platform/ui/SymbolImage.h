@@ -24,6 +24,9 @@ public:
     // A square image of the symbol in the colour; a null pixmap for an unknown name.
     static QPixmap pixmap(std::string_view name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
     static QIcon icon(std::string_view name, int size, const QColor& color);
+    // Starts drawing the symbol on a worker, for pixmap() to take when it asks for the same picture: a view that
+    // knows what it will paint asks ahead, and the drawing runs beside the rest of the window's work. GUI thread.
+    static void prepare(std::string_view name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 
     // The folder that holds the SVG files; by default the main bundle's Resources/symbols.
     static void setDirectory(std::optional<std::filesystem::path> directory);

@@ -6,8 +6,13 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPixmapCache>
+#include <QThreadPool>
 
 #include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -48,6 +53,13 @@ TEST_F(LanguagePickerTest, ChoosingARowSetsTheStoreAndARebuiltPickerFollows)
 }
 
 class SymbolImageTest : public AppViewTest {};
+
+struct SymbolCase {
+    const char* name;
+    int size;
+    QColor color;
+    qreal ratio;
+};
 
 TEST_F(SymbolImageTest, EveryUsedNameHasAnImage)
 {
@@ -97,13 +109,7 @@ TEST_F(SymbolImageTest, AnotherColourSizeRatioOrFolderGivesAnotherPicture)
     const QColor red(184, 36, 41);
     const QPixmap base = SymbolImage::pixmap("trash.fill", 16, red);
     EXPECT_EQ(SymbolImage::pixmap("trash.fill", 16, red).toImage(), base.toImage());
-    struct Case {
-        const char* name;
-        int size;
-        QColor color;
-        qreal ratio;
-    };
-    const Case cases[] = {
+    const SymbolCase cases[] = {
         {"trash.fill", 16, QColor(20, 120, 200), 1},
         {"trash.fill", 16, QColor(184, 36, 41, 128), 1},
         {"trash.fill", 24, red, 1},
@@ -145,6 +151,71 @@ TEST_F(SymbolImageTest, AnotherColourSizeRatioOrFolderGivesAnotherPicture)
     EXPECT_EQ(square.pixelColor(0, 0).rgba(), red.rgba());
     EXPECT_EQ(square.pixelColor(15, 15).rgba(), red.rgba());
     EXPECT_EQ(SymbolImage::pixmap("trash.fill", 16, red).toImage(), base.toImage());
+}
+
+// A picture drawn ahead on a worker is the one drawn where it is needed, whether the worker finished, had not
+// started (the paint draws it itself), or was asked for more often than are kept.
+TEST_F(SymbolImageTest, APictureDrawnAheadIsTheOneDrawnInPlace)
+{
+    using platform::SymbolImage;
+    const SymbolCase cases[] = {
+        {"power", 23, QColor(14, 41, 38), 1},
+        {"gearshape", 22, QColor(82, 106, 101, 140), 1},
+        {"hourglass", 38, QColor(69, 87, 94), 2},
+    };
+    const auto drawnInPlace = [](const SymbolCase& c) {
+        QPixmapCache::clear();
+        return SymbolImage::pixmap(c.name, c.size, c.color, c.ratio);
+    };
+    const auto expectSame = [](const QPixmap& ahead, const QPixmap& inPlace, const char* name) {
+        EXPECT_FALSE(ahead.isNull()) << name;
+        EXPECT_EQ(ahead.devicePixelRatio(), inPlace.devicePixelRatio()) << name;
+        EXPECT_EQ(ahead.toImage(), inPlace.toImage()) << name;
+    };
+
+    for (const auto& c : cases) {
+        QPixmapCache::clear();
+        SymbolImage::prepare(c.name, c.size, c.color, c.ratio);
+        QThreadPool::globalInstance()->waitForDone();
+        const QPixmap ahead = SymbolImage::pixmap(c.name, c.size, c.color, c.ratio);
+        expectSame(ahead, drawnInPlace(c), c.name);
+    }
+
+    // Every worker busy: the paint does not wait behind them.
+    {
+        QPixmapCache::clear();
+        auto* pool = QThreadPool::globalInstance();
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        const int workers = pool->maxThreadCount();
+        for (int i = 0; i < workers; ++i)
+            pool->start([released] { released.wait(); });
+        const SymbolCase& c = cases[0];
+        SymbolImage::prepare(c.name, c.size, c.color, c.ratio);
+        const QPixmap drawn = SymbolImage::pixmap(c.name, c.size, c.color, c.ratio);
+        release.set_value();
+        pool->waitForDone();
+        expectSame(drawn, drawnInPlace(c), c.name);
+    }
+
+    // More asked for ahead than are kept, none painted: the latest still come from the workers, and every one is
+    // still right.
+    QPixmapCache::clear();
+    for (int size = 10; size < 60; ++size)
+        SymbolImage::prepare("globe", size, Qt::darkGreen);
+    QThreadPool::globalInstance()->waitForDone();
+    std::vector<QImage> ahead;
+    for (int size = 10; size < 60; ++size)
+        ahead.push_back(SymbolImage::pixmap("globe", size, Qt::darkGreen).toImage());
+    for (int size = 10; size < 60; ++size)
+        EXPECT_EQ(ahead[std::size_t(size - 10)], drawnInPlace({"globe", size, Qt::darkGreen, 1}).toImage()) << size;
+
+    // An unknown name stays without a picture; off the GUI thread nothing is drawn ahead.
+    SymbolImage::prepare("no.such.symbol", 16, Qt::red);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(SymbolImage::pixmap("no.such.symbol", 16, Qt::red).isNull());
+    std::thread([] { SymbolImage::prepare("globe", 16, Qt::red); }).join();
+    EXPECT_FALSE(SymbolImage::pixmap("globe", 16, Qt::red).isNull());
 }
 
 } // namespace
