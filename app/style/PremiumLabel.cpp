@@ -1,5 +1,6 @@
 #include "app/style/PremiumLabel.h"
 
+#include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/QtText.h"
 
 #include <QLabel>
@@ -8,7 +9,7 @@ namespace korvel {
 
 QLabel* premiumLabel(const std::string& text, const QFont& font, platform::Color color, QWidget* parent, bool wraps)
 {
-    auto* out = new QLabel(platform::qs(text), parent);
+    auto* out = new platform::MeasuredLabel(platform::qs(text), parent);
     out->setFont(font);
     out->setWordWrap(wraps);
     out->setTextFormat(Qt::PlainText);

@@ -4,6 +4,7 @@
 #include "app/style/PremiumPalette.h"
 #include "app/views/CountryFlagView.h"
 #include "platform/ui/Accessibility.h"
+#include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Shapes.h"
@@ -33,7 +34,7 @@ ConnectionControlButtonStyle::Appearance ConnectionControlButtonStyle::appearanc
 
 QLabel* connectionWrappingLabel(std::string_view text, const QFont& font, const platform::Color& color)
 {
-    auto* label = new QLabel(qs(text));
+    auto* label = new platform::MeasuredLabel(qs(text));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -66,9 +67,9 @@ namespace {
 
 // A wrapping label asks for its whole line when there is room and wraps only at the width it is given; a plain
 // wrapping label guesses a narrower width and can break a line that fits.
-class WholeLineLabel : public QLabel {
+class WholeLineLabel : public platform::MeasuredLabel {
 public:
-    using QLabel::QLabel;
+    using MeasuredLabel::MeasuredLabel;
 
     QSize sizeHint() const override
     {

@@ -7,6 +7,7 @@
 #include "app/views/ConnectionPrimaryActionView.h"
 #include "app/views/ConnectionWorldMap.h"
 #include "platform/ui/Accessibility.h"
+#include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/SymbolImage.h"
@@ -295,7 +296,7 @@ void ConnectionHeroView::rebuildDetails()
         detailsStack_->addWidget(notice_);
         break;
     case HeroStatusDetail::hint: {
-        hint_ = new QLabel(qs(inputs_.hint));
+        hint_ = new platform::MeasuredLabel(qs(inputs_.hint));
         hint_->setWordWrap(true);
         hint_->setTextFormat(Qt::PlainText);
         hint_->setAlignment(Qt::AlignHCenter);

@@ -7,6 +7,7 @@
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/FrameTicker.h"
+#include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/MotionGate.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shadow.h"
@@ -482,7 +483,7 @@ ConnectionPrimaryActionView::ConnectionPrimaryActionView(ConnectionPrimaryAction
 {
     radar_ = new ConnectionRadarHorizon(stage_);
     button_ = new ConnectionPrimaryButton(stage_);
-    title_ = new QLabel(this);
+    title_ = new platform::MeasuredLabel(this);
     stage_->setFixedHeight(int(stageHeight));
     stage_->installEventFilter(this);
     stage_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
