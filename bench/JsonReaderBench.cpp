@@ -14,7 +14,8 @@ std::string objectWithMembers(std::int64_t count)
 {
     std::string text = "{";
     for (std::int64_t i = 0; i < count; ++i) {
-        if (i > 0) text += ',';
+        if (i > 0)
+            text += ',';
         text += "\"member" + std::to_string(i) + "\":" + std::to_string(i);
     }
     return text + "}";
@@ -23,7 +24,8 @@ std::string objectWithMembers(std::int64_t count)
 void BM_ParseObjectMembers(benchmark::State& state)
 {
     const std::string text = objectWithMembers(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(parseJson(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseJson(text));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ParseObjectMembers)->Arg(8'000)->Arg(80'000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
-#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/models/VPNRegionCatalog.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 // The golden configurations are the test fixtures, so both measure the same bytes.
 #include "tests/support/TunnelConfigurationFixtures.h"

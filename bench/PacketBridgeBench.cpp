@@ -105,7 +105,7 @@ void BM_SignedArtifactBridgeLoopback(benchmark::State& state)
     const std::string core = std::string(KORVEL_TEST_CORE_DIR) + "/loopback/KorvelWireGuardCore";
     auto flow = std::make_shared<CopyingFlow>();
     TunnelCoreArtifact artifact{"korvel-bench-core", "1", std::string(64, 'a'), "reviewed-oss-wireguard",
-                                "BSD-3-Clause", true};
+                                "BSD-3-Clause",      true};
     SignedArtifactTunnelPacketBridge bridge(artifact, std::nullopt, ReviewSafeWireGuardIdentityStore::shared(),
                                             std::nullopt, [core](const TunnelCoreArtifact&) {
                                                 return NativeTunnelCoreSymbols::open({core, core, nullptr});

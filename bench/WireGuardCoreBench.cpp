@@ -91,8 +91,8 @@ void BM_SealAndSendFloor(benchmark::State& state)
     for (auto _ : state) {
         std::memcpy(nonce + 4, &counter, 8);
         ++counter;
-        crypto_aead_chacha20poly1305_ietf_encrypt(datagram.data() + 16, nullptr, packet.data(), packet.size(),
-                                                  nullptr, 0, nullptr, nonce, key);
+        crypto_aead_chacha20poly1305_ietf_encrypt(datagram.data() + 16, nullptr, packet.data(), packet.size(), nullptr,
+                                                  0, nullptr, nonce, key);
         send(out, datagram.data(), datagram.size(), MSG_NOSIGNAL);
     }
     state.SetItemsProcessed(state.iterations());
@@ -144,8 +144,8 @@ void BM_CoreWritePacket(benchmark::State& state)
     socklen_t fromLength = sizeof from;
     pollfd pfd{peer, POLLIN, 0};
     while (handshakes.load() == 0 && poll(&pfd, 1, 5000) > 0) {
-        const ssize_t n = recvfrom(peer, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                   &fromLength);
+        const ssize_t n =
+            recvfrom(peer, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         SessionKeys keys;
         const auto response = n == initiationSize
                                   ? responder.consumeInitiation(Bytes(buffer.data(), static_cast<std::size_t>(n)), 1,
@@ -164,7 +164,8 @@ void BM_CoreWritePacket(benchmark::State& state)
 
     const std::vector<std::uint8_t> packet = ipv4Packet();
     for (auto _ : state) {
-        if (write(handle, packet.data(), static_cast<std::int32_t>(packet.size()), KORVEL_TUNNEL_CORE_FAMILY_IPV4) != 0) {
+        if (write(handle, packet.data(), static_cast<std::int32_t>(packet.size()), KORVEL_TUNNEL_CORE_FAMILY_IPV4) !=
+            0) {
             state.SkipWithError("write failed");
             break;
         }
@@ -176,4 +177,4 @@ void BM_CoreWritePacket(benchmark::State& state)
 }
 BENCHMARK(BM_CoreWritePacket);
 
-}  // namespace
+} // namespace

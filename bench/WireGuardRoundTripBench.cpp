@@ -154,10 +154,7 @@ public:
             std::filesystem::remove_all(directory_);
     }
 
-    BatchResult batch()
-    {
-        return handle_ ? coreBatch() : clientBatch();
-    }
+    BatchResult batch() { return handle_ ? coreBatch() : clientBatch(); }
 
 private:
     std::string startCore(const Key& peerPrivate, const Key& corePrivate)
@@ -336,7 +333,8 @@ public:
     {
         BatchResult result;
         const char request = 'b';
-        if (send(channel_, &request, 1, MSG_NOSIGNAL) != 1 || recv(channel_, &result, sizeof result, 0) != sizeof result)
+        if (send(channel_, &request, 1, MSG_NOSIGNAL) != 1 ||
+            recv(channel_, &result, sizeof result, 0) != sizeof result)
             result.ok = 0;
         return result;
     }
@@ -391,4 +389,4 @@ void BM_TunnelRoundTrip(benchmark::State& state, Path path)
 BENCHMARK_CAPTURE(BM_TunnelRoundTrip, korvelCore, Path::core)->UseManualTime();
 BENCHMARK_CAPTURE(BM_TunnelRoundTrip, wireguardGoClient, Path::wireguardGo)->UseManualTime();
 
-}  // namespace
+} // namespace

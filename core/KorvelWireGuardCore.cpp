@@ -31,7 +31,7 @@ std::int32_t refuse(const StartRefusal& refusal, void* context, KorvelTunnelCore
     return static_cast<std::int32_t>(refusal.status);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -36,8 +36,7 @@ inline std::optional<JsonValue> parsed(std::string_view text)
 }
 
 // Decodes a record; when it decodes and can be encoded, its encoding must decode to an equal record.
-template <class T>
-void decodeAndRoundTrip(const JsonValue& value)
+template <class T> void decodeAndRoundTrip(const JsonValue& value)
 {
     std::optional<T> decoded;
     try {
@@ -59,7 +58,8 @@ void decodeAndRoundTrip(const JsonValue& value)
             finding("a decoded record's own encoding does not decode");
         }
         if constexpr (std::equality_comparable<T>) {
-            if (!(*again == *decoded)) finding("a decoded record changes through encode and decode");
+            if (!(*again == *decoded))
+                finding("a decoded record changes through encode and decode");
         }
     }
 }
@@ -71,8 +71,10 @@ template <std::size_t N>
 int decodeWithEach(const std::uint8_t* data, std::size_t size, const std::array<RecordDecoder, N>& decoders)
 {
     const auto value = parsed(textOf(data, size));
-    if (!value) return 0;
-    for (const RecordDecoder decoder : decoders) decoder(*value);
+    if (!value)
+        return 0;
+    for (const RecordDecoder decoder : decoders)
+        decoder(*value);
     return 0;
 }
 

@@ -44,7 +44,8 @@ struct Host {
     Host()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "korvel-fuzz-control-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
         folder = pattern;
         InProcessTunnelHosting::Options hostingOptions;
         hostingOptions.providerBundleIdentifier = providerBundle;
@@ -104,16 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int round = 0; round < 200; ++round) {
         if (written < size) {
             const auto n = ::send(fd, data + written, size - written, MSG_NOSIGNAL);
-            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
         }
         Host::turn();
         // Answers are read and let go, so the server never waits on this peer.
         while (::read(fd, sink, sizeof sink) > 0) {
         }
-        if (written == size && round >= 20) break;
+        if (written == size && round >= 20)
+            break;
     }
     ::close(fd);
-    for (int round = 0; round < 200 && h.server->connectionCount() > 0; ++round) Host::turn();
-    if (h.server->connectionCount() != 0) fuzz::finding("a connection outlived its peer");
+    for (int round = 0; round < 200 && h.server->connectionCount() > 0; ++round)
+        Host::turn();
+    if (h.server->connectionCount() != 0)
+        fuzz::finding("a connection outlived its peer");
     return 0;
 }

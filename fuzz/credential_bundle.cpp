@@ -8,12 +8,16 @@ using namespace korvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto bundle = decodeCredentialBundle(fuzz::textOf(data, size));
-    if (!bundle) return 0;
+    if (!bundle)
+        return 0;
     (void)isValidCredentialBundle(*bundle);
     const auto canonical = canonicalCredentialBundleJSON(*bundle);
-    if (!canonical) return 0;
+    if (!canonical)
+        return 0;
     const auto again = decodeCredentialBundle(*canonical);
-    if (!again) fuzz::finding("a canonical credential bundle does not decode");
-    if (canonicalCredentialBundleJSON(*again) != canonical) fuzz::finding("canonical credential bundle is not stable");
+    if (!again)
+        fuzz::finding("a canonical credential bundle does not decode");
+    if (canonicalCredentialBundleJSON(*again) != canonical)
+        fuzz::finding("canonical credential bundle is not stable");
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.has_value() != general.has_value() || (value && value->dump() != general->dump())) {
         fuzz::finding("parseJson and the general parser disagree");
     }
-    if (!value) return 0;
+    if (!value)
+        return 0;
     std::string canonical;
     try {
         canonical = canonicalJson(*value);
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DecodingError&) {
         fuzz::finding("canonical text does not read back");
     }
-    if (canonicalJson(again) != canonical) fuzz::finding("canonical text is not stable");
+    if (canonicalJson(again) != canonical)
+        fuzz::finding("canonical text is not stable");
     return 0;
 }

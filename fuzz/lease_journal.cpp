@@ -8,7 +8,8 @@ using namespace korvel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto value = fuzz::parsed(fuzz::textOf(data, size));
-    if (!value) return 0;
+    if (!value)
+        return 0;
     TunnelLeaseJournalRecord record;
     try {
         record = TunnelLeaseJournalRecord::decode(*value, JsonDateStrategy::iso8601);

@@ -23,8 +23,8 @@ void verify(const SignedAPIEndpointManifest& envelope, const std::string& key, s
     for (auto policy : {APIEndpointManifestLifetimePolicy::remoteRotation,
                         APIEndpointManifestLifetimePolicy::releaseBoundBootstrapSeed}) {
         try {
-            (void)APIEndpointManifestVerifier::verify(envelope, key, audited, "api.example.com", minimumVersion,
-                                                      policy, now);
+            (void)APIEndpointManifestVerifier::verify(envelope, key, audited, "api.example.com", minimumVersion, policy,
+                                                      now);
         } catch (const KorvelError&) {
         }
     }
@@ -35,7 +35,8 @@ void verify(const SignedAPIEndpointManifest& envelope, const std::string& key, s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto value = fuzz::parsed(fuzz::textOf(data, size));
-    if (!value) return 0;
+    if (!value)
+        return 0;
     SignedAPIEndpointManifest envelope;
     try {
         envelope = SignedAPIEndpointManifest::decode(*value, JsonDateStrategy::millisecondsSince1970);

@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = fuzz::textOf(data, size);
 
     if (auto bytes = text::base64Decode(text)) {
-        if (text::base64Encode(*bytes) != text) fuzz::finding("base64 accepted a text it does not write");
+        if (text::base64Encode(*bytes) != text)
+            fuzz::finding("base64 accepted a text it does not write");
         try {
-            if (decodeData(JsonValue(std::string(text))) != *bytes) fuzz::finding("JSON data decodes differently");
+            if (decodeData(JsonValue(std::string(text))) != *bytes)
+                fuzz::finding("JSON data decodes differently");
         } catch (const DecodingError&) {
             fuzz::finding("JSON data refuses what base64 accepts");
         }
@@ -28,18 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto bytes = text::base64UrlDecode(text)) {
         std::string unpadded(text);
-        while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
-        if (text::base64UrlEncode(*bytes) != unpadded) fuzz::finding("base64url accepted a text it does not write");
+        while (!unpadded.empty() && unpadded.back() == '=')
+            unpadded.pop_back();
+        if (text::base64UrlEncode(*bytes) != unpadded)
+            fuzz::finding("base64url accepted a text it does not write");
     }
 
-    for (auto mode : {text::FractionalSeconds::none, text::FractionalSeconds::optional,
-                      text::FractionalSeconds::required}) {
+    for (auto mode :
+         {text::FractionalSeconds::none, text::FractionalSeconds::optional, text::FractionalSeconds::required}) {
         const auto date = text::parseISO8601(text, mode);
-        if (!date) continue;
-        if (!std::isfinite(date->secondsSinceReferenceDate)) fuzz::finding("ISO 8601 date is not finite");
+        if (!date)
+            continue;
+        if (!std::isfinite(date->secondsSinceReferenceDate))
+            fuzz::finding("ISO 8601 date is not finite");
         const auto whole = Date{std::floor(date->secondsSinceReferenceDate)};
         const auto again = text::parseISO8601(text::formatISO8601(whole), text::FractionalSeconds::none);
-        if (!again || *again != whole) fuzz::finding("ISO 8601 date does not survive format and parse");
+        if (!again || *again != whole)
+            fuzz::finding("ISO 8601 date does not survive format and parse");
     }
     try {
         const Date date = decodeDate(JsonValue(std::string(text)), JsonDateStrategy::iso8601);

@@ -30,7 +30,8 @@ const platform::Bundle& bundle()
     static const std::unique_ptr<platform::Bundle> made = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "korvel-fuzz-XXXXXX").string();
         const char* dir = ::mkdtemp(pattern.data());
-        if (!dir) fuzz::finding("no temporary folder for the bundle");
+        if (!dir)
+            fuzz::finding("no temporary folder for the bundle");
         const std::filesystem::path root(dir);
         std::filesystem::create_directories(root / "Contents");
         JsonValue info = JsonValue::object();
@@ -59,7 +60,8 @@ void verify(const TunnelConfiguration& configuration)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto value = fuzz::parsed(fuzz::textOf(data, size));
-    if (!value) return 0;
+    if (!value)
+        return 0;
     TunnelConfiguration configuration;
     try {
         configuration = TunnelConfiguration::decode(*value);
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     verify(configuration);
     try {
         configuration.configSignature =
-            "ed25519:v1:fuzz:" + text::base64UrlEncode(signingKey().signature(canonicalUnsignedPayloadData(configuration)));
+            "ed25519:v1:fuzz:" +
+            text::base64UrlEncode(signingKey().signature(canonicalUnsignedPayloadData(configuration)));
     } catch (const KorvelError&) {
         return 0;
     }

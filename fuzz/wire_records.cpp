@@ -3,12 +3,10 @@
 // decode.
 #include "fuzz/FuzzSupport.h"
 
-#include "shared/tunnel/APICallInputs.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/NodeListResponse.h"
 #include "shared/api/SupportWireRecords.h"
-#include "shared/models/TunnelWireRecords.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/DedicatedIPCredentialBundle.h"
@@ -18,6 +16,8 @@
 #include "shared/credentials/DedicatedIPRuntimeRevocation.h"
 #include "shared/credentials/DedicatedIPStatus.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/models/TunnelWireRecords.h"
+#include "shared/tunnel/APICallInputs.h"
 
 #include <array>
 

@@ -71,7 +71,7 @@ namespace korvel {
     X(locationSwitching)                                                                                               \
     X(locationSwitchRolledBack)                                                                                        \
     X(locationSwitchFailed)                                                                                            \
-    /* Dedicated and private exit panels. */                                                                          \
+    /* Dedicated and private exit panels. */                                                                           \
     X(dedicatedIPTitle)                                                                                                \
     X(dedicatedIPNotEntitled)                                                                                          \
     X(dedicatedIPUnassigned)                                                                                           \

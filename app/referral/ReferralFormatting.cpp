@@ -66,8 +66,10 @@ std::pair<std::string, bool> divideDigits(const std::string& digits, UInt128 div
         quotient += char('0' + int(remainder / divisor));
         remainder %= divisor;
     };
-    for (char c : digits) step(c - '0');
-    for (std::size_t i = 0; i < extraFractionDigits && remainder != 0; ++i) step(0);
+    for (char c : digits)
+        step(c - '0');
+    for (std::size_t i = 0; i < extraFractionDigits && remainder != 0; ++i)
+        step(0);
     return {quotient, remainder != 0};
 }
 

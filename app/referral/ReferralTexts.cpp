@@ -23,7 +23,8 @@ const ReferralTextTable& ReferralTextTable::forLanguage(AppLanguage language)
 ReferralTextTable ReferralTextTable::decode(const JsonValue& section)
 {
     ReferralTextTable table;
-    for (std::size_t i = 0; i < fieldCount; ++i) table.texts[i] = AppTexts::text(section, fieldNames[i]);
+    for (std::size_t i = 0; i < fieldCount; ++i)
+        table.texts[i] = AppTexts::text(section, fieldNames[i]);
     return table;
 }
 

@@ -16,7 +16,8 @@ public:
     {
         VPNController* controller = vpn.controller();
         // Without the application's controller nothing can reset the tunnel: an unfinished switch stays so.
-        if (!controller) co_return !store_->requiresAccountSwitchResolution();
+        if (!controller)
+            co_return !store_->requiresAccountSwitchResolution();
         auto finishing = store_->finishAccountSwitch(*controller);
         co_return co_await finishing;
     }

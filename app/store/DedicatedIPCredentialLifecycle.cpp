@@ -1,8 +1,8 @@
 #include "app/store/DedicatedIPCredentialLifecycle.h"
 
-#include "shared/models/KorvelAPIError.h"
 #include "shared/credentials/DedicatedIPCredentialStoreError.h"
 #include "shared/credentials/DedicatedIPTimestamp.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include "platform/concurrency/Clocks.h"
 #include "platform/types/UUID.h"
@@ -31,7 +31,8 @@ Date now()
 
 bool isRequestFailed(const std::exception_ptr& error, std::int64_t statusCode, std::string_view code)
 {
-    if (!error) return false;
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const KorvelAPIError& e) {
@@ -68,12 +69,14 @@ DedicatedIPCredentialScope DedicatedIPCredentialLifecycle::scopeFor(const std::s
 DedicatedIPCredentialBundle DedicatedIPCredentialLifecycle::loadBundle(const DedicatedIPCredentialScope& scope) const
 {
     auto bundle = storage_.load(scope);
-    if (!bundle) throw lifecycleError(LifecycleCase::credentialMissing);
+    if (!bundle)
+        throw lifecycleError(LifecycleCase::credentialMissing);
     return *bundle;
 }
 
-DedicatedIPCredentialPair DedicatedIPCredentialLifecycle::redemptionPair(const DedicatedIPCredentialBundle& bundle,
-                                                                         const DedicatedIPCredentialOperation& operation)
+DedicatedIPCredentialPair
+DedicatedIPCredentialLifecycle::redemptionPair(const DedicatedIPCredentialBundle& bundle,
+                                               const DedicatedIPCredentialOperation& operation)
 {
     if (operation.purpose == Purpose::rotate && operation.nextCredential) {
         return DedicatedIPCredentialPair::checked(*operation.nextCredential, bundle.pair.licenseSecret);
@@ -95,10 +98,12 @@ DedicatedIPCredentialOperation DedicatedIPCredentialLifecycle::makeOperation(Pur
     }
     std::string grantNonce = DedicatedIPCredentialPair::canonicalRandomSecret();
     std::optional<std::string> transferSecret;
-    if (purpose == Purpose::claim) transferSecret = DedicatedIPCredentialPair::canonicalRandomSecret();
+    if (purpose == Purpose::claim)
+        transferSecret = DedicatedIPCredentialPair::canonicalRandomSecret();
     std::string requestKey = "dip." + std::string(rawValue(purpose)) + "." + UUID::random().lowercaseString();
     std::optional<std::string> nextCredential;
-    if (purpose == Purpose::rotate) nextCredential = DedicatedIPCredentialPair::canonicalRandomSecret();
+    if (purpose == Purpose::rotate)
+        nextCredential = DedicatedIPCredentialPair::canonicalRandomSecret();
     const Date startedAt = now();
     return DedicatedIPCredentialOperation::make(purpose, region, std::move(grantNonce), std::move(transferSecret),
                                                 std::move(requestKey), std::move(nextCredential), std::nullopt,
@@ -107,11 +112,13 @@ DedicatedIPCredentialOperation DedicatedIPCredentialLifecycle::makeOperation(Pur
 
 // MARK: Queries
 
-Task<std::optional<DedicatedIPCredentialPair>> DedicatedIPCredentialLifecycle::usableCredentialPair(std::string accountId)
+Task<std::optional<DedicatedIPCredentialPair>>
+DedicatedIPCredentialLifecycle::usableCredentialPair(std::string accountId)
 {
     const auto scope = scopeFor(accountId);
     const auto bundle = storage_.load(scope);
-    if (!bundle || !bundle->isUsable(now(), usableMargin)) co_return std::nullopt;
+    if (!bundle || !bundle->isUsable(now(), usableMargin))
+        co_return std::nullopt;
     co_return bundle->pair;
 }
 
@@ -119,7 +126,8 @@ Task<std::optional<VPNRegionCode>> DedicatedIPCredentialLifecycle::storedRegion(
 {
     const auto scope = scopeFor(accountId);
     const auto bundle = storage_.load(scope);
-    if (!bundle) co_return std::nullopt;
+    if (!bundle)
+        co_return std::nullopt;
     co_return bundle->recoveryRegion();
 }
 
@@ -136,23 +144,24 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::recoverDeviceAccess(Dedi
 {
     const auto scope = scopeFor(context.accountId);
     const auto bundle = storage_.createIfMissing(scope);
-    if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
+    if (bundle.deviceRecovery)
+        co_return co_await completeDeviceRecovery(bundle, scope, context);
 
     // Recovery replaces everything stored, pending work included: it is the user's way out of any state.
     auto pair = DedicatedIPCredentialPair::generate();
     std::string requestKey = "dip.recover." + UUID::random().lowercaseString();
-    auto recovering = DedicatedIPCredentialBundle::make(bundle.generation + 1, scope, std::move(pair), std::nullopt,
-                                                        std::nullopt, std::nullopt, std::nullopt,
-                                                        DedicatedIPDeviceRecovery{std::move(requestKey)});
+    auto recovering =
+        DedicatedIPCredentialBundle::make(bundle.generation + 1, scope, std::move(pair), std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt, DedicatedIPDeviceRecovery{std::move(requestKey)});
     storage_.replace(recovering, scope, bundle.generation);
     co_return co_await completeDeviceRecovery(recovering, scope, context);
 }
 
-Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeDeviceRecovery(DedicatedIPCredentialBundle bundle,
-                                                                               DedicatedIPCredentialScope scope,
-                                                                               DedicatedIPCredentialAccountContext context)
+Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeDeviceRecovery(
+    DedicatedIPCredentialBundle bundle, DedicatedIPCredentialScope scope, DedicatedIPCredentialAccountContext context)
 {
-    if (!bundle.deviceRecovery) throw lifecycleError(LifecycleCase::operationConflict);
+    if (!bundle.deviceRecovery)
+        throw lifecycleError(LifecycleCase::operationConflict);
     const auto response =
         co_await api_->recoverDedicatedIPDeviceAccess(context, bundle.pair, bundle.deviceRecovery->requestKey);
     // A recovery replaces the credential, so its runtime revocation carries the rotation's id.
@@ -160,14 +169,16 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeDeviceRecovery(D
     if (response.credentialGeneration < 1 || response.licenseGeneration < 1) {
         throw lifecycleError(LifecycleCase::responseInvalid);
     }
-    if (response.runtimeRevocation.operationId != expectedId || !response.runtimeRevocation.isValidDesiredSetReceipt()) {
+    if (response.runtimeRevocation.operationId != expectedId ||
+        !response.runtimeRevocation.isValidDesiredSetReceipt()) {
         throw lifecycleError(LifecycleCase::responseInvalid);
     }
     if (!response.runtimeRevocation.isTerminalDesiredSetReceipt()) {
         throw lifecycleError(LifecycleCase::deviceRecoveryPending);
     }
     const auto status = co_await authorizePair(bundle.pair, context, response.region);
-    if (!status.isValidCredentialProtocolStatus(now())) throw lifecycleError(LifecycleCase::responseInvalid);
+    if (!status.isValidCredentialProtocolStatus(now()))
+        throw lifecycleError(LifecycleCase::responseInvalid);
     if (status.credentialGeneration != response.credentialGeneration) {
         throw lifecycleError(LifecycleCase::responseInvalid);
     }
@@ -188,15 +199,18 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::claim(DedicatedIPCredent
 {
     const auto scope = scopeFor(context.accountId);
     auto bundle = storage_.createIfMissing(scope);
-    if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
+    if (bundle.deviceRecovery)
+        co_return co_await completeDeviceRecovery(bundle, scope, context);
     if (bundle.operation) {
         auto settled = co_await settlePendingOperation(bundle, scope, context);
-        if (settled) co_return *settled;
+        if (settled)
+            co_return *settled;
         bundle = loadBundle(scope);
     }
-    if (bundle.credentialGeneration) co_return co_await beginAuthorization(context, region, scope, bundle);
-    auto pending = bundle.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    makeOperation(Purpose::claim, region));
+    if (bundle.credentialGeneration)
+        co_return co_await beginAuthorization(context, region, scope, bundle);
+    auto pending =
+        bundle.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt, makeOperation(Purpose::claim, region));
     storage_.replace(pending, scope, bundle.generation);
     co_return co_await runPendingOperation(pending, scope, context, false);
 }
@@ -206,7 +220,8 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::reclaimAssignment(Dedica
 {
     const auto scope = scopeFor(context.accountId);
     const auto loaded = storage_.load(scope);
-    if (!loaded) co_return co_await claim(context, region);
+    if (!loaded)
+        co_return co_await claim(context, region);
     const auto bundle = *loaded;
 
     if (bundle.deviceRecovery) {
@@ -217,19 +232,21 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::reclaimAssignment(Dedica
         } catch (...) {
             failure = std::current_exception();
         }
-        if (recovered) co_return *recovered;
+        if (recovered)
+            co_return *recovered;
         // Only "no recoverable assignment" turns into a fresh claim; everything else reaches the caller.
         if (!isRequestFailed(failure, 409, "dedicated_ip_recoverable_assignment_missing")) {
             std::rethrow_exception(failure);
         }
     } else {
         const auto known = bundle.recoveryRegion();
-        if (!bundle.credentialGeneration && (!known || *known == region)) co_return co_await claim(context, region);
+        if (!bundle.credentialGeneration && (!known || *known == region))
+            co_return co_await claim(context, region);
     }
 
-    auto pending = DedicatedIPCredentialBundle::make(bundle.generation + 1, scope, DedicatedIPCredentialPair::generate(),
-                                                     std::nullopt, std::nullopt, std::nullopt,
-                                                     makeOperation(Purpose::claim, region), std::nullopt);
+    auto pending = DedicatedIPCredentialBundle::make(bundle.generation + 1, scope,
+                                                     DedicatedIPCredentialPair::generate(), std::nullopt, std::nullopt,
+                                                     std::nullopt, makeOperation(Purpose::claim, region), std::nullopt);
     storage_.replace(pending, scope, bundle.generation);
     co_return co_await runPendingOperation(pending, scope, context, false);
 }
@@ -239,10 +256,12 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::authorize(DedicatedIPCre
 {
     const auto scope = scopeFor(context.accountId);
     auto bundle = loadBundle(scope);
-    if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
+    if (bundle.deviceRecovery)
+        co_return co_await completeDeviceRecovery(bundle, scope, context);
     if (bundle.operation) {
         auto settled = co_await settlePendingOperation(bundle, scope, context);
-        if (settled) co_return *settled;
+        if (settled)
+            co_return *settled;
         bundle = loadBundle(scope);
     }
     co_return co_await beginAuthorization(context, region, scope, bundle);
@@ -255,21 +274,24 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::rotate(DedicatedIPCreden
 {
     const auto scope = scopeFor(context.accountId);
     auto bundle = loadBundle(scope);
-    if (bundle.deviceRecovery) co_return co_await completeDeviceRecovery(bundle, scope, context);
+    if (bundle.deviceRecovery)
+        co_return co_await completeDeviceRecovery(bundle, scope, context);
     if (bundle.operation) {
         auto settled = co_await settlePendingOperation(bundle, scope, context);
-        if (settled) co_return *settled;
+        if (settled)
+            co_return *settled;
         bundle = loadBundle(scope);
     }
-    if (!bundle.credentialGeneration) throw lifecycleError(LifecycleCase::credentialMissing);
+    if (!bundle.credentialGeneration)
+        throw lifecycleError(LifecycleCase::credentialMissing);
     auto pending = bundle.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                     makeOperation(Purpose::rotate, region));
     storage_.replace(pending, scope, bundle.generation);
     co_return co_await runPendingOperation(pending, scope, context, false);
 }
 
-Task<DedicatedIPCredentialRevokeResponse> DedicatedIPCredentialLifecycle::revoke(
-    DedicatedIPCredentialAccountContext context, VPNRegionCode region)
+Task<DedicatedIPCredentialRevokeResponse>
+DedicatedIPCredentialLifecycle::revoke(DedicatedIPCredentialAccountContext context, VPNRegionCode region)
 {
     const auto scope = scopeFor(context.accountId);
     auto bundle = loadBundle(scope);
@@ -310,7 +332,8 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::beginAuthorization(Dedic
                                                                            DedicatedIPCredentialScope scope,
                                                                            DedicatedIPCredentialBundle bundle)
 {
-    if (bundle.operation) throw lifecycleError(LifecycleCase::operationConflict);
+    if (bundle.operation)
+        throw lifecycleError(LifecycleCase::operationConflict);
     auto written = bundle.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                     makeOperation(Purpose::authorize, region));
     storage_.replace(written, scope, bundle.generation);
@@ -357,12 +380,16 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeRedemption(Dedic
                                                                            bool fromGrantRedemption)
 {
     const auto invalid = [] { return lifecycleError(LifecycleCase::responseInvalid); };
-    if (!status.conformsToCredentialProtocol()) throw invalid();
+    if (!status.conformsToCredentialProtocol())
+        throw invalid();
     const bool current = isUnexpiredTimestamp(status.authorizationExpiresAt, now(), 0);
-    if (!current && !allowExpiredAuthorization) throw invalid();
-    if (!status.credentialGeneration || !status.authorizationExpiresAt || !bundle.operation) throw invalid();
+    if (!current && !allowExpiredAuthorization)
+        throw invalid();
+    if (!status.credentialGeneration || !status.authorizationExpiresAt || !bundle.operation)
+        throw invalid();
     const auto op = *bundle.operation;
-    if (!status.assignment || status.assignment->region != op.region) throw invalid();
+    if (!status.assignment || status.assignment->region != op.region)
+        throw invalid();
     if (fromGrantRedemption &&
         (!op.grantAuthorizationExpiresAt || *op.grantAuthorizationExpiresAt != *status.authorizationExpiresAt)) {
         throw invalid();
@@ -371,10 +398,12 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeRedemption(Dedic
     const std::int64_t generation = *status.credentialGeneration;
     switch (op.purpose) {
     case Purpose::claim:
-        if (bundle.credentialGeneration || generation != 1) throw invalid();
+        if (bundle.credentialGeneration || generation != 1)
+            throw invalid();
         break;
     case Purpose::authorize:
-        if (bundle.credentialGeneration != generation || status.runtimeRevocation) throw invalid();
+        if (bundle.credentialGeneration != generation || status.runtimeRevocation)
+            throw invalid();
         break;
     case Purpose::rotate:
         if (!bundle.credentialGeneration || *bundle.credentialGeneration == std::numeric_limits<std::int64_t>::max() ||
@@ -390,17 +419,19 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeRedemption(Dedic
     if (op.purpose != Purpose::authorize) {
         const std::string id = pair.runtimeRevocationOperationId(op.purpose);
         const auto& receipt = status.runtimeRevocation;
-        if (!receipt || receipt->operationId != id || !receipt->isValidDesiredSetReceipt()) throw invalid();
+        if (!receipt || receipt->operationId != id || !receipt->isValidDesiredSetReceipt())
+            throw invalid();
         if (receipt->isTerminalDesiredSetReceipt()) {
-            if (!current && !status.confirmsRuntimeRevocation(id)) throw invalid();
+            if (!current && !status.confirmsRuntimeRevocation(id))
+                throw invalid();
         } else {
             commit = false;
         }
     }
 
     if (commit) {
-        auto committed = bundle.replacing(pair, status.assignment->region, generation, status.authorizationExpiresAt,
-                                          std::nullopt);
+        auto committed =
+            bundle.replacing(pair, status.assignment->region, generation, status.authorizationExpiresAt, std::nullopt);
         storage_.replace(committed, scope, bundle.generation);
         co_return current ? status : withState(status, DedicatedIPAssignmentState::suspended);
     }
@@ -414,12 +445,14 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeRedemption(Dedic
 Task<std::optional<DedicatedIPStatus>> DedicatedIPCredentialLifecycle::settlePendingOperation(
     DedicatedIPCredentialBundle bundle, DedicatedIPCredentialScope scope, DedicatedIPCredentialAccountContext context)
 {
-    if (!bundle.operation) co_return std::nullopt;
+    if (!bundle.operation)
+        co_return std::nullopt;
     const auto op = *bundle.operation;
 
     if (op.purpose == Purpose::revoke) {
         const auto response = co_await api_->revokeDedicatedIPCredential(bundle.pair);
-        if (!response.runtimeRevocation) throw lifecycleError(LifecycleCase::responseInvalid);
+        if (!response.runtimeRevocation)
+            throw lifecycleError(LifecycleCase::responseInvalid);
         if (!response.runtimeRevocation->isTerminalDesiredSetReceipt()) {
             throw DedicatedIPCredentialLifecycleError::revocationPending(*response.runtimeRevocation);
         }
@@ -485,7 +518,8 @@ Task<std::optional<DedicatedIPStatus>> DedicatedIPCredentialLifecycle::settlePen
         } catch (...) {
             // Reissue below.
         }
-        if (recovered) co_return co_await completeRedemption(*recovered, bundle, scope, false, false);
+        if (recovered)
+            co_return co_await completeRedemption(*recovered, bundle, scope, false, false);
     }
     co_return co_await runPendingOperation(bundle, scope, context, true);
 }

@@ -42,16 +42,13 @@ SupportRequestIdempotencyState makeSupportState(const SupportRequestIdempotencyJ
 KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
-    : api_(std::move(api)),
-      defaults_(std::move(defaults)),
-      credentialStore_(std::move(credentialStore)),
+    : api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
       credentialBundlePersistence_(*credentialStore_),
       accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
       dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
                                           ? std::move(dedicatedIPCredentialLifecycle)
                                           : std::make_shared<DedicatedIPCredentialLifecycle>(api_)),
-      privateIPRefreshId_(UUID::random()),
-      coordinator_(CommercialOperationCoordinator::shared())
+      privateIPRefreshId_(UUID::random()), coordinator_(CommercialOperationCoordinator::shared())
 {
     auto store = credentialStore_;
     supportRequestJournalStorage_ = SupportRequestIdempotencyJournalStorage{
@@ -88,15 +85,22 @@ bool KorvelVPNStore::isDataUseDisclosureForced()
 
 bool KorvelVPNStore::isConnectionActionBlocked() const
 {
-    if (isLoading.get() || isAccountRestoreInFlight.get()) return true;
+    if (isLoading.get() || isAccountRestoreInFlight.get())
+        return true;
     auto deletion = accountDeletionState.get();
-    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning) return true;
-    if (requiresAccountSwitchResolution() || hasPendingAccountDeletion()) return true;
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return true;
-    if (!hasUsableRegion(regions.get())) return true;
+    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning)
+        return true;
+    if (requiresAccountSwitchResolution() || hasPendingAccountDeletion())
+        return true;
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
+        return true;
+    if (!hasUsableRegion(regions.get()))
+        return true;
     const auto& release = clientRelease.get();
-    if (release && release->updateRequired) return true;
-    if (release && !release->runtimeConnectionReady()) return true;
+    if (release && release->updateRequired)
+        return true;
+    if (release && !release->runtimeConnectionReady())
+        return true;
     return false;
 }
 
@@ -105,21 +109,28 @@ bool KorvelVPNStore::needsRegionCatalogRecovery() const
     auto deletion = accountDeletionState.get();
     if (isLoading.get() || isRegionCatalogRefreshing.get() || isAccountSetupDeferred.get() ||
         isAccountRestoreInFlight.get() || deletion == AccountDeletionState::deleting ||
-        deletion == AccountDeletionState::cleaning || requiresAccountSwitchResolution() || hasPendingAccountDeletion()) {
+        deletion == AccountDeletionState::cleaning || requiresAccountSwitchResolution() ||
+        hasPendingAccountDeletion()) {
         return false;
     }
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return false;
-    if (clientRelease.get() && clientRelease.get()->updateRequired) return false;
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
+        return false;
+    if (clientRelease.get() && clientRelease.get()->updateRequired)
+        return false;
     auto state = regionCatalogState.get();
-    if (state.offersRetry()) return true;
+    if (state.offersRetry())
+        return true;
     return state == RegionCatalogState::available && !clientBootstrapMetadataResolved_;
 }
 
 bool KorvelVPNStore::shouldRefreshRegionCatalog() const
 {
-    if (isLoading.get() || isAccountSetupDeferred.get()) return false;
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get())) return false;
-    if (regionCatalogState.get().needsRefresh()) return true;
+    if (isLoading.get() || isAccountSetupDeferred.get())
+        return false;
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
+        return false;
+    if (regionCatalogState.get().needsRefresh())
+        return true;
     return !clientBootstrapMetadataResolved_;
 }
 
@@ -135,7 +146,8 @@ bool KorvelVPNStore::hasPendingAccountDeletion() const
 
 std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
 {
-    if (!accountId.get()) return std::nullopt;
+    if (!accountId.get())
+        return std::nullopt;
     return AccountAccessContext{*accountId.get(), deviceId.get(), sessionToken.get(), accountAccessToken.get()};
 }
 
@@ -150,7 +162,8 @@ std::optional<VPNRegionCode> KorvelVPNStore::egressPinnedRegion() const
         }
         return std::nullopt;
     case DedicatedIPEgressMode::privateIP:
-        if (privateIPStatus.get() && privateIPStatus.get()->assignment) return privateIPStatus.get()->assignment->region;
+        if (privateIPStatus.get() && privateIPStatus.get()->assignment)
+            return privateIPStatus.get()->assignment->region;
         return std::nullopt;
     }
     return std::nullopt;
@@ -181,28 +194,32 @@ void KorvelVPNStore::selectRegion(const VPNRegion& region)
 {
     if (selectedEgressMode.get() != DedicatedIPEgressMode::shared) {
         auto pinned = egressPinnedRegion();
-        if (!pinned || *pinned != region.id) return;
+        if (!pinned || *pinned != region.id)
+            return;
     }
     selectedRegion = region;
 }
 
 void KorvelVPNStore::applyEntitlement(const Entitlement& value)
 {
-    if (!accountId.get() || *accountId.get() != value.accountId) return;
+    if (!accountId.get() || *accountId.get() != value.accountId)
+        return;
     entitlement = value;
 }
 
 VPNRegion KorvelVPNStore::preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching)
 {
     for (const auto& region : regions) {
-        if (region.id == matching && region.acceptsNewConnections()) return region;
+        if (region.id == matching && region.acceptsNewConnections())
+            return region;
     }
     std::vector<VPNRegion> usable;
     std::copy_if(regions.begin(), regions.end(), std::back_inserter(usable),
                  [](const VPNRegion& r) { return r.acceptsNewConnections(); });
     std::stable_sort(usable.begin(), usable.end(),
                      [](const VPNRegion& a, const VPNRegion& b) { return regionPreferenceOrder(a, b); });
-    if (!usable.empty()) return usable.front();
+    if (!usable.empty())
+        return usable.front();
     return fallbackRegions().front();
 }
 
@@ -213,18 +230,23 @@ std::optional<std::string> KorvelVPNStore::currentClientVersion()
 
 std::optional<std::string> KorvelVPNStore::normalizedClientVersion(const std::optional<std::string>& version)
 {
-    if (!version) return std::nullopt;
+    if (!version)
+        return std::nullopt;
     std::string trimmed = text::trimmingWhitespaceAndNewlines(*version);
-    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.empty())
+        return std::nullopt;
     std::size_t start = 0;
     while (true) {
         std::size_t end = trimmed.find('.', start);
         std::string_view part(trimmed.data() + start, (end == std::string::npos ? trimmed.size() : end) - start);
-        if (part.empty()) return std::nullopt;
+        if (part.empty())
+            return std::nullopt;
         for (char32_t c : text::codePoints(part)) {
-            if (!isNumericCharacter(c)) return std::nullopt;
+            if (!isNumericCharacter(c))
+                return std::nullopt;
         }
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return trimmed;
@@ -241,7 +263,8 @@ void KorvelVPNStore::acceptDataUseDisclosure()
 
 bool KorvelVPNStore::requireDataUseDisclosure()
 {
-    if (hasAcceptedDataUseDisclosure.get()) return true;
+    if (hasAcceptedDataUseDisclosure.get())
+        return true;
     message = std::string(AppCopy::current().dataUseNeedsAcceptance);
     return false;
 }
@@ -257,13 +280,14 @@ void KorvelVPNStore::acceptDedicatedIPPrivacyDisclosure()
 
 std::optional<DeviceSessionContext> KorvelVPNStore::deviceSessionContext() const
 {
-    if (!accountId.get() || !deviceId.get() || !sessionToken.get()) return std::nullopt;
+    if (!accountId.get() || !deviceId.get() || !sessionToken.get())
+        return std::nullopt;
     return DeviceSessionContext{*accountId.get(), *deviceId.get(), *sessionToken.get()};
 }
 
 AccountStateRefreshBinding KorvelVPNStore::accountStateRefreshBinding() const
 {
-    return AccountStateRefreshBinding{credentialGeneration_,      accountId.get(), appStoreAccountToken.get(),
+    return AccountStateRefreshBinding{credentialGeneration_,    accountId.get(), appStoreAccountToken.get(),
                                       accountAccessToken.get(), deviceId.get(),  sessionToken.get()};
 }
 

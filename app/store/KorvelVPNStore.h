@@ -3,10 +3,10 @@
 #include "app/copy/AppLanguage.h"
 #include "app/store/SupportRequestIdempotencyState.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
+#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
@@ -389,7 +389,7 @@ private:
     Task<bool> adoptRestoredAccount(RestoreRun& run, VPNController& vpn);
     void settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome);
     static Task<void> runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
-                                       CancellationToken token);
+                                              CancellationToken token);
     // Finishes a switch whose target credentials are committed; false leaves it pending.
     Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
                                             CommercialOperationLease lease);

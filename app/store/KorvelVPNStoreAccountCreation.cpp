@@ -56,7 +56,8 @@ Task<void> KorvelVPNStore::commitCreatedAccount(AccountCreationResponse response
 
 Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLease lease)
 {
-    if (persistedDeviceFingerprint_) co_return std::string(*persistedDeviceFingerprint_);
+    if (persistedDeviceFingerprint_)
+        co_return std::string(*persistedDeviceFingerprint_);
     co_await requireCurrentLease(lease);
     std::string fingerprint = UUID::random().uuidString();
     auto snapshot = currentCredentialSnapshot();
@@ -71,9 +72,11 @@ Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLea
 
 Task<void> KorvelVPNStore::createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease)
 {
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) throw L(L::Case::accountSwitchResolutionRequired);
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
+        throw L(L::Case::accountSwitchResolutionRequired);
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) throw L(L::Case::accountSwitchResolutionRequired);
+    if (!co_await current)
+        throw L(L::Case::accountSwitchResolutionRequired);
 
     if (!accountId.get()) {
         AccountCreationBinding binding;
@@ -86,17 +89,20 @@ Task<void> KorvelVPNStore::createAnonymousAccountAndRegisterDevice(CommercialOpe
         }
         auto request = api_->createAnonymousAccount(binding);
         AccountCreationResponse response = co_await request;
-        if (!binding.matches(response)) throw KorvelAPIError::invalidResponse();
+        if (!binding.matches(response))
+            throw KorvelAPIError::invalidResponse();
         auto commit = commitCreatedAccount(response, lease);
         co_await commit;
         entitlement = response.entitlement;
         pendingRecoveryKit = std::nullopt;
     }
 
-    if (!accountId.get()) throw L(L::Case::accountChangedDuringOperation);
+    if (!accountId.get())
+        throw L(L::Case::accountChangedDuringOperation);
     const auto& device = deviceId.get();
     const auto& session = sessionToken.get();
-    if (device && !device->empty() && session && !session->empty()) co_return;
+    if (device && !device->empty() && session && !session->empty())
+        co_return;
     auto registration = registerDevice(lease);
     co_await registration;
 }
@@ -121,18 +127,20 @@ Task<void> KorvelVPNStore::registerDevice(CommercialOperationLease lease)
     auto reservation = nextCredentialBundle(currentCredentialSnapshot());
     reservation.accountSwitchJournal = journal;
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) throw L(L::Case::credentialStorageFailed);
+    if (!co_await current)
+        throw L(L::Case::credentialStorageFailed);
     auto reserve = commitNextBundle(reservation);
     co_await reserve;
     applyPersistedCredentialBundle(reservation);
 
     std::exception_ptr failure;
     try {
-        auto request = api_->registerDevice(account, accountAccessToken.get(), platformName, deviceName, fingerprint,
-                                            token);
+        auto request =
+            api_->registerDevice(account, accountAccessToken.get(), platformName, deviceName, fingerprint, token);
         DeviceRegistrationResponse response = co_await request;
         auto stillCurrent = isLeaseCurrent(lease);
-        if (!co_await stillCurrent) throw L(L::Case::accountChangedDuringOperation);
+        if (!co_await stillCurrent)
+            throw L(L::Case::accountChangedDuringOperation);
         if (response.accountId != account || response.sessionToken != token || response.deviceId.empty()) {
             throw KorvelAPIError::invalidResponse();
         }

@@ -38,15 +38,18 @@ bool startsWithPrefix(const std::string& key)
 Task<bool> KorvelVPNStore::replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
                                                          std::optional<PersistedAccountDeletionJournal> replacement)
 {
-    if (accountDeletionJournal_ != expected) co_return false;
-    if (accountSwitchJournal_) co_return false;
+    if (accountDeletionJournal_ != expected)
+        co_return false;
+    if (accountSwitchJournal_)
+        co_return false;
     PersistedCredentialBundle bundle;
     bundle.version = 1;
     bundle.generation = credentialGeneration_ + 1;
     bundle.snapshot = currentCredentialSnapshot();
     bundle.accountDeletionJournal = std::move(replacement);
     auto commit = commitCredentialBundle(bundle, credentialGeneration_);
-    if (!co_await commit) co_return false;
+    if (!co_await commit)
+        co_return false;
     applyPersistedCredentialBundle(bundle);
     co_return true;
 }
@@ -55,9 +58,11 @@ Task<bool> KorvelVPNStore::beginAccountDeletionJournal(std::optional<CommercialA
                                                        CommercialOperationLease lease,
                                                        PersistedAccountDeletionJournal journal)
 {
-    if (currentCommercialBinding() != binding) co_return false;
+    if (currentCommercialBinding() != binding)
+        co_return false;
     co_await MainThreadYield{};
-    if (!coordinator_.isCurrent(lease, binding)) co_return false;
+    if (!coordinator_.isCurrent(lease, binding))
+        co_return false;
     auto replace = replaceAccountDeletionJournal(std::nullopt, journal);
     co_return co_await replace;
 }
@@ -67,16 +72,19 @@ Task<bool> KorvelVPNStore::recordRemoteAccountDeletion(PersistedAccountDeletionJ
                                                        std::optional<PersistedAccountDeletionJournal>& advanced)
 {
     // The counter never wraps: a journal at its end cannot be advanced.
-    if (current.generation == std::numeric_limits<std::uint64_t>::max()) co_return false;
+    if (current.generation == std::numeric_limits<std::uint64_t>::max())
+        co_return false;
     PersistedAccountDeletionJournal next = current;
     next.generation = current.generation + 1;
     next.phase = Phase::deletedAccountCleanupPending;
     next.replacementAccountId = std::nullopt;
     next.appStoreRefundAction = std::move(refundAction);
     auto replace = replaceAccountDeletionJournal(current, next);
-    if (!co_await replace) co_return false;
+    if (!co_await replace)
+        co_return false;
     advanced = next;
-    accountDeletionRefundAction = next.appStoreRefundAction ? next.appStoreRefundAction : accountDeletionRefundAction.get();
+    accountDeletionRefundAction =
+        next.appStoreRefundAction ? next.appStoreRefundAction : accountDeletionRefundAction.get();
     co_return true;
 }
 
@@ -84,8 +92,10 @@ Task<bool> KorvelVPNStore::isAccountDeletionRetryCurrent(PersistedAccountDeletio
                                                          std::optional<CommercialAccountBinding> binding,
                                                          CommercialOperationLease lease)
 {
-    if (accountDeletionJournal_ != journal) co_return false;
-    if (currentCommercialBinding() != binding) co_return false;
+    if (accountDeletionJournal_ != journal)
+        co_return false;
+    if (currentCommercialBinding() != binding)
+        co_return false;
     co_await MainThreadYield{};
     co_return coordinator_.isCurrent(lease, binding);
 }
@@ -102,7 +112,8 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
     }
     defaults_->removeObject(trustedWiFiNamesKey);
     for (const auto& [key, value] : defaults_->dictionaryRepresentation()) {
-        if (startsWithPrefix(key)) defaults_->removeObject(key);
+        if (startsWithPrefix(key))
+            defaults_->removeObject(key);
     }
     hasAcceptedDataUseDisclosure = false;
     hasAcceptedDedicatedIPPrivacyDisclosure = false;
@@ -114,9 +125,11 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
             break;
         }
     }
-    if (defaults_->object(trustedWiFiNamesKey)) clean = false;
+    if (defaults_->object(trustedWiFiNamesKey))
+        clean = false;
     try {
-        if (credentialStore_->readString(trustedWiFiNamesKey)) clean = false;
+        if (credentialStore_->readString(trustedWiFiNamesKey))
+            clean = false;
     } catch (...) {
         clean = false;
     }
@@ -125,7 +138,8 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
 
 Task<bool> KorvelVPNStore::persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal)
 {
-    if (!journal.appStoreRefundAction) co_return true;
+    if (!journal.appStoreRefundAction)
+        co_return true;
     std::optional<AccountDeletionAppStoreRefundAction> stored;
     std::optional<AccountDeletionAppStoreRefundAction> readBack;
     co_await MainThreadYield{};
@@ -135,16 +149,19 @@ Task<bool> KorvelVPNStore::persistAccountDeletionRefundAction(PersistedAccountDe
     } catch (...) {
         co_return false;
     }
-    if (!readBack || readBack != stored) co_return false;
+    if (!readBack || readBack != stored)
+        co_return false;
     accountDeletionRefundAction = stored;
     co_return true;
 }
 
 Task<void> KorvelVPNStore::completeAccountDeletionRefundAction()
 {
-    if (accountDeletionJournal_) co_return;
+    if (accountDeletionJournal_)
+        co_return;
     const auto shown = accountDeletionRefundAction.get();
-    if (!shown) co_return;
+    if (!shown)
+        co_return;
     co_await MainThreadYield{};
     try {
         accountDeletionRefundActionStore_.complete(*shown);
@@ -156,7 +173,8 @@ Task<void> KorvelVPNStore::completeAccountDeletionRefundAction()
 
 void KorvelVPNStore::endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn)
 {
-    if (!accountDeletionJournal_) vpn.endAccountDeletionTunnelOwnership();
+    if (!accountDeletionJournal_)
+        vpn.endAccountDeletionTunnelOwnership();
 }
 
 Task<bool> KorvelVPNStore::removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId)
@@ -172,8 +190,8 @@ Task<bool> KorvelVPNStore::removeDeletedAccountDedicatedIPCredentials(std::strin
 
 // ---- Replacement account ----
 
-Task<PersistedAccountDeletionJournal> KorvelVPNStore::establishReplacementAccount(PersistedAccountDeletionJournal journal,
-                                                                                  CommercialOperationLease lease)
+Task<PersistedAccountDeletionJournal>
+KorvelVPNStore::establishReplacementAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease)
 {
     if (accountDeletionJournal_ != journal || journal.phase == Phase::remoteDeletionPending) {
         throw L(L::Case::accountChangedDuringOperation);
@@ -184,7 +202,8 @@ Task<PersistedAccountDeletionJournal> KorvelVPNStore::establishReplacementAccoun
     const auto& current = accountId.get();
     if (current == journal.deletedAccountId) {
         auto clear = clearDeletedAccountCredentials(lease);
-        if (!co_await clear) throw L(L::Case::credentialStorageFailed);
+        if (!co_await clear)
+            throw L(L::Case::credentialStorageFailed);
         auto afterClear = requireCurrentLease(lease);
         co_await afterClear;
         resetAccountScopedState();
@@ -213,16 +232,19 @@ Task<PersistedAccountDeletionJournal> KorvelVPNStore::establishReplacementAccoun
         throw L(L::Case::credentialStorageFailed);
     }
     if (journal.phase == Phase::replacementEstablished) {
-        if (journal.replacementAccountId != replacement) throw L(L::Case::credentialBundleCorrupt);
+        if (journal.replacementAccountId != replacement)
+            throw L(L::Case::credentialBundleCorrupt);
         co_return journal;
     }
-    if (journal.generation == std::numeric_limits<std::uint64_t>::max()) throw L(L::Case::credentialStorageFailed);
+    if (journal.generation == std::numeric_limits<std::uint64_t>::max())
+        throw L(L::Case::credentialStorageFailed);
     PersistedAccountDeletionJournal next = journal;
     next.generation = journal.generation + 1;
     next.phase = Phase::replacementEstablished;
     next.replacementAccountId = replacement;
     auto replace = replaceAccountDeletionJournal(journal, next);
-    if (!co_await replace) throw L(L::Case::credentialStorageFailed);
+    if (!co_await replace)
+        throw L(L::Case::credentialStorageFailed);
     auto afterReplace = requireCurrentLease(lease);
     co_await afterReplace;
     co_return next;
@@ -328,7 +350,8 @@ Task<AccountDeletionResponse> KorvelVPNStore::requestAccountDeletion(AccountAcce
 Task<void> KorvelVPNStore::deleteAccount(VPNController& vpn)
 {
     const auto state = accountDeletionState.get();
-    if (state == AccountDeletionState::deleting || state == AccountDeletionState::cleaning) co_return;
+    if (state == AccountDeletionState::deleting || state == AccountDeletionState::cleaning)
+        co_return;
     if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) {
         accountDeletionState = AccountDeletionState::failed;
         co_return;
@@ -336,7 +359,8 @@ Task<void> KorvelVPNStore::deleteAccount(VPNController& vpn)
     if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_ || isAccountRestoreInFlight.get()) {
         accountDeletionState =
             accountDeletionJournal_ ? AccountDeletionState::completedNeedsAttention : AccountDeletionState::failed;
-        if (!accountDeletionJournal_) accountContinuityMessage = std::string(AppCopy::current().accountRestoreFinishing);
+        if (!accountDeletionJournal_)
+            accountContinuityMessage = std::string(AppCopy::current().accountRestoreFinishing);
         co_return;
     }
     if (accountDeletionJournal_) {
@@ -409,8 +433,10 @@ Task<void> KorvelVPNStore::performAccountDeletion(VPNController& vpn, AccountAcc
 Task<void> KorvelVPNStore::retryAccountDeletion(VPNController& vpn)
 {
     co_await MainThreadYield{};
-    if (accountDeletionState.get() != AccountDeletionState::completedNeedsAttention) co_return;
-    if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) co_return;
+    if (accountDeletionState.get() != AccountDeletionState::completedNeedsAttention)
+        co_return;
+    if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get())
+        co_return;
     if (requiresAccountSwitchResolution() || isAccountRestoreInFlight.get() || !accountDeletionJournal_) {
         accountContinuityMessage = std::string(AppCopy::current().accountRestoreFinishing);
         co_return;
@@ -472,9 +498,9 @@ Task<void> KorvelVPNStore::continueAccountDeletion(VPNController& vpn, Commercia
 
 // ---- Clean-up after the service deleted the account ----
 
-Task<std::optional<PersistedAccountDeletionJournal>> KorvelVPNStore::deleteRemotely(
-    AccountAccessContext context, std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease,
-    PersistedAccountDeletionJournal journal)
+Task<std::optional<PersistedAccountDeletionJournal>>
+KorvelVPNStore::deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
+                               CommercialOperationLease lease, PersistedAccountDeletionJournal journal)
 {
     std::optional<AccountDeletionResponse> response;
     try {
@@ -487,7 +513,8 @@ Task<std::optional<PersistedAccountDeletionJournal>> KorvelVPNStore::deleteRemot
     }
     std::optional<PersistedAccountDeletionJournal> advanced;
     auto record = recordRemoteAccountDeletion(journal, response->appStoreRefundAction, advanced);
-    if (!co_await record) co_return std::nullopt;
+    if (!co_await record)
+        co_return std::nullopt;
     co_return advanced;
 }
 

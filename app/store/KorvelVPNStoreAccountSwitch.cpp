@@ -62,7 +62,8 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
         // The kind of failure never changes what the user is told; only the stored journal does.
         failed = true;
     }
-    if (failed) settleFailedRestore(vpn, std::nullopt);
+    if (failed)
+        settleFailedRestore(vpn, std::nullopt);
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {
@@ -83,7 +84,8 @@ Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn
     run.binding = currentCommercialBinding();
     auto begin = beginLease(CommercialOperationKind::accountRestore);
     run.lease = co_await begin;
-    if (!run.lease) throw L(L::Case::commercialOperationBusy);
+    if (!run.lease)
+        throw L(L::Case::commercialOperationBusy);
     auto previous = currentCredentialSnapshot();
 
     auto request = api_->restoreAccount(AccountRestoreInput{run.credentials.supportCode, run.credentials.recoveryKey});
@@ -99,8 +101,7 @@ Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn
         throw KorvelAPIError::invalidResponse();
     }
     run.targetAppStoreAccountToken = response.appStoreAccountToken;
-    std::string fingerprint =
-        previous.deviceFingerprint ? *previous.deviceFingerprint : UUID::random().uuidString();
+    std::string fingerprint = previous.deviceFingerprint ? *previous.deviceFingerprint : UUID::random().uuidString();
     std::string requestedToken = APIClient::createRequestedDeviceSessionToken();
 
     PersistedAccountSwitchJournal journal;
@@ -119,7 +120,8 @@ Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn
     journalBundle.snapshot = previous;
     journalBundle.accountSwitchJournal = journal;
     auto commit = commitCredentialBundle(journalBundle, generation);
-    if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+    if (!co_await commit)
+        throw L(L::Case::credentialStorageFailed);
     applyPersistedCredentialBundle(journalBundle);
 
     auto adopting = adoptRestoredAccount(run, vpn);
@@ -151,8 +153,8 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
     AccountSwitchTunnelCleanup cleanup;
     bool abandoned = false;
     try {
-        auto registering = api_->registerDevice(target, accessToken, platformName, deviceName, fingerprint,
-                                                requestedToken);
+        auto registering =
+            api_->registerDevice(target, accessToken, platformName, deviceName, fingerprint, requestedToken);
         DeviceRegistrationResponse registration = co_await registering;
         auto check = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await check;
@@ -161,20 +163,21 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         }
 
         auto entitlementTask = api_->fetchEntitlement(target, registration.deviceId, registration.sessionToken);
-        statusTask = TaskHandle::start([this, statusFetch, target, registration,
-                                        accessToken](CancellationToken token) -> Task<void> {
-            try {
-                auto fetch = api_->fetchServiceStatus(target, registration.deviceId, registration.sessionToken,
-                                                      accessToken, token);
-                statusFetch->status = co_await fetch;
-            } catch (...) {
-                statusFetch->error = std::current_exception();
-            }
-        });
+        statusTask = TaskHandle::start(
+            [this, statusFetch, target, registration, accessToken](CancellationToken token) -> Task<void> {
+                try {
+                    auto fetch = api_->fetchServiceStatus(target, registration.deviceId, registration.sessionToken,
+                                                          accessToken, token);
+                    statusFetch->status = co_await fetch;
+                } catch (...) {
+                    statusFetch->error = std::current_exception();
+                }
+            });
         entitlementFetched = co_await entitlementTask;
         auto statusDone = statusTask.finished();
         co_await statusDone;
-        if (statusFetch->error) std::rethrow_exception(statusFetch->error);
+        if (statusFetch->error)
+            std::rethrow_exception(statusFetch->error);
         auto afterFetches = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await afterFetches;
         if (entitlementFetched->accountId != target || !statusFetch->status ||
@@ -225,7 +228,8 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         committed.tunnelCleanup = cleanup;
         first.accountSwitchJournal = committed;
         auto commit = commitCredentialBundle(first, generation);
-        if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+        if (!co_await commit)
+            throw L(L::Case::credentialStorageFailed);
     } catch (...) {
         abandoned = true;
     }
@@ -286,8 +290,10 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 
 void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome)
 {
-    if (!revocationOutcome) vpn.preparedAccountSwitchManagers = std::nullopt;
-    if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_) vpn.endAccountSwitchTunnelOwnership();
+    if (!revocationOutcome)
+        vpn.preparedAccountSwitchManagers = std::nullopt;
+    if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_)
+        vpn.endAccountSwitchTunnelOwnership();
     if (accountSwitchJournal_ && !revocationOutcome.value_or(false)) {
         scheduleAccountSwitchRetry(vpn);
     } else {
@@ -311,17 +317,20 @@ bool KorvelVPNStore::purgeSupportRequestJournals()
 
 Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
 {
-    if (!pendingRecoveryKit.get()) co_return true;
+    if (!pendingRecoveryKit.get())
+        co_return true;
     // A failure text of an earlier attempt must not stay beside the new attempt's outcome.
     accountContinuityMessage = std::nullopt;
     auto refuse = [this] {
         accountContinuityMessage = copyText(&AppCopy::recoverySaveFailed);
         return false;
     };
-    if (accountSwitchJournal_ || accountDeletionJournal_ || isAccountRestoreInFlight.get()) co_return refuse();
+    if (accountSwitchJournal_ || accountDeletionJournal_ || isAccountRestoreInFlight.get())
+        co_return refuse();
     auto begin = beginLease(CommercialOperationKind::accountMaintenance);
     const std::optional<CommercialOperationLease> lease = co_await begin;
-    if (!lease) co_return refuse();
+    if (!lease)
+        co_return refuse();
 
     PersistedCredentialSnapshot snapshot = currentCredentialSnapshot();
     snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
@@ -347,7 +356,8 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
     }
     auto finish = finishLease(*lease);
     co_await finish;
-    if (!committed) co_return refuse();
+    if (!committed)
+        co_return refuse();
     co_return true;
 }
 
@@ -368,11 +378,13 @@ void KorvelVPNStore::scheduleAccountSwitchRetry(VPNController& vpn)
     accountContinuityMessage = text;
     message = text;
     bootstrapErrorMessage = text;
-    if (accountSwitchRetryTask_.isValid()) return;
+    if (accountSwitchRetryTask_.isValid())
+        return;
     QPointer<KorvelVPNStore> store(this);
     QPointer<VPNController> controller(&vpn);
     accountSwitchRetryTask_ = TaskHandle::start([store, controller](CancellationToken token) -> Task<void> {
-        if (!store) co_return;
+        if (!store)
+            co_return;
         auto retries = runAccountSwitchRetries(store, controller, token);
         co_await retries;
     });
@@ -389,11 +401,13 @@ Task<void> KorvelVPNStore::runAccountSwitchRetries(QPointer<KorvelVPNStore> stor
         } catch (...) {
             co_return;
         }
-        if (!store || !vpn || token.isCancelled()) co_return;
+        if (!store || !vpn || token.isCancelled())
+            co_return;
         auto finishing = store->finishAccountSwitch(*vpn);
         const bool done = co_await finishing;
         if (done || attempt + 1 == delays.size()) {
-            if (store) store->accountSwitchRetryTask_ = TaskHandle();
+            if (store)
+                store->accountSwitchRetryTask_ = TaskHandle();
             co_return;
         }
     }
@@ -404,7 +418,8 @@ Task<void> KorvelVPNStore::runAccountSwitchRetries(QPointer<KorvelVPNStore> stor
 void KorvelVPNStore::clearAccountSwitchFinishingMessage()
 {
     const auto& current = message.get();
-    if (!current) return;
+    if (!current)
+        return;
     for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
         if (*current == AppCopy::forLanguage(language).accountRestoreFinishing) {
             message = std::nullopt;
@@ -435,7 +450,8 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
             co_return true;
         }
         auto quiesce = vpn.quiesceTunnelActivity();
-        if (!co_await quiesce) scheduleAccountSwitchRetry(vpn);
+        if (!co_await quiesce)
+            scheduleAccountSwitchRetry(vpn);
         co_return false;
     }
 
@@ -471,14 +487,16 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
     bootstrapErrorMessage = std::nullopt;
     // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
     clearAccountSwitchFinishingMessage();
-    if (!accountSwitchJournal_) accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
+    if (!accountSwitchJournal_)
+        accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
     co_return true;
 }
 
 Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
                                                         CommercialOperationLease lease)
 {
-    if (!accountSwitchTunnelResetRequired_ || !journal.tunnelCleanup) co_return false;
+    if (!accountSwitchTunnelResetRequired_ || !journal.tunnelCleanup)
+        co_return false;
     PersistedCredentialBundle bundle;
     bundle.version = 1;
     bundle.generation = credentialGeneration_ + 1;
@@ -486,12 +504,16 @@ Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, Pers
     bundle.snapshot.tunnelResetRequired = false;
 
     auto reset = vpn.resetLocalTunnelState(*journal.tunnelCleanup);
-    if (!co_await reset) co_return false;
-    if (!purgeSupportRequestJournals()) co_return false;
+    if (!co_await reset)
+        co_return false;
+    if (!purgeSupportRequestJournals())
+        co_return false;
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
+    if (!co_await current)
+        co_return false;
     auto commit = commitCredentialBundle(bundle, credentialGeneration_);
-    if (!co_await commit) co_return false;
+    if (!co_await commit)
+        co_return false;
     applyPersistedCredentialBundle(bundle);
     co_return true;
 }

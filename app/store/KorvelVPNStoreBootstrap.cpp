@@ -101,13 +101,15 @@ Task<void> KorvelVPNStore::runBootstrap()
     try {
         auto restore = awaitRestoredCredentials();
         co_await restore;
-        if (accountDeletionJournal_) throw L(L::Case::accountDeletionCleanupRequired);
+        if (accountDeletionJournal_)
+            throw L(L::Case::accountDeletionCleanupRequired);
         if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) {
             throw L(L::Case::accountSwitchResolutionRequired);
         }
         auto begin = beginLease(CommercialOperationKind::accountBootstrap);
         lease = co_await begin;
-        if (!lease) throw L(L::Case::commercialOperationBusy);
+        if (!lease)
+            throw L(L::Case::commercialOperationBusy);
         auto load = bootstrapAccountState(*lease);
         co_await load;
     } catch (...) {
@@ -190,21 +192,27 @@ Task<void> KorvelVPNStore::recoverStoredDeviceSession(CommercialOperationLease l
 Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) co_return false;
+    if (!co_await current)
+        co_return false;
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
+        co_return false;
     for (const auto* value : {&accountId.get(), &appStoreAccountToken.get(), &accountAccessToken.get(), &deviceId.get(),
                               &sessionToken.get()}) {
-        if (!*value || (*value)->empty()) co_return false;
+        if (!*value || (*value)->empty())
+            co_return false;
     }
-    if (!UUID::fromString(*appStoreAccountToken.get())) co_return false;
+    if (!UUID::fromString(*appStoreAccountToken.get()))
+        co_return false;
     auto snapshot = currentCredentialSnapshot();
     snapshot.deviceId = std::nullopt;
     snapshot.sessionToken = std::nullopt;
-    if (snapshot.deviceFingerprint && snapshot.deviceFingerprint->empty()) snapshot.deviceFingerprint = std::nullopt;
+    if (snapshot.deviceFingerprint && snapshot.deviceFingerprint->empty())
+        snapshot.deviceFingerprint = std::nullopt;
     snapshot.tunnelResetRequired = false;
     auto bundle = nextCredentialBundle(snapshot);
     auto commit = commitCredentialBundle(bundle, credentialGeneration_);
-    if (!co_await commit) co_return false;
+    if (!co_await commit)
+        co_return false;
     applyPersistedCredentialBundle(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
@@ -217,7 +225,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
 {
     // The user's region survives the placeholder list published while the run loads the catalogue (and a
     // second run after a rejected session, which starts from that placeholder).
-    if (selectedRegion.get() != fallbackRegions().front()) regionToKeep_ = selectedRegion.get().id;
+    if (selectedRegion.get() != fallbackRegions().front())
+        regionToKeep_ = selectedRegion.get().id;
     resetRegionsToDefault();
 
     std::exception_ptr setupFailure;
@@ -228,7 +237,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         setupFailure = std::current_exception();
     }
     if (setupFailure) {
-        if (!isRateLimitedError(setupFailure)) std::rethrow_exception(setupFailure);
+        if (!isRateLimitedError(setupFailure))
+            std::rethrow_exception(setupFailure);
         isAccountSetupDeferred = true;
     }
 
@@ -241,7 +251,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         } catch (...) {
             entitlementFailure = std::current_exception();
         }
-        if (entitlementFailure) StoredDeviceSessionAuthenticationFailure::rethrowClassified(entitlementFailure);
+        if (entitlementFailure)
+            StoredDeviceSessionAuthenticationFailure::rethrowClassified(entitlementFailure);
         // A run whose lease was taken over publishes nothing more, the entitlement and status included.
         auto check = requireCurrentLease(lease);
         co_await check;
@@ -284,8 +295,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
     co_await afterRegions;
     // A choice the user made meanwhile wins over the one from before the run.
     bool untouched = selectedRegion.get() == fallbackRegions().front();
-    applyRegionCatalog(fetchedRegions, untouched ? regionToKeep_.value_or(selectedRegion.get().id)
-                                                 : selectedRegion.get().id);
+    applyRegionCatalog(fetchedRegions,
+                       untouched ? regionToKeep_.value_or(selectedRegion.get().id) : selectedRegion.get().id);
 
     AppLanguage language = appLanguage::current();
     auto version = currentClientVersion();

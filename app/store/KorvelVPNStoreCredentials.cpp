@@ -40,7 +40,8 @@ Task<void> KorvelVPNStore::finishLease(CommercialOperationLease lease)
 Task<void> KorvelVPNStore::requireCurrentLease(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) throw L(L::Case::accountChangedDuringOperation);
+    if (!co_await current)
+        throw L(L::Case::accountChangedDuringOperation);
 }
 
 // ---- Snapshot and commit ----
@@ -108,8 +109,10 @@ void KorvelVPNStore::applyPersistedCredentialBundle(const PersistedCredentialBun
 Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
 {
     // The refusal happens here, in the store, before anything reaches the keychain.
-    if (!isValidCredentialBundle(bundle)) co_return false;
-    if (expectedGeneration == std::numeric_limits<std::uint64_t>::max() || bundle.generation != expectedGeneration + 1) {
+    if (!isValidCredentialBundle(bundle))
+        co_return false;
+    if (expectedGeneration == std::numeric_limits<std::uint64_t>::max() ||
+        bundle.generation != expectedGeneration + 1) {
         co_return false;
     }
     co_await MainThreadYield{};
@@ -119,7 +122,8 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
         co_return false;
     }
     credentialGeneration_ = bundle.generation;
-    for (const auto& key : legacyCredentialKeys()) defaults_->removeObject(key);
+    for (const auto& key : legacyCredentialKeys())
+        defaults_->removeObject(key);
     defaults_->removeObject(credentialTransitionIncompleteKey);
     auto purge = removeLegacyCredentialItems(credentialStore_);
     co_await purge;
@@ -140,7 +144,8 @@ Task<void> KorvelVPNStore::commitNextBundle(PersistedCredentialBundle bundle)
 {
     std::uint64_t expected = bundle.generation - 1;
     auto commit = commitCredentialBundle(std::move(bundle), expected);
-    if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+    if (!co_await commit)
+        throw L(L::Case::credentialStorageFailed);
 }
 
 Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle)
@@ -150,11 +155,13 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
 }
 
 Task<void> KorvelVPNStore::requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding)
+                                                         std::optional<CommercialAccountBinding> binding)
 {
-    if (currentCommercialBinding() != binding) throw L(L::Case::accountChangedDuringOperation);
+    if (currentCommercialBinding() != binding)
+        throw L(L::Case::accountChangedDuringOperation);
     co_await MainThreadYield{};
-    if (!coordinator_.isCurrent(lease, binding)) throw L(L::Case::accountChangedDuringOperation);
+    if (!coordinator_.isCurrent(lease, binding))
+        throw L(L::Case::accountChangedDuringOperation);
 }
 
 const std::vector<std::string>& KorvelVPNStore::legacyCredentialKeys()
@@ -192,11 +199,14 @@ void KorvelVPNStore::resetAccountScopedState()
 Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) co_return false;
+    if (!co_await current)
+        co_return false;
+    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
+        co_return false;
     auto bundle = nextCredentialBundle(PersistedCredentialSnapshot{});
     auto commit = commitCredentialBundle(bundle, credentialGeneration_);
-    if (!co_await commit) co_return false;
+    if (!co_await commit)
+        co_return false;
     applyPersistedCredentialBundle(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
@@ -210,7 +220,8 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
 Task<void> KorvelVPNStore::renewDeviceFingerprint(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) throw L(L::Case::accountChangedDuringOperation);
+    if (!co_await current)
+        throw L(L::Case::accountChangedDuringOperation);
     auto snapshot = currentCredentialSnapshot();
     snapshot.deviceFingerprint = UUID::random().uuidString();
     auto bundle = nextCredentialBundle(snapshot);
@@ -231,7 +242,8 @@ Task<PersistedCredentialBundle> KorvelVPNStore::readPersistedCredentials()
 
 Task<void> KorvelVPNStore::awaitRestoredCredentials()
 {
-    if (credentialsRestored_) co_return;
+    if (credentialsRestored_)
+        co_return;
     PersistedCredentialBundle bundle;
     if (credentialRestoreTask_) {
         auto shared = *credentialRestoreTask_;
@@ -257,7 +269,8 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     }
     credentialRestoreTask_.reset();
     // Another waiter of the same restore applied it already; applying it again could undo what followed.
-    if (credentialsRestored_) co_return;
+    if (credentialsRestored_)
+        co_return;
     applyPersistedCredentialBundle(bundle);
     if (bundle.accountDeletionJournal && bundle.accountDeletionJournal->appStoreRefundAction) {
         accountDeletionRefundAction = bundle.accountDeletionJournal->appStoreRefundAction;
@@ -266,7 +279,8 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
         try {
             stored = accountDeletionRefundActionStore_.load();
         } catch (const AccountDeletionRefundActionStoreError& error) {
-            if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope) throw;
+            if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope)
+                throw;
             // An item that does not decode holds nothing usable; kept, it would fail every launch's first step.
             credentialStore_->deleteItem(AccountDeletionRefundActionStore::key);
             platform::Logger("com.korvel.vpn", "account").notice("stage=refund-action-discarded reason=undecodable");
@@ -279,7 +293,8 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
 
 Task<bool> KorvelVPNStore::rollBackPendingAccountSwitch()
 {
-    if (!accountSwitchJournal_) co_return true;
+    if (!accountSwitchJournal_)
+        co_return true;
     auto journal = *accountSwitchJournal_;
     if (journal.phase != PersistedAccountSwitchJournal::Phase::registeringTargetDevice ||
         !journal.targetAccountAccessToken || !journal.pendingDeviceSessionToken || !journal.deviceFingerprint ||
@@ -302,10 +317,12 @@ Task<bool> KorvelVPNStore::rollBackPendingAccountSwitch()
     } catch (...) {
         co_return false;
     }
-    if (accountSwitchJournal_ != journal || credentialGeneration_ != noted) co_return false;
+    if (accountSwitchJournal_ != journal || credentialGeneration_ != noted)
+        co_return false;
     auto bundle = nextCredentialBundle(currentCredentialSnapshot());
     auto commit = commitCredentialBundle(bundle, noted);
-    if (!co_await commit) co_return false;
+    if (!co_await commit)
+        co_return false;
     applyPersistedCredentialBundle(bundle);
     co_return true;
 }

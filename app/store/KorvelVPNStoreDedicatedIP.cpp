@@ -38,7 +38,8 @@ bool isRecoveryPendingAnswer(const std::exception_ptr& error)
 
 bool isDeliveryInProgress(const std::optional<DedicatedIPDelivery>& delivery, bool includingAttention)
 {
-    if (!delivery) return false;
+    if (!delivery)
+        return false;
     return delivery->state == "provisioning" || delivery->state == "restoring" ||
            (includingAttention && delivery->state == "needs_attention");
 }
@@ -52,14 +53,16 @@ DedicatedIPCredentialAccountContext credentialContext(const DeviceSessionContext
 
 void KorvelVPNStore::closeDedicatedIPOperation(const AccountStateRefreshBinding& binding)
 {
-    if (accountStateRefreshBinding() == binding) isDedicatedIPLoading = false;
+    if (accountStateRefreshBinding() == binding)
+        isDedicatedIPLoading = false;
 }
 
 Task<void> KorvelVPNStore::refreshDedicatedIPStatus()
 {
     auto begin = beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
-    if (!lease) co_return;
+    if (!lease)
+        co_return;
     auto body = refreshDedicatedIPStatus(*lease);
     co_await body;
     auto finish = finishLease(*lease);
@@ -76,7 +79,8 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
         co_return;
     }
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return;
+    if (!co_await current)
+        co_return;
     auto binding = accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
@@ -114,7 +118,8 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
                 }
             }
             if (renewalFailed) {
-                if (accountStateRefreshBinding() != binding) co_return;
+                if (accountStateRefreshBinding() != binding)
+                    co_return;
                 auto stillCurrent = isLeaseCurrent(lease);
                 if (!co_await stillCurrent) {
                     closeDedicatedIPOperation(binding);
@@ -144,14 +149,16 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
                     authorizeFailure = std::current_exception();
                 }
                 if (authorizeFailure) {
-                    if (accountStateRefreshBinding() != binding) co_return;
+                    if (accountStateRefreshBinding() != binding)
+                        co_return;
                     auto stillCurrent = isLeaseCurrent(lease);
                     if (!co_await stillCurrent) {
                         closeDedicatedIPOperation(binding);
                         co_return;
                     }
                     // A locked location without an assignment keeps what the service reported.
-                    if (!(f.locationLocked && !f.assignment)) std::rethrow_exception(authorizeFailure);
+                    if (!(f.locationLocked && !f.assignment))
+                        std::rethrow_exception(authorizeFailure);
                     result = f;
                 }
             }
@@ -165,7 +172,8 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
         co_return;
     }
 
-    if (accountStateRefreshBinding() != binding) co_return;
+    if (accountStateRefreshBinding() != binding)
+        co_return;
     auto stillCurrent = isLeaseCurrent(lease);
     if (!co_await stillCurrent) {
         closeDedicatedIPOperation(binding);
@@ -180,7 +188,8 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
 Task<void> KorvelVPNStore::failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
                                                   AccountStateRefreshBinding binding)
 {
-    if (accountStateRefreshBinding() != binding) co_return;
+    if (accountStateRefreshBinding() != binding)
+        co_return;
     auto current = isLeaseCurrent(lease);
     if (!co_await current) {
         closeDedicatedIPOperation(binding);
@@ -199,7 +208,8 @@ Task<void> KorvelVPNStore::failDedicatedIPRefresh(std::exception_ptr error, Comm
         applyDedicatedIPRuntimeRevocation(*lifecycleFailure->receipt());
     } else {
         const auto& published = dedicatedIPStatus.get();
-        if (!(published && isDeliveryInProgress(published->delivery, false))) resetDedicatedIPState();
+        if (!(published && isDeliveryInProgress(published->delivery, false)))
+            resetDedicatedIPState();
         dedicatedIPNotice = isRecoveryPendingAnswer(error) ? DedicatedIPOperationNotice::recoveryPending
                                                            : DedicatedIPOperationNotice::refreshFailed;
     }
@@ -209,14 +219,17 @@ Task<void> KorvelVPNStore::failDedicatedIPRefresh(std::exception_ptr error, Comm
 Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
 {
     auto session = deviceSessionContext();
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     auto begin = beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
-    if (!lease) co_return false;
+    if (!lease)
+        co_return false;
     auto binding = accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) selectedEgressMode = DedicatedIPEgressMode::shared;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
+        selectedEgressMode = DedicatedIPEgressMode::shared;
 
     bool followUp = false;
     std::optional<DedicatedIPStatus> recovered;
@@ -248,7 +261,8 @@ Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
     }
     auto finish = finishLease(*lease);
     co_await finish;
-    if (!followUp) co_return false;
+    if (!followUp)
+        co_return false;
     auto refresh = refreshDedicatedIPStatus();
     co_await refresh;
     co_return true;
@@ -260,7 +274,8 @@ Task<bool> KorvelVPNStore::runDedicatedIPCommand(std::function<Task<bool>(Commer
 {
     auto begin = beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
-    if (!lease) co_return false;
+    if (!lease)
+        co_return false;
     auto run = body(*lease);
     bool result = co_await run;
     auto finish = finishLease(*lease);
@@ -290,10 +305,10 @@ Task<bool> KorvelVPNStore::revokeDedicatedIPCredential()
 Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
+    if (!co_await current)
+        co_return false;
     auto session = deviceSessionContext();
-    bool claimable = session &&
-                     (region.status == NodeStatus::healthy || region.status == NodeStatus::degraded) &&
+    bool claimable = session && (region.status == NodeStatus::healthy || region.status == NodeStatus::degraded) &&
                      region.availableNodeCount && *region.availableNodeCount >= 1 && dedicatedIPStatus.get() &&
                      dedicatedIPStatus.get()->state == DedicatedIPAssignmentState::unassigned;
     if (!claimable) {
@@ -310,7 +325,8 @@ Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease l
         claimed = co_await claim;
     } catch (...) {
     }
-    if (accountStateRefreshBinding() != binding) co_return false;
+    if (accountStateRefreshBinding() != binding)
+        co_return false;
     auto stillCurrent = isLeaseCurrent(lease);
     bool leaseHeld = co_await stillCurrent;
     if (!leaseHeld) {
@@ -331,9 +347,11 @@ Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease l
 Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
+    if (!co_await current)
+        co_return false;
     auto session = deviceSessionContext();
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     auto binding = accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
@@ -347,7 +365,8 @@ Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
             closeDedicatedIPOperation(binding);
             co_return false;
         }
-        if (accountStateRefreshBinding() != binding) co_return false;
+        if (accountStateRefreshBinding() != binding)
+            co_return false;
         auto beforeRotation = isLeaseCurrent(lease);
         if (!co_await beforeRotation) {
             closeDedicatedIPOperation(binding);
@@ -358,7 +377,8 @@ Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
     } catch (...) {
         failed = true;
     }
-    if (accountStateRefreshBinding() != binding) co_return false;
+    if (accountStateRefreshBinding() != binding)
+        co_return false;
     auto stillCurrent = isLeaseCurrent(lease);
     if (!co_await stillCurrent) {
         closeDedicatedIPOperation(binding);
@@ -377,9 +397,11 @@ Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
 Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
 {
     auto current = isLeaseCurrent(lease);
-    if (!co_await current) co_return false;
+    if (!co_await current)
+        co_return false;
     auto session = deviceSessionContext();
-    if (!session) co_return false;
+    if (!session)
+        co_return false;
     auto binding = accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
@@ -393,7 +415,8 @@ Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
             closeDedicatedIPOperation(binding);
             co_return false;
         }
-        if (accountStateRefreshBinding() != binding) co_return false;
+        if (accountStateRefreshBinding() != binding)
+            co_return false;
         auto beforeRevocation = isLeaseCurrent(lease);
         if (!co_await beforeRevocation) {
             closeDedicatedIPOperation(binding);
@@ -404,7 +427,8 @@ Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (accountStateRefreshBinding() != binding) co_return false;
+    if (accountStateRefreshBinding() != binding)
+        co_return false;
     auto stillCurrent = isLeaseCurrent(lease);
     if (!co_await stillCurrent) {
         closeDedicatedIPOperation(binding);
@@ -412,7 +436,8 @@ Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
     }
     if (failure) {
         auto lifecycleFailure = lifecycleError(failure);
-        if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationPending && lifecycleFailure->receipt()) {
+        if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationPending &&
+            lifecycleFailure->receipt()) {
             applyDedicatedIPRuntimeRevocation(*lifecycleFailure->receipt());
             closeDedicatedIPOperation(binding);
             co_return true;

@@ -13,9 +13,11 @@ namespace {
 template <class Status>
 std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions, const Status& status)
 {
-    if (!status.assignment) return std::nullopt;
+    if (!status.assignment)
+        return std::nullopt;
     for (const auto& region : regions) {
-        if (region.id == status.assignment->region) return region;
+        if (region.id == status.assignment->region)
+            return region;
     }
     return std::nullopt;
 }
@@ -25,7 +27,8 @@ std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions,
 bool KorvelVPNStore::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
 {
     auto region = assignedRegionIn(regions.get(), status);
-    if (!region) return false;
+    if (!region)
+        return false;
     selectedRegion = *region;
     return true;
 }
@@ -33,7 +36,8 @@ bool KorvelVPNStore::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
 bool KorvelVPNStore::selectRegionForPrivateIP(const PrivateIPStatus& status)
 {
     auto region = assignedRegionIn(regions.get(), status);
-    if (!region) return false;
+    if (!region)
+        return false;
     selectedRegion = *region;
     return true;
 }
@@ -47,7 +51,8 @@ void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
     }
     dedicatedIPStatus = status;
     if (status.mayUseDedicatedEgress()) {
-        if (!hasAcceptedDedicatedIPPrivacyDisclosure.get()) return;
+        if (!hasAcceptedDedicatedIPPrivacyDisclosure.get())
+            return;
         if (selectedEgressMode.get() != DedicatedIPEgressMode::dedicated &&
             defaults_->string(selectedEgressModeKey) != std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
             return;
@@ -71,7 +76,8 @@ void KorvelVPNStore::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeR
         releasing.runtimeRevocation = receipt;
         dedicatedIPStatus = releasing;
     }
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) selectedEgressMode = DedicatedIPEgressMode::shared;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
+        selectedEgressMode = DedicatedIPEgressMode::shared;
     isDedicatedIPLoading = false;
     dedicatedIPNotice = std::nullopt;
 }
@@ -79,7 +85,8 @@ void KorvelVPNStore::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeR
 void KorvelVPNStore::resetDedicatedIPState()
 {
     dedicatedIPStatus = std::nullopt;
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated) selectedEgressMode = DedicatedIPEgressMode::shared;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
+        selectedEgressMode = DedicatedIPEgressMode::shared;
     isDedicatedIPLoading = false;
     dedicatedIPNotice = std::nullopt;
 }
@@ -90,7 +97,8 @@ void KorvelVPNStore::resetPrivateIPState()
     privateIPStatus = std::nullopt;
     isPrivateIPLoading = false;
     privateIPNotice = std::nullopt;
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) selectedEgressMode = DedicatedIPEgressMode::shared;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP)
+        selectedEgressMode = DedicatedIPEgressMode::shared;
 }
 
 void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
@@ -150,7 +158,8 @@ Task<void> KorvelVPNStore::refreshPrivateIPStatus()
     auto binding = accountStateRefreshBinding();
     UUID refreshId = UUID::random();
     privateIPRefreshId_ = refreshId;
-    if (storedPrivateIPChoiceMatches(session->accountId)) selectedEgressMode = DedicatedIPEgressMode::privateIP;
+    if (storedPrivateIPChoiceMatches(session->accountId))
+        selectedEgressMode = DedicatedIPEgressMode::privateIP;
     isPrivateIPLoading = true;
     privateIPNotice = std::nullopt;
 
@@ -160,7 +169,8 @@ Task<void> KorvelVPNStore::refreshPrivateIPStatus()
         fetched = co_await request;
     } catch (...) {
     }
-    if (privateIPRefreshId_ != refreshId || accountStateRefreshBinding() != binding) co_return;
+    if (privateIPRefreshId_ != refreshId || accountStateRefreshBinding() != binding)
+        co_return;
 
     if (!fetched) {
         privateIPStatus = std::nullopt;

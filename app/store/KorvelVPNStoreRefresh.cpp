@@ -20,15 +20,16 @@ Task<AccountServiceStatus> KorvelVPNStore::loadServiceStatus(std::string account
                                                              std::optional<std::string> accessToken)
 {
     // The API client chooses the credentials and escapes the account ID into its path segment.
-    auto request = api_->fetchServiceStatus(std::move(account), std::move(device), std::move(session),
-                                            std::move(accessToken));
+    auto request =
+        api_->fetchServiceStatus(std::move(account), std::move(device), std::move(session), std::move(accessToken));
     co_return co_await request;
 }
 
 Task<void> KorvelVPNStore::refreshAccountState()
 {
     auto session = deviceSessionContext();
-    if (!session) co_return;
+    if (!session)
+        co_return;
     auto binding = accountStateRefreshBinding();
     auto token = binding.accountAccessToken;
 
@@ -38,7 +39,8 @@ Task<void> KorvelVPNStore::refreshAccountState()
         fetched = co_await request;
     } catch (...) {
     }
-    if (accountStateRefreshBinding() != binding) co_return;
+    if (accountStateRefreshBinding() != binding)
+        co_return;
     if (!fetched || fetched->accountId != session->accountId) {
         message = std::string(AppCopy::current().entitlementRefreshIssue);
         co_return;
@@ -51,7 +53,8 @@ Task<void> KorvelVPNStore::refreshAccountState()
         status = co_await request;
     } catch (...) {
     }
-    if (accountStateRefreshBinding() != binding) co_return;
+    if (accountStateRefreshBinding() != binding)
+        co_return;
     if (status && status->accountId != session->accountId) {
         message = std::string(AppCopy::current().entitlementRefreshIssue);
         co_return;
@@ -64,7 +67,8 @@ Task<void> KorvelVPNStore::refreshAccountState()
 
 Task<void> KorvelVPNStore::refreshServiceStatus()
 {
-    if (!accountId.get()) co_return;
+    if (!accountId.get())
+        co_return;
     std::string account = *accountId.get();
     auto binding = accountStateRefreshBinding();
     std::optional<AccountServiceStatus> status;
@@ -73,16 +77,20 @@ Task<void> KorvelVPNStore::refreshServiceStatus()
         status = co_await request;
     } catch (...) {
     }
-    if (accountStateRefreshBinding() != binding) co_return;
-    if (status && status->accountId != account) co_return;
+    if (accountStateRefreshBinding() != binding)
+        co_return;
+    if (status && status->accountId != account)
+        co_return;
     serviceStatus = status;
 }
 
 Task<bool> KorvelVPNStore::refreshRegionCatalog()
 {
-    if (isRegionCatalogRefreshing.get()) co_return hasUsableRegion(regions.get());
+    if (isRegionCatalogRefreshing.get())
+        co_return hasUsableRegion(regions.get());
     auto session = deviceSessionContext();
-    if (!session) co_return hasUsableRegion(regions.get());
+    if (!session)
+        co_return hasUsableRegion(regions.get());
     auto binding = accountStateRefreshBinding();
     AccountAccessContext context{session->accountId, session->deviceId, session->sessionToken,
                                  binding.accountAccessToken};
@@ -96,7 +104,8 @@ Task<bool> KorvelVPNStore::refreshRegionCatalog()
     } catch (...) {
     }
     if (!fetched) {
-        if (accountStateRefreshBinding() == binding) updateRegionCatalogState();
+        if (accountStateRefreshBinding() == binding)
+            updateRegionCatalogState();
         isRegionCatalogRefreshing = false;
         co_return false;
     }
@@ -122,18 +131,21 @@ Task<void> KorvelVPNStore::refreshClientExperience()
     } catch (...) {
         co_return;
     }
-    if (appLanguage::current() != language) co_return;
+    if (appLanguage::current() != language)
+        co_return;
     clientExperience = experience;
     // The metadata counts as resolved only together with a fetched release; otherwise the catalogue refresh
     // would stop asking for the release.
-    if (clientReleaseFetched_) clientBootstrapMetadataResolved_ = true;
+    if (clientReleaseFetched_)
+        clientBootstrapMetadataResolved_ = true;
 }
 
 Task<void> KorvelVPNStore::refreshClientMetadata(AccountStateRefreshBinding binding)
 {
     auto state = regionCatalogState.get();
     if ((state != RegionCatalogState::available && state != RegionCatalogState::confirmedEmpty) ||
-        clientBootstrapMetadataResolved_ || isClientBootstrapRecoveryInFlight_ || accountStateRefreshBinding() != binding) {
+        clientBootstrapMetadataResolved_ || isClientBootstrapRecoveryInFlight_ ||
+        accountStateRefreshBinding() != binding) {
         co_return;
     }
     isClientBootstrapRecoveryInFlight_ = true;

@@ -124,8 +124,8 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
     stack->addWidget(hero_);
 
     card_ = new PremiumSurfaceCard(12, 18, column);
-    message_ = new PremiumText(in.message, premiumFont(platform::TextStyle::body), P::inkMuted, messageLineSpacing,
-                               card_);
+    message_ =
+        new PremiumText(in.message, premiumFont(platform::TextStyle::body), P::inkMuted, messageLineSpacing, card_);
     message_->setObjectName(QStringLiteral("premiumConfirmationSheet.message"));
     message_->setSelectable(true);
     card_->addItem(message_);

@@ -13,14 +13,14 @@ namespace korvel {
 
 // The interface text for a failed connection attempt, from the given copy (its language) or, for an
 // activation failure of the tunnel host, the installer's own description.
-template <class Copy>
-std::string customerFacingErrorMessage(const std::exception& error, const Copy& copy)
+template <class Copy> std::string customerFacingErrorMessage(const std::exception& error, const Copy& copy)
 {
     if (const auto* activation = dynamic_cast<const MacSystemExtensionInstaller::ActivationError*>(&error)) {
         auto description = activation->errorDescription();
         return description.empty() ? std::string(copy.connectionIssue) : description;
     }
-    if (isEntitlementInactiveError(error)) return std::string(copy.accessNeedsPlanHint);
+    if (isEntitlementInactiveError(error))
+        return std::string(copy.accessNeedsPlanHint);
     if (const auto* controller = dynamic_cast<const VPNControllerError*>(&error)) {
         switch (controller->kind()) {
         case VPNControllerError::Case::networkUnavailable:
@@ -41,7 +41,8 @@ std::string customerFacingErrorMessage(const std::exception& error, const Copy& 
     }
     // Only a URL-loading time-out counts; other error types may reuse the number for something else.
     if (const auto* url = dynamic_cast<const platform::URLError*>(&error)) {
-        if (url->code() == platform::URLError::timedOut) return std::string(copy.connectionTimeoutIssue);
+        if (url->code() == platform::URLError::timedOut)
+            return std::string(copy.connectionTimeoutIssue);
     }
     return std::string(copy.connectionIssue);
 }

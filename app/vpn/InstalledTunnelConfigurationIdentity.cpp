@@ -64,8 +64,8 @@ std::optional<TunnelRuntimeIdentity> installedRegionIdentity(const platform::VPN
         return std::nullopt;
     TunnelRuntimeIdentity identity;
     const std::pair<const char*, std::string*> texts[] = {
-        {"sessionId", &identity.sessionId}, {"nodeId", &identity.nodeId},
-        {"region", &identity.region},       {"city", &identity.city},
+        {"sessionId", &identity.sessionId},     {"nodeId", &identity.nodeId},
+        {"region", &identity.region},           {"city", &identity.city},
         {"countryCode", &identity.countryCode}, {"protocol", &identity.tunnelProtocol},
     };
     for (const auto& [key, field] : texts) {
@@ -83,8 +83,9 @@ std::optional<TunnelRuntimeIdentity> installedRegionIdentity(const platform::VPN
     return identity;
 }
 
-std::optional<RestoredInstalledTunnelRegion> RestoredInstalledTunnelRegion::from(
-    const TunnelRuntimeIdentity& identity, const InstalledTunnelRegionLeaseBinding& binding)
+std::optional<RestoredInstalledTunnelRegion>
+RestoredInstalledTunnelRegion::from(const TunnelRuntimeIdentity& identity,
+                                    const InstalledTunnelRegionLeaseBinding& binding)
 {
     if (identity.sessionId != binding.sessionId || identity.nodeId != binding.nodeId ||
         identity.tunnelProtocol != binding.tunnelProtocol || identity.configVersion != binding.configVersion ||

@@ -32,10 +32,8 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 } // namespace
 
 VPNController::VPNController(Platform platform)
-    : attemptHistory(*checked(platform).defaults, *platform.networkPathObserver),
-      api(platform.api),
-      networkPathObserver(platform.networkPathObserver),
-      dedicatedIPCredentialLifecycle(lifecycleFor(platform)),
+    : attemptHistory(*checked(platform).defaults, *platform.networkPathObserver), api(platform.api),
+      networkPathObserver(platform.networkPathObserver), dedicatedIPCredentialLifecycle(lifecycleFor(platform)),
       platform_(std::move(platform))
 {
     networkPathObserver->start();
@@ -67,25 +65,26 @@ void VPNController::observeStatus(const std::shared_ptr<platform::VPNManager>& o
         return;
     const auto generation = ++statusObservationGeneration;
     const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
-    statusObserver_ = QObject::connect(
-        observed->connection().get(), &platform::TunnelProviderSession::statusDidChange, this,
-        [this, generation, observedConnection] {
-            const auto connection = observedConnection.lock();
-            if (!connection)
-                return;
-            // At once, so a readiness wait learns that the tunnel left connected in between its looks.
-            if (statusObservationGeneration == generation && connection->status() != platform::VPNStatus::connected)
-                ++directAuthenticationPathGeneration;
-            emit observedStatusChanged(generation);
-            // After the notification has returned, with the status as it is then.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, connection] {
-                    if (statusObservationGeneration == generation)
-                        handleStatusChange(connection->status());
-                },
-                Qt::QueuedConnection);
-        });
+    statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
+                                       this, [this, generation, observedConnection] {
+                                           const auto connection = observedConnection.lock();
+                                           if (!connection)
+                                               return;
+                                           // At once, so a readiness wait learns that the tunnel left connected in
+                                           // between its looks.
+                                           if (statusObservationGeneration == generation &&
+                                               connection->status() != platform::VPNStatus::connected)
+                                               ++directAuthenticationPathGeneration;
+                                           emit observedStatusChanged(generation);
+                                           // After the notification has returned, with the status as it is then.
+                                           QMetaObject::invokeMethod(
+                                               this,
+                                               [this, generation, connection] {
+                                                   if (statusObservationGeneration == generation)
+                                                       handleStatusChange(connection->status());
+                                               },
+                                               Qt::QueuedConnection);
+                                       });
 }
 
 void VPNController::cancelDataPlaneAuthentication()

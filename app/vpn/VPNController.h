@@ -3,13 +3,13 @@
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
-#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/DirectPendingRevocationQueue.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
-#include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
@@ -20,6 +20,7 @@
 #include "platform/types/Date.h"
 #include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
+#include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
@@ -27,7 +28,6 @@
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/models/VPNRegion.h"
-#include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
@@ -192,8 +192,7 @@ public:
                                                     TunnelLeaseJournalRecord started, CancellationToken token = {});
     Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
                                   PreparedTunnelAttempt attempt);
-    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
-                                                std::string tunnelConfig);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
 
     // The runtime around a started tunnel.
     // The installed profile, or a new empty one, after the tunnel host is activated.
@@ -324,8 +323,8 @@ public:
     // then the old one is taken down and the new one started; when that fails, the previous region is
     // connected again.
     Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
-                                          std::optional<std::string> deviceId,
-                                          std::optional<std::string> sessionToken, DedicatedIPEgressMode egressMode);
+                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                                          DedicatedIPEgressMode egressMode);
     Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
                                                 std::string deviceId, std::string sessionToken,
                                                 DedicatedIPEgressMode egressMode);
@@ -386,12 +385,10 @@ public:
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
     // protection preferences the settings screen has stored. Never throws: every failure is a result.
-    Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool pendingRuntimeReconnect,
-                                                                  std::optional<VPNRegion> region,
-                                                                  std::vector<VPNRegion> availableRegions,
-                                                                  std::optional<std::string> accountId,
-                                                                  std::optional<std::string> deviceId,
-                                                                  std::optional<std::string> sessionToken);
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
+                            std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                            std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded();
@@ -451,8 +448,8 @@ private:
     Task<ProtectionPreferencePersistenceOutcome>
     persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
                                  std::shared_ptr<platform::VPNManager> target);
-    Task<ProtectionPreferenceRepairJournal> commitProtectionPreferenceRepairJournal(
-        ProtectionPreferenceRepairJournal started);
+    Task<ProtectionPreferenceRepairJournal>
+    commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started);
     // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
     // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
     Task<void> stopForProtectionReconnect(bool shortForm);

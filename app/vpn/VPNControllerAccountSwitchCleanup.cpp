@@ -50,8 +50,8 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
 
     // The recorded bindings first: an earlier run may have left the journal changed since.
     std::map<std::string, AccountSwitchTunnelJournalBinding> bindings;
-    std::vector<AccountSwitchTunnelJournalBinding> merged = recorded.journalBindings.value_or(
-        std::vector<AccountSwitchTunnelJournalBinding>{});
+    std::vector<AccountSwitchTunnelJournalBinding> merged =
+        recorded.journalBindings.value_or(std::vector<AccountSwitchTunnelJournalBinding>{});
     merged.insert(merged.end(), fresh.journalBindings->begin(), fresh.journalBindings->end());
     for (const auto& binding : merged) {
         const auto [kept, inserted] = bindings.emplace(bindingKey(binding), binding);

@@ -1,6 +1,6 @@
+#include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/ConnectionFailureReason.h"
 #include "app/vpn/VPNController.h"
-#include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -119,8 +119,8 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_return RegionSwitchResult::failed;
     connectionCommandInFlight = true;
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *accountId, *deviceId,
-                                                                  *sessionToken, egressMode);
+    const RegionSwitchResult result =
+        co_await switchRegionLocked(target, previous, *accountId, *deviceId, *sessionToken, egressMode);
     if (self) {
         connectionCommandInFlight = false;
         retryPendingRevocations();

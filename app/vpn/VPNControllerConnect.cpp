@@ -1,9 +1,9 @@
-#include "app/vpn/CustomerFacingErrorMessage.h"
-#include "app/vpn/VPNController.h"
-#include "app/vpn/ConnectionFailureReason.h"
-#include "app/vpn/NetworkPathObserver.h"
-#include "app/vpn/VPNControllerError.h"
 #include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/ConnectionFailureReason.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/RandomSource.h"
 #include "platform/defaults/UserDefaults.h"
@@ -19,10 +19,10 @@ TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::opti
     const bool restricted = boost || networkPathObserver->snapshot().constrained;
     TunnelRecoveryAttemptPolicy policy;
     policy.retryBudget = restricted ? 4 : 3;
-    policy.retryBackoffMs = restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600}
-                                       : std::vector<std::int64_t>{500, 1200, 2500};
-    policy.retryableFailureCodes = {"timeout", "tls", "dns", "connect_retry", "network_reasserted", "probe_failed",
-                                    "capacity"};
+    policy.retryBackoffMs =
+        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
+    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
+                                    "probe_failed", "capacity"};
     return policy;
 }
 
@@ -97,8 +97,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         attemptHistory.recordConnectionFailure(failure);
         attemptHistory.recordRegionFailure(candidate.id);
         const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy.value_or(fallbackPolicy);
-        const bool retrying = attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) &&
-                              isNetworkFailure(failure);
+        const bool retrying =
+            attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) && isNetworkFailure(failure);
         // The next attempt's tunnel follows, so the machine stays blocked in between.
         const auto stopKind = retrying ? platform::TunnelStopKind::replacing : finalStop;
         std::exception_ptr cleanupFailure;
@@ -166,9 +166,9 @@ Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<V
         !state().isIdle())
         co_return false;
     connectionCommandInFlight = true;
-    const bool connected = co_await connect(std::move(region), std::move(availableRegions), std::move(accountId),
-                                            std::move(deviceId), std::move(sessionToken), std::nullopt,
-                                            DedicatedIPEgressMode::shared);
+    const bool connected =
+        co_await connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
+                         std::move(sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
     connectionCommandInFlight = false;
     retryPendingRevocations();
     co_return connected;

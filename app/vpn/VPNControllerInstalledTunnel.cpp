@@ -166,8 +166,8 @@ Task<RestoredLeaseTunnelSettlement> VPNController::settleRestoredLeaseTunnel()
     if (!identity || identity->sessionId != session)
         co_return RestoredLeaseTunnelSettlement{};
     const auto result = co_await resolveInstalledTunnel(installed, *identity, InstalledTunnelVerdict::expired);
-    co_return RestoredLeaseTunnelSettlement{
-        true, result == InstalledTunnelVerdict::current && !restoredActiveTunnelLeaseRetirementPending};
+    co_return RestoredLeaseTunnelSettlement{true, result == InstalledTunnelVerdict::current &&
+                                                      !restoredActiveTunnelLeaseRetirementPending};
 }
 
 Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,

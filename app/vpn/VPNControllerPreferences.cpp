@@ -1,6 +1,6 @@
 #include "app/views/TrustedWiFiEditor.h"
-#include "app/vpn/VPNController.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
@@ -117,8 +117,8 @@ std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool truste
 {
     std::vector<platform::OnDemandRule> rules;
     if (trustedWiFi && !trustedWiFiNames.empty())
-        rules.push_back({platform::OnDemandRuleAction::disconnect, platform::OnDemandInterfaceType::wiFi,
-                         trustedWiFiNames});
+        rules.push_back(
+            {platform::OnDemandRuleAction::disconnect, platform::OnDemandInterfaceType::wiFi, trustedWiFiNames});
     rules.push_back(platform::OnDemandRule::connect());
     return rules;
 }
@@ -602,8 +602,8 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     co_await stopping;
     if (state.get() == ConnectionState::disconnected()) {
         // The rollback's tunnel follows a failure at once: the connect leaves the kill switch blocking.
-        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt,
-                                  {}, platform::TunnelStopKind::replacing);
+        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt, {},
+                                  platform::TunnelStopKind::replacing);
         if (co_await connecting)
             co_return Result::reconnected;
     }

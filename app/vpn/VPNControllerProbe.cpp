@@ -6,8 +6,8 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 namespace korvel {
 namespace {
@@ -54,15 +54,15 @@ Task<bool> DataPlaneProbe::run(double timeout, CancellationToken token) const
     const Duration limit = std::chrono::duration_cast<Duration>(
         std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 3600.0) : 0.0));
     // The timer keeps the clocks it sleeps on, even if they are replaced before it is cancelled.
-    const TaskHandle timer = TaskHandle::start([requestToken, limit, clocks = Clocks::sharedPointer()](
-                                                   CancellationToken own) -> Task<void> {
-        try {
-            co_await clocks->sleep(limit, ClockKind::continuous, own);
-        } catch (const CancellationError&) {
-            co_return;
-        }
-        requestToken.cancel();
-    });
+    const TaskHandle timer =
+        TaskHandle::start([requestToken, limit, clocks = Clocks::sharedPointer()](CancellationToken own) -> Task<void> {
+            try {
+                co_await clocks->sleep(limit, ClockKind::continuous, own);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            requestToken.cancel();
+        });
 
     std::optional<platform::HTTPResponse> response;
     try {

@@ -118,13 +118,15 @@ Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::Tun
     throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
 }
 
-Task<TunnelRuntimeSnapshot> VPNController::fetchRuntimeSnapshot(
-    std::shared_ptr<platform::TunnelProviderSession> connection, bool includeMemory, double timeout)
+Task<TunnelRuntimeSnapshot>
+VPNController::fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection, bool includeMemory,
+                                    double timeout)
 {
     TunnelProviderDiagnosticsRequest request;
     if (includeMemory)
         request.includeMemory = true;
-    const Bytes reply = co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
+    const Bytes reply =
+        co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
     co_return TunnelRuntimeSnapshot::decode(parseJson(reply));
 }
 
@@ -134,8 +136,9 @@ Task<bool> VPNController::probeDataPlane(double timeout, CancellationToken token
     co_return co_await probe.run(timeout, std::move(token));
 }
 
-Task<TunnelRuntimeSnapshot> VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                                double timeout, CancellationToken token)
+Task<TunnelRuntimeSnapshot>
+VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
+                                    CancellationToken token)
 {
     const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
     Clocks& clocks = *sharedClocks;
@@ -209,7 +212,8 @@ Task<TunnelRuntimeSnapshot> VPNController::awaitTunnelReadiness(std::shared_ptr<
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         std::optional<TunnelRuntimeSnapshot> snapshot;
         try {
-            snapshot = co_await fetchRuntimeSnapshot(connection, false, std::min(remaining(), diagnosticsTimeoutSeconds));
+            snapshot =
+                co_await fetchRuntimeSnapshot(connection, false, std::min(remaining(), diagnosticsTimeoutSeconds));
         } catch (...) {
             // No snapshot this round.
         }
@@ -265,8 +269,8 @@ void VPNController::reportPendingTunnelSignal(const std::string& outcome, const 
         return;
     const PendingTunnelSignal signal = std::move(*pendingTunnelSignal);
     pendingTunnelSignal.reset();
-    const double elapsedMs = (Clocks::shared().wallNow().secondsSinceReferenceDate -
-                              signal.startedAt.secondsSinceReferenceDate) * 1000.0;
+    const double elapsedMs =
+        (Clocks::shared().wallNow().secondsSinceReferenceDate - signal.startedAt.secondsSinceReferenceDate) * 1000.0;
     const std::int64_t connectMs = elapsedMs > 0 ? static_cast<std::int64_t>(elapsedMs) : 0;
     TunnelClientSignalRequest request;
     request.accountId = signal.accountId;

@@ -108,7 +108,8 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
     input.platform = record.platform;
     input.egressMode = leaseEgressMode(record);
     input.dedicatedIPCredentialPair = context.dedicatedIPCredentialPair;
-    input.preferredRegion = record.preferredRegion ? fromRawValue<VPNRegionCode>(*record.preferredRegion) : std::nullopt;
+    input.preferredRegion =
+        record.preferredRegion ? fromRawValue<VPNRegionCode>(*record.preferredRegion) : std::nullopt;
     input.networkProfile = record.networkProfile;
     input.reviewSafeClientPublicKey = attempt->identity.publicKeyBase64;
     input.previousNodeId = record.previousNodeId;
@@ -150,8 +151,8 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
     prepared.endpointManifestEnvelope = api->tunnelEndpointManifestEnvelope();
     prepared.updatedAt = Clocks::shared().wallNow();
 
-    PreparedTunnelAttempt result{std::move(*configuration), chosen, record.networkProfile,
-                                 std::move(attempt->identity), std::move(prepared)};
+    PreparedTunnelAttempt result{std::move(*configuration), chosen, record.networkProfile, std::move(attempt->identity),
+                                 std::move(prepared)};
     co_return result;
 }
 

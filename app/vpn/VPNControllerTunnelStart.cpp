@@ -52,11 +52,10 @@ Task<void> VPNController::installAndStartTunnel(PreparedTunnelAttempt attempt, T
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
     connectionRecoveryPolicy = *policy;
 
-    PendingTunnelSignal signal{context.accountId,  context.deviceId,
-                               context.sessionToken, attempt.configuration.sessionId,
-                               attempt.networkProfile, Clocks::shared().wallNow(),
-                               appVersionString(),   "macos",
-                               context.region.id};
+    PendingTunnelSignal signal{
+        context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
+        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   "macos",
+        context.region.id};
 
     TunnelLeaseJournalRecord promoted = attempt.journal;
     promoted.phase = TunnelLeaseJournalPhase::active;
@@ -114,7 +113,8 @@ Task<void> VPNController::installAndStartTunnel(PreparedTunnelAttempt attempt, T
 }
 
 void VPNController::startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
-                                const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target)
+                                const PreparedTunnelAttempt& attempt,
+                                const std::shared_ptr<platform::VPNManager>& target)
 {
     connectionStartedAt = Clocks::shared().wallNow();
     pendingTunnelSignal = signal;

@@ -55,4 +55,4 @@ bool AllowedIPs::allowsSourceOf(std::span<const std::uint8_t> packet) const
     return false;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

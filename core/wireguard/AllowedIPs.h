@@ -27,4 +27,4 @@ private:
     std::vector<Prefix> prefixes_;
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

@@ -50,7 +50,7 @@ std::optional<std::uint32_t> parseMark(std::string_view text)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 std::variant<CoreConfiguration, StartRefusal> CoreConfiguration::read(std::string_view json, const char* socketMark)
 {
@@ -89,8 +89,8 @@ std::variant<CoreConfiguration, StartRefusal> CoreConfiguration::read(std::strin
 
     const Json* host = baseline->at({"endpoint", "host"});
     const Json* port = baseline->at({"endpoint", "port"});
-    if (!host || !host->isString() || host->string()->empty() || !port || !port->integer() ||
-        *port->integer() < 1 || *port->integer() > 65535)
+    if (!host || !host->isString() || host->string()->empty() || !port || !port->integer() || *port->integer() < 1 ||
+        *port->integer() > 65535)
         return StartRefusal{StartStatus::endpointInvalid, "endpoint-invalid"};
     c.endpointHost = *host->string();
     c.endpointPort = static_cast<std::uint16_t>(*port->integer());
@@ -122,4 +122,4 @@ std::variant<CoreConfiguration, StartRefusal> CoreConfiguration::read(std::strin
     return c;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

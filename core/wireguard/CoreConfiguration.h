@@ -24,7 +24,7 @@ enum class StartStatus : std::int32_t {
 
 struct StartRefusal {
     StartStatus status;
-    std::string reason;  // fixed text, never a value from the configuration
+    std::string reason; // fixed text, never a value from the configuration
 };
 
 // What the core takes from the tunnel configuration (the WireGuard lane only).
@@ -50,4 +50,4 @@ struct CoreConfiguration {
     static std::variant<CoreConfiguration, StartRefusal> read(std::string_view json, const char* socketMark);
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

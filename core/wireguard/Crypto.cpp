@@ -18,7 +18,7 @@ void nonce12(std::uint8_t* nonce, std::uint64_t counter)
         nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 Key hash(std::initializer_list<Bytes> parts)
 {
@@ -117,8 +117,8 @@ void aeadSeal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes pl
 {
     std::uint8_t nonce[12];
     nonce12(nonce, counter);
-    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(),
-                                              nullptr, nonce, key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(), nullptr,
+                                              nonce, key.data());
 }
 
 bool aeadOpen(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed, Bytes aad)
@@ -127,16 +127,16 @@ bool aeadOpen(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes se
         return false;
     std::uint8_t nonce[12];
     nonce12(nonce, counter);
-    return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(),
-                                                     aad.data(), aad.size(), nonce, key.data()) == 0;
+    return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(), aad.data(),
+                                                     aad.size(), nonce, key.data()) == 0;
 }
 
 bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes sealed, Bytes aad)
 {
     if (sealed.size() < aeadTagSize)
         return false;
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(),
-                                                      aad.data(), aad.size(), nonce24, key.data()) == 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(), aad.data(),
+                                                      aad.size(), nonce24, key.data()) == 0;
 }
 
 void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad)
@@ -155,4 +155,4 @@ bool equalConstantTime(Bytes a, Bytes b)
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

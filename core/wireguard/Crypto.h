@@ -41,4 +41,4 @@ template <typename T> void wipe(T& value)
 
 bool equalConstantTime(Bytes a, Bytes b);
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

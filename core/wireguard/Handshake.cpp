@@ -49,7 +49,7 @@ private:
 };
 template <typename... K> Scrub(K*...) -> Scrub<sizeof...(K)>;
 
-}  // namespace
+} // namespace
 
 Timestamp tai64nNow()
 {
@@ -288,4 +288,4 @@ std::optional<ResponseMessage> Handshake::consumeInitiation(Bytes message, std::
     return r;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

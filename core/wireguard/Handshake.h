@@ -95,4 +95,4 @@ private:
     std::optional<TimePoint> cookieSecretAt_;
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

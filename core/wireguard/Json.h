@@ -38,4 +38,4 @@ private:
     std::vector<Json> items_;
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

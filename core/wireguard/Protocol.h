@@ -58,7 +58,7 @@ inline std::uint64_t getLE64(const std::uint8_t* p)
     return v;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg
 
 namespace korvel::wg {
 using TimePoint = std::chrono::steady_clock::time_point;

@@ -32,4 +32,4 @@ bool ReplayWindow::accept(std::uint64_t counter)
     return true;
 }
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

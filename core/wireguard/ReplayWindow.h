@@ -22,4 +22,4 @@ private:
     std::uint64_t greatest_ = 0;
 };
 
-}  // namespace korvel::wg
+} // namespace korvel::wg

@@ -50,8 +50,7 @@ std::string describeCoreError(const std::exception_ptr& error)
     }
 }
 
-CoreArtifactInspection CoreArtifactInspection::run(const TunnelCoreArtifact& artifact,
-                                                   const platform::Bundle& bundle,
+CoreArtifactInspection CoreArtifactInspection::run(const TunnelCoreArtifact& artifact, const platform::Bundle& bundle,
                                                    const platform::CodeSignatureVerifier& verifier)
 {
     CoreArtifactInspection out;

@@ -3,12 +3,12 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 namespace korvel {
 
@@ -25,8 +25,7 @@ CoreBinaryFile CoreBinaryFile::open(const std::filesystem::path& path)
 }
 
 CoreBinaryFile::CoreBinaryFile(CoreBinaryFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), map_(other.map_), mapSize_(other.mapSize_),
-      mapped_(other.mapped_)
+    : path_(std::move(other.path_)), fd_(other.fd_), map_(other.map_), mapSize_(other.mapSize_), mapped_(other.mapped_)
 {
     other.fd_ = -1;
     other.map_ = nullptr;

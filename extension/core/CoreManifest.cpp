@@ -3,9 +3,9 @@
 #include "extension/core/TunnelCoreError.h"
 #include "platform/crypto/Crypto.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
@@ -218,8 +218,8 @@ CoreManifest CoreManifest::read(const std::filesystem::path& manifestURL)
     return decodeJson<CoreManifest>(readWholeFile(manifestURL));
 }
 
-std::optional<CoreManifestPlatform> CoreManifest::currentPlatform(
-    const std::optional<std::string>& legacyBinarySha256) const
+std::optional<CoreManifestPlatform>
+CoreManifest::currentPlatform(const std::optional<std::string>& legacyBinarySha256) const
 {
     if (platforms && !platforms->empty()) {
         const auto it = platforms->find("macos");
@@ -280,8 +280,7 @@ std::vector<std::string> coreManifestResourceNames(std::string_view coreIdentifi
     return TunnelCoreArtifact::manifestNames(coreIdentifier);
 }
 
-std::optional<std::filesystem::path> coreManifestURL(const TunnelCoreArtifact& artifact,
-                                                     const platform::Bundle& bundle)
+std::optional<std::filesystem::path> coreManifestURL(const TunnelCoreArtifact& artifact, const platform::Bundle& bundle)
 {
     for (const auto& name : coreManifestResourceNames(artifact.id)) {
         if (auto url = bundle.resourcePath(name, "json", "CoreArtifacts"))

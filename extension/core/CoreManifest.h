@@ -91,8 +91,8 @@ struct CoreManifest {
     // The "macos" entry, else an entry made from the top-level binaryName, else nothing. The made-up entry
     // is held against legacyBinarySha256 when the release digest covered the executable, and otherwise
     // against the release digest itself, which no file matches.
-    std::optional<CoreManifestPlatform> currentPlatform(
-        const std::optional<std::string>& legacyBinarySha256 = std::nullopt) const;
+    std::optional<CoreManifestPlatform>
+    currentPlatform(const std::optional<std::string>& legacyBinarySha256 = std::nullopt) const;
 
     // The release digest recomputed from the bundle's files. Throws TunnelCoreError(coreArtifactMissing) for a
     // missing notice, bill of materials or covered executable, and read errors unchanged. When the digest

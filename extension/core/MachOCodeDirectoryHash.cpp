@@ -180,11 +180,20 @@ std::string MachOCodeDirectoryHash::imageDigest(Bytes file, Range slice, const s
     bool is64 = false;
     bool littleEndian = false;
     switch (magic) {
-    case machMagic: break;
-    case machMagic64: is64 = true; break;
-    case machCigam: littleEndian = true; break;
-    case machCigam64: is64 = true; littleEndian = true; break;
-    default: malformed("mach-magic-invalid");
+    case machMagic:
+        break;
+    case machMagic64:
+        is64 = true;
+        break;
+    case machCigam:
+        littleEndian = true;
+        break;
+    case machCigam64:
+        is64 = true;
+        littleEndian = true;
+        break;
+    default:
+        malformed("mach-magic-invalid");
     }
     const std::int64_t headerSize = is64 ? 32 : 28;
     if (upper - lower < headerSize)

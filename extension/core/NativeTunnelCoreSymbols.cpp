@@ -11,8 +11,7 @@ namespace korvel {
 
 namespace {
 
-template <class F>
-F lookUp(void* handle, const char* name)
+template <class F> F lookUp(void* handle, const char* name)
 {
     return reinterpret_cast<F>(::dlsym(handle, name));
 }
@@ -52,7 +51,8 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
 {
     NativeTunnelCoreSymbols symbols;
     std::optional<std::string> error;
-    symbols.libraryHandle = ProcessLifetimeLibraries::shared().handle(library.path, library.openPath, library.keepOpen, error);
+    symbols.libraryHandle =
+        ProcessLifetimeLibraries::shared().handle(library.path, library.openPath, library.keepOpen, error);
     if (!symbols.libraryHandle) {
         symbols.loadError =
             error ? *error : "dlopen failed for " + std::filesystem::path(library.path).filename().string();

@@ -11,7 +11,7 @@ namespace korvel::NativeTunnelDiagnosticSanitizer {
 std::string sanitizeRuntimeError(std::string_view text)
 {
     static constexpr std::array<std::string_view, 7> kept = {
-        "packet-protocol-missing", "ipv6-input-blocked",  "ipv6-output-blocked",          "packet-write-exception",
+        "packet-protocol-missing",  "ipv6-input-blocked",  "ipv6-output-blocked",          "packet-write-exception",
         "packet-flow-write-failed", "native-start-failed", "native-start-already-running",
     };
     if (std::find(kept.begin(), kept.end(), text) != kept.end())

@@ -20,9 +20,9 @@ struct TunnelCoreArtifactVerification {
 // executable, before a packet core starts.
 class TunnelCoreArtifactVerifier {
 public:
-    explicit TunnelCoreArtifactVerifier(const platform::Bundle& bundle = defaultBundle(),
-                                        const platform::CodeSignatureVerifier& verifier =
-                                            platform::CodeSignatureVerifier::current())
+    explicit TunnelCoreArtifactVerifier(
+        const platform::Bundle& bundle = defaultBundle(),
+        const platform::CodeSignatureVerifier& verifier = platform::CodeSignatureVerifier::current())
         : bundle_(&bundle), verifier_(&verifier)
     {
     }

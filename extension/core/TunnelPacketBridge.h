@@ -1,8 +1,8 @@
 #pragma once
 
 #include "extension/core/TunnelByteCounters.h"
-#include "platform/types/Bytes.h"
 #include "platform/tunnelhost/PacketTunnelFlow.h"
+#include "platform/types/Bytes.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 
 #include <cstdint>

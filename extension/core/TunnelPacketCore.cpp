@@ -45,8 +45,17 @@ void TunnelPacketCore::stop()
 DiagnosticFields TunnelPacketCore::diagnosticFields()
 {
     static const std::set<std::string, std::less<>> passedThrough = {
-        "connection", "access",  "reconnectAttempt", "mode", "runtime", "runtimeLoad", "authenticatedCanaryCapabilityBit0",
-        "ipv6Policy", "ipv6PolicyDropObserved", "lastRuntimeError", "lastRuntimeEvent",
+        "connection",
+        "access",
+        "reconnectAttempt",
+        "mode",
+        "runtime",
+        "runtimeLoad",
+        "authenticatedCanaryCapabilityBit0",
+        "ipv6Policy",
+        "ipv6PolicyDropObserved",
+        "lastRuntimeError",
+        "lastRuntimeEvent",
     };
     DiagnosticFields fields = {
         {"connection", status_ == TunnelRuntimeStatus::running ? "connected" : "connecting"},

@@ -6,8 +6,7 @@ namespace korvel {
 
 enum class TunnelRuntimeStatus { idle, verifying, starting, running, reconnecting, stopping, failed };
 
-template <>
-struct RawValues<TunnelRuntimeStatus> {
+template <> struct RawValues<TunnelRuntimeStatus> {
     static constexpr std::string_view typeName = "TunnelRuntimeStatus";
     static constexpr std::pair<TunnelRuntimeStatus, std::string_view> cases[] = {
         {TunnelRuntimeStatus::idle, "idle"},

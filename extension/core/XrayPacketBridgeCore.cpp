@@ -16,8 +16,8 @@ std::shared_ptr<TunnelPacketBridge> laneBridge(const TunnelConfiguration& config
     const TunnelCoreArtifact& r = configuration.laneArtifacts.restrictedNetworkResilience;
     if (configuration.coreProfile.appReviewFallback && !r.required && allowsMockTunnelCore(platform::Bundle::main()))
         return std::make_shared<MockTunnelPacketBridge>();
-    return std::make_shared<SignedArtifactTunnelPacketBridge>(r, std::nullopt, ReviewSafeWireGuardIdentityStore::shared(),
-                                                              profile);
+    return std::make_shared<SignedArtifactTunnelPacketBridge>(r, std::nullopt,
+                                                              ReviewSafeWireGuardIdentityStore::shared(), profile);
 }
 
 } // namespace
@@ -25,7 +25,8 @@ std::shared_ptr<TunnelPacketBridge> laneBridge(const TunnelConfiguration& config
 XrayPacketBridgeCore::XrayPacketBridgeCore(TunnelConfiguration configuration,
                                            std::shared_ptr<platform::PacketTunnelFlow> packetFlow,
                                            std::optional<TunnelDataPlaneXrayRuntimeProfile> runtimeProfile,
-                                           ArtifactVerifier artifactVerifier, std::shared_ptr<TunnelPacketBridge> bridge)
+                                           ArtifactVerifier artifactVerifier,
+                                           std::shared_ptr<TunnelPacketBridge> bridge)
     : TunnelPacketCore(std::move(configuration), std::move(packetFlow), std::move(artifactVerifier), nullptr),
       runtimeProfile_(std::move(runtimeProfile))
 {

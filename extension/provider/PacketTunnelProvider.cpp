@@ -41,7 +41,8 @@ PacketTunnelProvider::~PacketTunnelProvider() = default;
 std::optional<TunnelProtocolConfiguration> PacketTunnelProvider::providerProtocol() const
 {
     const auto protocol = protocolConfiguration();
-    if (!protocol) return std::nullopt;
+    if (!protocol)
+        return std::nullopt;
     return TunnelProtocolConfiguration{TunnelProtocolConfiguration::Kind::tunnelProvider,
                                        protocol->providerConfiguration};
 }
@@ -49,13 +50,28 @@ std::optional<TunnelProtocolConfiguration> PacketTunnelProvider::providerProtoco
 std::string PacketTunnelProvider::stopReasonCode(platform::ProviderStopReason reason)
 {
     static constexpr const char* codes[] = {
-        "none",           "user_initiated",         "provider_failed", "no_network",  "network_change",
-        "provider_disabled", "authentication_canceled", "configuration_failed", "idle_timeout",
-        "configuration_disabled", "configuration_removed", "superseded", "user_logout", "user_switch",
-        "connection_failed", "sleep", "app_update", "internal_error",
+        "none",
+        "user_initiated",
+        "provider_failed",
+        "no_network",
+        "network_change",
+        "provider_disabled",
+        "authentication_canceled",
+        "configuration_failed",
+        "idle_timeout",
+        "configuration_disabled",
+        "configuration_removed",
+        "superseded",
+        "user_logout",
+        "user_switch",
+        "connection_failed",
+        "sleep",
+        "app_update",
+        "internal_error",
     };
     const auto raw = static_cast<std::int64_t>(reason);
-    if (raw < 0 || raw >= static_cast<std::int64_t>(std::size(codes))) return "unknown";
+    if (raw < 0 || raw >= static_cast<std::int64_t>(std::size(codes)))
+        return "unknown";
     return codes[raw];
 }
 

@@ -14,9 +14,9 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
 #include "platform/network/PathMonitor.h"
-#include "platform/types/Date.h"
 #include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "platform/tunnelhost/TunnelProviderManager.h"
+#include "platform/types/Date.h"
 #include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 

@@ -50,14 +50,18 @@ Task<void> PacketTunnelProvider::stopExpiredProfileAutostart(std::string provide
         co_return;
     }
     for (auto& manager : managers) {
-        if (!manager.protocolConfiguration) continue;
+        if (!manager.protocolConfiguration)
+            continue;
         const auto& protocol = *manager.protocolConfiguration;
-        if (protocol.providerBundleIdentifier != providerBundleIdentifier) continue;
+        if (protocol.providerBundleIdentifier != providerBundleIdentifier)
+            continue;
         const TunnelProtocolConfiguration profile{TunnelProtocolConfiguration::Kind::tunnelProvider,
                                                   protocol.providerConfiguration};
         const std::string* text = TunnelProtocolConfiguration::providerText(&profile, "tunnelConfig");
-        if (!text || *text != tunnelConfig || !manager.isOnDemandEnabled) continue;
-        if (!hasExpiredConfiguration(profile)) continue;
+        if (!text || *text != tunnelConfig || !manager.isOnDemandEnabled)
+            continue;
+        if (!hasExpiredConfiguration(profile))
+            continue;
 
         manager.isOnDemandEnabled = false;
         manager.onDemandRules.clear();

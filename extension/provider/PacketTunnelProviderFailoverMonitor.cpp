@@ -28,8 +28,8 @@ std::int64_t canaryIntervalMilliseconds(const TunnelConfiguration& configuration
 
 // The progress record a monitor starts from. After a wake an unproven path gets one canary interval before its
 // no-progress clock runs; at a start it runs at once.
-FlexiblePortProgressState initialProgress(const TunnelFlexiblePortFailoverSnapshot& snapshot,
-                                          std::int64_t intervalMs, bool afterWake, double now)
+FlexiblePortProgressState initialProgress(const TunnelFlexiblePortFailoverSnapshot& snapshot, std::int64_t intervalMs,
+                                          bool afterWake, double now)
 {
     FlexiblePortProgressState progress;
     progress.pathRole = snapshot.pathRole;
@@ -78,15 +78,15 @@ void PacketTunnelProvider::startFlexiblePortFailoverMonitor(const TunnelConfigur
         generation = ++flexiblePortFailoverMonitorGeneration;
         retired = std::exchange(flexiblePortFailoverTask, std::nullopt);
     }
-    if (retired) retired->cancel();
+    if (retired)
+        retired->cancel();
 
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
     std::weak_ptr<TunnelFlexiblePortFailoverCoreProtocol> weakCore = flexible;
-    const TaskHandle task = TaskHandle::start(
-        [weak, configuration, weakCore, snapshot, generation, afterWake](CancellationToken token) {
-            return runFlexiblePortFailoverMonitor(weak, configuration, weakCore, snapshot, generation, afterWake,
-                                                  token);
-        });
+    const TaskHandle task = TaskHandle::start([weak, configuration, weakCore, snapshot, generation,
+                                               afterWake](CancellationToken token) {
+        return runFlexiblePortFailoverMonitor(weak, configuration, weakCore, snapshot, generation, afterWake, token);
+    });
     bool superseded = false;
     {
         std::lock_guard monitorLock(flexiblePortFailoverMonitorLock);
@@ -96,7 +96,8 @@ void PacketTunnelProvider::startFlexiblePortFailoverMonitor(const TunnelConfigur
             superseded = true;
         }
     }
-    if (superseded) task.cancel();
+    if (superseded)
+        task.cancel();
 }
 
 void PacketTunnelProvider::stopFlexiblePortFailoverMonitor()
@@ -107,7 +108,8 @@ void PacketTunnelProvider::stopFlexiblePortFailoverMonitor()
         flexiblePortFailoverMonitorGeneration += 1;
         retired = std::exchange(flexiblePortFailoverTask, std::nullopt);
     }
-    if (retired) retired->cancel();
+    if (retired)
+        retired->cancel();
 }
 
 Task<void> PacketTunnelProvider::runFlexiblePortFailoverMonitor(
@@ -118,28 +120,33 @@ Task<void> PacketTunnelProvider::runFlexiblePortFailoverMonitor(
     // Started under the path-recovery lock, sometimes on the path monitor's thread: the passes run from the loop.
     auto yield = MainThreadYield();
     co_await yield;
-    if (weak.expired() || weakCore.expired()) co_return;
+    if (weak.expired() || weakCore.expired())
+        co_return;
 
     const auto& failover = configuration.dataPlanePolicy.failover;
     FlexiblePortProgressState progress =
         initialProgress(initialSnapshot, canaryIntervalMilliseconds(configuration), afterWake, uptimeSeconds());
     for (;;) {
-        if (token.isCancelled()) co_return;
+        if (token.isCancelled())
+            co_return;
         TunnelFlexiblePortFailoverSnapshot snapshot;
         {
             const auto self = weak.lock();
             const auto flexible = weakCore.lock();
-            if (!self || !flexible) co_return;
+            if (!self || !flexible)
+                co_return;
             std::lock_guard lock(self->networkPathRecovery.lock);
             {
                 std::lock_guard monitorLock(self->flexiblePortFailoverMonitorLock);
-                if (self->flexiblePortFailoverMonitorGeneration != generation) co_return;
+                if (self->flexiblePortFailoverMonitorGeneration != generation)
+                    co_return;
             }
             {
                 std::lock_guard coreLock(flexible->failoverLock());
                 snapshot = flexible->failoverSnapshot();
             }
-            if (snapshot.pathRole == "fallback" && snapshot.authenticatedDataPlane) self->setReasserting(false);
+            if (snapshot.pathRole == "fallback" && snapshot.authenticatedDataPlane)
+                self->setReasserting(false);
         }
 
         const int verdict = flexiblePortProgressVerdict(snapshot, failover.primaryBudgetMs, failover.fallbackBudgetMs,
@@ -147,25 +154,26 @@ Task<void> PacketTunnelProvider::runFlexiblePortFailoverMonitor(
         if (verdict != 0) {
             const auto self = weak.lock();
             const auto flexible = weakCore.lock();
-            if (!self || !flexible) co_return;
+            if (!self || !flexible)
+                co_return;
             if (verdict != 1) {
-                self->failFlexiblePortFailoverMonitor(
-                    generation,
-                    std::make_exception_ptr(
-                        TunnelCoreError::runtimePolicyRejected("flexible-port fallback did not authenticate")),
-                    token);
+                self->failFlexiblePortFailoverMonitor(generation,
+                                                      std::make_exception_ptr(TunnelCoreError::runtimePolicyRejected(
+                                                          "flexible-port fallback did not authenticate")),
+                                                      token);
                 co_return;
             }
             try {
-                if (!self->switchFailoverMonitorToFallback(flexible, generation, token)) co_return;
+                if (!self->switchFailoverMonitorToFallback(flexible, generation, token))
+                    co_return;
             } catch (...) {
                 self->failFlexiblePortFailoverMonitor(generation, std::current_exception(), token);
                 co_return;
             }
         }
 
-        const auto pause = std::chrono::duration_cast<Duration>(
-            std::chrono::duration<double>(passSeconds(progress, uptimeSeconds())));
+        const auto pause =
+            std::chrono::duration_cast<Duration>(std::chrono::duration<double>(passSeconds(progress, uptimeSeconds())));
         try {
             auto sleeping = Clocks::shared().sleep(pause, ClockKind::continuous, token);
             co_await sleeping;
@@ -180,9 +188,11 @@ bool PacketTunnelProvider::switchFailoverMonitorToFallback(
 {
     std::lock_guard lock(networkPathRecovery.lock);
     std::lock_guard monitorLock(flexiblePortFailoverMonitorLock);
-    if (flexiblePortFailoverMonitorGeneration != generation || token.isCancelled()) return false;
+    if (flexiblePortFailoverMonitorGeneration != generation || token.isCancelled())
+        return false;
     std::lock_guard coreLock(flexible->failoverLock());
-    if (flexible->failoverSnapshot().pathRole != "primary") return false;
+    if (flexible->failoverSnapshot().pathRole != "primary")
+        return false;
     setReasserting(true);
     flexible->switchToFallback();
     return true;
@@ -194,7 +204,8 @@ void PacketTunnelProvider::failFlexiblePortFailoverMonitor(std::uint64_t generat
     std::lock_guard lock(networkPathRecovery.lock);
     {
         std::lock_guard monitorLock(flexiblePortFailoverMonitorLock);
-        if (flexiblePortFailoverMonitorGeneration != generation || token.isCancelled()) return;
+        if (flexiblePortFailoverMonitorGeneration != generation || token.isCancelled())
+            return;
         flexiblePortFailoverMonitorGeneration += 1;
         // Not cancelled: the task calling here ends by itself.
         flexiblePortFailoverTask.reset();

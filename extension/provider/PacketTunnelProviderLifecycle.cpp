@@ -18,7 +18,8 @@ constexpr auto wakeProbeInterval = std::chrono::milliseconds(500);
 
 void cancelAndClear(std::optional<TaskHandle>& task)
 {
-    if (task) task->cancel();
+    if (task)
+        task->cancel();
     task.reset();
 }
 
@@ -31,7 +32,8 @@ void PacketTunnelProvider::stopTunnel(platform::ProviderStopReason reason, std::
     {
         std::lock_guard lock(networkPathRecovery.lock);
         networkPathRecovery.reset();
-        if (networkPathMonitor) networkPathMonitor->cancel();
+        if (networkPathMonitor)
+            networkPathMonitor->cancel();
         networkPathMonitor.reset();
         cancelAndClear(networkRecoveryProofTask);
         cancelAndClear(wakeProbeTask);
@@ -41,9 +43,11 @@ void PacketTunnelProvider::stopTunnel(platform::ProviderStopReason reason, std::
         // A failed write only loses the reason for the next process; this one still reports it.
         KorvelCredentialStore::keychain().set(code, TunnelLifecycleCounters::lastStopReasonKey);
         packetPumpActive = false;
-        if (leaseWatchdogTask) leaseWatchdogTask->cancel();
+        if (leaseWatchdogTask)
+            leaseWatchdogTask->cancel();
         watchdog = std::exchange(leaseWatchdogTask, std::nullopt);
-        if (core) core->stop();
+        if (core)
+            core->stop();
         core.reset();
         activeConfiguration.reset();
     }
@@ -76,7 +80,8 @@ void PacketTunnelProvider::sleep(std::function<void()> completion)
         std::lock_guard lock(networkPathRecovery.lock);
         lifecycleCounters.noteSleep();
         stopFlexiblePortFailoverMonitor();
-        if (core) core->prepareForSleep();
+        if (core)
+            core->prepareForSleep();
     }
     completion();
 }
@@ -96,7 +101,8 @@ void PacketTunnelProvider::wake()
         }
     }
     // Path recovery owns the restart while the network is gone.
-    if (networkPathRecovery.wasUnavailable) return;
+    if (networkPathRecovery.wasUnavailable)
+        return;
     if (core) {
         try {
             core->reconnectIfNeeded();
@@ -107,7 +113,8 @@ void PacketTunnelProvider::wake()
         core->resumeAfterWake();
     }
     restartWakeProbe();
-    if (activeConfiguration) startFlexiblePortFailoverMonitor(*activeConfiguration, true);
+    if (activeConfiguration)
+        startFlexiblePortFailoverMonitor(*activeConfiguration, true);
 }
 
 void PacketTunnelProvider::failTunnel(std::exception_ptr error)
@@ -120,17 +127,21 @@ void PacketTunnelProvider::failTunnel(std::exception_ptr error)
 void PacketTunnelProvider::cancelTunnelAfterFatalError(std::exception_ptr error)
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (networkPathMonitor) networkPathMonitor->cancel();
+    if (networkPathMonitor)
+        networkPathMonitor->cancel();
     networkPathMonitor.reset();
     cancelAndClear(networkRecoveryProofTask);
-    if (!packetPumpActive && !core) return;
+    if (!packetPumpActive && !core)
+        return;
     cancelAndClear(wakeProbeTask);
     stopFlexiblePortFailoverMonitor();
     packetPumpActive = false;
     setReasserting(true);
     // The reference stays until the system's stop clears it (and waits for the task).
-    if (leaseWatchdogTask) leaseWatchdogTask->cancel();
-    if (core) core->stop();
+    if (leaseWatchdogTask)
+        leaseWatchdogTask->cancel();
+    if (core)
+        core->stop();
     core.reset();
     cancelTunnelWithError(std::move(error));
 }
@@ -146,10 +157,12 @@ void PacketTunnelProvider::restartWakeProbe()
 Task<void> PacketTunnelProvider::runWakeProbe(std::weak_ptr<PacketTunnelProvider> weak, CancellationToken token)
 {
     for (int attempt = 0;;) {
-        if (token.isCancelled()) co_return;
+        if (token.isCancelled())
+            co_return;
         {
             auto self = weak.lock();
-            if (!self) co_return;
+            if (!self)
+                co_return;
             std::lock_guard lock(self->networkPathRecovery.lock);
             if (self->core && self->core->authenticatedDataPlane()) {
                 self->lifecycleCounters.noteWakeProbeSuccess();
@@ -163,7 +176,8 @@ Task<void> PacketTunnelProvider::runWakeProbe(std::weak_ptr<PacketTunnelProvider
             co_return;
         }
         if (++attempt >= wakeProbeChecks) {
-            if (auto self = weak.lock()) self->lifecycleCounters.noteWakeProbeTimeout();
+            if (auto self = weak.lock())
+                self->lifecycleCounters.noteWakeProbeTimeout();
             co_return;
         }
     }

@@ -31,7 +31,8 @@ std::optional<bool> decodeDiagnosticsRequest(const Bytes& message)
     try {
         const JsonValue json = parseJson(message);
         const JsonObjectReader reader(json);
-        if (reader.required<std::string>("command") != "diagnostics") return std::nullopt;
+        if (reader.required<std::string>("command") != "diagnostics")
+            return std::nullopt;
         return reader.optional<bool>("includeMemory").value_or(false);
     } catch (...) {
         return std::nullopt;
@@ -40,8 +41,9 @@ std::optional<bool> decodeDiagnosticsRequest(const Bytes& message)
 
 TunnelRuntimeIdentity runtimeIdentity(const TunnelConfiguration& configuration)
 {
-    return {configuration.sessionId, configuration.nodeId, configuration.protocol,
-            configuration.coreProfile.configVersion, configuration.region, configuration.city,
+    return {configuration.sessionId,  configuration.nodeId,
+            configuration.protocol,   configuration.coreProfile.configVersion,
+            configuration.region,     configuration.city,
             configuration.countryCode};
 }
 
@@ -55,7 +57,8 @@ void PacketTunnelProvider::handleAppMessage(Bytes message, MessageCompletion com
 void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const MessageCompletion& completion)
 {
     const auto answer = [&completion](std::optional<Bytes> reply) {
-        if (completion) completion(std::move(reply));
+        if (completion)
+            completion(std::move(reply));
     };
 
     if (const auto request = decodeJournalRequest(message)) {
@@ -72,13 +75,15 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
             } else {
                 {
                     std::lock_guard lock(networkPathRecovery.lock);
-                    if (directSessionId == request->sessionId && !directWriterDrained) return answer(std::nullopt);
+                    if (directSessionId == request->sessionId && !directWriterDrained)
+                        return answer(std::nullopt);
                 }
                 if (record) {
                     ReviewSafeWireGuardIdentityStore().deleteIdentity(record->clientPublicKeyBase64);
                     store.remove(slot, record->journalId);
                     // "removed" only once the record is really gone; a later purge finishes the job.
-                    if (store.load(slot)) return answer(std::nullopt);
+                    if (store.load(slot))
+                        return answer(std::nullopt);
                 }
                 reply.removed = true;
             }
@@ -89,7 +94,8 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
     }
 
     const auto includeMemory = decodeDiagnosticsRequest(message);
-    if (!includeMemory) return answer(std::nullopt);
+    if (!includeMemory)
+        return answer(std::nullopt);
     std::optional<Bytes> reply;
     {
         std::lock_guard lock(networkPathRecovery.lock);
@@ -101,12 +107,15 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
 std::optional<Bytes> PacketTunnelProvider::makeDiagnosticsReply(bool includeMemory)
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (!core) return std::nullopt;
+    if (!core)
+        return std::nullopt;
     try {
         auto fields = core->diagnosticFields();
-        for (auto& [key, value] : lifecycleCounters.diagnosticFields()) fields.emplace(key, value);
+        for (auto& [key, value] : lifecycleCounters.diagnosticFields())
+            fields.emplace(key, value);
         if (includeMemory) {
-            for (auto& [key, value] : NativeTunnelMemoryDiagnostics::processMemoryFields(core->memoryDiagnosticFields())) {
+            for (auto& [key, value] :
+                 NativeTunnelMemoryDiagnostics::processMemoryFields(core->memoryDiagnosticFields())) {
                 fields[key] = value;
             }
         }
@@ -118,10 +127,12 @@ std::optional<Bytes> PacketTunnelProvider::makeDiagnosticsReply(bool includeMemo
         reply["status"] = std::string(rawValue(status));
         reply["authenticatedDataPlane"] = authenticated;
         JsonValue fieldObject = JsonValue::object();
-        for (const auto& [key, value] : fields) fieldObject[key] = value;
+        for (const auto& [key, value] : fields)
+            fieldObject[key] = value;
         reply["fields"] = std::move(fieldObject);
         reply["byteCounters"] = counters.encode();
-        if (activeConfiguration) reply["identity"] = runtimeIdentity(*activeConfiguration).encode();
+        if (activeConfiguration)
+            reply["identity"] = runtimeIdentity(*activeConfiguration).encode();
         return writeJsonBytes(reply);
     } catch (...) {
         return std::nullopt;

@@ -31,11 +31,13 @@ double uptimeSeconds()
 void PacketTunnelProvider::startNetworkPathMonitor(std::uint64_t generation)
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (networkPathMonitor) networkPathMonitor->cancel();
+    if (networkPathMonitor)
+        networkPathMonitor->cancel();
     networkPathMonitor = dependencies_.makePathMonitor();
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
     networkPathMonitor->setPathUpdateHandler([weak, generation](const platform::NetworkPath& path) {
-        if (auto self = weak.lock()) self->handleNetworkPathUpdate(path, generation);
+        if (auto self = weak.lock())
+            self->handleNetworkPathUpdate(path, generation);
     });
     networkPathMonitor->start(networkPathQueue);
 }
@@ -47,7 +49,8 @@ std::string PacketTunnelProvider::networkPathInterfaceKey(const platform::Networ
     std::sort(gateways.begin(), gateways.end());
     std::string joined;
     for (const auto& gateway : gateways) {
-        if (!joined.empty()) joined += ",";
+        if (!joined.empty())
+            joined += ",";
         joined += gateway;
     }
     return std::string(platform::networkInterfaceTypeName(interface.type)) + ":" + std::to_string(interface.index) +
@@ -68,7 +71,8 @@ void PacketTunnelProvider::handleNetworkPathUpdate(const platform::NetworkPath& 
     }
 
     std::lock_guard lock(networkPathRecovery.lock);
-    if (!networkPathRecovery.isCurrent(generation)) return;
+    if (!networkPathRecovery.isCurrent(generation))
+        return;
     auto& recovery = networkPathRecovery;
     if (key) {
         if (recovery.wasUnavailable) {
@@ -90,10 +94,13 @@ void PacketTunnelProvider::handleNetworkPathUpdate(const platform::NetworkPath& 
 void PacketTunnelProvider::markTransportOffline()
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (!core || !packetPumpActive) return;
-    if (networkRecoveryProofTask) networkRecoveryProofTask->cancel();
+    if (!core || !packetPumpActive)
+        return;
+    if (networkRecoveryProofTask)
+        networkRecoveryProofTask->cancel();
     networkRecoveryProofTask.reset();
-    if (wakeProbeTask) wakeProbeTask->cancel();
+    if (wakeProbeTask)
+        wakeProbeTask->cancel();
     wakeProbeTask.reset();
     stopFlexiblePortFailoverMonitor();
     setReasserting(true);
@@ -105,16 +112,19 @@ void PacketTunnelProvider::markTransportOffline()
 void PacketTunnelProvider::restartTransport(std::uint64_t generation, bool afterOutage)
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (!core || !activeConfiguration || !packetPumpActive) return;
+    if (!core || !activeConfiguration || !packetPumpActive)
+        return;
     try {
         const Date now = watchdogNow();
         const auto renewedExpiry = resolveActiveLeaseJournal(*activeConfiguration, now);
         verifyTunnelConfiguration(*activeConfiguration, platform::Bundle::main(), now, renewedExpiry);
-        if (networkRecoveryProofTask) networkRecoveryProofTask->cancel();
+        if (networkRecoveryProofTask)
+            networkRecoveryProofTask->cancel();
         stopFlexiblePortFailoverMonitor();
         setReasserting(true);
         networkRecoveryLog.info("stage=transport-restart");
-        if (!afterOutage) core->stop();
+        if (!afterOutage)
+            core->stop();
         core->start();
     } catch (...) {
         networkRecoveryLog.error("stage=transport-restart-failed");
@@ -136,20 +146,25 @@ Task<void> PacketTunnelProvider::runNetworkRecoveryProof(std::weak_ptr<PacketTun
     // Path updates arrive on the monitor's thread; the polls and sleeps belong on the main thread.
     auto hop = resumeOnMain();
     co_await hop;
-    if (weak.expired()) co_return;
+    if (weak.expired())
+        co_return;
     const auto& canary = configuration.coreProfile.packetBridge.authenticatedCanary;
     const std::int64_t budgetMs = configuration.connectionStrategy.failureDetection.connectTimeoutMs +
                                   configuration.dataPlanePolicy.failover.fallbackBudgetMs +
                                   (canary ? canary->intervalMs : 0);
     const double deadline = uptimeSeconds() + std::max(static_cast<double>(budgetMs) / 1000.0, minimumProofSeconds);
     for (;;) {
-        if (token.isCancelled()) co_return;
+        if (token.isCancelled())
+            co_return;
         {
             auto self = weak.lock();
-            if (!self) co_return;
+            if (!self)
+                co_return;
             std::lock_guard lock(self->networkPathRecovery.lock);
-            if (!self->networkPathRecovery.isCurrent(generation)) co_return;
-            if (self->checkNetworkRecoveryProof(deadline, token)) co_return;
+            if (!self->networkPathRecovery.isCurrent(generation))
+                co_return;
+            if (self->checkNetworkRecoveryProof(deadline, token))
+                co_return;
         }
         try {
             auto pause = Clocks::shared().sleep(proofPollInterval, ClockKind::continuous, token);
@@ -162,13 +177,15 @@ Task<void> PacketTunnelProvider::runNetworkRecoveryProof(std::weak_ptr<PacketTun
 bool PacketTunnelProvider::checkNetworkRecoveryProof(double deadline, const CancellationToken& token)
 {
     std::lock_guard lock(networkPathRecovery.lock);
-    if (token.isCancelled() || !packetPumpActive) return true;
+    if (token.isCancelled() || !packetPumpActive)
+        return true;
     if (core && core->authenticatedDataPlane()) {
         setReasserting(false);
         networkRecoveryLog.info("stage=transport-recovered");
         return true;
     }
-    if (uptimeSeconds() < deadline) return false;
+    if (uptimeSeconds() < deadline)
+        return false;
     networkRecoveryLog.error("stage=transport-recovery-timeout");
     failTunnel(std::make_exception_ptr(TunnelCoreError(TunnelCoreError::Case::networkRecoveryTimedOut)));
     return true;

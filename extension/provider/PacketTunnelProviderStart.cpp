@@ -20,9 +20,11 @@ namespace {
 // The material bytes when the start option is usable: present, non-empty options holding the key as data.
 const Bytes* directMaterial(const std::optional<platform::ProviderOptions>& options)
 {
-    if (!options || options->empty()) return nullptr;
+    if (!options || options->empty())
+        return nullptr;
     const auto found = options->find(PacketTunnelProvider::directMaterialOptionKey);
-    if (found == options->end()) return nullptr;
+    if (found == options->end())
+        return nullptr;
     return std::get_if<Bytes>(&found->second);
 }
 
@@ -33,7 +35,8 @@ bool isUsablePhase(TunnelLeaseJournalPhase phase)
 
 void requireBinding(bool holds)
 {
-    if (!holds) throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
+    if (!holds)
+        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
 }
 
 } // namespace
@@ -54,12 +57,11 @@ void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> 
         return;
     }
     auto self = shared_from_this();
-    setTunnelNetworkSettings(
-        plan->settings,
-        [self, completion = std::move(completion), generation, core = std::move(plan->core),
-         configuration = std::move(plan->configuration)](std::exception_ptr error) {
-            self->finishTunnelStart(error, completion, generation, core, configuration);
-        });
+    setTunnelNetworkSettings(plan->settings,
+                             [self, completion = std::move(completion), generation, core = std::move(plan->core),
+                              configuration = std::move(plan->configuration)](std::exception_ptr error) {
+                                 self->finishTunnelStart(error, completion, generation, core, configuration);
+                             });
 }
 
 void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options)
@@ -73,8 +75,8 @@ void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<p
         std::lock_guard lock(networkPathRecovery.lock);
         directSessionId = configuration.sessionId;
     }
-    const auto stored = TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
-                            .load(TunnelLeaseJournalSlot::active());
+    const auto stored =
+        TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId).load(TunnelLeaseJournalSlot::active());
 
     if (const Bytes* materialData = directMaterial(options)) {
         const auto material = DirectTunnelMaterial::decode(parseJson(*materialData));
@@ -82,10 +84,12 @@ void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<p
         verifyLeaseJournal(record, configuration, clientPublicKey);
         // The key first: a record in the journal always has its private key in the keychain.
         ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);
-        TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId).save(record, TunnelLeaseJournalSlot::active());
+        TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
+            .save(record, TunnelLeaseJournalSlot::active());
         return;
     }
-    if (!stored) throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
+    if (!stored)
+        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
     verifyLeaseJournal(*stored, configuration, clientPublicKey);
     // Only proves that the private key for this public key is present.
     ReviewSafeWireGuardIdentityStore::shared().load(clientPublicKey);
@@ -172,9 +176,8 @@ void PacketTunnelProvider::failStart(std::exception_ptr error, ErrorCompletion c
         if (expired && protocol->providerBundleIdentifier && tunnelConfig) {
             // The expired-profile stop runs first; the failed start is reported once it has finished.
             auto self = shared_from_this();
-            TaskHandle::start([self, bundleIdentifier = *protocol->providerBundleIdentifier,
-                               text = *tunnelConfig, completion = std::move(completion),
-                               error](CancellationToken) -> Task<void> {
+            TaskHandle::start([self, bundleIdentifier = *protocol->providerBundleIdentifier, text = *tunnelConfig,
+                               completion = std::move(completion), error](CancellationToken) -> Task<void> {
                 auto stopping = self->stopExpiredProfileAutostart(bundleIdentifier, text);
                 co_await stopping;
                 completion(error);
@@ -237,14 +240,18 @@ void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelPro
 {
     {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         std::lock_guard lock(self->networkPathRecovery.lock);
-        if (!self->packetPumpActive) return;
+        if (!self->packetPumpActive)
+            return;
         const auto& recovery = self->networkPathRecovery;
-        if (recovery.active && !recovery.wasUnavailable && self->core) self->core->writePackets(packets, protocols);
+        if (recovery.active && !recovery.wasUnavailable && self->core)
+            self->core->writePackets(packets, protocols);
     }
     const auto flow = weakFlow.lock();
-    if (!flow) return;
+    if (!flow)
+        return;
     flow->readPackets([weak, weakFlow](std::vector<Bytes> next, std::vector<std::int32_t> nextProtocols) {
         handlePacketBatch(weak, weakFlow, next, nextProtocols);
     });

@@ -21,8 +21,8 @@ bool routesAreStrict(const TunnelConfiguration& c)
 {
     const auto& route = c.routePolicy;
     const auto& profile = c.coreProfile;
-    return route.mode == "full_tunnel" && contains(route.includedRoutes, "0.0.0.0/0") &&
-           route.excludedRoutes.empty() && !route.allowLocalNetwork && route.killSwitch == "block_on_disconnect" &&
+    return route.mode == "full_tunnel" && contains(route.includedRoutes, "0.0.0.0/0") && route.excludedRoutes.empty() &&
+           !route.allowLocalNetwork && route.killSwitch == "block_on_disconnect" &&
            profile.killSwitchPolicy.mode == route.killSwitch && !profile.killSwitchPolicy.allowLocalNetwork &&
            TunnelRuntimePolicyValidator::isReviewSafeInterfaceValid(c) &&
            profile.ipv4.includedRoutes == route.includedRoutes && profile.ipv4.excludedRoutes.empty() &&
@@ -33,7 +33,8 @@ bool routesAreStrict(const TunnelConfiguration& c)
 std::string asciiLowercase(std::string text)
 {
     for (auto& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     }
     return text;
 }
@@ -41,8 +42,10 @@ std::string asciiLowercase(std::string text)
 bool namesUnfinishedWork(const std::string& version)
 {
     const auto lower = asciiLowercase(version);
-    for (const char* word : {"replace", "placeholder", "pending", "example", "local-development", "localsmoke", "smoke"}) {
-        if (lower.find(word) != std::string::npos) return true;
+    for (const char* word :
+         {"replace", "placeholder", "pending", "example", "local-development", "localsmoke", "smoke"}) {
+        if (lower.find(word) != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -51,11 +54,14 @@ bool namesUnfinishedWork(const std::string& version)
 bool isShieldVersion(const std::string& version)
 {
     static const std::string prefix = "korvel-dns-shield-";
-    if (version.rfind(prefix, 0) != 0) return false;
+    if (version.rfind(prefix, 0) != 0)
+        return false;
     const auto rest = std::string_view(version).substr(prefix.size());
-    if (rest.size() < 4 || rest.size() > 64) return false;
+    if (rest.size() < 4 || rest.size() > 64)
+        return false;
     const auto alnum = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); };
-    if (!alnum(rest[0])) return false;
+    if (!alnum(rest[0]))
+        return false;
     return std::all_of(rest.begin() + 1, rest.end(), [&](char ch) { return alnum(ch) || ch == '-'; });
 }
 
@@ -80,8 +86,10 @@ bool dnsIsStrict(const TunnelConfiguration& c)
 
 void validateNetworkSettingsPolicy(const TunnelConfiguration& configuration)
 {
-    if (!routesAreStrict(configuration)) throw TunnelCoreError::runtimePolicyRejected("weak network route settings");
-    if (!dnsIsStrict(configuration)) throw TunnelCoreError::runtimePolicyRejected("weak network DNS settings");
+    if (!routesAreStrict(configuration))
+        throw TunnelCoreError::runtimePolicyRejected("weak network route settings");
+    if (!dnsIsStrict(configuration))
+        throw TunnelCoreError::runtimePolicyRejected("weak network DNS settings");
 }
 
 platform::IPv4Settings makeIPv4Settings(const TunnelConfiguration& configuration)

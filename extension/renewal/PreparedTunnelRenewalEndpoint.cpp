@@ -2,11 +2,11 @@
 
 #include "platform/bundle/Bundle.h"
 #include "shared/api/APIBuildSettings.h"
-#include "shared/models/APIEndpointManifest.h"
 #include "shared/api/APIEndpointManifestDistributor.h"
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
 #include "shared/api/LiveAPIClient.h"
+#include "shared/models/APIEndpointManifest.h"
 
 namespace korvel {
 

@@ -52,8 +52,8 @@ Task<void> runLeaseWatchdog(TunnelConfiguration configuration, LeaseWatchdogHook
             const auto renewed = resolveActiveLeaseJournal(configuration, now);
             verifyTunnelConfiguration(configuration, platform::Bundle::main(), now, renewed);
             // The check above refused an expiry text that does not parse.
-            expiry = renewed ? *renewed
-                             : *text::parseISO8601(configuration.expiresAt, text::FractionalSeconds::required);
+            expiry =
+                renewed ? *renewed : *text::parseISO8601(configuration.expiresAt, text::FractionalSeconds::required);
         } catch (...) {
             hooks.failTunnel(std::current_exception());
             co_return;

@@ -12,9 +12,9 @@ namespace korvel {
 
 // What the lease watchdog needs from the tunnel it guards.
 struct LeaseWatchdogHooks {
-    std::function<Date()> now;                                     // the lease clock
-    std::function<Task<void>(Date now, CancellationToken)> renew;  // one renewal attempt
-    std::function<void(std::exception_ptr)> failTunnel;            // the fatal cancel
+    std::function<Date()> now;                                    // the lease clock
+    std::function<Task<void>(Date now, CancellationToken)> renew; // one renewal attempt
+    std::function<void(std::exception_ptr)> failTunnel;           // the fatal cancel
 };
 
 // The lease watchdog of one running tunnel: on every pass it re-checks the stored renewal and the configuration,

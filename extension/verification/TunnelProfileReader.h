@@ -2,8 +2,8 @@
 
 #include "extension/verification/TunnelProtocolConfiguration.h"
 #include "platform/bundle/Bundle.h"
-#include "shared/tunnel/TunnelConfiguration.h"
 #include "shared/models/VPNConnectionPreferences.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include <string>
 

@@ -41,15 +41,16 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string_view wanted = argv[1];
-    const auto target = std::find_if(std::begin(targets), std::end(targets),
-                                     [&](const Target& t) { return t.name == wanted; });
+    const auto target =
+        std::find_if(std::begin(targets), std::end(targets), [&](const Target& t) { return t.name == wanted; });
     if (target == std::end(targets)) {
         std::fprintf(stderr, "no fuzz target named %s\n", argv[1]);
         return 2;
     }
     std::vector<std::filesystem::path> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(argv[2]))
-        if (entry.is_regular_file()) inputs.push_back(entry.path());
+        if (entry.is_regular_file())
+            inputs.push_back(entry.path());
     // An empty corpus would pass without testing anything.
     if (inputs.empty()) {
         std::fprintf(stderr, "the corpus %s holds no inputs\n", argv[2]);

@@ -35,9 +35,11 @@ void write(const std::string& target, const std::string& name, const std::string
 // Every object inside a document, once each: seeds for the records a document is made of.
 void collectObjects(const JsonValue& value, std::set<std::string>& out)
 {
-    if (value.is_object()) out.insert(writeJson(value));
+    if (value.is_object())
+        out.insert(writeJson(value));
     if (value.is_object() || value.is_array()) {
-        for (const auto& item : value) collectObjects(item, out);
+        for (const auto& item : value)
+            collectObjects(item, out);
     }
 }
 
@@ -70,8 +72,9 @@ int main(int argc, char** argv)
         documents.insert(text);
     }
     write("manifest_verifier", "three-endpoints.json",
-          writeJson(signer.sign(test::sampleManifest(4, {"https://api.example.com", "https://edge.example.net",
-                                                           "https://api.example.co.uk"}))
+          writeJson(signer
+                        .sign(test::sampleManifest(
+                            4, {"https://api.example.com", "https://edge.example.net", "https://api.example.co.uk"}))
                         .encode()));
 
     const auto record = credtest::completeRecord();
@@ -101,7 +104,8 @@ int main(int argc, char** argv)
             keychain.add(attributes, bytesFromString("secret"));
         }
         for (const auto& entry : fs::directory_iterator(fs::path(dir) / "kc")) {
-            if (entry.path().extension() != ".item") continue;
+            if (entry.path().extension() != ".item")
+                continue;
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream content;
             content << in.rdbuf();
@@ -112,11 +116,20 @@ int main(int argc, char** argv)
     }
 
     const std::vector<std::string> texts = {
-        "2026-12-17T09:08:19Z", "2026-12-17T09:08:19-05:00", "2026-12-17T09:08:19.123+09:30",
-        "2024-02-29T23:59:59.999999999Z", "0001-01-01T00:00:00Z", "Zm8=", "Zg==", "+/+/", "AAECAwQFBgcICQ",
-        "-_-_", "",
+        "2026-12-17T09:08:19Z",
+        "2026-12-17T09:08:19-05:00",
+        "2026-12-17T09:08:19.123+09:30",
+        "2024-02-29T23:59:59.999999999Z",
+        "0001-01-01T00:00:00Z",
+        "Zm8=",
+        "Zg==",
+        "+/+/",
+        "AAECAwQFBgcICQ",
+        "-_-_",
+        "",
     };
-    for (std::size_t i = 0; i < texts.size(); ++i) write("text_codecs", "t" + std::to_string(i), texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        write("text_codecs", "t" + std::to_string(i), texts[i]);
 
     std::size_t n = 0;
     for (const auto& document : documents) {

@@ -1,8 +1,8 @@
 #include "platform/codesign/LinuxCodeSignatureVerifier.h"
 
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <system_error>
 
 namespace korvel::platform {
 

@@ -54,8 +54,7 @@ using Waiter = AsyncMutex::State::Waiter;
 class EnqueueAwaiter {
 public:
     EnqueueAwaiter(std::shared_ptr<AsyncMutex::State> state, CancellationToken token, bool withToken)
-        : state_(std::move(state)), token_(std::move(token)), waiter_(std::make_shared<Waiter>()),
-          withToken_(withToken)
+        : state_(std::move(state)), token_(std::move(token)), waiter_(std::make_shared<Waiter>()), withToken_(withToken)
     {
     }
 

@@ -28,7 +28,10 @@ public:
     // token is (or becomes) cancelled; a zero or negative duration still yields to the event loop once.
     virtual Task<void> sleep(Duration duration, ClockKind kind, CancellationToken token) = 0;
 
-    Task<void> sleep(Duration duration, CancellationToken token) { return sleep(duration, ClockKind::continuous, token); }
+    Task<void> sleep(Duration duration, CancellationToken token)
+    {
+        return sleep(duration, ClockKind::continuous, token);
+    }
 
     // The process-wide clocks; replaceable in tests.
     static Clocks& shared();

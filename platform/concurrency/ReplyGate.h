@@ -165,7 +165,10 @@ public:
     bool isClosed() const { return state_->isClosed(); }
 
     // Waits without a time limit.
-    Task<T> wait(CancellationToken token = CancellationToken()) const { return waitFor(state_, std::nullopt, token, nullptr); }
+    Task<T> wait(CancellationToken token = CancellationToken()) const
+    {
+        return waitFor(state_, std::nullopt, token, nullptr);
+    }
     // Waits at most `timeout` on the continuous clock of `clocks` (Clocks::shared() when null).
     Task<T> wait(Duration timeout, CancellationToken token = CancellationToken(),
                  std::shared_ptr<Clocks> clocks = nullptr) const
@@ -178,9 +181,8 @@ private:
                            CancellationToken token, std::shared_ptr<Clocks> clocks)
     {
         if (!state->isClosed()) {
-            CancellationRegistration onCancel(token, [state] {
-                state->close(Phase::cancelled, std::nullopt, nullptr);
-            });
+            CancellationRegistration onCancel(token,
+                                              [state] { state->close(Phase::cancelled, std::nullopt, nullptr); });
             if (timeout && !state->isClosed()) {
                 if (!clocks) {
                     clocks = Clocks::sharedPointer();

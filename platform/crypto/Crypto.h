@@ -58,8 +58,8 @@ private:
 // For tests and fake services: an Ed25519 signing key.
 class Ed25519PrivateKey {
 public:
-    Ed25519PrivateKey();                              // generated
-    explicit Ed25519PrivateKey(const Bytes& seed32);  // from a 32-byte seed
+    Ed25519PrivateKey();                             // generated
+    explicit Ed25519PrivateKey(const Bytes& seed32); // from a 32-byte seed
     Ed25519PublicKey publicKey() const;
     Bytes signature(const Bytes& data) const;
     const Bytes& seed() const { return seed_; }
@@ -80,7 +80,7 @@ private:
 
 class X25519PrivateKey {
 public:
-    X25519PrivateKey();                                      // generated from secure random bytes
+    X25519PrivateKey();                                        // generated from secure random bytes
     explicit X25519PrivateKey(const Bytes& rawRepresentation); // throws unless 32 bytes
     const Bytes& rawRepresentation() const { return raw_; }
     X25519PublicKey publicKey() const;

@@ -14,8 +14,7 @@ std::recursive_mutex& describeMutex()
 
 } // namespace
 
-KorvelError::KorvelError(const KorvelError& other) noexcept
-    : std::exception(other)
+KorvelError::KorvelError(const KorvelError& other) noexcept : std::exception(other)
 {
     std::lock_guard lock(describeMutex());
     try {

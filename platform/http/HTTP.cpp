@@ -43,7 +43,10 @@ void HTTPRequest::setHeader(std::string_view name, std::string value)
                   headers.end());
 }
 
-std::optional<std::string> HTTPRequest::header(std::string_view name) const { return firstHeader(headers, name); }
+std::optional<std::string> HTTPRequest::header(std::string_view name) const
+{
+    return firstHeader(headers, name);
+}
 
 void HTTPRequest::removeHeader(std::string_view name)
 {
@@ -52,7 +55,10 @@ void HTTPRequest::removeHeader(std::string_view name)
                   headers.end());
 }
 
-std::optional<std::string> HTTPResponse::header(std::string_view name) const { return firstHeader(headers, name); }
+std::optional<std::string> HTTPResponse::header(std::string_view name) const
+{
+    return firstHeader(headers, name);
+}
 
 std::string URLError::errorDescription() const
 {

@@ -22,14 +22,24 @@ std::string DecodingError::errorDescription() const
 {
     std::string kindText;
     switch (case_) {
-    case Case::keyNotFound: kindText = "key not found"; break;
-    case Case::valueNotFound: kindText = "value not found"; break;
-    case Case::typeMismatch: kindText = "type mismatch"; break;
-    case Case::dataCorrupted: kindText = "data corrupted"; break;
+    case Case::keyNotFound:
+        kindText = "key not found";
+        break;
+    case Case::valueNotFound:
+        kindText = "value not found";
+        break;
+    case Case::typeMismatch:
+        kindText = "type mismatch";
+        break;
+    case Case::dataCorrupted:
+        kindText = "data corrupted";
+        break;
     }
     std::string text = "JSON decoding failed (" + kindText + ")";
-    if (!path_.empty()) text += " at \"" + path_ + "\"";
-    if (!description_.empty()) text += ": " + description_;
+    if (!path_.empty())
+        text += " at \"" + path_ + "\"";
+    if (!description_.empty())
+        text += ": " + description_;
     return text;
 }
 
@@ -37,7 +47,8 @@ DecodingError DecodingError::prefixed(std::string_view component) const
 {
     std::string path(component);
     if (!path_.empty()) {
-        if (path_.front() != '[') path += '.';
+        if (path_.front() != '[')
+            path += '.';
         path += path_;
     }
     return DecodingError(case_, std::move(path), description_);
@@ -98,7 +109,8 @@ public:
         if (!frame.index && members.size() >= linearKeySearchLimit) {
             frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
             frame.index->reserve(members.size() * 2);
-            for (std::size_t i = 0; i < members.size(); ++i) frame.index->emplace(members[i].first, i);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                frame.index->emplace(members[i].first, i);
         }
         if (frame.index) {
             const auto [it, inserted] = frame.index->emplace(k, members.size());
@@ -568,9 +580,11 @@ void refuseNulAndByteOrderMark(std::string_view text)
 {
     // The parser takes a NUL byte for the end of the input, which would let anything after it through. A NUL
     // is never valid in JSON text (inside strings it must be escaped), so it is refused here.
-    if (text.find('\0') != std::string_view::npos) notValidJson("NUL byte");
+    if (text.find('\0') != std::string_view::npos)
+        notValidJson("NUL byte");
     // The parser skips a byte-order mark; JSON exchanged between systems must not begin with one.
-    if (text.starts_with("\xEF\xBB\xBF")) notValidJson("byte-order mark");
+    if (text.starts_with("\xEF\xBB\xBF"))
+        notValidJson("byte-order mark");
 }
 
 JsonValue parseWithBuilder(std::string_view text);
@@ -602,7 +616,8 @@ JsonValue parseWithBuilder(std::string_view text)
         notValidJson(e.what());
     }
     if (!ok) {
-        if (builder.tooDeep()) notValidJson("nesting deeper than " + std::to_string(maxNestingDepth) + " levels");
+        if (builder.tooDeep())
+            notValidJson("nesting deeper than " + std::to_string(maxNestingDepth) + " levels");
         notValidJson(builder.error().empty() ? "unexpected end" : builder.error());
     }
     return builder.take();
@@ -631,16 +646,25 @@ namespace jsondetail {
 std::string_view typeName(const JsonValue& v)
 {
     switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::boolean:
+        return "a boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a number";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::binary: return "binary data";
-    case nlohmann::json::value_t::discarded: return "a discarded value";
+    case nlohmann::json::value_t::number_unsigned:
+        return "an integer";
+    case nlohmann::json::value_t::number_float:
+        return "a number";
+    case nlohmann::json::value_t::string:
+        return "a string";
+    case nlohmann::json::value_t::array:
+        return "an array";
+    case nlohmann::json::value_t::object:
+        return "an object";
+    case nlohmann::json::value_t::binary:
+        return "binary data";
+    case nlohmann::json::value_t::discarded:
+        return "a discarded value";
     }
     return "an unknown value";
 }
@@ -690,21 +714,25 @@ bool isWhole(double d)
 
 bool JsonCoder<bool>::decode(const JsonValue& v)
 {
-    if (!v.is_boolean()) jsondetail::typeMismatch("Bool", v);
+    if (!v.is_boolean())
+        jsondetail::typeMismatch("Bool", v);
     return v.get<bool>();
 }
 
 std::int64_t JsonCoder<std::int64_t>::decode(const JsonValue& v)
 {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) numberDoesNotFit(v, "Int64");
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            numberDoesNotFit(v, "Int64");
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (isWhole(d)) return static_cast<std::int64_t>(d);
+        if (isWhole(d))
+            return static_cast<std::int64_t>(d);
         numberDoesNotFit(v, "Int64");
     }
     jsondetail::typeMismatch("Int64", v);
@@ -712,15 +740,18 @@ std::int64_t JsonCoder<std::int64_t>::decode(const JsonValue& v)
 
 std::uint64_t JsonCoder<std::uint64_t>::decode(const JsonValue& v)
 {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_unsigned())
+        return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
         const auto i = v.get<std::int64_t>();
-        if (i < 0) numberDoesNotFit(v, "UInt64");
+        if (i < 0)
+            numberDoesNotFit(v, "UInt64");
         return static_cast<std::uint64_t>(i);
     }
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (isWhole(d) && d >= 0) return static_cast<std::uint64_t>(d);
+        if (isWhole(d) && d >= 0)
+            return static_cast<std::uint64_t>(d);
         numberDoesNotFit(v, "UInt64");
     }
     jsondetail::typeMismatch("UInt64", v);
@@ -728,28 +759,34 @@ std::uint64_t JsonCoder<std::uint64_t>::decode(const JsonValue& v)
 
 int JsonCoder<int>::decode(const JsonValue& v)
 {
-    if (!v.is_number()) jsondetail::typeMismatch("Int", v);
+    if (!v.is_number())
+        jsondetail::typeMismatch("Int", v);
     std::int64_t i = 0;
     try {
         i = JsonCoder<std::int64_t>::decode(v);
     } catch (const DecodingError&) {
         numberDoesNotFit(v, "Int");
     }
-    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) numberDoesNotFit(v, "Int");
+    if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+        numberDoesNotFit(v, "Int");
     return static_cast<int>(i);
 }
 
 double JsonCoder<double>::decode(const JsonValue& v)
 {
-    if (v.is_number_float()) return v.get<double>();
-    if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
+    if (v.is_number_float())
+        return v.get<double>();
+    if (v.is_number_unsigned())
+        return static_cast<double>(v.get<std::uint64_t>());
+    if (v.is_number_integer())
+        return static_cast<double>(v.get<std::int64_t>());
     jsondetail::typeMismatch("Double", v);
 }
 
 std::string JsonCoder<std::string>::decode(const JsonValue& v)
 {
-    if (!v.is_string()) jsondetail::typeMismatch("String", v);
+    if (!v.is_string())
+        jsondetail::typeMismatch("String", v);
     return v.get<std::string>();
 }
 
@@ -757,7 +794,8 @@ std::string JsonCoder<std::string>::decode(const JsonValue& v)
 
 JsonObjectReader::JsonObjectReader(const JsonValue& v) : object_(v)
 {
-    if (!v.is_object()) jsondetail::typeMismatch("object", v);
+    if (!v.is_object())
+        jsondetail::typeMismatch("object", v);
 }
 
 bool JsonObjectReader::contains(std::string_view key) const
@@ -769,7 +807,8 @@ const JsonValue* JsonObjectReader::find(std::string_view key) const
 {
     // A scan with string_view comparisons: the ordered object is a vector either way, and no key copy is made.
     for (const auto& member : object_.get_ref<const JsonValue::object_t&>()) {
-        if (member.first == key) return &member.second;
+        if (member.first == key)
+            return &member.second;
     }
     return nullptr;
 }
@@ -816,9 +855,12 @@ std::string formatIsoWholeSeconds(Date date)
 JsonValue encodeDate(Date date, JsonDateStrategy strategy)
 {
     switch (strategy) {
-    case JsonDateStrategy::iso8601: return JsonValue(formatIsoWholeSeconds(date));
-    case JsonDateStrategy::secondsSinceReferenceDate: return JsonValue(date.secondsSinceReferenceDate);
-    case JsonDateStrategy::millisecondsSince1970: return JsonValue(date.timeIntervalSince1970() * 1000.0);
+    case JsonDateStrategy::iso8601:
+        return JsonValue(formatIsoWholeSeconds(date));
+    case JsonDateStrategy::secondsSinceReferenceDate:
+        return JsonValue(date.secondsSinceReferenceDate);
+    case JsonDateStrategy::millisecondsSince1970:
+        return JsonValue(date.timeIntervalSince1970() * 1000.0);
     }
     throw EncodingError("unknown date strategy");
 }
@@ -828,7 +870,8 @@ Date decodeDate(const JsonValue& v, JsonDateStrategy strategy)
     switch (strategy) {
     case JsonDateStrategy::iso8601: {
         const auto text = JsonCoder<std::string>::decode(v);
-        if (auto date = text::parseISO8601(text, text::FractionalSeconds::none)) return *date;
+        if (auto date = text::parseISO8601(text, text::FractionalSeconds::none))
+            return *date;
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "Expected date string to be ISO8601-formatted.");
     }
     case JsonDateStrategy::secondsSinceReferenceDate:
@@ -849,7 +892,8 @@ JsonValue encodeData(const Bytes& data)
 Bytes decodeData(const JsonValue& v)
 {
     // No ignored characters: white space or line breaks make the text invalid, as does missing padding.
-    if (auto bytes = text::base64Decode(JsonCoder<std::string>::decode(v))) return std::move(*bytes);
+    if (auto bytes = text::base64Decode(JsonCoder<std::string>::decode(v)))
+        return std::move(*bytes);
     throw DecodingError(DecodingError::Case::dataCorrupted, "", "Encountered Data is not valid Base64.");
 }
 

@@ -58,8 +58,7 @@ JsonValue parseJson(std::string_view text);
 JsonValue parseJson(const Bytes& data);
 
 // A value decoded with presence kept: absent, null and a value stay apart.
-template <class T>
-struct Presence {
+template <class T> struct Presence {
     enum class State { absent, null, value };
     State state = State::absent;
     std::optional<T> value;
@@ -77,8 +76,7 @@ struct Presence {
 // int, double, std::string, JsonValue, std::vector<T>, std::map<std::string, T> and std::optional<T> (inside
 // containers, null reads as nullopt). Every other type uses its static T decode(const JsonValue&) and
 // JsonValue encode() const.
-template <class T, class Enable = void>
-struct JsonCoder {
+template <class T, class Enable = void> struct JsonCoder {
     static T decode(const JsonValue& v) { return T::decode(v); }
     static JsonValue encode(const T& value) { return value.encode(); }
 };
@@ -96,24 +94,20 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 JsonValue parseJsonGeneral(std::string_view text);
 } // namespace jsondetail
 
-template <>
-struct JsonCoder<bool> {
+template <> struct JsonCoder<bool> {
     static bool decode(const JsonValue& v);
     static JsonValue encode(bool b) { return JsonValue(b); }
 };
 // Integers are strict: a non-zero fraction or a value out of range is refused; "3.0" and "3e0" read as 3.
-template <>
-struct JsonCoder<std::int64_t> {
+template <> struct JsonCoder<std::int64_t> {
     static std::int64_t decode(const JsonValue& v);
     static JsonValue encode(std::int64_t i) { return JsonValue(i); }
 };
-template <>
-struct JsonCoder<std::uint64_t> {
+template <> struct JsonCoder<std::uint64_t> {
     static std::uint64_t decode(const JsonValue& v);
     static JsonValue encode(std::uint64_t i) { return JsonValue(i); }
 };
-template <>
-struct JsonCoder<int> {
+template <> struct JsonCoder<int> {
     static int decode(const JsonValue& v);
     static JsonValue encode(int i) { return JsonValue(static_cast<std::int64_t>(i)); }
 };
@@ -149,35 +143,32 @@ struct JsonCoder<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
     }
 };
 // Doubles accept integers too.
-template <>
-struct JsonCoder<double> {
+template <> struct JsonCoder<double> {
     static double decode(const JsonValue& v);
     static JsonValue encode(double d) { return JsonValue(d); }
 };
-template <>
-struct JsonCoder<std::string> {
+template <> struct JsonCoder<std::string> {
     static std::string decode(const JsonValue& v);
     static JsonValue encode(const std::string& s) { return JsonValue(s); }
 };
-template <>
-struct JsonCoder<JsonValue> {
+template <> struct JsonCoder<JsonValue> {
     static JsonValue decode(const JsonValue& v) { return v; }
     static JsonValue encode(const JsonValue& v) { return v; }
 };
-template <class T>
-struct JsonCoder<std::optional<T>> {
+template <class T> struct JsonCoder<std::optional<T>> {
     static std::optional<T> decode(const JsonValue& v)
     {
-        if (v.is_null()) return std::nullopt;
+        if (v.is_null())
+            return std::nullopt;
         return JsonCoder<T>::decode(v);
     }
     static JsonValue encode(const std::optional<T>& o) { return o ? JsonCoder<T>::encode(*o) : JsonValue(nullptr); }
 };
-template <class T>
-struct JsonCoder<std::vector<T>> {
+template <class T> struct JsonCoder<std::vector<T>> {
     static std::vector<T> decode(const JsonValue& v)
     {
-        if (!v.is_array()) jsondetail::typeMismatch("array", v);
+        if (!v.is_array())
+            jsondetail::typeMismatch("array", v);
         std::vector<T> out;
         out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -193,15 +184,16 @@ struct JsonCoder<std::vector<T>> {
     {
         JsonValue a = JsonValue::array();
         a.get_ref<JsonValue::array_t&>().reserve(items.size());
-        for (const auto& item : items) a.push_back(JsonCoder<T>::encode(item));
+        for (const auto& item : items)
+            a.push_back(JsonCoder<T>::encode(item));
         return a;
     }
 };
-template <class T>
-struct JsonCoder<std::map<std::string, T>> {
+template <class T> struct JsonCoder<std::map<std::string, T>> {
     static std::map<std::string, T> decode(const JsonValue& v)
     {
-        if (!v.is_object()) jsondetail::typeMismatch("object", v);
+        if (!v.is_object())
+            jsondetail::typeMismatch("object", v);
         std::map<std::string, T> out;
         for (auto it = v.begin(); it != v.end(); ++it) {
             try {
@@ -237,42 +229,42 @@ public:
     const JsonValue* find(std::string_view key) const;
 
     // Missing, null or wrong type fails.
-    template <class T>
-    T required(std::string_view key) const
+    template <class T> T required(std::string_view key) const
     {
         const JsonValue* v = find(key);
-        if (!v) throw DecodingError(DecodingError::Case::keyNotFound, std::string(key), "No value for key");
-        if (v->is_null()) throw DecodingError(DecodingError::Case::valueNotFound, std::string(key), "Value is null");
+        if (!v)
+            throw DecodingError(DecodingError::Case::keyNotFound, std::string(key), "No value for key");
+        if (v->is_null())
+            throw DecodingError(DecodingError::Case::valueNotFound, std::string(key), "Value is null");
         return decodeMember<T>(key, *v);
     }
     // Missing or null is absent; a wrong type fails.
-    template <class T>
-    std::optional<T> optional(std::string_view key) const
+    template <class T> std::optional<T> optional(std::string_view key) const
     {
         const JsonValue* v = find(key);
-        if (!v || v->is_null()) return std::nullopt;
+        if (!v || v->is_null())
+            return std::nullopt;
         return decodeMember<T>(key, *v);
     }
     // Absent, null and a value stay apart; a wrong type fails.
-    template <class T>
-    Presence<T> presence(std::string_view key) const
+    template <class T> Presence<T> presence(std::string_view key) const
     {
         const JsonValue* v = find(key);
-        if (!v) return Presence<T>::absent();
-        if (v->is_null()) return Presence<T>::null();
+        if (!v)
+            return Presence<T>::absent();
+        if (v->is_null())
+            return Presence<T>::null();
         return Presence<T>::of(decodeMember<T>(key, *v));
     }
     // The value when present and not null, else the fallback; a wrong type still fails.
-    template <class T>
-    T value(std::string_view key, T fallback) const
+    template <class T> T value(std::string_view key, T fallback) const
     {
         auto o = optional<T>(key);
         return o ? std::move(*o) : std::move(fallback);
     }
 
 private:
-    template <class T>
-    static T decodeMember(std::string_view key, const JsonValue& v)
+    template <class T> static T decodeMember(std::string_view key, const JsonValue& v)
     {
         try {
             return JsonCoder<T>::decode(v);
@@ -292,30 +284,28 @@ public:
         slot(key) = JsonValue(std::string(value));
         return *this;
     }
-    template <class T>
-    JsonObjectWriter& set(std::string_view key, const T& value)
+    template <class T> JsonObjectWriter& set(std::string_view key, const T& value)
     {
         slot(key) = JsonCoder<T>::encode(value);
         return *this;
     }
     // Writes the key only when the value is present.
-    template <class T>
-    JsonObjectWriter& setIfPresent(std::string_view key, const std::optional<T>& value)
+    template <class T> JsonObjectWriter& setIfPresent(std::string_view key, const std::optional<T>& value)
     {
-        if (value) set(key, *value);
+        if (value)
+            set(key, *value);
         return *this;
     }
     // Writes null for nullopt.
-    template <class T>
-    JsonObjectWriter& setOrNull(std::string_view key, const std::optional<T>& value)
+    template <class T> JsonObjectWriter& setOrNull(std::string_view key, const std::optional<T>& value)
     {
         slot(key) = value ? JsonCoder<T>::encode(*value) : JsonValue(nullptr);
         return *this;
     }
-    template <class T>
-    JsonObjectWriter& setPresence(std::string_view key, const Presence<T>& p)
+    template <class T> JsonObjectWriter& setPresence(std::string_view key, const Presence<T>& p)
     {
-        if (p.state == Presence<T>::State::absent) return *this;
+        if (p.state == Presence<T>::State::absent)
+            return *this;
         slot(key) = p.value ? JsonCoder<T>::encode(*p.value) : JsonValue(nullptr);
         return *this;
     }
@@ -329,34 +319,28 @@ private:
     std::vector<std::pair<std::string, JsonValue>> members_;
 };
 
-template <class T>
-T decodeJson(const JsonValue& v)
+template <class T> T decodeJson(const JsonValue& v)
 {
     return JsonCoder<T>::decode(v);
 }
-template <class T>
-T decodeJson(std::string_view text)
+template <class T> T decodeJson(std::string_view text)
 {
     return JsonCoder<T>::decode(parseJson(text));
 }
 // A string literal is JSON text (without this, it converts equally well to a JsonValue string).
-template <class T>
-T decodeJson(const char* text)
+template <class T> T decodeJson(const char* text)
 {
     return decodeJson<T>(std::string_view(text));
 }
-template <class T>
-T decodeJson(const std::string& text)
+template <class T> T decodeJson(const std::string& text)
 {
     return decodeJson<T>(std::string_view(text));
 }
-template <class T>
-T decodeJson(const Bytes& data)
+template <class T> T decodeJson(const Bytes& data)
 {
     return JsonCoder<T>::decode(parseJson(data));
 }
-template <class T>
-JsonValue encodeJson(const T& value)
+template <class T> JsonValue encodeJson(const T& value)
 {
     return JsonCoder<T>::encode(value);
 }
@@ -519,7 +503,7 @@ template <class T> std::string canonicalJsonText(const T& value, CanonicalTextCa
 // ---- Dates ----
 
 enum class JsonDateStrategy {
-    iso8601,                  // "2026-12-17T09:08:19Z", whole seconds, UTC
+    iso8601,                   // "2026-12-17T09:08:19Z", whole seconds, UTC
     secondsSinceReferenceDate, // a double, seconds since 2001-01-01 (the platform default)
     millisecondsSince1970,     // a number of milliseconds since 1970
 };

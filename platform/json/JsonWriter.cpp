@@ -30,26 +30,34 @@ int compareLoosely(std::string_view a, std::string_view b)
             // and runs of equal length compare digit by digit.
             std::size_t ai = i;
             std::size_t bj = j;
-            while (i < a.size() && isAsciiDigit(a[i])) ++i;
-            while (j < b.size() && isAsciiDigit(b[j])) ++j;
-            while (ai < i && a[ai] == '0') ++ai;
-            while (bj < j && b[bj] == '0') ++bj;
+            while (i < a.size() && isAsciiDigit(a[i]))
+                ++i;
+            while (j < b.size() && isAsciiDigit(b[j]))
+                ++j;
+            while (ai < i && a[ai] == '0')
+                ++ai;
+            while (bj < j && b[bj] == '0')
+                ++bj;
             const std::size_t aLen = i - ai;
             const std::size_t bLen = j - bj;
-            if (aLen != bLen) return aLen < bLen ? -1 : 1;
+            if (aLen != bLen)
+                return aLen < bLen ? -1 : 1;
             const int c = a.substr(ai, aLen).compare(b.substr(bj, bLen));
-            if (c != 0) return c < 0 ? -1 : 1;
+            if (c != 0)
+                return c < 0 ? -1 : 1;
             continue;
         }
         const auto ca = static_cast<unsigned char>(foldCase(a[i]));
         const auto cb = static_cast<unsigned char>(foldCase(b[j]));
-        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
         ++i;
         ++j;
     }
     const bool aDone = i == a.size();
     const bool bDone = j == b.size();
-    if (aDone && bDone) return 0;
+    if (aDone && bDone)
+        return 0;
     return aDone ? -1 : 1;
 }
 
@@ -75,16 +83,33 @@ public:
     void write(const JsonValue& v, int depth)
     {
         switch (v.type()) {
-        case nlohmann::json::value_t::null: out_ += "null"; return;
-        case nlohmann::json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
-        case nlohmann::json::value_t::number_integer: writeInteger(v.get<std::int64_t>()); return;
-        case nlohmann::json::value_t::number_unsigned: writeInteger(v.get<std::uint64_t>()); return;
-        case nlohmann::json::value_t::number_float: writeDouble(v.get<double>()); return;
-        case nlohmann::json::value_t::string: writeString(v.get_ref<const std::string&>()); return;
-        case nlohmann::json::value_t::array: writeArray(v, depth); return;
-        case nlohmann::json::value_t::object: writeObject(v, depth); return;
+        case nlohmann::json::value_t::null:
+            out_ += "null";
+            return;
+        case nlohmann::json::value_t::boolean:
+            out_ += v.get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+            writeInteger(v.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            writeInteger(v.get<std::uint64_t>());
+            return;
+        case nlohmann::json::value_t::number_float:
+            writeDouble(v.get<double>());
+            return;
+        case nlohmann::json::value_t::string:
+            writeString(v.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::array:
+            writeArray(v, depth);
+            return;
+        case nlohmann::json::value_t::object:
+            writeObject(v, depth);
+            return;
         case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: break;
+        case nlohmann::json::value_t::discarded:
+            break;
         }
         throw EncodingError("value has no JSON form");
     }
@@ -94,7 +119,8 @@ public:
 private:
     void newline(int depth)
     {
-        if (!options_.prettyPrinted) return;
+        if (!options_.prettyPrinted)
+            return;
         out_ += '\n';
         out_.append(static_cast<std::size_t>(depth) * 2, ' ');
     }
@@ -108,7 +134,8 @@ private:
         out_ += '[';
         bool first = true;
         for (const auto& item : v) {
-            if (!first) out_ += ',';
+            if (!first)
+                out_ += ',';
             first = false;
             newline(depth + 1);
             write(item, depth + 1);
@@ -141,11 +168,13 @@ private:
         if (options_.sortedKeys) {
             const auto less = [](Member a, Member b) { return jsonSortedKeyLess(a->first, b->first); };
             // Encoders usually emit keys already in this order; checking first skips the sort.
-            if (!std::is_sorted(members, members + count, less)) std::sort(members, members + count, less);
+            if (!std::is_sorted(members, members + count, less))
+                std::sort(members, members + count, less);
         }
         out_ += '{';
         for (std::size_t m = 0; m < count; ++m) {
-            if (m != 0) out_ += ',';
+            if (m != 0)
+                out_ += ',';
             newline(depth + 1);
             writeString(members[m]->first);
             out_ += options_.prettyPrinted ? " : " : ":";
@@ -169,25 +198,43 @@ private:
             if (runEnd != i) {
                 out_.append(s.data() + i, runEnd - i);
                 i = runEnd;
-                if (i == s.size()) break;
+                if (i == s.size())
+                    break;
             }
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t length = jsondetail::utf8SequenceLength(s, i);
-                if (length == 0) throw EncodingError("string is not valid UTF-8");
+                if (length == 0)
+                    throw EncodingError("string is not valid UTF-8");
                 out_.append(s.data() + i, length);
                 i += length;
                 continue;
             }
             switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '/': out_ += "\\/"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
+            case '"':
+                out_ += "\\\"";
+                break;
+            case '\\':
+                out_ += "\\\\";
+                break;
+            case '/':
+                out_ += "\\/";
+                break;
+            case '\b':
+                out_ += "\\b";
+                break;
+            case '\f':
+                out_ += "\\f";
+                break;
+            case '\n':
+                out_ += "\\n";
+                break;
+            case '\r':
+                out_ += "\\r";
+                break;
+            case '\t':
+                out_ += "\\t";
+                break;
             default:
                 out_ += "\\u00";
                 out_ += hexDigits[c >> 4];
@@ -198,8 +245,7 @@ private:
         out_ += '"';
     }
 
-    template <class Integer>
-    void writeInteger(Integer value)
+    template <class Integer> void writeInteger(Integer value)
     {
         char buffer[24];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -211,7 +257,8 @@ private:
     // signed exponent of at least two digits ("1e+21", "1e-05", "5e-324").
     void writeDouble(double d)
     {
-        if (!std::isfinite(d)) throw EncodingError("non-finite number " + std::to_string(d) + " in JSON");
+        if (!std::isfinite(d))
+            throw EncodingError("non-finite number " + std::to_string(d) + " in JSON");
         // "-0" would read back as the integer 0 and then be written "0"; zero is written "0" whatever its sign.
         if (d == 0.0) {
             out_.push_back('0');
@@ -223,7 +270,8 @@ private:
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, d,
                                           plain ? std::chars_format::fixed : std::chars_format::scientific);
-        if (result.ec != std::errc()) throw EncodingError("number could not be formatted");
+        if (result.ec != std::errc())
+            throw EncodingError("number could not be formatted");
         out_.append(buffer, result.ptr);
     }
 
@@ -282,7 +330,8 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i)
 bool jsonSortedKeyLess(std::string_view a, std::string_view b)
 {
     const int c = compareLoosely(a, b);
-    if (c != 0) return c < 0;
+    if (c != 0)
+        return c < 0;
     return a < b;
 }
 

@@ -14,7 +14,8 @@ namespace korvel::platform {
 
 std::optional<IPAddress> IPAddress::parse(const std::string& text)
 {
-    if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string::npos) return std::nullopt;
+    if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string::npos)
+        return std::nullopt;
     IPAddress address;
     if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
         address.family = AF_INET;
@@ -35,17 +36,20 @@ std::size_t IPAddress::size() const
 std::string IPAddress::toString() const
 {
     char text[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(family, bytes.data(), text, sizeof text)) return {};
+    if (!::inet_ntop(family, bytes.data(), text, sizeof text))
+        return {};
     return text;
 }
 
 bool isValidInterfaceName(const std::string& name)
 {
-    if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
+    if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..")
+        return false;
     for (char c : name) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                         c == '-' || c == '.';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -53,13 +57,16 @@ bool isValidInterfaceName(const std::string& name)
 std::optional<int> prefixLengthOfIPv4Mask(const std::string& mask)
 {
     const auto address = IPAddress::parse(mask);
-    if (!address || address->family != AF_INET) return std::nullopt;
+    if (!address || address->family != AF_INET)
+        return std::nullopt;
     const std::uint32_t bits = (std::uint32_t(address->bytes[0]) << 24) | (std::uint32_t(address->bytes[1]) << 16) |
                                (std::uint32_t(address->bytes[2]) << 8) | std::uint32_t(address->bytes[3]);
     int length = 0;
-    while (length < 32 && (bits & (0x80000000u >> length))) ++length;
+    while (length < 32 && (bits & (0x80000000u >> length)))
+        ++length;
     const std::uint32_t expected = length == 0 ? 0 : 0xffffffffu << (32 - length);
-    if (bits != expected) return std::nullopt;
+    if (bits != expected)
+        return std::nullopt;
     return length;
 }
 
@@ -74,7 +81,8 @@ void LinuxRouting::setLinkUp(int index, std::optional<std::uint32_t> mtu)
     header.ifi_flags = IFF_UP;
     header.ifi_change = IFF_UP;
     message.setHeader(header);
-    if (mtu) message.addU32(IFLA_MTU, *mtu);
+    if (mtu)
+        message.addU32(IFLA_MTU, *mtu);
     socket_.request(std::move(message), "set link");
 }
 
@@ -96,7 +104,8 @@ std::vector<LinuxRouting::LinkEntry> LinuxRouting::links()
     message.setHeader(header);
     std::vector<LinkEntry> result;
     for (const auto& reply : socket_.dump(std::move(message), "list links")) {
-        if (reply.type != RTM_NEWLINK) continue;
+        if (reply.type != RTM_NEWLINK)
+            continue;
         const auto info = reply.header<ifinfomsg>();
         const auto attributes = NetlinkAttributes::afterHeader(reply, sizeof info);
         LinkEntry entry;
@@ -108,7 +117,8 @@ std::vector<LinuxRouting::LinkEntry> LinuxRouting::links()
         if (const auto linkInfo = attributes.nested(IFLA_LINKINFO)) {
             entry.kind = linkInfo->string(IFLA_INFO_KIND).value_or("");
         }
-        if (entry.index <= 0 || entry.name.empty()) throw NetlinkError("list links", EBADMSG);
+        if (entry.index <= 0 || entry.name.empty())
+            throw NetlinkError("list links", EBADMSG);
         result.push_back(std::move(entry));
     }
     return result;
@@ -117,7 +127,8 @@ std::vector<LinuxRouting::LinkEntry> LinuxRouting::links()
 std::optional<LinuxRouting::LinkEntry> LinuxRouting::link(const std::string& name)
 {
     for (auto& entry : links()) {
-        if (entry.name == name) return entry;
+        if (entry.name == name)
+            return entry;
     }
     return std::nullopt;
 }
@@ -167,13 +178,17 @@ std::vector<std::pair<IPAddress, int>> LinuxRouting::addresses(int index)
     message.setHeader(header);
     std::vector<std::pair<IPAddress, int>> result;
     for (const auto& reply : socket_.dump(std::move(message), "list addresses")) {
-        if (reply.type != RTM_NEWADDR) continue;
+        if (reply.type != RTM_NEWADDR)
+            continue;
         const auto info = reply.header<ifaddrmsg>();
-        if (static_cast<int>(info.ifa_index) != index) continue;
+        if (static_cast<int>(info.ifa_index) != index)
+            continue;
         const auto attributes = NetlinkAttributes::afterHeader(reply, sizeof info);
         const Bytes* value = attributes.find(IFA_LOCAL);
-        if (!value) value = attributes.find(IFA_ADDRESS);
-        if (!value) continue;
+        if (!value)
+            value = attributes.find(IFA_ADDRESS);
+        if (!value)
+            continue;
         IPAddress address;
         address.family = info.ifa_family;
         if ((address.family != AF_INET && address.family != AF_INET6) || value->size() != address.size()) {
@@ -198,7 +213,8 @@ NetlinkMessage routeMessage(std::uint16_t type, std::uint16_t flags, const Linux
     rtmsg header{};
     header.rtm_family = static_cast<unsigned char>(route.family);
     header.rtm_dst_len = static_cast<unsigned char>(route.prefixLength);
-    header.rtm_table = route.table < 256 ? static_cast<unsigned char>(route.table) : static_cast<unsigned char>(RT_TABLE_UNSPEC);
+    header.rtm_table =
+        route.table < 256 ? static_cast<unsigned char>(route.table) : static_cast<unsigned char>(RT_TABLE_UNSPEC);
     header.rtm_protocol = RTPROT_STATIC;
     const bool unicast = route.kind == LinuxRouting::RouteKind::unicast;
     header.rtm_scope = unicast && route.family == AF_INET ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
@@ -208,7 +224,8 @@ NetlinkMessage routeMessage(std::uint16_t type, std::uint16_t flags, const Linux
     if (route.destination && route.prefixLength > 0) {
         message.addAttribute(RTA_DST, route.destination->bytes.data(), route.destination->size());
     }
-    if (route.outputInterface) message.addU32(RTA_OIF, static_cast<std::uint32_t>(*route.outputInterface));
+    if (route.outputInterface)
+        message.addU32(RTA_OIF, static_cast<std::uint32_t>(*route.outputInterface));
     return message;
 }
 
@@ -232,27 +249,33 @@ std::vector<LinuxRouting::RouteEntry> LinuxRouting::routes(int family, std::opti
     message.setHeader(header);
     std::vector<RouteEntry> result;
     for (const auto& reply : socket_.dump(std::move(message), "list routes")) {
-        if (reply.type != RTM_NEWROUTE) continue;
+        if (reply.type != RTM_NEWROUTE)
+            continue;
         const auto info = reply.header<rtmsg>();
-        if (info.rtm_family != family) continue;
+        if (info.rtm_family != family)
+            continue;
         const auto attributes = NetlinkAttributes::afterHeader(reply, sizeof info);
         RouteEntry entry;
         entry.family = info.rtm_family;
         entry.table = attributes.u32(RTA_TABLE).value_or(info.rtm_table);
-        if (table && entry.table != *table) continue;
+        if (table && entry.table != *table)
+            continue;
         entry.prefixLength = info.rtm_dst_len;
         if (const auto* dst = attributes.find(RTA_DST)) {
             IPAddress address;
             address.family = family;
-            if (dst->size() != address.size()) throw NetlinkError("list routes", EBADMSG);
+            if (dst->size() != address.size())
+                throw NetlinkError("list routes", EBADMSG);
             std::copy(dst->begin(), dst->end(), address.bytes.begin());
             entry.destination = address;
         }
-        if (const auto oif = attributes.u32(RTA_OIF)) entry.outputInterface = static_cast<int>(*oif);
+        if (const auto oif = attributes.u32(RTA_OIF))
+            entry.outputInterface = static_cast<int>(*oif);
         if (const auto* gateway = attributes.find(RTA_GATEWAY)) {
             IPAddress address;
             address.family = family;
-            if (gateway->size() != address.size()) throw NetlinkError("list routes", EBADMSG);
+            if (gateway->size() != address.size())
+                throw NetlinkError("list routes", EBADMSG);
             std::copy(gateway->begin(), gateway->end(), address.bytes.begin());
             entry.gateway = address;
         }
@@ -267,11 +290,13 @@ namespace {
 
 NetlinkMessage ruleMessage(std::uint16_t type, std::uint16_t flags, const LinuxRouting::RuleEntry& rule)
 {
-    if (rule.family != AF_INET && rule.family != AF_INET6) throw NetlinkError("rule", EINVAL);
+    if (rule.family != AF_INET && rule.family != AF_INET6)
+        throw NetlinkError("rule", EINVAL);
     NetlinkMessage message(type, flags);
     fib_rule_hdr header{};
     header.family = static_cast<std::uint8_t>(rule.family);
-    header.table = rule.table < 256 ? static_cast<std::uint8_t>(rule.table) : static_cast<unsigned char>(RT_TABLE_UNSPEC);
+    header.table =
+        rule.table < 256 ? static_cast<std::uint8_t>(rule.table) : static_cast<unsigned char>(RT_TABLE_UNSPEC);
     header.action = FR_ACT_TO_TBL;
     header.flags = rule.inverted ? FIB_RULE_INVERT : 0;
     message.setHeader(header);
@@ -304,9 +329,11 @@ std::vector<LinuxRouting::RuleEntry> LinuxRouting::rules(int family)
     message.setHeader(header);
     std::vector<RuleEntry> result;
     for (const auto& reply : socket_.dump(std::move(message), "list rules")) {
-        if (reply.type != RTM_NEWRULE) continue;
+        if (reply.type != RTM_NEWRULE)
+            continue;
         const auto info = reply.header<fib_rule_hdr>();
-        if (info.family != family) continue;
+        if (info.family != family)
+            continue;
         const auto attributes = NetlinkAttributes::afterHeader(reply, sizeof info);
         RuleEntry entry;
         entry.family = info.family;

@@ -41,7 +41,7 @@ public:
         std::optional<int> outputInterface;
         RouteKind kind = RouteKind::unicast;
         std::optional<IPAddress> gateway; // read only
-        std::uint32_t metric = 0;          // read only
+        std::uint32_t metric = 0;         // read only
     };
 
     struct RuleEntry {

@@ -231,8 +231,7 @@ Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message
     if (connection.fd() < 0)
         return failed;
     // Never unmarked: such a query would go into the tunnel, or be dropped by the kill switch.
-    if (lookup.mark != 0 &&
-        ::setsockopt(connection.fd(), SOL_SOCKET, SO_MARK, &lookup.mark, sizeof lookup.mark) != 0)
+    if (lookup.mark != 0 && ::setsockopt(connection.fd(), SOL_SOCKET, SO_MARK, &lookup.mark, sizeof lookup.mark) != 0)
         throw HostLookupError("the lookup's socket cannot be marked");
     sockaddr_storage address{};
     socklen_t addressLength = 0;
@@ -256,8 +255,8 @@ Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message
     const auto deadline = std::chrono::steady_clock::now() + lookup.timeout;
     Message buffer(maximumAnswerSize);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return failed;
         pollfd descriptor{connection.fd(), POLLIN, 0};

@@ -92,7 +92,8 @@ NetlinkAttributes::NetlinkAttributes(const std::uint8_t* data, std::size_t lengt
     std::size_t offset = 0;
     while (offset < length) {
         rtattr attribute{};
-        if (length - offset < sizeof attribute) throw NetlinkError("attribute", EBADMSG);
+        if (length - offset < sizeof attribute)
+            throw NetlinkError("attribute", EBADMSG);
         std::memcpy(&attribute, data + offset, sizeof attribute);
         if (attribute.rta_len < sizeof attribute || attribute.rta_len > length - offset) {
             throw NetlinkError("attribute", EBADMSG);
@@ -107,7 +108,8 @@ NetlinkAttributes::NetlinkAttributes(const std::uint8_t* data, std::size_t lengt
 NetlinkAttributes NetlinkAttributes::afterHeader(const NetlinkReply& reply, std::size_t headerSize)
 {
     const auto start = align(headerSize);
-    if (reply.payload.size() < start) throw NetlinkError("reply", EBADMSG);
+    if (reply.payload.size() < start)
+        throw NetlinkError("reply", EBADMSG);
     return NetlinkAttributes(reply.payload.data() + start, reply.payload.size() - start);
 }
 
@@ -120,8 +122,10 @@ const Bytes* NetlinkAttributes::find(std::uint16_t type) const
 std::optional<std::uint32_t> NetlinkAttributes::u32(std::uint16_t type) const
 {
     const auto* value = find(type);
-    if (!value) return std::nullopt;
-    if (value->size() != sizeof(std::uint32_t)) throw NetlinkError("attribute", EBADMSG);
+    if (!value)
+        return std::nullopt;
+    if (value->size() != sizeof(std::uint32_t))
+        throw NetlinkError("attribute", EBADMSG);
     std::uint32_t result;
     std::memcpy(&result, value->data(), sizeof result);
     return result;
@@ -130,32 +134,39 @@ std::optional<std::uint32_t> NetlinkAttributes::u32(std::uint16_t type) const
 std::optional<std::uint8_t> NetlinkAttributes::u8(std::uint16_t type) const
 {
     const auto* value = find(type);
-    if (!value) return std::nullopt;
-    if (value->size() != 1) throw NetlinkError("attribute", EBADMSG);
+    if (!value)
+        return std::nullopt;
+    if (value->size() != 1)
+        throw NetlinkError("attribute", EBADMSG);
     return (*value)[0];
 }
 
 std::optional<std::string> NetlinkAttributes::string(std::uint16_t type) const
 {
     const auto* value = find(type);
-    if (!value) return std::nullopt;
-    if (value->empty() || value->back() != 0) throw NetlinkError("attribute", EBADMSG);
+    if (!value)
+        return std::nullopt;
+    if (value->empty() || value->back() != 0)
+        throw NetlinkError("attribute", EBADMSG);
     std::string text(value->begin(), value->end() - 1);
-    if (text.find('\0') != std::string::npos) throw NetlinkError("attribute", EBADMSG);
+    if (text.find('\0') != std::string::npos)
+        throw NetlinkError("attribute", EBADMSG);
     return text;
 }
 
 std::optional<NetlinkAttributes> NetlinkAttributes::nested(std::uint16_t type) const
 {
     const auto* value = find(type);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return NetlinkAttributes(value->data(), value->size());
 }
 
 NetlinkSocket::NetlinkSocket(std::uint32_t groups)
 {
     fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd_ < 0) throw NetlinkError("socket", errno);
+    if (fd_ < 0)
+        throw NetlinkError("socket", errno);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = groups;
@@ -170,13 +181,14 @@ NetlinkSocket::NetlinkSocket(std::uint32_t groups)
     int one = 1;
     // Replies to requests carry only what the request asked for.
     ::setsockopt(fd_, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
-    sequence_ = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    sequence_ = static_cast<std::uint32_t>(::getpid()) ^
+                static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 NetlinkSocket::~NetlinkSocket()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void NetlinkSocket::send(const Bytes& bytes, const char* operation)
@@ -186,8 +198,10 @@ void NetlinkSocket::send(const Bytes& bytes, const char* operation)
     for (;;) {
         const auto sent =
             ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-        if (sent == static_cast<ssize_t>(bytes.size())) return;
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent == static_cast<ssize_t>(bytes.size()))
+            return;
+        if (sent < 0 && errno == EINTR)
+            continue;
         throw NetlinkError(operation, sent < 0 ? errno : EMSGSIZE);
     }
 }
@@ -207,20 +221,25 @@ std::vector<NetlinkReply> NetlinkSocket::receive(const char* operation, bool wai
         message.msg_iovlen = 1;
         const auto received = ::recvmsg(fd_, &message, wait ? 0 : MSG_DONTWAIT);
         if (received < 0) {
-            if (errno == EINTR) continue;
-            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+            if (errno == EINTR)
+                continue;
+            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return {};
             throw NetlinkError(operation, errno == EAGAIN ? ETIMEDOUT : errno);
         }
-        if (message.msg_flags & MSG_TRUNC) throw NetlinkError(operation, EMSGSIZE);
+        if (message.msg_flags & MSG_TRUNC)
+            throw NetlinkError(operation, EMSGSIZE);
         // Only the kernel may speak to us; anything else is dropped.
-        if (message.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0) continue;
+        if (message.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0)
+            continue;
 
         std::vector<NetlinkReply> replies;
         std::size_t offset = 0;
         const auto length = static_cast<std::size_t>(received);
         while (offset < length) {
             nlmsghdr header{};
-            if (length - offset < sizeof header) throw NetlinkError(operation, EBADMSG);
+            if (length - offset < sizeof header)
+                throw NetlinkError(operation, EBADMSG);
             std::memcpy(&header, buffer.get() + offset, sizeof header);
             if (header.nlmsg_len < sizeof header || header.nlmsg_len > length - offset) {
                 throw NetlinkError(operation, EBADMSG);
@@ -229,7 +248,8 @@ std::vector<NetlinkReply> NetlinkSocket::receive(const char* operation, bool wai
             reply.type = header.nlmsg_type;
             reply.flags = header.nlmsg_flags;
             reply.payload.assign(buffer.get() + offset + NLMSG_HDRLEN, buffer.get() + offset + header.nlmsg_len);
-            if (header.nlmsg_seq == sequence_ || wait == false) replies.push_back(std::move(reply));
+            if (header.nlmsg_seq == sequence_ || wait == false)
+                replies.push_back(std::move(reply));
             offset += std::min<std::size_t>(align(header.nlmsg_len), length - offset);
         }
         return replies;
@@ -241,10 +261,13 @@ void NetlinkSocket::request(NetlinkMessage message, const char* operation)
     send(message.finish(++sequence_), operation);
     for (;;) {
         for (const auto& reply : receive(operation, true)) {
-            if (reply.type != NLMSG_ERROR) continue;
+            if (reply.type != NLMSG_ERROR)
+                continue;
             const auto error = reply.header<nlmsgerr>();
-            if (error.error > 0) throw NetlinkError(operation, EBADMSG);
-            if (error.error < 0) throw NetlinkError(operation, -error.error);
+            if (error.error > 0)
+                throw NetlinkError(operation, EBADMSG);
+            if (error.error < 0)
+                throw NetlinkError(operation, -error.error);
             return;
         }
     }
@@ -257,9 +280,11 @@ std::vector<NetlinkReply> NetlinkSocket::dump(NetlinkMessage message, const char
     bool interrupted = false;
     for (;;) {
         for (auto& reply : receive(operation, true)) {
-            if (reply.flags & NLM_F_DUMP_INTR) interrupted = true;
+            if (reply.flags & NLM_F_DUMP_INTR)
+                interrupted = true;
             if (reply.type == NLMSG_DONE) {
-                if (interrupted) throw NetlinkError(operation, EINTR);
+                if (interrupted)
+                    throw NetlinkError(operation, EINTR);
                 return result;
             }
             if (reply.type == NLMSG_ERROR) {
@@ -276,8 +301,10 @@ std::vector<NetlinkReply> NetlinkSocket::receiveNotifications()
     std::vector<NetlinkReply> all;
     for (;;) {
         auto batch = receive("notification", false);
-        if (batch.empty()) return all;
-        for (auto& reply : batch) all.push_back(std::move(reply));
+        if (batch.empty())
+            return all;
+        for (auto& reply : batch)
+            all.push_back(std::move(reply));
     }
 }
 

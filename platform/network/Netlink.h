@@ -31,7 +31,10 @@ public:
     void addAttribute(std::uint16_t type, const void* data, std::size_t length);
     void addU8(std::uint16_t type, std::uint8_t value) { addAttribute(type, &value, sizeof value); }
     void addU32(std::uint16_t type, std::uint32_t value) { addAttribute(type, &value, sizeof value); }
-    void addString(std::uint16_t type, const std::string& value) { addAttribute(type, value.c_str(), value.size() + 1); }
+    void addString(std::uint16_t type, const std::string& value)
+    {
+        addAttribute(type, value.c_str(), value.size() + 1);
+    }
     // Nesting: the returned offset closes the nest.
     std::size_t beginNested(std::uint16_t type);
     void endNested(std::size_t offset);
@@ -55,7 +58,8 @@ struct NetlinkReply {
     template <class Header> Header header() const
     {
         Header h{};
-        if (payload.size() < sizeof h) throw NetlinkError("reply", EBADMSG);
+        if (payload.size() < sizeof h)
+            throw NetlinkError("reply", EBADMSG);
         std::memcpy(&h, payload.data(), sizeof h);
         return h;
     }

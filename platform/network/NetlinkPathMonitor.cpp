@@ -30,7 +30,8 @@ struct NetlinkPathMonitor::State {
 
     ~State()
     {
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
     }
 };
 
@@ -49,17 +50,20 @@ bool isCellular(const std::filesystem::path& dir)
     std::ifstream uevent(dir / "uevent");
     std::string line;
     while (std::getline(uevent, line)) {
-        if (line == "DEVTYPE=wwan") return true;
+        if (line == "DEVTYPE=wwan")
+            return true;
     }
     return false;
 }
 
 bool isUsableAddress(const IPAddress& address)
 {
-    if (address.family == AF_INET) return address.bytes[0] != 127 && !(address.bytes[0] == 169 && address.bytes[1] == 254);
+    if (address.family == AF_INET)
+        return address.bytes[0] != 127 && !(address.bytes[0] == 169 && address.bytes[1] == 254);
     // IPv6: not loopback, not link-local.
-    const bool loopback = std::all_of(address.bytes.begin(), address.bytes.begin() + 15, [](auto b) { return b == 0; }) &&
-                          address.bytes[15] == 1;
+    const bool loopback =
+        std::all_of(address.bytes.begin(), address.bytes.begin() + 15, [](auto b) { return b == 0; }) &&
+        address.bytes[15] == 1;
     const bool linkLocal = address.bytes[0] == 0xfe && (address.bytes[1] & 0xc0) == 0x80;
     return !loopback && !linkLocal;
 }
@@ -96,16 +100,20 @@ void run(const std::shared_ptr<NetlinkPathMonitor::State>& state, std::string la
                         handler = state->handler;
                     }
                 }
-                if (handler && !state->cancelled.load()) handler(*path);
+                if (handler && !state->cancelled.load())
+                    handler(*path);
             }
         }
         pollfd fds[2] = {{events->fd(), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, dirty ? 100 : -1);
-        if (ready < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
         if (fds[0].revents & POLLIN) {
             try {
-                if (!events->receiveNotifications().empty()) dirty = true;
+                if (!events->receiveNotifications().empty())
+                    dirty = true;
             } catch (const NetlinkError&) {
                 // Overrun: some notifications were lost, so look again at everything.
                 dirty = true;
@@ -137,7 +145,8 @@ void NetlinkPathMonitor::start(const std::string& queueLabel)
 {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->started || state_->cancelled.load()) return;
+        if (state_->started || state_->cancelled.load())
+            return;
         state_->started = true;
     }
     // Detached: cancel() must not wait for a handler that may be waiting for the canceller's lock.
@@ -146,7 +155,8 @@ void NetlinkPathMonitor::start(const std::string& queueLabel)
 
 void NetlinkPathMonitor::cancel()
 {
-    if (state_->cancelled.exchange(true)) return;
+    if (state_->cancelled.exchange(true))
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
 }
@@ -160,13 +170,16 @@ std::optional<NetworkPath> NetlinkPathMonitor::currentPath() const
 NetworkInterfaceType NetlinkPathMonitor::interfaceType(const LinuxRouting::LinkEntry& link,
                                                        const std::filesystem::path& sysfsNetRoot)
 {
-    if (link.flags & IFF_LOOPBACK || link.hardwareType == ARPHRD_LOOPBACK) return NetworkInterfaceType::loopback;
+    if (link.flags & IFF_LOOPBACK || link.hardwareType == ARPHRD_LOOPBACK)
+        return NetworkInterfaceType::loopback;
     // The name comes from the kernel, but it still must not walk out of the sysfs directory.
     const bool nameIsSafe = isValidInterfaceName(link.name);
     const auto dir = sysfsNetRoot / link.name;
-    if (nameIsSafe && isCellular(dir)) return NetworkInterfaceType::cellular;
+    if (nameIsSafe && isCellular(dir))
+        return NetworkInterfaceType::cellular;
     if (link.hardwareType == ARPHRD_ETHER) {
-        if (nameIsSafe && isWireless(dir)) return NetworkInterfaceType::wifi;
+        if (nameIsSafe && isWireless(dir))
+            return NetworkInterfaceType::wifi;
         return NetworkInterfaceType::wiredEthernet;
     }
     return NetworkInterfaceType::other;
@@ -177,7 +190,8 @@ NetworkPath NetlinkPathMonitor::snapshot(LinuxRouting& routing, const std::files
     std::map<int, LinuxRouting::LinkEntry> links;
     for (auto& link : routing.links()) {
         const bool up = (link.flags & IFF_UP) && (link.flags & IFF_RUNNING);
-        if (up) links.emplace(link.index, std::move(link));
+        if (up)
+            links.emplace(link.index, std::move(link));
     }
 
     struct DefaultRoute {
@@ -192,14 +206,16 @@ NetworkPath NetlinkPathMonitor::snapshot(LinuxRouting& routing, const std::files
         try {
             routes = routing.routes(family, kMainTable);
         } catch (const NetlinkError& error) {
-            if (error.code != EAFNOSUPPORT) throw;
+            if (error.code != EAFNOSUPPORT)
+                throw;
         }
         for (const auto& route : routes) {
             if (route.prefixLength != 0 || route.kind != LinuxRouting::RouteKind::unicast || !route.outputInterface) {
                 continue;
             }
             const auto link = links.find(*route.outputInterface);
-            if (link == links.end() || (link->second.flags & IFF_LOOPBACK)) continue;
+            if (link == links.end() || (link->second.flags & IFF_LOOPBACK))
+                continue;
             defaults.push_back({route.metric, family, *route.outputInterface, route.gateway});
         }
     }
@@ -209,21 +225,27 @@ NetworkPath NetlinkPathMonitor::snapshot(LinuxRouting& routing, const std::files
     std::map<int, bool> hasUsableAddress;
     for (const auto& [index, link] : links) {
         for (const auto& [address, prefix] : routing.addresses(index)) {
-            if (isUsableAddress(address)) hasUsableAddress[index] = true;
+            if (isUsableAddress(address))
+                hasUsableAddress[index] = true;
         }
     }
 
     NetworkPath path;
     std::vector<int> order;
     for (const auto& route : defaults) {
-        if (std::find(order.begin(), order.end(), route.index) == order.end()) order.push_back(route.index);
+        if (std::find(order.begin(), order.end(), route.index) == order.end())
+            order.push_back(route.index);
         const auto type = interfaceType(links.at(route.index), sysfsNetRoot);
-        if (!path.usesInterfaceType(type)) path.usedInterfaceTypes.push_back(type);
-        if (route.family == AF_INET && hasUsableAddress[route.index]) path.supportsIPv4 = true;
-        if (route.family == AF_INET6 && hasUsableAddress[route.index]) path.supportsIPv6 = true;
+        if (!path.usesInterfaceType(type))
+            path.usedInterfaceTypes.push_back(type);
+        if (route.family == AF_INET && hasUsableAddress[route.index])
+            path.supportsIPv4 = true;
+        if (route.family == AF_INET6 && hasUsableAddress[route.index])
+            path.supportsIPv6 = true;
         if (route.gateway) {
             auto text = route.gateway->toString();
-            if (route.family == AF_INET6 && route.gateway->bytes[0] == 0xfe && (route.gateway->bytes[1] & 0xc0) == 0x80) {
+            if (route.family == AF_INET6 && route.gateway->bytes[0] == 0xfe &&
+                (route.gateway->bytes[1] & 0xc0) == 0x80) {
                 text += "%" + links.at(route.index).name;
             }
             if (std::find(path.gateways.begin(), path.gateways.end(), text) == path.gateways.end()) {
@@ -240,8 +262,8 @@ NetworkPath NetlinkPathMonitor::snapshot(LinuxRouting& routing, const std::files
         const auto& link = links.at(index);
         path.availableInterfaces.push_back({link.name, interfaceType(link, sysfsNetRoot), index});
     }
-    path.status = (path.supportsIPv4 || path.supportsIPv6) ? NetworkPathStatus::satisfied
-                                                           : NetworkPathStatus::unsatisfied;
+    path.status =
+        (path.supportsIPv4 || path.supportsIPv6) ? NetworkPathStatus::satisfied : NetworkPathStatus::unsatisfied;
     return path;
 }
 

@@ -35,8 +35,7 @@ private:
     LivenessGuard liveness_;
 };
 
-template <class T>
-class Published {
+template <class T> class Published {
 public:
     Published(ObservableObject* owner, const char* name, T initial = T{})
         : owner_(owner), name_(name), value_(std::move(initial))
@@ -65,8 +64,7 @@ public:
         return *this;
     }
     // Changes the value in place and notifies once. Main thread.
-    template <class F>
-    void mutate(F&& fn)
+    template <class F> void mutate(F&& fn)
     {
         assertMainThread("Published::mutate");
         owner_->notifyWillChange();

@@ -183,7 +183,7 @@ std::set<uid_t> AllowedUsers::Cache::current()
         }
         // A change within one tick of the file system's clock shows no new time: a file changed moments ago is
         // read again until its change has aged.
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
         if (!version.exists || nowNs - version.changed >= settling_.count())

@@ -36,8 +36,9 @@ public:
     };
 
     // One user per line, a name or a numeric uid; '#' starts a comment, blank lines are ignored, an unknown
-    // name and a line holding a NUL byte are skipped with a log line. A missing file lists nobody. Throws Error unless the file is a regular
-    // file (not a link) owned by source.owner and writable by nobody else, or when it cannot be read.
+    // name and a line holding a NUL byte are skipped with a log line. A missing file lists nobody. Throws Error unless
+    // the file is a regular file (not a link) owned by source.owner and writable by nobody else, or when it cannot be
+    // read.
     static std::set<uid_t> read(const Source& source);
     static std::set<uid_t> read() { return read(Source{}); }
 

@@ -32,7 +32,8 @@ bool FakePathMonitor::send(const NetworkPath& path)
     UpdateHandler handler;
     {
         std::lock_guard lock(mutex_);
-        if (!started_ || cancelled_ || !handler_) return false;
+        if (!started_ || cancelled_ || !handler_)
+            return false;
         current_ = path;
         handler = handler_;
     }

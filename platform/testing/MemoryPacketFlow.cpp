@@ -12,7 +12,8 @@ void MemoryPacketFlow::readPackets(ReadHandler handler)
 bool MemoryPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols)
 {
     std::lock_guard lock(mutex_);
-    if (refuseWrites_ || packets.size() != protocols.size()) return false;
+    if (refuseWrites_ || packets.size() != protocols.size())
+        return false;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         written_.push_back({packets[i], protocols[i]});
     }
@@ -26,7 +27,8 @@ bool MemoryPacketFlow::deliver(std::vector<Bytes> packets, std::vector<std::int3
         std::lock_guard lock(mutex_);
         handler.swap(handler_);
     }
-    if (!handler) return false;
+    if (!handler)
+        return false;
     (*handler)(std::move(packets), std::move(protocols));
     return true;
 }

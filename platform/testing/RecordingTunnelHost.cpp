@@ -68,7 +68,8 @@ bool RecordingTunnelHost::completeSettings(std::exception_ptr error)
     SettingsCompletion completion;
     {
         std::lock_guard lock(mutex_);
-        if (pending_.empty()) return false;
+        if (pending_.empty())
+            return false;
         completion = std::move(pending_.front());
         pending_.erase(pending_.begin());
     }

@@ -61,9 +61,8 @@ std::optional<std::string> formatCurrencyDecimal(std::string_view decimal, std::
     icu::CurrencyUnit unit(code.getTerminatedBuffer(), status);
     if (U_FAILURE(status))
         return std::nullopt;
-    const auto formatter = icu::number::NumberFormatter::withLocale(localeForTag(localeTag))
-                               .unit(unit)
-                               .roundingMode(UNUM_ROUND_HALFEVEN);
+    const auto formatter =
+        icu::number::NumberFormatter::withLocale(localeForTag(localeTag)).unit(unit).roundingMode(UNUM_ROUND_HALFEVEN);
     const std::string digits(decimal);
     auto formatted = formatter.formatDecimal(icu::StringPiece(digits.data(), int32_t(digits.size())), status);
     if (U_FAILURE(status))

@@ -103,7 +103,10 @@ icu::Locale localeFor(std::string_view languageTag)
     return icu::Locale(std::string(languageTag).c_str());
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // ASCII text takes the short ways below: the results are ICU's, without loading ICU's code and data (the tunnel
 // host checks identifiers and protocol words, all ASCII, and its memory is counted).
@@ -155,11 +158,20 @@ int asciiGeneralCategory(char32_t c)
     }
 }
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char asciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The value 0..63 of one base64 character, or 0xFF outside the alphabet. Branch-free and without a table
 // indexed by the input, so decoding secrets leaks nothing through timing or the cache (as libsodium's decoder).
@@ -188,12 +200,16 @@ std::optional<Bytes> base64DecodeStrict(std::string_view s, bool urlSafe, bool p
     const std::size_t n = s.size();
     std::size_t valid = n;
     if (padded) {
-        if (valid > 0 && in[valid - 1] == '=') --valid;
-        if (valid > 0 && in[valid - 1] == '=') --valid;
+        if (valid > 0 && in[valid - 1] == '=')
+            --valid;
+        if (valid > 0 && in[valid - 1] == '=')
+            --valid;
     }
     const std::size_t rest = valid % 4;
-    if (rest == 1) return std::nullopt;
-    if (padded && n - valid != (rest == 2 ? 2U : rest == 3 ? 1U : 0U)) return std::nullopt;
+    if (rest == 1)
+        return std::nullopt;
+    if (padded && n - valid != (rest == 2 ? 2U : rest == 3 ? 1U : 0U))
+        return std::nullopt;
 
     const std::uint16_t c62 = urlSafe ? '-' : '+';
     const std::uint16_t c63 = urlSafe ? '_' : '/';
@@ -224,12 +240,15 @@ std::optional<Bytes> base64DecodeStrict(std::string_view s, bool urlSafe, bool p
             const std::uint32_t v = (std::uint32_t{values[k]} << 18) | (std::uint32_t{values[k + 1]} << 12) |
                                     (rest == 3 ? std::uint32_t{values[k + 2]} << 6 : 0U);
             // Bits beyond the last whole byte must be zero.
-            if ((rest == 2 && (v & 0xFFFFU) != 0) || (rest == 3 && (v & 0xFFU) != 0)) return std::nullopt;
+            if ((rest == 2 && (v & 0xFFFFU) != 0) || (rest == 3 && (v & 0xFFU) != 0))
+                return std::nullopt;
             *o++ = static_cast<std::uint8_t>(v >> 16);
-            if (rest == 3) *o++ = static_cast<std::uint8_t>(v >> 8);
+            if (rest == 3)
+                *o++ = static_cast<std::uint8_t>(v >> 8);
         }
     }
-    if ((bad & 0x80U) != 0) return std::nullopt;
+    if ((bad & 0x80U) != 0)
+        return std::nullopt;
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
@@ -272,7 +291,10 @@ Civil civilFromDays(std::int64_t z)
     return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
 
-bool isLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeapYear(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(std::int64_t y, unsigned m)
 {
@@ -325,8 +347,7 @@ std::string_view withoutPlus(std::string_view s)
     return s;
 }
 
-template <typename T>
-std::optional<T> parseWhole(std::string_view s)
+template <typename T> std::optional<T> parseWhole(std::string_view s)
 {
     s = withoutPlus(s);
     if (s.empty()) {
@@ -429,8 +450,7 @@ bool isWhitespaceOnly(char32_t c)
     return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-template <typename Predicate>
-std::string trimmed(std::string_view s, Predicate isTrimmed)
+template <typename Predicate> std::string trimmed(std::string_view s, Predicate isTrimmed)
 {
     const std::u32string points = codePoints(s);
     std::size_t begin = 0;
@@ -694,10 +714,9 @@ std::optional<Date> parseISO8601(std::string_view s, FractionalSeconds fraction)
 {
     std::size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!readDigits(s, pos, 4, year) || !expect(s, pos, '-') || !readDigits(s, pos, 2, month) ||
-        !expect(s, pos, '-') || !readDigits(s, pos, 2, day) || !expect(s, pos, 'T') ||
-        !readDigits(s, pos, 2, hour) || !expect(s, pos, ':') || !readDigits(s, pos, 2, minute) ||
-        !expect(s, pos, ':') || !readDigits(s, pos, 2, second)) {
+    if (!readDigits(s, pos, 4, year) || !expect(s, pos, '-') || !readDigits(s, pos, 2, month) || !expect(s, pos, '-') ||
+        !readDigits(s, pos, 2, day) || !expect(s, pos, 'T') || !readDigits(s, pos, 2, hour) || !expect(s, pos, ':') ||
+        !readDigits(s, pos, 2, minute) || !expect(s, pos, ':') || !readDigits(s, pos, 2, second)) {
         return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
@@ -747,9 +766,9 @@ std::optional<Date> parseISO8601(std::string_view s, FractionalSeconds fraction)
         return std::nullopt;
     }
 
-    const std::int64_t unixSeconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                                         86400 +
-                                     hour * 3600 + minute * 60 + second - offsetSeconds;
+    const std::int64_t unixSeconds =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+        minute * 60 + second - offsetSeconds;
     const auto referenceSeconds = unixSeconds - static_cast<std::int64_t>(Date::referenceDateUnixSeconds);
     return Date{static_cast<double>(referenceSeconds) +
                 static_cast<double>(fractionNumerator) / static_cast<double>(fractionDenominator)};
@@ -760,8 +779,8 @@ std::string formatISO8601(Date date, bool withFractionalSeconds)
     // Round to whole microseconds first so a date read from "...19.123Z" writes back ".123" despite binary
     // floating point, then truncate as the platform formatter does.
     const double micros = std::round(date.secondsSinceReferenceDate * 1e6);
-    const auto totalMicros = static_cast<std::int64_t>(micros) +
-                             static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * 1'000'000;
+    const auto totalMicros =
+        static_cast<std::int64_t>(micros) + static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * 1'000'000;
     const std::int64_t totalMillis = floorDiv(totalMicros, 1000);
     const std::int64_t totalSeconds = floorDiv(totalMillis, 1000);
     const auto millis = static_cast<int>(totalMillis - totalSeconds * 1000);
@@ -770,9 +789,8 @@ std::string formatISO8601(Date date, bool withFractionalSeconds)
     const Civil civil = civilFromDays(days);
 
     char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                          static_cast<long long>(civil.year), civil.month, civil.day, secondOfDay / 3600,
-                          secondOfDay / 60 % 60, secondOfDay % 60);
+    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(civil.year),
+                          civil.month, civil.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
     std::string out(buffer, static_cast<std::size_t>(n));
     if (withFractionalSeconds) {
         n = std::snprintf(buffer, sizeof buffer, ".%03d", millis);

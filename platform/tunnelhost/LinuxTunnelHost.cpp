@@ -89,11 +89,13 @@ void removeRulesAndRoutes(LinuxRouting& routing, const LinuxTunnelHost::Options&
                     routing.deleteRoute(route);
                 } catch (const NetlinkError& error) {
                     // A route of a link that went away in between is gone already.
-                    if (error.code != ESRCH && error.code != ENODEV) throw;
+                    if (error.code != ESRCH && error.code != ENODEV)
+                        throw;
                 }
             }
         } catch (const NetlinkError& error) {
-            if (!familyUnsupported(error)) throw;
+            if (!familyUnsupported(error))
+                throw;
         }
     }
 }
@@ -160,7 +162,8 @@ void LinuxTunnelHost::removeLeftovers(const Options& options)
 void LinuxTunnelHost::open()
 {
     std::lock_guard lock(mutex_);
-    if (device_) return;
+    if (device_)
+        return;
     removeLeftovers(options_);
     routing_ = std::make_unique<LinuxRouting>();
     device_ = std::make_shared<TunDevice>(options_.interfaceName);
@@ -173,7 +176,8 @@ void LinuxTunnelHost::close()
     std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);
-        if (!device_) return;
+        if (!device_)
+            return;
         try {
             removeApplied();
         } catch (...) {
@@ -186,7 +190,8 @@ void LinuxTunnelHost::close()
     // The reader thread may be inside a read handler that takes the caller's locks: join outside ours. The
     // interface goes away now, also while others still hold the flow.
     flow->close();
-    if (error) std::rethrow_exception(error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 int LinuxTunnelHost::interfaceIndex() const
@@ -232,9 +237,11 @@ void LinuxTunnelHost::applyNetworkSettings(std::optional<PacketTunnelNetworkSett
     {
         std::lock_guard lock(mutex_);
         try {
-            if (!device_) throw std::logic_error("tunnel interface is not open");
+            if (!device_)
+                throw std::logic_error("tunnel interface is not open");
             removeApplied();
-            if (settings) apply(*settings);
+            if (settings)
+                apply(*settings);
         } catch (...) {
             error = std::current_exception();
             try {
@@ -261,15 +268,19 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
     bool routesIPv4 = false;
     bool routesIPv6 = false;
     if (const auto& v4 = settings.ipv4Settings) {
-        if (v4->addresses.size() != v4->subnetMasks.size()) throw std::invalid_argument("IPv4 address without mask");
+        if (v4->addresses.size() != v4->subnetMasks.size())
+            throw std::invalid_argument("IPv4 address without mask");
         for (std::size_t i = 0; i < v4->addresses.size(); ++i) {
             const auto address = IPAddress::parse(v4->addresses[i]);
             const auto prefix = prefixLengthOfIPv4Mask(v4->subnetMasks[i]);
-            if (!address || address->family != AF_INET || !prefix) throw std::invalid_argument("invalid IPv4 address");
+            if (!address || address->family != AF_INET || !prefix)
+                throw std::invalid_argument("invalid IPv4 address");
             addresses.emplace_back(*address, *prefix);
         }
-        for (const auto& route : v4->includedRoutes) routes.push_back(ipv4Route(route, table, index, false));
-        for (const auto& route : v4->excludedRoutes) routes.push_back(ipv4Route(route, table, index, true));
+        for (const auto& route : v4->includedRoutes)
+            routes.push_back(ipv4Route(route, table, index, false));
+        for (const auto& route : v4->excludedRoutes)
+            routes.push_back(ipv4Route(route, table, index, true));
         routesIPv4 = !v4->includedRoutes.empty();
     }
     if (const auto& v6 = settings.ipv6Settings) {
@@ -286,8 +297,10 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
             }
             v6Addresses.emplace_back(*address, prefix);
         }
-        for (const auto& route : v6->includedRoutes) v6Routes.push_back(ipv6Route(route, table, index, false));
-        for (const auto& route : v6->excludedRoutes) v6Routes.push_back(ipv6Route(route, table, index, true));
+        for (const auto& route : v6->includedRoutes)
+            v6Routes.push_back(ipv6Route(route, table, index, false));
+        for (const auto& route : v6->excludedRoutes)
+            v6Routes.push_back(ipv6Route(route, table, index, true));
         // Where the machine has IPv6 switched off the interface takes no IPv6 address or route, and there is
         // no IPv6 to route: the tunnel comes up without it, and the kill switch still drops any IPv6.
         if (interfaceCarriesIPv6(options_.interfaceName)) {
@@ -309,11 +322,15 @@ void LinuxTunnelHost::apply(const PacketTunnelNetworkSettings& settings)
         appliedAddresses_.emplace_back(address.toString(), prefix);
         routing_->addAddress(index, address, prefix);
     }
-    for (const auto& route : routes) routing_->addRoute(route);
-    if (routesIPv4) routing_->addRule(bypassRule(AF_INET, options_));
-    if (routesIPv6) routing_->addRule(bypassRule(AF_INET6, options_));
+    for (const auto& route : routes)
+        routing_->addRoute(route);
+    if (routesIPv4)
+        routing_->addRule(bypassRule(AF_INET, options_));
+    if (routesIPv6)
+        routing_->addRule(bypassRule(AF_INET6, options_));
     if (settings.dnsSettings) {
-        if (!dns_) dns_ = makeDNS(options_);
+        if (!dns_)
+            dns_ = makeDNS(options_);
         dnsApplied_ = true;
         dns_->apply(*settings.dnsSettings, index);
     }
@@ -327,7 +344,8 @@ void LinuxTunnelHost::removeApplied()
         try {
             step();
         } catch (...) {
-            if (!error) error = std::current_exception();
+            if (!error)
+                error = std::current_exception();
         }
     };
     if (dnsApplied_) {
@@ -344,12 +362,14 @@ void LinuxTunnelHost::removeApplied()
                 try {
                     routing_->deleteAddress(device_->index(), *IPAddress::parse(text), prefix);
                 } catch (const NetlinkError& failure) {
-                    if (failure.code != EADDRNOTAVAIL && failure.code != ENODEV) throw;
+                    if (failure.code != EADDRNOTAVAIL && failure.code != ENODEV)
+                        throw;
                 }
             });
         }
     }
-    if (error) std::rethrow_exception(error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 std::string LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host) const
@@ -359,9 +379,9 @@ std::string LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host) cons
     MarkedDNSLookup lookup;
     lookup.mark = options_.socketMark;
     // resolved's own stub would forward our query unmarked; its upstream servers are asked directly.
-    const bool viaResolved = options_.dnsMode == DNSMode::resolved ||
-                             (options_.dnsMode == DNSMode::automatic &&
-                              ResolvedDNS::isInUse(options_.resolvConfPath, options_.busAddress));
+    const bool viaResolved =
+        options_.dnsMode == DNSMode::resolved ||
+        (options_.dnsMode == DNSMode::automatic && ResolvedDNS::isInUse(options_.resolvConfPath, options_.busAddress));
     lookup.servers = MarkedDNSLookup::serversOf(viaResolved ? options_.resolvedUpstreamPath : options_.resolvConfPath);
     return lookup.resolve(host).toString();
 }
@@ -379,7 +399,8 @@ void LinuxTunnelHost::cancelTunnel(std::exception_ptr error)
         std::lock_guard lock(mutex_);
         handler = cancelHandler_;
     }
-    if (handler) postToMainThread([handler, error] { handler(error); });
+    if (handler)
+        postToMainThread([handler, error] { handler(error); });
 }
 
 } // namespace korvel::platform

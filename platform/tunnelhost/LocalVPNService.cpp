@@ -340,8 +340,7 @@ std::optional<VPNProfile> LocalVPNService::startableAmong(const std::string& ide
     }
 }
 
-std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier,
-                                                     std::exception_ptr& refusal) const
+std::optional<VPNProfile> LocalVPNService::startable(const std::string& identifier, std::exception_ptr& refusal) const
 {
     // The system starts what is saved, not what an object holds in memory.
     std::vector<VPNProfile> stored;

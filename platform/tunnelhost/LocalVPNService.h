@@ -43,13 +43,12 @@ public:
         std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
     };
 
-    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store,
-                                                   std::string application, std::shared_ptr<TunnelHosting> hosting);
+    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
+                                                   std::shared_ptr<TunnelHosting> hosting);
     // Reads the stored profiles at once when given an observer or a sink: reconciles the kill switch and
     // evaluates on-demand.
-    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store,
-                                                   std::string application, std::shared_ptr<TunnelHosting> hosting,
-                                                   Options options);
+    static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
+                                                   std::shared_ptr<TunnelHosting> hosting, Options options);
 
     Task<std::vector<VPNProfile>> loadProfiles() override;
     Task<std::string> saveProfile(VPNProfile profile) override;

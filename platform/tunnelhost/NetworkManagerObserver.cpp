@@ -90,8 +90,7 @@ NetworkManagerObserver::NetworkManagerObserver(std::optional<std::string> busAdd
     d_->bus.connect(kService, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
                     SLOT(networkManagerSignalled()));
     d_->bus.connect(kService, kPath, kManager, QStringLiteral("StateChanged"), this, SLOT(networkManagerSignalled()));
-    d_->watcher = std::make_unique<QDBusServiceWatcher>(kService, d_->bus,
-                                                        QDBusServiceWatcher::WatchForOwnerChange);
+    d_->watcher = std::make_unique<QDBusServiceWatcher>(kService, d_->bus, QDBusServiceWatcher::WatchForOwnerChange);
     connect(d_->watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
             &NetworkManagerObserver::networkManagerSignalled);
     refresh();

@@ -41,7 +41,7 @@ OnDemandDecision evaluateOnDemandRules(const std::optional<std::vector<OnDemandR
         for (const auto& rule : *rules) {
             if (matches(rule, network))
                 return rule.action == OnDemandRuleAction::disconnect ? OnDemandDecision::disconnect
-                                                                      : OnDemandDecision::connect;
+                                                                     : OnDemandDecision::connect;
         }
     }
     return OnDemandDecision::connect;

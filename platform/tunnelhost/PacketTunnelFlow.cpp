@@ -4,7 +4,8 @@ namespace korvel::platform {
 
 std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet)
 {
-    if (packet.empty()) return 0;
+    if (packet.empty())
+        return 0;
     switch (packet[0] >> 4) {
     case 4:
         return kProtocolFamilyIPv4;

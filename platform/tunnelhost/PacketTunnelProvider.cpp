@@ -10,7 +10,8 @@ template <class... Args> std::function<void(Args...)> once(std::function<void(Ar
 {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     return [flag, completion = std::move(completion)](Args... args) {
-        if (flag->exchange(true) || !completion) return;
+        if (flag->exchange(true) || !completion)
+            return;
         completion(std::forward<Args>(args)...);
     };
 }
@@ -19,7 +20,8 @@ template <class... Args> std::function<void(Args...)> once(std::function<void(Ar
 
 PacketTunnelProvider::PacketTunnelProvider(std::shared_ptr<TunnelProviderHost> host) : host_(std::move(host))
 {
-    if (!host_) throw std::invalid_argument("a packet tunnel provider needs a host");
+    if (!host_)
+        throw std::invalid_argument("a packet tunnel provider needs a host");
 }
 
 PacketTunnelProvider::~PacketTunnelProvider() = default;

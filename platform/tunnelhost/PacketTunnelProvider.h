@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/tunnelhost/TunnelProviderHost.h"
 #include "platform/types/Bytes.h"
 #include "platform/vpn/ProviderOptions.h"
-#include "platform/tunnelhost/TunnelProviderHost.h"
 
 #include <atomic>
 #include <cstdint>

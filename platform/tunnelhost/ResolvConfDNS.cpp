@@ -21,7 +21,8 @@ namespace {
 void fsyncDirectory(const std::filesystem::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::fsync(fd);
     ::close(fd);
 }
@@ -37,8 +38,10 @@ bool writeAllAndSync(int fd, const std::string& text)
     std::size_t done = 0;
     while (done < text.size()) {
         const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return ::fsync(fd) == 0;
@@ -47,17 +50,20 @@ bool writeAllAndSync(int fd, const std::string& text)
 std::string readAll(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("read resolver file");
+    if (fd < 0)
+        fail("read resolver file");
     std::string text;
     char buffer[4096];
     for (;;) {
         const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ::close(fd);
             fail("read resolver file");
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > 1024 * 1024) {
             ::close(fd);
@@ -73,10 +79,12 @@ std::string readAll(const std::filesystem::path& path)
 void writeInPlace(const std::filesystem::path& path, const std::string& text)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) fail("write resolver file");
+    if (fd < 0)
+        fail("write resolver file");
     const bool ok = writeAllAndSync(fd, text);
     ::close(fd);
-    if (!ok) fail("write resolver file");
+    if (!ok)
+        fail("write resolver file");
 }
 
 // Writes a new file next to the target and renames it over the target (replacing a symlink, not its target).
@@ -86,7 +94,8 @@ void writeReplacing(const std::filesystem::path& path, const std::string& text)
     temp += ".korvelvpn-new";
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) fail("create resolver file");
+    if (fd < 0)
+        fail("create resolver file");
     ::fchmod(fd, 0644);
     if (!writeAllAndSync(fd, text)) {
         ::close(fd);
@@ -131,11 +140,13 @@ std::string ResolvConfDNS::render(const DNSSettings& settings)
     int count = 0;
     for (const auto& server : settings.servers) {
         const auto address = IPAddress::parse(server);
-        if (!address) throw std::invalid_argument("DNS server is not an IP address");
+        if (!address)
+            throw std::invalid_argument("DNS server is not an IP address");
         text += "nameserver " + address->toString() + "\n";
         ++count;
     }
-    if (count == 0) throw std::invalid_argument("no DNS server");
+    if (count == 0)
+        throw std::invalid_argument("no DNS server");
     // Without a search list no query is completed with a local domain.
     text += "options edns0\n";
     return text;
@@ -155,12 +166,14 @@ void ResolvConfDNS::apply(const DNSSettings& settings, int)
             // A second name for the original inode (file or symlink) keeps it exactly as it was; a file on
             // another mount is copied instead.
             if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, backupPath().c_str(), 0) != 0) {
-                if (errno != EXDEV && errno != EPERM) fail("back up resolver file");
+                if (errno != EXDEV && errno != EPERM)
+                    fail("back up resolver file");
                 writeReplacing(backupPath(), readAll(path_));
             }
         } else {
             const int fd = ::open(absentMarkerPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) fail("mark absent resolver file");
+            if (fd < 0)
+                fail("mark absent resolver file");
             ::close(fd);
         }
         fsyncDirectory(path_.parent_path());
@@ -177,13 +190,15 @@ void ResolvConfDNS::restore()
 {
     if (pathExists(backupPath())) {
         if (::rename(backupPath().c_str(), path_.c_str()) != 0) {
-            if (errno != EBUSY && errno != EXDEV) fail("restore resolver file");
+            if (errno != EBUSY && errno != EXDEV)
+                fail("restore resolver file");
             writeInPlace(path_, readAll(backupPath()));
             ::unlink(backupPath().c_str());
         }
         fsyncDirectory(path_.parent_path());
     } else if (pathExists(absentMarkerPath())) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fail("remove resolver file");
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            fail("remove resolver file");
         ::unlink(absentMarkerPath().c_str());
         fsyncDirectory(path_.parent_path());
     }

@@ -91,7 +91,8 @@ QString uniqueConnectionName()
 
 QDBusConnection openBus(const std::optional<std::string>& busAddress, const QString& name)
 {
-    if (busAddress) return QDBusConnection::connectToBus(QString::fromStdString(*busAddress), name);
+    if (busAddress)
+        return QDBusConnection::connectToBus(QString::fromStdString(*busAddress), name);
     return QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
 }
 
@@ -127,10 +128,12 @@ bool ResolvedDNS::isInUse(const std::filesystem::path& resolvConf, std::optional
         std::ifstream file(resolvConf);
         std::string line;
         while (std::getline(file, line)) {
-            if (line.rfind("nameserver 127.0.0.53", 0) == 0) pointsAtResolved = true;
+            if (line.rfind("nameserver 127.0.0.53", 0) == 0)
+                pointsAtResolved = true;
         }
     }
-    if (!pointsAtResolved) return false;
+    if (!pointsAtResolved)
+        return false;
     const auto name = uniqueConnectionName();
     bool registered = false;
     {
@@ -146,11 +149,13 @@ void ResolvedDNS::apply(const DNSSettings& settings, int interfaceIndex)
     QList<ResolvedLinkAddress> addresses;
     for (const auto& server : settings.servers) {
         const auto address = IPAddress::parse(server);
-        if (!address) throw std::invalid_argument("DNS server is not an IP address");
+        if (!address)
+            throw std::invalid_argument("DNS server is not an IP address");
         addresses.append({address->family, QByteArray(reinterpret_cast<const char*>(address->bytes.data()),
                                                       static_cast<qsizetype>(address->size()))});
     }
-    if (addresses.isEmpty()) throw std::invalid_argument("no DNS server");
+    if (addresses.isEmpty())
+        throw std::invalid_argument("no DNS server");
     QList<ResolvedLinkDomain> domains;
     if (settings.matchDomains) {
         for (const auto& domain : *settings.matchDomains) {
@@ -159,7 +164,8 @@ void ResolvedDNS::apply(const DNSSettings& settings, int interfaceIndex)
         }
     }
     auto bus = openBus(busAddress_, QString::fromStdString(connectionName_));
-    if (!bus.isConnected()) throw std::runtime_error("system bus unavailable");
+    if (!bus.isConnected())
+        throw std::runtime_error("system bus unavailable");
     appliedIndex_ = interfaceIndex;
     const QVariant index = QVariant::fromValue(qint32(interfaceIndex));
     call(bus, QStringLiteral("SetLinkDNS"), {index, QVariant::fromValue(addresses)});
@@ -169,11 +175,13 @@ void ResolvedDNS::apply(const DNSSettings& settings, int interfaceIndex)
 
 void ResolvedDNS::revert()
 {
-    if (!appliedIndex_) return;
+    if (!appliedIndex_)
+        return;
     const auto index = *appliedIndex_;
     appliedIndex_.reset();
     auto bus = openBus(busAddress_, QString::fromStdString(connectionName_));
-    if (!bus.isConnected()) throw std::runtime_error("system bus unavailable");
+    if (!bus.isConnected())
+        throw std::runtime_error("system bus unavailable");
     call(bus, QStringLiteral("RevertLink"), {QVariant::fromValue(qint32(index))});
 }
 

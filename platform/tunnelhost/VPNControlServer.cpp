@@ -174,8 +174,7 @@ void VPNControlServer::accept()
             }
             const auto why = refusal(peer.uid);
             if (!why.empty()) {
-                refuse(fd, why,
-                       "refused a control connection from uid " + std::to_string(peer.uid) + ": " + why);
+                refuse(fd, why, "refused a control connection from uid " + std::to_string(peer.uid) + ": " + why);
                 continue;
             }
             admit(fd, peer.uid);
@@ -241,7 +240,8 @@ std::string VPNControlServer::refusal(uid_t uid)
     }
     if (connections_.size() >= options_.maximumConnections)
         return "too many connections";
-    if (auto it = connectionsOf_.find(uid); it != connectionsOf_.end() && it->second >= options_.maximumConnectionsPerUser)
+    if (auto it = connectionsOf_.find(uid);
+        it != connectionsOf_.end() && it->second >= options_.maximumConnectionsPerUser)
         return "too many connections of the user";
     return {};
 }
@@ -514,8 +514,8 @@ void VPNControlServer::handleHello(Connection& connection, const JsonValue& requ
 {
     const auto type = textMember(request, "type");
     const auto application = textMember(request, "application");
-    if (type != "hello" || !request.contains("version") || !request["version"].is_number_integer() ||
-        !application || application->empty()) {
+    if (type != "hello" || !request.contains("version") || !request["version"].is_number_integer() || !application ||
+        application->empty()) {
         drop(connection, "no greeting");
         return;
     }
@@ -562,7 +562,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
 
     // Answers the request once it is done; the connection may have gone by then.
     auto reply = [self, connectionId, requestId, application](std::optional<JsonValue> result,
-                                                               std::exception_ptr error) {
+                                                              std::exception_ptr error) {
         if (!self)
             return;
         auto* current = self->find(connectionId);
@@ -607,19 +607,19 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a save without a profile");
             auto profile = VPNProfile::decode(request["value"]);
             ++connection.inFlight;
-            TaskHandle::start([self, service, reply, settle, application, connectionId,
-                               profile](CancellationToken) -> Task<void> {
-                try {
-                    auto identifier = co_await service->saveProfile(profile);
-                    reply(JsonValue(identifier), nullptr);
-                } catch (...) {
-                    reply(std::nullopt, std::current_exception());
-                }
-                // The caller's reply carries the table already.
-                if (self)
-                    self->broadcastState(application, connectionId);
-                settle();
-            });
+            TaskHandle::start(
+                [self, service, reply, settle, application, connectionId, profile](CancellationToken) -> Task<void> {
+                    try {
+                        auto identifier = co_await service->saveProfile(profile);
+                        reply(JsonValue(identifier), nullptr);
+                    } catch (...) {
+                        reply(std::nullopt, std::current_exception());
+                    }
+                    // The caller's reply carries the table already.
+                    if (self)
+                        self->broadcastState(application, connectionId);
+                    settle();
+                });
         } else if (*type == "remove") {
             if (!profileId)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a removal without a profile");

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <sys/types.h>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;

@@ -9,7 +9,13 @@ namespace korvel {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytesFromString(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string stringFromBytes(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes bytesFromString(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+inline std::string stringFromBytes(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 } // namespace korvel

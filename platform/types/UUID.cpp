@@ -10,9 +10,12 @@ namespace {
 
 int uuidHexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -26,7 +29,8 @@ std::string format(const UUID& uuid, const char* digits)
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
         out += digits[uuid.bytes[i] >> 4];
         out += digits[uuid.bytes[i] & 0xF];
     }
@@ -38,7 +42,8 @@ std::string format(const UUID& uuid, const char* digits)
 UUID UUID::random()
 {
     static const bool ready = sodium_init() >= 0;
-    if (!ready) throw std::runtime_error("libsodium could not be initialised");
+    if (!ready)
+        throw std::runtime_error("libsodium could not be initialised");
     UUID uuid;
     randombytes_buf(uuid.bytes.data(), uuid.bytes.size());
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40); // version 4
@@ -48,18 +53,21 @@ UUID UUID::random()
 
 std::optional<UUID> UUID::fromString(std::string_view text)
 {
-    if (text.size() != 36) return std::nullopt;
+    if (text.size() != 36)
+        return std::nullopt;
     UUID uuid;
     std::size_t byte = 0;
     for (std::size_t i = 0; i < text.size();) {
         if (isDashPosition(i)) {
-            if (text[i] != '-') return std::nullopt;
+            if (text[i] != '-')
+                return std::nullopt;
             ++i;
             continue;
         }
         const int hi = uuidHexDigit(text[i]);
         const int lo = uuidHexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
         uuid.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
         i += 2;
     }

@@ -18,8 +18,8 @@ struct UUID {
     // Accepts the 8-4-4-4-12 hexadecimal form in either case; anything else gives nullopt.
     static std::optional<UUID> fromString(std::string_view text);
 
-    std::string uuidString() const;          // upper case
-    std::string lowercaseString() const;     // lower case
+    std::string uuidString() const;      // upper case
+    std::string lowercaseString() const; // lower case
 
     auto operator<=>(const UUID&) const = default;
     bool operator==(const UUID&) const = default;

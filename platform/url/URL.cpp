@@ -9,20 +9,45 @@ namespace korvel::platform {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isUnreserved(char c)
+{
+    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 bool isSubDelim(char c)
 {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
         return true;
     default:
         return false;
     }
 }
-bool isPchar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
+bool isPchar(char c)
+{
+    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
+}
 
 int hexValue(char c)
 {
@@ -36,8 +61,7 @@ int hexValue(char c)
 }
 
 // True when every character passes `allowed` or starts a well-formed %XX escape.
-template <class Pred>
-bool validComponent(std::string_view s, Pred allowed)
+template <class Pred> bool validComponent(std::string_view s, Pred allowed)
 {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -119,7 +143,10 @@ bool validIPLiteral(std::string_view s)
     return ::inet_pton(AF_INET6, text.c_str(), buffer.data()) == 1;
 }
 
-bool validPath(std::string_view s) { return validComponent(s, [](char c) { return isPchar(c) || c == '/'; }); }
+bool validPath(std::string_view s)
+{
+    return validComponent(s, [](char c) { return isPchar(c) || c == '/'; });
+}
 bool validQueryOrFragment(std::string_view s)
 {
     return validComponent(s, [](char c) { return isPchar(c) || c == '/' || c == '?'; });
@@ -366,8 +393,7 @@ bool allowedBySet(char c, URLCharacterSet set)
     return false;
 }
 
-template <class Pred>
-std::string encodeWith(std::string_view s, Pred allowed)
+template <class Pred> std::string encodeWith(std::string_view s, Pred allowed)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -385,10 +411,19 @@ std::string encodeWith(std::string_view s, Pred allowed)
     return out;
 }
 
-bool isSegmentChar(char c) { return isPchar(c); }
-bool isQueryItemChar(char c) { return (isPchar(c) || c == '/' || c == '?') && c != '&' && c != '=' && c != '+'; }
+bool isSegmentChar(char c)
+{
+    return isPchar(c);
+}
+bool isQueryItemChar(char c)
+{
+    return (isPchar(c) || c == '/' || c == '?') && c != '&' && c != '=' && c != '+';
+}
 
-std::string encodeSegment(std::string_view segment) { return encodeWith(segment, isSegmentChar); }
+std::string encodeSegment(std::string_view segment)
+{
+    return encodeWith(segment, isSegmentChar);
+}
 
 std::string joinPaths(const URL::Parts& base, const std::string& relative)
 {
@@ -494,7 +529,10 @@ std::optional<std::string> URL::host() const
     return asciiLower(decoded ? *decoded : *h);
 }
 
-std::optional<std::string> URL::percentEncodedHost() const { return parts().host; }
+std::optional<std::string> URL::percentEncodedHost() const
+{
+    return parts().host;
+}
 
 std::optional<int> URL::port() const
 {
@@ -525,7 +563,10 @@ std::string URL::path() const
     return decoded ? *decoded : std::string();
 }
 
-std::string URL::percentEncodedPath() const { return parts().path; }
+std::string URL::percentEncodedPath() const
+{
+    return parts().path;
+}
 
 std::optional<std::string> URL::query() const
 {
@@ -533,7 +574,10 @@ std::optional<std::string> URL::query() const
     return q ? percentDecode(*q) : std::nullopt;
 }
 
-std::optional<std::string> URL::percentEncodedQuery() const { return parts().query; }
+std::optional<std::string> URL::percentEncodedQuery() const
+{
+    return parts().query;
+}
 
 std::optional<std::string> URL::fragment() const
 {
@@ -541,7 +585,10 @@ std::optional<std::string> URL::fragment() const
     return f ? percentDecode(*f) : std::nullopt;
 }
 
-std::optional<std::string> URL::percentEncodedFragment() const { return parts().fragment; }
+std::optional<std::string> URL::percentEncodedFragment() const
+{
+    return parts().fragment;
+}
 
 std::vector<URLQueryItem> URL::queryItems() const
 {
@@ -569,7 +616,10 @@ std::vector<URLQueryItem> URL::queryItems() const
     return items;
 }
 
-bool URL::hasAuthority() const { return parts().host.has_value(); }
+bool URL::hasAuthority() const
+{
+    return parts().host.has_value();
+}
 
 URL URL::appendingPathComponent(std::string_view component) const
 {
@@ -665,9 +715,8 @@ std::string percentEncode(std::string_view s, URLCharacterSet allowed)
 
 std::string percentEncode(std::string_view s, std::string_view allowedAsciiCharacters)
 {
-    return encodeWith(s, [allowedAsciiCharacters](char c) {
-        return allowedAsciiCharacters.find(c) != std::string_view::npos;
-    });
+    return encodeWith(
+        s, [allowedAsciiCharacters](char c) { return allowedAsciiCharacters.find(c) != std::string_view::npos; });
 }
 
 std::optional<std::string> percentDecode(std::string_view s)

@@ -26,14 +26,14 @@ public:
     static std::optional<URL> parse(std::string_view text, const URL& base);
 
     const std::string& absoluteString() const { return text_; }
-    std::optional<std::string> scheme() const;   // lower-cased
-    std::optional<std::string> host() const;     // without brackets for IPv6, percent-decoded, lower-cased
+    std::optional<std::string> scheme() const; // lower-cased
+    std::optional<std::string> host() const;   // without brackets for IPv6, percent-decoded, lower-cased
     std::optional<int> port() const;
     std::optional<std::string> user() const;
     std::optional<std::string> password() const;
-    std::string path() const;                    // percent-decoded
+    std::string path() const; // percent-decoded
     std::string percentEncodedPath() const;
-    std::optional<std::string> query() const;    // percent-decoded
+    std::optional<std::string> query() const; // percent-decoded
     std::optional<std::string> percentEncodedQuery() const;
     std::optional<std::string> fragment() const;
     std::vector<URLQueryItem> queryItems() const; // decoded; "+" is not a space
@@ -83,7 +83,14 @@ private:
 
 // Characters left unescaped by percentEncode; everything else (and every non-ASCII byte) is escaped as
 // %XX with upper-case hex.
-enum class URLCharacterSet { urlPathAllowed, urlQueryAllowed, urlFragmentAllowed, urlHostAllowed, urlUserAllowed, unreserved };
+enum class URLCharacterSet {
+    urlPathAllowed,
+    urlQueryAllowed,
+    urlFragmentAllowed,
+    urlHostAllowed,
+    urlUserAllowed,
+    unreserved
+};
 std::string percentEncode(std::string_view s, URLCharacterSet allowed);
 std::string percentEncode(std::string_view s, std::string_view allowedAsciiCharacters);
 std::optional<std::string> percentDecode(std::string_view s);

@@ -136,9 +136,8 @@ void RemoteVPNService::lost(const std::string& why)
     for (const auto& entry : known) {
         // A copy, not the structured binding: some compilers cannot capture those.
         const auto identifier = entry.first;
-        MainThreadExecutor::shared().post(weak_from_this(), [this, identifier] {
-            emit profileStatusDidChange(QString::fromStdString(identifier));
-        });
+        MainThreadExecutor::shared().post(
+            weak_from_this(), [this, identifier] { emit profileStatusDidChange(QString::fromStdString(identifier)); });
     }
     reconnectTimer_->start(options_.reconnectDelayMs);
 }
@@ -458,8 +457,7 @@ void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,
     // A tunnel that is down answers too: the host launches its provider for the message.
     if (mirror_.find(identifier) == mirror_.end())
         throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
-    const auto id =
-        send({{"type", "message"}, {"profile", identifier}, {"data", text::base64Encode(message)}});
+    const auto id = send({{"type", "message"}, {"profile", identifier}, {"data", text::base64Encode(message)}});
     messageHandlers_[id] = handler ? std::move(handler) : [](std::optional<Bytes>) {};
 }
 

@@ -208,9 +208,9 @@ std::exception_ptr decodeError(const JsonValue& value)
     };
     const auto domain = text("domain");
     const auto detail = text("detail");
-    const std::int64_t number =
-        value.is_object() && value.contains("case") && value["case"].is_number_integer() ? value["case"].get<std::int64_t>()
-                                                                                          : -1;
+    const std::int64_t number = value.is_object() && value.contains("case") && value["case"].is_number_integer()
+                                    ? value["case"].get<std::int64_t>()
+                                    : -1;
     if (domain == "connection" && number >= 0 &&
         number <= static_cast<std::int64_t>(VPNConnectionError::Case::serviceUnavailable))
         return std::make_exception_ptr(VPNConnectionError(static_cast<VPNConnectionError::Case>(number), detail));

@@ -33,7 +33,7 @@ std::int64_t nanoseconds(const timespec& time)
 
 bool changedRecently(const struct stat& st)
 {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return nanoseconds(now) - nanoseconds(st.st_ctim) < 2'000'000'000;
 }
@@ -91,8 +91,8 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
         for (const auto& item : *profiles) {
             JsonObjectReader entry(item);
             const auto& encoded = entry.required<JsonValue>("profile");
-            entries.push_back({entry.required<std::string>("application"), VPNProfile::decode(encoded),
-                               writeJson(encoded).size()});
+            entries.push_back(
+                {entry.required<std::string>("application"), VPNProfile::decode(encoded), writeJson(encoded).size()});
         }
     } catch (const DecodingError& e) {
         unreadable(e.errorDescription());

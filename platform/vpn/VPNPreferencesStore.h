@@ -2,8 +2,8 @@
 
 #include "platform/vpn/VPNProfile.h"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -111,8 +111,7 @@ Task<std::vector<std::shared_ptr<VPNManager>>> VPNService::loadAll(std::shared_p
     co_return managers;
 }
 
-Task<void> VPNService::save(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager,
-                            VPNProfile profile)
+Task<void> VPNService::save(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager, VPNProfile profile)
 {
     const auto identifier = co_await self->saveProfile(std::move(profile));
     manager->identifier = identifier;

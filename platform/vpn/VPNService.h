@@ -127,8 +127,7 @@ protected:
 
 private:
     static Task<std::vector<std::shared_ptr<VPNManager>>> loadAll(std::shared_ptr<VPNService> self);
-    static Task<void> save(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager,
-                           VPNProfile profile);
+    static Task<void> save(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager, VPNProfile profile);
     static Task<void> reload(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager);
     static Task<void> remove(std::shared_ptr<VPNService> self, std::shared_ptr<VPNManager> manager);
 

@@ -1,26 +1,26 @@
 #pragma once
 
-#include "shared/tunnel/APICallInputs.h"
-#include "shared/api/DedicatedIPCredentialAPI.h"
-#include "shared/api/AccountCreationResponse.h"
-#include "shared/models/APIEndpointManifest.h"
 #include "shared/api/APIEndpointPool.h"
 #include "shared/api/AccountAccessContext.h"
+#include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
-#include "shared/models/KorvelAPIError.h"
+#include "shared/api/DedicatedIPCredentialAPI.h"
 #include "shared/api/SupportWireRecords.h"
 #include "shared/api/TunnelConfigurationRequest.h"
-#include "shared/models/TunnelWireRecords.h"
-#include "shared/tunnel/TunnelConfiguration.h"
+#include "shared/models/APIEndpointManifest.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
 #include "shared/models/Entitlement.h"
+#include "shared/models/KorvelAPIError.h"
 #include "shared/models/LocaleCode.h"
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ReferralRequest.h"
+#include "shared/models/TunnelWireRecords.h"
 #include "shared/models/VPNRegion.h"
 #include "shared/models/VPNRegionCatalog.h"
+#include "shared/tunnel/APICallInputs.h"
+#include "shared/tunnel/TunnelConfiguration.h"
 
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Cancellation.h"
@@ -67,12 +67,10 @@ public:
     virtual Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
                                                                  CancellationToken token = {}) = 0;
     virtual Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) = 0;
-    virtual Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
-                                                            std::optional<std::string> accountAccessToken,
-                                                            std::string platform, std::string deviceName,
-                                                            std::string fingerprint,
-                                                            std::optional<std::string> requestedSessionToken,
-                                                            CancellationToken token = {}) = 0;
+    virtual Task<DeviceRegistrationResponse>
+    registerDevice(std::string accountId, std::optional<std::string> accountAccessToken, std::string platform,
+                   std::string deviceName, std::string fingerprint, std::optional<std::string> requestedSessionToken,
+                   CancellationToken token = {}) = 0;
     virtual Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
                                            std::string deviceName, std::string deviceFingerprint,
                                            std::string sessionToken, CancellationToken token = {}) = 0;
@@ -108,11 +106,9 @@ public:
     virtual Task<TunnelRevocationResponse> revokeTunnel(TunnelRevocationInput input, CancellationToken token = {}) = 0;
     virtual Task<TunnelRevocationConvergenceResponse> tunnelRevocationConvergence(TunnelRevocationInput input,
                                                                                   CancellationToken token = {}) = 0;
-    virtual Task<TunnelRevocationConvergenceResponse> tunnelRevocationConvergence(std::string revocationId,
-                                                                                  std::string accountId,
-                                                                                  std::string deviceId,
-                                                                                  std::string sessionToken,
-                                                                                  CancellationToken token = {}) = 0;
+    virtual Task<TunnelRevocationConvergenceResponse>
+    tunnelRevocationConvergence(std::string revocationId, std::string accountId, std::string deviceId,
+                                std::string sessionToken, CancellationToken token = {}) = 0;
     virtual Task<TunnelClientSignalResponse> reportTunnelSignal(TunnelClientSignalRequest request,
                                                                 CancellationToken token = {}) = 0;
     virtual Task<void> uploadTunnelDiagnostics(DiagnosticUploadRequest request, std::string deviceId,
@@ -150,9 +146,9 @@ public:
                             std::optional<std::string> cursor = std::nullopt,
                             std::optional<std::string> payoutCursor = std::nullopt, CancellationToken token = {})
     {
-        JsonValue reply = co_await referralRequestJSON(std::move(path), std::move(context), std::move(environment),
-                                                       std::move(body), std::move(cursor), std::move(payoutCursor),
-                                                       std::move(token));
+        JsonValue reply =
+            co_await referralRequestJSON(std::move(path), std::move(context), std::move(environment), std::move(body),
+                                         std::move(cursor), std::move(payoutCursor), std::move(token));
         co_return decodeJson<T>(reply);
     }
 };

@@ -38,7 +38,8 @@ SignedAPIEndpointManifest APIEndpointManifestBundledBootstrap::load(
                  expectedMarketingVersion &&
                  text::matchesWholeRegex(*expectedMarketingVersion, "^[0-9]+(?:\\.[0-9]+){1,2}$") &&
                  expectedBuildNumber && text::matchesWholeRegex(*expectedBuildNumber, "^[1-9][0-9]*$");
-    if (!bound) throw APIEndpointManifestBundledBootstrapError(BootstrapCase::bindingUnavailable);
+    if (!bound)
+        throw APIEndpointManifestBundledBootstrapError(BootstrapCase::bindingUnavailable);
 
     if (bundle.stringValue("CFBundleShortVersionString") != expectedMarketingVersion ||
         bundle.stringValue("CFBundleVersion") != expectedBuildNumber) {
@@ -46,11 +47,14 @@ SignedAPIEndpointManifest APIEndpointManifestBundledBootstrap::load(
     }
 
     auto path = bundle.resourcePath(resourceName, resourceExtension);
-    if (!path) throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
+    if (!path)
+        throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
     std::ifstream file(*path, std::ios::binary);
-    if (!file) throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
+    if (!file)
+        throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
     Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
+    if (file.bad())
+        throw APIEndpointManifestBundledBootstrapError(BootstrapCase::resourceUnavailable);
 
     return decode(data, *expectedSHA256, *expectedVersion);
 }

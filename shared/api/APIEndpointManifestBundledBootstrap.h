@@ -40,7 +40,8 @@ public:
     static constexpr const char* resourceExtension = "json";
     static constexpr std::size_t maximumResourceBytes = 65536;
 
-    static SignedAPIEndpointManifest load(const platform::Bundle& bundle, const std::optional<std::string>& expectedSHA256,
+    static SignedAPIEndpointManifest load(const platform::Bundle& bundle,
+                                          const std::optional<std::string>& expectedSHA256,
                                           std::optional<std::uint64_t> expectedVersion,
                                           const std::optional<std::string>& expectedMarketingVersion,
                                           const std::optional<std::string>& expectedBuildNumber);

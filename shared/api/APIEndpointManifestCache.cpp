@@ -29,8 +29,7 @@ SignedAPIEndpointManifest APIEndpointManifestCache::decodeStoredEnvelope(const B
     }
 }
 
-Task<APIEndpointPool> APIEndpointManifestCache::install(SignedAPIEndpointManifest envelope,
-                                                        std::string publicKeyBase64,
+Task<APIEndpointPool> APIEndpointManifestCache::install(SignedAPIEndpointManifest envelope, std::string publicKeyBase64,
                                                         std::set<std::string> auditedRegistrableDomains,
                                                         std::string requiredPrimaryHost,
                                                         std::optional<std::uint64_t> minimumVersionFloor,
@@ -45,12 +44,13 @@ Task<APIEndpointPool> APIEndpointManifestCache::install(SignedAPIEndpointManifes
         Date evaluation = std::max(s.issuedAt, std::min(now, s.expiresAt.addingSeconds(-0.001)));
         bool storedValid = false;
         try {
-            APIEndpointManifestVerifier::verify(stored, publicKeyBase64, auditedRegistrableDomains,
-                                                requiredPrimaryHost, std::nullopt,
-                                                APIEndpointManifestLifetimePolicy::remoteRotation, evaluation);
+            APIEndpointManifestVerifier::verify(stored, publicKeyBase64, auditedRegistrableDomains, requiredPrimaryHost,
+                                                std::nullopt, APIEndpointManifestLifetimePolicy::remoteRotation,
+                                                evaluation);
             storedValid = true;
         } catch (...) {
-            if (!(allowReplacingUnauthenticatedCache && minimumVersionFloor)) throw;
+            if (!(allowReplacingUnauthenticatedCache && minimumVersionFloor))
+                throw;
         }
         if (storedValid) {
             if (s.version == envelope.manifest.version && stored != envelope) {
@@ -62,20 +62,22 @@ Task<APIEndpointPool> APIEndpointManifestCache::install(SignedAPIEndpointManifes
         }
     }
 
-    APIEndpointPool pool = APIEndpointManifestVerifier::verify(envelope, publicKeyBase64, auditedRegistrableDomains,
-                                                               requiredPrimaryHost, floor,
-                                                               APIEndpointManifestLifetimePolicy::remoteRotation, now);
+    APIEndpointPool pool =
+        APIEndpointManifestVerifier::verify(envelope, publicKeyBase64, auditedRegistrableDomains, requiredPrimaryHost,
+                                            floor, APIEndpointManifestLifetimePolicy::remoteRotation, now);
     Bytes document = storedDocument(envelope);
     co_await storage_.write(document);
     std::optional<Bytes> readBack = co_await storage_.read();
-    if (!readBack || *readBack != document) throw APIEndpointManifestError(ErrorCase::invalidSignature);
+    if (!readBack || *readBack != document)
+        throw APIEndpointManifestError(ErrorCase::invalidSignature);
     co_return pool;
 }
 
 Task<SignedAPIEndpointManifest> APIEndpointManifestCache::loadStoredEnvelope()
 {
     std::optional<Bytes> bytes = co_await storage_.read();
-    if (!bytes) throw APIEndpointManifestError(ErrorCase::invalidSignature);
+    if (!bytes)
+        throw APIEndpointManifestError(ErrorCase::invalidSignature);
     co_return decodeStoredEnvelope(*bytes);
 }
 
@@ -89,14 +91,15 @@ Task<APIEndpointPool> APIEndpointManifestCache::loadValidPool(std::string public
                                                   APIEndpointManifestLifetimePolicy::remoteRotation, now);
 }
 
-Task<VerifiedAPIEndpointManifest> APIEndpointManifestCache::loadValidManifest(
-    std::string publicKeyBase64, std::set<std::string> auditedRegistrableDomains, std::string requiredPrimaryHost,
-    Date now)
+Task<VerifiedAPIEndpointManifest>
+APIEndpointManifestCache::loadValidManifest(std::string publicKeyBase64,
+                                            std::set<std::string> auditedRegistrableDomains,
+                                            std::string requiredPrimaryHost, Date now)
 {
     SignedAPIEndpointManifest stored = co_await loadStoredEnvelope();
-    APIEndpointPool pool = APIEndpointManifestVerifier::verify(stored, publicKeyBase64, auditedRegistrableDomains,
-                                                               requiredPrimaryHost, std::nullopt,
-                                                               APIEndpointManifestLifetimePolicy::remoteRotation, now);
+    APIEndpointPool pool =
+        APIEndpointManifestVerifier::verify(stored, publicKeyBase64, auditedRegistrableDomains, requiredPrimaryHost,
+                                            std::nullopt, APIEndpointManifestLifetimePolicy::remoteRotation, now);
     co_return VerifiedAPIEndpointManifest{std::move(pool), stored.manifest, stored};
 }
 

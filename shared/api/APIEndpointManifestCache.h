@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shared/models/APIEndpointManifest.h"
 #include "shared/api/APIEndpointPool.h"
+#include "shared/models/APIEndpointManifest.h"
 
 #include "platform/concurrency/Task.h"
 #include "platform/types/Bytes.h"

@@ -25,8 +25,8 @@ APIEndpointManifestDistributor APIEndpointManifestDistributor::immutablePrimary(
     return APIEndpointManifestDistributor{APIEndpointPool::single(std::move(primary)), std::move(transport)};
 }
 
-APIEndpointManifestDistributor APIEndpointManifestDistributor::verifiedUnexpiredPool(
-    APIEndpointPool pool, std::shared_ptr<APITransport> transport)
+APIEndpointManifestDistributor
+APIEndpointManifestDistributor::verifiedUnexpiredPool(APIEndpointPool pool, std::shared_ptr<APITransport> transport)
 {
     return APIEndpointManifestDistributor{std::move(pool), std::move(transport)};
 }
@@ -34,7 +34,8 @@ APIEndpointManifestDistributor APIEndpointManifestDistributor::verifiedUnexpired
 Task<SignedAPIEndpointManifest> APIEndpointManifestDistributor::fetch(CancellationToken token) const
 {
     auto url = platform::URL::parse(wellKnownPath, endpointPool.primary());
-    if (!url) throw APIEndpointManifestDistributionError(DistributionCase::invalidResponse);
+    if (!url)
+        throw APIEndpointManifestDistributionError(DistributionCase::invalidResponse);
 
     platform::HTTPRequest request;
     request.method = "GET";
@@ -53,23 +54,32 @@ Task<SignedAPIEndpointManifest> APIEndpointManifestDistributor::fetch(Cancellati
         auto exchange = executor.execute(std::move(request), endpointPool.endpoints.size() > 1, token);
         response = co_await exchange;
     } catch (const platform::URLError& error) {
-        if (error.code() != platform::URLError::dataLengthExceedsMaximum) throw;
+        if (error.code() != platform::URLError::dataLengthExceedsMaximum)
+            throw;
         tooLarge = true;
     }
-    if (tooLarge) throw APIEndpointManifestDistributionError(DistributionCase::responseTooLarge);
+    if (tooLarge)
+        throw APIEndpointManifestDistributionError(DistributionCase::responseTooLarge);
 
     std::set<std::string> allowedHosts;
     for (const auto& endpoint : endpointPool.endpoints) {
-        if (auto host = endpoint.host()) allowedHosts.insert(text::asciiLowercased(*host));
+        if (auto host = endpoint.host())
+            allowedHosts.insert(text::asciiLowercased(*host));
     }
     auto invalid = [] { return APIEndpointManifestDistributionError(DistributionCase::invalidResponse); };
-    if (response.statusCode != 200) throw invalid();
-    if (response.url.scheme() != "https") throw invalid();
+    if (response.statusCode != 200)
+        throw invalid();
+    if (response.url.scheme() != "https")
+        throw invalid();
     auto host = response.url.host();
-    if (!host || !allowedHosts.contains(text::asciiLowercased(*host))) throw invalid();
-    if (response.url.percentEncodedPath() != wellKnownPath) throw invalid();
-    if (!response.mimeType || text::asciiLowercased(*response.mimeType) != "application/json") throw invalid();
-    if (response.expectedContentLength > maximumDocumentBytes) throw invalid();
+    if (!host || !allowedHosts.contains(text::asciiLowercased(*host)))
+        throw invalid();
+    if (response.url.percentEncodedPath() != wellKnownPath)
+        throw invalid();
+    if (!response.mimeType || text::asciiLowercased(*response.mimeType) != "application/json")
+        throw invalid();
+    if (response.expectedContentLength > maximumDocumentBytes)
+        throw invalid();
     if (static_cast<std::int64_t>(response.body.size()) > maximumDocumentBytes) {
         throw APIEndpointManifestDistributionError(DistributionCase::responseTooLarge);
     }

@@ -32,7 +32,8 @@ struct APIEndpointManifestDistributor {
     static constexpr std::int64_t maximumDocumentBytes = 65536;
 
     // A pool of exactly this URL, taken without the pool checks (the built-in service API base URL).
-    static APIEndpointManifestDistributor immutablePrimary(platform::URL primary, std::shared_ptr<APITransport> transport);
+    static APIEndpointManifestDistributor immutablePrimary(platform::URL primary,
+                                                           std::shared_ptr<APITransport> transport);
     // A pool from a verified, unexpired manifest.
     static APIEndpointManifestDistributor verifiedUnexpiredPool(APIEndpointPool pool,
                                                                 std::shared_ptr<APITransport> transport);

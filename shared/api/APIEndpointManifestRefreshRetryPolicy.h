@@ -32,13 +32,16 @@ struct APIEndpointManifestRefreshRetryPolicy {
     // The result of the first attempt that succeeds, or nothing at the deadline, on cancellation or when
     // the clock's sleep fails. Other failures of the operation are retried. Never throws.
     template <class T>
-    Task<std::optional<T>> run(Date expiresAt, APIEndpointManifestRefreshClock clock, std::function<double(double)> jitter,
-                               std::function<Task<T>()> operation, CancellationToken token = {}) const
+    Task<std::optional<T>> run(Date expiresAt, APIEndpointManifestRefreshClock clock,
+                               std::function<double(double)> jitter, std::function<Task<T>()> operation,
+                               CancellationToken token = {}) const
     {
         double base = initialRetryDelay;
         while (true) {
-            if (token.isCancelled()) co_return std::nullopt;
-            if (!((co_await clock.now()) < expiresAt)) co_return std::nullopt;
+            if (token.isCancelled())
+                co_return std::nullopt;
+            if (!((co_await clock.now()) < expiresAt))
+                co_return std::nullopt;
             bool cancelledFailure = false;
             bool failed = false;
             std::optional<T> result;
@@ -49,11 +52,14 @@ struct APIEndpointManifestRefreshRetryPolicy {
             } catch (...) {
                 failed = true;
             }
-            if (result) co_return result;
-            if (cancelledFailure || !failed || token.isCancelled()) co_return std::nullopt;
+            if (result)
+                co_return result;
+            if (cancelledFailure || !failed || token.isCancelled())
+                co_return std::nullopt;
 
             double remaining = (expiresAt.timeIntervalSince(co_await clock.now()));
-            if (remaining <= 0) co_return std::nullopt;
+            if (remaining <= 0)
+                co_return std::nullopt;
             double jittered = jitter(base);
             double floorDelay = (std::isnan(jittered) || jittered < 0.001) ? 0.001 : jittered;
             double wait = std::min({remaining, maximumRetryDelay, floorDelay});
@@ -63,7 +69,8 @@ struct APIEndpointManifestRefreshRetryPolicy {
             } catch (...) {
                 slept = false;
             }
-            if (!slept || token.isCancelled()) co_return std::nullopt;
+            if (!slept || token.isCancelled())
+                co_return std::nullopt;
             base = std::min(maximumRetryDelay, 2 * base);
         }
     }

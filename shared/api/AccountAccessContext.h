@@ -15,7 +15,8 @@ struct AccountAccessContext {
     // A non-empty account access token, or else a non-empty device identifier and session token.
     bool isAuthenticated() const
     {
-        if (accountAccessToken && !accountAccessToken->empty()) return true;
+        if (accountAccessToken && !accountAccessToken->empty())
+            return true;
         return deviceId && !deviceId->empty() && sessionToken && !sessionToken->empty();
     }
 

@@ -5,13 +5,21 @@
 
 namespace korvel {
 
-TunnelRevocationConvergenceUnsignedPayload TunnelRevocationConvergenceUnsignedPayload::fromResponse(
-    const TunnelRevocationConvergenceResponse& r)
+TunnelRevocationConvergenceUnsignedPayload
+TunnelRevocationConvergenceUnsignedPayload::fromResponse(const TunnelRevocationConvergenceResponse& r)
 {
-    return TunnelRevocationConvergenceUnsignedPayload{
-        r.schemaVersion,         r.contract,  r.revocationId,         r.revocationBindingSha256,
-        r.nodeId,                r.databaseRevokedAt, r.converged,   r.runtimeRevisionSha256,
-        r.runtimeAckObservedAt,  r.checkedAt, r.rawSessionIdentifiersReturned, r.secretValuesPrinted};
+    return TunnelRevocationConvergenceUnsignedPayload{r.schemaVersion,
+                                                      r.contract,
+                                                      r.revocationId,
+                                                      r.revocationBindingSha256,
+                                                      r.nodeId,
+                                                      r.databaseRevokedAt,
+                                                      r.converged,
+                                                      r.runtimeRevisionSha256,
+                                                      r.runtimeAckObservedAt,
+                                                      r.checkedAt,
+                                                      r.rawSessionIdentifiersReturned,
+                                                      r.secretValuesPrinted};
 }
 
 JsonValue TunnelRevocationConvergenceUnsignedPayload::encode() const
@@ -39,14 +47,17 @@ std::optional<Date> parseReceiptDate(const std::string& value)
 
 bool isConsistentConvergenceEvidence(const TunnelRevocationConvergenceResponse& r)
 {
-    if (!r.converged) return !r.runtimeRevisionSha256 && !r.runtimeAckObservedAt;
+    if (!r.converged)
+        return !r.runtimeRevisionSha256 && !r.runtimeAckObservedAt;
     if (!r.runtimeRevisionSha256 || !text::isLowerHex(*r.runtimeRevisionSha256, 64))
         return false;
-    if (!r.runtimeAckObservedAt) return false;
+    if (!r.runtimeAckObservedAt)
+        return false;
     auto ack = parseReceiptDate(*r.runtimeAckObservedAt);
     auto revoked = parseReceiptDate(r.databaseRevokedAt);
     auto checked = parseReceiptDate(r.checkedAt);
-    if (!ack || !revoked || !checked) return false;
+    if (!ack || !revoked || !checked)
+        return false;
     return *revoked <= *ack && *ack <= *checked;
 }
 
@@ -71,25 +82,34 @@ bool verifyConvergenceReceiptSignature(const TunnelRevocationConvergenceResponse
                                        const platform::Bundle& bundle)
 {
     auto parts = splitColons(response.receiptSignature);
-    if (parts.size() != 4) return false;
-    if (parts[0] != "ed25519" || parts[1] != "v1") return false;
+    if (parts.size() != 4)
+        return false;
+    if (parts[0] != "ed25519" || parts[1] != "v1")
+        return false;
 
     auto keyId = bundle.stringValue("KorvelTunnelConfigKeyId");
-    if (keyId && !keyId->empty() && parts[2] != *keyId) return false;
+    if (keyId && !keyId->empty() && parts[2] != *keyId)
+        return false;
 
     auto keyText = bundle.stringValue("KorvelTunnelConfigPublicKeyBase64");
-    if (!keyText || keyText->empty()) return false;
+    if (!keyText || keyText->empty())
+        return false;
     auto keyBytes = text::base64Decode(*keyText);
-    if (!keyBytes || keyBytes->size() != 32) return false;
+    if (!keyBytes || keyBytes->size() != 32)
+        return false;
 
     std::string signatureText = parts[3];
     for (char& c : signatureText) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
+        if (c == '-')
+            c = '+';
+        if (c == '_')
+            c = '/';
     }
-    while (signatureText.size() % 4 != 0) signatureText.push_back('=');
+    while (signatureText.size() % 4 != 0)
+        signatureText.push_back('=');
     auto signature = text::base64Decode(signatureText);
-    if (!signature || signature->size() != 64) return false;
+    if (!signature || signature->size() != 64)
+        return false;
 
     Bytes payload = canonicalJsonBytes(TunnelRevocationConvergenceUnsignedPayload::fromResponse(response).encode());
     crypto::Ed25519PublicKey key(*keyBytes);

@@ -22,21 +22,22 @@ public:
     virtual ~DedicatedIPCredentialAPI() = default;
 
     virtual std::string dedicatedIPCredentialEnvironment() = 0;
-    virtual Task<DedicatedIPDeviceRecoveryResponse> recoverDedicatedIPDeviceAccess(
-        DedicatedIPCredentialAccountContext context, DedicatedIPCredentialPair pair, std::string requestKey,
-        CancellationToken token = {}) = 0;
-    virtual Task<DedicatedIPCredentialGrantResponse> issueDedicatedIPCredentialGrant(
-        std::string accountId, std::string deviceId, std::string sessionToken,
-        DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region, DedicatedIPCredentialPair pair,
-        DedicatedIPCredentialOperation operation, CancellationToken token = {}) = 0;
+    virtual Task<DedicatedIPDeviceRecoveryResponse>
+    recoverDedicatedIPDeviceAccess(DedicatedIPCredentialAccountContext context, DedicatedIPCredentialPair pair,
+                                   std::string requestKey, CancellationToken token = {}) = 0;
+    virtual Task<DedicatedIPCredentialGrantResponse>
+    issueDedicatedIPCredentialGrant(std::string accountId, std::string deviceId, std::string sessionToken,
+                                    DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region,
+                                    DedicatedIPCredentialPair pair, DedicatedIPCredentialOperation operation,
+                                    CancellationToken token = {}) = 0;
     virtual Task<DedicatedIPStatus> redeemDedicatedIPCredentialGrant(std::string grant, DedicatedIPCredentialPair pair,
                                                                      std::optional<std::string> nextCredential,
                                                                      CancellationToken token = {}) = 0;
     virtual Task<DedicatedIPCredentialRevokeResponse> revokeDedicatedIPCredential(DedicatedIPCredentialPair pair,
                                                                                   CancellationToken token = {}) = 0;
-    virtual Task<DedicatedIPRuntimeRevocation> fetchDedicatedIPCredentialRevocationStatus(
-        std::string operationId, DedicatedIPCredentialOperationPurpose purpose, DedicatedIPCredentialPair pair,
-        CancellationToken token = {}) = 0;
+    virtual Task<DedicatedIPRuntimeRevocation>
+    fetchDedicatedIPCredentialRevocationStatus(std::string operationId, DedicatedIPCredentialOperationPurpose purpose,
+                                               DedicatedIPCredentialPair pair, CancellationToken token = {}) = 0;
 };
 
 } // namespace korvel

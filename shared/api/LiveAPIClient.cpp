@@ -31,7 +31,8 @@ struct APIErrorPayload {
 
 bool isKeptInPathSegment(char32_t c)
 {
-    if (c == '-' || c == '.' || c == '_' || c == '~') return true;
+    if (c == '-' || c == '.' || c == '_' || c == '~')
+        return true;
     auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
@@ -52,7 +53,8 @@ std::string escapeBytes(std::string_view utf8)
 
 std::string percentEncodedPathSegment(std::string_view identifier)
 {
-    if (identifier == "." || identifier == "..") return escapeBytes(identifier);
+    if (identifier == "." || identifier == "..")
+        return escapeBytes(identifier);
     std::string out;
     for (char32_t c : text::codePoints(identifier)) {
         std::string utf8 = text::fromCodePoints(std::u32string_view(&c, 1));
@@ -65,36 +67,48 @@ std::string percentEncodedPathSegment(std::string_view identifier)
 
 std::optional<platform::URL> APIClient::baseURLComponents(std::string_view text)
 {
-    if (text.empty()) return std::nullopt;
-    if (text::trimmingWhitespaceAndNewlines(text) != text) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
+    if (text::trimmingWhitespaceAndNewlines(text) != text)
+        return std::nullopt;
     auto url = platform::URL::parse(text);
-    if (!url) return std::nullopt;
-    if (!url->scheme() || !url->host() || !url->hasAuthority()) return std::nullopt;
-    if (url->user() || url->password()) return std::nullopt;
+    if (!url)
+        return std::nullopt;
+    if (!url->scheme() || !url->host() || !url->hasAuthority())
+        return std::nullopt;
+    if (url->user() || url->password())
+        return std::nullopt;
     auto path = url->percentEncodedPath();
-    if (!path.empty() && path != "/") return std::nullopt;
-    if (url->percentEncodedQuery() || url->fragment()) return std::nullopt;
+    if (!path.empty() && path != "/")
+        return std::nullopt;
+    if (url->percentEncodedQuery() || url->fragment())
+        return std::nullopt;
     return url;
 }
 
 std::optional<platform::URL> canonicalBaseURL(std::string_view text)
 {
     auto url = APIClient::baseURLComponents(text);
-    if (!url) return std::nullopt;
+    if (!url)
+        return std::nullopt;
     auto builtIn = platform::URL::parse(serviceAPIBaseURLText);
-    if (!builtIn) return std::nullopt;
-    if (text::asciiLowercased(url->scheme().value_or("")) != "https") return std::nullopt;
+    if (!builtIn)
+        return std::nullopt;
+    if (text::asciiLowercased(url->scheme().value_or("")) != "https")
+        return std::nullopt;
     if (text::asciiLowercased(url->host().value_or("")) != text::asciiLowercased(builtIn->host().value_or(""))) {
         return std::nullopt;
     }
-    if (url->port()) return std::nullopt;
+    if (url->port())
+        return std::nullopt;
     return builtIn;
 }
 
 std::vector<platform::URL> APIClient::defaultBaseURLs()
 {
     auto url = canonicalBaseURL(serviceAPIBaseURLText);
-    if (!url) std::abort(); // the built-in constant is a build defect
+    if (!url)
+        std::abort(); // the built-in constant is a build defect
     try {
         return APIEndpointPool::validatedHTTPSEndpoints({*url}).endpoints;
     } catch (const APIEndpointPolicyError&) {
@@ -104,31 +118,31 @@ std::vector<platform::URL> APIClient::defaultBaseURLs()
 
 std::shared_ptr<APIClient> APIClient::live()
 {
-    static const std::shared_ptr<APIClient> shared = std::make_shared<LiveAPIClient>(
-        APIEndpointPool{defaultBaseURLs()}, std::make_shared<URLSessionAPITransport>());
+    static const std::shared_ptr<APIClient> shared =
+        std::make_shared<LiveAPIClient>(APIEndpointPool{defaultBaseURLs()}, std::make_shared<URLSessionAPITransport>());
     return shared;
 }
 
 std::string APIClient::createRequestedDeviceSessionToken()
 {
     Bytes bytes;
-    if (crypto::randomBytes(32, bytes) != 0 || bytes.size() != 32) throw KorvelAPIError::invalidResponse();
+    if (crypto::randomBytes(32, bytes) != 0 || bytes.size() != 32)
+        throw KorvelAPIError::invalidResponse();
     return "ks_" + text::base64UrlEncode(bytes);
 }
 
 void requireSupportAccess(const AccountAccessContext& context)
 {
-    if (context.isAuthenticated()) return;
+    if (context.isAuthenticated())
+        return;
     throw KorvelAPIError::requestFailed(401, "account_access_required",
                                         "Finish account setup before contacting support.", std::nullopt);
 }
 
 LiveAPIClient::LiveAPIClient(APIEndpointPool endpointPool, std::shared_ptr<APITransport> transport,
                              Environment environment)
-    : endpointPool_(std::move(endpointPool)),
-      endpointExecutor_{endpointPool_, transport},
-      immutablePrimaryPool_(APIEndpointPool::single(endpointPool_.primary())),
-      transport_(std::move(transport)),
+    : endpointPool_(std::move(endpointPool)), endpointExecutor_{endpointPool_, transport},
+      immutablePrimaryPool_(APIEndpointPool::single(endpointPool_.primary())), transport_(std::move(transport)),
       environment_(std::move(environment))
 {
 }
@@ -157,12 +171,17 @@ void LiveAPIClient::activateVerifiedEndpointPool(const APIEndpointPool& pool, Da
                                                  const SignedAPIEndpointManifest& envelope)
 {
     auto invalid = [] { return APIEndpointManifestError(APIEndpointManifestError::Case::invalidLifetime); };
-    if (!(expiresAt > now())) throw invalid();
-    if (pool.endpoints.size() < 2) throw invalid();
-    if (envelope.manifest.expiresAt != expiresAt) throw invalid();
-    if (envelope.manifest.endpoints.size() != pool.endpoints.size()) throw invalid();
+    if (!(expiresAt > now()))
+        throw invalid();
+    if (pool.endpoints.size() < 2)
+        throw invalid();
+    if (envelope.manifest.expiresAt != expiresAt)
+        throw invalid();
+    if (envelope.manifest.endpoints.size() != pool.endpoints.size())
+        throw invalid();
     for (std::size_t i = 0; i < pool.endpoints.size(); ++i) {
-        if (envelope.manifest.endpoints[i] != pool.endpoints[i].absoluteString()) throw invalid();
+        if (envelope.manifest.endpoints[i] != pool.endpoints[i].absoluteString())
+            throw invalid();
     }
     endpointPool_ = pool;
     endpointPoolExpiresAt_ = expiresAt;
@@ -172,7 +191,8 @@ void LiveAPIClient::activateVerifiedEndpointPool(const APIEndpointPool& pool, Da
 
 void LiveAPIClient::expireEndpointPoolIfNeeded(Date now)
 {
-    if (!endpointPoolExpiresAt_ || now < *endpointPoolExpiresAt_) return;
+    if (!endpointPoolExpiresAt_ || now < *endpointPoolExpiresAt_)
+        return;
     endpointPool_ = immutablePrimaryPool_;
     endpointPoolExpiresAt_.reset();
     endpointManifestEnvelope_.reset();
@@ -198,7 +218,8 @@ platform::HTTPRequest LiveAPIClient::makeRequest(std::string_view method, std::s
 {
     expireEndpointPoolIfNeeded(now());
     auto url = platform::URL::parse(path, endpointPool_.primary());
-    if (!url) throw KorvelAPIError::invalidURL();
+    if (!url)
+        throw KorvelAPIError::invalidURL();
     platform::HTTPRequest request;
     request.url = *url;
     request.cachePolicy = platform::HTTPCachePolicy::useProtocolCachePolicy;
@@ -218,9 +239,12 @@ void LiveAPIClient::setIdentityHeaders(platform::HTTPRequest& request, const std
                                        const std::optional<std::string>& sessionToken,
                                        const std::optional<std::string>& accountAccessToken)
 {
-    if (deviceId) request.setHeader("X-Korvel-Device-Id", *deviceId);
-    if (sessionToken) request.setHeader("X-Korvel-Session-Token", *sessionToken);
-    if (accountAccessToken) request.setHeader("X-Korvel-Account-Token", *accountAccessToken);
+    if (deviceId)
+        request.setHeader("X-Korvel-Device-Id", *deviceId);
+    if (sessionToken)
+        request.setHeader("X-Korvel-Session-Token", *sessionToken);
+    if (accountAccessToken)
+        request.setHeader("X-Korvel-Account-Token", *accountAccessToken);
 }
 
 Task<platform::HTTPResponse> LiveAPIClient::exchange(platform::HTTPRequest request, bool allowFailover,
@@ -236,10 +260,12 @@ Task<platform::HTTPResponse> LiveAPIClient::exchange(platform::HTTPRequest reque
     } catch (const APIEndpointExhaustedError&) {
         exhausted = true;
     }
-    if (exhausted) throw KorvelAPIError::allEndpointsUnavailable();
+    if (exhausted)
+        throw KorvelAPIError::allEndpointsUnavailable();
 
     platform::HTTPResponse response = std::move(*answer);
-    if (response.statusCode >= 200 && response.statusCode <= 299) co_return response;
+    if (response.statusCode >= 200 && response.statusCode <= 299)
+        co_return response;
 
     auto retryAfter = retryAfterSeconds(response);
     if (auto payload = APIErrorPayload::decode(response.body)) {

@@ -39,9 +39,9 @@ public:
     Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
                                                          CancellationToken token = {}) override;
     Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) override;
-    Task<DeviceRegistrationResponse> registerDevice(std::string accountId, std::optional<std::string> accountAccessToken,
-                                                    std::string platform, std::string deviceName,
-                                                    std::string fingerprint,
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
+                                                    std::optional<std::string> accountAccessToken, std::string platform,
+                                                    std::string deviceName, std::string fingerprint,
                                                     std::optional<std::string> requestedSessionToken,
                                                     CancellationToken token = {}) override;
     Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
@@ -64,18 +64,19 @@ public:
                                                                            DedicatedIPCredentialPair pair,
                                                                            std::string requestKey,
                                                                            CancellationToken token = {}) override;
-    Task<DedicatedIPCredentialGrantResponse> issueDedicatedIPCredentialGrant(
-        std::string accountId, std::string deviceId, std::string sessionToken,
-        DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region, DedicatedIPCredentialPair pair,
-        DedicatedIPCredentialOperation operation, CancellationToken token = {}) override;
+    Task<DedicatedIPCredentialGrantResponse>
+    issueDedicatedIPCredentialGrant(std::string accountId, std::string deviceId, std::string sessionToken,
+                                    DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region,
+                                    DedicatedIPCredentialPair pair, DedicatedIPCredentialOperation operation,
+                                    CancellationToken token = {}) override;
     Task<DedicatedIPStatus> redeemDedicatedIPCredentialGrant(std::string grant, DedicatedIPCredentialPair pair,
                                                              std::optional<std::string> nextCredential,
                                                              CancellationToken token = {}) override;
     Task<DedicatedIPCredentialRevokeResponse> revokeDedicatedIPCredential(DedicatedIPCredentialPair pair,
                                                                           CancellationToken token = {}) override;
-    Task<DedicatedIPRuntimeRevocation> fetchDedicatedIPCredentialRevocationStatus(
-        std::string operationId, DedicatedIPCredentialOperationPurpose purpose, DedicatedIPCredentialPair pair,
-        CancellationToken token = {}) override;
+    Task<DedicatedIPRuntimeRevocation>
+    fetchDedicatedIPCredentialRevocationStatus(std::string operationId, DedicatedIPCredentialOperationPurpose purpose,
+                                               DedicatedIPCredentialPair pair, CancellationToken token = {}) override;
     Task<DedicatedIPStatus> fetchDedicatedIPStatus(std::string accountId, std::string deviceId,
                                                    std::string sessionToken, CancellationToken token = {}) override;
     Task<PrivateIPStatus> fetchPrivateIPStatus(std::string accountId, std::string deviceId, std::string sessionToken,
@@ -118,8 +119,7 @@ public:
 
     // The send routine: sends one built request through a copy of the current executor and decodes a 2xx
     // body as T; any other status becomes KorvelAPIError::requestFailed.
-    template <class T>
-    Task<T> send(platform::HTTPRequest request, bool allowFailover, CancellationToken token)
+    template <class T> Task<T> send(platform::HTTPRequest request, bool allowFailover, CancellationToken token)
     {
         platform::HTTPResponse response = co_await exchange(std::move(request), allowFailover, token);
         co_return decodeJson<T>(response.body);

@@ -4,13 +4,15 @@ namespace korvel {
 
 bool isDirectDownloadDistribution(std::string_view platform, const platform::Bundle& bundle)
 {
-    if (platform != "macos") return false;
+    if (platform != "macos")
+        return false;
     return isDirectDownloadBuild(bundle);
 }
 
 bool isDirectDownloadDistribution(std::string_view platform)
 {
-    if (platform != "macos") return false;
+    if (platform != "macos")
+        return false;
     return isDirectDownloadDistribution(platform, platform::Bundle::main());
 }
 
@@ -19,8 +21,9 @@ Task<CustomerExperience> LiveAPIClient::fetchClientExperience(LocaleCode locale,
 {
     std::string suffix = isDirectDownloadDistribution(platform, bundle()) ? "&distribution=direct_download" : "";
     // The platform is escaped so that outside text cannot add query items.
-    std::string reference = "/v1/client/experience?locale=" + std::string(rawValue(locale)) + "&platform=" +
-                            platform::percentEncode(platform, platform::URLCharacterSet::unreserved) + suffix;
+    std::string reference = "/v1/client/experience?locale=" + std::string(rawValue(locale)) +
+                            "&platform=" + platform::percentEncode(platform, platform::URLCharacterSet::unreserved) +
+                            suffix;
     auto request = makeRequest("GET", reference);
     request.cachePolicy = platform::HTTPCachePolicy::reloadIgnoringLocalCacheData;
     co_return co_await send<CustomerExperience>(std::move(request), true, token);
@@ -36,10 +39,13 @@ Task<std::optional<ClientRelease>> LiveAPIClient::fetchClientRelease(std::string
 {
     expireEndpointPoolIfNeeded(now());
     std::vector<platform::URLQueryItem> items{{"platform", platform}};
-    if (isDirectDownloadDistribution(platform, bundle())) items.push_back({"distribution", "direct_download"});
-    if (currentVersion && !currentVersion->empty()) items.push_back({"currentVersion", *currentVersion});
+    if (isDirectDownloadDistribution(platform, bundle()))
+        items.push_back({"distribution", "direct_download"});
+    if (currentVersion && !currentVersion->empty())
+        items.push_back({"currentVersion", *currentVersion});
     platform::URL url = endpointPool_.primary().appendingPath("v1/client/releases").withQueryItems(items);
-    if (url.absoluteString().empty()) throw KorvelAPIError::invalidURL();
+    if (url.absoluteString().empty())
+        throw KorvelAPIError::invalidURL();
 
     platform::HTTPRequest request;
     request.url = url;

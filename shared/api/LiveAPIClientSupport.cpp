@@ -12,11 +12,14 @@ namespace {
 bool isValidTicketIdentifier(const std::string& id)
 {
     auto count = text::graphemeCount(id);
-    if (count < 8 || count > 80) return false;
+    if (count < 8 || count > 80)
+        return false;
     for (char32_t c : text::codePoints(id)) {
-        if (c == '-' || c == '_') continue;
+        if (c == '-' || c == '_')
+            continue;
         auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-        if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
+        if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0)
+            return false;
     }
     return true;
 }
@@ -42,8 +45,8 @@ Task<std::vector<CustomerSupportTicket>> LiveAPIClient::fetchSupportTickets(Acco
                                                                             CancellationToken token)
 {
     requireSupportAccess(context);
-    std::string reference =
-        "/v1/support/tickets?accountId=" + platform::percentEncode(context.accountId, platform::URLCharacterSet::unreserved);
+    std::string reference = "/v1/support/tickets?accountId=" +
+                            platform::percentEncode(context.accountId, platform::URLCharacterSet::unreserved);
     auto request = makeRequest("GET", reference);
     setIdentityHeaders(request, context.deviceId, context.sessionToken, context.accountAccessToken);
     auto reply = co_await send<SupportTicketListResponse>(std::move(request), true, token);
@@ -54,11 +57,13 @@ Task<CustomerSupportTicket> LiveAPIClient::fetchSupportTicket(std::string id, Ac
                                                               CancellationToken token)
 {
     requireSupportAccess(context);
-    if (!isValidTicketIdentifier(id)) throw KorvelAPIError::invalidURL();
+    if (!isValidTicketIdentifier(id))
+        throw KorvelAPIError::invalidURL();
     auto request = makeRequest("GET", "/v1/support/tickets/" + percentEncodedPathSegment(id));
     setIdentityHeaders(request, context.deviceId, context.sessionToken, context.accountAccessToken);
     auto reply = co_await send<SupportTicketEnvelopeResponse>(std::move(request), true, token);
-    if (reply.ticket.id != id) throw KorvelAPIError::invalidResponse();
+    if (reply.ticket.id != id)
+        throw KorvelAPIError::invalidResponse();
     co_return std::move(reply.ticket);
 }
 
@@ -67,13 +72,15 @@ Task<CustomerSupportTicket> LiveAPIClient::replyToSupportTicket(std::string id, 
                                                                 std::string idempotencyKey, CancellationToken token)
 {
     requireSupportAccess(context);
-    if (!isValidTicketIdentifier(id)) throw KorvelAPIError::invalidURL();
+    if (!isValidTicketIdentifier(id))
+        throw KorvelAPIError::invalidURL();
     auto request = makeRequest("POST", "/v1/support/tickets/" + percentEncodedPathSegment(id) + "/messages");
     setIdentityHeaders(request, context.deviceId, context.sessionToken, context.accountAccessToken);
     request.setHeader("Idempotency-Key", idempotencyKey);
     setBody(request, SupportTicketMessageRequest{context.accountId, message}.encode());
     auto reply = co_await send<SupportTicketEnvelopeResponse>(std::move(request), true, token);
-    if (reply.ticket.id != id) throw KorvelAPIError::invalidResponse();
+    if (reply.ticket.id != id)
+        throw KorvelAPIError::invalidResponse();
     co_return std::move(reply.ticket);
 }
 
@@ -83,20 +90,26 @@ namespace korvel {
 
 bool isAllowedReferralPath(std::string_view path)
 {
-    if (path == "/v1/attributions/claim") return true;
+    if (path == "/v1/attributions/claim")
+        return true;
     std::string_view rest;
     for (std::string_view prefix : {"/v1/referrals/", "/v1/rewards/", "/v1/partners/"}) {
-        if (path.starts_with(prefix)) rest = path.substr(prefix.size());
+        if (path.starts_with(prefix))
+            rest = path.substr(prefix.size());
     }
-    if (rest.empty()) return false;
+    if (rest.empty())
+        return false;
     // Outside text must not reach another path: no dot segments, no query, fragment or escapes.
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = rest.find('/', start);
-        if (end == std::string_view::npos) end = rest.size();
+        if (end == std::string_view::npos)
+            end = rest.size();
         std::string_view segment = rest.substr(start, end - start);
-        if (segment.empty() || segment == "." || segment == "..") return false;
-        if (segment.find_first_of("?#%") != std::string_view::npos) return false;
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        if (segment.find_first_of("?#%") != std::string_view::npos)
+            return false;
         start = end + 1;
     }
     return true;
@@ -107,16 +120,21 @@ Task<JsonValue> LiveAPIClient::referralRequestJSON(std::string path, AccountAcce
                                                    std::optional<std::string> cursor,
                                                    std::optional<std::string> payoutCursor, CancellationToken token)
 {
-    if (!context.isAuthenticated()) throw KorvelAPIError::invalidResponse();
-    if (!isAllowedReferralPath(path)) throw KorvelAPIError::invalidResponse();
+    if (!context.isAuthenticated())
+        throw KorvelAPIError::invalidResponse();
+    if (!isAllowedReferralPath(path))
+        throw KorvelAPIError::invalidResponse();
     std::string reference = path;
     if (!body) {
         std::vector<platform::URLQueryItem> items{{"accountId", context.accountId}, {"environment", environment}};
-        if (cursor) items.push_back({"cursor", *cursor});
-        if (payoutCursor) items.push_back({"payoutCursor", *payoutCursor});
+        if (cursor)
+            items.push_back({"cursor", *cursor});
+        if (payoutCursor)
+            items.push_back({"payoutCursor", *payoutCursor});
         std::string query;
         for (const auto& item : items) {
-            if (!query.empty()) query += "&";
+            if (!query.empty())
+                query += "&";
             query += platform::percentEncode(item.name, platform::URLCharacterSet::unreserved) + "=" +
                      platform::percentEncode(item.value.value_or(""), platform::URLCharacterSet::unreserved);
         }

@@ -26,7 +26,8 @@ std::vector<VPNRegion> NodeListResponse::regionEntries() const
     std::vector<VPNRegion> entries;
     for (const auto& node : nodes) {
         auto code = fromRawValue<VPNRegionCode>(node.region);
-        if (!code) continue;
+        if (!code)
+            continue;
         bool available = node.status == NodeStatus::healthy || node.status == NodeStatus::degraded;
         entries.emplace_back(*code, node.city, node.countryCode, node.status, node.latencyMs, 1, available ? 1 : 0);
     }

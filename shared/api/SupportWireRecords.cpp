@@ -4,7 +4,11 @@ namespace korvel {
 
 JsonValue SupportTicketRequest::encode() const
 {
-    return JsonObjectWriter().setIfPresent("accountId", accountId).set("subject", subject).set("message", message).take();
+    return JsonObjectWriter()
+        .setIfPresent("accountId", accountId)
+        .set("subject", subject)
+        .set("message", message)
+        .take();
 }
 
 SupportTicketResponse SupportTicketResponse::decode(const JsonValue& value)

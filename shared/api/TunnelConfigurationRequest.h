@@ -1,9 +1,9 @@
 #pragma once
 
-#include "shared/models/TunnelWireRecords.h"
 #include "shared/credentials/DedicatedIPCredentialPair.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/TunnelCoreArtifactRequest.h"
+#include "shared/models/TunnelWireRecords.h"
 #include "shared/models/VPNRegion.h"
 
 #include "platform/json/Json.h"

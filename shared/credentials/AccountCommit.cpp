@@ -6,9 +6,11 @@ namespace korvel {
 
 using L = LocalAccountStateError;
 
-Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBinding binding, CommercialOperationLease lease)
+Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBinding binding,
+                                CommercialOperationLease lease)
 {
-    if (!store.commercialOperationCoordinator().isCurrent(lease)) throw L(L::Case::accountChangedDuringOperation);
+    if (!store.commercialOperationCoordinator().isCurrent(lease))
+        throw L(L::Case::accountChangedDuringOperation);
     PersistedCredentialBundle bundle;
     bundle.version = 1;
     bundle.generation = store.credentialGeneration() + 1;
@@ -20,7 +22,8 @@ Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBindin
     bundle.snapshot.tunnelResetRequired = false;
     bundle.accountDeletionJournal = store.accountDeletionJournal();
     auto commit = store.commitCredentialBundle(bundle);
-    if (!co_await commit) throw L(L::Case::credentialStorageFailed);
+    if (!co_await commit)
+        throw L(L::Case::credentialStorageFailed);
     store.applyPersistedCredentialBundle(bundle);
 }
 
@@ -34,7 +37,8 @@ Task<void> runAccountSwitchRetries(AccountSwitchRetryTarget target, Cancellation
         } catch (const CancellationError&) {
             co_return;
         }
-        if (!target.isAlive() || token.isCancelled()) co_return;
+        if (!target.isAlive() || token.isCancelled())
+            co_return;
         auto attempt = target.attemptFinish();
         if (co_await attempt) {
             target.clearRetryTask();

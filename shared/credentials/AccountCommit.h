@@ -57,23 +57,26 @@ struct AccountSwitchRetryTarget {
 Task<void> runAccountSwitchRetries(AccountSwitchRetryTarget target, CancellationToken token, Clocks* clocks = nullptr);
 
 // Weight of a node status: healthy 0, degraded 1, draining 2, offline 9.
-template <class Status>
-int regionStatusWeight(Status status)
+template <class Status> int regionStatusWeight(Status status)
 {
-    if (status == Status::healthy) return 0;
-    if (status == Status::degraded) return 1;
-    if (status == Status::draining) return 2;
+    if (status == Status::healthy)
+        return 0;
+    if (status == Status::degraded)
+        return 1;
+    if (status == Status::draining)
+        return 2;
     return 9;
 }
 
 // Lower weight first; with equal weights the lower present latency first, a missing latency last.
-template <class Region>
-bool regionPreferenceOrder(const Region& a, const Region& b)
+template <class Region> bool regionPreferenceOrder(const Region& a, const Region& b)
 {
     int wa = regionStatusWeight(a.status);
     int wb = regionStatusWeight(b.status);
-    if (wa != wb) return wa < wb;
-    if (!a.latencyMs) return false;
+    if (wa != wb)
+        return wa < wb;
+    if (!a.latencyMs)
+        return false;
     auto other = b.latencyMs ? static_cast<std::int64_t>(*b.latencyMs) : std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(*a.latencyMs) < other;
 }

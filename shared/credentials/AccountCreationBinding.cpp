@@ -12,10 +12,12 @@ namespace {
 std::string randomSymbols(std::size_t count)
 {
     Bytes bytes;
-    if (crypto::randomBytes(count, bytes) != 0 || bytes.size() != count) throw KorvelAPIError::invalidResponse();
+    if (crypto::randomBytes(count, bytes) != 0 || bytes.size() != count)
+        throw KorvelAPIError::invalidResponse();
     std::string out;
     out.reserve(count);
-    for (auto b : bytes) out.push_back(AccountCreationBinding::creationAlphabet[b & 0x1F]);
+    for (auto b : bytes)
+        out.push_back(AccountCreationBinding::creationAlphabet[b & 0x1F]);
     return out;
 }
 
@@ -25,14 +27,16 @@ AccountCreationBinding AccountCreationBinding::make(std::string_view localeCode,
                                                     const std::optional<std::string>& recoveryEmail)
 {
     std::optional<std::string> email;
-    if (recoveryEmail) email = text::lowercased(text::trimmingWhitespaceAndNewlines(*recoveryEmail));
+    if (recoveryEmail)
+        email = text::lowercased(text::trimmingWhitespaceAndNewlines(*recoveryEmail));
     AccountCreationBinding binding;
     binding.accountId = "kvl_" + randomSymbols(20);
     binding.appStoreAccountToken = UUID::random().lowercaseString();
     binding.accountAccessToken = "kv_" + randomSymbols(39);
     binding.locale = std::string(localeCode);
     binding.recoveryEmail = std::move(email);
-    if (!binding.isValid()) throw KorvelAPIError::invalidResponse();
+    if (!binding.isValid())
+        throw KorvelAPIError::invalidResponse();
     return binding;
 }
 
@@ -43,14 +47,18 @@ AccountCreationBinding AccountCreationBinding::make(LocaleCode locale, const std
 
 bool AccountCreationBinding::isValid() const
 {
-    if (!text::matchesWholeRegex(accountId, "kvl_[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{20}")) return false;
-    if (!text::matchesWholeRegex(accountAccessToken, "kv_[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{39}")) return false;
+    if (!text::matchesWholeRegex(accountId, "kvl_[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{20}"))
+        return false;
+    if (!text::matchesWholeRegex(accountAccessToken, "kv_[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{39}"))
+        return false;
     if (!text::matchesWholeRegex(appStoreAccountToken,
                                  "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")) {
         return false;
     }
-    if (locale != "zh" && locale != "en" && locale != "ja") return false;
-    if (!recoveryEmail) return true;
+    if (locale != "zh" && locale != "en" && locale != "ja")
+        return false;
+    if (!recoveryEmail)
+        return true;
     const std::string& email = *recoveryEmail;
     return email == text::lowercased(email) && email == text::trimmingWhitespaceAndNewlines(email) &&
            text::graphemeCount(email) <= 254 && text::matchesWholeRegex(email, "[^@\\s]+@[^@\\s]+\\.[^@\\s]+");

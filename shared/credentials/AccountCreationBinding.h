@@ -28,8 +28,7 @@ struct AccountCreationBinding {
     bool isValid() const;
     std::string idempotencyKey() const { return "korvel-account-create:" + appStoreAccountToken; }
     // The service's answer names this identity, and its entitlement this account.
-    template <class Response>
-    bool matches(const Response& response) const
+    template <class Response> bool matches(const Response& response) const
     {
         return response.accountId == accountId && response.appStoreAccountToken == appStoreAccountToken &&
                response.accountAccessToken == accountAccessToken && response.entitlement.accountId == accountId;

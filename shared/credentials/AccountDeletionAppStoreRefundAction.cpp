@@ -8,11 +8,15 @@ const char* const AccountDeletionAppStoreRefundAction::reportAProblemURLString =
 
 bool AccountDeletionAppStoreRefundAction::passesBaseRule() const
 {
-    if (provider != "app_store" || action != "request_refund") return false;
-    if (url.absoluteString() != reportAProblemURLString) return false;
-    if (receiptReferences.empty()) return false;
+    if (provider != "app_store" || action != "request_refund")
+        return false;
+    if (url.absoluteString() != reportAProblemURLString)
+        return false;
+    if (receiptReferences.empty())
+        return false;
     for (const auto& reference : receiptReferences) {
-        if (!text::matchesWholeRegex(reference, "dip-refund:[a-f0-9]{64}")) return false;
+        if (!text::matchesWholeRegex(reference, "dip-refund:[a-f0-9]{64}"))
+            return false;
     }
     return true;
 }
@@ -35,7 +39,8 @@ AccountDeletionAppStoreRefundAction AccountDeletionAppStoreRefundAction::decode(
     result.action = r.required<std::string>("action");
     std::string urlText = r.required<std::string>("url");
     auto url = platform::URL::parse(urlText);
-    if (!url) throw DecodingError(DecodingError::Case::dataCorrupted, "url", "Invalid URL string.");
+    if (!url)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "url", "Invalid URL string.");
     result.url = *url;
     result.receiptReferences = r.required<std::vector<std::string>>("receiptReferences");
     return result;

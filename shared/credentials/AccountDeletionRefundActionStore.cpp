@@ -12,15 +12,20 @@ using E = AccountDeletionRefundActionStoreError;
 std::string AccountDeletionRefundActionStoreError::errorDescription() const
 {
     switch (case_) {
-    case Case::invalidAction: return "The refund request is not valid.";
-    case Case::invalidEnvelope: return "The stored refund request could not be read.";
-    case Case::actionConflict: return "The stored refund request is a different one.";
-    case Case::persistenceVerificationFailed: return "The refund request could not be stored securely.";
+    case Case::invalidAction:
+        return "The refund request is not valid.";
+    case Case::invalidEnvelope:
+        return "The stored refund request could not be read.";
+    case Case::actionConflict:
+        return "The stored refund request is a different one.";
+    case Case::persistenceVerificationFailed:
+        return "The refund request could not be stored securely.";
     }
     return {};
 }
 
-AccountDeletionRefundActionStorage AccountDeletionRefundActionStorage::credentialStore(const KorvelCredentialStore& store)
+AccountDeletionRefundActionStorage
+AccountDeletionRefundActionStorage::credentialStore(const KorvelCredentialStore& store)
 {
     return AccountDeletionRefundActionStorage{
         [&store](const std::string& key) { return store.readString(key); },
@@ -65,13 +70,16 @@ std::string AccountDeletionRefundActionStore::encodeEnvelope(const PersistedAcco
     JsonWriteOptions options;
     options.sortedKeys = true;
     std::string out = writeJson(value, options);
-    if (!text::isValidUtf8(out)) throw E(E::Case::invalidEnvelope);
+    if (!text::isValidUtf8(out))
+        throw E(E::Case::invalidEnvelope);
     return out;
 }
 
-AccountDeletionAppStoreRefundAction AccountDeletionRefundActionStore::save(const AccountDeletionAppStoreRefundAction& action)
+AccountDeletionAppStoreRefundAction
+AccountDeletionRefundActionStore::save(const AccountDeletionAppStoreRefundAction& action)
 {
-    if (!action.isValid()) throw E(E::Case::invalidAction);
+    if (!action.isValid())
+        throw E(E::Case::invalidAction);
     AccountDeletionAppStoreRefundAction candidate = action;
     std::uint64_t previousGeneration = 0;
     if (auto stored = storage_.read(key)) {
@@ -83,39 +91,48 @@ AccountDeletionAppStoreRefundAction AccountDeletionRefundActionStore::save(const
         std::vector<std::string> merged;
         for (const auto& list : {old.receiptReferences, action.receiptReferences}) {
             for (const auto& reference : list) {
-                if (std::find(merged.begin(), merged.end(), reference) == merged.end()) merged.push_back(reference);
+                if (std::find(merged.begin(), merged.end(), reference) == merged.end())
+                    merged.push_back(reference);
             }
         }
         candidate.receiptReferences = std::move(merged);
         previousGeneration = envelope.generation;
     }
-    if (!candidate.isValid()) throw E(E::Case::invalidAction);
+    if (!candidate.isValid())
+        throw E(E::Case::invalidAction);
     // The counter cannot advance past its largest value; a smaller one is never stored.
-    if (previousGeneration == std::numeric_limits<std::uint64_t>::max()) throw E(E::Case::invalidEnvelope);
+    if (previousGeneration == std::numeric_limits<std::uint64_t>::max())
+        throw E(E::Case::invalidEnvelope);
 
     PersistedAccountDeletionRefundAction envelope{1, previousGeneration + 1, candidate};
     std::string text = encodeEnvelope(envelope);
     storage_.write(text, key);
     auto readBack = storage_.read(key);
-    if (!readBack || *readBack != text) throw E(E::Case::persistenceVerificationFailed);
-    if (decodeEnvelope(*readBack) != envelope) throw E(E::Case::persistenceVerificationFailed);
+    if (!readBack || *readBack != text)
+        throw E(E::Case::persistenceVerificationFailed);
+    if (decodeEnvelope(*readBack) != envelope)
+        throw E(E::Case::persistenceVerificationFailed);
     return candidate;
 }
 
 std::optional<AccountDeletionAppStoreRefundAction> AccountDeletionRefundActionStore::load()
 {
     auto stored = storage_.read(key);
-    if (!stored) return std::nullopt;
+    if (!stored)
+        return std::nullopt;
     return decodeEnvelope(*stored).action;
 }
 
 void AccountDeletionRefundActionStore::complete(const AccountDeletionAppStoreRefundAction& expected)
 {
     auto stored = storage_.read(key);
-    if (!stored) return;
-    if (decodeEnvelope(*stored).action != expected) throw E(E::Case::actionConflict);
+    if (!stored)
+        return;
+    if (decodeEnvelope(*stored).action != expected)
+        throw E(E::Case::actionConflict);
     storage_.remove(key);
-    if (storage_.read(key)) throw E(E::Case::persistenceVerificationFailed);
+    if (storage_.read(key))
+        throw E(E::Case::persistenceVerificationFailed);
 }
 
 } // namespace korvel

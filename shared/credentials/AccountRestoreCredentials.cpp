@@ -11,8 +11,10 @@ std::optional<AccountRestoreCredentials> AccountRestoreCredentials::make(const s
     std::string key = text::trimmingWhitespaceAndNewlines(recoveryKey);
     std::size_t codeLength = text::graphemeCount(code);
     std::size_t keyLength = text::graphemeCount(key);
-    if (codeLength < 8 || codeLength > 80) return std::nullopt;
-    if (keyLength < 16 || keyLength > 160) return std::nullopt;
+    if (codeLength < 8 || codeLength > 80)
+        return std::nullopt;
+    if (keyLength < 16 || keyLength > 160)
+        return std::nullopt;
     return AccountRestoreCredentials{std::move(code), std::move(key)};
 }
 

@@ -12,7 +12,8 @@ struct AccountRestoreCredentials {
 
     // Trims white space and line breaks; the support code must count 8 to 80 characters and the recovery key
     // 16 to 160 (user-perceived characters).
-    static std::optional<AccountRestoreCredentials> make(const std::string& supportCode, const std::string& recoveryKey);
+    static std::optional<AccountRestoreCredentials> make(const std::string& supportCode,
+                                                         const std::string& recoveryKey);
     bool operator==(const AccountRestoreCredentials&) const = default;
 };
 

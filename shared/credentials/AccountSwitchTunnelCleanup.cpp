@@ -7,18 +7,24 @@ namespace korvel {
 std::string rawValue(AccountSwitchTunnelJournalSlot slot)
 {
     switch (slot) {
-    case AccountSwitchTunnelJournalSlot::active: return "active";
-    case AccountSwitchTunnelJournalSlot::failed: return "failed";
-    case AccountSwitchTunnelJournalSlot::pendingRevoke: return "pendingRevoke";
+    case AccountSwitchTunnelJournalSlot::active:
+        return "active";
+    case AccountSwitchTunnelJournalSlot::failed:
+        return "failed";
+    case AccountSwitchTunnelJournalSlot::pendingRevoke:
+        return "pendingRevoke";
     }
     return {};
 }
 
 std::optional<AccountSwitchTunnelJournalSlot> accountSwitchTunnelJournalSlotFromRawValue(std::string_view text)
 {
-    if (text == "active") return AccountSwitchTunnelJournalSlot::active;
-    if (text == "failed") return AccountSwitchTunnelJournalSlot::failed;
-    if (text == "pendingRevoke") return AccountSwitchTunnelJournalSlot::pendingRevoke;
+    if (text == "active")
+        return AccountSwitchTunnelJournalSlot::active;
+    if (text == "failed")
+        return AccountSwitchTunnelJournalSlot::failed;
+    if (text == "pendingRevoke")
+        return AccountSwitchTunnelJournalSlot::pendingRevoke;
     return std::nullopt;
 }
 
@@ -29,10 +35,12 @@ AccountSwitchTunnelJournalBinding AccountSwitchTunnelJournalBinding::decode(cons
     AccountSwitchTunnelJournalBinding binding;
     std::string slotText = r.required<std::string>("slot");
     auto slot = accountSwitchTunnelJournalSlotFromRawValue(slotText);
-    if (!slot) throw DecodingError(DecodingError::Case::dataCorrupted, "slot", "Unknown slot \"" + slotText + "\"");
+    if (!slot)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "slot", "Unknown slot \"" + slotText + "\"");
     binding.slot = *slot;
     const JsonValue* record = r.find("record");
-    if (!record) throw DecodingError(DecodingError::Case::keyNotFound, "record", "No value for key");
+    if (!record)
+        throw DecodingError(DecodingError::Case::keyNotFound, "record", "No value for key");
     try {
         binding.record = TunnelLeaseJournalRecord::decode(*record, dates);
     } catch (const DecodingError& e) {
@@ -59,7 +67,8 @@ AccountSwitchTunnelCleanup AccountSwitchTunnelCleanup::decode(const JsonValue& v
     cleanup.revocation = r.optional<TunnelRevocationInput>("revocation");
     cleanup.clientPublicKeyBase64 = r.optional<std::string>("clientPublicKeyBase64");
     if (const JsonValue* list = r.find("journalBindings"); list && !list->is_null()) {
-        if (!list->is_array()) jsondetail::typeMismatch("array", *list);
+        if (!list->is_array())
+            jsondetail::typeMismatch("array", *list);
         std::vector<AccountSwitchTunnelJournalBinding> bindings;
         for (std::size_t i = 0; i < list->size(); ++i) {
             try {
@@ -81,7 +90,8 @@ JsonValue AccountSwitchTunnelCleanup::encode(JsonDateStrategy dates) const
     w.setIfPresent("clientPublicKeyBase64", clientPublicKeyBase64);
     if (journalBindings) {
         JsonValue list = JsonValue::array();
-        for (const auto& binding : *journalBindings) list.push_back(binding.encode(dates));
+        for (const auto& binding : *journalBindings)
+            list.push_back(binding.encode(dates));
         w.set("journalBindings", list);
     }
     w.setIfPresent("issuanceCancellation", issuanceCancellation);

@@ -23,8 +23,8 @@ struct AccountSwitchTunnelJournalBinding {
     AccountSwitchTunnelJournalSlot slot = AccountSwitchTunnelJournalSlot::active;
     TunnelLeaseJournalRecord record;
 
-    static AccountSwitchTunnelJournalBinding decode(const JsonValue& value,
-                                                    JsonDateStrategy dates = JsonDateStrategy::secondsSinceReferenceDate);
+    static AccountSwitchTunnelJournalBinding
+    decode(const JsonValue& value, JsonDateStrategy dates = JsonDateStrategy::secondsSinceReferenceDate);
     JsonValue encode(JsonDateStrategy dates = JsonDateStrategy::secondsSinceReferenceDate) const;
     bool operator==(const AccountSwitchTunnelJournalBinding&) const = default;
 };

@@ -22,7 +22,8 @@ bool BoundedLegacyCredentialOperation::admit()
 {
     auto& s = sharedState();
     std::lock_guard guard(s.lock);
-    if (s.workerActive) return false;
+    if (s.workerActive)
+        return false;
     s.workerActive = true;
     return true;
 }

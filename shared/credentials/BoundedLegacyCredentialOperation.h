@@ -43,7 +43,8 @@ Task<T> BoundedLegacyCredentialOperation::run(Duration timeout, std::function<Cr
                                               CancellationToken token, Clocks* clocks)
 {
     using StoreError = KorvelCredentialStoreError;
-    if (!admit()) throw StoreError(StoreError::Case::legacyOperationBusy);
+    if (!admit())
+        throw StoreError(StoreError::Case::legacyOperationBusy);
 
     ReplyGate<CredentialStoreResult<T>> gate;
     // Cancellation is watched before the worker starts: a caller cancelled already, or cancelled while the
@@ -72,7 +73,8 @@ Task<T> BoundedLegacyCredentialOperation::run(Duration timeout, std::function<Cr
         throw StoreError(StoreError::Case::legacyOperationCancelled);
     }
     timerRetired();
-    if (result->error) throw *result->error;
+    if (result->error)
+        throw *result->error;
     co_return std::move(*result->value);
 }
 

@@ -30,22 +30,27 @@ std::string CredentialBundlePersistence::commit(const std::string& text, std::ui
     const std::string key = PersistedCredentialBundle::storageKey;
     if (auto stored = credentialStore_.readString(key)) {
         auto current = decode(*stored);
-        if (!current) throw L(L::Case::credentialBundleCorrupt);
-        if (current->generation != expectedGeneration) throw L(L::Case::credentialGenerationConflict);
+        if (!current)
+            throw L(L::Case::credentialBundleCorrupt);
+        if (current->generation != expectedGeneration)
+            throw L(L::Case::credentialGenerationConflict);
     } else if (expectedGeneration != 0) {
         throw L(L::Case::credentialGenerationConflict);
     }
     auto next = decode(text);
-    if (!next) throw L(L::Case::credentialGenerationConflict);
+    if (!next)
+        throw L(L::Case::credentialGenerationConflict);
     // A counter at its largest value has no successor.
     if (expectedGeneration == std::numeric_limits<std::uint64_t>::max() || next->generation != expectedGeneration + 1) {
         throw L(L::Case::credentialGenerationConflict);
     }
     credentialStore_.writeString(text, key);
     auto readBack = credentialStore_.readString(key);
-    if (!readBack || *readBack != text) throw L(L::Case::credentialReadBackFailed);
+    if (!readBack || *readBack != text)
+        throw L(L::Case::credentialReadBackFailed);
     auto decodedBack = decode(*readBack);
-    if (!decodedBack || *decodedBack != *next) throw L(L::Case::credentialReadBackFailed);
+    if (!decodedBack || *decodedBack != *next)
+        throw L(L::Case::credentialReadBackFailed);
     return *readBack;
 }
 
@@ -54,13 +59,17 @@ void persistCredentialBundle(const PersistedCredentialBundle& bundle, std::uint6
 {
     using M = CredentialMigrationTransactionError;
     auto text = canonicalCredentialBundleJSON(bundle);
-    if (!text) throw L(L::Case::credentialBundleCorrupt);
+    if (!text)
+        throw L(L::Case::credentialBundleCorrupt);
     persistence.commit(*text, expectedGeneration);
     auto stored = persistence.readStoredText();
-    if (!stored || *stored != *text) throw M(M::Case::canonicalReadBackMismatch);
+    if (!stored || *stored != *text)
+        throw M(M::Case::canonicalReadBackMismatch);
     auto decoded = decodeCredentialBundle(*stored);
-    if (!decoded) throw L(L::Case::credentialReadBackFailed);
-    if (*decoded != bundle) throw M(M::Case::canonicalDecodeMismatch);
+    if (!decoded)
+        throw L(L::Case::credentialReadBackFailed);
+    if (*decoded != bundle)
+        throw M(M::Case::canonicalDecodeMismatch);
 }
 
 } // namespace korvel

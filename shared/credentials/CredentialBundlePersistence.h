@@ -16,7 +16,8 @@ namespace korvel {
 // check and write of two commits cannot interleave.
 class CredentialBundlePersistence {
 public:
-    explicit CredentialBundlePersistence(const KorvelCredentialStore& credentialStore = KorvelCredentialStore::keychain());
+    explicit CredentialBundlePersistence(
+        const KorvelCredentialStore& credentialStore = KorvelCredentialStore::keychain());
 
     // Writes the canonical text when the stored generation is the expected one and the text carries the
     // expected generation plus one; returns the text read back. Throws LocalAccountStateError or the credential

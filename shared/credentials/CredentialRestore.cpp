@@ -14,8 +14,8 @@ using LegacyMaps = std::vector<std::map<std::string, std::string>>;
 const std::vector<std::string>& legacyCredentialKeys()
 {
     static const std::vector<std::string> keys = {
-        "korvelvpn.accountId",    "korvelvpn.appStoreAccountToken", "korvelvpn.accountAccessToken",
-        "korvelvpn.deviceId",     "korvelvpn.sessionToken",         "korvelvpn.deviceFingerprint",
+        "korvelvpn.accountId",          "korvelvpn.appStoreAccountToken", "korvelvpn.accountAccessToken",
+        "korvelvpn.deviceId",           "korvelvpn.sessionToken",         "korvelvpn.deviceFingerprint",
         "korvelvpn.recoveryKitPending",
     };
     return keys;
@@ -26,7 +26,8 @@ namespace {
 std::optional<std::string> lookup(const LegacyCredentialSource& source, const std::string& key)
 {
     auto it = source.find(key);
-    if (it == source.end()) return std::nullopt;
+    if (it == source.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -48,7 +49,8 @@ PersistedCredentialBundle makeMigratedCredentialBundle(const LegacyCredentialSou
         snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
     }
     snapshot.tunnelResetRequired = false;
-    if (!snapshot.isValid()) throw L(L::Case::legacyCredentialSetIncomplete);
+    if (!snapshot.isValid())
+        throw L(L::Case::legacyCredentialSetIncomplete);
     PersistedCredentialBundle bundle;
     bundle.version = 1;
     bundle.generation = 1;
@@ -58,11 +60,14 @@ PersistedCredentialBundle makeMigratedCredentialBundle(const LegacyCredentialSou
 
 std::optional<PersistedCredentialBundle> repairTunnelResetBundle(const PersistedCredentialBundle& bundle)
 {
-    if (bundle.version != 1 || bundle.accountSwitchJournal || !bundle.snapshot.tunnelResetRequired) return std::nullopt;
+    if (bundle.version != 1 || bundle.accountSwitchJournal || !bundle.snapshot.tunnelResetRequired)
+        return std::nullopt;
     PersistedCredentialSnapshot cleared = bundle.snapshot;
     cleared.tunnelResetRequired = false;
-    if (!cleared.isValid() || !bundle.snapshot.accountId) return std::nullopt;
-    if (bundle.generation == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    if (!cleared.isValid() || !bundle.snapshot.accountId)
+        return std::nullopt;
+    if (bundle.generation == std::numeric_limits<std::uint64_t>::max())
+        return std::nullopt;
 
     PersistedCredentialBundle repaired;
     repaired.version = 1;
@@ -84,24 +89,29 @@ Task<void> markLegacyCleanupPendingIfNeeded(const KorvelCredentialStore& credent
     auto pending = co_await pendingRead;
     auto verifiedRead = credentialStore.readStringAsync(verifiedKey);
     auto verified = co_await verifiedRead;
-    if ((pending && *pending != "1") || (verified && *verified != "1")) throw L(L::Case::credentialBundleCorrupt);
+    if ((pending && *pending != "1") || (verified && *verified != "1"))
+        throw L(L::Case::credentialBundleCorrupt);
     bool write = bundleAbsent ? !pending : (!pending && !verified);
-    if (!write) co_return;
+    if (!write)
+        co_return;
     const std::optional<std::string> one = std::string("1");
     auto writeMarker = credentialStore.writeStringAsync(one, pendingKey);
     co_await writeMarker;
     auto readBackTask = credentialStore.readStringAsync(pendingKey);
     auto readBack = co_await readBackTask;
-    if (readBack != "1") throw L(L::Case::credentialReadBackFailed);
+    if (readBack != "1")
+        throw L(L::Case::credentialReadBackFailed);
 }
 
 bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults)
 {
     std::vector<std::string> keys = legacyCredentialKeys();
     keys.push_back(transitionIncompleteDefaultsKey);
-    for (const auto& key : keys) defaults.removeObject(key);
+    for (const auto& key : keys)
+        defaults.removeObject(key);
     for (const auto& key : keys) {
-        if (defaults.object(key)) return false;
+        if (defaults.object(key))
+            return false;
     }
     return true;
 }
@@ -120,7 +130,8 @@ Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credenti
     for (const auto& key : legacyCredentialKeys()) {
         try {
             auto task = credentialStore.readStringAsync(key);
-            if (co_await task) clean = false;
+            if (co_await task)
+                clean = false;
         } catch (...) {
             clean = false;
         }
@@ -128,8 +139,8 @@ Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credenti
     co_return clean;
 }
 
-Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, const KorvelCredentialStore& credentialStore,
-                                           LegacyStoreAccess access)
+Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults,
+                                           const KorvelCredentialStore& credentialStore, LegacyStoreAccess access)
 {
     const std::string pendingKey = cleanupPendingKey;
     const std::string verifiedKey = cleanupVerifiedKey;
@@ -141,8 +152,10 @@ Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, con
     } catch (...) {
         co_return false;
     }
-    if (!pending) co_return true;
-    if (*pending != "1") co_return false;
+    if (!pending)
+        co_return true;
+    if (*pending != "1")
+        co_return false;
 
     auto removal = removeLegacyKeychainCredentials(credentialStore);
     bool keychainClean = co_await removal;
@@ -160,7 +173,8 @@ Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, con
         fileClean = false;
     }
     bool defaultsClean = removeLegacyCredentialDefaults(defaults);
-    if (!keychainClean || !fileClean || !defaultsClean) co_return false;
+    if (!keychainClean || !fileClean || !defaultsClean)
+        co_return false;
 
     bool failed = false;
     bool result = false;
@@ -190,20 +204,22 @@ Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, con
 }
 
 Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaults& defaults,
-                                                           const KorvelCredentialStore& credentialStore,
-                                                           CredentialBundlePersistence& persistence,
-                                                           LegacyStoreAccess access)
+                                                            const KorvelCredentialStore& credentialStore,
+                                                            CredentialBundlePersistence& persistence,
+                                                            LegacyStoreAccess access)
 {
     const std::string bundleKey = PersistedCredentialBundle::storageKey;
     auto storedRead = credentialStore.readStringAsync(bundleKey);
     auto storedText = co_await storedRead;
     if (storedText) {
         auto decoded = decodeCredentialBundle(*storedText);
-        if (!decoded) throw L(L::Case::credentialBundleCorrupt);
+        if (!decoded)
+            throw L(L::Case::credentialBundleCorrupt);
         PersistedCredentialBundle result = *decoded;
         if (!isValidCredentialBundle(*decoded)) {
             auto repaired = repairTunnelResetBundle(*decoded);
-            if (!repaired) throw L(L::Case::credentialBundleCorrupt);
+            if (!repaired)
+                throw L(L::Case::credentialBundleCorrupt);
             persistCredentialBundle(*repaired, decoded->generation, persistence);
             result = *repaired;
         }
@@ -221,7 +237,8 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
     LegacyCredentialSource separateItems;
     for (const auto& key : keys) {
         auto read = credentialStore.readStringAsync(key);
-        if (auto value = co_await read) separateItems[key] = *value;
+        if (auto value = co_await read)
+            separateItems[key] = *value;
     }
 
     KorvelCredentialStore store = credentialStore;
@@ -234,27 +251,34 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
 
     LegacyCredentialSource userDefaults;
     for (const auto& key : keys) {
-        if (auto value = defaults.string(key)) userDefaults[key] = *value;
+        if (auto value = defaults.string(key))
+            userDefaults[key] = *value;
     }
 
     std::vector<LegacyCredentialSource> sources;
     for (auto* source : {&separateItems, &fileMaps.at(0), &fileMaps.at(1), &userDefaults}) {
-        if (!source->empty()) sources.push_back(*source);
+        if (!source->empty())
+            sources.push_back(*source);
     }
-    PersistedCredentialBundle migrated = makeMigratedCredentialBundle(sources.empty() ? LegacyCredentialSource{}
-                                                                                      : sources.front());
+    PersistedCredentialBundle migrated =
+        makeMigratedCredentialBundle(sources.empty() ? LegacyCredentialSource{} : sources.front());
     for (std::size_t i = 1; i < sources.size(); ++i) {
-        if (makeMigratedCredentialBundle(sources[i]) != migrated) throw M(M::Case::legacySourcesConflict);
+        if (makeMigratedCredentialBundle(sources[i]) != migrated)
+            throw M(M::Case::legacySourcesConflict);
     }
 
     auto text = canonicalCredentialBundleJSON(migrated);
-    if (!text) throw L(L::Case::credentialBundleCorrupt);
+    if (!text)
+        throw L(L::Case::credentialBundleCorrupt);
     persistence.commit(*text, 0);
     auto readBack = persistence.readStoredText();
-    if (!readBack || *readBack != *text) throw M(M::Case::canonicalReadBackMismatch);
+    if (!readBack || *readBack != *text)
+        throw M(M::Case::canonicalReadBackMismatch);
     auto decodedBack = decodeCredentialBundle(*readBack);
-    if (!decodedBack) throw L(L::Case::credentialBundleCorrupt);
-    if (*decodedBack != migrated) throw M(M::Case::canonicalDecodeMismatch);
+    if (!decodedBack)
+        throw L(L::Case::credentialBundleCorrupt);
+    if (*decodedBack != migrated)
+        throw M(M::Case::canonicalDecodeMismatch);
 
     auto cleanup = completeLegacyCredentialCleanup(defaults, credentialStore, access);
     co_await cleanup;

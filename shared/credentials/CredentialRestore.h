@@ -39,9 +39,9 @@ struct LegacyStoreAccess {
 // The stored bundle (decoded, validated or repaired once), or a bundle migrated from the legacy values and
 // committed with a canonical read-back.
 Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaults& defaults,
-                                                           const KorvelCredentialStore& credentialStore,
-                                                           CredentialBundlePersistence& persistence,
-                                                           LegacyStoreAccess access = {});
+                                                            const KorvelCredentialStore& credentialStore,
+                                                            CredentialBundlePersistence& persistence,
+                                                            LegacyStoreAccess access = {});
 
 // A bundle that requires a tunnel reset but has no switch journal, rewritten with a credentialsCommitted
 // journal for its account and an empty tunnel cleanup; nullopt when the repair does not apply.
@@ -50,8 +50,8 @@ std::optional<PersistedCredentialBundle> repairTunnelResetBundle(const Persisted
 Task<void> markLegacyCleanupPendingIfNeeded(const KorvelCredentialStore& credentialStore, bool bundleAbsent);
 
 // True when no cleanup is pending afterwards; never throws.
-Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults, const KorvelCredentialStore& credentialStore,
-                                           LegacyStoreAccess access = {});
+Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults,
+                                           const KorvelCredentialStore& credentialStore, LegacyStoreAccess access = {});
 
 bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults);
 

@@ -51,24 +51,31 @@ DedicatedIPCredentialBundle DedicatedIPCredentialBundle::replacing(
     DedicatedIPCredentialBundle b = *this;
     b.version = 1;
     b.generation = generation + 1;
-    if (newPair) b.pair = std::move(*newPair);
-    if (newRegion) b.region = newRegion;
-    if (newCredentialGeneration) b.credentialGeneration = newCredentialGeneration;
-    if (newAuthorizationExpiresAt) b.authorizationExpiresAt = std::move(newAuthorizationExpiresAt);
+    if (newPair)
+        b.pair = std::move(*newPair);
+    if (newRegion)
+        b.region = newRegion;
+    if (newCredentialGeneration)
+        b.credentialGeneration = newCredentialGeneration;
+    if (newAuthorizationExpiresAt)
+        b.authorizationExpiresAt = std::move(newAuthorizationExpiresAt);
     b.operation = std::move(newOperation);
     return b;
 }
 
 std::optional<VPNRegionCode> DedicatedIPCredentialBundle::recoveryRegion() const
 {
-    if (region) return region;
-    if (operation) return operation->region;
+    if (region)
+        return region;
+    if (operation)
+        return operation->region;
     return std::nullopt;
 }
 
 bool DedicatedIPCredentialBundle::isValid(const std::string& forScopeDigest) const
 {
-    if (version != 1 || generation == 0) return false;
+    if (version != 1 || generation == 0)
+        return false;
     if (scopeDigest != forScopeDigest || !text::isLowerHex(scopeDigest, 64))
         return false;
     if (!DedicatedIPCredentialPair::isCanonicalRandomSecret(pair.credential) ||
@@ -76,22 +83,30 @@ bool DedicatedIPCredentialBundle::isValid(const std::string& forScopeDigest) con
         pair.credential == pair.licenseSecret) {
         return false;
     }
-    if (credentialGeneration && *credentialGeneration < 1) return false;
+    if (credentialGeneration && *credentialGeneration < 1)
+        return false;
     if (!authorizationExpiresAt) {
-        if (credentialGeneration) return false;
+        if (credentialGeneration)
+            return false;
     } else {
-        if (!credentialGeneration || !region || !parseDedicatedIPTimestamp(*authorizationExpiresAt)) return false;
+        if (!credentialGeneration || !region || !parseDedicatedIPTimestamp(*authorizationExpiresAt))
+            return false;
     }
     if (deviceRecovery) {
-        if (!isValidDedicatedIPRequestKey(deviceRecovery->requestKey)) return false;
-        if (operation || credentialGeneration || region) return false;
+        if (!isValidDedicatedIPRequestKey(deviceRecovery->requestKey))
+            return false;
+        if (operation || credentialGeneration || region)
+            return false;
     }
     if (operation) {
-        if (!operation->isValid()) return false;
+        if (!operation->isValid())
+            return false;
         if (operation->purpose == Purpose::claim) {
-            if (credentialGeneration || region) return false;
+            if (credentialGeneration || region)
+                return false;
         } else {
-            if (!credentialGeneration || !region || *region != operation->region) return false;
+            if (!credentialGeneration || !region || *region != operation->region)
+                return false;
         }
         if (operation->resultStatus) {
             try {
@@ -101,7 +116,8 @@ bool DedicatedIPCredentialBundle::isValid(const std::string& forScopeDigest) con
                 }
                 const std::string id = source.runtimeRevocationOperationId(operation->purpose);
                 const auto& receipt = operation->resultStatus->runtimeRevocation;
-                if (!receipt || receipt->operationId != id || !receipt->isValidDesiredSetReceipt()) return false;
+                if (!receipt || receipt->operationId != id || !receipt->isValidDesiredSetReceipt())
+                    return false;
             } catch (const DedicatedIPCredentialStoreError&) {
                 return false;
             }
@@ -109,8 +125,10 @@ bool DedicatedIPCredentialBundle::isValid(const std::string& forScopeDigest) con
     }
     std::vector<std::string> secrets{pair.credential, pair.licenseSecret};
     if (operation) {
-        for (const auto* s : {&operation->grantNonce, &operation->allocationTransferSecret, &operation->nextCredential}) {
-            if (*s) secrets.push_back(**s);
+        for (const auto* s :
+             {&operation->grantNonce, &operation->allocationTransferSecret, &operation->nextCredential}) {
+            if (*s)
+                secrets.push_back(**s);
         }
     }
     const std::set<std::string> distinct(secrets.begin(), secrets.end());

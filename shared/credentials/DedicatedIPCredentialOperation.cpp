@@ -26,34 +26,49 @@ bool satisfiesConstructionRules(const DedicatedIPCredentialOperation& op)
 {
     const bool revoke = op.purpose == Purpose::revoke;
     if (revoke) {
-        if (op.grantNonce || op.requestKey) return false;
+        if (op.grantNonce || op.requestKey)
+            return false;
     } else {
-        if (!isSecret(op.grantNonce)) return false;
-        if (!op.requestKey || !isValidDedicatedIPRequestKey(*op.requestKey)) return false;
+        if (!isSecret(op.grantNonce))
+            return false;
+        if (!op.requestKey || !isValidDedicatedIPRequestKey(*op.requestKey))
+            return false;
     }
-    if ((op.purpose == Purpose::claim) != op.allocationTransferSecret.has_value()) return false;
-    if (op.allocationTransferSecret && !isSecret(op.allocationTransferSecret)) return false;
-    if ((op.purpose == Purpose::rotate) != op.nextCredential.has_value()) return false;
-    if (op.nextCredential && !isSecret(op.nextCredential)) return false;
+    if ((op.purpose == Purpose::claim) != op.allocationTransferSecret.has_value())
+        return false;
+    if (op.allocationTransferSecret && !isSecret(op.allocationTransferSecret))
+        return false;
+    if ((op.purpose == Purpose::rotate) != op.nextCredential.has_value())
+        return false;
+    if (op.nextCredential && !isSecret(op.nextCredential))
+        return false;
     if (op.grant) {
-        if (!isWellFormedDedicatedIPGrant(*op.grant)) return false;
-        if (!op.grantExpiresAt || !op.grantAuthorizationExpiresAt) return false;
+        if (!isWellFormedDedicatedIPGrant(*op.grant))
+            return false;
+        if (!op.grantExpiresAt || !op.grantAuthorizationExpiresAt)
+            return false;
     } else if (op.grantExpiresAt || op.grantAuthorizationExpiresAt) {
         return false;
     }
     if (op.resultStatus) {
-        if (op.purpose != Purpose::claim && op.purpose != Purpose::rotate) return false;
-        if (!op.grant) return false;
+        if (op.purpose != Purpose::claim && op.purpose != Purpose::rotate)
+            return false;
+        if (!op.grant)
+            return false;
         const auto& status = *op.resultStatus;
-        if (!status.conformsToCredentialProtocol()) return false;
-        if (!status.assignment || status.assignment->region != op.region) return false;
+        if (!status.conformsToCredentialProtocol())
+            return false;
+        if (!status.assignment || status.assignment->region != op.region)
+            return false;
         if (!op.resultAuthorizationRecovered &&
             (!status.authorizationExpiresAt || status.authorizationExpiresAt != op.grantAuthorizationExpiresAt)) {
             return false;
         }
     }
-    if (op.resultAuthorizationRecovered && !op.resultStatus) return false;
-    if (revoke && op.grant) return false;
+    if (op.resultAuthorizationRecovered && !op.resultStatus)
+        return false;
+    if (revoke && op.grant)
+        return false;
     return true;
 }
 
@@ -64,7 +79,8 @@ DedicatedIPCredentialStoreError invalidBundle()
 
 DedicatedIPCredentialOperation checkedCopy(DedicatedIPCredentialOperation op)
 {
-    if (!satisfiesConstructionRules(op)) throw invalidBundle();
+    if (!satisfiesConstructionRules(op))
+        throw invalidBundle();
     return op;
 }
 
@@ -83,7 +99,8 @@ DedicatedIPCredentialOperation DedicatedIPCredentialOperation::make(
     std::optional<DedicatedIPStatus> resultStatus, bool resultAuthorizationRecovered, Date startedAt)
 {
     const double milliseconds = std::floor(startedAt.timeIntervalSince1970() * 1000.0);
-    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 9.0e15) throw invalidBundle();
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 9.0e15)
+        throw invalidBundle();
     DedicatedIPCredentialOperation op;
     op.purpose = purpose;
     op.region = region;
@@ -122,8 +139,10 @@ DedicatedIPCredentialOperation DedicatedIPCredentialOperation::recordingResult(D
 
 bool DedicatedIPCredentialOperation::isValid() const
 {
-    if (!satisfiesConstructionRules(*this)) return false;
-    if (grant && (!parseDedicatedIPTimestamp(*grantExpiresAt) || !parseDedicatedIPTimestamp(*grantAuthorizationExpiresAt))) {
+    if (!satisfiesConstructionRules(*this))
+        return false;
+    if (grant &&
+        (!parseDedicatedIPTimestamp(*grantExpiresAt) || !parseDedicatedIPTimestamp(*grantAuthorizationExpiresAt))) {
         return false;
     }
     return true;

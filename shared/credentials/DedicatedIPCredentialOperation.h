@@ -36,16 +36,12 @@ struct DedicatedIPCredentialOperation {
 
     // The validating construction: rounds startedAt down to whole milliseconds; throws
     // DedicatedIPCredentialStoreError(invalidBundle) when a rule fails.
-    static DedicatedIPCredentialOperation make(DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region,
-                                               std::optional<std::string> grantNonce,
-                                               std::optional<std::string> allocationTransferSecret,
-                                               std::optional<std::string> requestKey,
-                                               std::optional<std::string> nextCredential,
-                                               std::optional<std::string> grant,
-                                               std::optional<std::string> grantExpiresAt,
-                                               std::optional<std::string> grantAuthorizationExpiresAt,
-                                               std::optional<DedicatedIPStatus> resultStatus,
-                                               bool resultAuthorizationRecovered, Date startedAt);
+    static DedicatedIPCredentialOperation
+    make(DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region, std::optional<std::string> grantNonce,
+         std::optional<std::string> allocationTransferSecret, std::optional<std::string> requestKey,
+         std::optional<std::string> nextCredential, std::optional<std::string> grant,
+         std::optional<std::string> grantExpiresAt, std::optional<std::string> grantAuthorizationExpiresAt,
+         std::optional<DedicatedIPStatus> resultStatus, bool resultAuthorizationRecovered, Date startedAt);
 
     // The same operation with the grant and its two expiries recorded; re-checks every rule.
     DedicatedIPCredentialOperation recordingGrant(std::string grant, std::string expiresAt,

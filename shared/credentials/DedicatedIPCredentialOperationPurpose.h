@@ -9,8 +9,7 @@ namespace korvel {
 
 // What a pending dedicated-IP credential operation does.
 enum class DedicatedIPCredentialOperationPurpose { claim, authorize, rotate, revoke };
-template <>
-struct RawValues<DedicatedIPCredentialOperationPurpose> {
+template <> struct RawValues<DedicatedIPCredentialOperationPurpose> {
     static constexpr std::string_view typeName = "DedicatedIPCredentialOperationPurpose";
     static constexpr std::pair<DedicatedIPCredentialOperationPurpose, std::string_view> cases[] = {
         {DedicatedIPCredentialOperationPurpose::claim, "claim"},

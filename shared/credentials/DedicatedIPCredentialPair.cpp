@@ -23,14 +23,16 @@ std::int32_t drawSecretBytes(std::size_t count, Bytes& out)
         std::lock_guard lock(secretSourceMutex);
         source = secretSourceOverride;
     }
-    if (source) return source(count, out);
+    if (source)
+        return source(count, out);
     return crypto::randomBytes(count, out);
 }
 
 // The secret's 32 bytes; a text that does not decode stands for its own UTF-8 bytes.
 Bytes secretBytes(const std::string& secret)
 {
-    if (auto bytes = text::base64UrlDecode(secret)) return *bytes;
+    if (auto bytes = text::base64UrlDecode(secret))
+        return *bytes;
     return bytesFromString(secret);
 }
 
@@ -51,8 +53,10 @@ std::string DedicatedIPCredentialPair::canonicalRandomSecret()
 {
     Bytes bytes;
     const std::int32_t status = drawSecretBytes(32, bytes);
-    if (status != 0) throw DedicatedIPCredentialStoreError::randomGeneration(status);
-    if (bytes.size() != 32) throw DedicatedIPCredentialStoreError::randomGeneration(-1);
+    if (status != 0)
+        throw DedicatedIPCredentialStoreError::randomGeneration(status);
+    if (bytes.size() != 32)
+        throw DedicatedIPCredentialStoreError::randomGeneration(-1);
     return text::base64UrlEncode(bytes);
 }
 
@@ -65,7 +69,8 @@ bool DedicatedIPCredentialPair::isCanonicalRandomSecret(std::string_view text)
     if (text.size() != 43 || !std::all_of(text.begin(), text.end(), isUrlAlphabet))
         return false;
     const auto bytes = text::base64UrlDecode(text);
-    if (!bytes || bytes->size() != 32) return false;
+    if (!bytes || bytes->size() != 32)
+        return false;
     return text::base64UrlEncode(*bytes) == text;
 }
 
@@ -73,7 +78,8 @@ DedicatedIPCredentialPair DedicatedIPCredentialPair::generate()
 {
     std::string credential = canonicalRandomSecret();
     std::string licenseSecret = canonicalRandomSecret();
-    while (licenseSecret == credential) licenseSecret = canonicalRandomSecret();
+    while (licenseSecret == credential)
+        licenseSecret = canonicalRandomSecret();
     return checked(std::move(credential), std::move(licenseSecret));
 }
 
@@ -98,14 +104,16 @@ std::string DedicatedIPCredentialPair::licenseCommitment() const
 
 std::string DedicatedIPCredentialPair::runtimeRevocationOperationId(DedicatedIPCredentialOperationPurpose purpose) const
 {
-    if (purpose == DedicatedIPCredentialOperationPurpose::authorize) throw invalidPairBundle();
+    if (purpose == DedicatedIPCredentialOperationPurpose::authorize)
+        throw invalidPairBundle();
     const std::string license = licenseCommitment();
     const std::string credentialDigest = credentialCommitment();
     const std::string document = "{\"credentialCommitment\":\"" + credentialDigest + "\",\"licenseCommitment\":\"" +
                                  license + "\",\"purpose\":\"" + std::string(rawValue(purpose)) + "\"}";
     const std::string digest = sha256HexDigest(dedicatedIPDigestLabel::runtimeRevocationOperation, document);
     auto bytes = text::hexDecode(std::string_view(digest).substr(0, 32));
-    if (!bytes || bytes->size() != 16) throw invalidPairBundle();
+    if (!bytes || bytes->size() != 16)
+        throw invalidPairBundle();
     (*bytes)[6] = static_cast<std::uint8_t>(((*bytes)[6] & 0x0F) | 0x80);
     (*bytes)[8] = static_cast<std::uint8_t>(((*bytes)[8] & 0x3F) | 0x80);
     const std::string hex = text::hexLower(*bytes);

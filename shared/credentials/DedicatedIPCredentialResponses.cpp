@@ -11,26 +11,37 @@ namespace korvel {
 
 bool isWellFormedDedicatedIPGrant(std::string_view grant)
 {
-    if (!text::hasPrefix(grant, dedicatedIPGrantPrefix)) return false;
+    if (!text::hasPrefix(grant, dedicatedIPGrantPrefix))
+        return false;
     const std::size_t length = text::graphemeCount(grant);
     return length >= dedicatedIPGrantMinimumLength && length <= dedicatedIPGrantMaximumLength;
 }
 
 bool DedicatedIPCredentialGrantResponse::isValid(Date now, double allowance) const
 {
-    if (!std::isfinite(now.timeIntervalSince1970()) || !std::isfinite(allowance) || allowance < 0) return false;
+    if (!std::isfinite(now.timeIntervalSince1970()) || !std::isfinite(allowance) || allowance < 0)
+        return false;
     const auto grantExpiry = parseDedicatedIPTimestamp(grantExpiresAt);
-    if (!grantExpiry) return false;
+    if (!grantExpiry)
+        return false;
     const auto authorizationExpiry = parseDedicatedIPTimestamp(authorizationExpiresAt);
-    if (!authorizationExpiry) return false;
-    if (schemaVersion != 1 || protocol != "commitment_token_v1") return false;
-    if (purpose == DedicatedIPCredentialOperationPurpose::revoke) return false;
-    if (!isWellFormedDedicatedIPGrant(grant)) return false;
-    if (licenseGeneration < 1) return false;
+    if (!authorizationExpiry)
+        return false;
+    if (schemaVersion != 1 || protocol != "commitment_token_v1")
+        return false;
+    if (purpose == DedicatedIPCredentialOperationPurpose::revoke)
+        return false;
+    if (!isWellFormedDedicatedIPGrant(grant))
+        return false;
+    if (licenseGeneration < 1)
+        return false;
     const double grantAhead = grantExpiry->timeIntervalSince(now);
-    if (!(grantAhead > 0) || grantAhead > allowance + 300) return false;
-    if (!(*authorizationExpiry > *grantExpiry)) return false;
-    if (authorizationExpiry->timeIntervalSince(now) > allowance + 259200) return false;
+    if (!(grantAhead > 0) || grantAhead > allowance + 300)
+        return false;
+    if (!(*authorizationExpiry > *grantExpiry))
+        return false;
+    if (authorizationExpiry->timeIntervalSince(now) > allowance + 259200)
+        return false;
     return !zeroKnowledgeClaimed;
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 void appendLength(crypto::Sha256& hash, std::size_t size)
 {
-    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("digest input too long");
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("digest input too long");
     const auto n = static_cast<std::uint32_t>(size);
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
@@ -29,23 +30,31 @@ std::string labelledDigest(std::string_view label, const std::uint8_t* data, std
     appendLength(hash, label.size());
     hash.update(label);
     appendLength(hash, size);
-    if (size > 0) hash.update(data, size);
+    if (size > 0)
+        hash.update(data, size);
     const auto digest = hash.finalize();
     return text::hexLower(Bytes(digest.begin(), digest.end()));
 }
 
 bool isAcceptableEnvironment(const std::string& environment)
 {
-    if (environment.empty()) return false;
-    if (text::lowercased(environment) != environment) return false;
+    if (environment.empty())
+        return false;
+    if (text::lowercased(environment) != environment)
+        return false;
     const auto url = platform::URL::parse(environment);
-    if (!url) return false;
+    if (!url)
+        return false;
     const auto scheme = url->scheme();
     const auto host = url->host();
-    if (!scheme || !host || host->empty()) return false;
-    if (url->user() || url->password()) return false;
-    if (!url->percentEncodedPath().empty() || url->query() || url->fragment()) return false;
-    if (*scheme == "https") return true;
+    if (!scheme || !host || host->empty())
+        return false;
+    if (url->user() || url->password())
+        return false;
+    if (!url->percentEncodedPath().empty() || url->query() || url->fragment())
+        return false;
+    if (*scheme == "https")
+        return true;
     if (*scheme == "http") {
         const auto h = text::asciiLowercased(*host);
         return h == "localhost" || h == "127.0.0.1" || h == "::1";

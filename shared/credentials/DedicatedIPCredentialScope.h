@@ -13,8 +13,7 @@ inline constexpr std::string_view keychainAccount = "korvelvpn:dedicated-ip:keyc
 inline constexpr std::string_view keychainScope = "korvelvpn:dedicated-ip:keychain-scope:v1";
 inline constexpr std::string_view credentialCommitment = "korvelvpn:dedicated-ip:credential-commitment:v1";
 inline constexpr std::string_view licenseCommitment = "korvelvpn:dedicated-ip:redeemer-license-commitment:v1";
-inline constexpr std::string_view runtimeRevocationOperation =
-    "korvelvpn:dedicated-ip:runtime-revocation-operation:v1";
+inline constexpr std::string_view runtimeRevocationOperation = "korvelvpn:dedicated-ip:runtime-revocation-operation:v1";
 } // namespace dedicatedIPDigestLabel
 
 // Domain-separated SHA-256: 4-byte big-endian label length, label, 4-byte big-endian data length, data;

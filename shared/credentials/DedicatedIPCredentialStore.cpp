@@ -30,9 +30,7 @@ DedicatedIPCredentialStore::DedicatedIPCredentialStore(const KorvelCredentialSto
 
 DedicatedIPCredentialStore::DedicatedIPCredentialStore(ReadValue readValue, WriteValue writeValue,
                                                        RemoveValue removeValue, RemoveValues removeValues)
-    : readValue_(std::move(readValue)),
-      writeValue_(std::move(writeValue)),
-      removeValue_(std::move(removeValue)),
+    : readValue_(std::move(readValue)), writeValue_(std::move(writeValue)), removeValue_(std::move(removeValue)),
       removeValues_(std::move(removeValues))
 {
 }
@@ -57,17 +55,20 @@ std::string DedicatedIPCredentialStore::encodeBundle(const DedicatedIPCredential
     return writeJson(bundle.encode(), options);
 }
 
-std::optional<DedicatedIPCredentialBundle> DedicatedIPCredentialStore::load(const DedicatedIPCredentialScope& scope) const
+std::optional<DedicatedIPCredentialBundle>
+DedicatedIPCredentialStore::load(const DedicatedIPCredentialScope& scope) const
 {
     const auto text = readValue_(scope.itemName());
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     DedicatedIPCredentialBundle bundle;
     try {
         bundle = decodeJson<DedicatedIPCredentialBundle>(*text);
     } catch (const std::exception&) {
         throw storeError(Case::corruptBundle);
     }
-    if (!bundle.isValid(scope.digest)) throw storeError(Case::corruptBundle);
+    if (!bundle.isValid(scope.digest))
+        throw storeError(Case::corruptBundle);
     return bundle;
 }
 
@@ -83,18 +84,22 @@ void DedicatedIPCredentialStore::write(const DedicatedIPCredentialBundle& bundle
         throw storeError(Case::generationConflict);
     }
     const std::string text = encodeBundle(bundle);
-    if (!text::isValidUtf8(text)) throw storeError(Case::invalidBundle);
+    if (!text::isValidUtf8(text))
+        throw storeError(Case::invalidBundle);
     const std::string key = scope.itemName();
     writeValue_(text, key);
     const auto readBack = readValue_(key);
-    if (!readBack || *readBack != text) throw storeError(Case::verificationFailed);
+    if (!readBack || *readBack != text)
+        throw storeError(Case::verificationFailed);
     const auto reloaded = load(scope);
-    if (!reloaded || !(*reloaded == bundle)) throw storeError(Case::verificationFailed);
+    if (!reloaded || !(*reloaded == bundle))
+        throw storeError(Case::verificationFailed);
 }
 
 DedicatedIPCredentialBundle DedicatedIPCredentialStore::createIfMissing(const DedicatedIPCredentialScope& scope) const
 {
-    if (auto existing = load(scope)) return *existing;
+    if (auto existing = load(scope))
+        return *existing;
     auto bundle = DedicatedIPCredentialBundle::make(1, scope, DedicatedIPCredentialPair::generate(), std::nullopt,
                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     write(bundle, scope, 0);
@@ -113,11 +118,13 @@ void DedicatedIPCredentialStore::remove(const DedicatedIPCredentialScope& scope,
 {
     if (expectedGeneration) {
         const auto current = load(scope);
-        if (!current || current->generation != *expectedGeneration) throw storeError(Case::generationConflict);
+        if (!current || current->generation != *expectedGeneration)
+            throw storeError(Case::generationConflict);
     }
     const std::string key = scope.itemName();
     removeValue_(key);
-    if (readValue_(key)) throw storeError(Case::verificationFailed);
+    if (readValue_(key))
+        throw storeError(Case::verificationFailed);
 }
 
 void DedicatedIPCredentialStore::removeAllKnownScopes(const std::string& accountId) const

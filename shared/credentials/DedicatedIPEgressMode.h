@@ -9,8 +9,7 @@ namespace korvel {
 
 // Which exit a connection uses: the shared nodes, the account's dedicated IP or its private IP.
 enum class DedicatedIPEgressMode { shared, dedicated, privateIP };
-template <>
-struct RawValues<DedicatedIPEgressMode> {
+template <> struct RawValues<DedicatedIPEgressMode> {
     static constexpr std::string_view typeName = "DedicatedIPEgressMode";
     static constexpr std::pair<DedicatedIPEgressMode, std::string_view> cases[] = {
         {DedicatedIPEgressMode::shared, "shared"},

@@ -8,11 +8,13 @@ bool DedicatedIPRuntimeRevocation::isValidDesiredSetReceipt() const
 {
     const bool notApplicable = runtimeConvergence == "not_applicable";
     const bool countRule = notApplicable ? revokedSessionCount == 0 : revokedSessionCount > 0;
-    if (!countRule) return false;
+    if (!countRule)
+        return false;
     // "[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
     if (!text::isLowerHexUUID(operationId, "8"))
         return false;
-    if (revokedSessionCount < 0) return false;
+    if (revokedSessionCount < 0)
+        return false;
     if (runtimeConvergence != "converged" && runtimeConvergence != "awaiting_runtime_ack" && !notApplicable) {
         return false;
     }
@@ -21,8 +23,7 @@ bool DedicatedIPRuntimeRevocation::isValidDesiredSetReceipt() const
 
 bool DedicatedIPRuntimeRevocation::isTerminalDesiredSetReceipt() const
 {
-    return isValidDesiredSetReceipt() &&
-           (runtimeConvergence == "converged" || runtimeConvergence == "not_applicable");
+    return isValidDesiredSetReceipt() && (runtimeConvergence == "converged" || runtimeConvergence == "not_applicable");
 }
 
 DedicatedIPRuntimeRevocation DedicatedIPRuntimeRevocation::decode(const JsonValue& v)

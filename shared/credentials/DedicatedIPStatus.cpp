@@ -89,14 +89,18 @@ JsonValue DedicatedIPDelivery::encode() const
 
 bool DedicatedIPStatus::conformsToCredentialProtocol() const
 {
-    if (schemaVersion != 2 || feature != "dedicated_ip") return false;
+    if (schemaVersion != 2 || feature != "dedicated_ip")
+        return false;
     if (state != DedicatedIPAssignmentState::provisioning && state != DedicatedIPAssignmentState::active &&
         state != DedicatedIPAssignmentState::suspended) {
         return false;
     }
-    if (!locationLocked || !assignment) return false;
-    if (!credentialGeneration || *credentialGeneration < 1) return false;
-    if (!authorizationExpiresAt || !parseDedicatedIPTimestamp(*authorizationExpiresAt)) return false;
+    if (!locationLocked || !assignment)
+        return false;
+    if (!credentialGeneration || *credentialGeneration < 1)
+        return false;
+    if (!authorizationExpiresAt || !parseDedicatedIPTimestamp(*authorizationExpiresAt))
+        return false;
     return hasCredentialProtocolPrivacy(privacy) && privacy.customerDisclosureRequired &&
            privacy.zeroKnowledgeClaimed == std::optional<bool>(false);
 }
@@ -119,15 +123,19 @@ bool DedicatedIPStatus::confirmsRuntimeRevocation(std::string_view operationId) 
 
 bool DedicatedIPStatus::mayUseDedicatedEgress(Date now, double margin) const
 {
-    if (feature != "dedicated_ip" || state != DedicatedIPAssignmentState::active || !locationLocked) return false;
+    if (feature != "dedicated_ip" || state != DedicatedIPAssignmentState::active || !locationLocked)
+        return false;
     if (schemaVersion == 2) {
         if (!hasCredentialProtocolPrivacy(privacy) || privacy.zeroKnowledgeClaimed != std::optional<bool>(false)) {
             return false;
         }
-        if (!credentialGeneration || *credentialGeneration < 1) return false;
-        if (!isUnexpiredTimestamp(authorizationExpiresAt, now, margin)) return false;
+        if (!credentialGeneration || *credentialGeneration < 1)
+            return false;
+        if (!isUnexpiredTimestamp(authorizationExpiresAt, now, margin))
+            return false;
     } else if (schemaVersion == 1) {
-        if (privacy.crowdAnonymity != "single_account_exit" || privacy.accountRecoverable != std::optional<bool>(true)) {
+        if (privacy.crowdAnonymity != "single_account_exit" ||
+            privacy.accountRecoverable != std::optional<bool>(true)) {
             return false;
         }
     } else {

@@ -16,8 +16,7 @@
 namespace korvel {
 
 enum class DedicatedIPAssignmentState { notEntitled, unassigned, provisioning, active, suspended, releasing };
-template <>
-struct RawValues<DedicatedIPAssignmentState> {
+template <> struct RawValues<DedicatedIPAssignmentState> {
     static constexpr std::string_view typeName = "DedicatedIPAssignmentState";
     static constexpr std::pair<DedicatedIPAssignmentState, std::string_view> cases[] = {
         {DedicatedIPAssignmentState::notEntitled, "not_entitled"},

@@ -2,9 +2,9 @@
 
 #include "platform/text/Text.h"
 
-#include <algorithm>
 #include "shared/credentials/DetachedCall.h"
 #include "shared/tunnel/DirectSystemKeychain.h"
+#include <algorithm>
 
 namespace korvel {
 
@@ -22,13 +22,20 @@ KorvelCredentialStoreError KorvelCredentialStoreError::keychainStatus(std::strin
 std::string KorvelCredentialStoreError::errorDescription() const
 {
     switch (case_) {
-    case Case::keychainStatus: return "Keychain " + operation_ + " failed with status " + std::to_string(status_) + ".";
-    case Case::keychainVerificationFailed: return "Keychain verification failed.";
-    case Case::legacyOperationBusy: return "A legacy keychain operation is still running.";
-    case Case::legacyOperationCancelled: return "The legacy keychain operation was cancelled.";
-    case Case::legacyOperationTimedOut: return "The legacy keychain operation timed out.";
-    case Case::invalidAttributes: return "The keychain returned unexpected attributes.";
-    case Case::invalidUTF8: return "The keychain item is not valid UTF-8.";
+    case Case::keychainStatus:
+        return "Keychain " + operation_ + " failed with status " + std::to_string(status_) + ".";
+    case Case::keychainVerificationFailed:
+        return "Keychain verification failed.";
+    case Case::legacyOperationBusy:
+        return "A legacy keychain operation is still running.";
+    case Case::legacyOperationCancelled:
+        return "The legacy keychain operation was cancelled.";
+    case Case::legacyOperationTimedOut:
+        return "The legacy keychain operation timed out.";
+    case Case::invalidAttributes:
+        return "The keychain returned unexpected attributes.";
+    case Case::invalidUTF8:
+        return "The keychain item is not valid UTF-8.";
     }
     return {};
 }
@@ -63,7 +70,8 @@ KeychainQuery KorvelCredentialStore::legacyFileQuery(bool includingAccessGroup) 
 {
     KeychainQuery q;
     q.service = service_;
-    if (includingAccessGroup) q.accessGroup = sharedKeychainAccessGroup;
+    if (includingAccessGroup)
+        q.accessGroup = sharedKeychainAccessGroup;
     return q;
 }
 
@@ -71,17 +79,22 @@ std::optional<std::string> KorvelCredentialStore::readString(const std::string& 
 {
     if (runsInSystemExtension()) {
         auto bytes = readDirectSystemKeychainItem(service_, key);
-        if (!bytes) return std::nullopt;
+        if (!bytes)
+            return std::nullopt;
         std::string value = stringFromBytes(*bytes);
-        if (!text::isValidUtf8(value)) return std::nullopt;
+        if (!text::isValidUtf8(value))
+            return std::nullopt;
         return value;
     }
     Bytes out;
     OSStatus status = KeychainStores::dataProtection().copyData(query(key), out);
-    if (status == errSecItemNotFound) return std::nullopt;
-    if (status != errSecSuccess) throw E::keychainStatus("read", status);
+    if (status == errSecItemNotFound)
+        return std::nullopt;
+    if (status != errSecSuccess)
+        throw E::keychainStatus("read", status);
     std::string value = stringFromBytes(out);
-    if (!text::isValidUtf8(value)) throw E(E::Case::invalidUTF8);
+    if (!text::isValidUtf8(value))
+        throw E(E::Case::invalidUTF8);
     return value;
 }
 
@@ -91,7 +104,8 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
         deleteItem(key);
         return;
     }
-    if (!text::isValidUtf8(*value)) throw E(E::Case::invalidUTF8);
+    if (!text::isValidUtf8(*value))
+        throw E(E::Case::invalidUTF8);
     Bytes data = bytesFromString(*value);
     if (runsInSystemExtension()) {
         writeDirectSystemKeychainItem(data, service_, key);
@@ -102,8 +116,10 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
     update.data = data;
     update.accessibility = accessibility_;
     OSStatus status = keychain.update(query(key), update);
-    if (status == errSecSuccess) return;
-    if (status != errSecItemNotFound) throw E::keychainStatus("update", status);
+    if (status == errSecSuccess)
+        return;
+    if (status != errSecItemNotFound)
+        throw E::keychainStatus("update", status);
     KeychainItemAttributes attributes;
     attributes.service = service_;
     attributes.account = key;
@@ -111,7 +127,8 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
     attributes.accessibility = accessibility_;
     attributes.synchronizable = false;
     status = keychain.add(attributes, data);
-    if (status != errSecSuccess) throw E::keychainStatus("add", status);
+    if (status != errSecSuccess)
+        throw E::keychainStatus("add", status);
 }
 
 void KorvelCredentialStore::deleteItem(const std::string& key) const
@@ -121,7 +138,8 @@ void KorvelCredentialStore::deleteItem(const std::string& key) const
         return;
     }
     OSStatus status = KeychainStores::dataProtection().remove(query(key));
-    if (status != errSecSuccess && status != errSecItemNotFound) throw E::keychainStatus("delete", status);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw E::keychainStatus("delete", status);
 }
 
 std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) const
@@ -129,25 +147,32 @@ std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) 
     std::vector<std::string> result;
     if (runsInSystemExtension()) {
         for (auto& account : directSystemKeychainAccounts(service_)) {
-            if (text::hasPrefix(account, prefix)) result.push_back(std::move(account));
+            if (text::hasPrefix(account, prefix))
+                result.push_back(std::move(account));
         }
         return result;
     }
     std::vector<KeychainItem> items;
     OSStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), false, items);
-    if (status == errSecItemNotFound) return result;
-    if (status != errSecSuccess) throw E::keychainStatus("list", status);
+    if (status == errSecItemNotFound)
+        return result;
+    if (status != errSecSuccess)
+        throw E::keychainStatus("list", status);
     for (const auto& item : items) {
-        if (item.attributes.account.empty()) throw E(E::Case::invalidAttributes);
-        if (text::hasPrefix(item.attributes.account, prefix)) result.push_back(item.attributes.account);
+        if (item.attributes.account.empty())
+            throw E(E::Case::invalidAttributes);
+        if (text::hasPrefix(item.attributes.account, prefix))
+            result.push_back(item.attributes.account);
     }
     return result;
 }
 
 void KorvelCredentialStore::removeAll(const std::string& keyPrefix) const
 {
-    for (const auto& key : keys(keyPrefix)) deleteItem(key);
-    if (!keys(keyPrefix).empty()) throw E(E::Case::keychainVerificationFailed);
+    for (const auto& key : keys(keyPrefix))
+        deleteItem(key);
+    if (!keys(keyPrefix).empty())
+        throw E(E::Case::keychainVerificationFailed);
 }
 
 std::optional<std::string> KorvelCredentialStore::string(const std::string& key) const
@@ -247,12 +272,16 @@ std::map<std::string, std::string> KorvelCredentialStore::readLegacyFileItems(co
     std::map<std::string, std::string> result;
     std::vector<KeychainItem> items;
     OSStatus status = legacy.copyAll(legacyFileQuery(includingAccessGroup), false, items);
-    if (status == errSecItemNotFound) return result;
-    if (status != errSecSuccess) throw E::keychainStatus("legacy-file-read", status);
+    if (status == errSecItemNotFound)
+        return result;
+    if (status != errSecSuccess)
+        throw E::keychainStatus("legacy-file-read", status);
     for (const auto& item : items) {
         const std::string& account = item.attributes.account;
-        if (account.empty()) throw E(E::Case::invalidAttributes);
-        if (!keys.contains(account)) continue;
+        if (account.empty())
+            throw E(E::Case::invalidAttributes);
+        if (!keys.contains(account))
+            continue;
         // The item's own identity (service, account, access group) stands in for its reference; only requested
         // items have their data read.
         KeychainQuery valueQuery = legacyFileQuery(includingAccessGroup);
@@ -260,17 +289,23 @@ std::map<std::string, std::string> KorvelCredentialStore::readLegacyFileItems(co
         valueQuery.accessGroup = item.attributes.accessGroup;
         std::vector<KeychainItem> matches;
         status = legacy.copyAll(valueQuery, true, matches);
-        if (status == errSecItemNotFound) continue;
-        if (status != errSecSuccess) throw E::keychainStatus("legacy-file-read", status);
+        if (status == errSecItemNotFound)
+            continue;
+        if (status != errSecSuccess)
+            throw E::keychainStatus("legacy-file-read", status);
         auto same = std::find_if(matches.begin(), matches.end(), [&](const KeychainItem& match) {
             return match.attributes.accessGroup == item.attributes.accessGroup;
         });
-        if (same == matches.end()) continue;
-        if (!same->data) throw E(E::Case::invalidAttributes);
+        if (same == matches.end())
+            continue;
+        if (!same->data)
+            throw E(E::Case::invalidAttributes);
         std::string value = stringFromBytes(*same->data);
-        if (!text::isValidUtf8(value)) throw E(E::Case::invalidUTF8);
+        if (!text::isValidUtf8(value))
+            throw E(E::Case::invalidUTF8);
         auto [it, inserted] = result.emplace(account, value);
-        if (!inserted && it->second != value) throw E(E::Case::keychainVerificationFailed);
+        if (!inserted && it->second != value)
+            throw E(E::Case::keychainVerificationFailed);
     }
     return result;
 }
@@ -298,13 +333,13 @@ bool KorvelCredentialStore::deleteLegacyFileItems(const std::vector<std::string>
         }
     }
     for (const auto& map : readLegacyFileItems(keys)) {
-        if (!map.empty()) throw E(E::Case::keychainVerificationFailed);
+        if (!map.empty())
+            throw E(E::Case::keychainVerificationFailed);
     }
     return true;
 }
 
-template <class T, class F>
-static CredentialStoreResult<T> capture(F&& body)
+template <class T, class F> static CredentialStoreResult<T> capture(F&& body)
 {
     try {
         return CredentialStoreResult<T>::success(body());
@@ -321,7 +356,8 @@ KorvelCredentialStore::readLegacyFileItemsResult(const std::vector<std::string>&
     return capture<std::vector<std::map<std::string, std::string>>>([&] { return readLegacyFileItems(keys); });
 }
 
-CredentialStoreResult<bool> KorvelCredentialStore::deleteLegacyFileItemsResult(const std::vector<std::string>& keys) const
+CredentialStoreResult<bool>
+KorvelCredentialStore::deleteLegacyFileItemsResult(const std::vector<std::string>& keys) const
 {
     return capture<bool>([&] { return deleteLegacyFileItems(keys); });
 }

@@ -44,8 +44,7 @@ private:
 };
 
 // A success value or a KorvelCredentialStoreError, for operations that hand their outcome to another thread.
-template <class T>
-struct CredentialStoreResult {
+template <class T> struct CredentialStoreResult {
     std::optional<T> value;
     std::optional<KorvelCredentialStoreError> error;
 

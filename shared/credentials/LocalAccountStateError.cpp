@@ -7,13 +7,19 @@ std::string LocalAccountStateError::errorDescription() const
     switch (case_) {
     case Case::credentialStorageFailed:
     case Case::credentialGenerationConflict:
-    case Case::credentialReadBackFailed: return "Secure local account storage is unavailable.";
+    case Case::credentialReadBackFailed:
+        return "Secure local account storage is unavailable.";
     case Case::credentialBundleCorrupt:
-    case Case::legacyCredentialSetIncomplete: return "Secure local account data could not be verified.";
-    case Case::commercialOperationBusy: return "Another account or purchase operation is still finishing.";
-    case Case::accountChangedDuringOperation: return "The active account changed before the operation could finish.";
-    case Case::accountSwitchResolutionRequired: return "A previous account change is still finishing.";
-    case Case::accountDeletionCleanupRequired: return "A previous account deletion is still finishing local cleanup.";
+    case Case::legacyCredentialSetIncomplete:
+        return "Secure local account data could not be verified.";
+    case Case::commercialOperationBusy:
+        return "Another account or purchase operation is still finishing.";
+    case Case::accountChangedDuringOperation:
+        return "The active account changed before the operation could finish.";
+    case Case::accountSwitchResolutionRequired:
+        return "A previous account change is still finishing.";
+    case Case::accountDeletionCleanupRequired:
+        return "A previous account deletion is still finishing local cleanup.";
     }
     return {};
 }
@@ -21,9 +27,12 @@ std::string LocalAccountStateError::errorDescription() const
 std::string CredentialMigrationTransactionError::errorDescription() const
 {
     switch (case_) {
-    case Case::canonicalReadBackMismatch: return "The stored credential bundle differs from the one written.";
-    case Case::canonicalDecodeMismatch: return "The stored credential bundle decodes to another bundle.";
-    case Case::legacySourcesConflict: return "Stored legacy credentials disagree.";
+    case Case::canonicalReadBackMismatch:
+        return "The stored credential bundle differs from the one written.";
+    case Case::canonicalDecodeMismatch:
+        return "The stored credential bundle decodes to another bundle.";
+    case Case::legacySourcesConflict:
+        return "Stored legacy credentials disagree.";
     }
     return {};
 }

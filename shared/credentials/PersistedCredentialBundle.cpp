@@ -26,41 +26,53 @@ bool refundActionFits(const std::optional<AccountDeletionAppStoreRefundAction>& 
 std::string rawValue(RecoveryKitPersistenceState state)
 {
     switch (state) {
-    case RecoveryKitPersistenceState::missing: return "missing";
-    case RecoveryKitPersistenceState::pending: return "pending";
-    case RecoveryKitPersistenceState::confirmed: return "confirmed";
+    case RecoveryKitPersistenceState::missing:
+        return "missing";
+    case RecoveryKitPersistenceState::pending:
+        return "pending";
+    case RecoveryKitPersistenceState::confirmed:
+        return "confirmed";
     }
     return {};
 }
 
 std::optional<RecoveryKitPersistenceState> recoveryKitPersistenceStateFromRawValue(std::string_view text)
 {
-    if (text == "missing") return RecoveryKitPersistenceState::missing;
-    if (text == "pending") return RecoveryKitPersistenceState::pending;
-    if (text == "confirmed") return RecoveryKitPersistenceState::confirmed;
+    if (text == "missing")
+        return RecoveryKitPersistenceState::missing;
+    if (text == "pending")
+        return RecoveryKitPersistenceState::pending;
+    if (text == "confirmed")
+        return RecoveryKitPersistenceState::confirmed;
     return std::nullopt;
 }
 
 RecoveryKitPersistenceState recoveryKitPersistenceStateFromLegacyValue(const std::optional<std::string>& legacyValue)
 {
-    if (!legacyValue) return RecoveryKitPersistenceState::missing;
-    if (*legacyValue == "1" || *legacyValue == "pending") return RecoveryKitPersistenceState::pending;
-    if (*legacyValue == "confirmed") return RecoveryKitPersistenceState::confirmed;
+    if (!legacyValue)
+        return RecoveryKitPersistenceState::missing;
+    if (*legacyValue == "1" || *legacyValue == "pending")
+        return RecoveryKitPersistenceState::pending;
+    if (*legacyValue == "confirmed")
+        return RecoveryKitPersistenceState::confirmed;
     return RecoveryKitPersistenceState::missing;
 }
 
 std::string rawValue(PersistedAccountSwitchJournal::Phase phase)
 {
     return phase == PersistedAccountSwitchJournal::Phase::registeringTargetDevice ? "registeringTargetDevice"
-                                                                                   : "credentialsCommitted";
+                                                                                  : "credentialsCommitted";
 }
 
 std::string rawValue(PersistedAccountDeletionJournal::Phase phase)
 {
     switch (phase) {
-    case PersistedAccountDeletionJournal::Phase::remoteDeletionPending: return "remoteDeletionPending";
-    case PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending: return "deletedAccountCleanupPending";
-    case PersistedAccountDeletionJournal::Phase::replacementEstablished: return "replacementEstablished";
+    case PersistedAccountDeletionJournal::Phase::remoteDeletionPending:
+        return "remoteDeletionPending";
+    case PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending:
+        return "deletedAccountCleanupPending";
+    case PersistedAccountDeletionJournal::Phase::replacementEstablished:
+        return "replacementEstablished";
     }
     return {};
 }
@@ -71,8 +83,10 @@ bool PersistedCredentialSnapshot::isValid() const
         return !appStoreAccountToken && !accountAccessToken && !deviceId && !sessionToken &&
                recoveryKitState == RecoveryKitPersistenceState::missing && !tunnelResetRequired;
     }
-    if (accountId->empty() || !appStoreAccountToken || !UUID::fromString(*appStoreAccountToken)) return false;
-    if (deviceId) return !deviceId->empty() && nonEmpty(sessionToken);
+    if (accountId->empty() || !appStoreAccountToken || !UUID::fromString(*appStoreAccountToken))
+        return false;
+    if (deviceId)
+        return !deviceId->empty() && nonEmpty(sessionToken);
     return !sessionToken && nonEmpty(accountAccessToken);
 }
 
@@ -88,7 +102,8 @@ PersistedCredentialSnapshot PersistedCredentialSnapshot::decode(const JsonValue&
     s.deviceFingerprint = r.optional<std::string>("deviceFingerprint");
     std::string state = r.required<std::string>("recoveryKitState");
     auto parsed = recoveryKitPersistenceStateFromRawValue(state);
-    if (!parsed) unknownText("recoveryKitState", state);
+    if (!parsed)
+        unknownText("recoveryKitState", state);
     s.recoveryKitState = *parsed;
     s.tunnelResetRequired = r.required<bool>("tunnelResetRequired");
     return s;
@@ -113,9 +128,12 @@ PersistedAccountSwitchJournal PersistedAccountSwitchJournal::decode(const JsonVa
     JsonObjectReader r(value);
     PersistedAccountSwitchJournal j;
     std::string phase = r.required<std::string>("phase");
-    if (phase == "registeringTargetDevice") j.phase = Phase::registeringTargetDevice;
-    else if (phase == "credentialsCommitted") j.phase = Phase::credentialsCommitted;
-    else unknownText("phase", phase);
+    if (phase == "registeringTargetDevice")
+        j.phase = Phase::registeringTargetDevice;
+    else if (phase == "credentialsCommitted")
+        j.phase = Phase::credentialsCommitted;
+    else
+        unknownText("phase", phase);
     j.targetAccountId = r.required<std::string>("targetAccountId");
     j.targetAccountAccessToken = r.optional<std::string>("targetAccountAccessToken");
     j.pendingDeviceSessionToken = r.optional<std::string>("pendingDeviceSessionToken");
@@ -142,7 +160,8 @@ JsonValue PersistedAccountSwitchJournal::encode() const
         .setIfPresent("deviceFingerprint", deviceFingerprint)
         .setIfPresent("platform", platform)
         .setIfPresent("deviceName", deviceName);
-    if (tunnelCleanup) w.set("tunnelCleanup", tunnelCleanup->encode(JsonDateStrategy::secondsSinceReferenceDate));
+    if (tunnelCleanup)
+        w.set("tunnelCleanup", tunnelCleanup->encode(JsonDateStrategy::secondsSinceReferenceDate));
     return w.take();
 }
 
@@ -152,14 +171,20 @@ PersistedAccountDeletionJournal PersistedAccountDeletionJournal::decode(const Js
     PersistedAccountDeletionJournal j;
     std::string id = r.required<std::string>("id");
     auto uuid = UUID::fromString(id);
-    if (!uuid) throw DecodingError(DecodingError::Case::dataCorrupted, "id", "Attempted to decode UUID from invalid UUID string.");
+    if (!uuid)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "id",
+                            "Attempted to decode UUID from invalid UUID string.");
     j.id = *uuid;
     j.generation = r.required<std::uint64_t>("generation");
     std::string phase = r.required<std::string>("phase");
-    if (phase == "remoteDeletionPending") j.phase = Phase::remoteDeletionPending;
-    else if (phase == "deletedAccountCleanupPending") j.phase = Phase::deletedAccountCleanupPending;
-    else if (phase == "replacementEstablished") j.phase = Phase::replacementEstablished;
-    else unknownText("phase", phase);
+    if (phase == "remoteDeletionPending")
+        j.phase = Phase::remoteDeletionPending;
+    else if (phase == "deletedAccountCleanupPending")
+        j.phase = Phase::deletedAccountCleanupPending;
+    else if (phase == "replacementEstablished")
+        j.phase = Phase::replacementEstablished;
+    else
+        unknownText("phase", phase);
     j.deletedAccountId = r.required<std::string>("deletedAccountId");
     j.replacementAccountId = r.optional<std::string>("replacementAccountId");
     j.appStoreRefundAction = r.optional<AccountDeletionAppStoreRefundAction>("appStoreRefundAction");
@@ -209,7 +234,8 @@ std::optional<std::string> canonicalCredentialBundleJSON(const PersistedCredenti
         JsonWriteOptions options;
         options.sortedKeys = true;
         std::string text = writeJson(bundle.encode(), options);
-        if (!text::isValidUtf8(text)) return std::nullopt;
+        if (!text::isValidUtf8(text))
+            return std::nullopt;
         return text;
     } catch (const KorvelError&) {
         return std::nullopt;
@@ -222,7 +248,8 @@ std::optional<PersistedCredentialBundle> decodeCredentialBundle(std::string_view
 {
     try {
         auto bundle = PersistedCredentialBundle::decode(parseJson(text));
-        if (bundle.version != 1) return std::nullopt;
+        if (bundle.version != 1)
+            return std::nullopt;
         return bundle;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -232,10 +259,12 @@ std::optional<PersistedCredentialBundle> decodeCredentialBundle(std::string_view
 bool isValidCredentialBundle(const PersistedCredentialBundle& bundle)
 {
     const auto& s = bundle.snapshot;
-    if (bundle.version != 1 || !s.isValid()) return false;
+    if (bundle.version != 1 || !s.isValid())
+        return false;
 
     if (const auto& creation = bundle.pendingAccountCreation) {
-        if (!creation->isValid() || s.accountId || bundle.accountSwitchJournal || s.tunnelResetRequired) return false;
+        if (!creation->isValid() || s.accountId || bundle.accountSwitchJournal || s.tunnelResetRequired)
+            return false;
         if (const auto& d = bundle.accountDeletionJournal) {
             return d->phase == PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending &&
                    !d->replacementAccountId && refundActionFits(d->appStoreRefundAction);
@@ -244,18 +273,24 @@ bool isValidCredentialBundle(const PersistedCredentialBundle& bundle)
     }
 
     if (const auto& d = bundle.accountDeletionJournal) {
-        if (d->deletedAccountId.empty() || d->generation == 0) return false;
-        if (!refundActionFits(d->appStoreRefundAction)) return false;
+        if (d->deletedAccountId.empty() || d->generation == 0)
+            return false;
+        if (!refundActionFits(d->appStoreRefundAction))
+            return false;
         switch (d->phase) {
         case PersistedAccountDeletionJournal::Phase::remoteDeletionPending:
-            if (d->replacementAccountId || d->appStoreRefundAction) return false;
-            if (s.accountId != d->deletedAccountId || !nonEmpty(s.accountAccessToken)) return false;
+            if (d->replacementAccountId || d->appStoreRefundAction)
+                return false;
+            if (s.accountId != d->deletedAccountId || !nonEmpty(s.accountAccessToken))
+                return false;
             break;
         case PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending:
-            if (d->replacementAccountId) return false;
+            if (d->replacementAccountId)
+                return false;
             break;
         case PersistedAccountDeletionJournal::Phase::replacementEstablished:
-            if (!nonEmpty(d->replacementAccountId) || *d->replacementAccountId == d->deletedAccountId) return false;
+            if (!nonEmpty(d->replacementAccountId) || *d->replacementAccountId == d->deletedAccountId)
+                return false;
             if (s.accountId != d->replacementAccountId || !nonEmpty(s.deviceId) || !nonEmpty(s.sessionToken)) {
                 return false;
             }
@@ -264,7 +299,8 @@ bool isValidCredentialBundle(const PersistedCredentialBundle& bundle)
     }
 
     const auto& journal = bundle.accountSwitchJournal;
-    if (!journal) return !s.tunnelResetRequired;
+    if (!journal)
+        return !s.tunnelResetRequired;
     if (journal->phase == PersistedAccountSwitchJournal::Phase::credentialsCommitted) {
         return s.tunnelResetRequired && s.accountId == journal->targetAccountId && journal->tunnelCleanup.has_value();
     }

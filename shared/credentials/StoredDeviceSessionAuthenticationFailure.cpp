@@ -4,7 +4,8 @@ namespace korvel {
 
 bool StoredDeviceSessionAuthenticationFailure::refusesStoredSession(const KorvelAPIError& error)
 {
-    if (error.kind() != KorvelAPIError::Case::requestFailed) return false;
+    if (error.kind() != KorvelAPIError::Case::requestFailed)
+        return false;
     auto status = error.statusCode();
     return ((status == 401 || status == 403) && error.code() == "access_required") ||
            (status == 404 && error.code() == "not_found");
@@ -15,7 +16,8 @@ void StoredDeviceSessionAuthenticationFailure::rethrowClassified(std::exception_
     try {
         std::rethrow_exception(error);
     } catch (const KorvelAPIError& apiError) {
-        if (refusesStoredSession(apiError)) throw StoredDeviceSessionAuthenticationFailure(apiError);
+        if (refusesStoredSession(apiError))
+            throw StoredDeviceSessionAuthenticationFailure(apiError);
         throw;
     }
 }

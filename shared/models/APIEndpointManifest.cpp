@@ -9,8 +9,10 @@ APIEndpointManifest APIEndpointManifest::decode(const JsonValue& value, JsonDate
     manifest.version = reader.required<std::uint64_t>("version");
     auto readDate = [&](const char* key) {
         const JsonValue* member = reader.find(key);
-        if (!member) throw DecodingError(DecodingError::Case::keyNotFound, key, "No value for key");
-        if (member->is_null()) throw DecodingError(DecodingError::Case::valueNotFound, key, "Value is null");
+        if (!member)
+            throw DecodingError(DecodingError::Case::keyNotFound, key, "No value for key");
+        if (member->is_null())
+            throw DecodingError(DecodingError::Case::valueNotFound, key, "Value is null");
         try {
             return decodeDate(*member, dates);
         } catch (const DecodingError& e) {
@@ -37,8 +39,10 @@ SignedAPIEndpointManifest SignedAPIEndpointManifest::decode(const JsonValue& val
 {
     JsonObjectReader reader(value);
     const JsonValue* manifest = reader.find("manifest");
-    if (!manifest) throw DecodingError(DecodingError::Case::keyNotFound, "manifest", "No value for key");
-    if (manifest->is_null()) throw DecodingError(DecodingError::Case::valueNotFound, "manifest", "Value is null");
+    if (!manifest)
+        throw DecodingError(DecodingError::Case::keyNotFound, "manifest", "No value for key");
+    if (manifest->is_null())
+        throw DecodingError(DecodingError::Case::valueNotFound, "manifest", "Value is null");
     SignedAPIEndpointManifest envelope;
     try {
         envelope.manifest = APIEndpointManifest::decode(*manifest, dates);

@@ -41,9 +41,11 @@ bool KorvelAPIError::operator==(const KorvelAPIError& other) const
 std::optional<double> retryAfterSeconds(const platform::HTTPResponse& response)
 {
     auto value = response.header("Retry-After");
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     auto seconds = text::parseDouble(text::trimmingWhitespaceAndNewlines(*value));
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return std::nullopt;
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
+        return std::nullopt;
     return seconds;
 }
 
@@ -60,15 +62,19 @@ std::uint64_t retryAfterDelayNanoseconds(std::optional<double> retryAfterSeconds
 bool isEntitlementInactiveError(const std::exception& error)
 {
     const auto* api = dynamic_cast<const KorvelAPIError*>(&error);
-    if (!api || api->kind() != KorvelAPIError::Case::requestFailed) return false;
-    if (api->statusCode() == 402) return true;
-    if (api->code() == "EntitlementInactiveError") return true;
+    if (!api || api->kind() != KorvelAPIError::Case::requestFailed)
+        return false;
+    if (api->statusCode() == 402)
+        return true;
+    if (api->code() == "EntitlementInactiveError")
+        return true;
     return api->message() == "entitlement_inactive";
 }
 
 bool isEntitlementInactiveError(const std::exception_ptr& error)
 {
-    if (!error) return false;
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -14,14 +14,19 @@ bool isDottedIPv4(const std::string& text)
     while (true) {
         std::size_t end = text.find('.', start);
         std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part.size() > 3) return false;
+        if (part.empty() || part.size() > 3)
+            return false;
         for (char c : part) {
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
         }
-        if (part.size() > 1 && part[0] == '0') return false;
-        if (std::stoi(part) > 255) return false;
+        if (part.size() > 1 && part[0] == '0')
+            return false;
+        if (std::stoi(part) > 255)
+            return false;
         ++parts;
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return parts == 4;
@@ -61,8 +66,10 @@ bool PrivateIPStatus::mayUsePrivateEgress(Date at) const
     if (schemaVersion != 1 || feature != "private_ip" || productKind != "exclusive_ip" || !baseMembershipRequired) {
         return false;
     }
-    if (eligibility != "eligible" || state != "ready" || !assignment) return false;
-    if (!assignment->ipv4 || !isDottedIPv4(*assignment->ipv4) || !assignment->paidUntil) return false;
+    if (eligibility != "eligible" || state != "ready" || !assignment)
+        return false;
+    if (!assignment->ipv4 || !isDottedIPv4(*assignment->ipv4) || !assignment->paidUntil)
+        return false;
     auto paidUntil = text::parseISO8601(*assignment->paidUntil, text::FractionalSeconds::required);
     return paidUntil && *paidUntil > at;
 }

@@ -13,12 +13,12 @@ using modelcoding::required;
 
 constexpr auto attributionMembers = std::tuple{required("code", &ReferralAttribution::code)};
 
-constexpr auto rewardMembers = std::tuple{
-    required("id", &ReferralReward::id),          required("role", &ReferralReward::role),
-    required("plan", &ReferralReward::plan),      required("duration", &ReferralReward::duration),
-    required("state", &ReferralReward::state),    required("holdUntil", &ReferralReward::holdUntil),
-    required("claimBy", &ReferralReward::claimBy), optional("startsAt", &ReferralReward::startsAt),
-    optional("endsAt", &ReferralReward::endsAt),  optional("lastError", &ReferralReward::lastError)};
+constexpr auto rewardMembers =
+    std::tuple{required("id", &ReferralReward::id),           required("role", &ReferralReward::role),
+               required("plan", &ReferralReward::plan),       required("duration", &ReferralReward::duration),
+               required("state", &ReferralReward::state),     required("holdUntil", &ReferralReward::holdUntil),
+               required("claimBy", &ReferralReward::claimBy), optional("startsAt", &ReferralReward::startsAt),
+               optional("endsAt", &ReferralReward::endsAt),   optional("lastError", &ReferralReward::lastError)};
 
 constexpr auto walletMembers = std::tuple{required("enabled", &ReferralWallet::enabled),
                                           required("environment", &ReferralWallet::environment),
@@ -34,20 +34,23 @@ constexpr auto walletMembers = std::tuple{required("enabled", &ReferralWallet::e
 
 constexpr auto acknowledgementMembers = std::tuple{optional("ok", &ReferralAcknowledgement::ok)};
 
-constexpr auto partnerMembers = std::tuple{
-    required("id", &ReferralPartner::id), required("status", &ReferralPartner::status),
-    required("displayName", &ReferralPartner::displayName),
-    required("payoutVerified", &ReferralPartner::payoutVerified)};
+constexpr auto partnerMembers =
+    std::tuple{required("id", &ReferralPartner::id), required("status", &ReferralPartner::status),
+               required("displayName", &ReferralPartner::displayName),
+               required("payoutVerified", &ReferralPartner::payoutVerified)};
 
-constexpr auto commissionMembers = std::tuple{
-    required("id", &ReferralCommission::id),           required("kind", &ReferralCommission::kind),
-    required("state", &ReferralCommission::state),     required("amount", &ReferralCommission::amount),
-    required("currency", &ReferralCommission::currency), required("amountScale", &ReferralCommission::amountScale),
-    optional("usdCents", &ReferralCommission::usdCents), required("createdAt", &ReferralCommission::createdAt)};
+constexpr auto commissionMembers = std::tuple{required("id", &ReferralCommission::id),
+                                              required("kind", &ReferralCommission::kind),
+                                              required("state", &ReferralCommission::state),
+                                              required("amount", &ReferralCommission::amount),
+                                              required("currency", &ReferralCommission::currency),
+                                              required("amountScale", &ReferralCommission::amountScale),
+                                              optional("usdCents", &ReferralCommission::usdCents),
+                                              required("createdAt", &ReferralCommission::createdAt)};
 
-constexpr auto payoutMembers = std::tuple{
-    required("id", &ReferralPayout::id), required("state", &ReferralPayout::state),
-    required("usdCents", &ReferralPayout::usdCents), required("period", &ReferralPayout::period)};
+constexpr auto payoutMembers =
+    std::tuple{required("id", &ReferralPayout::id), required("state", &ReferralPayout::state),
+               required("usdCents", &ReferralPayout::usdCents), required("period", &ReferralPayout::period)};
 
 constexpr auto totalMembers = std::tuple{required("state", &ReferralCommissionTotal::state),
                                          optional("usdCents", &ReferralCommissionTotal::usdCents),

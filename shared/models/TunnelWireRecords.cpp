@@ -40,8 +40,10 @@ std::string rawValue(TunnelAttemptCancellationState state)
 
 std::optional<TunnelAttemptCancellationState> tunnelAttemptCancellationStateFromRawValue(std::string_view raw)
 {
-    if (raw == "not_issued") return TunnelAttemptCancellationState::notIssued;
-    if (raw == "revocation_pending") return TunnelAttemptCancellationState::revocationPending;
+    if (raw == "not_issued")
+        return TunnelAttemptCancellationState::notIssued;
+    if (raw == "revocation_pending")
+        return TunnelAttemptCancellationState::revocationPending;
     return std::nullopt;
 }
 
@@ -207,8 +209,7 @@ TunnelClientSignalResponse TunnelClientSignalResponse::decode(const JsonValue& v
 {
     JsonObjectReader r(value);
     return TunnelClientSignalResponse{r.required<bool>("accepted"), r.optional<std::string>("reason"),
-                                      r.required<std::string>("privacy"),
-                                      r.optional<std::string>("aggregationWindow"),
+                                      r.required<std::string>("privacy"), r.optional<std::string>("aggregationWindow"),
                                       r.optional<std::string>("signalScope")};
 }
 

@@ -28,8 +28,10 @@ JsonValue TunnelRevocationInput::encode() const
 
 TunnelRenewalInput::TunnelRenewalInput(const TunnelLeaseJournalRecord& record)
 {
-    if (!record.isCompleteLeaseBinding()) throw KorvelAPIError::invalidResponse();
-    if (!record.tunnelSessionId || !record.renewalAttemptId) throw KorvelAPIError::invalidResponse();
+    if (!record.isCompleteLeaseBinding())
+        throw KorvelAPIError::invalidResponse();
+    if (!record.tunnelSessionId || !record.renewalAttemptId)
+        throw KorvelAPIError::invalidResponse();
     // "^[0-9a-f]{8}-[0-9a-f]{4}-[45][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"
     if (!text::isLowerHexUUID(*record.renewalAttemptId, "45")) {
         throw KorvelAPIError::invalidResponse();

@@ -23,8 +23,10 @@ DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
     // user's keychain whichever deliverable calls.
     DirectSystemKeychainQuery base;
     OSStatus status = KeychainStores::copySystem(base.keychain);
-    if (status != errSecSuccess) throw OSStatusError(status);
-    if (!base.keychain) throw OSStatusError(errSecSuccess);
+    if (status != errSecSuccess)
+        throw OSStatusError(status);
+    if (!base.keychain)
+        throw OSStatusError(errSecSuccess);
     base.query.service = service + directSystemServiceSuffix;
     base.query.account = account;
     return base;
@@ -35,8 +37,10 @@ std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, co
     const auto base = directSystemKeychainQuery(service, account);
     Bytes out;
     OSStatus status = base.keychain->copyData(base.query, out);
-    if (status == errSecItemNotFound) return std::nullopt;
-    if (status != errSecSuccess) throw OSStatusError(status);
+    if (status == errSecItemNotFound)
+        return std::nullopt;
+    if (status != errSecSuccess)
+        throw OSStatusError(status);
     return out;
 }
 
@@ -53,9 +57,11 @@ void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service
         attributes.account = account;
         status = base.keychain->add(attributes, data);
     }
-    if (status != errSecSuccess) throw OSStatusError(status);
+    if (status != errSecSuccess)
+        throw OSStatusError(status);
     auto readBack = readDirectSystemKeychainItem(service, account);
-    if (!readBack || *readBack != data) throw OSStatusError(errSecDecode);
+    if (!readBack || *readBack != data)
+        throw OSStatusError(errSecDecode);
 }
 
 std::vector<std::string> directSystemKeychainAccounts(const std::string& service)
@@ -63,13 +69,16 @@ std::vector<std::string> directSystemKeychainAccounts(const std::string& service
     const auto base = directSystemKeychainQuery(service, std::nullopt);
     std::vector<KeychainItem> items;
     OSStatus status = base.keychain->copyAll(base.query, false, items);
-    if (status == errSecItemNotFound) return {};
-    if (status != errSecSuccess) throw OSStatusError(status);
+    if (status == errSecItemNotFound)
+        return {};
+    if (status != errSecSuccess)
+        throw OSStatusError(status);
     std::vector<std::string> accounts;
     accounts.reserve(items.size());
     for (const auto& item : items) {
         // An item without an account has nothing to list.
-        if (!item.attributes.account.empty()) accounts.push_back(item.attributes.account);
+        if (!item.attributes.account.empty())
+            accounts.push_back(item.attributes.account);
     }
     return accounts;
 }
@@ -78,7 +87,8 @@ void deleteDirectSystemKeychainItems(const std::string& service, const std::opti
 {
     const auto base = directSystemKeychainQuery(service, account);
     OSStatus status = base.keychain->remove(base.query);
-    if (status != errSecSuccess && status != errSecItemNotFound) throw OSStatusError(status);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw OSStatusError(status);
 }
 
 } // namespace korvel

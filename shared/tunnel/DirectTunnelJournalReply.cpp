@@ -12,7 +12,8 @@ bool isUsablePhase(TunnelLeaseJournalPhase phase)
 
 std::optional<Date> expiry(const TunnelLeaseJournalRecord& record)
 {
-    if (!record.expiresAt) return std::nullopt;
+    if (!record.expiresAt)
+        return std::nullopt;
     return TunnelLeaseJournalRecord::parseISO8601(*record.expiresAt);
 }
 
@@ -36,29 +37,35 @@ DirectTunnelJournalReply DirectTunnelJournalReply::decode(const JsonValue& value
 JsonValue DirectTunnelJournalReply::encode() const
 {
     JsonValue object = JsonValue::object();
-    if (journal) object["journal"] = journal->encode(JsonDateStrategy::iso8601);
+    if (journal)
+        object["journal"] = journal->encode(JsonDateStrategy::iso8601);
     object["removed"] = removed;
     return object;
 }
 
-TunnelLeaseJournalRecord DirectTunnelJournalReply::verifiedJournal(const TunnelLeaseJournalRecord& incoming,
-                                                                   const std::optional<TunnelLeaseJournalRecord>& stored)
+TunnelLeaseJournalRecord
+DirectTunnelJournalReply::verifiedJournal(const TunnelLeaseJournalRecord& incoming,
+                                          const std::optional<TunnelLeaseJournalRecord>& stored)
 {
     using E = TunnelLeaseJournalError;
     const auto incomingExpiry = expiry(incoming);
     if (!incoming.isCompleteLeaseBinding() || !isUsablePhase(incoming.phase) || !incomingExpiry) {
         throw E(E::Case::invalidRecord);
     }
-    if (!stored) return incoming;
+    if (!stored)
+        return incoming;
     const auto storedExpiry = expiry(*stored);
     if (!stored->isCompleteLeaseBinding() || !stored->hasSameRevocationBinding(incoming) ||
         !isUsablePhase(stored->phase) || !storedExpiry) {
         throw E(E::Case::recordConflict);
     }
-    if (*storedExpiry > *incomingExpiry) return *stored;
-    if (*storedExpiry == *incomingExpiry && !(stored->updatedAt < incoming.updatedAt)) return *stored;
+    if (*storedExpiry > *incomingExpiry)
+        return *stored;
+    if (*storedExpiry == *incomingExpiry && !(stored->updatedAt < incoming.updatedAt))
+        return *stored;
     if (*incomingExpiry > *storedExpiry) {
-        if (!incoming.latestRenewal) throw E(E::Case::invalidRecord);
+        if (!incoming.latestRenewal)
+            throw E(E::Case::invalidRecord);
         return incoming;
     }
     return incoming;

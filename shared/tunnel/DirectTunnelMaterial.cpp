@@ -6,9 +6,11 @@ DirectTunnelMaterial DirectTunnelMaterial::decode(const JsonValue& value)
 {
     const JsonObjectReader reader(value);
     const JsonValue* journal = reader.find("journal");
-    if (!journal) throw DecodingError(DecodingError::Case::keyNotFound, "journal", "No value for key");
+    if (!journal)
+        throw DecodingError(DecodingError::Case::keyNotFound, "journal", "No value for key");
     const JsonValue* key = reader.find("privateKeyData");
-    if (!key) throw DecodingError(DecodingError::Case::keyNotFound, "privateKeyData", "No value for key");
+    if (!key)
+        throw DecodingError(DecodingError::Case::keyNotFound, "privateKeyData", "No value for key");
     DirectTunnelMaterial material;
     try {
         material.journal = TunnelLeaseJournalRecord::decode(*journal, JsonDateStrategy::iso8601);

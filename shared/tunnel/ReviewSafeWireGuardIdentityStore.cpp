@@ -23,7 +23,8 @@ ReviewSafeWireGuardIdentityStore& ReviewSafeWireGuardIdentityStore::shared()
 std::string ReviewSafeWireGuardIdentityStore::account(const std::string& publicKeyBase64)
 {
     auto raw = text::base64Decode(publicKeyBase64);
-    if (!raw || raw->size() != 32) throw E(E::Case::publicKeyMismatch);
+    if (!raw || raw->size() != 32)
+        throw E(E::Case::publicKeyMismatch);
     return "identity-" + crypto::sha256Hex(*raw);
 }
 
@@ -55,11 +56,14 @@ OSStatus ReviewSafeWireGuardIdentityStore::addItem(const std::string& account, c
 
 std::optional<Bytes> ReviewSafeWireGuardIdentityStore::readItem(const std::string& account) const
 {
-    if (runsInSystemExtension()) return readDirectSystemKeychainItem(service_, account);
+    if (runsInSystemExtension())
+        return readDirectSystemKeychainItem(service_, account);
     Bytes out;
     OSStatus status = KeychainStores::dataProtection().copyData(query(account), out);
-    if (status == errSecItemNotFound) return std::nullopt;
-    if (status != errSecSuccess) throw E(E::Case::keychainRead, status);
+    if (status == errSecItemNotFound)
+        return std::nullopt;
+    if (status != errSecSuccess)
+        throw E(E::Case::keychainRead, status);
     return out;
 }
 
@@ -70,7 +74,8 @@ void ReviewSafeWireGuardIdentityStore::deleteItem(const std::string& account) co
         return;
     }
     OSStatus status = KeychainStores::dataProtection().remove(query(account));
-    if (status != errSecSuccess && status != errSecItemNotFound) throw E(E::Case::keychainDelete, status);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw E(E::Case::keychainDelete, status);
 }
 
 ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::rotate() const
@@ -79,10 +84,12 @@ ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::rotate() const
     auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(key.rawRepresentation());
     std::string name = account(identity.publicKeyBase64);
     OSStatus status = addItem(name, identity.privateKeyData);
-    if (status == errSecSuccess) return identity;
+    if (status == errSecSuccess)
+        return identity;
     if (status == errSecDuplicateItem) {
         auto stored = readItem(name);
-        if (stored && *stored == identity.privateKeyData) return identity;
+        if (stored && *stored == identity.privateKeyData)
+            return identity;
         throw E(E::Case::keychainWrite, errSecDuplicateItem);
     }
     throw E(E::Case::keychainWrite, status);
@@ -93,22 +100,27 @@ ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::load(const std::st
     std::string name = account(expectedPublicKeyBase64);
     if (auto stored = readItem(name)) {
         auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(*stored);
-        if (identity.publicKeyBase64 != expectedPublicKeyBase64) throw E(E::Case::publicKeyMismatch);
+        if (identity.publicKeyBase64 != expectedPublicKeyBase64)
+            throw E(E::Case::publicKeyMismatch);
         return identity;
     }
-    if (runsInSystemExtension()) throw E(E::Case::identityMissing);
+    if (runsInSystemExtension())
+        throw E(E::Case::identityMissing);
 
     auto legacy = readItem(legacyAccount_);
-    if (!legacy) throw E(E::Case::identityMissing);
+    if (!legacy)
+        throw E(E::Case::identityMissing);
     auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(*legacy);
-    if (identity.publicKeyBase64 != expectedPublicKeyBase64) throw E(E::Case::publicKeyMismatch);
+    if (identity.publicKeyBase64 != expectedPublicKeyBase64)
+        throw E(E::Case::publicKeyMismatch);
 
     OSStatus status = addItem(name, identity.privateKeyData);
     if (status == errSecDuplicateItem) {
         // Another item already holds this account: the legacy copy may be the only good key, so it is
         // removed only when both hold the same bytes.
         auto stored = readItem(name);
-        if (!stored || *stored != identity.privateKeyData) throw E(E::Case::keychainWrite, errSecDuplicateItem);
+        if (!stored || *stored != identity.privateKeyData)
+            throw E(E::Case::keychainWrite, errSecDuplicateItem);
     } else if (status != errSecSuccess) {
         throw E(E::Case::keychainWrite, status);
     }
@@ -121,21 +133,26 @@ void ReviewSafeWireGuardIdentityStore::deleteIdentity(const std::string& expecte
     std::string name = account(expectedPublicKeyBase64);
     if (auto stored = readItem(name)) {
         auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(*stored);
-        if (identity.publicKeyBase64 != expectedPublicKeyBase64) throw E(E::Case::publicKeyMismatch);
+        if (identity.publicKeyBase64 != expectedPublicKeyBase64)
+            throw E(E::Case::publicKeyMismatch);
         deleteItem(name);
-        if (readItem(name)) throw E(E::Case::keychainDeleteVerificationFailed);
+        if (readItem(name))
+            throw E(E::Case::keychainDeleteVerificationFailed);
     }
     auto legacy = readItem(legacyAccount_);
-    if (!legacy) return;
+    if (!legacy)
+        return;
     auto legacyIdentity = ReviewSafeWireGuardIdentity::fromPrivateKey(*legacy);
-    if (legacyIdentity.publicKeyBase64 == expectedPublicKeyBase64) deleteItem(legacyAccount_);
+    if (legacyIdentity.publicKeyBase64 == expectedPublicKeyBase64)
+        deleteItem(legacyAccount_);
 }
 
 void ReviewSafeWireGuardIdentityStore::deleteAll() const
 {
     Keychain& keychain = KeychainStores::dataProtection();
     OSStatus status = keychain.remove(baseQuery());
-    if (status != errSecSuccess && status != errSecItemNotFound) throw E(E::Case::keychainDelete, status);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw E(E::Case::keychainDelete, status);
     std::vector<KeychainItem> remaining;
     if (keychain.copyAll(baseQuery(), false, remaining) != errSecItemNotFound) {
         throw E(E::Case::keychainDeleteVerificationFailed);
@@ -145,11 +162,14 @@ void ReviewSafeWireGuardIdentityStore::deleteAll() const
 void ReviewSafeWireGuardIdentityStore::storeDirect(const Bytes& privateKeyData,
                                                    const std::string& expectedPublicKeyBase64) const
 {
-    if (!runsInSystemExtension()) throw E(E::Case::invalidPrivateKey);
+    if (!runsInSystemExtension())
+        throw E(E::Case::invalidPrivateKey);
     auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(privateKeyData);
-    if (identity.publicKeyBase64 != expectedPublicKeyBase64) throw E(E::Case::publicKeyMismatch);
+    if (identity.publicKeyBase64 != expectedPublicKeyBase64)
+        throw E(E::Case::publicKeyMismatch);
     std::string name = account(expectedPublicKeyBase64);
-    if (auto stored = readItem(name); stored && *stored != privateKeyData) throw E(E::Case::publicKeyMismatch);
+    if (auto stored = readItem(name); stored && *stored != privateKeyData)
+        throw E(E::Case::publicKeyMismatch);
     writeDirectSystemKeychainItem(privateKeyData, service_, name);
 }
 

@@ -16,9 +16,11 @@ bool isCanonicalJournalId(const std::string& journalId)
 bool isUsableClientKey(const std::string& clientPublicKeyBase64)
 {
     auto key = text::base64Decode(clientPublicKeyBase64);
-    if (!key || key->size() != 32) return false;
+    if (!key || key->size() != 32)
+        return false;
     for (auto b : *key) {
-        if (b != 0) return true;
+        if (b != 0)
+            return true;
     }
     return false;
 }
@@ -27,7 +29,8 @@ bool isUsableClientKey(const std::string& clientPublicKeyBase64)
 
 std::optional<TunnelIssuanceCancellationBinding>
 TunnelIssuanceCancellationBinding::make(TunnelLeaseJournalPhase phase, const std::string& journalId,
-                                        const TunnelIssuanceEpochBinding& epoch, const std::string& clientPublicKeyBase64)
+                                        const TunnelIssuanceEpochBinding& epoch,
+                                        const std::string& clientPublicKeyBase64)
 {
     if (phase != TunnelLeaseJournalPhase::issuing && phase != TunnelLeaseJournalPhase::pendingCancellation) {
         return std::nullopt;
@@ -44,8 +47,10 @@ TunnelIssuanceCancellationBinding TunnelIssuanceCancellationBinding::decode(cons
 {
     JsonObjectReader r(value);
     return TunnelIssuanceCancellationBinding{
-        r.required<std::string>("journalId"),    r.required<std::string>("accountId"),
-        r.required<std::string>("deviceId"),     r.required<std::string>("sessionToken"),
+        r.required<std::string>("journalId"),
+        r.required<std::string>("accountId"),
+        r.required<std::string>("deviceId"),
+        r.required<std::string>("sessionToken"),
         r.required<std::string>("clientPublicKeyBase64"),
     };
 }

@@ -13,7 +13,8 @@ bool TunnelIssuanceEpochBinding::isValid() const
     if (egressMode == "dedicated") {
         return !dedicatedIPCredentialCommitment || text::isLowerHex(*dedicatedIPCredentialCommitment, 64);
     }
-    if (egressMode == "shared" || egressMode == "private_ip") return !dedicatedIPCredentialCommitment;
+    if (egressMode == "shared" || egressMode == "private_ip")
+        return !dedicatedIPCredentialCommitment;
     return false;
 }
 

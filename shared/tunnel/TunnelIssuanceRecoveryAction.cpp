@@ -17,15 +17,18 @@ TunnelIssuanceRecoveryAction TunnelIssuanceRecoveryAction::resolve(TunnelLeaseJo
     if (phase != TunnelLeaseJournalPhase::issuing || recordEpoch.isLegacyDedicated()) {
         return cancelBeforeReplacement(std::move(binding));
     }
-    if (recordEpoch == currentEpoch) return replay();
+    if (recordEpoch == currentEpoch)
+        return replay();
     return cancelBeforeReplacement(std::move(binding));
 }
 
 std::string TunnelIssuanceRecoveryError::errorDescription() const
 {
     switch (kind()) {
-    case Case::cancellationNotAcknowledged: return "The service did not acknowledge the cancelled tunnel request.";
-    case Case::journalCleanupNotVerified: return "The tunnel journal could not be confirmed clean.";
+    case Case::cancellationNotAcknowledged:
+        return "The service did not acknowledge the cancelled tunnel request.";
+    case Case::journalCleanupNotVerified:
+        return "The tunnel journal could not be confirmed clean.";
     }
     return {};
 }
@@ -33,9 +36,12 @@ std::string TunnelIssuanceRecoveryError::errorDescription() const
 std::string LegacyDedicatedTunnelRetirementError::errorDescription() const
 {
     switch (kind()) {
-    case Case::revocationNotAcknowledged: return "The service did not acknowledge the tunnel revocation.";
-    case Case::convergenceNotConfirmed: return "The tunnel retirement could not be confirmed.";
-    case Case::recordsRemain: return "Records of the retired tunnel remain.";
+    case Case::revocationNotAcknowledged:
+        return "The service did not acknowledge the tunnel revocation.";
+    case Case::convergenceNotConfirmed:
+        return "The tunnel retirement could not be confirmed.";
+    case Case::recordsRemain:
+        return "Records of the retired tunnel remain.";
     }
     return {};
 }

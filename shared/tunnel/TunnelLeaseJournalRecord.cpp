@@ -12,8 +12,8 @@ bool hasAtLeast(const std::string& s, std::size_t n)
     return text::graphemeCount(s) >= n;
 }
 
-constexpr std::string_view phaseTexts[] = {"issuing", "pendingCancellation", "prepared",
-                                           "active",  "failed",              "pendingRevoke"};
+constexpr std::string_view phaseTexts[] = {"issuing", "pendingCancellation", "prepared", "active",
+                                           "failed",  "pendingRevoke"};
 
 } // namespace
 
@@ -25,7 +25,8 @@ std::string rawValue(TunnelLeaseJournalPhase phase)
 std::optional<TunnelLeaseJournalPhase> tunnelLeaseJournalPhaseFromRawValue(std::string_view text)
 {
     for (int i = 0; i < 6; ++i) {
-        if (phaseTexts[i] == text) return static_cast<TunnelLeaseJournalPhase>(i);
+        if (phaseTexts[i] == text)
+            return static_cast<TunnelLeaseJournalPhase>(i);
     }
     return std::nullopt;
 }
@@ -37,37 +38,50 @@ std::optional<Date> TunnelLeaseJournalRecord::parseISO8601(std::string_view valu
 
 std::optional<Date> TunnelLeaseJournalRecord::signedExpiryDate() const
 {
-    if (!expiresAt) return std::nullopt;
+    if (!expiresAt)
+        return std::nullopt;
     return parseISO8601(*expiresAt);
 }
 
 bool TunnelLeaseJournalRecord::hasCompleteSessionFields() const
 {
-    if (version != 1) return false;
-    if (!hasAtLeast(accountId, 8) || !hasAtLeast(deviceId, 3) || !hasAtLeast(sessionToken, 16)) return false;
-    if (!tunnelSessionId || !hasAtLeast(*tunnelSessionId, 8)) return false;
-    if (!nodeId || !hasAtLeast(*nodeId, 3)) return false;
+    if (version != 1)
+        return false;
+    if (!hasAtLeast(accountId, 8) || !hasAtLeast(deviceId, 3) || !hasAtLeast(sessionToken, 16))
+        return false;
+    if (!tunnelSessionId || !hasAtLeast(*tunnelSessionId, 8))
+        return false;
+    if (!nodeId || !hasAtLeast(*nodeId, 3))
+        return false;
     if (!tunnelProtocol || (*tunnelProtocol != "wireguard-compatible" && *tunnelProtocol != "xray-reality-vless")) {
         return false;
     }
-    if (!configVersion || *configVersion < 1 || *configVersion > 1'000'000) return false;
+    if (!configVersion || *configVersion < 1 || *configVersion > 1'000'000)
+        return false;
     if (!clientIdentitySha256 || !text::isLowerHex(*clientIdentitySha256, 64))
         return false;
     auto key = text::base64Decode(clientPublicKeyBase64);
-    if (!key || key->size() != 32) return false;
+    if (!key || key->size() != 32)
+        return false;
     bool anyNonZero = false;
-    for (auto b : *key) anyNonZero = anyNonZero || b != 0;
-    if (!anyNonZero) return false;
-    if (crypto::sha256Hex(*key) != *clientIdentitySha256) return false;
-    if (platform != "ios" && platform != "macos") return false;
+    for (auto b : *key)
+        anyNonZero = anyNonZero || b != 0;
+    if (!anyNonZero)
+        return false;
+    if (crypto::sha256Hex(*key) != *clientIdentitySha256)
+        return false;
+    if (platform != "ios" && platform != "macos")
+        return false;
     return signedExpiryDate().has_value();
 }
 
 bool TunnelLeaseJournalRecord::isCompleteRevocationBinding() const
 {
-    if (!hasCompleteSessionFields()) return false;
+    if (!hasCompleteSessionFields())
+        return false;
     std::string mode = egressMode.value_or("shared");
-    if (mode == "shared" || mode == "private_ip") return !dedicatedIPCredentialCommitment;
+    if (mode == "shared" || mode == "private_ip")
+        return !dedicatedIPCredentialCommitment;
     if (mode == "dedicated")
         return !dedicatedIPCredentialCommitment || text::isLowerHex(*dedicatedIPCredentialCommitment, 64);
     return false;
@@ -75,7 +89,8 @@ bool TunnelLeaseJournalRecord::isCompleteRevocationBinding() const
 
 bool TunnelLeaseJournalRecord::isCompleteLeaseBinding() const
 {
-    if (!isCompleteRevocationBinding()) return false;
+    if (!isCompleteRevocationBinding())
+        return false;
     return egressMode != "dedicated" || dedicatedIPCredentialCommitment.has_value();
 }
 
@@ -141,8 +156,10 @@ TunnelLeaseJournalRecord TunnelLeaseJournalRecord::decode(const JsonValue& value
     }
     record.latestRenewal = r.optional<TunnelLeaseRenewalResponse>("latestRenewal");
     const JsonValue* updatedAt = r.find("updatedAt");
-    if (!updatedAt) throw DecodingError(DecodingError::Case::keyNotFound, "updatedAt", "No value for key");
-    if (updatedAt->is_null()) throw DecodingError(DecodingError::Case::valueNotFound, "updatedAt", "Value is null");
+    if (!updatedAt)
+        throw DecodingError(DecodingError::Case::keyNotFound, "updatedAt", "No value for key");
+    if (updatedAt->is_null())
+        throw DecodingError(DecodingError::Case::valueNotFound, "updatedAt", "Value is null");
     try {
         record.updatedAt = decodeDate(*updatedAt, dates);
     } catch (const DecodingError& e) {
@@ -175,7 +192,8 @@ JsonValue TunnelLeaseJournalRecord::encode(JsonDateStrategy dates) const
     w.set("networkProfile", networkProfile);
     w.setIfPresent("previousNodeId", previousNodeId);
     w.set("endpointBaseURLStrings", endpointBaseURLStrings);
-    if (endpointManifestEnvelope) w.set("endpointManifestEnvelope", endpointManifestEnvelope->encode(dates));
+    if (endpointManifestEnvelope)
+        w.set("endpointManifestEnvelope", endpointManifestEnvelope->encode(dates));
     w.setIfPresent("latestRenewal", latestRenewal);
     w.set("updatedAt", encodeDate(updatedAt, dates));
     return w.take();
@@ -191,10 +209,14 @@ Bytes TunnelLeaseJournalRecord::keychainData() const
 std::string TunnelLeaseJournalSlot::account() const
 {
     switch (kind_) {
-    case Kind::issuance: return "issuance-v1";
-    case Kind::active: return "active-v1";
-    case Kind::failed: return "failed-v1";
-    case Kind::pendingRevoke: return "revoke-" + crypto::sha256Hex(sessionId_);
+    case Kind::issuance:
+        return "issuance-v1";
+    case Kind::active:
+        return "active-v1";
+    case Kind::failed:
+        return "failed-v1";
+    case Kind::pendingRevoke:
+        return "revoke-" + crypto::sha256Hex(sessionId_);
     }
     return {};
 }

@@ -12,7 +12,9 @@ using E = TunnelLeaseJournalError;
 using Slot = TunnelLeaseJournalSlot;
 using Record = TunnelLeaseJournalRecord;
 
-TunnelLeaseJournalStore::TunnelLeaseJournalStore() : service_(defaultService), accessGroup_(sharedKeychainAccessGroup) {}
+TunnelLeaseJournalStore::TunnelLeaseJournalStore() : service_(defaultService), accessGroup_(sharedKeychainAccessGroup)
+{
+}
 
 TunnelLeaseJournalStore::TunnelLeaseJournalStore(std::string service, std::string accessGroup)
     : service_(std::move(service)), accessGroup_(std::move(accessGroup))
@@ -56,26 +58,31 @@ std::optional<Record> TunnelLeaseJournalStore::load(const Slot& slot) const
     Record record;
     if (runsInSystemExtension()) {
         auto data = readDirectSystemKeychainItem(service_, slot.account());
-        if (!data) return std::nullopt;
+        if (!data)
+            return std::nullopt;
         record = decodeItem(*data);
     } else {
         Bytes data;
         OSStatus status = KeychainStores::dataProtection().copyData(itemQuery(slot), data);
-        if (status == errSecItemNotFound) return std::nullopt;
-        if (status != errSecSuccess) throw E::keychain(status);
+        if (status == errSecItemNotFound)
+            return std::nullopt;
+        if (status != errSecSuccess)
+            throw E::keychain(status);
         try {
             record = decodeItem(data);
         } catch (const DecodingError&) {
             throw E(E::Case::encoding);
         }
     }
-    if (record.version != 1) throw E(E::Case::invalidRecord);
+    if (record.version != 1)
+        throw E(E::Case::invalidRecord);
     return record;
 }
 
 void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot) const
 {
-    if (record.version != 1) throw E(E::Case::invalidRecord);
+    if (record.version != 1)
+        throw E(E::Case::invalidRecord);
     if (runsInSystemExtension()) {
         writeDirectSystemKeychainItem(record.keychainData(), service_, slot.account());
         return;
@@ -100,23 +107,27 @@ void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot) const
         attributes.synchronizable = false;
         status = keychain.add(attributes, data);
     }
-    if (status != errSecSuccess) throw E::keychain(status);
+    if (status != errSecSuccess)
+        throw E::keychain(status);
 
     auto stored = load(slot);
-    if (!stored) throw E(E::Case::verification);
+    if (!stored)
+        throw E(E::Case::verification);
     Bytes storedData;
     try {
         storedData = stored->keychainData();
     } catch (const EncodingError&) {
         throw E(E::Case::verification);
     }
-    if (storedData != data) throw E(E::Case::verification);
+    if (storedData != data)
+        throw E(E::Case::verification);
 }
 
 void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot, const std::string& replacingJournalId) const
 {
     auto stored = load(slot);
-    if (!stored || stored->journalId != replacingJournalId) throw E(E::Case::recordConflict);
+    if (!stored || stored->journalId != replacingJournalId)
+        throw E(E::Case::recordConflict);
     save(record, slot);
 }
 
@@ -127,15 +138,19 @@ void TunnelLeaseJournalStore::remove(const Slot& slot) const
         return;
     }
     OSStatus status = KeychainStores::dataProtection().remove(itemQuery(slot));
-    if (status != errSecSuccess && status != errSecItemNotFound) throw E::keychain(status);
-    if (load(slot)) throw E(E::Case::verification);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw E::keychain(status);
+    if (load(slot))
+        throw E(E::Case::verification);
 }
 
 void TunnelLeaseJournalStore::remove(const Slot& slot, const std::string& expectedJournalId) const
 {
     auto stored = load(slot);
-    if (!stored) return;
-    if (stored->journalId != expectedJournalId) throw E(E::Case::recordConflict);
+    if (!stored)
+        return;
+    if (stored->journalId != expectedJournalId)
+        throw E(E::Case::recordConflict);
     remove(slot);
 }
 
@@ -146,7 +161,8 @@ void TunnelLeaseJournalStore::removeAll() const
         return;
     }
     OSStatus status = KeychainStores::dataProtection().remove(baseQuery());
-    if (status != errSecSuccess && status != errSecItemNotFound) throw E::keychain(status);
+    if (status != errSecSuccess && status != errSecItemNotFound)
+        throw E::keychain(status);
 }
 
 std::vector<Record> TunnelLeaseJournalStore::pendingRevocations() const
@@ -161,20 +177,26 @@ std::vector<Record> TunnelLeaseJournalStore::pendingRevocations() const
     };
     if (runsInSystemExtension()) {
         for (const auto& account : directSystemKeychainAccounts(service_)) {
-            if (!text::hasPrefix(account, "revoke-")) continue;
+            if (!text::hasPrefix(account, "revoke-"))
+                continue;
             auto data = readDirectSystemKeychainItem(service_, account);
-            if (!data) continue;
+            if (!data)
+                continue;
             accept(*data);
         }
         return result;
     }
     std::vector<KeychainItem> items;
     OSStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), true, items);
-    if (status == errSecItemNotFound) return result;
-    if (status != errSecSuccess) throw E::keychain(status);
+    if (status == errSecItemNotFound)
+        return result;
+    if (status != errSecSuccess)
+        throw E::keychain(status);
     for (const auto& item : items) {
-        if (!text::hasPrefix(item.attributes.account, "revoke-")) continue;
-        if (!item.data) continue;
+        if (!text::hasPrefix(item.attributes.account, "revoke-"))
+            continue;
+        if (!item.data)
+            continue;
         accept(*item.data);
     }
     return result;
@@ -192,7 +214,8 @@ TunnelLeaseJournalSnapshot TunnelLeaseJournalStore::accountLifecycleSnapshot() c
 
 Record TunnelLeaseJournalStore::stagePendingRevocation(const Record& record, const std::vector<Slot>& sources) const
 {
-    if (!record.isCompleteRevocationBinding() || !record.tunnelSessionId) throw E(E::Case::invalidRecord);
+    if (!record.isCompleteRevocationBinding() || !record.tunnelSessionId)
+        throw E(E::Case::invalidRecord);
     for (const auto& source : sources) {
         if (source.kind() != Slot::Kind::active && source.kind() != Slot::Kind::failed) {
             throw E(E::Case::invalidRecord);
@@ -202,11 +225,13 @@ Record TunnelLeaseJournalStore::stagePendingRevocation(const Record& record, con
     Record candidate = record;
     for (const auto& source : sources) {
         auto stored = load(source);
-        if (!stored) continue;
+        if (!stored)
+            continue;
         if (stored->journalId != record.journalId || !stored->hasSameRevocationBinding(record)) {
             throw E(E::Case::recordConflict);
         }
-        if (stored->updatedAt > candidate.updatedAt) candidate = *stored;
+        if (stored->updatedAt > candidate.updatedAt)
+            candidate = *stored;
     }
 
     Slot target = Slot::pendingRevoke(*record.tunnelSessionId);
@@ -215,7 +240,8 @@ Record TunnelLeaseJournalStore::stagePendingRevocation(const Record& record, con
             !pending->hasSameRevocationBinding(candidate)) {
             throw E(E::Case::recordConflict);
         }
-        if (pending->updatedAt > candidate.updatedAt) candidate = *pending;
+        if (pending->updatedAt > candidate.updatedAt)
+            candidate = *pending;
     }
 
     Record staged = candidate;
@@ -237,12 +263,14 @@ Record TunnelLeaseJournalStore::stagePendingRevocation(const Record& record, con
     }
 
     if (auto issuance = load(Slot::issuance()); issuance && issuance->journalId == staged.journalId) {
-        if (!issuance->hasSameIssuanceLineage(staged)) throw E(E::Case::recordConflict);
+        if (!issuance->hasSameIssuanceLineage(staged))
+            throw E(E::Case::recordConflict);
         remove(Slot::issuance(), staged.journalId);
     }
 
     auto final = load(target);
-    if (!final || !final->hasSameRevocationBinding(staged)) throw E(E::Case::verification);
+    if (!final || !final->hasSameRevocationBinding(staged))
+        throw E(E::Case::verification);
     return *final;
 }
 
@@ -254,14 +282,18 @@ std::vector<Record> TunnelLeaseJournalStore::stageLegacyDedicatedRevocations() c
     };
     for (const auto& [slot, phase] : pairs) {
         auto stored = load(slot);
-        if (!stored || !stored->requiresLegacyDedicatedCredentialRetirement()) continue;
-        if (stored->phase != phase || !stored->isCompleteRevocationBinding()) throw E(E::Case::invalidRecord);
+        if (!stored || !stored->requiresLegacyDedicatedCredentialRetirement())
+            continue;
+        if (stored->phase != phase || !stored->isCompleteRevocationBinding())
+            throw E(E::Case::invalidRecord);
         stagePendingRevocation(*stored, {slot});
     }
     std::vector<Record> kept;
     for (auto& record : pendingRevocations()) {
-        if (!record.requiresLegacyDedicatedCredentialRetirement()) continue;
-        if (!record.isCompleteRevocationBinding()) throw E(E::Case::invalidRecord);
+        if (!record.requiresLegacyDedicatedCredentialRetirement())
+            continue;
+        if (!record.isCompleteRevocationBinding())
+            throw E(E::Case::invalidRecord);
         kept.push_back(std::move(record));
     }
     return kept;
@@ -271,10 +303,12 @@ std::map<std::string, Record> TunnelLeaseJournalStore::canonicalRevocationRecord
 {
     std::map<std::string, Record> result;
     for (const auto& record : records) {
-        if (!record.isCompleteRevocationBinding()) throw E(E::Case::invalidRecord);
+        if (!record.isCompleteRevocationBinding())
+            throw E(E::Case::invalidRecord);
         auto it = result.find(record.journalId);
         if (it != result.end()) {
-            if (!it->second.hasSameRevocationBinding(record)) throw E(E::Case::recordConflict);
+            if (!it->second.hasSameRevocationBinding(record))
+                throw E(E::Case::recordConflict);
             continue;
         }
         result.emplace(record.journalId, record);

@@ -27,21 +27,34 @@ constexpr double maximumLeaseSeconds = 15300;
 std::string TunnelLeaseRenewalAuthorityError::errorDescription() const
 {
     switch (case_) {
-    case Case::invalidStoredRecord: return "The stored lease cannot carry a renewal.";
-    case Case::invalidBinding: return "The lease renewal does not fit the lease.";
-    case Case::signatureUnsupported: return "The lease renewal signature form is not supported.";
-    case Case::signatureInvalid: return "The lease renewal signature is invalid.";
-    case Case::signingKeyMissing: return "No usable key verifies the lease renewal.";
+    case Case::invalidStoredRecord:
+        return "The stored lease cannot carry a renewal.";
+    case Case::invalidBinding:
+        return "The lease renewal does not fit the lease.";
+    case Case::signatureUnsupported:
+        return "The lease renewal signature form is not supported.";
+    case Case::signatureInvalid:
+        return "The lease renewal signature is invalid.";
+    case Case::signingKeyMissing:
+        return "No usable key verifies the lease renewal.";
     }
     return {};
 }
 
 TunnelLeaseRenewalUnsignedPayload TunnelLeaseRenewalUnsignedPayload::from(const TunnelLeaseRenewalResponse& r)
 {
-    return TunnelLeaseRenewalUnsignedPayload{r.schemaVersion,  r.renewalAttemptId, r.sessionId,
-                                             r.nodeId,         r.protocol,         r.configVersion,
-                                             r.clientIdentitySha256, r.previousExpiresAt, r.expiresAt,
-                                             r.authorizationExpiresAt, r.issuedAt, r.runtimeAck};
+    return TunnelLeaseRenewalUnsignedPayload{r.schemaVersion,
+                                             r.renewalAttemptId,
+                                             r.sessionId,
+                                             r.nodeId,
+                                             r.protocol,
+                                             r.configVersion,
+                                             r.clientIdentitySha256,
+                                             r.previousExpiresAt,
+                                             r.expiresAt,
+                                             r.authorizationExpiresAt,
+                                             r.issuedAt,
+                                             r.runtimeAck};
 }
 
 JsonValue TunnelLeaseRenewalUnsignedPayload::encode() const
@@ -75,11 +88,14 @@ Date TunnelLeaseRenewalAuthority::verify(const TunnelLeaseJournalRecord& record,
     if (record.phase != TunnelLeaseJournalPhase::prepared && record.phase != TunnelLeaseJournalPhase::active) {
         fail(Fault::Case::invalidStoredRecord);
     }
-    if (!record.latestRenewal) fail(Fault::Case::invalidStoredRecord);
+    if (!record.latestRenewal)
+        fail(Fault::Case::invalidStoredRecord);
     const TunnelLeaseRenewalResponse& renewal = *record.latestRenewal;
-    if (!record.expiresAt || *record.expiresAt != renewal.expiresAt) fail(Fault::Case::invalidStoredRecord);
+    if (!record.expiresAt || *record.expiresAt != renewal.expiresAt)
+        fail(Fault::Case::invalidStoredRecord);
     auto expiry = parseDate(renewal.expiresAt);
-    if (!expiry) fail(Fault::Case::invalidStoredRecord);
+    if (!expiry)
+        fail(Fault::Case::invalidStoredRecord);
 
     TunnelLeaseJournalRecord before = record;
     before.expiresAt = renewal.previousExpiresAt;
@@ -93,7 +109,8 @@ void TunnelLeaseRenewalAuthority::validateBinding(const TunnelLeaseRenewalRespon
                                                   const TunnelLeaseJournalRecord& j, Date now)
 {
     auto require = [](bool condition) {
-        if (!condition) fail(Fault::Case::invalidBinding);
+        if (!condition)
+            fail(Fault::Case::invalidBinding);
     };
     require(r.schemaVersion == 1);
     require(j.renewalAttemptId == r.renewalAttemptId);
@@ -146,8 +163,10 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
 
     static constexpr std::string_view localPrefix = "local-sha256:";
     if (text::hasPrefix(signature, localPrefix)) {
-        if (!allowLocalDigest) fail(Fault::Case::signatureUnsupported);
-        if (signature != std::string(localPrefix) + crypto::sha256Hex(message)) fail(Fault::Case::signatureInvalid);
+        if (!allowLocalDigest)
+            fail(Fault::Case::signatureUnsupported);
+        if (signature != std::string(localPrefix) + crypto::sha256Hex(message))
+            fail(Fault::Case::signatureInvalid);
         return;
     }
 
@@ -156,30 +175,40 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
     while (true) {
         std::size_t colon = signature.find(':', start);
         fields.push_back(signature.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
+        if (colon == std::string::npos)
+            break;
         start = colon + 1;
     }
-    if (fields.size() != 4 || fields[0] != "ed25519" || fields[1] != "v1") fail(Fault::Case::signatureUnsupported);
+    if (fields.size() != 4 || fields[0] != "ed25519" || fields[1] != "v1")
+        fail(Fault::Case::signatureUnsupported);
 
     if (auto keyId = bundle.stringValue("KorvelTunnelConfigKeyId"); keyId && !keyId->empty()) {
-        if (fields[2] != *keyId) fail(Fault::Case::signatureInvalid);
+        if (fields[2] != *keyId)
+            fail(Fault::Case::signatureInvalid);
     }
     auto publicKeyText = bundle.stringValue("KorvelTunnelConfigPublicKeyBase64");
-    if (!publicKeyText) fail(Fault::Case::signingKeyMissing);
+    if (!publicKeyText)
+        fail(Fault::Case::signingKeyMissing);
     auto publicKey = text::base64Decode(*publicKeyText);
-    if (!publicKey) fail(Fault::Case::signingKeyMissing);
+    if (!publicKey)
+        fail(Fault::Case::signingKeyMissing);
 
     std::string signatureText = fields[3];
     for (char& c : signatureText) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
     }
-    while (signatureText.size() % 4 != 0) signatureText.push_back('=');
+    while (signatureText.size() % 4 != 0)
+        signatureText.push_back('=');
     auto signatureBytes = text::base64Decode(signatureText);
-    if (!signatureBytes) fail(Fault::Case::signingKeyMissing);
+    if (!signatureBytes)
+        fail(Fault::Case::signingKeyMissing);
 
     crypto::Ed25519PublicKey key(*publicKey); // a malformed key's own error passes
-    if (!key.isValidSignature(*signatureBytes, message)) fail(Fault::Case::signatureInvalid);
+    if (!key.isValidSignature(*signatureBytes, message))
+        fail(Fault::Case::signatureInvalid);
 }
 
 } // namespace korvel

@@ -11,7 +11,8 @@ void TunnelStopCompletion::complete()
         std::lock_guard guard(lock_);
         taken.swap(callback_);
     }
-    if (taken && *taken) (*taken)();
+    if (taken && *taken)
+        (*taken)();
 }
 
 } // namespace korvel

@@ -60,19 +60,22 @@ TEST(AccountAccessContextTest, IsAuthenticated)
         {{"acct", "", "session", ""}, false},
         {{"acct", "device", "session", ""}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.context.isAuthenticated(), c.authenticated);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.context.isAuthenticated(), c.authenticated);
 }
 
 class EndpointStateTest : public APIClientTest {
 protected:
     APIEndpointPool manifestPool() const
     {
-        return APIEndpointPool::validatedHTTPSEndpoints({makeURL("https://m1.example.com"), makeURL("https://m2.example.net")});
+        return APIEndpointPool::validatedHTTPSEndpoints(
+            {makeURL("https://m1.example.com"), makeURL("https://m2.example.net")});
     }
     SignedAPIEndpointManifest envelopeFor(const APIEndpointPool& pool, Date expiresAt) const
     {
         APIEndpointManifest manifest{7, clocks_->wallNow(), expiresAt, {}};
-        for (const auto& url : pool.endpoints) manifest.endpoints.push_back(url.absoluteString());
+        for (const auto& url : pool.endpoints)
+            manifest.endpoints.push_back(url.absoluteString());
         return SignedAPIEndpointManifest{manifest, "sig"};
     }
 };

@@ -52,8 +52,7 @@ private:
 class APIClientTest : public ::testing::Test {
 protected:
     APIClientTest()
-        : clocks_(std::make_shared<ManualClocks>()),
-          transport_(std::make_shared<FakeTransport>()),
+        : clocks_(std::make_shared<ManualClocks>()), transport_(std::make_shared<FakeTransport>()),
           bundle_(JsonValue::object())
     {
         clocks_->setWallNow(Date::fromUnixSeconds(1'800'000'000));
@@ -76,8 +75,7 @@ protected:
     std::string sentURL(std::size_t index = 0) const { return request(index).url.absoluteString(); }
 
     // Runs the call and returns the API error it throws; fails the test when it throws none or another type.
-    template <class T>
-    KorvelAPIError apiError(Task<T>&& task)
+    template <class T> KorvelAPIError apiError(Task<T>&& task)
     {
         try {
             runUntilDone(std::move(task));

@@ -40,11 +40,11 @@ TEST(APIEndpointPoolTest, EndpointRuleTable)
         bool valid;
     };
     const Case cases[] = {
-        {"https://api.example.com", true},       {"https://api.example.com/", true},
-        {"HTTPS://api.example.com", true},       {"https://api.example.com/v1", false},
-        {"https://api.example.com:443", false},  {"https://user@api.example.com", false},
-        {"https://u:p@api.example.com", false},  {"https://api.example.com?", false},
-        {"https://api.example.com?a=b", false},  {"https://api.example.com#", false},
+        {"https://api.example.com", true},      {"https://api.example.com/", true},
+        {"HTTPS://api.example.com", true},      {"https://api.example.com/v1", false},
+        {"https://api.example.com:443", false}, {"https://user@api.example.com", false},
+        {"https://u:p@api.example.com", false}, {"https://api.example.com?", false},
+        {"https://api.example.com?a=b", false}, {"https://api.example.com#", false},
         {"http://api.example.com", false},
     };
     for (const auto& c : cases) {
@@ -57,7 +57,8 @@ TEST(APIEndpointPoolTest, EndpointRuleTable)
 TEST(APIEndpointPoolTest, SizeAndDuplicates)
 {
     std::vector<URL> eight;
-    for (int i = 0; i < 9; ++i) eight.push_back(url("https://h" + std::to_string(i) + ".example.com"));
+    for (int i = 0; i < 9; ++i)
+        eight.push_back(url("https://h" + std::to_string(i) + ".example.com"));
     std::vector<URL> nine = eight;
     eight.pop_back();
     EXPECT_EQ(APIEndpointPool::validatedHTTPSEndpoints(eight).endpoints.size(), 8u);
@@ -66,9 +67,9 @@ TEST(APIEndpointPoolTest, SizeAndDuplicates)
     EXPECT_THROW(APIEndpointPool::validatedHTTPSEndpoints({url("https://a.example.com"), url("https://a.example.com")}),
                  APIEndpointPolicyError);
     // The same host with and without "/" gives two different strings.
-    EXPECT_EQ(
-        APIEndpointPool::validatedHTTPSEndpoints({url("https://a.example.com"), url("https://a.example.com/")}).endpoints.size(),
-        2u);
+    EXPECT_EQ(APIEndpointPool::validatedHTTPSEndpoints({url("https://a.example.com"), url("https://a.example.com/")})
+                  .endpoints.size(),
+              2u);
 }
 
 TEST(APIEndpointExecutorTest, FailsOverOn5xxAndRetryableFailures)
@@ -115,8 +116,8 @@ TEST(APIEndpointExecutorTest, FailureClassification)
         std::size_t attempts;
     };
     const Case cases[] = {
-        {URLError::timedOut, false, true, 1},           // retryable, but no failover: exhausted
-        {URLError::cancelled, true, false, 1},          // passed on unchanged
+        {URLError::timedOut, false, true, 1},  // retryable, but no failover: exhausted
+        {URLError::cancelled, true, false, 1}, // passed on unchanged
         {URLError::serverCertificateUntrusted, true, false, 1},
         {URLError::secureConnectionFailed, true, true, 3}, // fails over to every endpoint
     };

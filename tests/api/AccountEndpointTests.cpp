@@ -8,14 +8,16 @@ using platform::URLError;
 JsonValue nodes(std::initializer_list<JsonValue> items)
 {
     JsonValue list = JsonValue::array();
-    for (const auto& item : items) list.push_back(item);
+    for (const auto& item : items)
+        list.push_back(item);
     return JsonValue{{"nodes", list}};
 }
 
 JsonValue node(std::string region, std::string status, std::optional<int> latency = std::nullopt)
 {
     JsonValue n{{"id", "n-" + region}, {"region", region}, {"city", "City"}, {"countryCode", "JP"}, {"status", status}};
-    if (latency) n["latencyMs"] = *latency;
+    if (latency)
+        n["latencyMs"] = *latency;
     return n;
 }
 
@@ -35,8 +37,7 @@ TEST_F(APIClientTest, AccountCreationSendsTheBindingWithItsIdempotencyKey)
     EXPECT_EQ(request(0).url.percentEncodedPath(), "/v1/accounts");
     EXPECT_EQ(request(0).header("Idempotency-Key"), "korvel-account-create:" + binding.appStoreAccountToken);
     EXPECT_EQ(request(1).header("Idempotency-Key"), request(0).header("Idempotency-Key"));
-    EXPECT_EQ(transport_->headerNames(0),
-              (std::vector<std::string>{"Content-Type", "Accept", "Idempotency-Key"}));
+    EXPECT_EQ(transport_->headerNames(0), (std::vector<std::string>{"Content-Type", "Accept", "Idempotency-Key"}));
     EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"accountId", binding.accountId},
                                                   {"appStoreAccountToken", binding.appStoreAccountToken},
                                                   {"accountAccessToken", binding.accountAccessToken},
@@ -52,7 +53,8 @@ TEST_F(APIClientTest, DeviceRegistrationFailsOverOnlyWithARequestedToken)
     EXPECT_FALSE(transport_->jsonBody(0).contains("requestedSessionToken"));
     EXPECT_FALSE(request(0).header("X-Korvel-Account-Token"));
 
-    transport_->fail(URLError::timedOut).answer(200, R"({"deviceId":"d","accountId":"a","sessionId":"s","sessionToken":"t"})");
+    transport_->fail(URLError::timedOut)
+        .answer(200, R"({"deviceId":"d","accountId":"a","sessionId":"s","sessionToken":"t"})");
     runUntilDone(client_->registerDevice("acct", std::string(), "macos", "Mac", "fp", std::string("ks_x")));
     ASSERT_EQ(transport_->requestCount(), 3u);
     EXPECT_EQ(sentURL(2), "https://b.example.net/v1/devices");
@@ -75,8 +77,9 @@ TEST_F(APIClientTest, SessionRevocationNeedsConfirmation)
                                            {"Accept", "application/json"},
                                            {"X-Korvel-Session-Token", "sess"},
                                            {"X-Korvel-Account-Token", "acct-token"}}));
-    EXPECT_EQ(transport_->jsonBody(0),
-              (JsonValue{{"accountId", "acct"}, {"platform", "macos"}, {"deviceName", "Mac"}, {"deviceFingerprint", "fp"}}));
+    EXPECT_EQ(
+        transport_->jsonBody(0),
+        (JsonValue{{"accountId", "acct"}, {"platform", "macos"}, {"deviceName", "Mac"}, {"deviceFingerprint", "fp"}}));
 }
 
 TEST_F(APIClientTest, RegionRequestPathFollowsTheContext)
@@ -108,7 +111,8 @@ TEST_F(APIClientTest, RegionRequestPathFollowsTheContext)
         EXPECT_TRUE(runUntilDone(client_->fetchRegions(c.context, c.platform)).empty());
         const auto& sent = transport_->lastRequest();
         std::string target = sent.url.percentEncodedPath();
-        if (auto query = sent.url.percentEncodedQuery()) target += "?" + *query;
+        if (auto query = sent.url.percentEncodedQuery())
+            target += "?" + *query;
         EXPECT_EQ(target, c.path);
         EXPECT_EQ(sent.header("X-Korvel-Device-Id").has_value(), c.headers);
         EXPECT_EQ(sent.header("X-Korvel-Session-Token").has_value(), c.headers);
@@ -152,8 +156,9 @@ TEST_F(APIClientTest, RegionsFallBackToThePublicListOnlyForUnsupportedStatuses)
 
 TEST_F(APIClientTest, NodesFoldIntoRegions)
 {
-    transport_->answerJson(200, nodes({node("tokyo", "draining", 40), node("paris", "healthy"), node("Tokyo", "healthy"),
-                                       node("london", "degraded"), node("tokyo", "healthy", 20)}));
+    transport_->answerJson(200,
+                           nodes({node("tokyo", "draining", 40), node("paris", "healthy"), node("Tokyo", "healthy"),
+                                  node("london", "degraded"), node("tokyo", "healthy", 20)}));
     auto regions = runUntilDone(client_->fetchRegions(std::nullopt, std::nullopt));
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0].id, VPNRegionCode::tokyo);
@@ -168,7 +173,8 @@ TEST_F(APIClientTest, NodesFoldIntoRegions)
 JsonValue refundAction(std::size_t references)
 {
     JsonValue refs = JsonValue::array();
-    for (std::size_t i = 0; i < references; ++i) refs.push_back("dip-refund:" + std::string(64, 'a'));
+    for (std::size_t i = 0; i < references; ++i)
+        refs.push_back("dip-refund:" + std::string(64, 'a'));
     return JsonValue{{"provider", "app_store"},
                      {"action", "request_refund"},
                      {"url", AccountDeletionAppStoreRefundAction::reportAProblemURLString},
@@ -179,18 +185,19 @@ TEST_F(APIClientTest, AccountDeletion)
 {
     auto requestId = UUID::fromString("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
     auto refused = apiError(client_->deleteAccount(AccountAccessContext{"acct"}, requestId));
-    EXPECT_EQ(refused, KorvelAPIError::requestFailed(401, "access_required", "Open korvelVPN once more, then try again.",
-                                                     std::nullopt));
+    EXPECT_EQ(refused, KorvelAPIError::requestFailed(401, "access_required",
+                                                     "Open korvelVPN once more, then try again.", std::nullopt));
     EXPECT_EQ(transport_->requestCount(), 0u);
 
     transport_->answerJson(200, {{"deleted", true}});
     runUntilDone(client_->deleteAccount(AccountAccessContext{"acct", std::nullopt, std::nullopt, "tok"}, requestId));
     EXPECT_EQ(request(0).method, "DELETE");
     EXPECT_EQ(request(0).url.percentEncodedPath(), "/v1/accounts/acct");
-    EXPECT_EQ(request(0).headers, (Headers{{"Content-Type", "application/json"},
-                                           {"Accept", "application/json"},
-                                           {"X-Korvel-Account-Token", "tok"},
-                                           {"Idempotency-Key", "korvel-account-deletion:0f8fad5b-d9cb-469f-a165-70867728950e"}}));
+    EXPECT_EQ(request(0).headers,
+              (Headers{{"Content-Type", "application/json"},
+                       {"Accept", "application/json"},
+                       {"X-Korvel-Account-Token", "tok"},
+                       {"Idempotency-Key", "korvel-account-deletion:0f8fad5b-d9cb-469f-a165-70867728950e"}}));
     EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"confirmation", "DELETE"}}));
 
     AccountAccessContext device{"acct", "dev", "sess", std::nullopt};
@@ -209,7 +216,8 @@ TEST_F(APIClientTest, AccountDeletion)
         if (c.accepted) {
             EXPECT_NO_THROW(runUntilDone(client_->deleteAccount(device, requestId))) << c.reply.dump();
         } else {
-            EXPECT_EQ(apiError(client_->deleteAccount(device, requestId)).kind(), KorvelAPIError::Case::invalidResponse);
+            EXPECT_EQ(apiError(client_->deleteAccount(device, requestId)).kind(),
+                      KorvelAPIError::Case::invalidResponse);
         }
         EXPECT_EQ(transport_->headerNames(transport_->requestCount() - 1),
                   (std::vector<std::string>{"Content-Type", "Accept", "X-Korvel-Device-Id", "X-Korvel-Session-Token",

@@ -21,7 +21,8 @@ protected:
     }
     Task<DedicatedIPCredentialGrantResponse> issue(Purpose purpose, const DedicatedIPCredentialOperation& op)
     {
-        return client_->issueDedicatedIPCredentialGrant("acct", "dev", "sess", purpose, VPNRegionCode::tokyo, pair_, op);
+        return client_->issueDedicatedIPCredentialGrant("acct", "dev", "sess", purpose, VPNRegionCode::tokyo, pair_,
+                                                        op);
     }
 
     DedicatedIPCredentialPair pair_{text::base64UrlEncode(Bytes(32, 1)), text::base64UrlEncode(Bytes(32, 2))};

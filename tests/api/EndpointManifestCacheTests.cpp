@@ -70,8 +70,8 @@ TEST_F(EndpointManifestCacheTest, InstallWritesTheCanonicalDocumentAndReadsItBac
               R"({"manifest":{"endpoints":["https://api.example.com","https://edge.example.net"],)"
               R"("expiresAt":1800086400000,"issuedAt":1800000000000,"version":5},"signatureBase64":")" +
                   envelope.signatureBase64 + "\"}");
-    auto loaded = runUntilDone(cache.loadValidManifest(signer.publicKeyBase64(), auditedDomains, "api.example.com",
-                                                       manifestNow));
+    auto loaded =
+        runUntilDone(cache.loadValidManifest(signer.publicKeyBase64(), auditedDomains, "api.example.com", manifestNow));
     EXPECT_EQ(loaded.envelope, envelope);
     EXPECT_EQ(loaded.manifest, envelope.manifest);
     EXPECT_EQ(loaded.pool, pool);
@@ -172,7 +172,8 @@ TEST(EndpointManifestRefreshTest, GrowingWaitsUntilSuccessOrDeadline)
     RecordingClock quick;
     int calls = 0;
     auto succeedsThird = [&]() -> Task<int> {
-        if (++calls < 3) throw std::runtime_error("again");
+        if (++calls < 3)
+            throw std::runtime_error("again");
         co_return 42;
     };
     auto zero = [](double) { return 0.0; };

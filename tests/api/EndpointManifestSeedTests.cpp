@@ -77,10 +77,7 @@ TEST_F(SeedTest, ResourceSizeAndContent)
 
 class DistributorTest : public ::testing::Test {
 protected:
-    DistributorTest()
-    {
-        document_ = writeJson(signer_.sign(sampleManifest(4)).encode());
-    }
+    DistributorTest() { document_ = writeJson(signer_.sign(sampleManifest(4)).encode()); }
     APIEndpointManifestDistributor distributor(std::size_t endpoints = 1)
     {
         std::vector<platform::URL> urls{makeURL("https://api.example.com"), makeURL("https://edge.example.net"),
@@ -147,7 +144,11 @@ TEST_F(DistributorTest, RefusesUnacceptableAnswers)
     }
     auto otherHost = good();
     otherHost.url = "https://evil.example.com/.well-known/korvelvpn/api-endpoints-v1.json";
-    EXPECT_THROW(runUntilDone([&] { transport_->push(otherHost); return distributor().fetch(); }()), APIEndpointPolicyError);
+    EXPECT_THROW(runUntilDone([&] {
+                     transport_->push(otherHost);
+                     return distributor().fetch();
+                 }()),
+                 APIEndpointPolicyError);
     auto jsonPatch = good();
     jsonPatch.mimeType = "application/merge-patch+json";
     EXPECT_EQ(fetchError(jsonPatch), invalid);

@@ -17,12 +17,11 @@ const char* opensslSignedBytes = R"({"endpoints":["https://api.example.com","htt
 const char* opensslSignature =
     "WMTn5PBfxxl3Ysq5aYaEfv6xQTfsbnlDLW+C7ERV3Cc+GpzXTuJo1g7Mm3QvtiMMYzO1hjvgG9066mRrcUDADA==";
 
-std::optional<ErrorCase> verifyError(const SignedAPIEndpointManifest& envelope, std::optional<std::string> key,
-                                     std::optional<std::uint64_t> minimumVersion = std::nullopt,
-                                     Date now = manifestNow,
-                                     APIEndpointManifestLifetimePolicy policy =
-                                         APIEndpointManifestLifetimePolicy::remoteRotation,
-                                     std::string primaryHost = "api.example.com")
+std::optional<ErrorCase>
+verifyError(const SignedAPIEndpointManifest& envelope, std::optional<std::string> key,
+            std::optional<std::uint64_t> minimumVersion = std::nullopt, Date now = manifestNow,
+            APIEndpointManifestLifetimePolicy policy = APIEndpointManifestLifetimePolicy::remoteRotation,
+            std::string primaryHost = "api.example.com")
 {
     try {
         APIEndpointManifestVerifier::verify(envelope, key, auditedDomains, primaryHost, minimumVersion, policy, now);
@@ -36,8 +35,9 @@ TEST(EndpointManifestRecordsTest, JsonForms)
 {
     auto manifest = sampleManifest();
     JsonValue json = manifest.encode();
-    EXPECT_EQ(writeJson(json, JsonWriteOptions{false, false}), R"({"version":3,"issuedAt":1800000000000,"expiresAt":1800086400000,)"
-                           R"("endpoints":["https://api.example.com","https://edge.example.net"]})");
+    EXPECT_EQ(writeJson(json, JsonWriteOptions{false, false}),
+              R"({"version":3,"issuedAt":1800000000000,"expiresAt":1800086400000,)"
+              R"("endpoints":["https://api.example.com","https://edge.example.net"]})");
     json["extra"] = true;
     EXPECT_EQ(APIEndpointManifest::decode(json), manifest);
     for (const char* key : {"version", "issuedAt", "expiresAt", "endpoints"}) {
@@ -68,10 +68,10 @@ TEST(EndpointManifestVerifierTest, OpensslSignedManifestVerifies)
     EXPECT_EQ(pool.endpoints[1].absoluteString(), "https://edge.example.net");
 
     // The received text's key order, spacing and slash escaping do not matter: the bytes are rebuilt.
-    auto reordered = SignedAPIEndpointManifest::decode(parseJson(
-        R"({"signatureBase64":")" + std::string(opensslSignature) +
-        R"(","manifest":{ "endpoints":["https:\/\/api.example.com","https:\/\/edge.example.net"],)"
-        R"( "version":3, "expiresAt":1800086400000, "issuedAt":1800000000000 }})"));
+    auto reordered = SignedAPIEndpointManifest::decode(
+        parseJson(R"({"signatureBase64":")" + std::string(opensslSignature) +
+                  R"(","manifest":{ "endpoints":["https:\/\/api.example.com","https:\/\/edge.example.net"],)"
+                  R"( "version":3, "expiresAt":1800086400000, "issuedAt":1800000000000 }})"));
     EXPECT_FALSE(verifyError(reordered, std::string(opensslPublicKey)));
 
     auto tampered = envelope;
@@ -99,9 +99,12 @@ TEST(EndpointManifestVerifierTest, KeyAndSignatureForm)
 
     for (auto change : {0, 1, 2}) {
         auto tampered = envelope;
-        if (change == 0) tampered.manifest.endpoints[1] = "https://edge.example.neu";
-        if (change == 1) tampered.manifest.issuedAt = tampered.manifest.issuedAt.addingSeconds(0.001);
-        if (change == 2) tampered.manifest.version = 4;
+        if (change == 0)
+            tampered.manifest.endpoints[1] = "https://edge.example.neu";
+        if (change == 1)
+            tampered.manifest.issuedAt = tampered.manifest.issuedAt.addingSeconds(0.001);
+        if (change == 2)
+            tampered.manifest.version = 4;
         EXPECT_EQ(verifyError(tampered, signer.publicKeyBase64()), ErrorCase::invalidSignature) << change;
     }
 }
@@ -172,15 +175,28 @@ TEST(EndpointManifestVerifierTest, RegistrableDomains)
         std::optional<std::string> domain;
     };
     const Case cases[] = {
-        {"api.example.com", "example.com"},     {"API.Example.COM", "example.com"},
-        {"a.b.example.co.uk", "example.co.uk"}, {"example.co.uk", "example.co.uk"},
-        {"co.uk", std::nullopt},                {"localhost", std::nullopt},
-        {"a..example.com", std::nullopt},       {"a_b.example.com", std::nullopt},
-        {"-a.example.com", std::nullopt},       {"b\xC3\xBC" "cher.example.com", std::nullopt},
+        {"api.example.com", "example.com"},
+        {"API.Example.COM", "example.com"},
+        {"a.b.example.co.uk", "example.co.uk"},
+        {"example.co.uk", "example.co.uk"},
+        {"co.uk", std::nullopt},
+        {"localhost", std::nullopt},
+        {"a..example.com", std::nullopt},
+        {"a_b.example.com", std::nullopt},
+        {"-a.example.com", std::nullopt},
+        {"b\xC3\xBC"
+         "cher.example.com",
+         std::nullopt},
         // U+212A KELVIN SIGN lower-cases to an ASCII "k" under full case mapping; it is not an ASCII label.
-        {"api.\xE2\x84\xAA" "orvel.com", std::nullopt}, {"\xE2\x84\xAA" ".example.com", std::nullopt},
+        {"api.\xE2\x84\xAA"
+         "orvel.com",
+         std::nullopt},
+        {"\xE2\x84\xAA"
+         ".example.com",
+         std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(registrableDomain(c.host), c.domain) << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(registrableDomain(c.host), c.domain) << c.host;
     EXPECT_TRUE(isValidDNSLabel(std::string(63, 'a')));
     EXPECT_FALSE(isValidDNSLabel(std::string(64, 'a')));
 }

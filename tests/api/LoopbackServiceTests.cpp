@@ -38,13 +38,19 @@ TEST_F(LoopbackServiceTest, AccountCreationAndDeviceRegistration)
         JsonValue reply{{"accountId", body["accountId"]},
                         {"appStoreAccountToken", body["appStoreAccountToken"]},
                         {"accountAccessToken", body["accountAccessToken"]},
-                        {"entitlement", {{"accountId", body["accountId"]}, {"plan", "standard"}, {"status", "trialing"},
-                                         {"deviceLimit", 5}, {"source", "trial"}}}};
+                        {"entitlement",
+                         {{"accountId", body["accountId"]},
+                          {"plan", "standard"},
+                          {"status", "trialing"},
+                          {"deviceLimit", 5},
+                          {"source", "trial"}}}};
         return FakeAnswer::json(201, reply.dump());
     });
     service_.on("POST", "/v1/devices", [](const RecordedRequest& r) {
         auto body = parseJson(r.body);
-        JsonValue reply{{"deviceId", "dev-1"}, {"accountId", body["accountId"]}, {"sessionId", "s-1"},
+        JsonValue reply{{"deviceId", "dev-1"},
+                        {"accountId", body["accountId"]},
+                        {"sessionId", "s-1"},
                         {"sessionToken", body["requestedSessionToken"]}};
         return FakeAnswer::json(201, reply.dump());
     });
@@ -92,9 +98,12 @@ TEST_F(LoopbackServiceTest, TunnelConfigurationWithoutCapacity)
     auto busy = FakeAnswer::error(503, "no_available_node", "No node is available.");
     busy.headers.push_back({"Retry-After", "1.5"});
     service_.on("POST", "/v1/tunnel/config", busy);
-    TunnelConfigurationFetchInput input{"acct", "dev", "sess", "0f8fad5b-d9cb-469f-a165-70867728950e", "macos",
-                                        DedicatedIPEgressMode::shared, std::nullopt, VPNRegionCode::tokyo, std::nullopt,
-                                        "cHVi", std::nullopt};
+    TunnelConfigurationFetchInput input{"acct",       "dev",
+                                        "sess",       "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                        "macos",      DedicatedIPEgressMode::shared,
+                                        std::nullopt, VPNRegionCode::tokyo,
+                                        std::nullopt, "cHVi",
+                                        std::nullopt};
     try {
         runUntilDone(client_->fetchTunnelConfiguration(input));
         ADD_FAILURE() << "no error";
@@ -131,8 +140,7 @@ TEST_F(LoopbackServiceTest, AttemptCancellationPollsUntilConvergence)
         r.checkedAt = text::formatISO8601(now.addingSeconds(-1), true);
         JsonValue json = TunnelRevocationConvergenceUnsignedPayload::fromResponse(r).encode();
         json["receiptSignature"] =
-            "ed25519:v1:" + service_.keyId() + ":" +
-            text::base64UrlEncode(service_.sign(canonicalJsonBytes(json)));
+            "ed25519:v1:" + service_.keyId() + ":" + text::base64UrlEncode(service_.sign(canonicalJsonBytes(json)));
         return FakeAnswer::json(200, json.dump());
     });
 
@@ -158,9 +166,9 @@ TEST_F(LoopbackServiceTest, EndpointManifestFromTheWellKnownPath)
     auto distributor = APIEndpointManifestDistributor::immutablePrimary(service_.baseURL(), transport_);
     auto fetched = runUntilDone(distributor.fetch());
     EXPECT_EQ(fetched, envelope);
-    auto pool = APIEndpointManifestVerifier::verify(fetched, signer.publicKeyBase64(), auditedDomains,
-                                                    "api.example.com", 7,
-                                                    APIEndpointManifestLifetimePolicy::remoteRotation, manifestNow);
+    auto pool =
+        APIEndpointManifestVerifier::verify(fetched, signer.publicKeyBase64(), auditedDomains, "api.example.com", 7,
+                                            APIEndpointManifestLifetimePolicy::remoteRotation, manifestNow);
     EXPECT_EQ(pool.endpoints.size(), 2u);
 }
 

@@ -71,8 +71,14 @@ TEST_F(SendRoutineTest, RetryAfterSeconds)
         std::optional<double> seconds;
     };
     const Case cases[] = {
-        {" 2.5 ", 2.5}, {"0", 0.0},  {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt}, {"-1", std::nullopt},
-        {"inf", std::nullopt}, {"nan", std::nullopt}, {"   ", std::nullopt}, {"3s", std::nullopt},
+        {" 2.5 ", 2.5},
+        {"0", 0.0},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+        {"-1", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"   ", std::nullopt},
+        {"3s", std::nullopt},
     };
     for (const auto& c : cases) {
         transport_->answer(429, R"({"error":"too_many_requests"})", {{"retry-after", c.header}});
@@ -83,7 +89,8 @@ TEST_F(SendRoutineTest, RetryAfterSeconds)
 
 TEST_F(SendRoutineTest, ExhaustedPoolIsAllEndpointsUnavailable)
 {
-    transport_->setHandler([](const platform::HTTPRequest&) { return FakeTransport::Failure{platform::URLError::timedOut}; });
+    transport_->setHandler(
+        [](const platform::HTTPRequest&) { return FakeTransport::Failure{platform::URLError::timedOut}; });
     auto error = apiError(call());
     EXPECT_EQ(error.kind(), KorvelAPIError::Case::allEndpointsUnavailable);
     EXPECT_EQ(error.errorDescription(), "The service is not available right now.");
@@ -98,11 +105,16 @@ TEST(KorvelAPIErrorTest, RetryDelay)
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {std::nullopt, 7, 7},        {0.0, 7, 7},          {0.1, 300'000'000, 300'000'000},
-        {2.0, 300'000'000, 2'000'000'000}, {10.0, 0, 5'000'000'000}, {0.0000000001, 0, 1},
+        {std::nullopt, 7, 7},
+        {0.0, 7, 7},
+        {0.1, 300'000'000, 300'000'000},
+        {2.0, 300'000'000, 2'000'000'000},
+        {10.0, 0, 5'000'000'000},
+        {0.0000000001, 0, 1},
         {-3.0, 9, 9},
     };
-    for (const auto& c : cases) EXPECT_EQ(retryAfterDelayNanoseconds(c.seconds, c.minimum), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(retryAfterDelayNanoseconds(c.seconds, c.minimum), c.expected);
 }
 
 TEST(KorvelAPIErrorTest, EntitlementInactive)

@@ -20,7 +20,8 @@ JsonValue ticketJson(const std::string& id)
 std::string target(const platform::HTTPRequest& request)
 {
     std::string text = request.url.percentEncodedPath();
-    if (auto query = request.url.percentEncodedQuery()) text += "?" + *query;
+    if (auto query = request.url.percentEncodedQuery())
+        text += "?" + *query;
     return text;
 }
 
@@ -61,17 +62,24 @@ TEST_F(APIClientTest, SupportRequests)
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].status, CustomerSupportTicketStatus::inProgress);
     EXPECT_EQ(target(request(0)), "/v1/support/tickets?accountId=acct%201");
-    EXPECT_EQ(transport_->headerNames(0), (std::vector<std::string>{"Content-Type", "Accept", "X-Korvel-Device-Id",
-                                                                    "X-Korvel-Session-Token", "X-Korvel-Account-Token"}));
+    EXPECT_EQ(transport_->headerNames(0),
+              (std::vector<std::string>{"Content-Type", "Accept", "X-Korvel-Device-Id", "X-Korvel-Session-Token",
+                                        "X-Korvel-Account-Token"}));
 
     SupportTicketCreationInput create{"acct", std::nullopt, std::nullopt, "tok", "idem-1", "Subject", "Message"};
-    transport_->answerJson(201, {{"id", "ticket-0001"}, {"status", "open"}, {"subject", "Subject"},
-                                 {"createdAt", "2027-01-15T08:00:00Z"}, {"ticket", ticketJson("ticket-0001")}});
+    transport_->answerJson(201, {{"id", "ticket-0001"},
+                                 {"status", "open"},
+                                 {"subject", "Subject"},
+                                 {"createdAt", "2027-01-15T08:00:00Z"},
+                                 {"ticket", ticketJson("ticket-0001")}});
     auto created = runUntilDone(client_->createSupportTicket(create));
     EXPECT_EQ(created.ticket.id, "ticket-0001");
-    EXPECT_EQ(request(1).headers, (Headers{{"Content-Type", "application/json"}, {"Accept", "application/json"},
-                                           {"X-Korvel-Account-Token", "tok"}, {"Idempotency-Key", "idem-1"}}));
-    EXPECT_EQ(transport_->jsonBody(1), (JsonValue{{"accountId", "acct"}, {"subject", "Subject"}, {"message", "Message"}}));
+    EXPECT_EQ(request(1).headers, (Headers{{"Content-Type", "application/json"},
+                                           {"Accept", "application/json"},
+                                           {"X-Korvel-Account-Token", "tok"},
+                                           {"Idempotency-Key", "idem-1"}}));
+    EXPECT_EQ(transport_->jsonBody(1),
+              (JsonValue{{"accountId", "acct"}, {"subject", "Subject"}, {"message", "Message"}}));
 
     transport_->answerJson(200, {{"ticket", ticketJson("ticket-0001")}});
     runUntilDone(client_->replyToSupportTicket("ticket-0001", "More", context, "idem-2"));
@@ -80,7 +88,8 @@ TEST_F(APIClientTest, SupportRequests)
     EXPECT_EQ(transport_->jsonBody(2), (JsonValue{{"accountId", "acct 1"}, {"message", "More"}}));
 
     transport_->answerJson(200, {{"ticket", ticketJson("ticket-0002")}});
-    EXPECT_EQ(apiError(client_->fetchSupportTicket("ticket-0001", context)).kind(), KorvelAPIError::Case::invalidResponse);
+    EXPECT_EQ(apiError(client_->fetchSupportTicket("ticket-0001", context)).kind(),
+              KorvelAPIError::Case::invalidResponse);
 }
 
 TEST_F(APIClientTest, TicketIdentifiersStayOnePathSegment)
@@ -91,9 +100,9 @@ TEST_F(APIClientTest, TicketIdentifiersStayOnePathSegment)
         bool accepted;
     };
     const Case cases[] = {
-        {std::string(7, 'a'), false}, {std::string(8, 'a'), true},  {std::string(80, 'a'), true},
-        {std::string(81, 'a'), false}, {"ticket/0001", false},       {"ticket.0001", false},
-        {"ticket 0001", false},        {"ticket-0_01", true},        {"../../v1/nodes", false},
+        {std::string(7, 'a'), false},  {std::string(8, 'a'), true}, {std::string(80, 'a'), true},
+        {std::string(81, 'a'), false}, {"ticket/0001", false},      {"ticket.0001", false},
+        {"ticket 0001", false},        {"ticket-0_01", true},       {"../../v1/nodes", false},
     };
     for (const auto& c : cases) {
         auto before = transport_->requestCount();
@@ -102,7 +111,8 @@ TEST_F(APIClientTest, TicketIdentifiersStayOnePathSegment)
             EXPECT_EQ(runUntilDone(client_->fetchSupportTicket(c.id, context)).id, c.id);
             EXPECT_EQ(target(transport_->lastRequest()), "/v1/support/tickets/" + c.id);
         } else {
-            EXPECT_EQ(apiError(client_->fetchSupportTicket(c.id, context)).kind(), KorvelAPIError::Case::invalidURL) << c.id;
+            EXPECT_EQ(apiError(client_->fetchSupportTicket(c.id, context)).kind(), KorvelAPIError::Case::invalidURL)
+                << c.id;
             EXPECT_EQ(transport_->requestCount(), before);
             transport_ = std::make_shared<FakeTransport>();
             makeClient(threeEndpoints());
@@ -118,12 +128,15 @@ TEST_F(APIClientTest, ReferralGateway)
         bool allowed;
     };
     const Case cases[] = {
-        {"/v1/referrals/me", true},          {"/v1/partners/summary", true},   {"/v1/attributions/claim", true},
-        {"/v1/referrals", false},            {"/v1/attributions/claim/", false}, {"/V1/partners/summary", false},
-        {"/v1/referrals/../accounts", false}, {"/v1/referrals/./me", false},   {"/v1/rewards/me?x=1", false},
-        {"/v1/rewards/me#x", false},         {"/v1/rewards/%2e%2e/x", false},  {"/v1/rewards//x", false},
+        {"/v1/referrals/me", true},           {"/v1/partners/summary", true},
+        {"/v1/attributions/claim", true},     {"/v1/referrals", false},
+        {"/v1/attributions/claim/", false},   {"/V1/partners/summary", false},
+        {"/v1/referrals/../accounts", false}, {"/v1/referrals/./me", false},
+        {"/v1/rewards/me?x=1", false},        {"/v1/rewards/me#x", false},
+        {"/v1/rewards/%2e%2e/x", false},      {"/v1/rewards//x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isAllowedReferralPath(c.path), c.allowed) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(isAllowedReferralPath(c.path), c.allowed) << c.path;
 
     EXPECT_EQ(apiError(client_->referralRequestJSON("/v1/referrals/../x", context, "production", std::nullopt,
                                                     std::nullopt, std::nullopt))
@@ -150,7 +163,8 @@ TEST_F(APIClientTest, ReferralGateway)
     runUntilDone(client_->referralRequestJSON("/v1/attributions/claim", context, "production", body, "c1", "c2"));
     EXPECT_EQ(request(1).method, "POST");
     EXPECT_EQ(target(request(1)), "/v1/attributions/claim");
-    EXPECT_EQ(transport_->jsonBody(1), (JsonValue{{"accountId", "acct"}, {"environment", "production"}, {"code", "CODE"}}));
+    EXPECT_EQ(transport_->jsonBody(1),
+              (JsonValue{{"accountId", "acct"}, {"environment", "production"}, {"code", "CODE"}}));
 
     // Referral calls never fail over.
     transport_->answer(503).answer(200, "{}");
@@ -171,13 +185,19 @@ TEST_F(APIClientTest, ReleaseAndExperienceRequests)
         std::string experienceQuery;
     };
     const Case cases[] = {
-        {{{"KorvelClientDistribution", "direct_download"}}, "macos", "2.3.1",
+        {{{"KorvelClientDistribution", "direct_download"}},
+         "macos",
+         "2.3.1",
          "platform=macos&distribution=direct_download&currentVersion=2.3.1",
          "locale=ja&platform=macos&distribution=direct_download"},
         {JsonValue::object(), "macos", std::nullopt, "platform=macos", "locale=ja&platform=macos"},
         {{{"KorvelClientDistribution", "Direct_Download"}}, "macos", "", "platform=macos", "locale=ja&platform=macos"},
         {{{"KorvelClientDistribution", true}}, "macos", std::nullopt, "platform=macos", "locale=ja&platform=macos"},
-        {{{"KorvelClientDistribution", "direct_download"}}, "ios", std::nullopt, "platform=ios", "locale=ja&platform=ios"},
+        {{{"KorvelClientDistribution", "direct_download"}},
+         "ios",
+         std::nullopt,
+         "platform=ios",
+         "locale=ja&platform=ios"},
         {JsonValue::object(), "", std::nullopt, "platform=", "locale=ja&platform="},
         {JsonValue::object(), "mac&os=x", std::nullopt, "platform=mac%26os%3Dx", "locale=ja&platform=mac%26os%3Dx"},
     };

@@ -16,8 +16,9 @@ class TunnelEndpointTest : public APIClientTest {
 protected:
     TunnelEndpointTest()
     {
-        bundle_.writeInfo({{"KorvelTunnelConfigKeyId", "key-1"},
-                           {"KorvelTunnelConfigPublicKeyBase64", text::base64Encode(key_.publicKey().rawRepresentation())}});
+        bundle_.writeInfo(
+            {{"KorvelTunnelConfigKeyId", "key-1"},
+             {"KorvelTunnelConfigPublicKeyBase64", text::base64Encode(key_.publicKey().rawRepresentation())}});
         makeClient(threeEndpoints());
     }
 
@@ -73,14 +74,16 @@ protected:
 
 TEST_F(TunnelEndpointTest, ConfigurationRequestBody)
 {
-    TunnelConfigurationFetchInput input{"acct", "dev", "sess", attemptId, "macos", DedicatedIPEgressMode::shared,
-                                        std::nullopt, std::nullopt, std::nullopt, "cHVi", std::nullopt};
+    TunnelConfigurationFetchInput input{
+        "acct",       "dev",        "sess",       attemptId, "macos",     DedicatedIPEgressMode::shared,
+        std::nullopt, std::nullopt, std::nullopt, "cHVi",    std::nullopt};
     auto withPair = input;
     withPair.dedicatedIPCredentialPair = DedicatedIPCredentialPair{"cred", "secret"};
     auto dedicatedWithout = input;
     dedicatedWithout.egressMode = DedicatedIPEgressMode::dedicated;
     EXPECT_EQ(apiError(client_->fetchTunnelConfiguration(withPair)).kind(), KorvelAPIError::Case::invalidResponse);
-    EXPECT_EQ(apiError(client_->fetchTunnelConfiguration(dedicatedWithout)).kind(), KorvelAPIError::Case::invalidResponse);
+    EXPECT_EQ(apiError(client_->fetchTunnelConfiguration(dedicatedWithout)).kind(),
+              KorvelAPIError::Case::invalidResponse);
     EXPECT_EQ(transport_->requestCount(), 0u);
 
     transport_->answer(503, R"({"error":"no_available_node","message":"busy"})", {{"Retry-After", "2"}});
@@ -138,8 +141,9 @@ TEST_F(TunnelEndpointTest, PrivateEgressNeedsAUsableAssignmentInTheRegion)
         transport_ = std::make_shared<FakeTransport>();
         makeClient(threeEndpoints());
         transport_->answerJson(200, c.status).answer(400);
-        TunnelConfigurationFetchInput input{"acct", "dev", "sess", attemptId, "macos", DedicatedIPEgressMode::privateIP,
-                                            std::nullopt, c.region, std::nullopt, "cHVi", std::nullopt};
+        TunnelConfigurationFetchInput input{
+            "acct",       "dev",    "sess",       attemptId, "macos",     DedicatedIPEgressMode::privateIP,
+            std::nullopt, c.region, std::nullopt, "cHVi",    std::nullopt};
         auto error = apiError(client_->fetchTunnelConfiguration(input));
         EXPECT_EQ(sentURL(0), "https://a.example.com/v1/private-ip/status");
         EXPECT_EQ(transport_->jsonBody(0)["environment"], "production");
@@ -155,8 +159,11 @@ TEST_F(TunnelEndpointTest, PrivateEgressNeedsAUsableAssignmentInTheRegion)
 
 TEST_F(TunnelEndpointTest, PrivateIPStatusContract)
 {
-    JsonValue base{{"schemaVersion", 1}, {"feature", "private_ip"}, {"productKind", "exclusive_ip"},
-                   {"baseMembershipRequired", true}, {"state", "provisioning"}};
+    JsonValue base{{"schemaVersion", 1},
+                   {"feature", "private_ip"},
+                   {"productKind", "exclusive_ip"},
+                   {"baseMembershipRequired", true},
+                   {"state", "provisioning"}};
     auto v2 = base;
     v2["schemaVersion"] = 2;
     auto noBase = base;
@@ -180,8 +187,8 @@ TEST_F(TunnelEndpointTest, AttemptCancellationOutcomes)
     auto cancel = [&](std::string id) {
         return client_->cancelTunnelAttempt(TunnelAttemptCancellationInput{std::move(id), "acct", "dev", "sess"});
     };
-    for (std::string bad : std::vector<std::string>{"0F8FAD5B-D9CB-469F-A165-70867728950E", "not-a-uuid",
-                                                    "{" + attemptId + "}"}) {
+    for (std::string bad :
+         std::vector<std::string>{"0F8FAD5B-D9CB-469F-A165-70867728950E", "not-a-uuid", "{" + attemptId + "}"}) {
         EXPECT_EQ(apiError(cancel(bad)).kind(), KorvelAPIError::Case::invalidResponse);
     }
     EXPECT_EQ(transport_->requestCount(), 0u);
@@ -191,7 +198,8 @@ TEST_F(TunnelEndpointTest, AttemptCancellationOutcomes)
     EXPECT_EQ(transport_->requestCount(), 1u);
     EXPECT_EQ(sentURL(0), "https://a.example.com/v1/tunnel/attempts/" + attemptId + "/cancel");
     EXPECT_EQ(request(0).timeoutInterval, std::chrono::seconds(5));
-    EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"accountId", "acct"}, {"deviceId", "dev"}, {"sessionToken", "sess"}}));
+    EXPECT_EQ(transport_->jsonBody(0),
+              (JsonValue{{"accountId", "acct"}, {"deviceId", "dev"}, {"sessionToken", "sess"}}));
 
     transport_->answerJson(200, {{"state", "not_issued"}, {"revocationId", attemptId}});
     EXPECT_EQ(apiError(cancel(attemptId)).kind(), KorvelAPIError::Case::invalidResponse);
@@ -204,7 +212,8 @@ TEST_F(TunnelEndpointTest, AttemptCancellationOutcomes)
     auto before = transport_->requestCount();
     runUntilDone(cancel(attemptId));
     EXPECT_EQ(transport_->requestCount(), before + 2);
-    EXPECT_EQ(transport_->lastRequest().url.percentEncodedPath(), "/v1/tunnel/revocations/" + attemptId + "/convergence");
+    EXPECT_EQ(transport_->lastRequest().url.percentEncodedPath(),
+              "/v1/tunnel/revocations/" + attemptId + "/convergence");
 }
 
 TEST_F(TunnelEndpointTest, AttemptCancellationGivesUpAfterFourPollsAndSevenSeconds)
@@ -322,10 +331,13 @@ TEST_F(TunnelEndpointTest, ReceiptSignatureRules)
     auto parts = sig.substr(std::string("ed25519:v1:key-1:").size());
     std::string standard = parts;
     for (char& ch : standard) {
-        if (ch == '-') ch = '+';
-        if (ch == '_') ch = '/';
+        if (ch == '-')
+            ch = '+';
+        if (ch == '_')
+            ch = '/';
     }
-    while (standard.size() % 4) standard += "=";
+    while (standard.size() % 4)
+        standard += "=";
     struct Case {
         std::string signature;
         bool valid;
@@ -376,15 +388,19 @@ TEST_F(TunnelEndpointTest, RevocationRenewalSignalAndDiagnostics)
     transport_->answerJson(200, {{"revoked", true}, {"revocationId", "other"}, {"convergenceReceiptAvailable", true}});
     EXPECT_EQ(apiError(client_->revokeTunnel(input)).kind(), KorvelAPIError::Case::invalidResponse);
     EXPECT_EQ(request(0).timeoutInterval, std::chrono::seconds(3));
-    EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"accountId", "acct"}, {"deviceId", "dev"}, {"sessionToken", "sess"},
-                                                  {"tunnelSessionId", "tsess"}, {"revocationId", attemptId}}));
-    transport_->answerJson(200, {{"revoked", true}, {"revocationId", attemptId}, {"convergenceReceiptAvailable", false}});
+    EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"accountId", "acct"},
+                                                  {"deviceId", "dev"},
+                                                  {"sessionToken", "sess"},
+                                                  {"tunnelSessionId", "tsess"},
+                                                  {"revocationId", attemptId}}));
+    transport_->answerJson(200,
+                           {{"revoked", true}, {"revocationId", attemptId}, {"convergenceReceiptAvailable", false}});
     EXPECT_FALSE(runUntilDone(client_->revokeTunnel(input)).convergenceReceiptAvailable);
 
     // Signals and diagnostics go to the first endpoint only.
     transport_->fail(URLError::cannotConnectToHost).fail(URLError::cannotConnectToHost);
-    TunnelClientSignalRequest signal{"acct", "dev", "sess", "tsess", "macos", "1.0", "connected",
-                                     std::nullopt, 1200, std::nullopt};
+    TunnelClientSignalRequest signal{"acct", "dev",       "sess",       "tsess", "macos",
+                                     "1.0",  "connected", std::nullopt, 1200,    std::nullopt};
     EXPECT_EQ(apiError(client_->reportTunnelSignal(signal)).kind(), KorvelAPIError::Case::allEndpointsUnavailable);
     DiagnosticUploadRequest upload{std::nullopt, "macos", "1.0", "summary", {}};
     EXPECT_EQ(apiError(client_->uploadTunnelDiagnostics(upload, "dev", "sess")).kind(),
@@ -392,11 +408,14 @@ TEST_F(TunnelEndpointTest, RevocationRenewalSignalAndDiagnostics)
     auto count = transport_->requestCount();
     EXPECT_EQ(transport_->requests()[count - 2].url.host(), "a.example.com");
     EXPECT_EQ(transport_->requests()[count - 1].url.host(), "a.example.com");
-    EXPECT_EQ(transport_->requests()[count - 1].headers,
-              (Headers{{"Content-Type", "application/json"}, {"Accept", "application/json"},
-                       {"X-Korvel-Device-Id", "dev"}, {"X-Korvel-Session-Token", "sess"}}));
-    EXPECT_EQ(transport_->jsonBody(count - 1),
-              (JsonValue{{"platform", "macos"}, {"appVersion", "1.0"}, {"summary", "summary"}, {"payload", JsonValue::object()}}));
+    EXPECT_EQ(transport_->requests()[count - 1].headers, (Headers{{"Content-Type", "application/json"},
+                                                                  {"Accept", "application/json"},
+                                                                  {"X-Korvel-Device-Id", "dev"},
+                                                                  {"X-Korvel-Session-Token", "sess"}}));
+    EXPECT_EQ(
+        transport_->jsonBody(count - 1),
+        (JsonValue{
+            {"platform", "macos"}, {"appVersion", "1.0"}, {"summary", "summary"}, {"payload", JsonValue::object()}}));
 
     transport_->answerJson(201, {{"id", "diag-1"}, {"createdAt", "2027-01-15T08:00:00Z"}});
     runUntilDone(client_->uploadTunnelDiagnostics(upload, "dev", "sess"));

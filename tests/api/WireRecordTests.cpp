@@ -13,15 +13,17 @@ namespace {
 std::vector<std::string> keys(const JsonValue& object)
 {
     std::vector<std::string> out;
-    for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.push_back(it.key());
     return out;
 }
 
 TEST(TunnelWireRecordsTest, OptionalMembersAreLeftOut)
 {
     TunnelConfigurationRequest request;
-    EXPECT_EQ(keys(request.encode()), (std::vector<std::string>{"accountId", "deviceId", "sessionToken", "tunnelAttemptId",
-                                                                "platform", "egressMode", "reviewSafeClientPublicKey"}));
+    EXPECT_EQ(keys(request.encode()),
+              (std::vector<std::string>{"accountId", "deviceId", "sessionToken", "tunnelAttemptId", "platform",
+                                        "egressMode", "reviewSafeClientPublicKey"}));
     TunnelNetworkProfileRequest profile{"standard", 0, {}, "cohort", "wifi"};
     EXPECT_EQ(profile.encode()["recentFailureReasons"], JsonValue::array());
     EXPECT_EQ(TunnelNetworkProfileRequest::decode(profile.encode()), profile);
@@ -40,21 +42,30 @@ TEST(TunnelWireRecordsTest, OptionalMembersAreLeftOut)
 TEST(TunnelWireRecordsTest, RepliesDecodeStrictly)
 {
     using State = TunnelAttemptCancellationState;
-    EXPECT_EQ(TunnelAttemptCancellationResponse::decode(parseJson(R"({"state":"not_issued"})")).state, State::notIssued);
-    EXPECT_FALSE(
-        TunnelAttemptCancellationResponse::decode(parseJson(R"({"state":"not_issued","revocationId":null})")).revocationId);
+    EXPECT_EQ(TunnelAttemptCancellationResponse::decode(parseJson(R"({"state":"not_issued"})")).state,
+              State::notIssued);
+    EXPECT_FALSE(TunnelAttemptCancellationResponse::decode(parseJson(R"({"state":"not_issued","revocationId":null})"))
+                     .revocationId);
     EXPECT_THROW(TunnelAttemptCancellationResponse::decode(parseJson(R"({"state":"NOT_ISSUED"})")), DecodingError);
     EXPECT_THROW(TunnelRevocationResponse::decode(parseJson(R"({"revoked":true,"revocationId":"r"})")), DecodingError);
     EXPECT_NO_THROW(TunnelRevocationResponse::decode(
         parseJson(R"({"revoked":true,"revocationId":"r","convergenceReceiptAvailable":false,"x":1})")));
 
-    JsonValue renewal{{"schemaVersion", 1}, {"renewalAttemptId", "r"}, {"sessionId", "s"}, {"nodeId", "n"},
-                      {"protocol", "p"}, {"configVersion", 3}, {"clientIdentitySha256", "c"},
-                      {"previousExpiresAt", "2025-05-01T11:00:00.000Z"}, {"expiresAt", "2025-05-01T12:00:00.250Z"},
-                      {"issuedAt", "i"}, {"runtimeAck", {{"state", "a"}, {"kind", "k"}, {"revisionSha256", "r"}}},
+    JsonValue renewal{{"schemaVersion", 1},
+                      {"renewalAttemptId", "r"},
+                      {"sessionId", "s"},
+                      {"nodeId", "n"},
+                      {"protocol", "p"},
+                      {"configVersion", 3},
+                      {"clientIdentitySha256", "c"},
+                      {"previousExpiresAt", "2025-05-01T11:00:00.000Z"},
+                      {"expiresAt", "2025-05-01T12:00:00.250Z"},
+                      {"issuedAt", "i"},
+                      {"runtimeAck", {{"state", "a"}, {"kind", "k"}, {"revisionSha256", "r"}}},
                       {"renewalSignature", "sig"}};
     auto decoded = TunnelLeaseRenewalResponse::decode(renewal);
-    EXPECT_EQ(decoded.expiresAtDate(), text::parseISO8601("2025-05-01T12:00:00.250Z", text::FractionalSeconds::required));
+    EXPECT_EQ(decoded.expiresAtDate(),
+              text::parseISO8601("2025-05-01T12:00:00.250Z", text::FractionalSeconds::required));
     EXPECT_EQ(TunnelLeaseRenewalResponse::decode(decoded.encode()), decoded);
     auto whole = decoded;
     whole.expiresAt = "2025-05-01T12:00:00Z";
@@ -71,7 +82,8 @@ TEST(TunnelWireRecordsTest, RepliesDecodeStrictly)
 
 TEST(TunnelWireRecordsTest, IntegerMembersAcceptAZeroFraction)
 {
-    const std::string reply = R"({"schemaVersion":1e0,"renewalAttemptId":"r","sessionId":"s","nodeId":"n","protocol":"p",
+    const std::string reply =
+        R"({"schemaVersion":1e0,"renewalAttemptId":"r","sessionId":"s","nodeId":"n","protocol":"p",
         "configVersion":3.0,"clientIdentitySha256":"c","previousExpiresAt":"a","expiresAt":"b","issuedAt":"i",
         "runtimeAck":{"state":"a","kind":"k","revisionSha256":"r"},"renewalSignature":"sig"})";
     const auto renewal = TunnelLeaseRenewalResponse::decode(parseJson(reply));
@@ -97,13 +109,25 @@ TEST(TunnelWireRecordsTest, SignalReplyClassification)
         bool duplicate;
     };
     const Case cases[] = {
-        {{{"accepted", true}, {"privacy", "node_hour_aggregate_only"}, {"aggregationWindow", "hour"},
-          {"signalScope", "coarse_cohort_only"}}, true, false},
-        {{{"accepted", true}, {"privacy", "node_hour_aggregate_only"}, {"signalScope", "coarse_cohort_only"}}, false, false},
-        {{{"accepted", false}, {"reason", "session_signal_already_recorded"}, {"privacy", "node_hour_aggregate_only"},
-          {"aggregationWindow", "day"}, {"signalScope", "coarse_cohort_only"}}, false, true},
+        {{{"accepted", true},
+          {"privacy", "node_hour_aggregate_only"},
+          {"aggregationWindow", "hour"},
+          {"signalScope", "coarse_cohort_only"}},
+         true,
+         false},
+        {{{"accepted", true}, {"privacy", "node_hour_aggregate_only"}, {"signalScope", "coarse_cohort_only"}},
+         false,
+         false},
+        {{{"accepted", false},
+          {"reason", "session_signal_already_recorded"},
+          {"privacy", "node_hour_aggregate_only"},
+          {"aggregationWindow", "day"},
+          {"signalScope", "coarse_cohort_only"}},
+         false,
+         true},
         {{{"accepted", false}, {"reason", "session_signal_already_recorded"}, {"privacy", "node_hour_aggregate_only"}},
-         false, false},
+         false,
+         false},
     };
     for (const auto& c : cases) {
         auto reply = TunnelClientSignalResponse::decode(c.reply);
@@ -115,9 +139,9 @@ TEST(TunnelWireRecordsTest, SignalReplyClassification)
 TEST(DedicatedIPWireRecordsTest, Members)
 {
     DedicatedIPCredentialGrantIssueRequest issue{"a", "d", "s", "claim", "tokyo", "n", "c", "l", std::nullopt, "k"};
-    EXPECT_EQ(keys(issue.encode()), (std::vector<std::string>{"accountId", "deviceId", "sessionToken", "purpose", "region",
-                                                              "grantNonce", "credentialCommitment", "licenseSecret",
-                                                              "requestKey"}));
+    EXPECT_EQ(keys(issue.encode()),
+              (std::vector<std::string>{"accountId", "deviceId", "sessionToken", "purpose", "region", "grantNonce",
+                                        "credentialCommitment", "licenseSecret", "requestKey"}));
     EXPECT_EQ(keys(DedicatedIPCredentialRedeemRequest{"g", "c", std::nullopt}.encode()),
               (std::vector<std::string>{"grant", "credential"}));
     EXPECT_EQ(keys(DedicatedIPCredentialRedeemRequest{"g", "c", "n"}.encode()),

@@ -83,9 +83,8 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         controller->connectionCommandInFlight = c.inFlight;
         controller->pausedUntil = clocks().wallNow().addingSeconds(600);
         const auto generation = controller->onDemandIntentGeneration;
-        const bool result = c.claim == Claim::switching
-                                ? runVirtual(controller->quiesceTunnelActivity())
-                                : stopForDeletion();
+        const bool result =
+            c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
         const bool drained = !controller->pausedUntil;
@@ -272,16 +271,16 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
          false},
         {"repair journal stays",
          [&] {
-             keychain->failNext(errSecInteractionNotAllowed,
-                                {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService),
-                                 std::nullopt});
+             keychain->failNext(
+                 errSecInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
          },
          false},
         {"repair journal stays and profiles cannot be loaded",
          [&] {
-             keychain->failNext(errSecInteractionNotAllowed,
-                                {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService),
-                                 std::nullopt});
+             keychain->failNext(
+                 errSecInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
              targeted->failLoads = 1;
          },
          false},
@@ -344,8 +343,8 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         bool ends;
     };
     const Case cases[] = {
-        {Owner::accountSwitch, End::switching, true},   {Owner::accountSwitch, End::deleting, false},
-        {Owner::accountDeletion, End::deleting, true},  {Owner::accountDeletion, End::switching, false},
+        {Owner::accountSwitch, End::switching, true},  {Owner::accountSwitch, End::deleting, false},
+        {Owner::accountDeletion, End::deleting, true}, {Owner::accountDeletion, End::switching, false},
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {

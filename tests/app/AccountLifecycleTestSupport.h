@@ -113,7 +113,7 @@ protected:
         };
         retireController();
         service = platform::LocalVPNService::create(targeted, SharedIdentifiers::applicationBundleIdentifier,
-                                               std::make_shared<platform::InProcessTunnelHosting>(hosting));
+                                                    std::make_shared<platform::InProcessTunnelHosting>(hosting));
         controller = makeController();
         api->onRevoke = [this](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
             revocationTimes.push_back(clocks().continuousNow());
@@ -124,8 +124,8 @@ protected:
     // An owned profile named `name`, its tunnel up and on-demand on.
     std::shared_ptr<platform::VPNManager> ownedTunnel(const std::string& name)
     {
-        auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
-                                        JsonValue{{"tunnelConfig", name}});
+        auto installed =
+            installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", name}});
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<platform::OnDemandRule>{platform::OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));

@@ -143,7 +143,11 @@ TEST_F(AccountPrivacyControlsTest, LongRefundReferencesWrapAndStaySelectableWhol
 {
     const auto refund = refundAction(1);
     AccountPrivacyControlsView view({*platform::URL::parse("https://korvelvpn.com/en/privacy"),
-                                     AccountDeletionState::completedNeedsAttention, refund, false, {}, {}});
+                                     AccountDeletionState::completedNeedsAttention,
+                                     refund,
+                                     false,
+                                     {},
+                                     {}});
     auto* reference = view.findChild<PremiumText*>("accountPrivacy.refundReference.0");
     ASSERT_NE(reference, nullptr);
     EXPECT_TRUE(reference->textInteractionFlags() & Qt::TextSelectableByMouse);

@@ -134,18 +134,28 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
     const Case cases[] = {
         {"no receipt offered", {true, record.journalId, false}, nullptr, {}, std::nullopt},
         {"converged at once", {true, record.journalId, true}, [](int) { return true; }, {0s}, std::nullopt},
-        {"converged at the third query", {true, record.journalId, true}, [](int n) { return n == 3; },
-         {0s, 1s, 3s}, std::nullopt},
-        {"never converged", {true, record.journalId, true}, [](int) { return false; }, {0s, 1s, 3s, 7s},
+        {"converged at the third query",
+         {true, record.journalId, true},
+         [](int n) { return n == 3; },
+         {0s, 1s, 3s},
+         std::nullopt},
+        {"never converged",
+         {true, record.journalId, true},
+         [](int) { return false; },
+         {0s, 1s, 3s, 7s},
          ControllerCase::configurationUnavailable},
         {"not revoked", {false, record.journalId, true}, nullptr, {}, ControllerCase::configurationUnavailable},
         {"another revocation", {true, "other", true}, nullptr, {}, ControllerCase::configurationUnavailable},
-        {"a failing second query", {true, record.journalId, true}, [](int n) -> bool {
+        {"a failing second query",
+         {true, record.journalId, true},
+         [](int n) -> bool {
              if (n == 2)
                  throw KorvelAPIError::invalidResponse();
              return false;
          },
-         {0s, 1s}, std::nullopt, true},
+         {0s, 1s},
+         std::nullopt,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,9 +242,8 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         const auto first = ownedTunnel("first");
         const auto second = ownedTunnel("second");
         c.fault();
-        const auto failure = failureOf([](VPNController& vpn) -> Task<void> {
-            co_await vpn.prepareAccountSwitchTunnels();
-        }(*controller));
+        const auto failure = failureOf(
+            [](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
         EXPECT_FALSE(controller->preparedAccountSwitchManagers);
@@ -244,9 +253,8 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
     }
 
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    const auto refused = failureOf([](VPNController& vpn) -> Task<void> {
-        co_await vpn.prepareAccountSwitchTunnels();
-    }(*controller));
+    const auto refused =
+        failureOf([](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
 }
@@ -394,8 +402,7 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     // The tunnel host is reachable while its tunnel runs.
     auto running = runningTunnel();
 
-    EXPECT_TRUE(
-        runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_TRUE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -423,9 +430,9 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
          true},
         {"the repair journal stays",
          [&] {
-             keychain->failNext(errSecInteractionNotAllowed,
-                                {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService),
-                                 std::nullopt});
+             keychain->failNext(
+                 errSecInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
          },
          false},
     };
@@ -545,8 +552,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         SCOPED_TRACE(c.name);
         api->revocations.clear();
         c.fault();
-        EXPECT_FALSE(
-            runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
@@ -560,9 +566,8 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
     controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     controller->pendingTunnelSignal = PendingTunnelSignal{};
     controller->activeRegion = VPNRegion{};
-    keychain->failNext(errSecInteractionNotAllowed,
-                       {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService),
-                        std::nullopt});
+    keychain->failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::remove,
+                                                     std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->pendingTunnelSignal);

@@ -271,8 +271,8 @@ TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp
         EXPECT_GT(attempts, 1);
 
         const auto& calls = killSwitchSink->calls;
-        const auto lastApply = std::find_if(calls.rbegin(), calls.rend(),
-                                            [](const auto& call) { return call.kind == Kind::apply; });
+        const auto lastApply =
+            std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) { return call.kind == Kind::apply; });
         ASSERT_NE(lastApply, calls.rend()) << "the tunnels came up";
         EXPECT_EQ(std::count_if(calls.rbegin(), lastApply, [](const auto& call) { return call.kind == Kind::remove; }),
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))

@@ -25,7 +25,9 @@ FakeAnswer answer(int status, std::string body = {}, test::HeaderList headers = 
 // Answers every request itself, as the test says.
 class ScriptedTransport final : public HTTPTransport {
 public:
-    explicit ScriptedTransport(std::function<HTTPResponse(const HTTPRequest&)> respond) : respond_(std::move(respond)) {}
+    explicit ScriptedTransport(std::function<HTTPResponse(const HTTPRequest&)> respond) : respond_(std::move(respond))
+    {
+    }
     Task<HTTPResponse> send(HTTPRequest request, CancellationToken) override
     {
         HTTPResponse response = respond_(request);

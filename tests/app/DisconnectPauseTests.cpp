@@ -201,7 +201,8 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     const Case cases[] = {
         {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
         {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
-        {"an account operation", [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
+        {"an account operation",
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
         {"connecting", [this] { controller->state = ConnectionState::connecting(); }},
         {"connected", [this] { controller->state = ConnectionState::connected(); }},
         {"disconnecting", [this] { controller->state = ConnectionState::disconnecting(); }},
@@ -214,8 +215,8 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         c.arrange();
-        EXPECT_FALSE(runAdvancing(controller->reconnectIfIdle(with.region, {with.region}, with.accountId,
-                                                              with.deviceId, with.sessionToken)));
+        EXPECT_FALSE(runAdvancing(
+            controller->reconnectIfIdle(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)));
         EXPECT_TRUE(api->configurationFetches.empty());
     }
 }

@@ -42,8 +42,13 @@ protected:
         record.preferredRegion = "tokyo";
         diagnostics.status = "running";
         diagnostics.authenticatedDataPlane = true;
-        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId, *record.nodeId, *record.tunnelProtocol,
-                                                     *record.configVersion, "tokyo", "Tokyo", "JP"};
+        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId,
+                                                     *record.nodeId,
+                                                     *record.tunnelProtocol,
+                                                     *record.configVersion,
+                                                     "tokyo",
+                                                     "Tokyo",
+                                                     "JP"};
         return record;
     }
 
@@ -128,7 +133,8 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         if (c.terminal)
             controller->restoredTerminalTunnelSessionIds.insert(*record.tunnelSessionId);
         const auto now = clocks().wallNow();
-        auto installed = installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
+        auto installed =
+            installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
         controller->runtimeSnapshot = diagnostics;
         controller->connectionStartedAt = now;
 
@@ -362,7 +368,9 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
             EXPECT_FALSE(controller->activeTunnelLease.has_value());
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
-        providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
+        providerStart = [](const std::optional<ProviderOptions>&) {
+            return std::optional<std::exception_ptr>(nullptr);
+        };
         controller->disconnectWasRequested = false;
     }
 }

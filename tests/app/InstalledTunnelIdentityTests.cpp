@@ -11,8 +11,8 @@ namespace {
 platform::VPNProfile profileWithText(const std::string& tunnelConfig)
 {
     platform::VPNProfile profile;
-    profile.protocolConfiguration = platform::TunnelProviderProtocol(
-        "com.korvel.vpn.macos.tunnel", JsonValue{{"tunnelConfig", tunnelConfig}});
+    profile.protocolConfiguration =
+        platform::TunnelProviderProtocol("com.korvel.vpn.macos.tunnel", JsonValue{{"tunnelConfig", tunnelConfig}});
     return profile;
 }
 
@@ -37,20 +37,18 @@ JsonValue fullDocument()
 
 TEST(InstalledTunnelIdentityTest, TheIdentityNeedsOnlyASessionAndAnExpiry)
 {
-    const auto expected = InstalledTunnelConfigurationIdentity{
-        "tunnel-session-1", *text::parseISO8601("2030-01-02T03:04:05Z")};
+    const auto expected =
+        InstalledTunnelConfigurationIdentity{"tunnel-session-1", *text::parseISO8601("2030-01-02T03:04:05Z")};
     EXPECT_EQ(installedConfigurationIdentity(profileWith(fullDocument())), expected);
-    EXPECT_EQ(installedConfigurationIdentity(profileWith(
-                  JsonValue{{"sessionId", "tunnel-session-1"}, {"expiresAt", "2030-01-02T03:04:05Z"}})),
+    EXPECT_EQ(installedConfigurationIdentity(
+                  profileWith(JsonValue{{"sessionId", "tunnel-session-1"}, {"expiresAt", "2030-01-02T03:04:05Z"}})),
               expected);
-    EXPECT_EQ(installedConfigurationIdentity(profileWith(
-                  JsonValue{{"sessionId", "   "}, {"expiresAt", "2030-01-02T03:04:05.678Z"}}))
+    EXPECT_EQ(installedConfigurationIdentity(
+                  profileWith(JsonValue{{"sessionId", "   "}, {"expiresAt", "2030-01-02T03:04:05.678Z"}}))
                   ->expiresAt,
               *text::parseISO8601("2030-01-02T03:04:05.678Z", text::FractionalSeconds::required));
 
-    const auto encoded = [](const std::string& json) {
-        return text::base64Encode(Bytes(json.begin(), json.end()));
-    };
+    const auto encoded = [](const std::string& json) { return text::base64Encode(Bytes(json.begin(), json.end())); };
     auto lineBroken = encoded(R"({"sessionId":"s","expiresAt":"2030-01-02T03:04:05Z"})");
     lineBroken.insert(8, "\n");
     struct Case {

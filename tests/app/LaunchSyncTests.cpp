@@ -54,12 +54,15 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile",
-         [&] { controller->manager = savedProfiles().front(); }},
+        {"another object of the same profile", [&] { controller->manager = savedProfiles().front(); }},
         {"another configuration text",
-         [&] { controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}}; }},
+         [&] {
+             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+         }},
         {"configuration not text",
-         [&] { controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", 7}}; }},
+         [&] {
+             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", 7}};
+         }},
         {"reconnected",
          [&] {
              installed->connection()->stopVPNTunnel();
@@ -207,8 +210,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
              EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));
          }},
-        {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); },
-         true,
+        {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
              EXPECT_TRUE(controller->pendingFailedTunnelLease.has_value());
              EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));

@@ -64,8 +64,7 @@ protected:
             return made;
         };
         service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
-        controller =
-            makeController();
+        controller = makeController();
     }
 
     // An installed profile with on-demand on, its tunnel started and connected when asked.

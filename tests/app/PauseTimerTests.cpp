@@ -57,12 +57,9 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
         bool keptStored;
     };
     const Case cases[] = {
-        {"nothing", std::nullopt, false, false, false},
-        {"zero", 0.0, true, false, true},
-        {"negative", -5.0, true, false, true},
-        {"7300 s ahead", 7300.0, false, false, false},
-        {"7000 s ahead", 7000.0, false, true, true},
-        {"an hour ago", -3600.0, false, true, true},
+        {"nothing", std::nullopt, false, false, false}, {"zero", 0.0, true, false, true},
+        {"negative", -5.0, true, false, true},          {"7300 s ahead", 7300.0, false, false, false},
+        {"7000 s ahead", 7000.0, false, true, true},    {"an hour ago", -3600.0, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

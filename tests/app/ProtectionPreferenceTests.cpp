@@ -76,7 +76,8 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
 {
     platform::KeychainStores::setDataProtection(std::make_shared<platform::MemoryKeychain>());
     platform::MemoryDefaults defaults;
-    KorvelCredentialStore store(KorvelCredentialStore::defaultService, KorvelCredentialStore::keychain().accessibility());
+    KorvelCredentialStore store(KorvelCredentialStore::defaultService,
+                                KorvelCredentialStore::keychain().accessibility());
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store), (ProtectionSettingsSnapshot{true, true, false, ""}));
 
     defaults.set(VPNController::autoConnectKey, std::string("no"));

@@ -421,8 +421,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         SCOPED_TRACE(c.name);
         // A fresh controller each round: no cached profile, no repair task.
         retireController();
-        controller =
-            makeController();
+        controller = makeController();
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         credentials->remove(journalKey);
@@ -665,8 +664,7 @@ protected:
     void remake()
     {
         retireController();
-        controller =
-            makeController();
+        controller = makeController();
     }
 
     // A new keychain and profile store holding what the given ones held, then a new controller over them.
@@ -693,7 +691,8 @@ protected:
         killSwitchSink = std::make_shared<RecordingKillSwitchSink>();
         LocalVPNService::Options serviceOptions;
         serviceOptions.killSwitch = killSwitchSink;
-        service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting), serviceOptions);
+        service =
+            LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting), serviceOptions);
         remake();
     }
 
@@ -913,8 +912,8 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         // without one: then, and only then, it is lifted, after the last tunnel it tried.
         using Kind = RecordingKillSwitchSink::Call::Kind;
         const auto& calls = killSwitchSink->calls;
-        const auto lastApply = std::find_if(calls.rbegin(), calls.rend(),
-                                            [](const auto& call) { return call.kind == Kind::apply; });
+        const auto lastApply =
+            std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) { return call.kind == Kind::apply; });
         EXPECT_EQ(std::count_if(calls.rbegin(), lastApply, [](const auto& call) { return call.kind == Kind::remove; }),
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
             << "lifted while another tunnel was still to come";

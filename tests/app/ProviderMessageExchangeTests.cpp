@@ -59,9 +59,8 @@ TEST_F(ProviderMessageTest, RacingOutcomesFromOtherThreadsResumeTheCallerOnceWit
         parties.push_back(party("reply", [&] { return gate.resume(std::optional<Bytes>(Bytes{'o', 'k'})); }));
         parties.push_back(party("empty reply", [&] { return gate.resume(std::optional<Bytes>(Bytes{})); }));
         parties.push_back(party("no data", [&] { return gate.resume(std::optional<Bytes>()); }));
-        parties.push_back(party("refused", [&] {
-            return gate.resume(std::make_exception_ptr(std::runtime_error("not running")));
-        }));
+        parties.push_back(
+            party("refused", [&] { return gate.resume(std::make_exception_ptr(std::runtime_error("not running"))); }));
         go = true;
         // The time-out fires on the main thread while the others deliver.
         if (round % 2 == 0)
@@ -105,12 +104,7 @@ TEST_F(ProviderMessageTest, TheTimeLimitIsAtLeastATenthOfASecond)
         double timeout;
         Duration limit;
     } cases[] = {
-        {0.0, 100ms},
-        {-5.0, 100ms},
-        {std::nan(""), 100ms},
-        {0.05, 100ms},
-        {1.25, 1250ms},
-        {3.0, 3s},
+        {0.0, 100ms}, {-5.0, 100ms}, {std::nan(""), 100ms}, {0.05, 100ms}, {1.25, 1250ms}, {3.0, 3s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timeout);
@@ -123,7 +117,9 @@ TEST_F(ProviderMessageTest, TheTimeLimitIsAtLeastATenthOfASecond)
 TEST_F(ProviderMessageTest, AReplyAfterTheLimitIsDroppedAndAnEmptyReplyIsAReply)
 {
     std::vector<PacketTunnelProvider::MessageCompletion> held;
-    providerMessage = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) { held.push_back(std::move(done)); };
+    providerMessage = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) {
+        held.push_back(std::move(done));
+    };
     auto installed = runningTunnel();
 
     auto late = controller->exchangeProviderMessage(installed->connection(), Bytes{1}, std::nan(""));
@@ -173,14 +169,16 @@ TEST_F(ProviderMessageTest, TheDiagnosticsRequestNamesMemoryOnlyWhenAskedFor)
 
 TEST(RuntimeSnapshotFormat, RequiredMembersAndCountersDecideWhetherAReplyDecodes)
 {
-    const JsonValue identity{{"sessionId", "s"}, {"nodeId", "n"},   {"tunnelProtocol", "wireguard"},
-                             {"configVersion", 7}, {"region", "tokyo"}, {"city", "Tokyo"}, {"countryCode", "JP"}};
+    const JsonValue identity{{"sessionId", "s"},   {"nodeId", "n"},     {"tunnelProtocol", "wireguard"},
+                             {"configVersion", 7}, {"region", "tokyo"}, {"city", "Tokyo"},
+                             {"countryCode", "JP"}};
     const auto reply = [&](const std::function<void(JsonValue&)>& change) {
-        JsonValue json{{"status", "running"},
-                       {"authenticatedDataPlane", true},
-                       {"fields", JsonValue{{"connection", "connected"}}},
-                       {"byteCounters", JsonValue{{"packetsIn", 1}, {"packetsOut", 2}, {"bytesIn", 3}, {"bytesOut", 4}}},
-                       {"identity", identity}};
+        JsonValue json{
+            {"status", "running"},
+            {"authenticatedDataPlane", true},
+            {"fields", JsonValue{{"connection", "connected"}}},
+            {"byteCounters", JsonValue{{"packetsIn", 1}, {"packetsOut", 2}, {"bytesIn", 3}, {"bytesOut", 4}}},
+            {"identity", identity}};
         change(json);
         return json;
     };
@@ -287,10 +285,24 @@ TEST(RuntimeSnapshotBuckets, OnlyListedWordsPassAndEverythingElseHasItsReplaceme
         std::string value;
         int bucket;
     } attempts[] = {
-        {"3", 3},   {"12", 8},  {"-2", 0},  {"+5", 5},   {"0", 0},   {"8", 8},
-        {"1.5", 0}, {"abc", 0}, {"", 0},    {" 3", 0},   {"3 ", 0},  {"+-3", 0},
-        {"1234567890123456789012345", 0},   {"9223372036854775807", 8}, {"9223372036854775808", 0},
-        {"-9223372036854775808", 0},        {"-", 0},   {"+", 0},
+        {"3", 3},
+        {"12", 8},
+        {"-2", 0},
+        {"+5", 5},
+        {"0", 0},
+        {"8", 8},
+        {"1.5", 0},
+        {"abc", 0},
+        {"", 0},
+        {" 3", 0},
+        {"3 ", 0},
+        {"+-3", 0},
+        {"1234567890123456789012345", 0},
+        {"9223372036854775807", 8},
+        {"9223372036854775808", 0},
+        {"-9223372036854775808", 0},
+        {"-", 0},
+        {"+", 0},
     };
     for (const auto& a : attempts) {
         SCOPED_TRACE(a.value);

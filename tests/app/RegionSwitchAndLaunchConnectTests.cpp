@@ -190,8 +190,8 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
          [this] { controller->legacyDedicatedTunnelRetirementPending = true; }, true, false, false, false},
         {"an account operation owns the tunnel", 600.0, "acct_0123456789",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, true,
-         false, false, true},
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, true, false,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

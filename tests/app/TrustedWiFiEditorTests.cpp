@@ -20,27 +20,27 @@ TEST(TrustedWiFiNameTest, NormalisingKeepsNamesAndRefusesAddressLikeShapes)
     const Case cases[] = {
         {"Home", "Home"},
         {"  Café Wi-Fi \u3000", "Café Wi-Fi"},
-        {"Ho\tme\u200b\n", "Home"},             // control, format and newline scalars go, neighbours join
-        {"\u00a0\u00a0", ""},                    // blank
+        {"Ho\tme\u200b\n", "Home"}, // control, format and newline scalars go, neighbours join
+        {"\u00a0\u00a0", ""},       // blank
         {"12345678901234567890123456789012", "12345678901234567890123456789012"},
         {"123456789012345678901234567890123", ""}, // 33 bytes: refused, never shortened
-        {"日本語のネットワーク名前です", ""},       // 42 bytes of UTF-8
+        {"日本語のネットワーク名前です", ""},      // 42 bytes of UTF-8
         {"https://example.net", ""},
         {"ftp://x", ""},
         {"me@example.com", ""},
-        {"me @example.com", "me @example.com"},  // a space: not an e-mail address
+        {"me @example.com", "me @example.com"}, // a space: not an e-mail address
         {"me@localhost", "me@localhost"},
         {"192.168.1.1", ""},
-        {"010.+7.-0.255", ""},                    // leading zeros and signs still read as numbers
+        {"010.+7.-0.255", ""}, // leading zeros and signs still read as numbers
         {"192.168.1.256", "192.168.1.256"},
         {"1.2.3", "1.2.3"},
         {"fe80::1", ""},
         {"::", ""},
-        {"cafe:babe", "cafe:babe"},               // one colon
+        {"cafe:babe", "cafe:babe"}, // one colon
         {"AA:bb:cc:dd:ee:ff", ""},
         {"aa-bb-cc-dd-ee-ff", ""},
         {"aa:bb-cc:dd-ee:ff", "aa:bb-cc:dd-ee:ff"}, // mixed separators
-        {"123456789012", ""},                     // twelve hex digits
+        {"123456789012", ""},                       // twelve hex digits
         {"3F2504E0-4F89-41D3-9A0C", "3F2504E0-4F89-41D3-9A0C"},
     };
     for (const auto& c : cases) {
@@ -86,7 +86,11 @@ protected:
     TrustedWiFiStorageTest() { platform::KeychainStores::setDataProtection(keychain); }
 
     std::optional<std::string> item() const { return store.string(trustedWiFiNamesKey); }
-    void failWrites() { keychain->failNext(-25308, {std::nullopt, std::nullopt, std::string(trustedWiFiNamesKey)}, MemoryKeychain::always); }
+    void failWrites()
+    {
+        keychain->failNext(-25308, {std::nullopt, std::nullopt, std::string(trustedWiFiNamesKey)},
+                           MemoryKeychain::always);
+    }
 
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
     platform::MemoryDefaults defaults;

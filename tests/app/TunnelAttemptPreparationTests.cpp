@@ -168,7 +168,8 @@ TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplaye
 TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAndReplaced)
 {
     enum class Leftover { otherSessionToken, identityMissing, markedForCancellation };
-    for (const auto leftover : {Leftover::otherSessionToken, Leftover::identityMissing, Leftover::markedForCancellation}) {
+    for (const auto leftover :
+         {Leftover::otherSessionToken, Leftover::identityMissing, Leftover::markedForCancellation}) {
         SCOPED_TRACE(static_cast<int>(leftover));
         resetKeychain();
         api->configurationFetches.clear();
@@ -198,7 +199,8 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
 
 TEST_F(TunnelAttemptPreparationTest, AnUnacknowledgedCancellationBlocksNewIssuesUntilItSucceeds)
 {
-    const auto left = interruptedAttempt(context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut"));
+    const auto left =
+        interruptedAttempt(context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut"));
     api->onCancelAttempt = unreachable;
     for (int run = 0; run < 2; ++run) {
         try {
@@ -299,11 +301,8 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         std::optional<std::string> previous;
     };
     const std::vector<Case> cases{
-        {0, true, true, std::nullopt},
-        {1, false, true, std::nullopt},
-        {1, true, false, std::nullopt},
-        {1, true, true, "tokyo-edge-09"},
-        {3, true, true, "tokyo-edge-09"},
+        {0, true, true, std::nullopt},    {1, false, true, std::nullopt},   {1, true, false, std::nullopt},
+        {1, true, true, "tokyo-edge-09"}, {3, true, true, "tokyo-edge-09"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reconnectAttempt);

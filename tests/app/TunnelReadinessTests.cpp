@@ -38,7 +38,8 @@ TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothin
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
     EXPECT_EQ(probes(), 1u);
     EXPECT_EQ(diagnosticsAsked, 1);
-    EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "the wait shows connecting until the caller publishes";
+    EXPECT_EQ(controller->state(), ConnectionState::connecting())
+        << "the wait shows connecting until the caller publishes";
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
 }
 
@@ -53,10 +54,8 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
         {"no manager", [this] { controller->manager.reset(); }, 0, Case::connectionInterrupted},
-        {"no active lease", [this] { controller->activeTunnelLease.reset(); }, 12,
-         Case::connectionInterrupted},
-        {"a lease without a session",
-         [this] { controller->activeTunnelLease->record.tunnelSessionId.reset(); }, 12,
+        {"no active lease", [this] { controller->activeTunnelLease.reset(); }, 12, Case::connectionInterrupted},
+        {"a lease without a session", [this] { controller->activeTunnelLease->record.tunnelSessionId.reset(); }, 12,
          Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
@@ -64,8 +63,8 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
-         12, Case::connectionInterrupted},
+         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
+         Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }, 12,
          Case::connectionInterrupted},
     };
@@ -98,8 +97,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"a reloaded manager",
          [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }},
-        {"a new active lease",
-         [this] { controller->activeTunnelLease->record.tunnelSessionId = "another-session"; }},
+        {"a new active lease", [this] { controller->activeTunnelLease->record.tunnelSessionId = "another-session"; }},
         {"a new installed configuration",
          [this] {
              controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "d"}};
@@ -179,8 +177,8 @@ TEST_F(TunnelReadinessTest, ADownTunnelIsWaitedForWithoutProbes)
 {
     provenTunnel();
     controller->manager->connection()->stopVPNTunnel();
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<Case>(outcome));
     EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed);

@@ -13,7 +13,8 @@ namespace korvel {
 // A probe transport that, when asked to, lets the system reconnect the tunnel before it answers 204.
 class ReconnectingTransport final : public platform::HTTPTransport {
 public:
-    ReconnectingTransport(std::shared_ptr<platform::TunnelProviderSession> connection, platform::URL url, bool reconnect)
+    ReconnectingTransport(std::shared_ptr<platform::TunnelProviderSession> connection, platform::URL url,
+                          bool reconnect)
         : connection_(std::move(connection)), url_(std::move(url)), reconnect_(reconnect)
     {
     }
@@ -72,9 +73,8 @@ public:
         diagnostics = TunnelRuntimeSnapshot{};
         diagnostics.status = "running";
         diagnostics.authenticatedDataPlane = true;
-        diagnostics.identity = TunnelRuntimeIdentity{*made.tunnelSessionId, *made.nodeId, *made.tunnelProtocol,
-                                                     *made.configVersion,   "tokyo",      "Tokyo",
-                                                     "JP"};
+        diagnostics.identity = TunnelRuntimeIdentity{
+            *made.tunnelSessionId, *made.nodeId, *made.tunnelProtocol, *made.configVersion, "tokyo", "Tokyo", "JP"};
         return made;
     }
 

@@ -72,7 +72,8 @@ protected:
                                    std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
         // The service binds the configuration to the attempt's key.
-        api->onFetchConfiguration = [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
+        api->onFetchConfiguration =
+            [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
             auto issued = configuration;
             // Every issue is a session of its own.
             issued.sessionId = configuration.sessionId + "-" + input.tunnelAttemptId.substr(0, 8);
@@ -82,9 +83,9 @@ protected:
         };
         diagnostics.status = "running";
         diagnostics.authenticatedDataPlane = true;
-        diagnostics.identity = TunnelRuntimeIdentity{configuration.sessionId,         configuration.nodeId,
-                                                     configuration.protocol,          configuration.coreProfile.configVersion,
-                                                     configuration.region,            configuration.city,
+        diagnostics.identity = TunnelRuntimeIdentity{configuration.sessionId,  configuration.nodeId,
+                                                     configuration.protocol,   configuration.coreProfile.configVersion,
+                                                     configuration.region,     configuration.city,
                                                      configuration.countryCode};
         return runAdvancing(controller->prepareTunnelAttempt(with, 0, preferences));
     }
@@ -126,7 +127,8 @@ protected:
         auto connection = controller->manager->connection();
         connection->stopVPNTunnel();
         ASSERT_TRUE(runEventLoopUntil([&] {
-            return connection->status() == platform::VPNStatus::disconnected || connection->status() == platform::VPNStatus::invalid;
+            return connection->status() == platform::VPNStatus::disconnected ||
+                   connection->status() == platform::VPNStatus::invalid;
         }));
     }
 
@@ -137,6 +139,5 @@ protected:
     std::vector<DirectTunnelJournalRequest> journalRequests;
     std::function<void()> onJournalRequest;
 };
-
 
 } // namespace korvel

@@ -99,11 +99,8 @@ TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
         std::size_t rules;
     };
     const std::vector<Case> cases{
-        {true, true, false, {}, true, 1},
-        {false, true, false, {}, true, 1},
-        {false, false, false, {}, false, 0},
-        {true, false, true, {}, true, 1},
-        {true, false, true, {"Home"}, true, 2},
+        {true, true, false, {}, true, 1}, {false, true, false, {}, true, 1},      {false, false, false, {}, false, 0},
+        {true, false, true, {}, true, 1}, {true, false, true, {"Home"}, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.autoConnect) + std::to_string(c.killSwitch) + std::to_string(c.names.size()));
@@ -179,7 +176,8 @@ TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndL
         std::string language;
         std::string description;
     };
-    for (const auto& c : std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
+    for (const auto& c :
+         std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
         SCOPED_TRACE(c.language);
         defaults->set(appLanguage::storageKey, c.language);
         stopTunnel();
@@ -197,9 +195,8 @@ TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndL
 TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsItsOwnError)
 {
     enum class Failure { startRefused, neverReady, droppedBeforeRules, slotReplaced, cancelled };
-    for (const auto failure :
-         {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules, Failure::slotReplaced,
-          Failure::cancelled}) {
+    for (const auto failure : {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules,
+                               Failure::slotReplaced, Failure::cancelled}) {
         SCOPED_TRACE(static_cast<int>(failure));
         stopTunnel();
         resetKeychain();
@@ -237,10 +234,10 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             runAdvancing(task);
             ADD_FAILURE() << "started";
         } catch (const VPNControllerError& error) {
-            const auto expected = failure == Failure::neverReady ? VPNControllerError::Case::dataPlaneAuthenticationFailed
-                                  : failure == Failure::droppedBeforeRules
-                                      ? VPNControllerError::Case::configurationUnavailable
-                                      : VPNControllerError::Case::connectionInterrupted;
+            const auto expected =
+                failure == Failure::neverReady           ? VPNControllerError::Case::dataPlaneAuthenticationFailed
+                : failure == Failure::droppedBeforeRules ? VPNControllerError::Case::configurationUnavailable
+                                                         : VPNControllerError::Case::connectionInterrupted;
             EXPECT_EQ(error.kind(), expected);
             EXPECT_TRUE(failure == Failure::startRefused || failure == Failure::neverReady ||
                         failure == Failure::droppedBeforeRules);
@@ -414,8 +411,8 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId,
-                                                 with.sessionToken)))
+    ASSERT_TRUE(
+        runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());

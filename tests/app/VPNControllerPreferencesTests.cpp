@@ -21,7 +21,8 @@ const std::string app = SharedIdentifiers::applicationBundleIdentifier;
 
 class VPNControllerPreferencesTest : public VPNControllerFixture {
 protected:
-    std::shared_ptr<VPNManager> installed(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier)
+    std::shared_ptr<VPNManager>
+    installed(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier)
     {
         auto made = service->makeManager();
         made->protocolConfiguration = TunnelProviderProtocol(bundle, JsonValue{{"tunnelConfig", "c"}});
@@ -79,8 +80,7 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
         {"names while trusted Wi-Fi is off", true, false, {"Home", "Cafe"}, Flag::absent, true, true, connectOnly},
         {"auto-connect off, no intent", false, false, {}, Flag::absent, false, false, none},
         {"auto-connect off, a connect's intent", false, false, {}, Flag::off, false, true, connectOnly},
-        {"auto-connect off, intent with trusted names", false, true, {"Home", "Cafe"}, Flag::off, false, true,
-         trusted},
+        {"auto-connect off, intent with trusted names", false, true, {"Home", "Cafe"}, Flag::off, false, true, trusted},
         {"suppressed", true, true, {"Home", "Cafe"}, Flag::on, false, false, none},
         {"suppressed without auto-connect", false, false, {}, Flag::on, false, false, none},
     };

@@ -90,8 +90,8 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
         // The same message both ways: the failure as it is, and as the controller's callers see it.
         auto sent = controller->sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         auto exchange = controller->exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
-        ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 2 || c.answer == Answer::reply ||
-                                                   c.answer == Answer::noData; }));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return held.size() == 2 || c.answer == Answer::reply || c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
         if (c.answer == Answer::late) {
             held.front()(Bytes{'x'});

@@ -262,9 +262,9 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         controller->disconnectWasRequested = c.disconnectRequested;
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
         controller->pausedUntil = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
-        controller->connectionStartedAt = c.startedSecondsAgo
-                                              ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
-                                              : std::nullopt;
+        controller->connectionStartedAt =
+            c.startedSecondsAgo ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
+                                : std::nullopt;
         controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
 
         controller->handleStatusChange(VPNStatus::disconnected);
@@ -533,13 +533,13 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
          false, false, false},
         {"an answer after a new proof started", [this] { ++controller->dataPlaneAuthenticationGeneration; }, [] {},
          true, false, false},
-        {"another tunnel session", [] {}, [this] { diagnostics.identity->sessionId = "tunnel-session-8"; }, true,
-         false, false},
-        {"a disconnect asked for meanwhile", [this] { controller->disconnectWasRequested = true; }, [] {}, true,
-         false, false},
+        {"another tunnel session", [] {}, [this] { diagnostics.identity->sessionId = "tunnel-session-8"; }, true, false,
+         false},
+        {"a disconnect asked for meanwhile", [this] { controller->disconnectWasRequested = true; }, [] {}, true, false,
+         false},
         {"the manager replaced meanwhile",
-         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {}, true,
-         false, false},
+         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {}, true, false,
+         false},
         {"reconnecting is still published", [] {}, [this] { diagnostics.status = "reconnecting"; }, true, true, false},
     };
     for (const auto& c : cases) {
@@ -589,8 +589,8 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
 
     const int asked = diagnosticsAsked;
     controller->manager->connection()->stopVPNTunnel();
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     EXPECT_EQ(diagnosticsAsked, asked) << "no message to a tunnel that is down";
@@ -627,7 +627,8 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     other->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return other->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(controller->directAuthenticationPathGeneration - path, seen.size()) << "the other profile is not observed";
+    EXPECT_EQ(controller->directAuthenticationPathGeneration - path, seen.size())
+        << "the other profile is not observed";
 
     const auto beforeConnect = controller->directAuthenticationPathGeneration;
     const auto reports = seen.size();

@@ -78,7 +78,9 @@ DataPlaneProbe VPNControllerFixture::inProcessProbe(const std::string& path) con
 {
     DataPlaneProbe probe;
     probe.url = probeService->url(path);
-    probe.makeTransport = [service = probeService.get()] { return std::make_unique<InProcessServiceTransport>(*service); };
+    probe.makeTransport = [service = probeService.get()] {
+        return std::make_unique<InProcessServiceTransport>(*service);
+    };
     return probe;
 }
 
@@ -158,8 +160,8 @@ VPNControllerFixture::VPNControllerFixture()
 
 std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
-    auto made = std::make_unique<VPNController>(
-        VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    auto made =
+        std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
     made->dataPlaneProbe = inProcessProbe();
     return made;
 }

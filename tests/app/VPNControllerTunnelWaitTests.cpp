@@ -113,15 +113,14 @@ TEST_F(TunnelWaitTest, WaitsEndAsTheStatusAndTheirClocksSay)
              return e < 1000ms ? VPNStatus::disconnected : e < 2000ms ? VPNStatus::connecting : VPNStatus::connected;
          },
          Outcome::reached, 2100ms},
-        {"connect: reasserting, then up", Wait::connect, 15,
-         until(300ms, VPNStatus::reasserting, VPNStatus::connected), Outcome::reached, 300ms},
+        {"connect: reasserting, then up", Wait::connect, 15, until(300ms, VPNStatus::reasserting, VPNStatus::connected),
+         Outcome::reached, 300ms},
         {"connect: never leaves down", Wait::connect, 15, always(VPNStatus::disconnected), Outcome::interrupted,
          1500ms},
         {"connect: down again after connecting", Wait::connect, 15,
          until(500ms, VPNStatus::connecting, VPNStatus::disconnected), Outcome::interrupted, 600ms},
         {"connect: disconnecting", Wait::connect, 15, always(VPNStatus::disconnecting), Outcome::interrupted, 0ms},
-        {"connect: an unknown status", Wait::connect, 15, always(static_cast<VPNStatus>(9)), Outcome::interrupted,
-         0ms},
+        {"connect: an unknown status", Wait::connect, 15, always(static_cast<VPNStatus>(9)), Outcome::interrupted, 0ms},
         {"connect: stays connecting", Wait::connect, 15, always(VPNStatus::connecting), Outcome::timedOut, 15000ms},
     };
     for (const auto& c : cases) {

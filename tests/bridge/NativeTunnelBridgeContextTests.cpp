@@ -8,9 +8,12 @@ using namespace korvel::bridgetest;
 
 namespace {
 
-constexpr const char* attempt = R"({"event":"authenticated-canary-attempt","proof":"controlled-https-204-over-local-socks"})";
-constexpr const char* success = R"({"event":"authenticated-canary-success","proof":"controlled-https-204-over-local-socks"})";
-constexpr const char* failure = R"({"event":"authenticated-canary-failure","proof":"controlled-https-204-over-local-socks"})";
+constexpr const char* attempt =
+    R"({"event":"authenticated-canary-attempt","proof":"controlled-https-204-over-local-socks"})";
+constexpr const char* success =
+    R"({"event":"authenticated-canary-success","proof":"controlled-https-204-over-local-socks"})";
+constexpr const char* failure =
+    R"({"event":"authenticated-canary-failure","proof":"controlled-https-204-over-local-socks"})";
 
 struct Context {
     explicit Context(bool requiresCanary, bool blockIPv6 = false)

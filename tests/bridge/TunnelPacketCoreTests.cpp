@@ -133,8 +133,7 @@ TEST(ReviewSafeWireGuardPacketCore, LaneAndArtifactChecks)
         auto configuration = wireGuard();
         edit(configuration);
         Verifier verifier;
-        ReviewSafeWireGuardPacketCore core(configuration, nullptr, verifier.function(),
-                                           std::make_shared<FakeBridge>());
+        ReviewSafeWireGuardPacketCore core(configuration, nullptr, verifier.function(), std::make_shared<FakeBridge>());
         EXPECT_EQ(reasonOf([&] { core.preflight(); }), reason);
         EXPECT_EQ(core.status(), *reason ? S::failed : S::verifying);
         EXPECT_EQ(verifier.calls, *reason ? 0 : 1);
@@ -154,7 +153,8 @@ TEST(ReviewSafeWireGuardPacketCore, StatusMachine)
     core.start();
     EXPECT_EQ(core.status(), S::running);
     EXPECT_EQ(verifier.calls, 1);
-    EXPECT_EQ(core.verification(), (TunnelPacketCore::Verification{"signed-artifact", wireGuard().coreArtifact.version}));
+    EXPECT_EQ(core.verification(),
+              (TunnelPacketCore::Verification{"signed-artifact", wireGuard().coreArtifact.version}));
     core.writePackets({Bytes(20)}, {2});
     EXPECT_EQ(bridge->written, 1u);
     core.reconnectIfNeeded();
@@ -173,8 +173,8 @@ TEST(ReviewSafeWireGuardPacketCore, StatusMachine)
     core.reconnectIfNeeded();
     EXPECT_EQ(core.status(), S::running);
     EXPECT_EQ(verifier.calls, 1);
-    EXPECT_EQ(bridge->log, (std::vector<std::string>{"start", "reassert", "reassert", "stop", "stop", "start", "stop",
-                                                     "start"}));
+    EXPECT_EQ(bridge->log,
+              (std::vector<std::string>{"start", "reassert", "reassert", "stop", "stop", "start", "stop", "start"}));
 
     // A verifier failure leaves the core verifying.
     Verifier failing;
@@ -205,7 +205,8 @@ TEST(XrayPacketBridgeCore, PreflightAndReconnect)
     using Edit = std::function<void(TunnelConfiguration&)>;
     const std::pair<Edit, const char*> rows[] = {
         {[](TunnelConfiguration& c) { c.core = "wireguard-compatible"; }, "restricted runtime lane required"},
-        {[](TunnelConfiguration& c) { c.runtimeLane.restrictedTransport = "vless"; }, "restricted runtime lane required"},
+        {[](TunnelConfiguration& c) { c.runtimeLane.restrictedTransport = "vless"; },
+         "restricted runtime lane required"},
         {[](TunnelConfiguration& c) { c.coreProfile.adapter = "wireguard-packet-core"; }, "error"},
         {[](TunnelConfiguration& c) { c.dataPlanePolicy.schemaVersion = 1; }, "unsigned flexible-port runtime"},
         {[](TunnelConfiguration& c) { c.dataPlanePolicy.fallback->runtimeProfile.reset(); },
@@ -227,7 +228,8 @@ TEST(TunnelPacketCore, DiagnosticFieldsPassOnlyKnownBridgeKeys)
     configuration.connectionStrategy.routingCohort = "Europe";
     configuration.connectionStrategy.failureDetection.retryBudget = 2;
     Verifier verifier;
-    XrayPacketBridgeCore core(configuration, nullptr, std::nullopt, verifier.function(), std::make_shared<FakeBridge>());
+    XrayPacketBridgeCore core(configuration, nullptr, std::nullopt, verifier.function(),
+                              std::make_shared<FakeBridge>());
     EXPECT_EQ(core.diagnosticFields(), (DiagnosticFields{{"connection", "bridge"},
                                                          {"locationBucket", "global"},
                                                          {"access", "available"},
@@ -238,9 +240,9 @@ TEST(TunnelPacketCore, DiagnosticFieldsPassOnlyKnownBridgeKeys)
     EXPECT_EQ(core.byteCounters(), (TunnelByteCounters{1, 2, 3, 4}));
     EXPECT_EQ(core.authenticatedCanarySuccesses(), 6u);
 
-    const std::pair<const char*, const char*> buckets[] = {{"apac", "apac"},     {"oceania", "apac"},
-                                                          {"north_america", "americas"}, {"europe", "europe"},
-                                                          {"restricted_edge", "global"}, {"global", "global"}};
+    const std::pair<const char*, const char*> buckets[] = {
+        {"apac", "apac"},     {"oceania", "apac"},           {"north_america", "americas"},
+        {"europe", "europe"}, {"restricted_edge", "global"}, {"global", "global"}};
     for (const auto& [cohort, bucket] : buckets)
         EXPECT_EQ(locationBucket(cohort), bucket);
 }
@@ -254,9 +256,8 @@ TEST(MockTunnelPacketBridge, CarriesNothing)
     EXPECT_EQ(bridge.byteCounters(), TunnelByteCounters{});
     EXPECT_FALSE(bridge.authenticatedDataPlane());
     bridge.stop();
-    EXPECT_EQ(bridge.diagnosticFields(), (DiagnosticFields{{"connection", "disconnected"},
-                                                           {"access", "available"},
-                                                           {"reconnectAttempt", "0"}}));
+    EXPECT_EQ(bridge.diagnosticFields(),
+              (DiagnosticFields{{"connection", "disconnected"}, {"access", "available"}, {"reconnectAttempt", "0"}}));
     EXPECT_TRUE(bridge.memoryDiagnosticFields().empty());
 }
 

@@ -107,7 +107,8 @@ TEST(BoundedQueue, ProducersAndConsumersOnManyThreadsPassEveryItemOnceInEachProd
             }
             std::lock_guard lock(receivedMutex);
             for (int p = 0; p < producers; ++p) {
-                if (!std::is_sorted(mine[static_cast<std::size_t>(p)].begin(), mine[static_cast<std::size_t>(p)].end())) {
+                if (!std::is_sorted(mine[static_cast<std::size_t>(p)].begin(),
+                                    mine[static_cast<std::size_t>(p)].end())) {
                     outOfOrder.fetch_add(1);
                 }
                 auto& all = received[static_cast<std::size_t>(p)];

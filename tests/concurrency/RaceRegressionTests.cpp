@@ -2,7 +2,6 @@
 // ThreadSanitizer and AddressSanitizer, which see what an ordinary build cannot.
 #include "platform/concurrency/AsyncMutex.h"
 #include "platform/concurrency/Cancellation.h"
-#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/LivenessGuard.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
@@ -11,6 +10,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/errors/KorvelError.h"
 #include "platform/observable/ObservableObject.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <QCoreApplication>
@@ -455,15 +455,11 @@ TEST(MainThreadExecutorRace, WorkForAnOwnerThatIsGoneIsDropped)
 {
     auto guard = std::make_unique<LivenessGuard>();
     int ran = 0;
-    std::thread([&, owner = guard->weak()] {
-        MainThreadExecutor::shared().post(owner, [&] { ++ran; });
-    }).join();
+    std::thread([&, owner = guard->weak()] { MainThreadExecutor::shared().post(owner, [&] { ++ran; }); }).join();
     drainEventLoop();
     EXPECT_EQ(ran, 1);
 
-    std::thread([&, owner = guard->weak()] {
-        MainThreadExecutor::shared().post(owner, [&] { ++ran; });
-    }).join();
+    std::thread([&, owner = guard->weak()] { MainThreadExecutor::shared().post(owner, [&] { ++ran; }); }).join();
     guard.reset();
     drainEventLoop();
     EXPECT_EQ(ran, 1);

@@ -121,9 +121,8 @@ TEST_F(ReplyGateTest, RacingOutcomesFromManyThreadsDecideExactlyOnce)
         };
         std::vector<std::thread> parties;
         parties.push_back(party("reply 7", [&] { return gate.deliver(7); }));
-        parties.push_back(party("failed", [&] {
-            return gate.deliverError(std::make_exception_ptr(std::runtime_error("x")));
-        }));
+        parties.push_back(
+            party("failed", [&] { return gate.deliverError(std::make_exception_ptr(std::runtime_error("x"))); }));
         parties.push_back(party("cancelled", [&] {
             const bool first = gate.cancel();
             return first ? ReplyDelivery::accepted : ReplyDelivery::late;

@@ -133,7 +133,12 @@ TEST_F(ContinuityPresentationTest, DoneButtonFollowsTheCheckboxAndTheRunningConf
         {"unconfirmed", [] {}, false, false},
         {"ready", [this] { model->setConfirmedRecoveryKitSaved(true); }, true, false},
         {"confirming", [this] { model->confirmRecoveryKit(); }, false, true},
-        {"failed", [this] { backend->confirmAnswer.resolve(false); drainEventLoop(); }, true, false},
+        {"failed",
+         [this] {
+             backend->confirmAnswer.resolve(false);
+             drainEventLoop();
+         },
+         true, false},
         {"unticked", [this] { model->setConfirmedRecoveryKitSaved(false); }, false, false},
     };
     for (const auto& step : steps) {

@@ -8,10 +8,10 @@
 
 #include <QAccessible>
 #include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -170,8 +170,7 @@ TEST_F(ContinuityViewTest, ScreenshotsOfEveryStateInEveryLanguage)
     const AccountRecoveryKit longKit{"KV-7F3A-92C1-4D8E", "QX7M-4TZP-K2WR-9HNB-D5VC-L8JF-3GSY-6ERA"};
     const std::vector<Scene> scenes = {
         {"sign-in", [](auto&) {}, [](auto&, auto&) {}},
-        {"sign-in-failed",
-         [](auto&) {},
+        {"sign-in-failed", [](auto&) {},
          [](auto& view, auto& b) {
              view.model().setSupportCode("KV-7");
              view.model().setRecoveryKey("short");
@@ -181,30 +180,26 @@ TEST_F(ContinuityViewTest, ScreenshotsOfEveryStateInEveryLanguage)
              b.restoreAnswer.resolve(false);
              drainEventLoop();
          }},
-        {"sign-in-in-flight",
-         [](auto& b) { b.restoreInFlight = true; },
+        {"sign-in-in-flight", [](auto& b) { b.restoreInFlight = true; },
          [](auto& view, auto&) {
              view.model().setSupportCode("KV-7F3A-92C1-4D8E");
              view.model().setRecoveryKey("QX7M-4TZP-K2WR-9HNB");
          }},
         {"offline", [](auto& b) { b.path = KorvelNetworkPathStatus::unsatisfied; }, [](auto&, auto&) {}},
         {"kit-masked", [&](auto& b) { b.kit = longKit; }, [](auto&, auto&) {}},
-        {"kit-revealed-copied",
-         [&](auto& b) { b.kit = longKit; },
+        {"kit-revealed-copied", [&](auto& b) { b.kit = longKit; },
          [&](auto& view, auto&) {
              view.model().toggleRevealedRecoveryField(RecoveryField::supportCode);
              view.model().toggleRevealedRecoveryField(RecoveryField::recoveryKey);
              view.model().copyRecoveryValue(longKit.recoveryKey, RecoveryField::recoveryKey);
              view.model().setConfirmedRecoveryKitSaved(true);
          }},
-        {"kit-confirming",
-         [&](auto& b) { b.kit = longKit; },
+        {"kit-confirming", [&](auto& b) { b.kit = longKit; },
          [](auto& view, auto&) {
              view.model().setConfirmedRecoveryKitSaved(true);
              view.model().confirmRecoveryKit();
          }},
-        {"kit-save-failed",
-         [&](auto& b) { b.kit = longKit; },
+        {"kit-save-failed", [&](auto& b) { b.kit = longKit; },
          [](auto& view, auto& b) {
              view.model().setConfirmedRecoveryKitSaved(true);
              view.model().confirmRecoveryKit();
@@ -220,8 +215,7 @@ TEST_F(ContinuityViewTest, ScreenshotsOfEveryStateInEveryLanguage)
              b.kit = AccountRecoveryKit{"KV-7F3A-92C1-4D8E", "QX7M-4TZP-K2WR-9HNB"};
          },
          [](auto& view, auto&) { view.model().retryAccountSwitch(); }},
-        {"switch-failed",
-         [](auto& b) { b.switchPending = true; },
+        {"switch-failed", [](auto& b) { b.switchPending = true; },
          [](auto& view, auto& b) {
              view.model().retryAccountSwitch();
              drainEventLoop();
@@ -229,8 +223,7 @@ TEST_F(ContinuityViewTest, ScreenshotsOfEveryStateInEveryLanguage)
              b.finishAnswer.resolve(false);
              drainEventLoop();
          }},
-        {"restored",
-         [](auto& b) { b.message = std::string(AppCopy::current().accountRestoreSucceeded); },
+        {"restored", [](auto& b) { b.message = std::string(AppCopy::current().accountRestoreSucceeded); },
          [](auto&, auto&) {}},
     };
     for (const auto& [language, tag] : languages) {
@@ -252,8 +245,8 @@ TEST_F(ContinuityViewTest, ScreenshotsOfEveryStateInEveryLanguage)
             view->setParent(&frame);
             layout->addWidget(view.get());
             layout->addStretch(1);
-            const auto path = renderScreenshot(frame, std::string("continuity-") + scene.name + "-" + tag,
-                                               QSize(480, 0));
+            const auto path =
+                renderScreenshot(frame, std::string("continuity-") + scene.name + "-" + tag, QSize(480, 0));
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
             view->setParent(nullptr);
             for (auto* answer : {&backend->restoreAnswer, &backend->confirmAnswer, &backend->finishAnswer})

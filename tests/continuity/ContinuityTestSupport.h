@@ -33,7 +33,6 @@ protected:
         ScreenModelTest::TearDown();
     }
 
-
     // Made after the test has set the backend's starting values.
     AccountContinuityModel& makeModel()
     {

@@ -37,14 +37,14 @@ TEST(JsonParse, RefusesAnythingButOneStrictJsonText)
         "1.",
         ".5",
         "+1",
-        "\"a\tb\"",                // raw control character
-        "\"\\ud800\"",             // unpaired high surrogate escape
-        "\"\\udc00\"",             // unpaired low surrogate escape
-        "\"\\ud800\\u0041\"",      // high surrogate followed by a non-surrogate
-        "\"\xff\"",                // not UTF-8
-        "\"\xc0\xaf\"",            // overlong encoding
-        "\"\xed\xa0\x80\"",        // encoded surrogate
-        "\"\xe2\x82\"",            // truncated sequence
+        "\"a\tb\"",           // raw control character
+        "\"\\ud800\"",        // unpaired high surrogate escape
+        "\"\\udc00\"",        // unpaired low surrogate escape
+        "\"\\ud800\\u0041\"", // high surrogate followed by a non-surrogate
+        "\"\xff\"",           // not UTF-8
+        "\"\xc0\xaf\"",       // overlong encoding
+        "\"\xed\xa0\x80\"",   // encoded surrogate
+        "\"\xe2\x82\"",       // truncated sequence
         "{\"a\" 1}",
         "[1 2]",
         "tru",
@@ -86,12 +86,14 @@ TEST(JsonParse, LargeObjectsKeepOrderAndRepeatedKeysKeepTheirFirstPlace)
 {
     // Large enough that repeated keys are found through the index rather than by a scan.
     std::string text = "{";
-    for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 1000; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"k5\":\"five\",\"k999\":{\"k1\":1,\"k1\":[2]},\"last\":null}";
     const auto v = parseJson(text);
     ASSERT_EQ(v.size(), 1001u);
     auto it = v.begin();
-    for (int i = 0; i < 1000; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    for (int i = 0; i < 1000; ++i, ++it)
+        ASSERT_EQ(it.key(), "k" + std::to_string(i));
     EXPECT_EQ(it.key(), "last");
     EXPECT_EQ(v["k5"], "five");
     EXPECT_EQ(v["k6"], 6);
@@ -121,8 +123,7 @@ TEST(JsonParse, KeepsIntegerRangesApart)
     // One beyond uint64 is only a double, and no longer an integer.
     const auto beyond = parseJson("18446744073709551616");
     EXPECT_TRUE(beyond.is_number_float());
-    EXPECT_EQ(decodingErrorOf([&] { decodeJson<std::uint64_t>(beyond); }).kind(),
-              DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(decodingErrorOf([&] { decodeJson<std::uint64_t>(beyond); }).kind(), DecodingError::Case::dataCorrupted);
     EXPECT_DOUBLE_EQ(decodeJson<double>(beyond), 18446744073709551616.0);
 }
 
@@ -213,8 +214,7 @@ TEST(JsonCoders, WrongTypesAreTypeMismatchAndNullIsValueNotFound)
     EXPECT_EQ(decodingErrorOf([] { decodeJson<bool>(parseJson("1")); }).kind(), DecodingError::Case::typeMismatch);
     EXPECT_EQ(decodingErrorOf([] { decodeJson<std::int64_t>(parseJson("\"1\"")); }).kind(),
               DecodingError::Case::typeMismatch);
-    EXPECT_EQ(decodingErrorOf([] { decodeJson<double>(parseJson("true")); }).kind(),
-              DecodingError::Case::typeMismatch);
+    EXPECT_EQ(decodingErrorOf([] { decodeJson<double>(parseJson("true")); }).kind(), DecodingError::Case::typeMismatch);
     EXPECT_EQ(decodingErrorOf([] { decodeJson<std::string>(parseJson("null")); }).kind(),
               DecodingError::Case::valueNotFound);
     EXPECT_EQ(decodeJson<double>(parseJson("3")), 3.0);
@@ -243,8 +243,7 @@ struct Root {
 
 TEST(JsonObjectReader, ErrorsCarryTheCodingPath)
 {
-    const auto error =
-        decodingErrorOf([] { decodeJson<Root>("{\"a\":{\"b\":[{\"c\":1},{\"c\":2},{\"c\":\"x\"}]}}"); });
+    const auto error = decodingErrorOf([] { decodeJson<Root>("{\"a\":{\"b\":[{\"c\":1},{\"c\":2},{\"c\":\"x\"}]}}"); });
     EXPECT_EQ(error.kind(), DecodingError::Case::typeMismatch);
     EXPECT_EQ(error.path(), "a.b[2].c");
     EXPECT_NE(error.errorDescription().find("a.b[2].c"), std::string::npos);
@@ -257,8 +256,7 @@ TEST(JsonObjectReader, ErrorsCarryTheCodingPath)
     EXPECT_EQ(notObject.kind(), DecodingError::Case::typeMismatch);
     EXPECT_EQ(notObject.path(), "a.b[0]");
 
-    const auto mapEntry =
-        decodingErrorOf([] { decodeJson<std::map<std::string, Leaf>>("{\"k\":{\"c\":1.5}}"); });
+    const auto mapEntry = decodingErrorOf([] { decodeJson<std::map<std::string, Leaf>>("{\"k\":{\"c\":1.5}}"); });
     EXPECT_EQ(mapEntry.path(), "k.c");
     EXPECT_EQ(mapEntry.kind(), DecodingError::Case::dataCorrupted);
 }

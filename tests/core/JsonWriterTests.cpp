@@ -41,23 +41,47 @@ TEST(JsonSortedKeyLess, ComparesIgnoringCaseWithNumericDigitRunsThenExactly)
         {"x" + std::string(30, '0') + "5", "x" + std::string(40, '0') + "4", false},
         {"x" + std::string(50, '7') + "a", "x" + std::string(50, '7') + "B", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(jsonSortedKeyLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonSortedKeyLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
 TEST(JsonWriter, SortedKeysOrderARealisticTopLevelObject)
 {
-    const std::vector<std::string> expected = {
-        "city", "connectionStrategy", "core", "coreArtifact", "corePlan", "coreProfile", "coreVersion",
-        "countryCode", "dataPlanePolicy", "dns", "dnsPolicy", "expiresAt", "fallbacks", "laneArtifacts",
-        "nodeId", "nodeSelectionPolicy", "privacyPolicy", "protectionEvidence", "protocol", "region",
-        "resiliencePolicy", "reviewSafeBaseline", "routePolicy", "runtimeLane", "selectedRuntime", "sessionId",
-        "xray"};
+    const std::vector<std::string> expected = {"city",
+                                               "connectionStrategy",
+                                               "core",
+                                               "coreArtifact",
+                                               "corePlan",
+                                               "coreProfile",
+                                               "coreVersion",
+                                               "countryCode",
+                                               "dataPlanePolicy",
+                                               "dns",
+                                               "dnsPolicy",
+                                               "expiresAt",
+                                               "fallbacks",
+                                               "laneArtifacts",
+                                               "nodeId",
+                                               "nodeSelectionPolicy",
+                                               "privacyPolicy",
+                                               "protectionEvidence",
+                                               "protocol",
+                                               "region",
+                                               "resiliencePolicy",
+                                               "reviewSafeBaseline",
+                                               "routePolicy",
+                                               "runtimeLane",
+                                               "selectedRuntime",
+                                               "sessionId",
+                                               "xray"};
     auto shuffled = expected;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
     JsonValue object = JsonValue::object();
     std::string want = "{";
-    for (const auto& key : shuffled) object[key] = 0;
-    for (const auto& key : expected) want += (want.size() > 1 ? ",\"" : "\"") + key + "\":0";
+    for (const auto& key : shuffled)
+        object[key] = 0;
+    for (const auto& key : expected)
+        want += (want.size() > 1 ? ",\"" : "\"") + key + "\":0";
     want += "}";
     EXPECT_EQ(canonicalJson(object), want);
 
@@ -81,8 +105,8 @@ JsonValue sampleValue()
     inner["appleTeamSignature"] = "sig";
     JsonValue root = JsonValue::object();
     root["zeta"] = "10.0.0.0/8";
-    root["Beta"] = JsonValue::array({1, -2, std::numeric_limits<std::uint64_t>::max(), true, false, nullptr, 0.95,
-                                     2.0});
+    root["Beta"] =
+        JsonValue::array({1, -2, std::numeric_limits<std::uint64_t>::max(), true, false, nullptr, 0.95, 2.0});
     root["alpha"] = inner;
     root["text"] = "Z\xc3\xbcrich \"q\" back\\slash \n\t\r\b\f \x01\x1f\x7f \xe2\x9c\x93 \xf0\x9f\x98\x80";
     root["empty"] = {{"arr", JsonValue::array()}, {"obj", JsonValue::object()}};
@@ -95,8 +119,12 @@ TEST(JsonWriter, CanonicalTextMatchesHandWrittenBytes)
     const std::string expected =
         R"({"alpha":{"appleTeamSignature":"sig","appStoreDistributionRights":true,"Key9":"z","key9":"y",)"
         R"("key10":"x"},"Beta":[1,-2,18446744073709551615,true,false,null,0.95,2],"empty":{"arr":[],"obj":{}},)"
-        R"("text":"Z)" "\xc3\xbc" R"(rich \"q\" back\\slash \n\t\r\b\f \u0001\u001f)" "\x7f"
-        " \xe2\x9c\x93 \xf0\x9f\x98\x80" R"(","zeta":"10.0.0.0/8"})";
+        R"("text":"Z)"
+        "\xc3\xbc"
+        R"(rich \"q\" back\\slash \n\t\r\b\f \u0001\u001f)"
+        "\x7f"
+        " \xe2\x9c\x93 \xf0\x9f\x98\x80"
+        R"(","zeta":"10.0.0.0/8"})";
     EXPECT_EQ(canonicalJson(sampleValue()), expected);
     EXPECT_EQ(canonicalJsonBytes(sampleValue()), bytesFromString(expected));
     // Reading the canonical text back gives the same value.
@@ -108,8 +136,12 @@ TEST(JsonWriter, DefaultOptionsKeepDeclaredOrderAndEscapeSlashes)
     const std::string expected =
         R"({"zeta":"10.0.0.0\/8","Beta":[1,-2,18446744073709551615,true,false,null,0.95,2],)"
         R"("alpha":{"key10":"x","key9":"y","Key9":"z","appStoreDistributionRights":true,"appleTeamSignature":"sig"},)"
-        R"("text":"Z)" "\xc3\xbc" R"(rich \"q\" back\\slash \n\t\r\b\f \u0001\u001f)" "\x7f"
-        " \xe2\x9c\x93 \xf0\x9f\x98\x80" R"(","empty":{"arr":[],"obj":{}}})";
+        R"("text":"Z)"
+        "\xc3\xbc"
+        R"(rich \"q\" back\\slash \n\t\r\b\f \u0001\u001f)"
+        "\x7f"
+        " \xe2\x9c\x93 \xf0\x9f\x98\x80"
+        R"(","empty":{"arr":[],"obj":{}}})";
     EXPECT_EQ(writeJson(sampleValue()), expected);
     EXPECT_EQ(writeJsonBytes(sampleValue()), bytesFromString(expected));
 }

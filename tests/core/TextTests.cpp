@@ -15,7 +15,8 @@
 namespace korvel::text {
 namespace {
 
-const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"; // man ZWJ woman ZWJ girl ZWJ boy
+const std::string family =
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"; // man ZWJ woman ZWJ girl ZWJ boy
 const std::string flagJP = "\U0001F1EF\U0001F1F5";
 const std::string flagUS = "\U0001F1FA\U0001F1F8";
 
@@ -32,10 +33,10 @@ TEST(TextGraphemes, CountsUserPerceivedCharacters)
         {family, 1, 11},
         {flagJP, 1, 4},
         {flagJP + flagUS, 2, 8},
-        {"\U0001F44D\U0001F3FD", 1, 4},   // thumbs up with skin tone
-        {"e\u0301", 1, 2},                // e + combining acute
-        {"e\u0301\u0323x", 2, 4},         // two marks on one base, then x
-        {"\u1100\u1161\u11A8", 1, 3},     // Hangul jamo syllable
+        {"\U0001F44D\U0001F3FD", 1, 4}, // thumbs up with skin tone
+        {"e\u0301", 1, 2},              // e + combining acute
+        {"e\u0301\u0323x", 2, 4},       // two marks on one base, then x
+        {"\u1100\u1161\u11A8", 1, 3},   // Hangul jamo syllable
         {"\r\n", 1, 2},
     };
     for (const auto& c : cases) {
@@ -312,14 +313,14 @@ TEST(TextBase64, StrictStandardAlphabet)
         {"YWJj", "abc"},
         {"YWI=", "ab"},
         {"YQ==", "a"},
-        {"YQ", std::nullopt},        // padding required
-        {"YQ=", std::nullopt},       // short padding
-        {"YQ===", std::nullopt},     // extra padding
-        {"YW\nJj", std::nullopt},    // line break
-        {"YWJj\r\n", std::nullopt},  // trailing line break
-        {" YWJj", std::nullopt},     // white space
-        {"YW-j", std::nullopt},      // URL-safe character
-        {"YR==", std::nullopt},      // non-zero trailing bits
+        {"YQ", std::nullopt},       // padding required
+        {"YQ=", std::nullopt},      // short padding
+        {"YQ===", std::nullopt},    // extra padding
+        {"YW\nJj", std::nullopt},   // line break
+        {"YWJj\r\n", std::nullopt}, // trailing line break
+        {" YWJj", std::nullopt},    // white space
+        {"YW-j", std::nullopt},     // URL-safe character
+        {"YR==", std::nullopt},     // non-zero trailing bits
         {"YWJj=", std::nullopt},
         {"Y", std::nullopt},
     };

@@ -49,7 +49,8 @@ TEST(UUID, ParsesEitherCaseAndWritesUpperOrLower)
         " 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4",
         "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4\n",
     };
-    for (const auto& text : invalid) EXPECT_FALSE(UUID::fromString(text)) << text;
+    for (const auto& text : invalid)
+        EXPECT_FALSE(UUID::fromString(text)) << text;
 }
 
 TEST(Date, ConvertsBetweenReferenceAndUnixTime)
@@ -68,8 +69,7 @@ TEST(Date, ConvertsBetweenReferenceAndUnixTime)
 TEST(JsonDates, Iso8601WritesWholeSecondsInUtc)
 {
     EXPECT_EQ(encodeDate(Date{0}, JsonDateStrategy::iso8601), "2001-01-01T00:00:00Z");
-    EXPECT_EQ(encodeDate(Date::fromUnixSeconds(1797499099.75), JsonDateStrategy::iso8601),
-              "2026-12-17T09:18:19Z");
+    EXPECT_EQ(encodeDate(Date::fromUnixSeconds(1797499099.75), JsonDateStrategy::iso8601), "2026-12-17T09:18:19Z");
     EXPECT_EQ(encodeDate(Date::fromUnixSeconds(-0.5), JsonDateStrategy::iso8601), "1969-12-31T23:59:59Z");
     EXPECT_EQ(encodeDate(Date::fromUnixSeconds(951782400), JsonDateStrategy::iso8601), "2000-02-29T00:00:00Z");
     EXPECT_THROW(encodeDate(Date{1e300}, JsonDateStrategy::iso8601), EncodingError);
@@ -89,9 +89,16 @@ TEST(JsonDates, Iso8601ReadsWholeSecondsWithZoneAndRefusesTheRest)
     EXPECT_EQ(decodeDate(JsonValue("2026-12-31T23:30:00-00:45"), JsonDateStrategy::iso8601),
               decodeDate(JsonValue("2027-01-01T00:15:00Z"), JsonDateStrategy::iso8601));
     const std::vector<std::string> invalid = {
-        "2026-12-17T09:18:19.5Z", "2026-12-17T09:18:19", "2026-12-17 09:18:19Z", "2026-13-01T00:00:00Z",
-        "2025-02-29T00:00:00Z",   "2026-12-17T24:00:00Z", "2026-12-17T09:18:60Z", "2026-12-17T09:18:19Zx",
-        "2026-12-17",             "",
+        "2026-12-17T09:18:19.5Z",
+        "2026-12-17T09:18:19",
+        "2026-12-17 09:18:19Z",
+        "2026-13-01T00:00:00Z",
+        "2025-02-29T00:00:00Z",
+        "2026-12-17T24:00:00Z",
+        "2026-12-17T09:18:60Z",
+        "2026-12-17T09:18:19Zx",
+        "2026-12-17",
+        "",
     };
     for (const auto& text : invalid) {
         try {
@@ -145,7 +152,8 @@ TEST(JsonData, BytesAboveAsciiAreNeverBase64Characters)
 {
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         const char c = static_cast<char>(byte);
-        for (const std::string& text : {std::string("Zm9v") + c + "m8=", std::string("Zm8") + c, c + std::string("m8=")}) {
+        for (const std::string& text :
+             {std::string("Zm9v") + c + "m8=", std::string("Zm8") + c, c + std::string("m8=")}) {
             EXPECT_THROW(decodeData(JsonValue(text)), DecodingError) << byte;
         }
     }

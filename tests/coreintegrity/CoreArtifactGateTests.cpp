@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <unistd.h>
+#include <functional>
 
 using namespace korvel;
 using namespace korvel::test;
@@ -67,7 +67,8 @@ TunnelCoreArtifact artifactOfManifest(const fs::path& manifestPath)
     return artifact;
 }
 
-const std::string coreDigest = crypto::sha256Hex(std::string("\x7f" "ELF core bytes"));
+const std::string coreDigest = crypto::sha256Hex(std::string("\x7f"
+                                                             "ELF core bytes"));
 
 } // namespace
 
@@ -82,13 +83,12 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
     };
     const std::vector<Row> rows = {
         {"sound release", [](auto&, auto&) {}, "signed-artifact 1.2.3", "verified"},
-        {"another core identifier",
-         [](CoreBundle&, TunnelCoreArtifact& a) { a.id = "korvel-other-core"; }, "coreArtifactMissing", "nothing"},
-        {"no manifest resource",
-         [](CoreBundle& b, TunnelCoreArtifact&) { fs::remove(b.manifestPath()); }, "coreArtifactMissing", "nothing"},
-        {"manifest not JSON",
-         [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.manifestPath(), "{\"id\":"); }, "DecodingError",
-         "nothing"},
+        {"another core identifier", [](CoreBundle&, TunnelCoreArtifact& a) { a.id = "korvel-other-core"; },
+         "coreArtifactMissing", "nothing"},
+        {"no manifest resource", [](CoreBundle& b, TunnelCoreArtifact&) { fs::remove(b.manifestPath()); },
+         "coreArtifactMissing", "nothing"},
+        {"manifest not JSON", [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.manifestPath(), "{\"id\":"); },
+         "DecodingError", "nothing"},
         {"manifest lacks a member",
          [](CoreBundle& b, TunnelCoreArtifact&) {
              b.manifest.erase("xrayVersion");
@@ -137,9 +137,9 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
              a = b.artifact();
          },
          "coreArtifactMissing", "core-binary-missing-macos"},
-        {"executable changed",
-         [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.binaryPath(), "swapped"); },
-         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" + crypto::sha256Hex(std::string("swapped")),
+        {"executable changed", [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.binaryPath(), "swapped"); },
+         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" +
+             crypto::sha256Hex(std::string("swapped")),
          "core-binary-integrity-failed-macos-binary-sha256-mismatch-" + crypto::sha256Hex(std::string("swapped"))},
         {"first candidate fails though a later one would pass",
          [](CoreBundle& b, TunnelCoreArtifact&) {
@@ -193,7 +193,8 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
         const platform::Bundle bundle = b.bundle();
         TunnelConfiguration configuration;
 
-        const std::string verified = verifyOutcome(TunnelCoreArtifactVerifier(bundle, signatures), configuration, artifact);
+        const std::string verified =
+            verifyOutcome(TunnelCoreArtifactVerifier(bundle, signatures), configuration, artifact);
         if (row.verifyExpected.ends_with("sha256 "))
             EXPECT_TRUE(verified.starts_with(row.verifyExpected) && verified.size() == row.verifyExpected.size() + 64)
                 << row.name << ": " << verified;
@@ -297,8 +298,7 @@ TEST(CoreArtifactGateTest, SymbolBindingLoadsOnlyWhatTheGateVerified)
 
 TEST(CoreArtifactGateTest, BuildWrittenManifestsPass)
 {
-    for (const auto& [bundleName, manifestPath] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [bundleName, manifestPath] : std::vector<std::pair<std::string, std::string>>{
              {"integrity.systemextension", "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json"},
              {"integrity-legacy.systemextension", "Contents/Resources/core-manifest.json"}}) {
         const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / bundleName;

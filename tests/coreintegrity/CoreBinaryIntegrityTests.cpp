@@ -104,9 +104,13 @@ TEST(CoreBinaryIntegrityTest, IntegrityModes)
          "passed", true},
         {"whole file, distribution digest wins",
          [](CoreManifestPlatform& p, auto&, auto&) { p.distributionSha256 = otherDigest; },
-         "binary-sha256-mismatch-" + crypto::sha256Hex(std::string("\x7f" "ELF core bytes")), true},
+         "binary-sha256-mismatch-" + crypto::sha256Hex(std::string("\x7f"
+                                                                   "ELF core bytes")),
+         true},
         {"whole file, digest differs", [](CoreManifestPlatform& p, auto&, auto&) { p.sha256 = otherDigest; },
-         "binary-sha256-mismatch-" + crypto::sha256Hex(std::string("\x7f" "ELF core bytes")), true},
+         "binary-sha256-mismatch-" + crypto::sha256Hex(std::string("\x7f"
+                                                                   "ELF core bytes")),
+         true},
         {"whole file, team confirmed on both",
          [&](CoreManifestPlatform& p, FakeCodeSignatureVerifier& v, CoreBundle& b) {
              p.distributionTeamIdentifier = team;
@@ -190,8 +194,7 @@ TEST(CoreBinaryIntegrityTest, IntegrityModes)
              p.codeDirectorySha256ByArchitecture = std::map<std::string, std::string>{{"arm64", otherDigest}};
          },
          "code-directory-sha256-mismatch-" + cdDigest},
-        {"code directory of an ELF file",
-         codeDirectoryMode, "malformed-mach-magic-invalid", true},
+        {"code directory of an ELF file", codeDirectoryMode, "malformed-mach-magic-invalid", true},
         {"app-store, distribution-signed: a differing directory is accepted",
          [&](CoreManifestPlatform& p, FakeCodeSignatureVerifier& v, CoreBundle& b) {
              codeDirectoryMode(p, v, b);

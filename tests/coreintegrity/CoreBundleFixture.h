@@ -42,7 +42,8 @@ struct CoreBundle {
     fs::path ext = app / "Contents/Library/SystemExtensions/tunnel.systemextension";
     std::string manifestName = "review-safe-core-manifest";
     bool topLevel = false;
-    std::string binaryContent = "\x7f" "ELF core bytes";
+    std::string binaryContent = "\x7f"
+                                "ELF core bytes";
     JsonValue manifest;
 
     CoreBundle()

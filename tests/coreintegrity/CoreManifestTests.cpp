@@ -34,16 +34,21 @@ TEST(CoreManifestTest, ManifestLookupTriesEachNameInTheSubdirectoryThenAtTheTop)
     };
     const std::vector<Row> rows = {
         {"korvel-xray-tun2socks", {"core-manifest.json"}, "core-manifest.json"},
-        {"korvel-xray-tun2socks", {"core-manifest.json", "CoreArtifacts/core-manifest.json"},
+        {"korvel-xray-tun2socks",
+         {"core-manifest.json", "CoreArtifacts/core-manifest.json"},
          "CoreArtifacts/core-manifest.json"},
-        {"korvel-xray-tun2socks", {"restricted-core-manifest.json", "CoreArtifacts/xray-core-manifest.json"},
+        {"korvel-xray-tun2socks",
+         {"restricted-core-manifest.json", "CoreArtifacts/xray-core-manifest.json"},
          "restricted-core-manifest.json"},
-        {"korvel-xray-tun2socks", {"CoreArtifacts/xray-core-manifest.json", "CoreArtifacts/core-manifest.json"},
+        {"korvel-xray-tun2socks",
+         {"CoreArtifacts/xray-core-manifest.json", "CoreArtifacts/core-manifest.json"},
          "CoreArtifacts/xray-core-manifest.json"},
         {"korvel-xray-tun2socks", {"review-safe-core-manifest.json", "CoreArtifacts/core-manifest.txt"}, "none"},
-        {"korvel-wireguard-baseline", {"wireguard-core-manifest.json", "CoreArtifacts/core-manifest.json"},
+        {"korvel-wireguard-baseline",
+         {"wireguard-core-manifest.json", "CoreArtifacts/core-manifest.json"},
          "wireguard-core-manifest.json"},
-        {"korvel-wireguard-baseline", {"CoreArtifacts/review-safe-core-manifest.json", "wireguard-core-manifest.json"},
+        {"korvel-wireguard-baseline",
+         {"CoreArtifacts/review-safe-core-manifest.json", "wireguard-core-manifest.json"},
          "CoreArtifacts/review-safe-core-manifest.json"},
         {"korvel-wireguard-baseline", {"core-manifest.json"}, "none"},
         {"another-core", {"core-manifest.json", "CoreArtifacts/core-manifest.json"}, "none"},
@@ -77,9 +82,10 @@ TEST(CoreManifestTest, BinaryCandidatesInOrder)
                                         ext + "/Contents/Frameworks/Core.framework/Versions/A/Core",
                                         ext + "/Frameworks/Core.framework/Versions/A/Core",
                                         ext + "/Core.framework/Versions/A/Core"}));
-    EXPECT_EQ(strings(coreBinaryCandidates("bin/core", manifest, alone)),
-              (std::vector<std::string>{"/m/CoreArtifacts/bin/core", "/x/t.systemextension/Contents/Frameworks/bin/core",
-                                        "/x/t.systemextension/Frameworks/bin/core", "/x/t.systemextension/bin/core"}));
+    EXPECT_EQ(
+        strings(coreBinaryCandidates("bin/core", manifest, alone)),
+        (std::vector<std::string>{"/m/CoreArtifacts/bin/core", "/x/t.systemextension/Contents/Frameworks/bin/core",
+                                  "/x/t.systemextension/Frameworks/bin/core", "/x/t.systemextension/bin/core"}));
     // Names that would lead out of the bundle give no candidate at all.
     for (const char* unsafe : {"/usr/lib/core.so", "../core", "Frameworks/../../core", "a/..", ""})
         EXPECT_TRUE(coreBinaryCandidates(unsafe, manifest, inApp).empty()) << unsafe;
@@ -98,9 +104,10 @@ TEST(CoreManifestTest, FrameworkRelativePathAndContainingApp)
     for (const auto& [path, expected] : rows)
         EXPECT_EQ(frameworkRelativeBinaryPath(path).value_or("none"), expected) << path;
 
-    EXPECT_EQ(containingAppFrameworksURL(platform::Bundle("/a/Host.app/Contents/Library/SystemExtensions/t.systemextension"))
-                  .value_or("none"),
-              "/a/Host.app/Contents/Frameworks");
+    EXPECT_EQ(
+        containingAppFrameworksURL(platform::Bundle("/a/Host.app/Contents/Library/SystemExtensions/t.systemextension"))
+            .value_or("none"),
+        "/a/Host.app/Contents/Frameworks");
     EXPECT_EQ(containingAppFrameworksURL(platform::Bundle("/a/Outer.app/In.app")).value_or("none"),
               "/a/Outer.app/Contents/Frameworks");
     EXPECT_EQ(containingAppFrameworksURL(platform::Bundle("/a/b/t.systemextension")).value_or("none"), "none");
@@ -139,7 +146,9 @@ TEST(CoreManifestTest, CurrentPlatform)
     EXPECT_EQ(decode([](JsonValue& m) {
                   m["platforms"] = JsonValue::object();
                   m["binaryName"] = "x";
-              }).currentPlatform()->binaryName,
+              })
+                  .currentPlatform()
+                  ->binaryName,
               "x");
     EXPECT_FALSE(decode([](JsonValue& m) { m.erase("platforms"); }).currentPlatform());
 }
@@ -167,8 +176,8 @@ TEST(CoreManifestTest, DecodingIsStrictAboutKindsAndTreatsNullAsAbsent)
     EXPECT_FALSE(decodes([](JsonValue& m) { m["platforms"]["macos"].erase("sha256"); }));
     EXPECT_FALSE(decodes([](JsonValue& m) { m["runtimeCapabilities"] = {{"schemaVersion", 1}}; }));
     EXPECT_FALSE(decodes([](JsonValue& m) {
-        m["runtimeCapabilities"] = {{"schemaVersion", 1}, {"authenticatedHttpsCanaryOverLocalSocks", true},
-                                    {"abiCapabilityBit", -1}};
+        m["runtimeCapabilities"] = {
+            {"schemaVersion", 1}, {"authenticatedHttpsCanaryOverLocalSocks", true}, {"abiCapabilityBit", -1}};
     }));
 
     JsonValue m = b.manifest;
@@ -224,18 +233,24 @@ TEST(CoreManifestTest, ReleaseDigestSensitivity)
     const auto macos = [](JsonValue& m) -> JsonValue& { return m["platforms"]["macos"]; };
     const std::vector<Row> rows = {
         {"sha256 member", [](JsonValue& m) { m["sha256"] = "different"; }, false},
-        {"distributionTeamIdentifier", [&](JsonValue& m) { macos(m)["distributionTeamIdentifier"] = "ZZZZZ99999"; }, false},
+        {"distributionTeamIdentifier", [&](JsonValue& m) { macos(m)["distributionTeamIdentifier"] = "ZZZZZ99999"; },
+         false},
         {"distributionSigningMode", [&](JsonValue& m) { macos(m)["distributionSigningMode"] = "app-store"; }, false},
         {"distributionSha256", [&](JsonValue& m) { macos(m)["distributionSha256"] = "x"; }, false},
-        {"distributionCodeDirectorySha256", [&](JsonValue& m) { macos(m)["distributionCodeDirectorySha256"] = "x"; }, false},
+        {"distributionCodeDirectorySha256", [&](JsonValue& m) { macos(m)["distributionCodeDirectorySha256"] = "x"; },
+         false},
         {"per-architecture digests",
-         [&](JsonValue& m) { macos(m)["distributionCodeDirectorySha256ByArchitecture"] = {{"arm64", "x"}}; }, false},
+         [&](JsonValue& m) {
+             macos(m)["distributionCodeDirectorySha256ByArchitecture"] = {{"arm64", "x"}};
+         },
+         false},
         {"null optional member", [](JsonValue& m) { m["releaseChannel"] = nullptr; }, false},
         {"unknown member", [](JsonValue& m) { m["extra"] = "x"; }, false},
         {"absent arch written as unknown", [&](JsonValue& m) { macos(m)["arch"] = "unknown"; }, false},
         {"arch", [&](JsonValue& m) { macos(m)["arch"] = "x86_64"; }, true},
         {"minOS", [&](JsonValue& m) { macos(m)["minOS"] = "12"; }, true},
-        {"platform binaryName", [&](JsonValue& m) { macos(m)["binaryName"] = "Frameworks/Other.framework/Other"; }, true},
+        {"platform binaryName", [&](JsonValue& m) { macos(m)["binaryName"] = "Frameworks/Other.framework/Other"; },
+         true},
         {"platform sha256", [&](JsonValue& m) { macos(m)["sha256"] = "0"; }, true},
         {"another platform key", [&](JsonValue& m) { m["platforms"]["linux"] = macos(m); }, true},
         {"empty platforms", [](JsonValue& m) { m["platforms"] = JsonValue::object(); }, true},
@@ -256,8 +271,8 @@ TEST(CoreManifestTest, ReleaseDigestSensitivity)
         {"productionEvidence integer against double", [](JsonValue& m) { m["productionEvidence"]["k"] = 1.5; }, true},
         {"runtimeCapabilities",
          [](JsonValue& m) {
-             m["runtimeCapabilities"] = {{"schemaVersion", 1}, {"authenticatedHttpsCanaryOverLocalSocks", true},
-                                         {"abiCapabilityBit", 1}};
+             m["runtimeCapabilities"] = {
+                 {"schemaVersion", 1}, {"authenticatedHttpsCanaryOverLocalSocks", true}, {"abiCapabilityBit", 1}};
          },
          true},
     };

@@ -239,12 +239,18 @@ TEST(MachOCodeDirectoryHashTest, ChoosesTheSha256CodeDirectory)
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"sha-1 primary, sha-256 alternate", {{0, sha1Primary}, {2, requirements}, {0x1000, sha256Alternate}},
+        {"sha-1 primary, sha-256 alternate",
+         {{0, sha1Primary}, {2, requirements}, {0x1000, sha256Alternate}},
          digestOf(sha256Alternate)},
-        {"sha-256 primary beside an alternate", {{0x1001, sha256Alternate}, {0, sha256Primary}}, digestOf(sha256Primary)},
+        {"sha-256 primary beside an alternate",
+         {{0x1001, sha256Alternate}, {0, sha256Primary}},
+         digestOf(sha256Primary)},
         {"only sha-1", {{0, sha1Primary}}, "sha256-code-directory-missing"},
-        {"sha-256 directory in another slot is passed over", {{0x2000, sha256Primary}}, "sha256-code-directory-missing"},
-        {"two alternates, no primary", {{0x1000, sha256Alternate}, {0x1001, sha256Primary}},
+        {"sha-256 directory in another slot is passed over",
+         {{0x2000, sha256Primary}},
+         "sha256-code-directory-missing"},
+        {"two alternates, no primary",
+         {{0x1000, sha256Alternate}, {0x1001, sha256Primary}},
          "malformed-sha256-code-directory-ambiguous"},
         {"two primaries", {{0, sha256Alternate}, {0, sha256Primary}}, "malformed-sha256-code-directory-ambiguous"},
         {"hash size 20 with sha-256", {{0, codeDirectory(2, 20)}}, "malformed-sha256-code-directory-hash-size-invalid"},
@@ -269,7 +275,7 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
         patch(image, b);
         return b;
     };
-    const auto sigPatched = [&](std::function<void(Bytes& file, std::size_t signature)> patch) {
+    const auto sigPatched = [&](std::function<void(Bytes & file, std::size_t signature)> patch) {
         return patched(Image(), [patch](Image& i, Bytes& b) { patch(b, i.signatureOffset()); });
     };
     const auto withSignature = [](Bytes signature) {
@@ -279,7 +285,10 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
     };
     const std::vector<Row> rows = {
         {"unsupported-architecture-ppc", [] { return Image().build(); }, "ppc"},
-        {"malformed-file-header-truncated", [] { return Bytes{0xCF, 0xFA, 0xED}; }},
+        {"malformed-file-header-truncated",
+         [] {
+             return Bytes{0xCF, 0xFA, 0xED};
+         }},
         // universal table
         {"malformed-fat-header-truncated", [] { return Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0}; }},
         {"malformed-fat-slice-count-invalid",
@@ -326,13 +335,21 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
              put32(b, 8 + 12, 0, false);
              return b;
          }},
-        {"malformed-fat-architecture-ambiguous-arm64", [] { return universal({armSlice, armSlice}); }},
-        {"architecture-missing-arm64", [] {
+        {"malformed-fat-architecture-ambiguous-arm64",
+         [] {
+             return universal({armSlice, armSlice});
+         }},
+        {"architecture-missing-arm64",
+         [] {
              Image e;
              e.cpuSubtype = 2;
              return universal({x86Slice, Slice{0x0100000C, 2, e.build()}});
          }},
-        {"architecture-missing-arm64e", [] { return universal({x86Slice, armSlice}); }, "arm64e"},
+        {"architecture-missing-arm64e",
+         [] {
+             return universal({x86Slice, armSlice});
+         },
+         "arm64e"},
         // Mach image
         {"malformed-mach-header-truncated",
          [] {
@@ -375,9 +392,7 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
              return i.build();
          }},
         {"malformed-load-command-size-invalid",
-         [&] {
-             return patched(Image(), [](Image& i, Bytes& b) { put32(b, i.firstCommand() + 4, 24, true); });
-         }},
+         [&] { return patched(Image(), [](Image& i, Bytes& b) { put32(b, i.firstCommand() + 4, 24, true); }); }},
         {"malformed-load-command-size-total-mismatch",
          [&] { return patched(Image(), [](Image&, Bytes& b) { put32(b, 20, 24, true); }); }},
         {"malformed-code-signature-command-truncated",
@@ -394,14 +409,11 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
          }},
         {"malformed-code-signature-out-of-bounds",
          [&] {
-             return patched(Image(), [](Image& i, Bytes& b) {
-                 put32(b, i.signatureCommandAt(0) + 8, 0xFFFFFFF0u, true);
-             });
+             return patched(Image(),
+                            [](Image& i, Bytes& b) { put32(b, i.signatureCommandAt(0) + 8, 0xFFFFFFF0u, true); });
          }},
         {"malformed-code-signature-empty",
-         [&] {
-             return patched(Image(), [](Image& i, Bytes& b) { put32(b, i.signatureCommandAt(0) + 12, 0, true); });
-         }},
+         [&] { return patched(Image(), [](Image& i, Bytes& b) { put32(b, i.signatureCommandAt(0) + 12, 0, true); }); }},
         {"malformed-code-signature-command-ambiguous",
          [] {
              Image i;
@@ -427,7 +439,8 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
          [&] { return sigPatched([](Bytes& b, std::size_t s) { put32(b, s + 4, 11, false); }); }},
         {"malformed-superblob-length-out-of-bounds",
          [&] {
-             return sigPatched([](Bytes& b, std::size_t s) { put32(b, s + 4, std::uint32_t(b.size() - s + 1), false); });
+             return sigPatched(
+                 [](Bytes& b, std::size_t s) { put32(b, s + 4, std::uint32_t(b.size() - s + 1), false); });
          }},
         {"malformed-superblob-index-out-of-bounds",
          [&] { return sigPatched([](Bytes& b, std::size_t s) { put32(b, s + 8, 10, false); }); }},
@@ -437,9 +450,14 @@ TEST(MachOCodeDirectoryHashTest, EveryFailureReason)
          [&] { return sigPatched([](Bytes& b, std::size_t s) { put32(b, s + 20 + 4, 65, false); }); }},
         {"malformed-superblob-entry-empty",
          [&] { return sigPatched([](Bytes& b, std::size_t s) { put32(b, s + 20 + 4, 7, false); }); }},
-        {"malformed-code-directory-header-truncated", [&] { return withSignature(superBlob({{0, codeDirectory(2, 32, 43)}})); }},
         {"malformed-code-directory-header-truncated",
-         [&] { return withSignature(superBlob({{0x7777, codeDirectory(1, 20, 40)}})); }},
+         [&] {
+             return withSignature(superBlob({{0, codeDirectory(2, 32, 43)}}));
+         }},
+        {"malformed-code-directory-header-truncated",
+         [&] {
+             return withSignature(superBlob({{0x7777, codeDirectory(1, 20, 40)}}));
+         }},
     };
     for (const auto& row : rows)
         EXPECT_EQ(outcome(row.file(), row.architecture), row.expected) << row.expected;

@@ -106,7 +106,8 @@ std::string ref(int i)
 std::vector<std::string> refs(int count)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(ref(i));
+    for (int i = 0; i < count; ++i)
+        out.push_back(ref(i));
     return out;
 }
 
@@ -149,7 +150,8 @@ TEST_F(RefundStoreTest, saveMergesAndCountsWrites)
     EXPECT_EQ(store.save(action({ref(2), ref(3)})), action({ref(1), ref(2), ref(3)}));
     EXPECT_EQ(store.load(), action({ref(1), ref(2), ref(3)}));
     auto text = *credentials.readString(store.key);
-    EXPECT_EQ(text.rfind(R"({"action":{"action":"request_refund","provider":"app_store","receiptReferences":[)", 0), 0u);
+    EXPECT_EQ(text.rfind(R"({"action":{"action":"request_refund","provider":"app_store","receiptReferences":[)", 0),
+              0u);
 }
 
 TEST_F(RefundStoreTest, refusals)
@@ -338,10 +340,12 @@ protected:
 
 TEST_F(PersistenceTest, generationRule)
 {
-    EXPECT_EQ(failure([&] { persistCredentialBundle(bundle(2), 1, persistence); }), L::Case::credentialGenerationConflict);
+    EXPECT_EQ(failure([&] { persistCredentialBundle(bundle(2), 1, persistence); }),
+              L::Case::credentialGenerationConflict);
     EXPECT_FALSE(stored());
     persistCredentialBundle(bundle(1), 0, persistence);
-    EXPECT_EQ(failure([&] { persistCredentialBundle(bundle(3), 1, persistence); }), L::Case::credentialGenerationConflict);
+    EXPECT_EQ(failure([&] { persistCredentialBundle(bundle(3), 1, persistence); }),
+              L::Case::credentialGenerationConflict);
     persistCredentialBundle(bundle(2), 1, persistence);
     EXPECT_EQ(CredentialBundlePersistence::decode(*stored())->generation, 2u);
 }
@@ -361,8 +365,9 @@ TEST_F(PersistenceTest, storedGarbageIsNeverOverwritten)
     credentials.writeString(std::string("garbage"), PersistedCredentialBundle::storageKey);
     EXPECT_EQ(failure([&] { persistCredentialBundle(bundle(1), 0, persistence); }), L::Case::credentialBundleCorrupt);
     EXPECT_EQ(stored(), "garbage");
-    credentials.writeString(std::string(R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false}})"),
-                            PersistedCredentialBundle::storageKey);
+    credentials.writeString(
+        std::string(R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false}})"),
+        PersistedCredentialBundle::storageKey);
     persistCredentialBundle(bundle(1), 0, persistence); // a missing generation counts as 0
 }
 
@@ -378,8 +383,8 @@ TEST_F(PersistenceTest, differentReadBackFails)
 {
     std::string text = *canonicalCredentialBundleJSON(bundle(1));
     // The read before the write finds nothing; the read-back gets other bytes.
-    fixture.keychain->corruptNextRead(bytesFromString(text + " "),
-                                      platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData});
+    fixture.keychain->corruptNextRead(bytesFromString(text + " "), platform::MemoryKeychain::CallFilter{
+                                                                       platform::MemoryKeychain::Operation::copyData});
     EXPECT_EQ(failure([&] { persistence.commit(text, 0); }), L::Case::credentialReadBackFailed);
     fixture.keychain->clearFaults();
     EXPECT_EQ(stored(), text);
@@ -410,10 +415,12 @@ TEST_F(SwitchRetryTest, fiveAttemptsOnTheSchedule)
 {
     auto start = clocks().continuousNow();
     auto task = runAccountSwitchRetries(target(), CancellationToken(), &clocks());
-    for (int i = 0; i < 120; ++i) clocks().advance(std::chrono::seconds(1));
+    for (int i = 0; i < 120; ++i)
+        clocks().advance(std::chrono::seconds(1));
     runUntilDone(task);
     std::vector<long> seconds;
-    for (auto t : attempts) seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(t - start).count());
+    for (auto t : attempts)
+        seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(t - start).count());
     EXPECT_EQ(seconds, (std::vector<long>{2, 7, 22, 52, 112}));
     EXPECT_TRUE(cleared);
 }
@@ -422,7 +429,8 @@ TEST_F(SwitchRetryTest, stopsAfterTheFirstSuccess)
 {
     succeedOn = 2;
     auto task = runAccountSwitchRetries(target(), CancellationToken(), &clocks());
-    for (int i = 0; i < 120; ++i) clocks().advance(std::chrono::seconds(1));
+    for (int i = 0; i < 120; ++i)
+        clocks().advance(std::chrono::seconds(1));
     runUntilDone(task);
     EXPECT_EQ(attempts.size(), 2u);
     EXPECT_TRUE(cleared);
@@ -469,9 +477,8 @@ TEST(RegionPreferenceOrder, weightsThenLatency)
     std::vector<VPNRegion> real = {VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
                                    VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::degraded, 10),
                                    VPNRegion(VPNRegionCode::seattle, "Seattle", "US", NodeStatus::healthy, 50)};
-    std::stable_sort(real.begin(), real.end(), [](const VPNRegion& a, const VPNRegion& b) {
-        return regionPreferenceOrder(a, b);
-    });
+    std::stable_sort(real.begin(), real.end(),
+                     [](const VPNRegion& a, const VPNRegion& b) { return regionPreferenceOrder(a, b); });
     EXPECT_EQ(real[0].id, VPNRegionCode::seattle);
     EXPECT_EQ(real[1].id, VPNRegionCode::tokyo);
     EXPECT_EQ(real[2].id, VPNRegionCode::london);

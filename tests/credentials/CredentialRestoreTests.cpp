@@ -1,5 +1,5 @@
-#include "tests/support/CrashingKeychain.h"
 #include "tests/credentials/CredentialsTestSupport.h"
+#include "tests/support/CrashingKeychain.h"
 
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
@@ -25,9 +25,9 @@ const std::string appStoreToken = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 cr::LegacyCredentialSource completeLegacySet()
 {
-    return {{"korvelvpn.accountId", "kvl_LEGACY"},           {"korvelvpn.appStoreAccountToken", appStoreToken},
-            {"korvelvpn.accountAccessToken", "kv_LEGACY"},  {"korvelvpn.deviceId", "device-legacy"},
-            {"korvelvpn.sessionToken", "session-legacy"},   {"korvelvpn.deviceFingerprint", "fingerprint"},
+    return {{"korvelvpn.accountId", "kvl_LEGACY"},         {"korvelvpn.appStoreAccountToken", appStoreToken},
+            {"korvelvpn.accountAccessToken", "kv_LEGACY"}, {"korvelvpn.deviceId", "device-legacy"},
+            {"korvelvpn.sessionToken", "session-legacy"},  {"korvelvpn.deviceFingerprint", "fingerprint"},
             {"korvelvpn.recoveryKitPending", "1"}};
 }
 
@@ -45,7 +45,8 @@ void seedItem(MemoryKeychain& keychain, const std::string& account, const std::s
 std::map<std::string, platform::DefaultsValue> defaultsFor(const cr::LegacyCredentialSource& source)
 {
     std::map<std::string, platform::DefaultsValue> values;
-    for (const auto& [k, v] : source) values[k] = platform::DefaultsValue{v};
+    for (const auto& [k, v] : source)
+        values[k] = platform::DefaultsValue{v};
     return values;
 }
 
@@ -64,7 +65,8 @@ protected:
     std::optional<std::string> item(const std::string& key)
     {
         auto data = fixture.keychain->storedData(service, key, std::string(sharedKeychainAccessGroup));
-        if (!data) return std::nullopt;
+        if (!data)
+            return std::nullopt;
         return stringFromBytes(*data);
     }
 
@@ -115,7 +117,8 @@ TEST_F(RestoreTest, agreeingSourcesMigrateOnceAndDifferingOnesConflict)
 TEST_F(RestoreTest, conflictingSourcesWriteNothingButThePendingMarker)
 {
     auto legacy = completeLegacySet();
-    for (const auto& [k, v] : legacy) seedItem(*fixture.keychain, k, v);
+    for (const auto& [k, v] : legacy)
+        seedItem(*fixture.keychain, k, v);
     legacy["korvelvpn.sessionToken"] = "session-other";
     platform::MemoryDefaults defaults(defaultsFor(legacy));
     try {
@@ -268,8 +271,8 @@ TEST_F(RestoreTest, crashAtAnyWriteOfAMigrationLosesNothing)
         PersistedCredentialBundle restored;
         ASSERT_NO_THROW(restored = restore(after)) << "after " << writes << " writes";
         EXPECT_EQ(restored.snapshot, expected.snapshot) << "after " << writes << " writes";
-        EXPECT_EQ(stringFromBytes(*keychain->storedData(service, cr::cleanupVerifiedKey,
-                                                        std::string(sharedKeychainAccessGroup))),
+        EXPECT_EQ(stringFromBytes(
+                      *keychain->storedData(service, cr::cleanupVerifiedKey, std::string(sharedKeychainAccessGroup))),
                   "1");
     }
     EXPECT_TRUE(completed);

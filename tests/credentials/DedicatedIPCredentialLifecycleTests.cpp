@@ -1,6 +1,6 @@
 #include "app/store/DedicatedIPCredentialLifecycle.h"
-#include "shared/models/KorvelAPIError.h"
 #include "shared/credentials/DedicatedIPCredentialStoreError.h"
+#include "shared/models/KorvelAPIError.h"
 
 #include "platform/text/Text.h"
 
@@ -46,24 +46,23 @@ protected:
     int interruptAfterWrite = -1;
     bool interruptNextRead = false;
     int reads = 0;
-    DedicatedIPCredentialStore store{
-        [this](const std::string& key) {
-            ++reads;
-            if (interruptNextRead) {
-                interruptNextRead = false;
-                throw Interruption();
-            }
-            return credentials.readString(key);
-        },
-        [this](const std::string& value, const std::string& key) {
-            credentials.writeString(value, key);
-            noteWrite();
-        },
-        [this](const std::string& key) {
-            credentials.deleteItem(key);
-            noteWrite();
-        },
-        [this](const std::string& prefix) { credentials.removeAll(prefix); }};
+    DedicatedIPCredentialStore store{[this](const std::string& key) {
+                                         ++reads;
+                                         if (interruptNextRead) {
+                                             interruptNextRead = false;
+                                             throw Interruption();
+                                         }
+                                         return credentials.readString(key);
+                                     },
+                                     [this](const std::string& value, const std::string& key) {
+                                         credentials.writeString(value, key);
+                                         noteWrite();
+                                     },
+                                     [this](const std::string& key) {
+                                         credentials.deleteItem(key);
+                                         noteWrite();
+                                     },
+                                     [this](const std::string& prefix) { credentials.removeAll(prefix); }};
     std::shared_ptr<FakeDedicatedIPCredentialAPI> api = std::make_shared<FakeDedicatedIPCredentialAPI>();
     DedicatedIPCredentialLifecycle lifecycle{api, store};
     DedicatedIPCredentialAccountContext context{"account-one", "device-0001", "session-token-0001"};
@@ -71,7 +70,8 @@ protected:
 
     void noteWrite()
     {
-        if (++writes == interruptAfterWrite) interruptNextRead = true;
+        if (++writes == interruptAfterWrite)
+            interruptNextRead = true;
     }
 
     std::optional<DedicatedIPCredentialBundle> stored() { return store.load(scope); }
@@ -92,14 +92,9 @@ protected:
         return bundle;
     }
 
-    template <class T>
-    T run(Task<T> task)
-    {
-        return runUntilDone(std::move(task));
-    }
+    template <class T> T run(Task<T> task) { return runUntilDone(std::move(task)); }
 
-    template <class T>
-    void expectLifecycleError(LifecycleCase expected, Task<T> task)
+    template <class T> void expectLifecycleError(LifecycleCase expected, Task<T> task)
     {
         try {
             runUntilDone(std::move(task));
@@ -109,8 +104,7 @@ protected:
         }
     }
 
-    template <class T>
-    void expectStoreError(StoreCase expected, Task<T> task)
+    template <class T> void expectStoreError(StoreCase expected, Task<T> task)
     {
         try {
             runUntilDone(std::move(task));
@@ -150,9 +144,10 @@ TEST_F(DedicatedIPLifecycleTest, UsablePairNeedsAnAuthorisationInsideTheWindowAn
 
     // A pending operation withholds the pair even with a long authorisation left.
     auto current = *stored();
-    store.replace(current.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                    DedicatedIPCredentialLifecycle::makeOperation(Purpose::revoke, VPNRegionCode::tokyo)),
-                  scope, current.generation);
+    store.replace(
+        current.replacing(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          DedicatedIPCredentialLifecycle::makeOperation(Purpose::revoke, VPNRegionCode::tokyo)),
+        scope, current.generation);
     EXPECT_EQ(run(lifecycle.usableCredentialPair(context.accountId)), std::nullopt);
     EXPECT_EQ(run(lifecycle.storedRegion(context.accountId)), VPNRegionCode::tokyo);
 }
@@ -213,7 +208,8 @@ TEST_F(DedicatedIPLifecycleTest, MadeOperationsCarryFreshSecretsAndKeys)
 
     int draws = 0;
     DedicatedIPCredentialPair::setSecretSource([&](std::size_t count, Bytes& out) -> std::int32_t {
-        if (++draws == 2) return -9;
+        if (++draws == 2)
+            return -9;
         out.assign(count, static_cast<std::uint8_t>(draws));
         return 0;
     });
@@ -344,12 +340,18 @@ TEST_F(DedicatedIPLifecycleTest, RecoveryAnswersThatBreakTheProtocolKeepTheMarke
     };
     const std::vector<Case> cases = {
         {"receipt awaiting the runtime",
-         [&] { api->recoverEdits.push_back([](auto& r) { r.runtimeRevocation.runtimeConvergence = "awaiting_runtime_ack"; }); },
+         [&] {
+             api->recoverEdits.push_back(
+                 [](auto& r) { r.runtimeRevocation.runtimeConvergence = "awaiting_runtime_ack"; });
+         },
          LifecycleCase::deviceRecoveryPending, 0},
         {"licence generation 0", [&] { api->recoverEdits.push_back([](auto& r) { r.licenseGeneration = 0; }); },
          LifecycleCase::responseInvalid, 0},
         {"receipt of another operation",
-         [&] { api->recoverEdits.push_back([](auto& r) { r.runtimeRevocation.operationId = "00000000-0000-8000-8000-000000000000"; }); },
+         [&] {
+             api->recoverEdits.push_back(
+                 [](auto& r) { r.runtimeRevocation.operationId = "00000000-0000-8000-8000-000000000000"; });
+         },
          LifecycleCase::responseInvalid, 0},
         {"authorisation in another region",
          [&] { api->redeemEdits.push_back([](auto& s) { s.assignment->region = VPNRegionCode::london; }); },

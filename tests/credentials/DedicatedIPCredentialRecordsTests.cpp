@@ -75,13 +75,12 @@ DedicatedIPStatus credentialStatus(VPNRegionCode region = VPNRegionCode::tokyo, 
 
 DedicatedIPCredentialOperation claimOperation(VPNRegionCode region = VPNRegionCode::tokyo)
 {
-    return DedicatedIPCredentialOperation::make(Purpose::claim, region, secret(3), secret(4), "dip.claim.request-key-01",
-                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                false, start);
+    return DedicatedIPCredentialOperation::make(Purpose::claim, region, secret(3), secret(4),
+                                                "dip.claim.request-key-01", std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, std::nullopt, false, start);
 }
 
-template <class F>
-void expectStoreError(StoreCase expected, F&& body)
+template <class F> void expectStoreError(StoreCase expected, F&& body)
 {
     try {
         body();
@@ -184,18 +183,15 @@ TEST(DedicatedIPTimestampTest, UnexpiredWindow)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {at(15, true), 15, false},
-        {text::formatISO8601(start.addingSeconds(15.001), true), 15, true},
-        {at(259500), 0, true},
-        {at(259501), 0, false},
-        {at(100), -1, false},
-        {at(100), std::nan(""), false},
-        {std::nullopt, 0, false},
-        {"not a date", 0, false},
+        {at(15, true), 15, false}, {text::formatISO8601(start.addingSeconds(15.001), true), 15, true},
+        {at(259500), 0, true},     {at(259501), 0, false},
+        {at(100), -1, false},      {at(100), std::nan(""), false},
+        {std::nullopt, 0, false},  {"not a date", 0, false},
         {at(-1), 0, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(isUnexpiredTimestamp(c.text, start, c.margin), c.expected) << c.text.value_or("<none>") << " " << c.margin;
+        EXPECT_EQ(isUnexpiredTimestamp(c.text, start, c.margin), c.expected)
+            << c.text.value_or("<none>") << " " << c.margin;
     }
 }
 
@@ -520,9 +516,9 @@ TEST_F(DedicatedIPRecordsTest, BundleValidityAndUsability)
     EXPECT_FALSE(claimWithRegion.isValid(scope.digest));
 
     auto nonceIsLicence = fresh;
-    nonceIsLicence.operation = DedicatedIPCredentialOperation::make(
-        Purpose::claim, VPNRegionCode::tokyo, pair.licenseSecret, secret(4), "dip.claim.request-key-01", {}, {}, {},
-        {}, {}, false, start);
+    nonceIsLicence.operation =
+        DedicatedIPCredentialOperation::make(Purpose::claim, VPNRegionCode::tokyo, pair.licenseSecret, secret(4),
+                                             "dip.claim.request-key-01", {}, {}, {}, {}, {}, false, start);
     EXPECT_FALSE(nonceIsLicence.isValid(scope.digest));
 
     auto recoveryWithGeneration = authorised;
@@ -537,10 +533,12 @@ TEST_F(DedicatedIPRecordsTest, BundleValidityAndUsability)
     auto withResult = fresh;
     auto status = credentialStatus();
     status.runtimeRevocation = receipt(pair.runtimeRevocationOperationId(Purpose::claim), "awaiting_runtime_ack", 1);
-    withResult.operation = claimOperation().recordingGrant(grantText(), at(60), at(3600)).recordingResult(status, false);
+    withResult.operation =
+        claimOperation().recordingGrant(grantText(), at(60), at(3600)).recordingResult(status, false);
     EXPECT_TRUE(withResult.isValid(scope.digest));
     status.runtimeRevocation = receipt(pair.runtimeRevocationOperationId(Purpose::revoke), "awaiting_runtime_ack", 1);
-    withResult.operation = claimOperation().recordingGrant(grantText(), at(60), at(3600)).recordingResult(status, false);
+    withResult.operation =
+        claimOperation().recordingGrant(grantText(), at(60), at(3600)).recordingResult(status, false);
     EXPECT_FALSE(withResult.isValid(scope.digest));
 
     EXPECT_TRUE(authorised.isUsable(start, 15));

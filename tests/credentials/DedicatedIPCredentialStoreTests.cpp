@@ -49,8 +49,7 @@ protected:
         return n;
     }
 
-    template <class F>
-    void expectError(StoreCase expected, F&& body)
+    template <class F> void expectError(StoreCase expected, F&& body)
     {
         try {
             body();
@@ -83,9 +82,9 @@ TEST_F(DedicatedIPCredentialStoreTest, CreateLoadReplaceAndGenerationChecks)
     EXPECT_EQ(storedText(scope), before);
 
     // A successor that breaks a bundle rule is reported as a conflict, not as an invalid bundle.
-    auto claim = DedicatedIPCredentialOperation::make(Purpose::claim, VPNRegionCode::tokyo, secret(3), secret(4),
-                                                      "dip.claim.request-key-01", {}, {}, {}, {}, {}, false,
-                                                      clocks().wallNow());
+    auto claim =
+        DedicatedIPCredentialOperation::make(Purpose::claim, VPNRegionCode::tokyo, secret(3), secret(4),
+                                             "dip.claim.request-key-01", {}, {}, {}, {}, {}, false, clocks().wallNow());
     auto broken = second.replacing(std::nullopt, VPNRegionCode::tokyo, std::nullopt, std::nullopt, claim);
     expectError(StoreCase::generationConflict, [&] { store.replace(broken, scope, 2); });
     EXPECT_EQ(storedText(scope), before);
@@ -116,8 +115,8 @@ TEST_F(DedicatedIPCredentialStoreTest, CorruptItemsBlockEverythingButUncondition
         expectError(StoreCase::corruptBundle, [&] { store.load(scope); });
         expectError(StoreCase::corruptBundle, [&] { store.createIfMissing(scope); });
         expectError(StoreCase::corruptBundle, [&] {
-            store.replace(DedicatedIPCredentialBundle::make(1, scope, {secret(1), secret(2)}, {}, {}, {}, {}, {}), scope,
-                          0);
+            store.replace(DedicatedIPCredentialBundle::make(1, scope, {secret(1), secret(2)}, {}, {}, {}, {}, {}),
+                          scope, 0);
         });
         store.remove(scope, std::nullopt);
         EXPECT_EQ(storedText(scope), std::nullopt);

@@ -42,7 +42,8 @@ protected:
     std::vector<Op> operations() const
     {
         std::vector<Op> ops;
-        for (const auto& call : system->calls()) ops.push_back(call.operation);
+        for (const auto& call : system->calls())
+            ops.push_back(call.operation);
         return ops;
     }
 
@@ -137,7 +138,8 @@ TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
     for (const auto& row : rows) {
         system->clearFaults();
         deleteDirectSystemKeychainItems(service, std::nullopt);
-        if (row.seeded) seed("key", Bytes{6});
+        if (row.seeded)
+            seed("key", Bytes{6});
         row.fault(*system);
         EXPECT_EQ(statusOf(row.call), row.status) << row.name;
     }
@@ -154,7 +156,8 @@ TEST_F(DirectSystemKeychainTest, AnUnavailableSystemStoreFailsEveryCall)
         [] { directSystemKeychainAccounts(service); },
         [] { deleteDirectSystemKeychainItems(service, "key"); },
     };
-    for (const auto& call : calls) EXPECT_EQ(statusOf(call), platform::errSecNoDefaultKeychain);
+    for (const auto& call : calls)
+        EXPECT_EQ(statusOf(call), platform::errSecNoDefaultKeychain);
     EXPECT_EQ(system->storedData(itemService, "key"), (Bytes{1}));
     EXPECT_EQ(user->count(), 0u) << "no fall-back to the process's own store";
 }

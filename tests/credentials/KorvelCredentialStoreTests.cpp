@@ -31,7 +31,8 @@ protected:
         KeychainItem item;
         item.attributes.service = itemService();
         item.attributes.account = key;
-        if (!inExtension()) item.attributes.accessGroup = sharedKeychainAccessGroup;
+        if (!inExtension())
+            item.attributes.accessGroup = sharedKeychainAccessGroup;
         item.data = data;
         fixture.keychain->insert(item);
     }
@@ -75,7 +76,8 @@ TEST_P(CredentialStoreTest, notUtf8)
 
 TEST_P(CredentialStoreTest, keysAndRemoveAll)
 {
-    for (const char* key : {"prefix.a", "other", "prefix.b"}) store.writeString(std::string("v"), key);
+    for (const char* key : {"prefix.a", "other", "prefix.b"})
+        store.writeString(std::string("v"), key);
     auto keys = store.keys("prefix.");
     EXPECT_EQ(keys, (std::vector<std::string>{"prefix.a", "prefix.b"}));
     EXPECT_EQ(store.keys("").size(), 3u);
@@ -246,7 +248,8 @@ TEST_F(BoundedOperationTest, blockedOperationTimesOutAndKeepsOthersOutUntilItEnd
     auto first = BoundedLegacyCredentialOperation::run<int>(
         std::chrono::seconds(2),
         [gate] {
-            while (!gate->load()) std::this_thread::yield();
+            while (!gate->load())
+                std::this_thread::yield();
             return Result::success(1);
         },
         {}, &clocks());
@@ -282,7 +285,8 @@ TEST_F(BoundedOperationTest, cancellationResumesTheCallerWhileTheWorkerRunsOn)
     auto task = BoundedLegacyCredentialOperation::run<int>(
         std::chrono::seconds(2),
         [gate, ran] {
-            while (!gate->load()) std::this_thread::yield();
+            while (!gate->load())
+                std::this_thread::yield();
             ++*ran;
             return Result::success(1);
         },

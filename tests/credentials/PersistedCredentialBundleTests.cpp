@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"fingerprintOnly", [](Bundle& b) { b.snapshot = {.deviceFingerprint = "fp"}; }, true},
         ValidityCase{"fingerprintOnlyPendingKit",
                      [](Bundle& b) {
-                         b.snapshot = {.deviceFingerprint = "fp", .recoveryKitState = RecoveryKitPersistenceState::pending};
+                         b.snapshot = {.deviceFingerprint = "fp",
+                                       .recoveryKitState = RecoveryKitPersistenceState::pending};
                      },
                      false},
         ValidityCase{"deviceWithoutSession", [](Bundle& b) { b.snapshot.sessionToken.reset(); }, false},
@@ -209,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                          b.accountDeletionJournal->generation = 0;
                      },
                      false},
-        ValidityCase{"remoteDeletion",
-                     [](Bundle& b) { b.accountDeletionJournal = deletionJournal(DeletionPhase::remoteDeletionPending); },
-                     true},
+        ValidityCase{
+            "remoteDeletion",
+            [](Bundle& b) { b.accountDeletionJournal = deletionJournal(DeletionPhase::remoteDeletionPending); }, true},
         ValidityCase{"remoteDeletionWithRefund",
                      [](Bundle& b) {
                          b.accountDeletionJournal = deletionJournal(DeletionPhase::remoteDeletionPending);
@@ -302,11 +303,13 @@ TEST(PersistedCredentialBundle, decodingRules)
         R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false}})";
     ASSERT_TRUE(decodeCredentialBundle(withoutGeneration));
     EXPECT_EQ(decodeCredentialBundle(withoutGeneration)->generation, 0u);
-    EXPECT_FALSE(decodeCredentialBundle(R"({"version":2,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false}})"));
-    EXPECT_FALSE(decodeCredentialBundle(R"({"version":1,"snapshot":{"recoveryKitState":"lost","tunnelResetRequired":false}})"));
     EXPECT_FALSE(decodeCredentialBundle(
-        R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false},)"
-        R"("accountSwitchJournal":{"phase":"done","targetAccountId":"x"}})"));
+        R"({"version":2,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false}})"));
+    EXPECT_FALSE(
+        decodeCredentialBundle(R"({"version":1,"snapshot":{"recoveryKitState":"lost","tunnelResetRequired":false}})"));
+    EXPECT_FALSE(
+        decodeCredentialBundle(R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false},)"
+                               R"("accountSwitchJournal":{"phase":"done","targetAccountId":"x"}})"));
     auto lowerId = decodeCredentialBundle(
         R"({"version":1,"snapshot":{"recoveryKitState":"missing","tunnelResetRequired":false},)"
         R"("accountDeletionJournal":{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","generation":1,)"

@@ -66,8 +66,8 @@ TEST_F(IdentityStoreTest, accountNameDerivesFromThePublicKey)
 TEST_F(IdentityStoreTest, malformedExpectedKeysFailBeforeAnyKeychainAccess)
 {
     auto key = identityFor(3).publicKeyBase64;
-    for (std::string bad : {std::string("not base64!"), " " + key, key + "\n", credtest::publicKeyBase64ForSeed(1).substr(4),
-                            text::base64Encode(Bytes(31, 1))}) {
+    for (std::string bad : {std::string("not base64!"), " " + key, key + "\n",
+                            credtest::publicKeyBase64ForSeed(1).substr(4), text::base64Encode(Bytes(31, 1))}) {
         EXPECT_EQ(caseOf([&] { store.load(bad); }), E::Case::publicKeyMismatch) << bad;
         EXPECT_EQ(caseOf([&] { store.deleteIdentity(bad); }), E::Case::publicKeyMismatch) << bad;
     }
@@ -157,7 +157,8 @@ TEST_F(IdentityStoreTest, deleteVerifiesTheRemoval)
 {
     auto identity = store.rotate();
     fixture.keychain->failNext(platform::errSecSuccess, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
-    EXPECT_EQ(caseOf([&] { store.deleteIdentity(identity.publicKeyBase64); }), E::Case::keychainDeleteVerificationFailed);
+    EXPECT_EQ(caseOf([&] { store.deleteIdentity(identity.publicKeyBase64); }),
+              E::Case::keychainDeleteVerificationFailed);
 }
 
 TEST_F(IdentityStoreTest, keychainStatusesBecomeTypedErrors)

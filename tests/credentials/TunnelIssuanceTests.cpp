@@ -49,7 +49,8 @@ TEST(TunnelIssuanceCancellationBinding, make)
     EXPECT_FALSE(TunnelIssuanceCancellationBinding::make(Phase::prepared, journalId, epoch(), key));
     auto binding = TunnelIssuanceCancellationBinding::make(Phase::pendingCancellation, journalId, epoch(), key);
     ASSERT_TRUE(binding);
-    EXPECT_EQ(*binding, (TunnelIssuanceCancellationBinding{journalId, "kvl_ACCOUNT1", "dev", std::string(16, 's'), key}));
+    EXPECT_EQ(*binding,
+              (TunnelIssuanceCancellationBinding{journalId, "kvl_ACCOUNT1", "dev", std::string(16, 's'), key}));
 }
 
 struct BadInput {
@@ -67,14 +68,14 @@ TEST_P(IssuanceBadInputs, failBothMakeAndResolve)
     EXPECT_EQ(Action::resolve(Phase::issuing, p.journalId, epoch(), p.key, epoch()), Action::blocked());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IssuanceBadInputs,
-    ::testing::Values(BadInput{"upperJournal", text::uppercased(journalId), key},
-                      BadInput{"journalWithoutHyphens", "3f2504e04f8941d39a0c0305e82c3301", key},
-                      BadInput{"zeroKey", journalId, text::base64Encode(Bytes(32, 0))},
-                      BadInput{"shortKey", journalId, text::base64Encode(Bytes(31, 1))},
-                      BadInput{"keyWithLineBreak", journalId, key.substr(0, 20) + "\n" + key.substr(20)}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IssuanceBadInputs,
+                         ::testing::Values(BadInput{"upperJournal", text::uppercased(journalId), key},
+                                           BadInput{"journalWithoutHyphens", "3f2504e04f8941d39a0c0305e82c3301", key},
+                                           BadInput{"zeroKey", journalId, text::base64Encode(Bytes(32, 0))},
+                                           BadInput{"shortKey", journalId, text::base64Encode(Bytes(31, 1))},
+                                           BadInput{"keyWithLineBreak", journalId,
+                                                    key.substr(0, 20) + "\n" + key.substr(20)}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TunnelIssuanceRecoveryAction, resolve)
 {
@@ -88,9 +89,9 @@ TEST(TunnelIssuanceRecoveryAction, resolve)
 
     EXPECT_EQ(Action::resolve(Phase::issuing, journalId, epoch("dedicated"), key, epoch("dedicated")),
               Action::blocked());
-    EXPECT_EQ(Action::resolve(Phase::issuing, journalId, epoch("dedicated"), key,
-                              epoch("dedicated", std::string(64, 'a'))),
-              cancel);
+    EXPECT_EQ(
+        Action::resolve(Phase::issuing, journalId, epoch("dedicated"), key, epoch("dedicated", std::string(64, 'a'))),
+        cancel);
     EXPECT_EQ(Action::resolve(Phase::pendingCancellation, journalId, epoch(), key, epoch()), cancel);
     auto invalidCurrent = epoch();
     invalidCurrent.deviceId = "";
@@ -102,7 +103,8 @@ TEST(TunnelIssuanceCancellationBinding, json)
     TunnelIssuanceCancellationBinding binding{journalId, "kvl_ACCOUNT1", "dev", "token", key};
     JsonValue json = binding.encode();
     std::vector<std::string> keys;
-    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"journalId", "accountId", "deviceId", "sessionToken",
                                               "clientPublicKeyBase64"}));
     EXPECT_EQ(TunnelIssuanceCancellationBinding::decode(json), binding);
@@ -120,7 +122,9 @@ TEST(TunnelStopCompletion, runsTheCallbackOnce)
     }
     EXPECT_EQ(calls, 1);
 
-    { TunnelStopCompletion unused([&] { ++calls; }); }
+    {
+        TunnelStopCompletion unused([&] { ++calls; });
+    }
     EXPECT_EQ(calls, 1);
 
     std::atomic<int> concurrent = 0;

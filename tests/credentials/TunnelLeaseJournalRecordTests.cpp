@@ -141,9 +141,7 @@ TEST(TunnelLeaseJournalRecord, comparisonsSeparateBindingLineageAndEquality)
              [](Record& r) { r.phase = TunnelLeaseJournalPhase::active; },
              [](Record& r) { r.expiresAt = "2025-03-02T12:00:00.000Z"; },
              [](Record& r) { r.updatedAt = r.updatedAt.addingSeconds(5); },
-             [](Record& r) {
-                 r.latestRenewal = TunnelLeaseRenewalResponse{};
-             },
+             [](Record& r) { r.latestRenewal = TunnelLeaseRenewalResponse{}; },
          }) {
         Record b = a;
         change(b);
@@ -181,10 +179,10 @@ TEST(TunnelLeaseJournalSlot, accountNames)
 TEST(TunnelLeaseJournalRecord, keychainFormIsCanonical)
 {
     Record record = completeRecord();
-    record.endpointManifestEnvelope =
-        SignedAPIEndpointManifest{APIEndpointManifest{3, Date::fromUnixSeconds(1740787200),
-                                                      Date::fromUnixSeconds(1741392000), {"https://a.test/"}},
-                                  "c2ln"};
+    record.endpointManifestEnvelope = SignedAPIEndpointManifest{
+        APIEndpointManifest{
+            3, Date::fromUnixSeconds(1740787200), Date::fromUnixSeconds(1741392000), {"https://a.test/"}},
+        "c2ln"};
     record.updatedAt = record.updatedAt.addingSeconds(0.75); // dropped in the stored form
     const std::string expected =
         R"({"accountId":"kvl_ACCOUNT01","clientIdentitySha256":")" + *record.clientIdentitySha256 +
@@ -255,9 +253,9 @@ TEST(TunnelLeaseJournalRecord, readingRules)
     fractionalConfig["configVersion"] = 1.5;
     EXPECT_FALSE(reads(fractionalConfig));
 
-    for (const char* key : {"version", "journalId", "phase", "accountId", "deviceId", "sessionToken",
-                            "clientPublicKeyBase64", "platform", "networkProfile", "endpointBaseURLStrings",
-                            "updatedAt"}) {
+    for (const char* key :
+         {"version", "journalId", "phase", "accountId", "deviceId", "sessionToken", "clientPublicKeyBase64", "platform",
+          "networkProfile", "endpointBaseURLStrings", "updatedAt"}) {
         JsonValue missing = base;
         missing.erase(key);
         EXPECT_FALSE(reads(missing)) << key;

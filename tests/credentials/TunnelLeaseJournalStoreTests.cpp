@@ -39,7 +39,8 @@ protected:
         KeychainItem item;
         item.attributes.service = service();
         item.attributes.account = slot.account();
-        if (!inExtension()) item.attributes.accessGroup = sharedKeychainAccessGroup;
+        if (!inExtension())
+            item.attributes.accessGroup = sharedKeychainAccessGroup;
         item.data = data;
         fixture.keychain->insert(item);
     }
@@ -185,7 +186,8 @@ TEST_P(LeaseJournalStoreTest, keychainFailuresPassOn)
 TEST_P(LeaseJournalStoreTest, writeWhoseReadBackDiffersIsNotConfirmed)
 {
     Record other = completeRecord("3f2504e0-4f89-41d3-9a0c-0305e82c3309");
-    fixture.keychain->corruptNextRead(other.keychainData(), MemoryKeychain::CallFilter{MemoryKeychain::Operation::copyData});
+    fixture.keychain->corruptNextRead(other.keychainData(),
+                                      MemoryKeychain::CallFilter{MemoryKeychain::Operation::copyData});
     if (inExtension()) {
         try {
             store.save(completeRecord(), Slot::active());

@@ -97,8 +97,7 @@ TEST_F(RenewalAuthorityTest, canonicalMessageLayout)
     renewal.authorizationExpiresAt = "a/b";
     std::string message = stringFromBytes(TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage());
     EXPECT_EQ(message.rfind(R"({"authorizationExpiresAt":"a/b","clientIdentitySha256":)", 0), 0u);
-    EXPECT_NE(message.find(R"("runtimeAck":{"kind":"wireguard_exact_peer_set","revisionSha256":")"),
-              std::string::npos);
+    EXPECT_NE(message.find(R"("runtimeAck":{"kind":"wireguard_exact_peer_set","revisionSha256":")"), std::string::npos);
     EXPECT_NE(message.find(R"(,"schemaVersion":1,"sessionId":"tunnel-session-0001"})"), std::string::npos);
 }
 
@@ -254,8 +253,8 @@ TEST_F(RenewalAuthorityTest, signatureForms)
     EXPECT_EQ(failure(withSignature("ed25519:v1::" + sigPart)), E::Case::signatureInvalid);
     EXPECT_EQ(failure(withSignature("ed25519:v1:key-2:" + sigPart)), E::Case::signatureInvalid);
     EXPECT_EQ(failure(withSignature("ed25519:v1:key-1:" + sigPart + "*")), E::Case::signingKeyMissing);
-    EXPECT_NO_THROW(TunnelLeaseRenewalAuthority::verify(withSignature("ed25519:v1:key-1:" + sigPart + "=="), *bundle,
-                                                        now, false));
+    EXPECT_NO_THROW(
+        TunnelLeaseRenewalAuthority::verify(withSignature("ed25519:v1:key-1:" + sigPart + "=="), *bundle, now, false));
 
     Record tampered = good;
     tampered.latestRenewal->runtimeAck.revisionSha256 = std::string(64, 'd');

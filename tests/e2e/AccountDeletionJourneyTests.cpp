@@ -54,7 +54,8 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_TRUE(controller->isOwnedTunnelManager(*installed.front()));
-    ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey)) << korvel::testing::readTextFile(hostProfiles);
+    ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
+        << korvel::testing::readTextFile(hostProfiles);
     takeStates();
 
     // The deletion as the account flow runs it: the tunnel claimed and stopped, the account deleted at the
@@ -76,7 +77,8 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
     EXPECT_TRUE(installed.empty()) << installed.size() << " profiles left";
     for (const auto& trace : {leases[0].sessionId, leases[0].clientPublicKey, text::base64Encode(traces.privateKey)})
-        EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace)) << korvel::testing::readTextFile(hostProfiles);
+        EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace))
+            << korvel::testing::readTextFile(hostProfiles);
     // Routes, rules, links, addresses, the resolver file and nftables are as before the connect.
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
                                                                         << before << "\nafter:\n"

@@ -67,8 +67,8 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
     EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()).has_value());
     // Routes, rules, links, addresses, the resolver file and nftables are as they were.
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
-                                                                         << before << "\nafter:\n"
-                                                                         << machineState();
+                                                                        << before << "\nafter:\n"
+                                                                        << machineState();
     EXPECT_FALSE(contains(nftRuleset(), "korvel"));
     EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
 }

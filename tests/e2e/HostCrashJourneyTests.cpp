@@ -3,10 +3,10 @@
 
 #include "platform/tunnelhost/KillSwitch.h"
 
-#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace korvel::e2e {
 namespace {
@@ -154,8 +154,8 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     EXPECT_TRUE(tokyo->clients().empty());
     EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()).has_value());
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
-                                                                         << before << "\nafter:\n"
-                                                                         << machineState();
+                                                                        << before << "\nafter:\n"
+                                                                        << machineState();
     EXPECT_FALSE(platform::KillSwitch().isInstalled());
     EXPECT_FALSE(leaksWhileChatting().empty());
 }

@@ -96,8 +96,8 @@ private:
             if (fds[0].revents) {
                 sockaddr_ll from{};
                 socklen_t length = sizeof from;
-                const auto n = ::recvfrom(fd_, frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                          &length);
+                const auto n =
+                    ::recvfrom(fd_, frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
                 if (n > 0 && from.sll_pkttype == PACKET_OUTGOING)
                     record(frame, static_cast<std::size_t>(n), ntohs(from.sll_protocol));
                 continue;

@@ -193,8 +193,9 @@ TEST(FrozenSignedConfigurationTest, OurCanonicalBytesAreTheOnesThatWereSigned)
     EXPECT_EQ(config.city, "\u6771\u4eac");
 
     platform::KeychainStores::setSystem(std::make_shared<platform::MemoryKeychain>());
-    TestSigningBundle bundle({{"KorvelTunnelConfigKeyId", frozenKeyId}, {"KorvelTunnelConfigPublicKeyBase64", frozenPublicKeyBase64}},
-                             false);
+    TestSigningBundle bundle(
+        {{"KorvelTunnelConfigKeyId", frozenKeyId}, {"KorvelTunnelConfigPublicKeyBase64", frozenPublicKeyBase64}},
+        false);
     const Date now = *text::parseISO8601("2030-01-01T00:00:00.000Z", text::FractionalSeconds::required);
     EXPECT_NO_THROW(verifyTunnelConfiguration(config, bundle.bundle(), now, std::nullopt));
 

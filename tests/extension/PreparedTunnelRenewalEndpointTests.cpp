@@ -1,12 +1,12 @@
 #include "extension/renewal/PreparedTunnelRenewalEndpoint.h"
-#include "shared/api/APIBuildSettings.h"
-#include "shared/models/APIEndpointManifest.h"
-#include "shared/api/APIEndpointManifestTrust.h"
 #include "platform/text/Text.h"
+#include "shared/api/APIBuildSettings.h"
+#include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "shared/models/APIEndpointManifest.h"
 #include "tests/support/FakeTransport.h"
 #include "tests/support/ManualClocksSupport.h"
+#include "tests/support/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,9 @@ struct SignedManifest {
     }
     SignedAPIEndpointManifest current() const
     {
-        return sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+        return sign(APIEndpointManifest{4,
+                                        now.addingSeconds(-3600),
+                                        now.addingSeconds(3600),
                                         {serviceAPIBaseURLText, "https://relay.korvel-edge.net"}});
     }
 };
@@ -171,12 +173,16 @@ TEST_F(RenewalEndpointTest, AManifestThatDoesNotVerifyFallsBackToTheBuiltInURL)
          }},
         {"unaudited domain", manifestTrustInfo(signer.publicKeyBase64()),
          [&] {
-             return signer.sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+             return signer.sign(APIEndpointManifest{4,
+                                                    now.addingSeconds(-3600),
+                                                    now.addingSeconds(3600),
                                                     {serviceAPIBaseURLText, "https://relay.unaudited.net"}});
          }},
         {"primary not the built-in host", manifestTrustInfo(signer.publicKeyBase64()),
          [&] {
-             return signer.sign(APIEndpointManifest{4, now.addingSeconds(-3600), now.addingSeconds(3600),
+             return signer.sign(APIEndpointManifest{4,
+                                                    now.addingSeconds(-3600),
+                                                    now.addingSeconds(3600),
                                                     {"https://relay.korvel-edge.net", serviceAPIBaseURLText}});
          }},
     };

@@ -101,19 +101,24 @@ TEST(TunnelNetworkSettingsTest, WeakerPoliciesAreRefused)
         {"shield off", [](auto& c) { c.dnsPolicy.shield.mode = "off"; }, kDNS},
         {"other resolver", [](auto& c) { c.dnsPolicy.shield.resolver = "public"; }, kDNS},
         {"query logging", [](auto& c) { c.dnsPolicy.shield.queryLogging = "enabled"; }, kDNS},
-        {"SMOKE version", [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-SMOKE1"; }, kDNS},
+        {"SMOKE version", [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-SMOKE1"; },
+         kDNS},
         {"smoke inside version",
          [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-2026-smoke"; }, kDNS},
         {"short version", [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-abc"; }, kDNS},
-        {"version with capitals",
-         [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-Abcd"; }, kDNS},
+        {"version with capitals", [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-Abcd"; },
+         kDNS},
         {"version starting with a hyphen",
          [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield--abcd"; }, kDNS},
         {"long version",
          [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-" + std::string(65, 'a'); },
          kDNS},
         {"undated blocklist", [](auto& c) { c.dnsPolicy.shield.blocklistUpdatedAt = "pending"; }, kDNS},
-        {"no ads category", [](auto& c) { c.dnsPolicy.shield.categories = {"malware", "trackers"}; }, kDNS},
+        {"no ads category",
+         [](auto& c) {
+             c.dnsPolicy.shield.categories = {"malware", "trackers"};
+         },
+         kDNS},
         {"strategy without shield", [](auto& c) { c.connectionStrategy.dnsShield = "off"; }, kDNS},
     };
     for (const auto& m : mutations) {

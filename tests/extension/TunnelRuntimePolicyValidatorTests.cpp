@@ -362,8 +362,8 @@ TEST(RuntimePolicyValidatorTest, AddressPredicates)
         EXPECT_TRUE(V::isPrivateIPv4Address(a)) << a;
     }
     // A part written with a sign does not read as an address part.
-    for (const char* a : {"172.32.0.1", "100.128.0.1", "8.8.8.8", "10.0.0", "+10.0.0.1", "10.+0.0.1", "10.0.0.-0",
-                          "10.0.0. 1"})
+    for (const char* a :
+         {"172.32.0.1", "100.128.0.1", "8.8.8.8", "10.0.0", "+10.0.0.1", "10.+0.0.1", "10.0.0.-0", "10.0.0. 1"})
         EXPECT_FALSE(V::isPrivateIPv4Address(a)) << a;
     for (const char* a : {"10.66.0.2", "10.66.255.254", "10..66.0.2"})
         EXPECT_TRUE(V::isReviewSafeClientAddress(a)) << a;

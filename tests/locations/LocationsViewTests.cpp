@@ -157,12 +157,13 @@ TEST_F(LocationsViewTest, ANewSelectionEasesInUnlessMotionIsReduced)
         platform::ReduceMotion::shared().setOverride(reduced);
         environment->state.selectedRegion = environment->state.regions.front();
         auto view = makeView(false);
-        EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo")->selectionAmount(), 1) << "the first look is still";
+        EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo")->selectionAmount(), 1)
+            << "the first look is still";
         EXPECT_EQ(find<LocationCard>(*view, "location-region-london")->selectionAmount(), 0);
 
-        environment->state.selectedRegion = *std::find_if(environment->state.regions.begin(),
-                                                           environment->state.regions.end(),
-                                                           [](const VPNRegion& r) { return r.id == C::london; });
+        environment->state.selectedRegion =
+            *std::find_if(environment->state.regions.begin(), environment->state.regions.end(),
+                          [](const VPNRegion& r) { return r.id == C::london; });
         view->refreshNow();
         auto* london = find<LocationCard>(*view, "location-region-london");
         auto* tokyo = find<LocationCard>(*view, "location-region-tokyo");

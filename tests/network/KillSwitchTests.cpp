@@ -4,8 +4,8 @@
 #include "platform/tunnelhost/KillSwitch.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
 #include "platform/tunnelhost/LocalVPNService.h"
-#include "platform/vpn/RemoteVPNService.h"
 #include "platform/tunnelhost/TunDevice.h"
+#include "platform/vpn/RemoteVPNService.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/ManualClocksSupport.h"
@@ -698,8 +698,8 @@ TEST(KillSwitchNamespaceTest, AServiceWhoseTunnelIsNotUpLeaksNothing)
             options.networkObserver = std::make_shared<FakeNetworkObserver>(CurrentNetwork::wiFi("Home"));
             options.killSwitch = std::make_shared<NftKillSwitchSink>();
             options.tunnelInterface = kTunnel;
-            auto service = LocalVPNService::create(store, app,
-                                                   std::make_shared<InProcessTunnelHosting>(hostingOptions), options);
+            auto service =
+                LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hostingOptions), options);
             auto managers = korvel::runUntilDone(service->loadAllFromPreferences());
             ASSERT_EQ(managers.size(), 1u);
             const auto manager = managers[0];

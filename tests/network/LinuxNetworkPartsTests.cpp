@@ -66,9 +66,11 @@ TEST(LinuxNetworkPartsTest, AddressesAndMasksParseStrictly)
     const struct {
         const char* mask;
         std::optional<int> length;
-    } masks[] = {{"0.0.0.0", 0}, {"255.255.255.255", 32}, {"255.255.255.0", 24}, {"255.255.128.0", 17},
-                 {"255.0.255.0", std::nullopt}, {"0.255.255.255", std::nullopt}, {"::", std::nullopt}};
-    for (const auto& m : masks) EXPECT_EQ(prefixLengthOfIPv4Mask(m.mask), m.length) << m.mask;
+    } masks[] = {{"0.0.0.0", 0},        {"255.255.255.255", 32},       {"255.255.255.0", 24},
+                 {"255.255.128.0", 17}, {"255.0.255.0", std::nullopt}, {"0.255.255.255", std::nullopt},
+                 {"::", std::nullopt}};
+    for (const auto& m : masks)
+        EXPECT_EQ(prefixLengthOfIPv4Mask(m.mask), m.length) << m.mask;
 }
 
 TEST(LinuxNetworkPartsTest, MalformedNetlinkAttributesAreRefused)

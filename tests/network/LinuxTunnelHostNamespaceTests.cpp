@@ -68,7 +68,8 @@ std::exception_ptr applyAndWait(LinuxTunnelHost& host, std::optional<PacketTunne
     });
     QElapsedTimer timer;
     timer.start();
-    while (!done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(done);
     return result;
 }
@@ -102,7 +103,8 @@ public:
         std::optional<Bytes> found;
         ready_.wait_for(lock, std::chrono::seconds(10), [&] {
             for (std::size_t i = 0; i < packets_.size() && !found; ++i) {
-                if (matches(packets_[i], protocols_[i])) found = packets_[i];
+                if (matches(packets_[i], protocols_[i]))
+                    found = packets_[i];
             }
             return found.has_value();
         });
@@ -133,9 +135,12 @@ private:
 std::uint16_t checksum(const std::uint8_t* data, std::size_t length)
 {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-    if (length % 2) sum += data[length - 1] << 8;
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += (data[i] << 8) | data[i + 1];
+    if (length % 2)
+        sum += data[length - 1] << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
@@ -176,7 +181,8 @@ std::string routeDevice(const std::string& destination, std::optional<std::uint3
     }
     const auto text = ipOutput(args);
     const auto at = text.find(" dev ");
-    if (at == std::string::npos) return text;
+    if (at == std::string::npos)
+        return text;
     const auto end = text.find(' ', at + 5);
     return text.substr(at + 5, end - at - 5);
 }
@@ -235,11 +241,12 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     auto flow = host.packetFlow();
     PacketCollector collector(flow);
     const std::string query = "query";
-    ASSERT_EQ(::sendto(socketFd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&resolver),
-                       sizeof resolver),
-              static_cast<ssize_t>(query.size()));
+    ASSERT_EQ(
+        ::sendto(socketFd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver),
+        static_cast<ssize_t>(query.size()));
     const auto packet = collector.waitFor([&](const Bytes& p, std::int32_t family) {
-        if (family != kProtocolFamilyIPv4 || p.size() != 28 + query.size() || p[9] != IPPROTO_UDP) return false;
+        if (family != kProtocolFamilyIPv4 || p.size() != 28 + query.size() || p[9] != IPPROTO_UDP)
+            return false;
         char destination[INET_ADDRSTRLEN];
         ::inet_ntop(AF_INET, &p[16], destination, sizeof destination);
         return std::string(destination) == kResolverAddress;
@@ -308,8 +315,8 @@ TEST(LinuxTunnelHostNamespaceTest, WithIPv6SwitchedOffTheTunnelComesUpAndTheKill
     destination.sin6_port = htons(7);
     ::inet_pton(AF_INET6, "2001:db8::7", &destination.sin6_addr);
     const char payload[] = "leak";
-    const auto sent = ::sendto(socketFd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&destination),
-                               sizeof destination);
+    const auto sent =
+        ::sendto(socketFd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
     const int sendError = errno;
     ::close(socketFd);
     EXPECT_EQ(sent, -1);
@@ -373,14 +380,14 @@ TEST(LinuxTunnelHostNamespaceTest, SettingsThatFailHalfwayAreTakenBack)
         std::string lines;
         std::istringstream all(ipOutput({family, "route", "show", "table", "all"}));
         for (std::string line; std::getline(all, line);) {
-            if (line.find("table " + table) != std::string::npos) lines += line + "\n";
+            if (line.find("table " + table) != std::string::npos)
+                lines += line + "\n";
         }
         return lines;
     };
     const auto routingState = [&] {
         return ipOutput({"-4", "rule", "show"}) + ipOutput({"-6", "rule", "show"}) + tableRoutes("-4") +
-               tableRoutes("-6") +
-               ipOutput({"-4", "addr", "show", "dev", kTunnelName}) +
+               tableRoutes("-6") + ipOutput({"-4", "addr", "show", "dev", kTunnelName}) +
                ipOutput({"-6", "addr", "show", "dev", kTunnelName, "scope", "global"});
     };
     const auto before = routingState();

@@ -1,7 +1,7 @@
 #include "platform/power/LogindSleepWatcher.h"
+#include "platform/testing/ManualClocks.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/network/PrivateBus.h"
-#include "platform/testing/ManualClocks.h"
 #include "tests/support/ManualClocksSupport.h"
 
 #include <QDBusConnection>
@@ -35,16 +35,19 @@ public:
     explicit FakeLogind(QDBusConnection connection) : connection_(std::move(connection)) {}
     ~FakeLogind() override
     {
-        for (const int fd : locks_) ::close(fd);
+        for (const int fd : locks_)
+            ::close(fd);
     }
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        if (message.interface() != kManager || message.member() != QLatin1String("Inhibit")) return false;
+        if (message.interface() != kManager || message.member() != QLatin1String("Inhibit"))
+            return false;
         requests.push_back(message.arguments());
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
         locks_.push_back(ends[0]);
         connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
         ::close(ends[1]);
@@ -76,7 +79,8 @@ private:
 // taken again after the wake.
 TEST(LogindSleepWatcherTest, HoldsTheSleepUntilTheTunnelsSleptAndTellsTheWake)
 {
-    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0) GTEST_SKIP() << "dbus-daemon is missing";
+    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
+        GTEST_SKIP() << "dbus-daemon is missing";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     PrivateBus bus(dir.path());
@@ -97,9 +101,9 @@ TEST(LogindSleepWatcherTest, HoldsTheSleepUntilTheTunnelsSleptAndTellsTheWake)
         [&] { told.push_back("wake"); }, bus.address());
     ASSERT_TRUE(runEventLoopUntil([&] { return watcher.holdsDelayLock(); }));
     ASSERT_EQ(logind.requests.size(), 1u);
-    EXPECT_EQ(logind.requests[0], (QList<QVariant>{QStringLiteral("sleep"), QStringLiteral("korvelVPN"),
-                                                   QStringLiteral("Pausing the VPN tunnel before sleep"),
-                                                   QStringLiteral("delay")}));
+    EXPECT_EQ(logind.requests[0],
+              (QList<QVariant>{QStringLiteral("sleep"), QStringLiteral("korvelVPN"),
+                               QStringLiteral("Pausing the VPN tunnel before sleep"), QStringLiteral("delay")}));
     EXPECT_TRUE(logind.held(0));
 
     logind.prepareForSleep(true);

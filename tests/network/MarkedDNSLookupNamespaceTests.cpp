@@ -80,12 +80,9 @@ TEST_F(MarkedDNSLookupTest, WhatCannotBeFoundSaysSo)
         std::vector<IPAddress> servers;
     };
     const Case cases[] = {
-        {"unknown.korvelvpn.net", {address(serverAddress)}},
-        {"tyo-wg-07.edge.korvelvpn.net", {}},
-        {"tyo-wg-07.edge.korvelvpn.net", {address("192.0.2.2")}},
-        {"not a host name", {address(serverAddress)}},
-        {"tyo-wg-07..korvelvpn.net", {address(serverAddress)}},
-        {"", {address(serverAddress)}},
+        {"unknown.korvelvpn.net", {address(serverAddress)}},      {"tyo-wg-07.edge.korvelvpn.net", {}},
+        {"tyo-wg-07.edge.korvelvpn.net", {address("192.0.2.2")}}, {"not a host name", {address(serverAddress)}},
+        {"tyo-wg-07..korvelvpn.net", {address(serverAddress)}},   {"", {address(serverAddress)}},
     };
     for (const auto& c : cases) {
         auto each = lookup;

@@ -27,7 +27,8 @@ public:
         std::optional<NetworkPath> found;
         changed_.wait_for(lock, std::chrono::seconds(10), [&] {
             for (const auto& path : paths_) {
-                if (matches(path)) found = path;
+                if (matches(path))
+                    found = path;
             }
             return found.has_value();
         });
@@ -80,9 +81,7 @@ TEST(NetlinkPathMonitorNamespaceTest, FollowsLinksAddressesAndDefaultRoutes)
     EXPECT_EQ(path->gateways, std::vector<std::string>{"192.0.2.1"});
 
     ipOutput({"route", "replace", "default", "via", "192.0.2.254", "dev", "kvwired0"});
-    path = recorder.waitFor([](const NetworkPath& p) {
-        return p.gateways == std::vector<std::string>{"192.0.2.254"};
-    });
+    path = recorder.waitFor([](const NetworkPath& p) { return p.gateways == std::vector<std::string>{"192.0.2.254"}; });
     ASSERT_TRUE(path);
 
     ipOutput({"link", "set", "kvwired0", "down"});

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,7 +25,8 @@ std::string selfPath()
 {
     char buffer[4096];
     const auto n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -34,13 +35,15 @@ std::string selfPath()
 int runProgram(const std::vector<std::string>& argv, std::string* output)
 {
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -50,13 +53,17 @@ int runProgram(const std::vector<std::string>& argv, std::string* output)
     char buffer[4096];
     for (;;) {
         const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
-    if (output) *output = text;
-    if (spawned != 0) return -1;
+    if (output)
+        *output = text;
+    if (spawned != 0)
+        return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -104,7 +111,8 @@ std::string tunnelHostVisibleState(const std::filesystem::path& resolvConf)
 
 TestNameServer::~TestNameServer()
 {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+        return;
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -116,20 +124,30 @@ std::string TestNameServer::start(const std::string& listenAddress, const std::v
     log_ = log;
     std::vector<std::string> argv = prefix;
     // In a user namespace it cannot change its user or groups: it stays as it is.
-    const std::vector<std::string> fixed{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                         "--no-hosts", "--bind-interfaces", "--listen-address=" + listenAddress,
-                                         "--user=root", "--group=", "--pid-file=", "--log-queries",
+    const std::vector<std::string> fixed{"dnsmasq",
+                                         "--keep-in-foreground",
+                                         "--conf-file=/dev/null",
+                                         "--no-resolv",
+                                         "--no-hosts",
+                                         "--bind-interfaces",
+                                         "--listen-address=" + listenAddress,
+                                         "--user=root",
+                                         "--group=",
+                                         "--pid-file=",
+                                         "--log-queries",
                                          "--log-facility=-"};
     argv.insert(argv.end(), fixed.begin(), fixed.end());
     argv.insert(argv.end(), records.begin(), records.end());
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot open the name server's log";
+    if (fd < 0)
+        return "cannot open the name server's log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     posix_spawn_file_actions_adddup2(&actions, fd, 2);
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -140,7 +158,8 @@ std::string TestNameServer::start(const std::string& listenAddress, const std::v
     }
     // It binds its socket before it says it has started.
     for (int round = 0; round < 1000; ++round) {
-        if (readTextFile(log).find("started, version") != std::string::npos) return {};
+        if (readTextFile(log).find("started, version") != std::string::npos)
+            return {};
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             return "dnsmasq ended: " + readTextFile(log);
@@ -157,7 +176,8 @@ NamespaceRole enterWith(const std::string& options)
     if (const char* inside = std::getenv(kInsideVariable); inside && std::strcmp(inside, "1") == 0) {
         return NamespaceRole::inside;
     }
-    if (runProgram({"unshare", options, "true"}) != 0) return NamespaceRole::unavailable;
+    if (runProgram({"unshare", options, "true"}) != 0)
+        return NamespaceRole::unavailable;
 
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -178,7 +198,8 @@ NamespaceRole enterNetworkNamespace()
 
 NamespaceRole enterNetworkNamespaceKeepingUsers()
 {
-    if (::geteuid() != 0) return NamespaceRole::unavailable;
+    if (::geteuid() != 0)
+        return NamespaceRole::unavailable;
     return enterWith("-n");
 }
 

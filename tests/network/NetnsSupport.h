@@ -54,18 +54,20 @@ private:
 
 } // namespace korvel::testing
 
-#define KORVEL_IN_NETWORK_NAMESPACE()                                                                                 \
-    do {                                                                                                              \
-        const auto korvelRole = ::korvel::testing::enterNetworkNamespace();                                           \
-        if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                              \
-            GTEST_SKIP() << "the kernel refuses a user and network namespace here";                                   \
-        if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed) return;                                     \
+#define KORVEL_IN_NETWORK_NAMESPACE()                                                                                  \
+    do {                                                                                                               \
+        const auto korvelRole = ::korvel::testing::enterNetworkNamespace();                                            \
+        if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                               \
+            GTEST_SKIP() << "the kernel refuses a user and network namespace here";                                    \
+        if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed)                                              \
+            return;                                                                                                    \
     } while (0)
 
-#define KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS()                                                                   \
-    do {                                                                                                              \
-        const auto korvelRole = ::korvel::testing::enterNetworkNamespaceKeepingUsers();                               \
-        if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                              \
-            GTEST_SKIP() << "needs root and a network namespace of its own";                                          \
-        if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed) return;                                     \
+#define KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS()                                                                    \
+    do {                                                                                                               \
+        const auto korvelRole = ::korvel::testing::enterNetworkNamespaceKeepingUsers();                                \
+        if (korvelRole == ::korvel::testing::NamespaceRole::unavailable)                                               \
+            GTEST_SKIP() << "needs root and a network namespace of its own";                                           \
+        if (korvelRole == ::korvel::testing::NamespaceRole::parentPassed)                                              \
+            return;                                                                                                    \
     } while (0)

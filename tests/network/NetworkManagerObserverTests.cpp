@@ -77,7 +77,8 @@ QVariant path(const QString& text)
 
 TEST(NetworkManagerObserverTest, FollowsThePrimaryConnectionAndFallsBackWithoutNetworkManager)
 {
-    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0) GTEST_SKIP() << "dbus-daemon is missing";
+    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
+        GTEST_SKIP() << "dbus-daemon is missing";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     PrivateBus bus(dir.path());
@@ -144,7 +145,8 @@ TEST(NetworkManagerObserverTest, FollowsThePrimaryConnectionAndFallsBackWithoutN
              manager.announce(kRoot, kManager);
          },
          ethernet},
-        {"mobile broadband", [&] {
+        {"mobile broadband",
+         [&] {
              manager.set(active, kActive, "Type", QStringLiteral("gsm"));
              manager.announce(active, kActive);
          },

@@ -1,5 +1,5 @@
-#include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "platform/testing/RecordingTunnelHost.h"
+#include "platform/tunnelhost/PacketTunnelProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,8 @@ TEST(PacketTunnelProviderTest, MemoryFlowDeliversOneBatchPerRead)
     std::function<void(std::vector<Bytes>, std::vector<std::int32_t>)> handler;
     handler = [&](std::vector<Bytes> packets, std::vector<std::int32_t>) {
         batches.push_back(std::move(packets));
-        if (batches.size() < 2) flow.readPackets(handler);
+        if (batches.size() < 2)
+            flow.readPackets(handler);
     };
     flow.readPackets(handler);
     EXPECT_TRUE(flow.deliver({Bytes{0x45}}, {kProtocolFamilyIPv4}));
@@ -161,5 +162,6 @@ TEST(PacketTunnelProviderTest, ProtocolFamilyComesFromTheVersionNibble)
         {Bytes{0x50, 0}, 0},
         {Bytes{}, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(protocolFamilyOfPacket(c.packet), c.family);
+    for (const auto& c : cases)
+        EXPECT_EQ(protocolFamilyOfPacket(c.packet), c.family);
 }

@@ -1,14 +1,14 @@
 #include "extension/provider/PacketTunnelProvider.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/testing/MemoryKeychain.h"
 #include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
 #include "platform/tunnelhost/LinuxTunnelHost.h"
+#include "platform/tunnelhost/SocketMark.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
-#include "platform/tunnelhost/SocketMark.h"
 #include "tests/network/NetnsSupport.h"
 #include "tests/support/LeaseJournalFixtures.h"
 #include "tests/support/ManualClocksSupport.h"
@@ -43,7 +43,10 @@ class EchoCore : public TunnelCoreProtocol {
 public:
     explicit EchoCore(std::shared_ptr<PacketTunnelFlow> flow) : flow_(std::move(flow)) {}
 
-    TunnelRuntimeStatus status() override { return running_ ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle; }
+    TunnelRuntimeStatus status() override
+    {
+        return running_ ? TunnelRuntimeStatus::running : TunnelRuntimeStatus::idle;
+    }
     TunnelByteCounters byteCounters() override
     {
         std::lock_guard lock(mutex_);
@@ -65,13 +68,15 @@ public:
                 counters_.packetsIn += 1;
                 counters_.bytesIn += packet.size();
             }
-            if (protocols[i] != kProtocolFamilyIPv4 || packet.size() < 28 || packet[9] != IPPROTO_UDP) continue;
+            if (protocols[i] != kProtocolFamilyIPv4 || packet.size() < 28 || packet[9] != IPPROTO_UDP)
+                continue;
             std::swap_ranges(packet.begin() + 12, packet.begin() + 16, packet.begin() + 16);
             std::swap_ranges(packet.begin() + 20, packet.begin() + 22, packet.begin() + 22);
             replies.push_back(std::move(packet));
             families.push_back(kProtocolFamilyIPv4);
         }
-        if (replies.empty()) return;
+        if (replies.empty())
+            return;
         {
             std::lock_guard lock(mutex_);
             counters_.packetsOut += replies.size();
@@ -96,7 +101,8 @@ bool runLoopUntil(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
 
@@ -137,8 +143,8 @@ TEST(PacketTunnelProviderNamespaceTest, StartsCarriesPacketsThroughTheCoreAndSto
     record.updatedAt = Clocks::shared().wallNow();
     const DirectTunnelMaterial material{record, key.rawRepresentation()};
 
-    auto host = std::make_shared<LinuxTunnelHost>(
-        options, TunnelProviderProtocol{"com.korvel.vpn.macos.tunnel", profile});
+    auto host =
+        std::make_shared<LinuxTunnelHost>(options, TunnelProviderProtocol{"com.korvel.vpn.macos.tunnel", profile});
     host->open();
     std::shared_ptr<EchoCore> core;
     korvel::PacketTunnelProvider::Dependencies dependencies;
@@ -152,11 +158,12 @@ TEST(PacketTunnelProviderNamespaceTest, StartsCarriesPacketsThroughTheCoreAndSto
 
     bool started = false;
     std::exception_ptr startError;
-    provider->runStart(ProviderOptions{{korvel::PacketTunnelProvider::directMaterialOptionKey, writeJsonBytes(material.encode())}},
-                       [&](std::exception_ptr error) {
-                           started = true;
-                           startError = error;
-                       });
+    provider->runStart(
+        ProviderOptions{{korvel::PacketTunnelProvider::directMaterialOptionKey, writeJsonBytes(material.encode())}},
+        [&](std::exception_ptr error) {
+            started = true;
+            startError = error;
+        });
     ASSERT_TRUE(runLoopUntil([&] { return started; }));
     ASSERT_FALSE(startError);
 

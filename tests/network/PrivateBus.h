@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace korvel::testing {
 

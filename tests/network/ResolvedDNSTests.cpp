@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <future>
 
@@ -35,7 +35,8 @@ public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        if (message.interface() != QLatin1String("org.freedesktop.resolve1.Manager")) return false;
+        if (message.interface() != QLatin1String("org.freedesktop.resolve1.Manager"))
+            return false;
         calls.push_back(message);
         connection.send(message.createReply());
         return true;
@@ -56,7 +57,8 @@ template <class F> void runOffMainThread(F work)
 
 TEST(ResolvedDNSTest, SetsTheLinkForEveryNameAndRevertsIt)
 {
-    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0) GTEST_SKIP() << "dbus-daemon is missing";
+    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
+        GTEST_SKIP() << "dbus-daemon is missing";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     PrivateBus bus(dir.path());
@@ -72,7 +74,8 @@ TEST(ResolvedDNSTest, SetsTheLinkForEveryNameAndRevertsIt)
     runOffMainThread([&] { inUse = ResolvedDNS::isInUse(stub, bus.address()); });
     EXPECT_FALSE(inUse) << "nobody owns the name yet";
 
-    auto service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("fake-resolved"));
+    auto service =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("fake-resolved"));
     ASSERT_TRUE(service.isConnected());
     FakeResolvedManager manager;
     ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/resolve1"), &manager));

@@ -324,8 +324,8 @@ TEST(TunnelHostControlSocketTest, AStoreThatWouldOutgrowALoadIsRefusedBeforeItIs
     std::string before;
     for (int i = 0; i < 20 && !refusal; ++i) {
         auto manager = service->makeManager();
-        manager->protocolConfiguration = TunnelProviderProtocol(
-            SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue{{"tunnelConfig", std::string(60000, 'x')}});
+        manager->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                                                JsonValue{{"tunnelConfig", std::string(60000, 'x')}});
         manager->localizedDescription = "large " + std::to_string(i);
         before = readTextFile(storeFile);
         try {

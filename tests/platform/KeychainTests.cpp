@@ -1,8 +1,8 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/testing/MemoryKeychain.h"
 #include "platform/process/SecureFile.h"
+#include "platform/testing/MemoryKeychain.h"
 
 #include <QTemporaryDir>
 
@@ -10,8 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 

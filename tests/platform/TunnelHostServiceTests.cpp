@@ -63,13 +63,15 @@ protected:
     std::optional<VPNProfile> stored(const std::string& identifier)
     {
         for (const auto& profile : runUntilDone(service->loadProfiles()))
-            if (profile.identifier == identifier) return profile;
+            if (profile.identifier == identifier)
+                return profile;
         return std::nullopt;
     }
 
     static void drain()
     {
-        for (int i = 0; i < 20; ++i) MainThreadExecutor::shared().runPending();
+        for (int i = 0; i < 20; ++i)
+            MainThreadExecutor::shared().runPending();
     }
 
     std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();

@@ -255,8 +255,7 @@ TEST(URLPercentEncoding, CharacterSets)
               "a-._~%21%24%26%27%28%29%2A%2B%2C%3B%3D%3A%40%2F%3F%23%5B%5D%20%25%C3%A9");
     EXPECT_EQ(percentEncode(input, URLCharacterSet::urlPathAllowed), "a-._~!$&'()*+,;=:@/%3F%23%5B%5D%20%25%C3%A9");
     EXPECT_EQ(percentEncode(input, URLCharacterSet::urlQueryAllowed), "a-._~!$&'()*+,;=:@/?%23%5B%5D%20%25%C3%A9");
-    EXPECT_EQ(percentEncode(input, URLCharacterSet::urlHostAllowed),
-              "a-._~!$&'()*+,;=:%40%2F%3F%23[]%20%25%C3%A9");
+    EXPECT_EQ(percentEncode(input, URLCharacterSet::urlHostAllowed), "a-._~!$&'()*+,;=:%40%2F%3F%23[]%20%25%C3%A9");
     EXPECT_EQ(percentEncode(input, URLCharacterSet::urlUserAllowed),
               "a-._~!$&'()*+,;=%3A%40%2F%3F%23%5B%5D%20%25%C3%A9");
     EXPECT_EQ(percentEncode("ab c", "ab"), "ab%20%63");

@@ -339,7 +339,8 @@ TEST_F(FileVPNPreferencesStoreTest, ASaveBeyondALimitIsRefusedBeforeTheFileIsTou
     const Case cases[] = {
         {"one profile too large", [&] { store.save(app, sized(5000)); }},
         {"the profiles together too large", [&] { store.save(app, sized(3500)); }},
-        {"an edit that makes them too large", [&] {
+        {"an edit that makes them too large",
+         [&] {
              auto edited = sized(3900);
              edited.identifier = first;
              store.save(app, edited);

@@ -5,8 +5,8 @@
 #include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
-#include "platform/vpn/RemoteVPNService.h"
 #include "platform/tunnelhost/VPNControlServer.h"
+#include "platform/vpn/RemoteVPNService.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -22,13 +22,13 @@
 #include <set>
 #include <thread>
 
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 using namespace korvel;
 using namespace korvel::platform;
@@ -392,9 +392,8 @@ TEST_P(VPNServiceTest, AReplacingStopKeepsTheKillSwitchUntilAPlainStop)
     manager->isEnabled = true;
     runUntilDone(service->saveToPreferences(manager));
     const auto lifted = [&] {
-        return std::any_of(killSwitch->calls.begin(), killSwitch->calls.end(), [](const auto& call) {
-            return call.kind == RecordingKillSwitchSink::Call::Kind::remove;
-        });
+        return std::any_of(killSwitch->calls.begin(), killSwitch->calls.end(),
+                           [](const auto& call) { return call.kind == RecordingKillSwitchSink::Call::Kind::remove; });
     };
 
     for (int run = 1; run <= 2; ++run) {
@@ -519,8 +518,7 @@ TEST_P(VPNServiceTest, AMessageToATunnelThatIsDownGoesToAProviderLaunchedForItAl
 
     runUntilDone(service->removeFromPreferences(manager));
     drain();
-    EXPECT_THROW(manager->connection()->sendProviderMessage(Bytes{4}, [](std::optional<Bytes>) {}),
-                 VPNConnectionError);
+    EXPECT_THROW(manager->connection()->sendProviderMessage(Bytes{4}, [](std::optional<Bytes>) {}), VPNConnectionError);
 }
 
 TEST_P(VPNServiceTest, EveryLiveConnectionOfTheProfileIsNotifiedOfEveryStatus)
@@ -656,8 +654,8 @@ protected:
     static std::string framed(const std::string& body)
     {
         const auto size = static_cast<std::uint32_t>(body.size());
-        std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                           static_cast<char>(size >> 8), static_cast<char>(size)};
+        std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                           static_cast<char>(size)};
         return out + body;
     }
 
@@ -1144,9 +1142,10 @@ protected:
     // Waits until the provider of the nth run has answered its start.
     void waitForRun(const std::shared_ptr<VPNManager>& manager, std::size_t run)
     {
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] { return providers.size() == run && manager->connection()->status() == VPNStatus::connected; }))
-            << providers.size() << " runs, status " << static_cast<int>(manager->connection()->status());
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return providers.size() == run && manager->connection()->status() == VPNStatus::connected;
+        })) << providers.size()
+            << " runs, status " << static_cast<int>(manager->connection()->status());
     }
 
     static KillSwitchRules table(std::vector<std::string> resolvers = {}, bool allowLocalNetworks = false)

@@ -182,7 +182,8 @@ TEST(DirectTunnelRecords, StatusNamesAndTheirIndex)
         {"invalid", 0},       {"disconnected", 1}, {"connecting", 2}, {"connected", 3},  {"reasserting", 4},
         {"disconnecting", 5}, {"Connected", 6},    {"", 6},           {"connected ", 6}, {"running", 6},
     };
-    for (const auto& [name, index] : rows) EXPECT_EQ(tunnelStatusIndex(name), index) << '"' << name << '"';
+    for (const auto& [name, index] : rows)
+        EXPECT_EQ(tunnelStatusIndex(name), index) << '"' << name << '"';
 }
 
 } // namespace

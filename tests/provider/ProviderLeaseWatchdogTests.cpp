@@ -50,7 +50,8 @@ protected:
     void serveSignedRenewals()
     {
         transport_->setHandler([this](const platform::HTTPRequest& request) -> test::FakeTransport::Step {
-            if (!isRenewal(request)) return test::FakeTransport::Answer{404};
+            if (!isRenewal(request))
+                return test::FakeTransport::Answer{404};
             const auto record = storedRecord(configuration_.sessionId);
             return test::FakeTransport::Answer{
                 200, writeJson(fixtures::signedRenewalAnswer(*record, provider_->watchdogNow()).encode())};
@@ -103,7 +104,8 @@ TEST_F(WatchdogTest, ATerminalAnswerEndsTheTunnelOnceARetryableOneIsTriedAgain)
         rebuildConfiguration();
         provider_.reset();
         transport_->setHandler([row](const platform::HTTPRequest& request) -> test::FakeTransport::Step {
-            if (!isRenewal(request)) return test::FakeTransport::Answer{404};
+            if (!isRenewal(request))
+                return test::FakeTransport::Answer{404};
             return test::FakeTransport::Answer{row.status, JsonValue{{"error", row.code}, {"message", "no"}}.dump()};
         });
         const std::size_t before = renewRequests();

@@ -14,11 +14,24 @@ using LifecycleTest = ProviderTest;
 
 TEST(StopReasonCode, EveryReasonHasItsCode)
 {
-    const std::vector<std::string> codes = {
-        "none", "user_initiated", "provider_failed", "no_network", "network_change", "provider_disabled",
-        "authentication_canceled", "configuration_failed", "idle_timeout", "configuration_disabled",
-        "configuration_removed", "superseded", "user_logout", "user_switch", "connection_failed", "sleep",
-        "app_update", "internal_error"};
+    const std::vector<std::string> codes = {"none",
+                                            "user_initiated",
+                                            "provider_failed",
+                                            "no_network",
+                                            "network_change",
+                                            "provider_disabled",
+                                            "authentication_canceled",
+                                            "configuration_failed",
+                                            "idle_timeout",
+                                            "configuration_disabled",
+                                            "configuration_removed",
+                                            "superseded",
+                                            "user_logout",
+                                            "user_switch",
+                                            "connection_failed",
+                                            "sleep",
+                                            "app_update",
+                                            "internal_error"};
     for (std::size_t raw = 0; raw < codes.size(); ++raw) {
         EXPECT_EQ(PacketTunnelProvider::stopReasonCode(static_cast<Reason>(raw)), codes[raw]);
     }
@@ -71,7 +84,8 @@ TEST_F(LifecycleTest, StopCompletesOnlyAfterTheWatchdogHasEnded)
     auto answer = std::make_shared<OneShot<void>>();
     {
         std::lock_guard lock(provider_->networkPathRecovery.lock);
-        if (provider_->leaseWatchdogTask) provider_->leaseWatchdogTask->cancel();
+        if (provider_->leaseWatchdogTask)
+            provider_->leaseWatchdogTask->cancel();
         provider_->leaseWatchdogTask = TaskHandle::start([answer](CancellationToken) -> Task<void> {
             auto waiting = answer->wait();
             co_await waiting;
@@ -101,8 +115,8 @@ TEST_F(LifecycleTest, SleepAndWakeAreCountedAndTheCoreIsTold)
     EXPECT_TRUE(slept);
     cores_[0]->authenticated = true;
     provider_->runWake();
-    EXPECT_EQ(cores_[0]->calls, (std::vector<std::string>{"preflight", "start", "prepareForSleep",
-                                                          "reconnectIfNeeded", "resumeAfterWake"}));
+    EXPECT_EQ(cores_[0]->calls, (std::vector<std::string>{"preflight", "start", "prepareForSleep", "reconnectIfNeeded",
+                                                          "resumeAfterWake"}));
     const auto fields = diagnostics()["fields"];
     EXPECT_EQ(fields["sleepCount"], "1");
     EXPECT_EQ(fields["wakeCount"], "1");

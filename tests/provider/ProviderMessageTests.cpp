@@ -63,8 +63,10 @@ TEST_F(MessageTest, DiagnosticsReplyShape)
     const auto json = reply(R"({"command":"diagnostics","sessionId":"x","journalId":"y"})");
     ASSERT_TRUE(json.is_object());
     std::vector<std::string> keys;
-    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "authenticatedDataPlane", "fields", "byteCounters", "identity"}));
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "authenticatedDataPlane", "fields", "byteCounters", "identity"}));
     EXPECT_EQ(json["status"], "running");
     EXPECT_EQ(json["authenticatedDataPlane"], true);
     EXPECT_EQ(json["fields"]["sleepCount"], "core's own");
@@ -82,8 +84,8 @@ TEST_F(MessageTest, MemoryFiguresOnlyWhenAskedAndTheyWin)
     startRunning();
     cores_[0]->fields = {{"core", "fake"}, {"goManagedBytes", "diagnostic"}};
     cores_[0]->memoryFields = {{"goManagedBytes", "1234"}};
-    for (const char* off : {R"({"command":"diagnostics","includeMemory":false})",
-                            R"({"command":"diagnostics","includeMemory":null})"}) {
+    for (const char* off :
+         {R"({"command":"diagnostics","includeMemory":false})", R"({"command":"diagnostics","includeMemory":null})"}) {
         const auto json = reply(off);
         ASSERT_TRUE(json.is_object()) << off;
         EXPECT_FALSE(json["fields"].contains("processMemoryStatus")) << off;
@@ -183,8 +185,9 @@ TEST_F(MessageTest, AFailingIdentityDeletionKeepsTheRecord)
 {
     const std::string session = configuration_.sessionId;
     storeRecordAndKey();
-    keychain_->failNext(platform::errSecInteractionNotAllowed,
-                        {MemoryKeychain::Operation::remove, std::string("com.korvel.vpn.review-safe-wireguard.direct-system")});
+    keychain_->failNext(
+        platform::errSecInteractionNotAllowed,
+        {MemoryKeychain::Operation::remove, std::string("com.korvel.vpn.review-safe-wireguard.direct-system")});
     EXPECT_FALSE(message(journalMessage("direct-purge", session)));
     EXPECT_TRUE(storedRecord(session));
     EXPECT_TRUE(keyStored());

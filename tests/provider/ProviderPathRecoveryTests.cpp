@@ -22,10 +22,7 @@ class PathRecoveryTest : public ProviderTest {
 protected:
     void SetUp() override { startRunning(); }
     FakeCore& core() { return *cores_.at(0); }
-    std::vector<std::string> coreCallsAfterStart()
-    {
-        return {core().calls.begin() + 2, core().calls.end()};
-    }
+    std::vector<std::string> coreCallsAfterStart() { return {core().calls.begin() + 2, core().calls.end()}; }
     bool send(const platform::NetworkPath& path) { return monitors_.at(0)->send(path); }
     LogCapture log;
 };
@@ -110,8 +107,8 @@ TEST_F(PathRecoveryTest, NoProofByTheDeadlineFailsTheTunnel)
                                               configuration_.dataPlanePolicy.failover.fallbackBudgetMs +
                                               (canary ? canary->intervalMs : 0)) /
                           1000.0;
-    const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(std::max(budget, 30.0)));
+    const auto deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(std::max(budget, 30.0)));
     send(pathOn(NetworkInterfaceType::wifi, 3));
     send(pathOn(NetworkInterfaceType::cellular, 4));
     clocks().advance(deadline - 250ms);

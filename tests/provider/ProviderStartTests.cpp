@@ -18,7 +18,8 @@ namespace {
 std::optional<TunnelLeaseJournalError::Case> journalErrorOf(std::exception_ptr error)
 {
     try {
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const TunnelLeaseJournalError& e) {
         return e.kind();
     } catch (...) {
@@ -89,8 +90,8 @@ TEST_F(StartTest, RecordsThatDoNotBindToTheConfigurationWriteNothing)
          TunnelLeaseJournalError::Case::recordConflict},
         {"other version", [](auto& r) { r.configVersion = *r.configVersion + 1; },
          TunnelLeaseJournalError::Case::recordConflict},
-        {"expiry differs in the fraction",
-         [](auto& r) { r.expiresAt = "2030-05-01T08:30:00.251Z"; }, TunnelLeaseJournalError::Case::recordConflict},
+        {"expiry differs in the fraction", [](auto& r) { r.expiresAt = "2030-05-01T08:30:00.251Z"; },
+         TunnelLeaseJournalError::Case::recordConflict},
         {"incomplete", [](auto& r) { r.sessionToken = "short"; }, TunnelLeaseJournalError::Case::invalidRecord},
         {"revoked phase", [](auto& r) { r.phase = TunnelLeaseJournalPhase::failed; },
          TunnelLeaseJournalError::Case::invalidRecord},
@@ -112,7 +113,8 @@ TEST_F(StartTest, AnotherDeviceKeyIsRefusedBeforeAnyWrite)
     // The record names a different key (with its own digest), so it is complete but bound elsewhere.
     auto record = activeRecord();
     const crypto::X25519PrivateKey other;
-    record.clientPublicKeyBase64 = ReviewSafeWireGuardIdentity::fromPrivateKey(other.rawRepresentation()).publicKeyBase64;
+    record.clientPublicKeyBase64 =
+        ReviewSafeWireGuardIdentity::fromPrivateKey(other.rawRepresentation()).publicKeyBase64;
     record.clientIdentitySha256 = crypto::sha256Hex(*text::base64Decode(record.clientPublicKeyBase64));
     auto outcome = start(materialOption(record));
     EXPECT_EQ(journalErrorOf(outcome->error), TunnelLeaseJournalError::Case::recordConflict);
@@ -234,9 +236,11 @@ TEST_F(StartTest, SettingsErrorsAndCoreStartErrorsLeaveNoTunnel)
 // Every text equal to `from`, at any depth, becomes `to`.
 void replaceText(JsonValue& json, const std::string& from, const std::string& to)
 {
-    if (json.is_string() && json.get<std::string>() == from) json = to;
+    if (json.is_string() && json.get<std::string>() == from)
+        json = to;
     if (json.is_object() || json.is_array())
-        for (auto& member : json) replaceText(member, from, to);
+        for (auto& member : json)
+            replaceText(member, from, to);
 }
 
 // The service names its WireGuard endpoints by host name: the name is looked up before any settings are asked
@@ -246,7 +250,8 @@ void replaceText(JsonValue& json, const std::string& from, const std::string& to
 TEST_F(StartTest, AHostNameEndpointIsLookedUpBeforeTheSettingsAndTheCoreGetsTheAddress)
 {
     const std::string name = "tyo-wg-07.edge.korvelvpn.net";
-    builder_.editJson([&](JsonValue& json) { replaceText(json, std::string(fixtures::TunnelFixtureValues::serverAddress), name); });
+    builder_.editJson(
+        [&](JsonValue& json) { replaceText(json, std::string(fixtures::TunnelFixtureValues::serverAddress), name); });
     rebuildConfiguration();
     ASSERT_EQ(configuration_.reviewSafeBaseline.endpoint.host, name);
     host_->endpointResolver = [](const std::string&) { return std::string("139.162.100.25"); };
@@ -308,7 +313,8 @@ TEST_F(StartTest, AnExpiredProfileLosesItsOnDemandRulesBeforeTheStartFails)
     rebuildConfiguration();
     const auto own = *host_->protocolConfiguration();
     auto otherText = own;
-    otherText.providerConfiguration->at("tunnelConfig") = own.providerConfiguration->at("tunnelConfig").get<std::string>() + "=";
+    otherText.providerConfiguration->at("tunnelConfig") =
+        own.providerConfiguration->at("tunnelConfig").get<std::string>() + "=";
     auto otherBundle = own;
     otherBundle.providerBundleIdentifier = "com.example.other";
     managers_->managers = {

@@ -17,13 +17,15 @@ namespace korvel::testing {
 void FakeCore::preflight()
 {
     calls.push_back("preflight");
-    if (preflightError) std::rethrow_exception(preflightError);
+    if (preflightError)
+        std::rethrow_exception(preflightError);
 }
 
 void FakeCore::start()
 {
     calls.push_back("start");
-    if (startError) std::rethrow_exception(startError);
+    if (startError)
+        std::rethrow_exception(startError);
     running = true;
 }
 
@@ -41,12 +43,14 @@ void FakeCore::stop()
 void FakeCore::reconnectIfNeeded()
 {
     calls.push_back("reconnectIfNeeded");
-    if (reconnectError) std::rethrow_exception(reconnectError);
+    if (reconnectError)
+        std::rethrow_exception(reconnectError);
 }
 
 Task<std::vector<platform::TunnelProviderManager>> FakeManagerStore::loadAllFromPreferences()
 {
-    if (failLoad) throw std::runtime_error("preferences unavailable");
+    if (failLoad)
+        throw std::runtime_error("preferences unavailable");
     // A copy: co_return of a member of the result type would move it out.
     std::vector<platform::TunnelProviderManager> copy = managers;
     co_return copy;
@@ -54,19 +58,21 @@ Task<std::vector<platform::TunnelProviderManager>> FakeManagerStore::loadAllFrom
 
 Task<void> FakeManagerStore::saveToPreferences(platform::TunnelProviderManager manager)
 {
-    if (failSaveOf == manager.identifier) throw std::runtime_error("save refused");
+    if (failSaveOf == manager.identifier)
+        throw std::runtime_error("save refused");
     saved.push_back(manager.identifier);
     for (auto& stored : managers) {
-        if (stored.identifier == manager.identifier) stored = manager;
+        if (stored.identifier == manager.identifier)
+            stored = manager;
     }
     co_return;
 }
 
-LogCapture::LogCapture()
-    : lines_(std::make_shared<std::vector<std::string>>()), mutex_(std::make_shared<std::mutex>())
+LogCapture::LogCapture() : lines_(std::make_shared<std::vector<std::string>>()), mutex_(std::make_shared<std::mutex>())
 {
     platform::Logger::setCaptureSink([lines = lines_, mutex = mutex_](const platform::Logger::Entry& entry) {
-        if (entry.category != "network-recovery") return;
+        if (entry.category != "network-recovery")
+            return;
         std::lock_guard lock(*mutex);
         lines->push_back(entry.message);
     });
@@ -124,11 +130,13 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
         coreConfigurations_.push_back(configuration);
         auto makeFake = [this] {
             auto fake = std::make_shared<FakeCore>();
-            if (prepareCore_) prepareCore_(*fake);
+            if (prepareCore_)
+                prepareCore_(*fake);
             cores_.push_back(fake);
             return fake;
         };
-        if (!flexiblePortCores_) return std::shared_ptr<TunnelCoreProtocol>(makeFake());
+        if (!flexiblePortCores_)
+            return std::shared_ptr<TunnelCoreProtocol>(makeFake());
         auto primary = makeFake();
         auto fallback = makeFake();
         return std::shared_ptr<TunnelCoreProtocol>(std::make_shared<FlexiblePortFailoverTunnelCore>(primary, fallback));
@@ -182,7 +190,8 @@ bool ProviderTest::keyStored() const
 
 std::shared_ptr<ProviderTest::StartOutcome> ProviderTest::start(std::optional<platform::ProviderOptions> options)
 {
-    if (!provider_) makeProvider();
+    if (!provider_)
+        makeProvider();
     auto outcome = std::make_shared<StartOutcome>();
     provider_->runStart(std::move(options), [outcome, managers = managers_](std::exception_ptr error) {
         outcome->done = true;
@@ -198,7 +207,8 @@ void ProviderTest::startRunning()
     ASSERT_FALSE(outcome->done) << "the start failed before the settings";
     ASSERT_TRUE(host_->completeSettings());
     ASSERT_TRUE(outcome->done);
-    ASSERT_FALSE(outcome->error) << coreErrorOf(outcome->error).value_or(TunnelCoreError::runtimePolicyRejected("?")).reason();
+    ASSERT_FALSE(outcome->error)
+        << coreErrorOf(outcome->error).value_or(TunnelCoreError::runtimePolicyRejected("?")).reason();
 }
 
 bool ProviderTest::stop(platform::ProviderStopReason reason)
@@ -211,7 +221,8 @@ bool ProviderTest::stop(platform::ProviderStopReason reason)
 
 std::optional<Bytes> ProviderTest::message(const std::string& json)
 {
-    if (!provider_) makeProvider();
+    if (!provider_)
+        makeProvider();
     std::optional<Bytes> reply;
     int calls = 0;
     provider_->runAppMessage(bytesFromString(json), [&](std::optional<Bytes> answer) {
@@ -231,7 +242,8 @@ JsonValue ProviderTest::diagnostics()
 std::optional<TunnelCoreError> coreErrorOf(std::exception_ptr error)
 {
     try {
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const TunnelCoreError& e) {
         return e;
     } catch (...) {

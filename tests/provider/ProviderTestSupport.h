@@ -1,9 +1,9 @@
 #pragma once
 
 #include "extension/provider/PacketTunnelProvider.h"
-#include "platform/testing/MemoryKeychain.h"
 #include "platform/log/Logger.h"
 #include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 #include "tests/support/FakeTransport.h"
@@ -134,7 +134,8 @@ std::optional<TunnelCoreError> coreErrorOf(std::exception_ptr error);
 template <class E> bool holds(std::exception_ptr error)
 {
     try {
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const E&) {
         return true;
     } catch (...) {

@@ -109,8 +109,8 @@ TEST_F(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
                                           {"expiresAt", DefaultsValue{std::int64_t(later)}}}},
          "AB12"},
         {"code not text",
-         DefaultsValue{DefaultsDictionary{{"code", DefaultsValue{std::int64_t(1234)}},
-                                          {"expiresAt", DefaultsValue{later}}}},
+         DefaultsValue{
+             DefaultsDictionary{{"code", DefaultsValue{std::int64_t(1234)}}, {"expiresAt", DefaultsValue{later}}}},
          std::nullopt},
         // Read back, the code must still be a code: a hand-edited file cannot fill the form with anything else.
         {"edited code",

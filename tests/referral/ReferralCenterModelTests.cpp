@@ -25,14 +25,16 @@ protected:
 FakeReferralService::Options fiveRewards()
 {
     FakeReferralService::Options options;
-    for (int i = 1; i <= 5; ++i) options.rewards.push_back(FakeReferralService::reward("r" + std::to_string(i), "pending"));
+    for (int i = 1; i <= 5; ++i)
+        options.rewards.push_back(FakeReferralService::reward("r" + std::to_string(i), "pending"));
     return options;
 }
 
 std::vector<std::string> ids(const std::vector<ReferralReward>& rewards)
 {
     std::vector<std::string> out;
-    for (const auto& r : rewards) out.push_back(r.id);
+    for (const auto& r : rewards)
+        out.push_back(r.id);
     return out;
 }
 
@@ -107,7 +109,8 @@ TEST_F(ReferralCenterModelTest, PartnerPagesOfEntriesAndPayouts)
     FakeReferralService::Options options;
     for (int i = 1; i <= 3; ++i) {
         options.entries.push_back(FakeReferralService::commission("e" + std::to_string(i), "100"));
-        options.payouts.push_back(FakeReferralService::payout("o" + std::to_string(i), "5000", "2026-0" + std::to_string(i)));
+        options.payouts.push_back(
+            FakeReferralService::payout("o" + std::to_string(i), "5000", "2026-0" + std::to_string(i)));
     }
     useReferralService(options);
     ReferralCenterModel model(services());
@@ -322,8 +325,11 @@ TEST_F(ReferralCenterModelTest, ClaimTrimsSendsAndClearsThePendingCodeOnceAttrib
     run(direct.claimCode({}));
     const auto posted = referral_->posted(ReferralCenterModel::claimPath);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0], (JsonValue{{"accountId", "acct-1"}, {"environment", "production"}, {"code", "friend7"},
-                                    {"method", "code"}, {"provider", "stripe"}}));
+    EXPECT_EQ(posted[0], (JsonValue{{"accountId", "acct-1"},
+                                    {"environment", "production"},
+                                    {"code", "friend7"},
+                                    {"method", "code"},
+                                    {"provider", "stripe"}}));
     EXPECT_EQ(direct.state().message, english("saved"));
     EXPECT_FALSE(direct.state().codeFocused);
     EXPECT_EQ(direct.state().code, "  friend7\n") << "the field keeps what was typed";
@@ -385,12 +391,17 @@ TEST_F(ReferralCenterModelTest, BodiesOfTheApplicationAndThePayoutDetails)
         s.country = "us";
         s.paymentDetails = "ann@pay.example";
     });
-    EXPECT_EQ(model.partnerApplicationRequest().encode(),
-              (JsonValue{{"accountId", ""}, {"displayName", " Ann "}, {"website", "https://ann.example"},
-                         {"description", "Twenty characters!!!"}, {"email", "a"}, {"termsAccepted", true}}));
-    EXPECT_EQ(model.payoutDetailsRequest().encode(),
-              (JsonValue{{"accountId", ""}, {"method", "paypal"}, {"payee", "Ann Lee"}, {"country", "US"},
-                         {"details", "ann@pay.example"}}));
+    EXPECT_EQ(model.partnerApplicationRequest().encode(), (JsonValue{{"accountId", ""},
+                                                                     {"displayName", " Ann "},
+                                                                     {"website", "https://ann.example"},
+                                                                     {"description", "Twenty characters!!!"},
+                                                                     {"email", "a"},
+                                                                     {"termsAccepted", true}}));
+    EXPECT_EQ(model.payoutDetailsRequest().encode(), (JsonValue{{"accountId", ""},
+                                                                {"method", "paypal"},
+                                                                {"payee", "Ann Lee"},
+                                                                {"country", "US"},
+                                                                {"details", "ann@pay.example"}}));
     model.edit([](ReferralCenterState& s) { s.country = "\u00df\u00df"; });
     EXPECT_EQ(model.payoutDetailsRequest().country, "SSSS") << "full Unicode upper-casing";
 }

@@ -193,8 +193,12 @@ TEST_F(ReferralJourneyTest, ClaimLoadMoreApplyAndSavePayoutDetails)
     settleView(*view);
     const auto details = referral_->payoutDetails();
     ASSERT_TRUE(details);
-    EXPECT_EQ(*details, (JsonValue{{"accountId", "acct-1"}, {"environment", "production"}, {"method", "paypal"},
-                                   {"payee", "Ann Lee"}, {"country", "GB"}, {"details", "IBAN GB00 0000"}}));
+    EXPECT_EQ(*details, (JsonValue{{"accountId", "acct-1"},
+                                   {"environment", "production"},
+                                   {"method", "paypal"},
+                                   {"payee", "Ann Lee"},
+                                   {"country", "GB"},
+                                   {"details", "IBAN GB00 0000"}}));
     EXPECT_EQ(state.country, "gb");
     EXPECT_EQ(state.message, referralText("saved"));
     EXPECT_TRUE(state.partner->partner->payoutVerified) << "the reload brings the new badge";

@@ -56,7 +56,10 @@ TEST(ReferralRecords, WalletRequiredAndOptionalMembers)
         {"no rewards key", edited([](JsonValue& j) { j.erase("rewards"); }), false},
         {"empty rewards", edited([](JsonValue& j) { j["rewards"] = JsonValue::array(); }), true},
         {"attribution null", edited([](JsonValue& j) { j["attribution"] = nullptr; }), true},
-        {"attribution present", edited([](JsonValue& j) { j["attribution"] = {{"code", "FRIEND7"}}; }), true},
+        {"attribution present", edited([](JsonValue& j) {
+             j["attribution"] = {{"code", "FRIEND7"}};
+         }),
+         true},
         {"attribution without code", edited([](JsonValue& j) { j["attribution"] = JsonValue::object(); }), false},
         {"slotsUsed 1.5", edited([](JsonValue& j) { j["slotsUsed"] = 1.5; }), false},
         {"slotsUsed text", edited([](JsonValue& j) { j["slotsUsed"] = "2"; }), false},
@@ -67,7 +70,8 @@ TEST(ReferralRecords, WalletRequiredAndOptionalMembers)
         {"canClaim text", edited([](JsonValue& j) { j["canClaim"] = "true"; }), false},
         {"not an object", "[]", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(decodes(decodeWallet, c.json), c.decodes) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(decodes(decodeWallet, c.json), c.decodes) << c.what;
 }
 
 TEST(ReferralRecords, PartnerSummaryAndAcknowledgement)
@@ -109,8 +113,9 @@ TEST(ReferralRecords, RequestWritesOnlyWhatIsSet)
     claim.code = "friend7";
     claim.method = "code";
     claim.provider = "stripe";
-    EXPECT_EQ(claim.encode().dump(),
-              R"({"accountId":"acct","environment":"production","code":"friend7","method":"code","provider":"stripe"})");
+    EXPECT_EQ(
+        claim.encode().dump(),
+        R"({"accountId":"acct","environment":"production","code":"friend7","method":"code","provider":"stripe"})");
     ReferralRequest application;
     application.termsAccepted = false;
     EXPECT_EQ(application.encode().dump(), R"({"accountId":"","termsAccepted":false})");

@@ -34,8 +34,8 @@ TEST(ReferralTexts, ErrorTextOnlyForTheServiceCodesWithARow)
                   referralText(code, AppLanguage::english))
             << code;
     }
-    EXPECT_EQ(referralErrorText(std::make_exception_ptr(KorvelAPIError::requestFailed(
-                                    410, "referral_link_expired", "m", std::nullopt)),
+    EXPECT_EQ(referralErrorText(std::make_exception_ptr(
+                                    KorvelAPIError::requestFailed(410, "referral_link_expired", "m", std::nullopt)),
                                 AppLanguage::japanese),
               referralText("referral_link_expired", AppLanguage::japanese));
     EXPECT_EQ(text(KorvelAPIError::requestFailed(500, "http_error", "m", std::nullopt)), general);

@@ -1,8 +1,8 @@
 #include "tests/renewal/RenewalTestSupport.h"
 
 #include "platform/text/Text.h"
-#include "tests/support/LeaseJournalFixtures.h"
 #include "shared/api/APIBuildSettings.h"
+#include "tests/support/LeaseJournalFixtures.h"
 
 namespace korvel::test {
 

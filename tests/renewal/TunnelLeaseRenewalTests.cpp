@@ -25,8 +25,8 @@ protected:
 
     TunnelLeaseRenewal renewal(std::optional<std::string> sessionId) const
     {
-        return TunnelLeaseRenewal(std::move(sessionId), [this] { return leaseClock_.now(); },
-                                  [this] { return transport_; });
+        return TunnelLeaseRenewal(
+            std::move(sessionId), [this] { return leaseClock_.now(); }, [this] { return transport_; });
     }
     // One attempt with the provider's session id set to the configuration's.
     void renew(CancellationToken token = {})
@@ -266,8 +266,7 @@ TEST_F(LeaseRenewalTest, LocalDigestAnswersOnlyWhereTheMockCoreIsAllowed)
                 return FakeTransport::Answer{404};
             auto answer = signedAnswer(*storedRecord());
             answer.renewalSignature =
-                "local-sha256:" +
-                crypto::sha256Hex(TunnelLeaseRenewalUnsignedPayload::from(answer).canonicalMessage());
+                "local-sha256:" + crypto::sha256Hex(TunnelLeaseRenewalUnsignedPayload::from(answer).canonicalMessage());
             return FakeTransport::Answer{200, writeJson(answer.encode())};
         });
 #if defined(KORVEL_ALLOW_MOCK_CORE) && KORVEL_ALLOW_MOCK_CORE
@@ -286,10 +285,10 @@ TEST_F(LeaseRenewalTest, LocalDigestAnswersOnlyWhereTheMockCoreIsAllowed)
 class ManifestRenewalTest : public LeaseRenewalTest {
 protected:
     ManifestRenewalTest()
-        : LeaseRenewalTest(JsonValue{
-              {APIEndpointManifestTrust::publicKeyInfoKey,
-               text::base64Encode(manifestKey().publicKey().rawRepresentation())},
-              {APIEndpointManifestTrust::auditedDomainsInfoKey, JsonValue::array({"korvel-edge.net"})}})
+        : LeaseRenewalTest(
+              JsonValue{{APIEndpointManifestTrust::publicKeyInfoKey,
+                         text::base64Encode(manifestKey().publicKey().rawRepresentation())},
+                        {APIEndpointManifestTrust::auditedDomainsInfoKey, JsonValue::array({"korvel-edge.net"})}})
     {
     }
 
@@ -297,7 +296,9 @@ protected:
     {
         // Whole seconds: the journal keeps its dates that way, and the signature covers them.
         const Date now = Date::fromUnixSeconds(std::floor(leaseClock_.now().timeIntervalSince1970()));
-        APIEndpointManifest manifest{7, now.addingSeconds(-3600), now.addingSeconds(86400),
+        APIEndpointManifest manifest{7,
+                                     now.addingSeconds(-3600),
+                                     now.addingSeconds(86400),
                                      {serviceAPIBaseURLText, "https://relay.korvel-edge.net"}};
         const auto signature = signer.signature(APIEndpointManifestVerifier::signedBytes(manifest));
         auto r = activeRecord();
@@ -316,10 +317,7 @@ protected:
         });
     }
 
-    static std::optional<std::string> builtInHost()
-    {
-        return canonicalBaseURL(serviceAPIBaseURLText)->host();
-    }
+    static std::optional<std::string> builtInHost() { return canonicalBaseURL(serviceAPIBaseURLText)->host(); }
 
     // The service's manifest key, made before the fixture writes it into the bundle.
     static const crypto::Ed25519PrivateKey& manifestKey()

@@ -230,11 +230,9 @@ TEST_F(LeaseWatchdogTest, ARealRenewalMovesTheWindow)
     serveSignedRenewals();
     setSecondsLeft(1799.5);
     leaseClock_.restart();
-    const TunnelLeaseRenewal renewal(configuration_.sessionId, [this] { return leaseClock_.now(); },
-                                     [this] { return transport_; });
-    renew_ = [&](Date now, CancellationToken token) {
-        return renewal.renew(configuration_.sessionId, now, token);
-    };
+    const TunnelLeaseRenewal renewal(
+        configuration_.sessionId, [this] { return leaseClock_.now(); }, [this] { return transport_; });
+    renew_ = [&](Date now, CancellationToken token) { return renewal.renew(configuration_.sessionId, now, token); };
     start();
     EXPECT_EQ(renewRequests(), 1u);
     ASSERT_TRUE(storedRecord()->latestRenewal);

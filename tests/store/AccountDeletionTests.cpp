@@ -128,10 +128,9 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     TestMac& mac = first();
     establishAccount(mac);
     KorvelVPNStore& target = *mac.store;
-    auto lease = *CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::accountDeletion,
-                                                                    CommercialAccountBinding::make(
-                                                                        target.accountId.get(),
-                                                                        target.appStoreAccountToken.get()));
+    auto lease = *CommercialOperationCoordinator::shared().tryBegin(
+        CommercialOperationKind::accountDeletion,
+        CommercialAccountBinding::make(target.accountId.get(), target.appStoreAccountToken.get()));
     PersistedAccountDeletionJournal journal;
     journal.id = UUID::random();
     journal.generation = 1;
@@ -467,7 +466,8 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
             // As the start-up does: a registration the crash left half done is settled first.
             mac.relaunch(api);
             runUntilDone(mac.store->finishAccountSwitch(*mac.vpn));
-            if (!mac.store->hasPendingAccountDeletion()) break;
+            if (!mac.store->hasPendingAccountDeletion())
+                break;
             retry(mac);
         }
         establishAccount(mac);
@@ -481,11 +481,12 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
         } else {
             EXPECT_FALSE(accounts.hasAccount(original)) << writes;
         }
-        EXPECT_NO_THROW(runUntilDone(api->fetchEntitlement(*now, *stored->snapshot.deviceId,
-                                                           *stored->snapshot.sessionToken)))
+        EXPECT_NO_THROW(
+            runUntilDone(api->fetchEntitlement(*now, *stored->snapshot.deviceId, *stored->snapshot.sessionToken)))
             << writes;
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
-        if (!crashed) return;
+        if (!crashed)
+            return;
     }
     EXPECT_LT(to, 300) << "the crash plan never ran out";
 }

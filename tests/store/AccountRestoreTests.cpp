@@ -128,8 +128,7 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
             EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed)) << c.name;
         } else {
             EXPECT_EQ(service.requestCount(), 0u) << c.name;
-            EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreInvalidInput))
-                << c.name;
+            EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreInvalidInput)) << c.name;
         }
     }
 
@@ -157,15 +156,16 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
             200, JsonValue{{"accountId", id}, {"appStoreAccountToken", token}, {"accountAccessToken", access}}.dump());
     };
     std::string upper = kit.accountId;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::vector<Case> cases{
         {"service error", FakeAnswer::error(404, "account_not_found", "No such account.")},
         {"id in another case", answer(upper, kit.appStoreAccountToken, kit.accountAccessToken)},
         {"another access token", answer(kit.accountId, kit.appStoreAccountToken, kit.accountAccessToken + "x")},
         {"token not a UUID", answer(kit.accountId, "not-a-uuid", kit.accountAccessToken)},
         {"member missing",
-         FakeAnswer::json(200, JsonValue{{"accountId", kit.accountId}, {"accountAccessToken", kit.accountAccessToken}}
-                                   .dump())},
+         FakeAnswer::json(
+             200, JsonValue{{"accountId", kit.accountId}, {"accountAccessToken", kit.accountAccessToken}}.dump())},
     };
     for (const auto& c : cases) {
         service.enqueue("POST", "/v1/accounts/restore", c.answer);
@@ -196,7 +196,9 @@ TEST_F(AccountRestoreTest, FailedRegistrationRevokesTheRequestedSession)
     const std::vector<Case> cases{
         {"registration refused", "POST", "/v1/devices", FakeAnswer::error(500, "internal", "Down.")},
         {"registration for another session", "POST", "/v1/devices",
-         FakeAnswer::json(201, JsonValue{{"deviceId", "d"}, {"accountId", kit.accountId}, {"sessionId", "s"},
+         FakeAnswer::json(201, JsonValue{{"deviceId", "d"},
+                                         {"accountId", kit.accountId},
+                                         {"sessionId", "s"},
                                          {"sessionToken", "ks_other"}}
                                    .dump())},
         {"entitlement of another account", "GET", "/v1/accounts/" + kit.accountId + "/entitlement",
@@ -251,8 +253,8 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
     EXPECT_TRUE(service.requests("POST", "/v1/accounts/restore").empty());
     EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
-    for (const auto* text : {&mac.store->accountContinuityMessage, &mac.store->message,
-                             &mac.store->bootstrapErrorMessage}) {
+    for (const auto* text :
+         {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
         EXPECT_EQ(text->get(), this->text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
@@ -418,9 +420,9 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
         runEventLoopUntil([] { return false; }, std::chrono::milliseconds(20));
         EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), before) << seconds;
         clocks().advance(std::chrono::seconds(1));
-        EXPECT_TRUE(runEventLoopUntil(
-            [&] { return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1; }))
-            << seconds;
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1;
+        })) << seconds;
         EXPECT_TRUE(runEventLoopUntil([&] {
             return clocks().pendingSleepers() >= asleep || !mac.store->accountSwitchRetryTask().isValid();
         })) << seconds;
@@ -500,7 +502,8 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             mac.relaunch(api);
             const bool finished = runUntilDone(mac.store->finishAccountSwitch(*mac.vpn));
             establishAccount(mac);
-            if (finished) break;
+            if (finished)
+                break;
         }
         auto stored = mac.storedBundle();
         ASSERT_TRUE(stored) << writes;
@@ -510,8 +513,8 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         const auto now = mac.store->accountId.get();
         ASSERT_TRUE(now == previous || now == kit.accountId) << writes;
         EXPECT_TRUE(stored->snapshot.sessionToken && stored->snapshot.deviceId) << writes;
-        EXPECT_NO_THROW(runUntilDone(
-            api->fetchEntitlement(*now, *stored->snapshot.deviceId, *stored->snapshot.sessionToken)))
+        EXPECT_NO_THROW(
+            runUntilDone(api->fetchEntitlement(*now, *stored->snapshot.deviceId, *stored->snapshot.sessionToken)))
             << writes;
         if (now == kit.accountId) {
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u) << writes;
@@ -527,7 +530,8 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
         mac.store->accountSwitchRetryTask().cancel();
-        if (!crashed) return;
+        if (!crashed)
+            return;
     }
     EXPECT_LT(to, 200) << "the crash plan never ran out";
 }

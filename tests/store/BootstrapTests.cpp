@@ -22,7 +22,8 @@ protected:
     {
         std::size_t count = 0;
         for (const auto& r : service.requests()) {
-            if (r.path.size() > 12 && r.path.substr(r.path.size() - 12) == "/entitlement") ++count;
+            if (r.path.size() > 12 && r.path.substr(r.path.size() - 12) == "/entitlement")
+                ++count;
         }
         return count;
     }
@@ -107,7 +108,8 @@ TEST_F(BootstrapTest, TheSelectedRegionSurvivesABootstrap)
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
 
     // A catalogue that no longer offers it falls back to the best region.
-    accounts.setNodes(JsonValue::array({FakeAccountService::node("n-sydney", "sydney", "Sydney", "AU", "healthy", 10)}));
+    accounts.setNodes(
+        JsonValue::array({FakeAccountService::node("n-sydney", "sydney", "Sydney", "AU", "healthy", 10)}));
     bootstrap();
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::sydney);
 }
@@ -277,8 +279,10 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
         next.generation = s->credentialGeneration() + 1;
         next.snapshot = snapshot;
         next.snapshot.tunnelResetRequired = c.tunnelReset;
-        if (c.switchJournal) next.accountSwitchJournal = journal;
-        if (c.deletionJournal) next.accountDeletionJournal = deletion;
+        if (c.switchJournal)
+            next.accountSwitchJournal = journal;
+        if (c.deletionJournal)
+            next.accountDeletionJournal = deletion;
         ASSERT_TRUE(runUntilDone(s->commitCredentialBundle(next))) << c.name;
         service.clearRequests();
         auto relaunched = makeStore();
@@ -301,8 +305,7 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
 TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
 {
     keychain->failNext(platform::errSecInteractionNotAllowed,
-                       platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData,
-                                                            std::nullopt,
+                       platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
                                                             std::string(PersistedCredentialBundle::storageKey)});
     bootstrap();
     EXPECT_EQ(store->message.get(), setupIssueText());
@@ -352,16 +355,19 @@ TEST_P(CrashedFirstLaunchTest, EndsWithOneAccount)
             next = makeStore();
             bootstrap(*next);
             // What the start-up coordinator does for an unfinished registration.
-            if (!next->requiresAccountSwitchResolution()) break;
+            if (!next->requiresAccountSwitchResolution())
+                break;
             EXPECT_TRUE(runUntilDone(next->rollBackPendingAccountSwitch())) << writes;
         }
         expectComplete(*next);
         EXPECT_EQ(accounts.accountCount(), accountsBefore + 1) << "after " << writes << " writes";
         auto keys = service.requests("POST", "/v1/accounts");
-        for (const auto& request : keys) EXPECT_EQ(request.header("Idempotency-Key"), keys[0].header("Idempotency-Key"));
+        for (const auto& request : keys)
+            EXPECT_EQ(request.header("Idempotency-Key"), keys[0].header("Idempotency-Key"));
         EXPECT_EQ(accounts.liveSessionCount(), sessionsBefore + 1) << "every other reserved session was revoked";
         expectNoActiveLease();
-        if (!crashed) return;
+        if (!crashed)
+            return;
     }
     EXPECT_LT(to, 400) << "the crash plan never ran out";
 }

@@ -50,7 +50,8 @@ protected:
     {
         std::size_t n = 0;
         for (const auto& call : keychain->calls()) {
-            if (call.operation == Op::add || call.operation == Op::update) ++n;
+            if (call.operation == Op::add || call.operation == Op::update)
+                ++n;
         }
         return n;
     }
@@ -277,7 +278,8 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
 
 TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
 {
-    store->regions = std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
+    store->regions =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
     store->selectedRegion = store->regions.get()[0];
     store->regionCatalogState = RegionCatalogState::available;
     store->clientRelease = ClientRelease::decode(FakeAccountService::releaseJson());
@@ -307,7 +309,8 @@ TEST_F(CredentialCommitTest, LegacyItemRemoval)
     EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
     std::size_t reads = 0;
     for (const auto& call : keychain->calls()) {
-        if (call.operation == Op::copyData) ++reads;
+        if (call.operation == Op::copyData)
+            ++reads;
     }
     EXPECT_EQ(reads, 7u) << "every key is read back even after a failure";
     EXPECT_EQ(credentialStore->string(PersistedCredentialBundle::storageKey), "bundle");

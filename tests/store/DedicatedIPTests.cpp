@@ -30,7 +30,8 @@ protected:
     VPNRegion london() const
     {
         for (const auto& r : store->regions.get()) {
-            if (r.id == VPNRegionCode::london) return r;
+            if (r.id == VPNRegionCode::london)
+                return r;
         }
         throw std::runtime_error("no London");
     }
@@ -91,7 +92,9 @@ TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
 
     // A delivery in progress is published as fetched, without reconciliation.
     auto delivering = statusJson("active");
-    delivering["delivery"] = {{"state", "needs_attention"}, {"stage", "routing"}, {"region", "london"},
+    delivering["delivery"] = {{"state", "needs_attention"},
+                              {"stage", "routing"},
+                              {"region", "london"},
                               {"paidUntil", "2099-01-01T00:00:00Z"}};
     delivering["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
     accounts.setDedicatedIPStatus(delivering);
@@ -124,7 +127,9 @@ TEST_F(DedicatedIPTest, RefreshFailures)
     for (const auto& c : cases) {
         auto published = statusJson("unassigned");
         if (c.publishedDelivery) {
-            published["delivery"] = {{"state", *c.publishedDelivery}, {"stage", "s"}, {"region", "tokyo"},
+            published["delivery"] = {{"state", *c.publishedDelivery},
+                                     {"stage", "s"},
+                                     {"region", "tokyo"},
                                      {"paidUntil", "2099-01-01T00:00:00Z"}};
         }
         store->dedicatedIPStatus = DedicatedIPStatus::decode(published);

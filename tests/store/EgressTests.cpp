@@ -26,7 +26,8 @@ protected:
     const VPNRegion& regionNamed(VPNRegionCode code) const
     {
         for (const auto& r : store->regions.get()) {
-            if (r.id == code) return r;
+            if (r.id == code)
+                return r;
         }
         throw std::runtime_error("no such region");
     }
@@ -208,7 +209,8 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
     released.notify_all();
     runUntilDone(older);
     EXPECT_EQ(store->privateIPStatus.get()->assignment->region, VPNRegionCode::london);
-    service.on("POST", "/v1/private-ip/status", FakeAnswer::json(200, FakeAccountService::privateIPStatusJson(false).dump()));
+    service.on("POST", "/v1/private-ip/status",
+               FakeAnswer::json(200, FakeAccountService::privateIPStatusJson(false).dump()));
 
     // A reset while a refresh waits makes it publish nothing.
     store->privateIPStatus = std::nullopt;

@@ -15,10 +15,15 @@ protected:
     }
 
     std::string path(const std::string& tail) const { return "/v1/accounts/" + account + tail; }
-    std::size_t count(const std::string& method, const std::string& p) const { return service.requests(method, p).size(); }
+    std::size_t count(const std::string& method, const std::string& p) const
+    {
+        return service.requests(method, p).size();
+    }
 
-
-    std::string refreshIssue() const { return std::string(AppCopy::forLanguage(AppLanguage::english).entitlementRefreshIssue); }
+    std::string refreshIssue() const
+    {
+        return std::string(AppCopy::forLanguage(AppLanguage::english).entitlementRefreshIssue);
+    }
 
     std::string account;
 };
@@ -55,9 +60,8 @@ TEST_F(RefreshTest, AccountStateOutcomes)
                              FakeAnswer::json(200, FakeAccountService::entitlementJson("kvl_OTHER").dump()));
          },
          true, false, false, false},
-        {"status fails",
-         [&] { service.enqueue("GET", path("/service-status"), FakeAnswer::error(503, "busy", "x")); }, false, true,
-         true, true},
+        {"status fails", [&] { service.enqueue("GET", path("/service-status"), FakeAnswer::error(503, "busy", "x")); },
+         false, true, true, true},
         {"status of another account",
          [&] {
              service.enqueue("GET", path("/service-status"),

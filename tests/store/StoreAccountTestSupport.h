@@ -62,15 +62,16 @@ struct TestMac {
     {
         store.reset();
         vpn.reset();
-        vpn = std::make_unique<VPNController>(VPNController::Platform{vpnService, defaults, credentials, api,
-                                                                      pathObserver});
+        vpn = std::make_unique<VPNController>(
+            VPNController::Platform{vpnService, defaults, credentials, api, pathObserver});
         store = std::make_unique<KorvelVPNStore>(api, defaults, credentials);
     }
 
     std::optional<PersistedCredentialBundle> storedBundle() const
     {
         auto text = credentials->string(PersistedCredentialBundle::storageKey);
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         return decodeCredentialBundle(*text);
     }
 };
@@ -90,7 +91,8 @@ protected:
             }
         }
         runEventLoopUntil([&] {
-            return std::all_of(retries.begin(), retries.end(), [](const TaskHandle& task) { return task.isFinished(); });
+            return std::all_of(retries.begin(), retries.end(),
+                               [](const TaskHandle& task) { return task.isFinished(); });
         });
         secondMac.reset();
         firstMac.reset();
@@ -160,12 +162,16 @@ protected:
         auto outcome = std::make_shared<testdetail::Outcome<T>>();
         auto collector = testdetail::collect(task, outcome);
         for (int step = 0; !outcome->done; ++step) {
-            if (step == 2000) throw std::runtime_error("the task did not finish in virtual time");
-            if (runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(20))) break;
+            if (step == 2000)
+                throw std::runtime_error("the task did not finish in virtual time");
+            if (runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(20)))
+                break;
             clocks().advance(std::chrono::milliseconds(100));
         }
-        if (outcome->error) std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome->value);
     }
 
     static std::string text(std::string_view AppCopy::*field) { return std::string(AppCopy::current().*field); }

@@ -24,7 +24,8 @@ const VPNRegion londonHealthy = region(VPNRegionCode::london, NodeStatus::health
 ClientRelease release(bool updateRequired, bool withRuntime, bool connectionReady = true)
 {
     auto json = FakeAccountService::releaseJson(updateRequired, connectionReady);
-    if (!withRuntime) json.erase("runtime");
+    if (!withRuntime)
+        json.erase("runtime");
     return ClientRelease::decode(json);
 }
 
@@ -105,15 +106,18 @@ TEST_F(StoreStateTest, DisclosureFlagsComeFromThePreferencesUnlessForced)
     };
     const Case cases[] = {
         {nullptr, false, false, false, false, false}, {nullptr, true, true, false, true, true},
-        {"1", true, true, false, false, true},       {"true", true, false, false, true, false},
+        {"1", true, true, false, false, true},        {"true", true, false, false, true, false},
         {"0", true, false, false, true, false},       {"01", true, false, false, true, false},
         {"", true, false, false, true, false},        {nullptr, false, false, true, false, false},
     };
     for (const auto& c : cases) {
         defaults = std::make_shared<platform::MemoryDefaults>();
-        if (c.storedDataUse) defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
-        if (c.storedDedicatedV2) defaults->set(KorvelVPNStore::dedicatedIPPrivacyDisclosureAcceptedKey, true);
-        if (c.storedDedicatedOldKey) defaults->set("korvelvpn.dedicatedIPPrivacyDisclosureAccepted", true);
+        if (c.storedDataUse)
+            defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
+        if (c.storedDedicatedV2)
+            defaults->set(KorvelVPNStore::dedicatedIPPrivacyDisclosureAcceptedKey, true);
+        if (c.storedDedicatedOldKey)
+            defaults->set("korvelvpn.dedicatedIPPrivacyDisclosureAccepted", true);
         if (c.environment) {
             ::setenv(KorvelVPNStore::forceDataUseDisclosureVariable, c.environment, 1);
         } else {
@@ -183,8 +187,8 @@ TEST_F(StoreStateTest, ConnectGate)
              s.regions = {r};
          },
          true},
-        {"draining", [](KorvelVPNStore& s) { s.regions = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)}; },
-         true},
+        {"draining",
+         [](KorvelVPNStore& s) { s.regions = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)}; }, true},
         {"update required", [](KorvelVPNStore& s) { s.clientRelease = release(true, true); }, true},
         {"release without runtime", [](KorvelVPNStore& s) { s.clientRelease = release(false, false); }, true},
         {"runtime not ready", [](KorvelVPNStore& s) { s.clientRelease = release(false, true, false); }, true},
@@ -233,8 +237,8 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
          [](KorvelVPNStore& s) { s.clientRelease = release(false, false); }, true, true},
         {"failed, empty account", RegionCatalogState::failed, [](KorvelVPNStore& s) { s.accountId = std::string(); },
          false, false},
-        {"failed, restoring", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.isAccountRestoreInFlight = true; }, false, true},
+        {"failed, restoring", RegionCatalogState::failed, [](KorvelVPNStore& s) { s.isAccountRestoreInFlight = true; },
+         false, true},
         {"failed, deleting", RegionCatalogState::failed,
          [](KorvelVPNStore& s) { s.accountDeletionState = AccountDeletionState::cleaning; }, false, true},
     };
@@ -269,8 +273,9 @@ TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
     EXPECT_FALSE(context->deviceId);
     makeReady(*store);
     store->accountAccessToken = std::string("kv_token");
-    EXPECT_EQ(store->accountAccessContext(),
-              (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
+    EXPECT_EQ(
+        store->accountAccessContext(),
+        (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
 }
 
 TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
@@ -317,15 +322,25 @@ TEST_F(StoreStateTest, PreferredRegion)
     };
     const Case cases[] = {
         {"the match wins over a faster region",
-         {region(C::tokyo, S::healthy, 10, 1), region(C::london, S::degraded, 300, 1)}, C::london, 1},
+         {region(C::tokyo, S::healthy, 10, 1), region(C::london, S::degraded, 300, 1)},
+         C::london,
+         1},
         {"an unusable match is skipped",
-         {region(C::london, S::offline, 10, 1), region(C::tokyo, S::healthy, 10, 1)}, C::london, 1},
+         {region(C::london, S::offline, 10, 1), region(C::tokyo, S::healthy, 10, 1)},
+         C::london,
+         1},
         {"healthy before degraded",
-         {region(C::london, S::degraded, 20, 1), region(C::tokyo, S::healthy, 200, 1)}, C::sydney, 1},
-        {"a latency before none", {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, 30, 1)},
-         C::sydney, 1},
+         {region(C::london, S::degraded, 20, 1), region(C::tokyo, S::healthy, 200, 1)},
+         C::sydney,
+         1},
+        {"a latency before none",
+         {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, 30, 1)},
+         C::sydney,
+         1},
         {"ties keep the list order",
-         {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, std::nullopt, 1)}, C::sydney, 0},
+         {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, std::nullopt, 1)},
+         C::sydney,
+         0},
         {"empty", {}, C::tokyo, std::nullopt},
         {"only offline", {region(C::london, S::offline, 10, 1)}, C::london, std::nullopt},
     };
@@ -342,8 +357,8 @@ TEST_F(StoreStateTest, ClientVersion)
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {" 2.10.0\n", "2.10.0"}, {"1.2.3.4.5", "1.2.3.4.5"}, {"2..1", std::nullopt}, {".2", std::nullopt},
-        {"2.", std::nullopt},    {"2.1a", std::nullopt},     {"", std::nullopt},     {"   ", std::nullopt},
+        {" 2.10.0\n", "2.10.0"},      {"1.2.3.4.5", "1.2.3.4.5"}, {"2..1", std::nullopt}, {".2", std::nullopt},
+        {"2.", std::nullopt},         {"2.1a", std::nullopt},     {"", std::nullopt},     {"   ", std::nullopt},
         {std::nullopt, std::nullopt}, {"\u0663.1", "\u0663.1"},
     };
     for (const auto& c : cases) {

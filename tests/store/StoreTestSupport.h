@@ -45,7 +45,8 @@ public:
     {
         std::vector<std::string> out;
         for (const auto& name : names_) {
-            if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) out.push_back(name);
+            if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+                out.push_back(name);
         }
         return out;
     }
@@ -65,8 +66,7 @@ protected:
         : keychain(std::make_shared<platform::MemoryKeychain>()),
           legacyKeychain(std::make_shared<platform::MemoryKeychain>()),
           defaults(std::make_shared<platform::MemoryDefaults>()),
-          standardDefaults(std::make_shared<platform::MemoryDefaults>()),
-          accounts(service)
+          standardDefaults(std::make_shared<platform::MemoryDefaults>()), accounts(service)
     {
         platform::KeychainStores::setDataProtection(keychain);
         platform::KeychainStores::setLegacy(legacyKeychain);
@@ -79,15 +79,16 @@ protected:
         platform::UserDefaults::setStandard(standardDefaults);
         auto transport = std::make_shared<platform::QtHTTPTransport>(service.transportOptions());
         api = std::make_shared<LiveAPIClient>(service.baseURL(), transport);
-        credentialStore = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
-                                                                  platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+        credentialStore = std::make_shared<KorvelCredentialStore>(
+            KorvelCredentialStore::defaultService, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
         store = makeStore();
     }
 
     ~StoreTest() override
     {
         auto& coordinator = CommercialOperationCoordinator::shared();
-        if (coordinator.activeLease()) coordinator.finish(*coordinator.activeLease());
+        if (coordinator.activeLease())
+            coordinator.finish(*coordinator.activeLease());
     }
 
     std::unique_ptr<KorvelVPNStore> makeStore(std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = nullptr)
@@ -102,7 +103,8 @@ protected:
     std::optional<PersistedCredentialBundle> storedBundle() const
     {
         auto text = credentialStore->string(PersistedCredentialBundle::storageKey);
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         return decodeCredentialBundle(*text);
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/testing/MemoryDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/testing/MemoryDefaults.h"
 #include "platform/testing/MemoryKeychain.h"
 
 #include <memory>
@@ -20,8 +20,10 @@ public:
     bool admitWrite()
     {
         std::lock_guard guard(mutex_);
-        if (crashed_) return false;
-        if (!remaining_) return true;
+        if (crashed_)
+            return false;
+        if (!remaining_)
+            return true;
         if (*remaining_ == 0) {
             crashed_ = true;
             return false;
@@ -82,11 +84,13 @@ public:
     }
     void set(const std::string& key, platform::DefaultsValue value) override
     {
-        if (plan_->admitWrite()) MemoryDefaults::set(key, std::move(value));
+        if (plan_->admitWrite())
+            MemoryDefaults::set(key, std::move(value));
     }
     void removeObject(const std::string& key) override
     {
-        if (plan_->admitWrite()) MemoryDefaults::removeObject(key);
+        if (plan_->admitWrite())
+            MemoryDefaults::removeObject(key);
     }
 
 private:

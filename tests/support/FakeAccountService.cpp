@@ -18,12 +18,9 @@ std::string accountOfPath(const std::string& path)
 } // namespace
 
 FakeAccountService::FakeAccountService(FakeService& service)
-    : service_(service),
-      nodes_({node("n-tokyo", "tokyo", "Tokyo", "JP", "healthy", 40),
-              node("n-london", "london", "London", "GB", "healthy", 90)}),
-      release_(releaseJson()),
-      experience_(experienceJson()),
-      dedicatedIPStatus_(notEntitledDedicatedIPStatus()),
+    : service_(service), nodes_({node("n-tokyo", "tokyo", "Tokyo", "JP", "healthy", 40),
+                                 node("n-london", "london", "London", "GB", "healthy", 90)}),
+      release_(releaseJson()), experience_(experienceJson()), dedicatedIPStatus_(notEntitledDedicatedIPStatus()),
       privateIPStatus_(privateIPStatusJson(false))
 {
     service_.on("POST", "/v1/accounts", [this](const RecordedRequest& r) { return deliver(r, createAccount(r)); });
@@ -91,7 +88,8 @@ FakeAnswer FakeAccountService::restore(const RecordedRequest& request)
     std::string recoveryKey = body["recoveryKey"].get<std::string>();
     std::lock_guard lock(mutex_);
     for (const auto& [key, account] : accountsByKey_) {
-        if (account.accountId != supportCode || account.accountAccessToken != recoveryKey) continue;
+        if (account.accountId != supportCode || account.accountAccessToken != recoveryKey)
+            continue;
         // The account moves to the signing-in device: every session it had ends.
         std::erase_if(sessions_, [&](const auto& session) { return session.second == account.accountId; });
         JsonValue reply{{"accountId", account.accountId},
@@ -115,13 +113,16 @@ FakeAnswer FakeAccountService::deleteAccount(const RecordedRequest& request)
     }
     auto found = std::find_if(accountsByKey_.begin(), accountsByKey_.end(),
                               [&](const auto& entry) { return entry.second.accountId == accountId; });
-    if (found == accountsByKey_.end()) return FakeAnswer::error(404, "not_found", "The account was not found.");
+    if (found == accountsByKey_.end())
+        return FakeAnswer::error(404, "not_found", "The account was not found.");
     accountsByKey_.erase(found);
     std::erase_if(sessions_, [&](const auto& session) { return session.second == accountId; });
     JsonValue reply{{"deleted", true}};
-    if (!deletionRefundAction_.is_null()) reply["appStoreRefundAction"] = deletionRefundAction_;
+    if (!deletionRefundAction_.is_null())
+        reply["appStoreRefundAction"] = deletionRefundAction_;
     FakeAnswer answer = FakeAnswer::json(200, reply.dump());
-    if (!key.empty()) deletionAnswers_[key] = answer;
+    if (!key.empty())
+        deletionAnswers_[key] = answer;
     return answer;
 }
 
@@ -184,7 +185,8 @@ FakeAnswer FakeAccountService::deliver(const RecordedRequest& request, FakeAnswe
 {
     std::lock_guard lock(mutex_);
     auto lost = std::find(losing_.begin(), losing_.end(), std::pair(request.method, request.path));
-    if (lost == losing_.end()) return answer;
+    if (lost == losing_.end())
+        return answer;
     losing_.erase(lost);
     return FakeAnswer::error(502, "bad_gateway", "The answer was lost.");
 }
@@ -224,7 +226,8 @@ std::vector<FakeAccountService::Account> FakeAccountService::accounts() const
 {
     std::lock_guard lock(mutex_);
     std::vector<Account> out;
-    for (const auto& [key, account] : accountsByKey_) out.push_back(account);
+    for (const auto& [key, account] : accountsByKey_)
+        out.push_back(account);
     return out;
 }
 
@@ -267,8 +270,8 @@ void FakeAccountService::setPrivateIPStatus(JsonValue status)
 
 JsonValue FakeAccountService::entitlementJson(const std::string& accountId)
 {
-    return JsonValue{{"accountId", accountId}, {"plan", "plus"},   {"status", "active"},
-                     {"deviceLimit", 5},       {"source", "trial"}};
+    return JsonValue{
+        {"accountId", accountId}, {"plan", "plus"}, {"status", "active"}, {"deviceLimit", 5}, {"source", "trial"}};
 }
 
 JsonValue FakeAccountService::serviceStatusJson(const std::string& accountId)
@@ -281,13 +284,13 @@ JsonValue FakeAccountService::serviceStatusJson(const std::string& accountId)
 
 JsonValue FakeAccountService::releaseJson(bool updateRequired, bool connectionReady)
 {
-    return JsonValue{{"platform", "macos"},
-                     {"version", "1.2.0"},
-                     {"updateRequired", updateRequired},
-                     {"releaseNotes", JsonValue::array()},
-                     {"runtime", {{"packetTunnelReady", true}, {"signedCoreReady", true},
-                                  {"connectionReady", connectionReady}}},
-                     {"urls", JsonValue::object()}};
+    return JsonValue{
+        {"platform", "macos"},
+        {"version", "1.2.0"},
+        {"updateRequired", updateRequired},
+        {"releaseNotes", JsonValue::array()},
+        {"runtime", {{"packetTunnelReady", true}, {"signedCoreReady", true}, {"connectionReady", connectionReady}}},
+        {"urls", JsonValue::object()}};
 }
 
 JsonValue FakeAccountService::experienceJson(const std::string& locale)
@@ -321,7 +324,8 @@ JsonValue FakeAccountService::node(const std::string& id, const std::string& reg
                                    std::optional<std::int64_t> latencyMs)
 {
     JsonValue out{{"id", id}, {"region", region}, {"city", city}, {"countryCode", countryCode}, {"status", status}};
-    if (latencyMs) out["latencyMs"] = *latencyMs;
+    if (latencyMs)
+        out["latencyMs"] = *latencyMs;
     return out;
 }
 

@@ -16,13 +16,14 @@ std::string in(double seconds)
     return text::formatISO8601(Clocks::shared().wallNow().addingSeconds(seconds), false);
 }
 
-template <class T>
-void applyEdit(std::deque<std::function<void(T&)>>& edits, T& value)
+template <class T> void applyEdit(std::deque<std::function<void(T&)>>& edits, T& value)
 {
-    if (edits.empty()) return;
+    if (edits.empty())
+        return;
     auto edit = std::move(edits.front());
     edits.pop_front();
-    if (edit) edit(value);
+    if (edit)
+        edit(value);
 }
 
 } // namespace
@@ -40,7 +41,8 @@ void FakeDedicatedIPCredentialAPI::loseNextAnswer(Call call, std::exception_ptr 
 void FakeDedicatedIPCredentialAPI::leave(Call call)
 {
     auto& lost = lostAnswers_[call];
-    if (lost.empty()) return;
+    if (lost.empty())
+        return;
     auto error = lost.front();
     lost.pop_front();
     std::rethrow_exception(error);
@@ -54,7 +56,8 @@ void FakeDedicatedIPCredentialAPI::delayNext(Call call, Duration delay)
 std::size_t FakeDedicatedIPCredentialAPI::count(Call call) const
 {
     std::size_t n = 0;
-    for (auto c : calls) n += c == call ? 1 : 0;
+    for (auto c : calls)
+        n += c == call ? 1 : 0;
     return n;
 }
 
@@ -101,9 +104,10 @@ DedicatedIPRuntimeRevocation FakeDedicatedIPCredentialAPI::makeReceipt(std::stri
                                         "desired_set_only", false};
 }
 
-Task<DedicatedIPDeviceRecoveryResponse> FakeDedicatedIPCredentialAPI::recoverDedicatedIPDeviceAccess(
-    DedicatedIPCredentialAccountContext context, DedicatedIPCredentialPair pair, std::string requestKey,
-    CancellationToken token)
+Task<DedicatedIPDeviceRecoveryResponse>
+FakeDedicatedIPCredentialAPI::recoverDedicatedIPDeviceAccess(DedicatedIPCredentialAccountContext context,
+                                                             DedicatedIPCredentialPair pair, std::string requestKey,
+                                                             CancellationToken token)
 {
     co_await enter(Call::recover, token);
     recoveries.push_back({context, pair, requestKey});
@@ -132,8 +136,8 @@ Task<DedicatedIPCredentialGrantResponse> FakeDedicatedIPCredentialAPI::issueDedi
     response.schemaVersion = 1;
     response.protocol = "commitment_token_v1";
     response.purpose = purpose;
-    response.grant = std::string(dedicatedIPGrantPrefix) + "grant-" + std::to_string(++grantCounter_) + "-" +
-                     std::string(100, 'x');
+    response.grant =
+        std::string(dedicatedIPGrantPrefix) + "grant-" + std::to_string(++grantCounter_) + "-" + std::string(100, 'x');
     response.grantExpiresAt = in(300);
     response.authorizationExpiresAt = in(3600);
     response.licenseGeneration = 1;
@@ -143,9 +147,10 @@ Task<DedicatedIPCredentialGrantResponse> FakeDedicatedIPCredentialAPI::issueDedi
     co_return response;
 }
 
-Task<DedicatedIPStatus> FakeDedicatedIPCredentialAPI::redeemDedicatedIPCredentialGrant(
-    std::string grant, DedicatedIPCredentialPair pair, std::optional<std::string> nextCredential,
-    CancellationToken token)
+Task<DedicatedIPStatus>
+FakeDedicatedIPCredentialAPI::redeemDedicatedIPCredentialGrant(std::string grant, DedicatedIPCredentialPair pair,
+                                                               std::optional<std::string> nextCredential,
+                                                               CancellationToken token)
 {
     co_await enter(Call::redeem, token);
     redemptions.push_back({grant, pair, nextCredential});
@@ -158,17 +163,20 @@ Task<DedicatedIPStatus> FakeDedicatedIPCredentialAPI::redeemDedicatedIPCredentia
         co_return again;
     }
     const auto found = grants_.find(grant);
-    if (found == grants_.end()) throw KorvelAPIError::requestFailed(404, "dedicated_ip_grant_unknown", "", std::nullopt);
+    if (found == grants_.end())
+        throw KorvelAPIError::requestFailed(404, "dedicated_ip_grant_unknown", "", std::nullopt);
     const Issue issue = found->second.issue;
     std::int64_t generation = serviceGeneration;
     DedicatedIPCredentialPair redeeming = pair;
     if (issue.purpose != Purpose::claim && boundCredential != pair.credential) {
         throw KorvelAPIError::requestFailed(409, "dedicated_ip_credential_unknown", "", std::nullopt);
     }
-    if (issue.purpose == Purpose::claim) generation = 1;
+    if (issue.purpose == Purpose::claim)
+        generation = 1;
     if (issue.purpose == Purpose::rotate) {
         generation = serviceGeneration + 1;
-        if (nextCredential) redeeming = DedicatedIPCredentialPair{*nextCredential, pair.licenseSecret};
+        if (nextCredential)
+            redeeming = DedicatedIPCredentialPair{*nextCredential, pair.licenseSecret};
     }
     serviceGeneration = generation;
     boundCredential = redeeming.credential;
@@ -183,8 +191,8 @@ Task<DedicatedIPStatus> FakeDedicatedIPCredentialAPI::redeemDedicatedIPCredentia
     co_return status;
 }
 
-Task<DedicatedIPCredentialRevokeResponse> FakeDedicatedIPCredentialAPI::revokeDedicatedIPCredential(
-    DedicatedIPCredentialPair pair, CancellationToken token)
+Task<DedicatedIPCredentialRevokeResponse>
+FakeDedicatedIPCredentialAPI::revokeDedicatedIPCredential(DedicatedIPCredentialPair pair, CancellationToken token)
 {
     co_await enter(Call::revoke, token);
     revocations.push_back(pair);

@@ -33,18 +33,19 @@ public:
                                                                            DedicatedIPCredentialPair pair,
                                                                            std::string requestKey,
                                                                            CancellationToken token = {}) override;
-    Task<DedicatedIPCredentialGrantResponse> issueDedicatedIPCredentialGrant(
-        std::string accountId, std::string deviceId, std::string sessionToken,
-        DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region, DedicatedIPCredentialPair pair,
-        DedicatedIPCredentialOperation operation, CancellationToken token = {}) override;
+    Task<DedicatedIPCredentialGrantResponse>
+    issueDedicatedIPCredentialGrant(std::string accountId, std::string deviceId, std::string sessionToken,
+                                    DedicatedIPCredentialOperationPurpose purpose, VPNRegionCode region,
+                                    DedicatedIPCredentialPair pair, DedicatedIPCredentialOperation operation,
+                                    CancellationToken token = {}) override;
     Task<DedicatedIPStatus> redeemDedicatedIPCredentialGrant(std::string grant, DedicatedIPCredentialPair pair,
                                                              std::optional<std::string> nextCredential,
                                                              CancellationToken token = {}) override;
     Task<DedicatedIPCredentialRevokeResponse> revokeDedicatedIPCredential(DedicatedIPCredentialPair pair,
                                                                           CancellationToken token = {}) override;
-    Task<DedicatedIPRuntimeRevocation> fetchDedicatedIPCredentialRevocationStatus(
-        std::string operationId, DedicatedIPCredentialOperationPurpose purpose, DedicatedIPCredentialPair pair,
-        CancellationToken token = {}) override;
+    Task<DedicatedIPRuntimeRevocation>
+    fetchDedicatedIPCredentialRevocationStatus(std::string operationId, DedicatedIPCredentialOperationPurpose purpose,
+                                               DedicatedIPCredentialPair pair, CancellationToken token = {}) override;
 
     // The next call of that kind throws the error (before touching the service state).
     void failNext(Call call, std::exception_ptr error);

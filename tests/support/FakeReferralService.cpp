@@ -17,7 +17,8 @@ std::map<std::string, std::string> queryOf(const RecordedRequest& request)
     const auto url = platform::URL::parse("https://service.invalid/?" + *request.query);
     if (!url)
         return items;
-    for (const auto& item : url->queryItems()) items[item.name] = item.value.value_or("");
+    for (const auto& item : url->queryItems())
+        items[item.name] = item.value.value_or("");
     return items;
 }
 
@@ -29,7 +30,8 @@ void page(JsonValue& out, const std::vector<JsonValue>& items, std::size_t pageS
     if (cursor && !cursor->empty() && std::all_of(cursor->begin(), cursor->end(), ::isdigit))
         start = std::min<std::size_t>(std::stoul(*cursor), items.size());
     JsonValue list = JsonValue::array();
-    for (std::size_t i = start; i < std::min(items.size(), start + pageSize); ++i) list.push_back(items[i]);
+    for (std::size_t i = start; i < std::min(items.size(), start + pageSize); ++i)
+        list.push_back(items[i]);
     out[listKey] = list;
     if (start + pageSize < items.size())
         out[cursorKey] = std::to_string(start + pageSize);
@@ -43,7 +45,8 @@ std::optional<std::string> value(const std::map<std::string, std::string>& query
 
 std::string uppercased(std::string text)
 {
-    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -93,7 +96,8 @@ FakeReferralService::FakeReferralService(FakeService& service, Options options) 
                                         {"payoutVerified", false}};
                    return FakeAnswer::json(200, R"({"ok":true})");
                }));
-    service.on("POST", "/v1/partners/payout-details", post("/v1/partners/payout-details", [this](const JsonValue& body) {
+    service.on("POST", "/v1/partners/payout-details",
+               post("/v1/partners/payout-details", [this](const JsonValue& body) {
                    if (!partner_)
                        return FakeAnswer::error(403, "not_a_partner", "Apply first.");
                    payoutDetails_ = body;
@@ -117,14 +121,10 @@ std::optional<FakeAnswer> FakeReferralService::refusal(const RecordedRequest& re
 JsonValue FakeReferralService::wallet(const std::map<std::string, std::string>& query) const
 {
     std::lock_guard lock(mutex_);
-    JsonValue out{{"enabled", true},
-                  {"environment", value(query, "environment").value_or("")},
-                  {"code", options_.ownCode},
-                  {"shareUrl", options_.shareUrl},
-                  {"inviterEligible", true},
-                  {"canClaim", !attribution_.has_value()},
-                  {"slotsUsed", 1},
-                  {"successfulInvites", 1}};
+    JsonValue out{{"enabled", true},          {"environment", value(query, "environment").value_or("")},
+                  {"code", options_.ownCode}, {"shareUrl", options_.shareUrl},
+                  {"inviterEligible", true},  {"canClaim", !attribution_.has_value()},
+                  {"slotsUsed", 1},           {"successfulInvites", 1}};
     out["attribution"] = attribution_ ? JsonValue{{"code", *attribution_}} : JsonValue(nullptr);
     page(out, options_.rewards, options_.pageSize, value(query, "cursor"), "rewards", "nextCursor");
     return out;
@@ -162,19 +162,21 @@ JsonValue FakeReferralService::reward(std::string id, std::string state, std::st
                      {"claimBy", "2027-01-20T10:00:00.000Z"}};
 }
 
-JsonValue FakeReferralService::commission(std::string id, std::string amount, std::int64_t scale,
-                                          std::string currency)
+JsonValue FakeReferralService::commission(std::string id, std::string amount, std::int64_t scale, std::string currency)
 {
-    return JsonValue{{"id", std::move(id)},         {"kind", "credit"},
-                     {"state", "confirmed"},        {"amount", std::move(amount)},
-                     {"currency", std::move(currency)}, {"amountScale", scale},
+    return JsonValue{{"id", std::move(id)},
+                     {"kind", "credit"},
+                     {"state", "confirmed"},
+                     {"amount", std::move(amount)},
+                     {"currency", std::move(currency)},
+                     {"amountScale", scale},
                      {"createdAt", "2026-11-02T08:30:00.250Z"}};
 }
 
 JsonValue FakeReferralService::payout(std::string id, std::string usdCents, std::string period)
 {
-    return JsonValue{{"id", std::move(id)}, {"state", "paid"}, {"usdCents", std::move(usdCents)},
-                     {"period", std::move(period)}};
+    return JsonValue{
+        {"id", std::move(id)}, {"state", "paid"}, {"usdCents", std::move(usdCents)}, {"period", std::move(period)}};
 }
 
 std::vector<JsonValue> FakeReferralService::posted(const std::string& path) const

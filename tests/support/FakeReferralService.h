@@ -24,10 +24,10 @@ public:
         std::string shareUrl = "https://korvelvpn.com/r/OWN42";
         std::vector<std::string> claimableCodes{"FRIEND7"};
         std::size_t pageSize = 2;
-        std::vector<JsonValue> rewards;  // ReferralReward objects
-        std::vector<JsonValue> entries;  // ReferralCommission objects
-        std::vector<JsonValue> payouts;  // ReferralPayout objects
-        std::vector<JsonValue> totals;   // ReferralCommissionTotal objects
+        std::vector<JsonValue> rewards; // ReferralReward objects
+        std::vector<JsonValue> entries; // ReferralCommission objects
+        std::vector<JsonValue> payouts; // ReferralPayout objects
+        std::vector<JsonValue> totals;  // ReferralCommissionTotal objects
         std::string partnerStatusAfterApplying = "approved";
     };
 

@@ -67,15 +67,15 @@ FakeAnswer FakeAnswer::redirect(int status, std::string location)
 FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options)
-    : certificates_(options.certificates ? std::move(*options.certificates) : TestCertificates::generate())
-    , keyId_(std::move(options.keyId))
+    : certificates_(options.certificates ? std::move(*options.certificates) : TestCertificates::generate()),
+      keyId_(std::move(options.keyId))
 {
-    BIO* certBio = BIO_new_mem_buf(certificates_.serverCertificatePem.data(),
-                                   int(certificates_.serverCertificatePem.size()));
+    BIO* certBio =
+        BIO_new_mem_buf(certificates_.serverCertificatePem.data(), int(certificates_.serverCertificatePem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
-    BIO* keyBio = BIO_new_mem_buf(certificates_.serverPrivateKeyPem.data(),
-                                  int(certificates_.serverPrivateKeyPem.size()));
+    BIO* keyBio =
+        BIO_new_mem_buf(certificates_.serverPrivateKeyPem.data(), int(certificates_.serverPrivateKeyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
     BIO_free(keyBio);
     if (!cert || !key) {
@@ -163,8 +163,8 @@ void FakeService::onPattern(std::string method, std::string pathRegex, FakeHandl
 {
     std::regex pattern(pathRegex);
     std::lock_guard lock(mutex_);
-    routes_.push_back(Route{std::move(method), Match::pattern, std::move(pathRegex), std::move(pattern),
-                            std::move(handler)});
+    routes_.push_back(
+        Route{std::move(method), Match::pattern, std::move(pathRegex), std::move(pattern), std::move(handler)});
 }
 
 void FakeService::on(std::string method, std::string path, FakeAnswer answer)

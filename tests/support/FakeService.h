@@ -33,9 +33,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request as the service received it.
 struct RecordedRequest {
     std::string method;
-    std::string path;  // as sent, still percent-encoded
+    std::string path;                 // as sent, still percent-encoded
     std::optional<std::string> query; // raw text after "?"; nullopt when the target had no "?"
-    HeaderList headers; // ordered by name: the server library does not keep the order of arrival
+    HeaderList headers;               // ordered by name: the server library does not keep the order of arrival
     std::string body;
 
     // Case-insensitive; the first value.

@@ -5,7 +5,8 @@ namespace korvel::test {
 Task<platform::HTTPResponse> FakeTransport::send(platform::HTTPRequest request, CancellationToken token)
 {
     requests_.push_back(request);
-    if (token.isCancelled()) throw platform::URLError(platform::URLError::cancelled);
+    if (token.isCancelled())
+        throw platform::URLError(platform::URLError::cancelled);
     Step step = Failure{};
     if (!steps_.empty()) {
         step = steps_.front();
@@ -13,7 +14,8 @@ Task<platform::HTTPResponse> FakeTransport::send(platform::HTTPRequest request, 
     } else if (handler_) {
         step = handler_(request);
     }
-    if (auto* failure = std::get_if<Failure>(&step)) throw platform::URLError(failure->code);
+    if (auto* failure = std::get_if<Failure>(&step))
+        throw platform::URLError(failure->code);
     const auto& a = std::get<Answer>(step);
     // As the real transport: a body longer than the request allows, announced or sent, fails the request.
     if (a.body.size() > request.maximumResponseBytes ||
@@ -30,7 +32,8 @@ Task<platform::HTTPResponse> FakeTransport::send(platform::HTTPRequest request, 
     co_return response;
 }
 
-FakeTransport& FakeTransport::answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers)
+FakeTransport& FakeTransport::answer(int status, std::string body,
+                                     std::vector<std::pair<std::string, std::string>> headers)
 {
     Answer a;
     a.statusCode = status;
@@ -63,7 +66,8 @@ JsonValue FakeTransport::jsonBody(std::size_t index) const
 std::vector<std::string> FakeTransport::headerNames(std::size_t index) const
 {
     std::vector<std::string> names;
-    for (const auto& [name, value] : requests_.at(index).headers) names.push_back(name);
+    for (const auto& [name, value] : requests_.at(index).headers)
+        names.push_back(name);
     return names;
 }
 

@@ -21,7 +21,7 @@ public:
         int statusCode = 200;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
-        std::optional<std::string> url;                  // the final URL; the request's URL when absent
+        std::optional<std::string> url; // the final URL; the request's URL when absent
         std::optional<std::string> mimeType = "application/json";
         std::int64_t expectedContentLength = -1;
     };
@@ -33,7 +33,8 @@ public:
 
     Task<platform::HTTPResponse> send(platform::HTTPRequest request, CancellationToken token) override;
 
-    FakeTransport& answer(int status, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {});
+    FakeTransport& answer(int status, std::string body = {},
+                          std::vector<std::pair<std::string, std::string>> headers = {});
     FakeTransport& answerJson(int status, const JsonValue& body);
     FakeTransport& fail(int urlErrorCode);
     FakeTransport& push(Step step);

@@ -17,10 +17,18 @@ template <class T> Task<T> refuse()
 
 } // namespace
 
-void FakeTunnelAPIClient::activateVerifiedEndpointPool(const APIEndpointPool&, Date, const SignedAPIEndpointManifest&) {}
+void FakeTunnelAPIClient::activateVerifiedEndpointPool(const APIEndpointPool&, Date, const SignedAPIEndpointManifest&)
+{
+}
 void FakeTunnelAPIClient::expireEndpointPoolIfNeeded(Date) {}
-std::vector<platform::URL> FakeTunnelAPIClient::tunnelEndpointBaseURLs() { return baseURLs; }
-std::optional<SignedAPIEndpointManifest> FakeTunnelAPIClient::tunnelEndpointManifestEnvelope() { return manifestEnvelope; }
+std::vector<platform::URL> FakeTunnelAPIClient::tunnelEndpointBaseURLs()
+{
+    return baseURLs;
+}
+std::optional<SignedAPIEndpointManifest> FakeTunnelAPIClient::tunnelEndpointManifestEnvelope()
+{
+    return manifestEnvelope;
+}
 
 Task<AccountCreationResponse> FakeTunnelAPIClient::createAnonymousAccount(AccountCreationBinding, CancellationToken)
 {
@@ -60,7 +68,10 @@ Task<AccountDeletionResponse> FakeTunnelAPIClient::deleteAccount(AccountAccessCo
 {
     return refuse<AccountDeletionResponse>();
 }
-std::string FakeTunnelAPIClient::dedicatedIPCredentialEnvironment() { return "https://api.korvel.test"; }
+std::string FakeTunnelAPIClient::dedicatedIPCredentialEnvironment()
+{
+    return "https://api.korvel.test";
+}
 Task<DedicatedIPStatus> FakeTunnelAPIClient::fetchDedicatedIPStatus(std::string, std::string, std::string,
                                                                     CancellationToken)
 {
@@ -195,11 +206,9 @@ FakeTunnelAPIClient::recoverDedicatedIPDeviceAccess(DedicatedIPCredentialAccount
 {
     return refuse<DedicatedIPDeviceRecoveryResponse>();
 }
-Task<DedicatedIPCredentialGrantResponse>
-FakeTunnelAPIClient::issueDedicatedIPCredentialGrant(std::string, std::string, std::string,
-                                                     DedicatedIPCredentialOperationPurpose, VPNRegionCode,
-                                                     DedicatedIPCredentialPair, DedicatedIPCredentialOperation,
-                                                     CancellationToken)
+Task<DedicatedIPCredentialGrantResponse> FakeTunnelAPIClient::issueDedicatedIPCredentialGrant(
+    std::string, std::string, std::string, DedicatedIPCredentialOperationPurpose, VPNRegionCode,
+    DedicatedIPCredentialPair, DedicatedIPCredentialOperation, CancellationToken)
 {
     return refuse<DedicatedIPCredentialGrantResponse>();
 }
@@ -210,7 +219,7 @@ Task<DedicatedIPStatus> FakeTunnelAPIClient::redeemDedicatedIPCredentialGrant(st
     return refuse<DedicatedIPStatus>();
 }
 Task<DedicatedIPCredentialRevokeResponse> FakeTunnelAPIClient::revokeDedicatedIPCredential(DedicatedIPCredentialPair,
-                                                                                          CancellationToken)
+                                                                                           CancellationToken)
 {
     return refuse<DedicatedIPCredentialRevokeResponse>();
 }

@@ -40,9 +40,8 @@ public:
                                                          CancellationToken token = {}) override;
     Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) override;
     Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
-                                                    std::optional<std::string> accountAccessToken,
-                                                    std::string platform, std::string deviceName,
-                                                    std::string fingerprint,
+                                                    std::optional<std::string> accountAccessToken, std::string platform,
+                                                    std::string deviceName, std::string fingerprint,
                                                     std::optional<std::string> requestedSessionToken,
                                                     CancellationToken token = {}) override;
     Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
@@ -72,14 +71,13 @@ public:
     Task<TunnelRevocationConvergenceResponse> tunnelRevocationConvergence(TunnelRevocationInput input,
                                                                           CancellationToken token = {}) override;
     Task<TunnelRevocationConvergenceResponse> tunnelRevocationConvergence(std::string revocationId,
-                                                                          std::string accountId,
-                                                                          std::string deviceId,
+                                                                          std::string accountId, std::string deviceId,
                                                                           std::string sessionToken,
                                                                           CancellationToken token = {}) override;
     Task<TunnelClientSignalResponse> reportTunnelSignal(TunnelClientSignalRequest request,
                                                         CancellationToken token = {}) override;
-    Task<void> uploadTunnelDiagnostics(DiagnosticUploadRequest request, std::string deviceId,
-                                       std::string sessionToken, CancellationToken token = {}) override;
+    Task<void> uploadTunnelDiagnostics(DiagnosticUploadRequest request, std::string deviceId, std::string sessionToken,
+                                       CancellationToken token = {}) override;
     Task<std::optional<ClientRelease>> fetchClientRelease(std::string platform,
                                                           std::optional<std::string> currentVersion,
                                                           CancellationToken token = {}) override;
@@ -91,13 +89,11 @@ public:
                                                                  CancellationToken token = {}) override;
     Task<CustomerSupportTicket> fetchSupportTicket(std::string id, AccountAccessContext context,
                                                    CancellationToken token = {}) override;
-    Task<CustomerSupportTicket> replyToSupportTicket(std::string id, std::string message,
-                                                     AccountAccessContext context, std::string idempotencyKey,
-                                                     CancellationToken token = {}) override;
+    Task<CustomerSupportTicket> replyToSupportTicket(std::string id, std::string message, AccountAccessContext context,
+                                                     std::string idempotencyKey, CancellationToken token = {}) override;
     Task<JsonValue> referralRequestJSON(std::string path, AccountAccessContext context, std::string environment,
                                         std::optional<ReferralRequest> body, std::optional<std::string> cursor,
-                                        std::optional<std::string> payoutCursor,
-                                        CancellationToken token = {}) override;
+                                        std::optional<std::string> payoutCursor, CancellationToken token = {}) override;
 
     Task<DedicatedIPDeviceRecoveryResponse> recoverDedicatedIPDeviceAccess(DedicatedIPCredentialAccountContext context,
                                                                            DedicatedIPCredentialPair pair,
@@ -113,9 +109,9 @@ public:
                                                              CancellationToken token = {}) override;
     Task<DedicatedIPCredentialRevokeResponse> revokeDedicatedIPCredential(DedicatedIPCredentialPair pair,
                                                                           CancellationToken token = {}) override;
-    Task<DedicatedIPRuntimeRevocation> fetchDedicatedIPCredentialRevocationStatus(
-        std::string operationId, DedicatedIPCredentialOperationPurpose purpose, DedicatedIPCredentialPair pair,
-        CancellationToken token = {}) override;
+    Task<DedicatedIPRuntimeRevocation>
+    fetchDedicatedIPCredentialRevocationStatus(std::string operationId, DedicatedIPCredentialOperationPurpose purpose,
+                                               DedicatedIPCredentialPair pair, CancellationToken token = {}) override;
 };
 
 } // namespace korvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/testing/ManualClocks.h"
 #include "platform/concurrency/Task.h"
+#include "platform/testing/ManualClocks.h"
 
 #include <gtest/gtest.h>
 

@@ -130,9 +130,9 @@ void fillFallbackPath(JsonValue& json)
 
     JsonValue coreProfile = member(json, "coreProfile");
     coreProfile["xrayRealityVless"] = xray;
-    coreProfile["xrayRuntime"]["configJSONBase64"] = xrayDocumentBase64(
-        coreProfile["xrayRuntime"]["configJSONBase64"].get<std::string>(), member(endpoint, "host"),
-        member(endpoint, "port"));
+    coreProfile["xrayRuntime"]["configJSONBase64"] =
+        xrayDocumentBase64(coreProfile["xrayRuntime"]["configJSONBase64"].get<std::string>(), member(endpoint, "host"),
+                           member(endpoint, "port"));
     profile["coreProfile"] = coreProfile;
 
     TunnelFlexiblePortListenerDigestPayload listener;

@@ -59,7 +59,6 @@ protected:
         ScreenModelTest::TearDown();
     }
 
-
     std::shared_ptr<FakeSupportCenterBackend> backend;
 };
 

@@ -163,8 +163,7 @@ bool isEchoReply(const std::vector<std::uint8_t>& packet, const char* from, std:
     std::uint8_t address[4];
     inet_pton(AF_INET, from, address);
     return packet.size() == 60 && packet[9] == 1 && std::memcmp(&packet[12], address, 4) == 0 && packet[20] == 0 &&
-           packet[26] == static_cast<std::uint8_t>(sequence >> 8) &&
-           packet[27] == static_cast<std::uint8_t>(sequence);
+           packet[26] == static_cast<std::uint8_t>(sequence >> 8) && packet[27] == static_cast<std::uint8_t>(sequence);
 }
 
-}  // namespace korvel::wg::test
+} // namespace korvel::wg::test

@@ -74,4 +74,4 @@ public:
 std::vector<std::uint8_t> icmpEcho(const char* source, const char* destination, std::uint16_t sequence);
 bool isEchoReply(const std::vector<std::uint8_t>& packet, const char* from, std::uint16_t sequence);
 
-}  // namespace korvel::wg::test
+} // namespace korvel::wg::test

@@ -126,5 +126,5 @@ TEST_F(HandshakeTest, CookieReplyAddsMac2UntilItExpires)
     EXPECT_EQ(toHex(Bytes(&expired[132], 16)), std::string(32, '0'));
 }
 
-}  // namespace
-}  // namespace korvel::wg::test
+} // namespace
+} // namespace korvel::wg::test

@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <arpa/inet.h>
-#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 
 // The core against wireguard-go: every test runs in its own user, network and mount namespace, where the
 // peer's interface, loopback UDP and all addresses live.
@@ -131,8 +131,8 @@ protected:
             pollfd pfd{socket, POLLIN, 0};
             while (poll(&pfd, 1, 10000) > 0) {
                 relayLength = sizeof relay;
-                const ssize_t n = recvfrom(socket, buffer.data(), buffer.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&relay), &relayLength);
+                const ssize_t n = recvfrom(socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&relay),
+                                           &relayLength);
                 if (n > 0 && std::find(types.begin(), types.end(), buffer[0]) != types.end()) {
                     buffer.resize(static_cast<std::size_t>(n));
                     return buffer;
@@ -441,21 +441,21 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
         ASSERT_EQ(answer.size(), cookieReplySize);
         EXPECT_EQ(getLE32(&answer[4]), index);
         Mac cookie;
-        EXPECT_TRUE(xaeadOpen(cookie.data(), coreCookieKey, &answer[8], Bytes(&answer[32], 32),
-                              Bytes(&initiation[116], 16)));
+        EXPECT_TRUE(
+            xaeadOpen(cookie.data(), coreCookieKey, &answer[8], Bytes(&answer[32], 32), Bytes(&initiation[116], 16)));
         EXPECT_TRUE(initiator.consumeCookieReply(answer, now));
     };
 
     initiate(2);
-    initiate(3);  // within the flood interval: under load, and no cookie yet
+    initiate(3); // within the flood interval: under load, and no cookie yet
     core_->advance(milliseconds(100));
-    initiate(2);  // carries the cookie
+    initiate(2); // carries the cookie
     // Flooding again: even with the cookie it goes unanswered (the next answer is for the next index).
     peer.send(initiator.createInitiation(++index, tai64nNow(), now));
     flush(peer);
     initiator.clear();
     core_->advance(milliseconds(100));
-    initiate(3);  // still under load, and without a cookie now
+    initiate(3); // still under load, and without a cookie now
     EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
     core_->advance(seconds(2));
     initiate(2);
@@ -512,5 +512,5 @@ TEST_F(InteropTest, RefusesWhatItCannotRun)
     EXPECT_EQ(core.start("{"), 1);
 }
 
-}  // namespace
-}  // namespace korvel::wg::test
+} // namespace
+} // namespace korvel::wg::test

@@ -1,11 +1,7 @@
 #include "tests/wgcore/PeerNamespace.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -18,6 +14,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -57,7 +57,7 @@ sockaddr_in loopback(std::uint16_t port)
     return a;
 }
 
-}  // namespace
+} // namespace
 
 std::string enterFreshNamespaces(bool& refusedByKernel)
 {
@@ -68,7 +68,8 @@ std::string enterFreshNamespaces(bool& refusedByKernel)
         refusedByKernel = errno == EPERM || errno == ENOSPC || errno == EUSERS;
         return std::string("unshare: ") + std::strerror(errno);
     }
-    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
         return "cannot write the id maps";
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -114,7 +115,7 @@ std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t size)
     return static_cast<std::uint16_t>(~sum);
 }
 
-}  // namespace
+} // namespace
 
 void fillIcmpEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t id, std::uint16_t sequence)
 {
@@ -175,8 +176,16 @@ std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicK
         out << base64(privateKey) << "\n";
     }
     chmod(keyFile.c_str(), 0600);
-    std::vector<std::string> set = {"wg",   "set", interface_, "private-key", keyFile, "listen-port",
-                                    std::to_string(listenPort_), "peer", base64(corePublicKey), "allowed-ips",
+    std::vector<std::string> set = {"wg",
+                                    "set",
+                                    interface_,
+                                    "private-key",
+                                    keyFile,
+                                    "listen-port",
+                                    std::to_string(listenPort_),
+                                    "peer",
+                                    base64(corePublicKey),
+                                    "allowed-ips",
                                     coreAllowedIp};
     if (!endpoint.empty()) {
         set.push_back("endpoint");
@@ -262,7 +271,7 @@ void Relay::run()
     }
 }
 
-}  // namespace korvel::wg::test
+} // namespace korvel::wg::test
 
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker stops the process with a tracer that cannot attach once the process has moved into its

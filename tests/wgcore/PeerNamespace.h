@@ -2,10 +2,10 @@
 
 #include "core/wireguard/Crypto.h"
 
+#include <sys/types.h>
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -62,4 +62,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace korvel::wg::test
+} // namespace korvel::wg::test

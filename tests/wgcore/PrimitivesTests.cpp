@@ -118,8 +118,8 @@ TEST_F(Primitives, AeadNonceCarriesTheCounterLittleEndian)
     // Independent check of the nonce layout: 4 zero bytes, then the counter little-endian.
     std::uint8_t nonce[12] = {0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
     std::uint8_t direct[4 + aeadTagSize];
-    crypto_aead_chacha20poly1305_ietf_encrypt(direct, nullptr, text("data").data(), 4, text("ad").data(), 2,
-                                              nullptr, nonce, key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(direct, nullptr, text("data").data(), 4, text("ad").data(), 2, nullptr,
+                                              nonce, key.data());
     EXPECT_EQ(toHex(direct), toHex(sealed));
 }
 
@@ -130,10 +130,24 @@ TEST_F(Primitives, ReplayWindow)
         bool accepted;
     };
     const Step steps[] = {
-        {0, true},     {0, false},    {1, true},       {5, true},    {3, true},   {3, false},
-        {5000, true},  {4999, true},  {5000, false},   {3017, true}, {3016, false}, // 5000 - 1984
-        {2000, false}, {10000, true}, {8017, true},    {8016, false},
-        {rejectAfterMessages - 1, true}, {rejectAfterMessages, false}, {~0ull, false},
+        {0, true},
+        {0, false},
+        {1, true},
+        {5, true},
+        {3, true},
+        {3, false},
+        {5000, true},
+        {4999, true},
+        {5000, false},
+        {3017, true},
+        {3016, false}, // 5000 - 1984
+        {2000, false},
+        {10000, true},
+        {8017, true},
+        {8016, false},
+        {rejectAfterMessages - 1, true},
+        {rejectAfterMessages, false},
+        {~0ull, false},
     };
     ReplayWindow window;
     for (const Step& s : steps)
@@ -194,5 +208,5 @@ TEST_F(Primitives, JsonReader)
     EXPECT_FALSE(Json::parse(deep));
 }
 
-}  // namespace
-}  // namespace korvel::wg::test
+} // namespace
+} // namespace korvel::wg::test

@@ -40,4 +40,4 @@ inline Bytes text(std::string_view s)
     return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-}  // namespace korvel::wg::test
+} // namespace korvel::wg::test

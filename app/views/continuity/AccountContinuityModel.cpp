@@ -115,7 +115,7 @@ void AccountContinuityModel::copyRecoveryValue(const std::string& text, Recovery
 }
 
 Task<void> AccountContinuityModel::expireCopiedRecoveryValue(std::shared_ptr<AccountContinuityModel> self,
-                                                            std::string text, RecoveryField field)
+                                                             std::string text, RecoveryField field)
 {
     try {
         co_await Clocks::shared().sleep(std::chrono::duration_cast<Duration>(copyLifetime), CancellationToken());

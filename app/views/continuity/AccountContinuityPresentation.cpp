@@ -4,8 +4,8 @@ namespace korvel::continuity {
 
 StatusRow statusRow(std::string message, bool failed)
 {
-    return StatusRow{std::move(message), failed,
-                     failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", failed ? failure : success};
+    return StatusRow{std::move(message), failed, failed ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
+                     failed ? failure : success};
 }
 
 RecoveryValueRow recoveryValueRow(const AppCopy& copy, RecoveryField field, const std::string& value,
@@ -24,7 +24,8 @@ RecoveryValueRow recoveryValueRow(const AppCopy& copy, RecoveryField field, cons
     // A screen reader names the row, never reads the secret out.
     row.valueAccessibleName = row.revealed ? row.label : row.label + ", " + row.revealTitle;
     row.revealAccessibleName = row.revealTitle + " " + row.label;
-    row.copyAccessibleName = row.copied ? std::string(copy.copiedValue) : std::string(copy.copyValueAction) + " " + row.label;
+    row.copyAccessibleName =
+        row.copied ? std::string(copy.copiedValue) : std::string(copy.copyValueAction) + " " + row.label;
     return row;
 }
 
@@ -71,9 +72,10 @@ Presentation present(const AppCopy& copy, const AccountContinuityState& state, c
         form.keyMasked = !state.revealsRecoveryKey;
         form.keyFieldEnabled = !inFlight;
         form.revealKeySymbol = state.revealsRecoveryKey ? "eye.slash" : "eye";
-        form.revealKeyAccessibleName = std::string(state.revealsRecoveryKey ? copy.hideRecoveryKey : copy.showRecoveryKey);
+        form.revealKeyAccessibleName =
+            std::string(state.revealsRecoveryKey ? copy.hideRecoveryKey : copy.showRecoveryKey);
         form.signInShowsProgress = inFlight;
-        form.signInTitle = std::string(inFlight               ? copy.restoringAccount
+        form.signInTitle = std::string(inFlight              ? copy.restoringAccount
                                        : state.restoreFailed ? copy.retryAction
                                                              : copy.restoreAccountAction);
         form.signInHint = std::string(copy.neverShareRecoveryKey);

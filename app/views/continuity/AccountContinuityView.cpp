@@ -71,8 +71,8 @@ QLineEdit* entryField(QWidget* parent)
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
     edit->setFont(premiumFont(TextStyle::body));
-    edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                            .arg(PremiumPalette::ink.qColor().name()));
+    edit->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(PremiumPalette::ink.qColor().name()));
     edit->setMinimumHeight(44);
     return edit;
 }
@@ -137,8 +137,8 @@ void AccountContinuityView::build()
     const QFont headline = premiumFont(TextStyle::headline, FontWeight::semibold);
     titleSymbol_ = new QLabel(this);
     const int side = QFontMetrics(headline).height();
-    titleSymbol_->setPixmap(platform::SymbolImage::pixmap("person.badge.key.fill", side,
-                                                          PremiumPalette::ink.qColor(), devicePixelRatioF()));
+    titleSymbol_->setPixmap(platform::SymbolImage::pixmap("person.badge.key.fill", side, PremiumPalette::ink.qColor(),
+                                                          devicePixelRatioF()));
     platform::setAccessibilityHidden(titleSymbol_);
     title_ = premiumLabel({}, headline, PremiumPalette::ink, this);
     platform::setAccessibilityHeader(title_);
@@ -161,8 +161,9 @@ void AccountContinuityView::build()
     switchSection_ = buildSwitchSection();
     layout->addWidget(switchSection_);
 
-    status_ = new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::footnote, FontWeight::medium),
-                                        continuity::success, Qt::AlignLeft, this);
+    status_ =
+        new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::footnote, FontWeight::medium),
+                                  continuity::success, Qt::AlignLeft, this);
     platform::setAccessibility(status_, "account-continuity-status");
     layout->addWidget(status_);
 }

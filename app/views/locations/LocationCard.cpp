@@ -223,9 +223,9 @@ void LocationCard::paintEvent(QPaintEvent*)
 
     const QPainterPath shape = platform::continuousRoundedRect(QRectF(rect()), 12);
     // The selected background fades in and out with the selection.
-    QColor background = locations::locationCardPresentation(region_, true, isEnabled(), accessibilityPrefix_,
-                                                            appLanguage::current())
-                            .background.qColor();
+    QColor background =
+        locations::locationCardPresentation(region_, true, isEnabled(), accessibilityPrefix_, appLanguage::current())
+            .background.qColor();
     background.setAlphaF(float(background.alphaF() * selectionAmount_));
     painter.fillPath(shape, background);
 

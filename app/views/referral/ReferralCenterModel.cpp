@@ -25,7 +25,8 @@ template <class Item> void appendNew(std::vector<Item>& held, const std::vector<
 {
     std::unordered_set<std::string> known;
     known.reserve(held.size());
-    for (const auto& item : held) known.insert(item.id);
+    for (const auto& item : held)
+        known.insert(item.id);
     for (const auto& item : page) {
         if (!known.contains(item.id))
             held.push_back(item);
@@ -159,9 +160,8 @@ Task<void> ReferralCenterModel::reload(CancellationToken token)
     auto api = services_.api;
     auto walletLoad = api->referralRequest<ReferralWallet>(walletPath, *context, *environment, std::nullopt,
                                                            std::nullopt, std::nullopt, token);
-    auto partnerLoad = api->referralRequest<ReferralPartnerSummary>(partnerSummaryPath, *context, *environment,
-                                                                    std::nullopt, std::nullopt, std::nullopt,
-                                                                    partnerToken);
+    auto partnerLoad = api->referralRequest<ReferralPartnerSummary>(
+        partnerSummaryPath, *context, *environment, std::nullopt, std::nullopt, std::nullopt, partnerToken);
     try {
         wallet = co_await walletLoad;
     } catch (...) {
@@ -221,8 +221,8 @@ Task<void> ReferralCenterModel::loadMore(std::string kind, CancellationToken tok
     std::exception_ptr failure;
     try {
         if (kind == "rewards") {
-            auto loading = api->referralRequest<ReferralWallet>(walletPath, *context, state_.environment,
-                                                                std::nullopt, cursor, std::nullopt, token);
+            auto loading = api->referralRequest<ReferralWallet>(walletPath, *context, state_.environment, std::nullopt,
+                                                                cursor, std::nullopt, token);
             walletPage = co_await loading;
         } else {
             auto loading = api->referralRequest<ReferralPartnerSummary>(
@@ -281,9 +281,8 @@ Task<void> ReferralCenterModel::submit(std::string path, ReferralRequest body, C
     std::exception_ptr failure;
     try {
         auto api = services_.api;
-        auto sending = api->referralRequest<ReferralAcknowledgement>(path, *context, state_.environment,
-                                                                     std::move(body), std::nullopt, std::nullopt,
-                                                                     token);
+        auto sending = api->referralRequest<ReferralAcknowledgement>(
+            path, *context, state_.environment, std::move(body), std::nullopt, std::nullopt, token);
         co_await sending;
     } catch (...) {
         failure = std::current_exception();

@@ -11,8 +11,7 @@ namespace {
 
 std::string dateLine(std::string_view key, std::string_view date, const Formats& formats)
 {
-    return referralText(key, formats.language) + ": " +
-           referralDateText(date, formats.localeTag, formats.timeZoneId);
+    return referralText(key, formats.language) + ": " + referralDateText(date, formats.localeTag, formats.timeZoneId);
 }
 
 std::string money(std::string_view amount, std::int64_t scale, std::string_view currency, const Formats& formats)
@@ -97,7 +96,8 @@ PersonalPage personalPage(const ReferralCenterState& state, const Formats& forma
     if (wallet.attribution)
         page.savedLine = referralText("saved", formats.language) + ": " + wallet.attribution->code;
     page.showsEmptyNote = wallet.rewards.empty();
-    for (const auto& reward : wallet.rewards) page.rewards.push_back(rewardRow(reward, formats));
+    for (const auto& reward : wallet.rewards)
+        page.rewards.push_back(rewardRow(reward, formats));
     page.showsMore = wallet.nextCursor.has_value();
     return page;
 }
@@ -109,8 +109,8 @@ PartnerPage partnerPage(const ReferralCenterState& state, const Formats& formats
     const ReferralPartner* record = summary && summary->partner ? &*summary->partner : nullptr;
     const std::string status = record ? record->status : std::string();
     if (record)
-        page.statusLine = referralText("application", formats.language) + ": " +
-                          referralText(record->status, formats.language);
+        page.statusLine =
+            referralText("application", formats.language) + ": " + referralText(record->status, formats.language);
     page.showsApplication = !record || status == "rejected";
     page.showsSections = status == "approved" || status == "suspended";
     page.payoutBadge = referralText(record && record->payoutVerified ? "verified" : "unverified", formats.language);
@@ -123,9 +123,9 @@ PartnerPage partnerPage(const ReferralCenterState& state, const Formats& formats
     for (const auto& total : summary->totals.value_or(std::vector<ReferralCommissionTotal>{})) {
         if (total.state == "reconciled")
             continue;
-        page.totals.push_back({referralText(total.state, formats.language),
-                               total.usdCents ? money(*total.usdCents, 100, "USD", formats)
-                                              : std::string(referralMissingValue)});
+        page.totals.push_back(
+            {referralText(total.state, formats.language),
+             total.usdCents ? money(*total.usdCents, 100, "USD", formats) : std::string(referralMissingValue)});
     }
     page.showsNoEarnings = !summary->entries || summary->entries->empty();
     for (const auto& entry : summary->entries.value_or(std::vector<ReferralCommission>{})) {

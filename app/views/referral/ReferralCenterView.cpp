@@ -2,11 +2,11 @@
 
 #include "app/copy/AppLanguage.h"
 #include "app/referral/ReferralTexts.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumSurfaceCard.h"
-#include "app/store/KorvelVPNStore.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
@@ -142,12 +142,9 @@ namespace {
 ReferralCenterModel::Services storeServices(KorvelVPNStore& store)
 {
     QPointer<KorvelVPNStore> weak(&store);
-    ReferralAccount account{[weak]() -> std::optional<std::string> {
-                                return weak ? weak->accountId.get() : std::nullopt;
-                            },
-                            [weak]() -> std::optional<AccountAccessContext> {
-                                return weak ? weak->accountAccessContext() : std::nullopt;
-                            }};
+    ReferralAccount account{
+        [weak]() -> std::optional<std::string> { return weak ? weak->accountId.get() : std::nullopt; },
+        [weak]() -> std::optional<AccountAccessContext> { return weak ? weak->accountAccessContext() : std::nullopt; }};
     // The store's own client (the one the application was built over); the store outlives its screens.
     std::shared_ptr<APIClient> api(std::shared_ptr<void>(), &store.api());
     return {std::move(api), std::move(account), std::make_shared<BundleEnvironmentSource>(),
@@ -385,20 +382,17 @@ void ReferralCenterView::build()
     platform::setAccessibility(description_, "partner-description");
     platform::setAccessibility(accept_, "partner-accept-terms");
     platform::setAccessibility(submit_, "partner-apply");
-    for (QWidget* w : {static_cast<QWidget*>(applyTitle_), static_cast<QWidget*>(name_),
-                       static_cast<QWidget*>(website_), static_cast<QWidget*>(email_),
-                       static_cast<QWidget*>(description_), static_cast<QWidget*>(accept_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(applyTitle_), static_cast<QWidget*>(name_), static_cast<QWidget*>(website_),
+          static_cast<QWidget*>(email_), static_cast<QWidget*>(description_), static_cast<QWidget*>(accept_)})
         applicationCard_->addItem(w);
     applicationCard_->addItem(submit_, Qt::AlignLeft);
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_->edit([&](ReferralCenterState& s) { s.name = platform::utf8(t); });
-    });
-    connect(website_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_->edit([&](ReferralCenterState& s) { s.website = platform::utf8(t); });
-    });
-    connect(email_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_->edit([&](ReferralCenterState& s) { s.email = platform::utf8(t); });
-    });
+    connect(name_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_->edit([&](ReferralCenterState& s) { s.name = platform::utf8(t); }); });
+    connect(website_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_->edit([&](ReferralCenterState& s) { s.website = platform::utf8(t); }); });
+    connect(email_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_->edit([&](ReferralCenterState& s) { s.email = platform::utf8(t); }); });
     connect(description_, &QPlainTextEdit::textChanged, this, [this] {
         const std::string text = platform::utf8(description_->toPlainText());
         if (text != model_->state().description)
@@ -474,26 +468,24 @@ void ReferralCenterView::build()
     country_ = makeField(payoutDetailsCard_);
     paymentDetails_ = makeGrowingField(payoutDetailsCard_);
     save_ = new PremiumButton(PremiumButtonKind::primary, {}, payoutDetailsCard_);
-    for (QWidget* w : {static_cast<QWidget*>(payoutTitle_), static_cast<QWidget*>(payoutHint_),
-                       static_cast<QWidget*>(payoutBadge_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(payoutTitle_), static_cast<QWidget*>(payoutHint_), static_cast<QWidget*>(payoutBadge_)})
         payoutDetailsCard_->addItem(w);
     methodTitle_ = makeLabel(payoutDetailsCard_, premiumFont(TextStyle::body), PremiumPalette::ink);
     methodTitle_->setWordWrap(false);
     payoutDetailsCard_->addItem(row(payoutDetailsCard_, {methodTitle_, method_}, false));
-    for (QWidget* w : {static_cast<QWidget*>(payee_), static_cast<QWidget*>(country_),
-                       static_cast<QWidget*>(paymentDetails_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(payee_), static_cast<QWidget*>(country_), static_cast<QWidget*>(paymentDetails_)})
         payoutDetailsCard_->addItem(w);
     payoutDetailsCard_->addItem(save_, Qt::AlignLeft);
     connect(method_, &QComboBox::activated, this, [this](int index) {
         const std::string value = platform::utf8(method_->itemData(index).toString());
         model_->edit([&](ReferralCenterState& s) { s.paymentMethod = value; });
     });
-    connect(payee_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_->edit([&](ReferralCenterState& s) { s.payee = platform::utf8(t); });
-    });
-    connect(country_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        model_->edit([&](ReferralCenterState& s) { s.country = platform::utf8(t); });
-    });
+    connect(payee_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_->edit([&](ReferralCenterState& s) { s.payee = platform::utf8(t); }); });
+    connect(country_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_->edit([&](ReferralCenterState& s) { s.country = platform::utf8(t); }); });
     connect(paymentDetails_, &QPlainTextEdit::textChanged, this, [this] {
         const std::string text = platform::utf8(paymentDetails_->toPlainText());
         if (text != model_->state().paymentDetails)
@@ -571,8 +563,8 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
     conditions_->setText(text("conditions"));
 
     const auto page = referral::personalPage(state, f);
-    for (QWidget* w : {static_cast<QWidget*>(ownCodeCard_), static_cast<QWidget*>(giftsHeading_),
-                       static_cast<QWidget*>(delivery_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ownCodeCard_), static_cast<QWidget*>(giftsHeading_), static_cast<QWidget*>(delivery_)})
         w->setVisible(page.showsWallet);
     claimCard_->setVisible(page.showsClaimCard);
     emptyNote_->setVisible(page.showsEmptyNote);
@@ -612,8 +604,8 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
     for (const auto& reward : page.rewards) {
         auto* card = makeCard(personalPage_);
         auto* symbol = new QLabel(card);
-        symbol->setPixmap(platform::SymbolImage::pixmap("gift.fill", 20, PremiumPalette::brand.qColor(),
-                                                        devicePixelRatioF()));
+        symbol->setPixmap(
+            platform::SymbolImage::pixmap("gift.fill", 20, PremiumPalette::brand.qColor(), devicePixelRatioF()));
         auto* titles = new QWidget(card);
         auto* titleColumn = new QVBoxLayout(titles);
         titleColumn->setContentsMargins(0, 0, 0, 0);
@@ -682,9 +674,11 @@ void ReferralCenterView::renderPartner(const referral::Formats& f)
 
     earningsHeading_->setText(text("earnings"));
     for (const auto& total : page.totals) {
-        auto* label = makeLabel(nullptr, premiumFont(TextStyle::subheadline, FontWeight::semibold), PremiumPalette::ink);
+        auto* label =
+            makeLabel(nullptr, premiumFont(TextStyle::subheadline, FontWeight::semibold), PremiumPalette::ink);
         label->setText(qs(total.label));
-        auto* amount = makeLabel(nullptr, premiumFont(TextStyle::subheadline, FontWeight::semibold), PremiumPalette::ink);
+        auto* amount =
+            makeLabel(nullptr, premiumFont(TextStyle::subheadline, FontWeight::semibold), PremiumPalette::ink);
         amount->setText(qs(total.amount));
         amount->setWordWrap(false);
         totalRows_->addWidget(row(earningsCard_, {label, amount}, true));
