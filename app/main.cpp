@@ -1,7 +1,7 @@
 #include "app/copy/AppCopy.h"
+#include "app/shell/AppRuntime.h"
 #include "app/shell/AppTab.h"
-#include "app/shell/KorvelVPNMacApp.h"
-#include "app/shell/MacAppRuntime.h"
+#include "app/shell/KorvelVPNApplication.h"
 #include "app/shell/SingleInstance.h"
 #include "app/style/PremiumFont.h"
 #include "platform/ui/FontWarmup.h"
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     }
     instance.listen();
 
-    KorvelVPNMacApp::Options options;
+    KorvelVPNApplication::Options options;
     options.initialTab = appTab::initialTabFromEnvironment();
     options.showAlert = [](const std::string& title, const std::string& text) {
         QMessageBox alert;
@@ -41,11 +41,11 @@ int main(int argc, char** argv)
         alert.setInformativeText(platform::qs(text));
         alert.exec();
     };
-    MacAppRuntime& runtime = MacAppRuntime::shared();
+    AppRuntime& runtime = AppRuntime::shared();
     // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
     (void)AppCopy::current();
     fonts.waitForConfiguration();
-    KorvelVPNMacApp shell(runtime, std::move(options));
+    KorvelVPNApplication shell(runtime, std::move(options));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &shell, [&shell](const QStringList& handed) {
         shell.reopen();
         shell.handleArguments(handed);

@@ -31,6 +31,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.
 
 # The installer in the application runs the installed script; the definition stays off the shared
 # precompiled header.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/app/shell/MacSystemExtensionInstaller.cpp PROPERTIES
+set_source_files_properties(${CMAKE_SOURCE_DIR}/app/shell/TunnelServiceActivation.cpp PROPERTIES
                             SKIP_PRECOMPILE_HEADERS ON
                             COMPILE_DEFINITIONS "KORVEL_ACTIVATE_SCRIPT_PATH=\"${KORVEL_ACTIVATE_PATH}\"")

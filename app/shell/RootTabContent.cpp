@@ -3,7 +3,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
-#include "app/shell/MacConnectionCanvas.h"
+#include "app/shell/ConnectionCanvas.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
 #include "app/store/KorvelVPNStore.h"
@@ -13,9 +13,9 @@
 #include "app/views/AccountPrivacyControlsView.h"
 #include "app/views/AppLifecycleCareView.h"
 #include "app/views/ConnectionDashboardView.h"
-#include "app/views/MacConnectionPrivacyNoticeView.h"
-#include "app/views/MacSettingsContent.h"
+#include "app/views/ConnectionPrivacyNoticeView.h"
 #include "app/views/ScrollColumn.h"
+#include "app/views/SettingsContent.h"
 #include "app/views/SettingsView.h"
 #include "app/views/StoreDashboardBackend.h"
 #include "app/views/SupportCenterView.h"
@@ -75,10 +75,10 @@ QWidget* connectPlaceholder(RootView& root)
         wrap->setContentsMargins(18, 4, 18, 4);
         wrap->setSpacing(0);
         wrap->addWidget(
-            new MacConnectionPrivacyNoticeView(copy, root.services().store.settingsValues().showNoLogClaims, notice));
+            new ConnectionPrivacyNoticeView(copy, root.services().store.settingsValues().showNoLogClaims, notice));
         layout->addWidget(notice);
     }
-    auto* canvas = new MacConnectionCanvas(column);
+    auto* canvas = new ConnectionCanvas(column);
     canvas->setObjectName(QStringLiteral("tab-connect"));
     return canvas;
 }
@@ -224,9 +224,9 @@ private:
     QPointer<KorvelVPNStore> applicationStore_;
 };
 
-MacSettingsContent::Panels settingsPanels(RootView& root)
+SettingsContent::Panels settingsPanels(RootView& root)
 {
-    MacSettingsContent::Panels panels;
+    SettingsContent::Panels panels;
     panels.languageStore = &root.services().language;
     panels.appLifecycleCare = [](const AppCopy& copy, const std::optional<ClientRelease>& release,
                                  const std::optional<std::string>& accountId, bool showNoLogClaims) -> QWidget* {
@@ -269,7 +269,7 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     auto* view = new ConnectionDashboardView(
         std::make_shared<StoreDashboardBackend>(store, controller, &root.services().language), std::move(host),
         [](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
-            return new MacConnectionPrivacyNoticeView(copy, showNoLogClaims);
+            return new ConnectionPrivacyNoticeView(copy, showNoLogClaims);
         });
     QPointer<KorvelVPNStore> storeRef(&store);
     view->setRegionPickerFactory([storeRef, &controller](std::function<void()> dismiss) -> QWidget* {

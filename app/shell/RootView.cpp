@@ -1,7 +1,7 @@
 #include "app/shell/RootView.h"
 
 #include "app/copy/AppLanguageStore.h"
-#include "app/shell/MacRootShell.h"
+#include "app/shell/RootShell.h"
 #include "app/shell/RootTabContent.h"
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
@@ -46,9 +46,9 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
     setObjectName(QStringLiteral("root-view"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    shell_ = new MacRootShell(selectedTab_, this);
+    shell_ = new RootShell(selectedTab_, this);
     layout->addWidget(shell_);
-    connect(shell_, &MacRootShell::selectedTabChanged, this, [this](AppTab tab) { selectTab(tab); });
+    connect(shell_, &RootShell::selectedTabChanged, this, [this](AppTab tab) { selectTab(tab); });
     showTab();
 
     connect(&platform::NotificationCenter::defaultCenter(), &platform::NotificationCenter::posted, this,

@@ -17,7 +17,7 @@
 namespace korvel {
 
 class AppLanguageStore;
-class MacRootShell;
+class RootShell;
 class NetworkPathObserver;
 class ScenePhase;
 class VPNController;
@@ -54,7 +54,7 @@ public:
 
     AppTab selectedTab() const { return selectedTab_; }
     void selectTab(AppTab tab);
-    MacRootShell& shell() const { return *shell_; }
+    RootShell& shell() const { return *shell_; }
     RootBootstrapCoordinator& coordinator() { return coordinator_; }
     Services& services() { return services_; }
 
@@ -90,7 +90,7 @@ private:
     Services services_;
     AppTab selectedTab_;
     RootBootstrapCoordinator coordinator_;
-    MacRootShell* shell_ = nullptr;
+    RootShell* shell_ = nullptr;
     QPointer<platform::Sheet> referralSheet_;
     TaskScope scope_;
     bool started_ = false;

@@ -1,4 +1,4 @@
-#include "app/shell/MacAppRuntime.h"
+#include "app/shell/AppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/vpn/VPNController.h"
 
@@ -76,7 +76,7 @@ private:
 
 } // namespace
 
-std::function<std::unique_ptr<ShellStore>(const MacAppRuntime::Parts&)> MacAppRuntime::defaultStoreFactory()
+std::function<std::unique_ptr<ShellStore>(const AppRuntime::Parts&)> AppRuntime::defaultStoreFactory()
 {
     return [](const Parts& parts) -> std::unique_ptr<ShellStore> {
         return std::make_unique<KorvelVPNStoreShellAdapter>(

@@ -13,14 +13,14 @@
 
 namespace korvel {
 
-SettingsView::SettingsView(std::shared_ptr<SettingsEnvironment> environment, MacSettingsContent::Panels panels,
+SettingsView::SettingsView(std::shared_ptr<SettingsEnvironment> environment, SettingsContent::Panels panels,
                            QWidget* parent)
     : QWidget(parent), model_(std::move(environment))
 {
     setObjectName(QStringLiteral("tab-settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    content_ = new MacSettingsContent(inputs(), std::move(panels), this);
+    content_ = new SettingsContent(inputs(), std::move(panels), this);
     lastShown_ = shown();
     layout->addWidget(content_);
     model_.setOnChange([this] { scheduleRefresh(); });
@@ -33,10 +33,10 @@ SettingsView::~SettingsView()
         sheet_->dismiss();
 }
 
-MacSettingsContent::Inputs SettingsView::inputs()
+SettingsContent::Inputs SettingsView::inputs()
 {
     const SettingsScreenValues values = model_.environment().values();
-    MacSettingsContent::Inputs in;
+    SettingsContent::Inputs in;
     in.release = values.release;
     in.accountId = values.accountId;
     in.autoConnect = {[this] { return model_.autoConnect(); }, [this](bool on) { model_.setAutoConnect(on); }};

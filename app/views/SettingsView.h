@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/MacSettingsContent.h"
+#include "app/views/SettingsContent.h"
 #include "app/views/SettingsViewModel.h"
 #include "platform/ui/Sheet.h"
 
@@ -16,17 +16,17 @@ namespace korvel {
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsView(std::shared_ptr<SettingsEnvironment> environment, MacSettingsContent::Panels panels,
+    SettingsView(std::shared_ptr<SettingsEnvironment> environment, SettingsContent::Panels panels,
                  QWidget* parent = nullptr);
     ~SettingsView() override;
 
     SettingsViewModel& model() { return model_; }
-    MacSettingsContent& content() const { return *content_; }
+    SettingsContent& content() const { return *content_; }
     // The deletion confirmation sheet while it is shown.
     platform::Sheet* deleteAccountSheet() const { return sheet_; }
 
     // The content's inputs for the model's state now.
-    MacSettingsContent::Inputs inputs();
+    SettingsContent::Inputs inputs();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,7 +55,7 @@ private:
 
     SettingsViewModel model_;
     std::optional<Shown> lastShown_;
-    MacSettingsContent* content_ = nullptr;
+    SettingsContent* content_ = nullptr;
     QPointer<platform::Sheet> sheet_;
     bool refreshQueued_ = false;
 };

@@ -30,8 +30,8 @@
 // records a perf profile of each application child (start, first frame, idle) into the folder.
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
-#include "app/shell/KorvelVPNMacApp.h"
-#include "app/shell/MacAppRuntime.h"
+#include "app/shell/AppRuntime.h"
+#include "app/shell/KorvelVPNApplication.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumFont.h"
 #include "app/vpn/ConnectionState.h"
@@ -260,7 +260,7 @@ struct AppChildSetup {
 };
 
 // The application's runtime as main() builds it, over the files in the folder and the loopback service.
-std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
+std::unique_ptr<AppRuntime> makeRuntime(const AppChildSetup& setup)
 {
     const auto& folder = setup.folder;
     platform::Bundle::setMain(std::make_shared<platform::Bundle>(
@@ -289,7 +289,7 @@ std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
     // frame; reading it up front (what extra certificates otherwise cost) is the harness's cost, not the product's.
     transport.includeSystemCaCertificates = false;
 
-    MacAppRuntime::Parts parts;
+    AppRuntime::Parts parts;
     parts.defaults = defaults;
     parts.preferredLanguages = {"en-US"};
     if (setup.tunnel) {
@@ -328,9 +328,9 @@ std::unique_ptr<MacAppRuntime> makeRuntime(const AppChildSetup& setup)
     parts.vpnService = platform::LocalVPNService::create(std::make_shared<platform::MemoryVPNPreferencesStore>(),
                                                          SharedIdentifiers::applicationBundleIdentifier,
                                                          std::make_shared<platform::InProcessTunnelHosting>(hosting));
-    parts.makeStore = MacAppRuntime::defaultStoreFactory();
+    parts.makeStore = AppRuntime::defaultStoreFactory();
     report("phase parts " + std::to_string(monotonicNanoseconds()));
-    auto runtime = std::make_unique<MacAppRuntime>(std::move(parts));
+    auto runtime = std::make_unique<AppRuntime>(std::move(parts));
     if (setup.tunnel) {
         // The connectivity probe asks the loopback service, which answers 204.
         std::string base = setup.serviceURL;
@@ -358,13 +358,13 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     // Built as main() builds it, from here on.
     auto runtime = makeRuntime(setup);
     report("phase runtime " + std::to_string(monotonicNanoseconds()));
-    KorvelVPNMacApp::Options options;
+    KorvelVPNApplication::Options options;
     options.useTray = false;
     // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
     (void)AppCopy::current();
     fonts.waitForConfiguration();
     report("phase fonts " + std::to_string(monotonicNanoseconds()));
-    KorvelVPNMacApp shell(*runtime, std::move(options));
+    KorvelVPNApplication shell(*runtime, std::move(options));
     report("phase built " + std::to_string(monotonicNanoseconds()));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
                           [&] { afterFirstFrame(shell.mainWindow(), 2s); });
@@ -409,9 +409,9 @@ int runConnectedChild(int argc, char** argv, const AppChildSetup& setup, bool vi
     reportClock();
 
     auto runtime = makeRuntime(setup);
-    KorvelVPNMacApp::Options options;
+    KorvelVPNApplication::Options options;
     options.useTray = false;
-    auto shell = std::make_unique<KorvelVPNMacApp>(*runtime, std::move(options));
+    auto shell = std::make_unique<KorvelVPNApplication>(*runtime, std::move(options));
     shell->launch();
     QAbstractButton* button = nullptr;
     const bool ready = waitFor(

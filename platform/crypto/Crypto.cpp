@@ -11,7 +11,8 @@ namespace korvel::crypto {
 
 namespace {
 
-// Status reported by randomBytes when the generator cannot be set up (errSecInternalComponent).
+// Status reported by randomBytes when the generator cannot be set up (the same code the keychain stand-in uses for an
+// internal failure).
 constexpr int randomFailureStatus = -2070;
 
 static_assert(sizeof(crypto_hash_sha256_state) <= 128, "Sha256 state buffer too small");

@@ -91,7 +91,7 @@ private:
     Bytes raw_;
 };
 
-// Secure random bytes; returns 0 (errSecSuccess) or a negative status on failure, leaving out untouched.
+// Secure random bytes; returns 0 or a negative status on failure, leaving out untouched.
 int randomBytes(std::size_t count, Bytes& out);
 Bytes randomBytes(std::size_t count); // throws CryptoKitError on failure
 

@@ -132,12 +132,12 @@ public:
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    // errSecSuccess once the store's directory is usable.
-    OSStatus status() const { return status_; }
+    // keychainSuccess once the store's directory is usable.
+    KeychainStatus status() const { return status_; }
 
 private:
     std::lock_guard<std::mutex> guard_;
-    OSStatus status_;
+    KeychainStatus status_;
     int fd_;
 };
 
@@ -155,20 +155,20 @@ FileKeychain::~FileKeychain()
         ::close(lockFd_);
 }
 
-OSStatus FileKeychain::statusFromErrno(int error)
+KeychainStatus FileKeychain::statusFromErrno(int error)
 {
     if (error == 0)
-        return errSecSuccess;
+        return keychainSuccess;
     // A store the caller has no right to use is one that would need someone's consent.
     if (error == EACCES || error == EPERM)
-        return errSecInteractionNotAllowed;
-    return errSecIO;
+        return keychainInteractionNotAllowed;
+    return keychainIO;
 }
 
-OSStatus FileKeychain::openLocked()
+KeychainStatus FileKeychain::openLocked()
 {
     if (lockFd_ >= 0)
-        return errSecSuccess;
+        return keychainSuccess;
     if (int error = SecureFile::ensurePrivateDirectory(directory_))
         return statusFromErrno(error);
     int fd = ::open((directory_ / lockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -181,10 +181,10 @@ OSStatus FileKeychain::openLocked()
     SecureFile::removeStaleTemporaries(directory_);
     ::flock(fd, LOCK_UN);
     lockFd_ = fd;
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
-OSStatus FileKeychain::openStatus()
+KeychainStatus FileKeychain::openStatus()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return openLocked();
@@ -252,33 +252,33 @@ FileKeychain::Scan FileKeychain::scan() const
     return result;
 }
 
-OSStatus FileKeychain::unreadableStatus(const Scan& scan, const KeychainQuery& query)
+KeychainStatus FileKeychain::unreadableStatus(const Scan& scan, const KeychainQuery& query)
 {
     if (!query.account)
-        return errSecSuccess;
-    return scan.unreadable.contains(fileName(query.service, *query.account, query.accessGroup)) ? errSecDecode
-                                                                                                : errSecSuccess;
+        return keychainSuccess;
+    return scan.unreadable.contains(fileName(query.service, *query.account, query.accessGroup)) ? keychainDecode
+                                                                                                : keychainSuccess;
 }
 
-OSStatus FileKeychain::write(const KeychainItem& item) const
+KeychainStatus FileKeychain::write(const KeychainItem& item) const
 {
     std::string text;
     try {
         text = encodeItem(item);
     } catch (const nlohmann::json::exception&) {
-        return errSecParam;
+        return keychainParam;
     }
     const auto& a = item.attributes;
     return statusFromErrno(
         SecureFile::writeAtomically(directory_, fileName(a.service, a.account, a.accessGroup), text, 0600));
 }
 
-OSStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)
+KeychainStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)
 {
     if (attributes.service.empty())
-        return errSecParam;
+        return keychainParam;
     Lock lock(*this);
-    if (OSStatus status = lock.status())
+    if (KeychainStatus status = lock.status())
         return status;
     Scan found = scan();
     if (found.status)
@@ -286,7 +286,7 @@ OSStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes
     const auto name = fileName(attributes.service, attributes.account, attributes.accessGroup);
     for (const auto& [existing, item] : found.items)
         if (existing == name)
-            return errSecDuplicateItem;
+            return keychainDuplicateItem;
     // An unreadable file under this name is replaced: nothing in it can be recovered.
     KeychainItem item{attributes, data};
     item.attributes.creationDate = now();
@@ -294,12 +294,12 @@ OSStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes
     return write(item);
 }
 
-OSStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
+KeychainStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
 {
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     Lock lock(*this);
-    if (OSStatus status = lock.status())
+    if (KeychainStatus status = lock.status())
         return status;
     Scan found = scan();
     if (found.status)
@@ -308,19 +308,19 @@ OSStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
         if (!query.matches(item.attributes))
             continue;
         out = std::move(*item.data);
-        return errSecSuccess;
+        return keychainSuccess;
     }
-    if (OSStatus status = unreadableStatus(found, query))
+    if (KeychainStatus status = unreadableStatus(found, query))
         return status;
-    return errSecItemNotFound;
+    return keychainItemNotFound;
 }
 
-OSStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out)
+KeychainStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out)
 {
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     Lock lock(*this);
-    if (OSStatus status = lock.status())
+    if (KeychainStatus status = lock.status())
         return status;
     Scan found = scan();
     if (found.status)
@@ -334,25 +334,25 @@ OSStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, std::v
         result.push_back(std::move(item));
     }
     if (result.empty()) {
-        if (OSStatus status = unreadableStatus(found, query))
+        if (KeychainStatus status = unreadableStatus(found, query))
             return status;
-        return errSecItemNotFound;
+        return keychainItemNotFound;
     }
     out = std::move(result);
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
-OSStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
 {
     if (query.service.empty() || (!changes.data && !changes.accessibility && !changes.label))
-        return errSecParam;
+        return keychainParam;
     Lock lock(*this);
-    if (OSStatus status = lock.status())
+    if (KeychainStatus status = lock.status())
         return status;
     Scan found = scan();
     if (found.status)
         return found.status;
-    if (OSStatus status = unreadableStatus(found, query))
+    if (KeychainStatus status = unreadableStatus(found, query))
         return status;
     bool any = false;
     const Date modified = now();
@@ -367,18 +367,18 @@ OSStatus FileKeychain::update(const KeychainQuery& query, const KeychainUpdate& 
         if (changes.label)
             item.attributes.label = *changes.label;
         item.attributes.modificationDate = modified;
-        if (OSStatus status = write(item))
+        if (KeychainStatus status = write(item))
             return status;
     }
-    return any ? errSecSuccess : errSecItemNotFound;
+    return any ? keychainSuccess : keychainItemNotFound;
 }
 
-OSStatus FileKeychain::remove(const KeychainQuery& query)
+KeychainStatus FileKeychain::remove(const KeychainQuery& query)
 {
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     Lock lock(*this);
-    if (OSStatus status = lock.status())
+    if (KeychainStatus status = lock.status())
         return status;
     Scan found = scan();
     if (found.status)
@@ -394,13 +394,13 @@ OSStatus FileKeychain::remove(const KeychainQuery& query)
             names.push_back(name);
     }
     if (names.empty())
-        return errSecItemNotFound;
+        return keychainItemNotFound;
     for (const auto& name : names) {
         int error = SecureFile::remove(directory_, name);
         if (error && error != ENOENT)
             return statusFromErrno(error);
     }
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
 } // namespace korvel::platform

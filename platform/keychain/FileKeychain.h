@@ -21,36 +21,36 @@ public:
     FileKeychain(const FileKeychain&) = delete;
     FileKeychain& operator=(const FileKeychain&) = delete;
 
-    OSStatus add(const KeychainItemAttributes& attributes, const Bytes& data) override;
-    OSStatus copyData(const KeychainQuery& query, Bytes& out) override;
-    OSStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
-    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
-    OSStatus remove(const KeychainQuery& query) override;
+    KeychainStatus add(const KeychainItemAttributes& attributes, const Bytes& data) override;
+    KeychainStatus copyData(const KeychainQuery& query, Bytes& out) override;
+    KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
+    KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
+    KeychainStatus remove(const KeychainQuery& query) override;
 
     const std::filesystem::path& directory() const { return directory_; }
-    // errSecSuccess when the directory is usable; otherwise the status every call answers (retried per call).
-    OSStatus openStatus();
+    // keychainSuccess when the directory is usable; otherwise the status every call answers (retried per call).
+    KeychainStatus openStatus();
 
     static std::string fileName(const std::string& service, const std::string& account,
                                 const std::optional<std::string>& accessGroup);
     // The item stored in one file's content; nullopt when it is not a well-formed item.
     static std::optional<KeychainItem> decodeItem(const std::string& content);
     // errno of a failed file operation as the status callers see.
-    static OSStatus statusFromErrno(int error);
+    static KeychainStatus statusFromErrno(int error);
 
 private:
     struct Scan {
         std::vector<std::pair<std::string, KeychainItem>> items; // file name, item (with data), stable order
         std::set<std::string> unreadable;                        // item files that do not decode
-        OSStatus status = errSecSuccess;
+        KeychainStatus status = keychainSuccess;
     };
     class Lock;
 
-    OSStatus openLocked();
+    KeychainStatus openLocked();
     Scan scan() const;
-    OSStatus write(const KeychainItem& item) const;
-    // errSecDecode when an unreadable file is the one the query names exactly.
-    static OSStatus unreadableStatus(const Scan& scan, const KeychainQuery& query);
+    KeychainStatus write(const KeychainItem& item) const;
+    // keychainDecode when an unreadable file is the one the query names exactly.
+    static KeychainStatus unreadableStatus(const Scan& scan, const KeychainQuery& query);
 
     std::filesystem::path directory_;
     std::mutex mutex_;

@@ -48,15 +48,15 @@ namespace {
 // Stands in for a store that cannot be opened: every call answers the same status.
 class UnavailableKeychain final : public Keychain {
 public:
-    explicit UnavailableKeychain(OSStatus status) : status_(status) {}
-    OSStatus add(const KeychainItemAttributes&, const Bytes&) override { return status_; }
-    OSStatus copyData(const KeychainQuery&, Bytes&) override { return status_; }
-    OSStatus copyAll(const KeychainQuery&, bool, std::vector<KeychainItem>&) override { return status_; }
-    OSStatus update(const KeychainQuery&, const KeychainUpdate&) override { return status_; }
-    OSStatus remove(const KeychainQuery&) override { return status_; }
+    explicit UnavailableKeychain(KeychainStatus status) : status_(status) {}
+    KeychainStatus add(const KeychainItemAttributes&, const Bytes&) override { return status_; }
+    KeychainStatus copyData(const KeychainQuery&, Bytes&) override { return status_; }
+    KeychainStatus copyAll(const KeychainQuery&, bool, std::vector<KeychainItem>&) override { return status_; }
+    KeychainStatus update(const KeychainQuery&, const KeychainUpdate&) override { return status_; }
+    KeychainStatus remove(const KeychainQuery&) override { return status_; }
 
 private:
-    OSStatus status_;
+    KeychainStatus status_;
 };
 
 struct StoresState {
@@ -64,7 +64,7 @@ struct StoresState {
     std::shared_ptr<Keychain> dataProtection;
     std::shared_ptr<Keychain> legacy;
     std::shared_ptr<Keychain> system;
-    std::optional<OSStatus> systemUnavailable;
+    std::optional<KeychainStatus> systemUnavailable;
     std::filesystem::path systemDirectory;
     // Callers hold plain references, so a replaced store lives on until the process ends.
     std::vector<std::shared_ptr<Keychain>> retired;
@@ -123,7 +123,7 @@ Keychain& KeychainStores::dataProtection()
             s.dataProtection = system;
         // The tunnel host's items never fall back to a user's store.
         else
-            s.dataProtection = std::make_shared<UnavailableKeychain>(errSecNoDefaultKeychain);
+            s.dataProtection = std::make_shared<UnavailableKeychain>(keychainNoDefaultKeychain);
     }
     return *s.dataProtection;
 }
@@ -153,7 +153,7 @@ void KeychainStores::setLegacy(std::shared_ptr<Keychain> keychain)
     s.legacy = std::move(keychain);
 }
 
-OSStatus KeychainStores::copySystem(std::shared_ptr<Keychain>& out)
+KeychainStatus KeychainStores::copySystem(std::shared_ptr<Keychain>& out)
 {
     auto& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
@@ -161,12 +161,12 @@ OSStatus KeychainStores::copySystem(std::shared_ptr<Keychain>& out)
         return *s.systemUnavailable;
     auto system = s.systemLocked();
     if (!system)
-        return errSecNoDefaultKeychain;
+        return keychainNoDefaultKeychain;
     if (auto* file = dynamic_cast<FileKeychain*>(system.get()))
-        if (OSStatus status = file->openStatus())
+        if (KeychainStatus status = file->openStatus())
             return status;
     out = std::move(system);
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
 void KeychainStores::setSystem(std::shared_ptr<Keychain> keychain)
@@ -178,7 +178,7 @@ void KeychainStores::setSystem(std::shared_ptr<Keychain> keychain)
     s.systemUnavailable.reset();
 }
 
-void KeychainStores::setSystemUnavailable(OSStatus status)
+void KeychainStores::setSystemUnavailable(KeychainStatus status)
 {
     auto& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);

@@ -12,7 +12,7 @@
 
 namespace korvel::platform {
 
-using OSStatus = std::int32_t;
+using KeychainStatus = std::int32_t;
 
 enum class KeychainAccessibility {
     afterFirstUnlockThisDeviceOnly,
@@ -21,15 +21,15 @@ enum class KeychainAccessibility {
     whenUnlocked,
 };
 
-// The statuses callers branch on, with the platform's values.
-inline constexpr OSStatus errSecSuccess = 0;
-inline constexpr OSStatus errSecItemNotFound = -25300;
-inline constexpr OSStatus errSecDuplicateItem = -25299;
-inline constexpr OSStatus errSecDecode = -26275;
-inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
-inline constexpr OSStatus errSecParam = -50;
-inline constexpr OSStatus errSecIO = -36;
-inline constexpr OSStatus errSecNoDefaultKeychain = -25307;
+// The statuses callers branch on. The numbers stay as they are: diagnostics and earlier logs carry them.
+inline constexpr KeychainStatus keychainSuccess = 0;
+inline constexpr KeychainStatus keychainItemNotFound = -25300;
+inline constexpr KeychainStatus keychainDuplicateItem = -25299;
+inline constexpr KeychainStatus keychainDecode = -26275;
+inline constexpr KeychainStatus keychainInteractionNotAllowed = -25308;
+inline constexpr KeychainStatus keychainParam = -50;
+inline constexpr KeychainStatus keychainIO = -36;
+inline constexpr KeychainStatus keychainNoDefaultKeychain = -25307;
 
 // "afterFirstUnlockThisDeviceOnly" and so on; the reverse gives nullopt for any other text.
 std::string rawValue(KeychainAccessibility accessibility);
@@ -57,7 +57,7 @@ struct KeychainQuery {
     std::string service;
     std::optional<std::string> account;
     std::optional<std::string> accessGroup;
-    // Queries never allow user interaction; a store that would need it answers errSecInteractionNotAllowed.
+    // Queries never allow user interaction; a store that would need it answers keychainInteractionNotAllowed.
     bool allowUserInteraction = false;
 
     // True when the item falls under this query.
@@ -76,21 +76,21 @@ class Keychain {
 public:
     virtual ~Keychain() = default;
 
-    // errSecDuplicateItem when an item with the same service, account and access group exists;
-    // errSecParam for an empty service.
-    virtual OSStatus add(const KeychainItemAttributes& attributes, const Bytes& data) = 0;
-    // The data of the one matching item (the first, when the query matches several); errSecItemNotFound.
-    virtual OSStatus copyData(const KeychainQuery& query, Bytes& out) = 0;
-    // Every matching item (no particular order), with data when withData. errSecItemNotFound when none.
-    virtual OSStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) = 0;
-    // Updates every matching item; errSecItemNotFound when none.
-    virtual OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) = 0;
-    // Deletes every matching item; errSecItemNotFound when none.
-    virtual OSStatus remove(const KeychainQuery& query) = 0;
+    // keychainDuplicateItem when an item with the same service, account and access group exists;
+    // keychainParam for an empty service.
+    virtual KeychainStatus add(const KeychainItemAttributes& attributes, const Bytes& data) = 0;
+    // The data of the one matching item (the first, when the query matches several); keychainItemNotFound.
+    virtual KeychainStatus copyData(const KeychainQuery& query, Bytes& out) = 0;
+    // Every matching item (no particular order), with data when withData. keychainItemNotFound when none.
+    virtual KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) = 0;
+    // Updates every matching item; keychainItemNotFound when none.
+    virtual KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) = 0;
+    // Deletes every matching item; keychainItemNotFound when none.
+    virtual KeychainStatus remove(const KeychainQuery& query) = 0;
 };
 
 // The process's stores. dataProtection() is the user's store in the application and the system store in
-// the tunnel host (whose role comes from Bundle::main(); it answers errSecNoDefaultKeychain there until
+// the tunnel host (whose role comes from Bundle::main(); it answers keychainNoDefaultKeychain there until
 // configureSystemDirectory was called); legacy() is the old file-based store that migrations read from.
 class KeychainStores {
 public:
@@ -100,12 +100,12 @@ public:
     static void setLegacy(std::shared_ptr<Keychain> keychain);
 
     // The tunnel host's root-only system store, for the operations that name the system keychain. Gives
-    // errSecSuccess and the store, or the status of the failure to open it (errSecNoDefaultKeychain before
+    // keychainSuccess and the store, or the status of the failure to open it (keychainNoDefaultKeychain before
     // a directory was configured).
-    static OSStatus copySystem(std::shared_ptr<Keychain>& out);
+    static KeychainStatus copySystem(std::shared_ptr<Keychain>& out);
     static void setSystem(std::shared_ptr<Keychain> keychain);
     // Tests: copySystem fails with this status until setSystem is called again.
-    static void setSystemUnavailable(OSStatus status);
+    static void setSystemUnavailable(KeychainStatus status);
     // The directory of the system store; the tunnel host sets it at start-up, before the first keychain call.
     static void configureSystemDirectory(const std::filesystem::path& directory);
 

@@ -54,7 +54,7 @@ std::optional<MemoryKeychain::Fault> MemoryKeychain::takeFault(FaultKind kind, O
     return std::nullopt;
 }
 
-std::optional<OSStatus> MemoryKeychain::enter(Call call)
+std::optional<KeychainStatus> MemoryKeychain::enter(Call call)
 {
     std::shared_ptr<Gate> gate;
     {
@@ -85,33 +85,33 @@ Date MemoryKeychain::stamp()
     return Date{tick_};
 }
 
-OSStatus MemoryKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)
+KeychainStatus MemoryKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)
 {
     Call call{Operation::add, {attributes.service, attributes.account, attributes.accessGroup}, false, {}, data};
     if (auto forced = enter(std::move(call)))
         return *forced;
     if (attributes.service.empty())
-        return errSecParam;
+        return keychainParam;
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& item : items_) {
         const auto& a = item.attributes;
         if (a.service == attributes.service && a.account == attributes.account &&
             a.accessGroup == attributes.accessGroup)
-            return errSecDuplicateItem;
+            return keychainDuplicateItem;
     }
     KeychainItem item{attributes, data};
     item.attributes.creationDate = stamp();
     item.attributes.modificationDate = item.attributes.creationDate;
     items_.push_back(std::move(item));
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
-OSStatus MemoryKeychain::copyData(const KeychainQuery& query, Bytes& out)
+KeychainStatus MemoryKeychain::copyData(const KeychainQuery& query, Bytes& out)
 {
     if (auto forced = enter({Operation::copyData, query, true, {}, {}}))
         return *forced;
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& stored : items_) {
         if (!query.matches(stored.attributes))
@@ -119,17 +119,17 @@ OSStatus MemoryKeychain::copyData(const KeychainQuery& query, Bytes& out)
         KeychainItem item = stored;
         applyReadFaults(Operation::copyData, item);
         out = item.data.value_or(Bytes{});
-        return errSecSuccess;
+        return keychainSuccess;
     }
-    return errSecItemNotFound;
+    return keychainItemNotFound;
 }
 
-OSStatus MemoryKeychain::copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out)
+KeychainStatus MemoryKeychain::copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out)
 {
     if (auto forced = enter({Operation::copyAll, query, withData, {}, {}}))
         return *forced;
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<KeychainItem> result;
     for (const auto& stored : items_) {
@@ -143,7 +143,7 @@ OSStatus MemoryKeychain::copyAll(const KeychainQuery& query, bool withData, std:
         result.push_back(std::move(item));
     }
     if (result.empty())
-        return errSecItemNotFound;
+        return keychainItemNotFound;
     if (order_ == Order::reversed)
         std::reverse(result.begin(), result.end());
     if (order_ == Order::shuffled) {
@@ -151,15 +151,15 @@ OSStatus MemoryKeychain::copyAll(const KeychainQuery& query, bool withData, std:
         std::shuffle(result.begin(), result.end(), random);
     }
     out = std::move(result);
-    return errSecSuccess;
+    return keychainSuccess;
 }
 
-OSStatus MemoryKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
+KeychainStatus MemoryKeychain::update(const KeychainQuery& query, const KeychainUpdate& changes)
 {
     if (auto forced = enter({Operation::update, query, false, changes, {}}))
         return *forced;
     if (query.service.empty() || (!changes.data && !changes.accessibility && !changes.label))
-        return errSecParam;
+        return keychainParam;
     std::lock_guard<std::mutex> guard(mutex_);
     bool any = false;
     for (auto& item : items_) {
@@ -174,21 +174,21 @@ OSStatus MemoryKeychain::update(const KeychainQuery& query, const KeychainUpdate
             item.attributes.label = *changes.label;
         item.attributes.modificationDate = stamp();
     }
-    return any ? errSecSuccess : errSecItemNotFound;
+    return any ? keychainSuccess : keychainItemNotFound;
 }
 
-OSStatus MemoryKeychain::remove(const KeychainQuery& query)
+KeychainStatus MemoryKeychain::remove(const KeychainQuery& query)
 {
     if (auto forced = enter({Operation::remove, query, false, {}, {}}))
         return *forced;
     if (query.service.empty())
-        return errSecParam;
+        return keychainParam;
     std::lock_guard<std::mutex> guard(mutex_);
     auto removed = std::erase_if(items_, [&](const KeychainItem& item) { return query.matches(item.attributes); });
-    return removed ? errSecSuccess : errSecItemNotFound;
+    return removed ? keychainSuccess : keychainItemNotFound;
 }
 
-void MemoryKeychain::failNext(OSStatus status, CallFilter filter, int count)
+void MemoryKeychain::failNext(KeychainStatus status, CallFilter filter, int count)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     Fault fault;

@@ -57,14 +57,14 @@ public:
 
     MemoryKeychain() = default;
 
-    OSStatus add(const KeychainItemAttributes& attributes, const Bytes& data) override;
-    OSStatus copyData(const KeychainQuery& query, Bytes& out) override;
-    OSStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
-    OSStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
-    OSStatus remove(const KeychainQuery& query) override;
+    KeychainStatus add(const KeychainItemAttributes& attributes, const Bytes& data) override;
+    KeychainStatus copyData(const KeychainQuery& query, Bytes& out) override;
+    KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
+    KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
+    KeychainStatus remove(const KeychainQuery& query) override;
 
     // The next `count` matching calls answer status and leave the store untouched.
-    void failNext(OSStatus status, CallFilter filter = {}, int count = 1);
+    void failNext(KeychainStatus status, CallFilter filter = {}, int count = 1);
     // The next matching call waits at the returned gate before it runs.
     std::shared_ptr<Gate> blockNext(CallFilter filter = {});
     // The next `count` matching reads (copyData, copyAll with data) return these bytes instead of the stored
@@ -94,7 +94,7 @@ private:
         CallFilter filter;
         FaultKind kind = FaultKind::status;
         int remaining = 1;
-        std::optional<OSStatus> status;
+        std::optional<KeychainStatus> status;
         std::optional<Bytes> replacement;
         std::shared_ptr<Gate> gate;
     };
@@ -104,7 +104,7 @@ private:
     std::optional<Fault> takeFault(FaultKind kind, Operation operation, const std::string& service,
                                    const std::optional<std::string>& account);
     // Logs the call, waits at a gate if one applies, then gives a forced status if one applies.
-    std::optional<OSStatus> enter(Call call);
+    std::optional<KeychainStatus> enter(Call call);
     void applyReadFaults(Operation operation, KeychainItem& item);
     Date stamp();
 

@@ -11,7 +11,7 @@ namespace korvel {
 using namespace platform;
 using E = KorvelCredentialStoreError;
 
-KorvelCredentialStoreError KorvelCredentialStoreError::keychainStatus(std::string operation, OSStatus status)
+KorvelCredentialStoreError KorvelCredentialStoreError::keychainStatus(std::string operation, KeychainStatus status)
 {
     KorvelCredentialStoreError e(Case::keychainStatus);
     e.operation_ = std::move(operation);
@@ -77,7 +77,7 @@ KeychainQuery KorvelCredentialStore::legacyFileQuery(bool includingAccessGroup) 
 
 std::optional<std::string> KorvelCredentialStore::readString(const std::string& key) const
 {
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         auto bytes = readDirectSystemKeychainItem(service_, key);
         if (!bytes)
             return std::nullopt;
@@ -87,10 +87,10 @@ std::optional<std::string> KorvelCredentialStore::readString(const std::string& 
         return value;
     }
     Bytes out;
-    OSStatus status = KeychainStores::dataProtection().copyData(query(key), out);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().copyData(query(key), out);
+    if (status == keychainItemNotFound)
         return std::nullopt;
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychainStatus("read", status);
     std::string value = stringFromBytes(out);
     if (!text::isValidUtf8(value))
@@ -107,7 +107,7 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
     if (!text::isValidUtf8(*value))
         throw E(E::Case::invalidUTF8);
     Bytes data = bytesFromString(*value);
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         writeDirectSystemKeychainItem(data, service_, key);
         return;
     }
@@ -115,10 +115,10 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
     KeychainUpdate update;
     update.data = data;
     update.accessibility = accessibility_;
-    OSStatus status = keychain.update(query(key), update);
-    if (status == errSecSuccess)
+    KeychainStatus status = keychain.update(query(key), update);
+    if (status == keychainSuccess)
         return;
-    if (status != errSecItemNotFound)
+    if (status != keychainItemNotFound)
         throw E::keychainStatus("update", status);
     KeychainItemAttributes attributes;
     attributes.service = service_;
@@ -127,25 +127,25 @@ void KorvelCredentialStore::writeString(const std::optional<std::string>& value,
     attributes.accessibility = accessibility_;
     attributes.synchronizable = false;
     status = keychain.add(attributes, data);
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychainStatus("add", status);
 }
 
 void KorvelCredentialStore::deleteItem(const std::string& key) const
 {
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         deleteDirectSystemKeychainItems(service_, key);
         return;
     }
-    OSStatus status = KeychainStores::dataProtection().remove(query(key));
-    if (status != errSecSuccess && status != errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().remove(query(key));
+    if (status != keychainSuccess && status != keychainItemNotFound)
         throw E::keychainStatus("delete", status);
 }
 
 std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) const
 {
     std::vector<std::string> result;
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         for (auto& account : directSystemKeychainAccounts(service_)) {
             if (text::hasPrefix(account, prefix))
                 result.push_back(std::move(account));
@@ -153,10 +153,10 @@ std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) 
         return result;
     }
     std::vector<KeychainItem> items;
-    OSStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), false, items);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), false, items);
+    if (status == keychainItemNotFound)
         return result;
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychainStatus("list", status);
     for (const auto& item : items) {
         if (item.attributes.account.empty())
@@ -271,10 +271,10 @@ std::map<std::string, std::string> KorvelCredentialStore::readLegacyFileItems(co
     Keychain& legacy = KeychainStores::legacy();
     std::map<std::string, std::string> result;
     std::vector<KeychainItem> items;
-    OSStatus status = legacy.copyAll(legacyFileQuery(includingAccessGroup), false, items);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = legacy.copyAll(legacyFileQuery(includingAccessGroup), false, items);
+    if (status == keychainItemNotFound)
         return result;
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychainStatus("legacy-file-read", status);
     for (const auto& item : items) {
         const std::string& account = item.attributes.account;
@@ -289,9 +289,9 @@ std::map<std::string, std::string> KorvelCredentialStore::readLegacyFileItems(co
         valueQuery.accessGroup = item.attributes.accessGroup;
         std::vector<KeychainItem> matches;
         status = legacy.copyAll(valueQuery, true, matches);
-        if (status == errSecItemNotFound)
+        if (status == keychainItemNotFound)
             continue;
-        if (status != errSecSuccess)
+        if (status != keychainSuccess)
             throw E::keychainStatus("legacy-file-read", status);
         auto same = std::find_if(matches.begin(), matches.end(), [&](const KeychainItem& match) {
             return match.attributes.accessGroup == item.attributes.accessGroup;
@@ -326,8 +326,8 @@ bool KorvelCredentialStore::deleteLegacyFileItems(const std::vector<std::string>
         for (const auto& key : keys) {
             KeychainQuery q = legacyFileQuery(includingAccessGroup);
             q.account = key;
-            OSStatus status = legacy.remove(q);
-            if (status != errSecSuccess && status != errSecItemNotFound) {
+            KeychainStatus status = legacy.remove(q);
+            if (status != keychainSuccess && status != keychainItemNotFound) {
                 throw E::keychainStatus("legacy-file-delete", status);
             }
         }

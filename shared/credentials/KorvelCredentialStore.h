@@ -26,11 +26,11 @@ public:
     explicit KorvelCredentialStoreError(Case c) : case_(c) {}
     // keychainStatus: operation is "read", "add", "update", "delete", "list", "legacy-file-read" or
     // "legacy-file-delete".
-    static KorvelCredentialStoreError keychainStatus(std::string operation, platform::OSStatus status);
+    static KorvelCredentialStoreError keychainStatus(std::string operation, platform::KeychainStatus status);
 
     Case kind() const { return case_; }
     const std::string& operation() const { return operation_; }
-    platform::OSStatus status() const { return status_; }
+    platform::KeychainStatus status() const { return status_; }
     std::string errorDescription() const override;
     bool operator==(const KorvelCredentialStoreError& other) const
     {
@@ -40,7 +40,7 @@ public:
 private:
     Case case_;
     std::string operation_;
-    platform::OSStatus status_ = 0;
+    platform::KeychainStatus status_ = 0;
 };
 
 // A success value or a KorvelCredentialStoreError, for operations that hand their outcome to another thread.
@@ -68,7 +68,7 @@ public:
     const std::string& service() const { return service_; }
     platform::KeychainAccessibility accessibility() const { return accessibility_; }
 
-    // Throwing forms: KorvelCredentialStoreError in the application, OSStatusError in the tunnel host.
+    // Throwing forms: KorvelCredentialStoreError in the application, KeychainStatusError in the tunnel host.
     std::optional<std::string> readString(const std::string& key) const;
     // nullopt deletes the item.
     void writeString(const std::optional<std::string>& value, const std::string& key) const;

@@ -6,12 +6,12 @@ namespace korvel {
 
 using namespace platform;
 
-std::string OSStatusError::errorDescription() const
+std::string KeychainStatusError::errorDescription() const
 {
     return std::string("The operation couldn't be completed. (") + domain + " error " + std::to_string(code_) + ".)";
 }
 
-bool runsInSystemExtension()
+bool runsInTunnelHost()
 {
     return Bundle::main().bundleURL().extension().string() == ".systemextension";
 }
@@ -22,11 +22,11 @@ DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
     // Always the system store, never the process's data-protection store: these items must stay out of a
     // user's keychain whichever deliverable calls.
     DirectSystemKeychainQuery base;
-    OSStatus status = KeychainStores::copySystem(base.keychain);
-    if (status != errSecSuccess)
-        throw OSStatusError(status);
+    KeychainStatus status = KeychainStores::copySystem(base.keychain);
+    if (status != keychainSuccess)
+        throw KeychainStatusError(status);
     if (!base.keychain)
-        throw OSStatusError(errSecSuccess);
+        throw KeychainStatusError(keychainSuccess);
     base.query.service = service + directSystemServiceSuffix;
     base.query.account = account;
     return base;
@@ -36,11 +36,11 @@ std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, co
 {
     const auto base = directSystemKeychainQuery(service, account);
     Bytes out;
-    OSStatus status = base.keychain->copyData(base.query, out);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = base.keychain->copyData(base.query, out);
+    if (status == keychainItemNotFound)
         return std::nullopt;
-    if (status != errSecSuccess)
-        throw OSStatusError(status);
+    if (status != keychainSuccess)
+        throw KeychainStatusError(status);
     return out;
 }
 
@@ -49,30 +49,30 @@ void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service
     const auto base = directSystemKeychainQuery(service, account);
     KeychainUpdate update;
     update.data = data;
-    OSStatus status = base.keychain->update(base.query, update);
-    if (status == errSecItemNotFound) {
+    KeychainStatus status = base.keychain->update(base.query, update);
+    if (status == keychainItemNotFound) {
         // A plain item: no access group, synchronisation or label.
         KeychainItemAttributes attributes;
         attributes.service = base.query.service;
         attributes.account = account;
         status = base.keychain->add(attributes, data);
     }
-    if (status != errSecSuccess)
-        throw OSStatusError(status);
+    if (status != keychainSuccess)
+        throw KeychainStatusError(status);
     auto readBack = readDirectSystemKeychainItem(service, account);
     if (!readBack || *readBack != data)
-        throw OSStatusError(errSecDecode);
+        throw KeychainStatusError(keychainDecode);
 }
 
 std::vector<std::string> directSystemKeychainAccounts(const std::string& service)
 {
     const auto base = directSystemKeychainQuery(service, std::nullopt);
     std::vector<KeychainItem> items;
-    OSStatus status = base.keychain->copyAll(base.query, false, items);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = base.keychain->copyAll(base.query, false, items);
+    if (status == keychainItemNotFound)
         return {};
-    if (status != errSecSuccess)
-        throw OSStatusError(status);
+    if (status != keychainSuccess)
+        throw KeychainStatusError(status);
     std::vector<std::string> accounts;
     accounts.reserve(items.size());
     for (const auto& item : items) {
@@ -86,9 +86,9 @@ std::vector<std::string> directSystemKeychainAccounts(const std::string& service
 void deleteDirectSystemKeychainItems(const std::string& service, const std::optional<std::string>& account)
 {
     const auto base = directSystemKeychainQuery(service, account);
-    OSStatus status = base.keychain->remove(base.query);
-    if (status != errSecSuccess && status != errSecItemNotFound)
-        throw OSStatusError(status);
+    KeychainStatus status = base.keychain->remove(base.query);
+    if (status != keychainSuccess && status != keychainItemNotFound)
+        throw KeychainStatusError(status);
 }
 
 } // namespace korvel

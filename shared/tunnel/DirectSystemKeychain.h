@@ -15,27 +15,27 @@
 namespace korvel {
 
 // A failed keychain call reported in the operating system's status domain.
-class OSStatusError : public KorvelError {
+class KeychainStatusError : public KorvelError {
 public:
-    explicit OSStatusError(platform::OSStatus code) : code_(code) {}
-    static constexpr const char* domain = "NSOSStatusErrorDomain";
-    platform::OSStatus code() const { return code_; }
+    explicit KeychainStatusError(platform::KeychainStatus code) : code_(code) {}
+    static constexpr const char* domain = "NSKeychainStatusErrorDomain";
+    platform::KeychainStatus code() const { return code_; }
     std::string errorDescription() const override;
-    bool operator==(const OSStatusError& other) const { return code_ == other.code_; }
+    bool operator==(const KeychainStatusError& other) const { return code_ == other.code_; }
 
 private:
-    platform::OSStatus code_;
+    platform::KeychainStatus code_;
 };
 
 // True when the main bundle's path extension is exactly "systemextension". Checked anew on every call.
-bool runsInSystemExtension();
+bool runsInTunnelHost();
 
 inline constexpr const char* directSystemServiceSuffix = ".direct-system";
 // The application's keychain access group, shared by both deliverables' application-side stores.
 inline constexpr const char* sharedKeychainAccessGroup = SharedIdentifiers::keychainAccessGroup;
 
 // The base query of the system store: the store itself (the one keychain every call of these functions
-// searches and writes) and service + ".direct-system", with the account when given. Throws OSStatusError with
+// searches and writes) and service + ".direct-system", with the account when given. Throws KeychainStatusError with
 // the store's status (0 when it gave no store) when the system store cannot be obtained.
 struct DirectSystemKeychainQuery {
     std::shared_ptr<platform::Keychain> keychain;
@@ -43,10 +43,10 @@ struct DirectSystemKeychainQuery {
 };
 DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
                                                     const std::optional<std::string>& account);
-// The item's bytes, or nullopt when there is none. Throws OSStatusError.
+// The item's bytes, or nullopt when there is none. Throws KeychainStatusError.
 std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, const std::string& account);
 // Updates the item, else adds it, then reads it back; a missing or different read-back throws
-// OSStatusError(errSecDecode).
+// KeychainStatusError(keychainDecode).
 void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service, const std::string& account);
 // Account names of every item of the service, in the order the store returns them.
 std::vector<std::string> directSystemKeychainAccounts(const std::string& service);

@@ -19,11 +19,13 @@ public:
         identityMissing,
         publicKeyMismatch,
     };
-    explicit ReviewSafeWireGuardIdentityError(Case c, platform::OSStatus status = 0) : case_(c), status_(status) {}
+    explicit ReviewSafeWireGuardIdentityError(Case c, platform::KeychainStatus status = 0) : case_(c), status_(status)
+    {
+    }
 
     Case kind() const { return case_; }
     // The keychain status of keychainRead, keychainWrite and keychainDelete; 0 otherwise.
-    platform::OSStatus status() const { return status_; }
+    platform::KeychainStatus status() const { return status_; }
     std::string errorDescription() const override;
     bool operator==(const ReviewSafeWireGuardIdentityError& other) const
     {
@@ -32,7 +34,7 @@ public:
 
 private:
     Case case_;
-    platform::OSStatus status_;
+    platform::KeychainStatus status_;
 };
 
 // The device's X25519 key pair. Built only from the private key, so the public key always belongs to it.

@@ -43,7 +43,7 @@ KeychainQuery ReviewSafeWireGuardIdentityStore::query(const std::string& account
     return q;
 }
 
-OSStatus ReviewSafeWireGuardIdentityStore::addItem(const std::string& account, const Bytes& privateKeyData) const
+KeychainStatus ReviewSafeWireGuardIdentityStore::addItem(const std::string& account, const Bytes& privateKeyData) const
 {
     KeychainItemAttributes attributes;
     attributes.service = service_;
@@ -56,25 +56,25 @@ OSStatus ReviewSafeWireGuardIdentityStore::addItem(const std::string& account, c
 
 std::optional<Bytes> ReviewSafeWireGuardIdentityStore::readItem(const std::string& account) const
 {
-    if (runsInSystemExtension())
+    if (runsInTunnelHost())
         return readDirectSystemKeychainItem(service_, account);
     Bytes out;
-    OSStatus status = KeychainStores::dataProtection().copyData(query(account), out);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().copyData(query(account), out);
+    if (status == keychainItemNotFound)
         return std::nullopt;
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E(E::Case::keychainRead, status);
     return out;
 }
 
 void ReviewSafeWireGuardIdentityStore::deleteItem(const std::string& account) const
 {
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         deleteDirectSystemKeychainItems(service_, account);
         return;
     }
-    OSStatus status = KeychainStores::dataProtection().remove(query(account));
-    if (status != errSecSuccess && status != errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().remove(query(account));
+    if (status != keychainSuccess && status != keychainItemNotFound)
         throw E(E::Case::keychainDelete, status);
 }
 
@@ -83,14 +83,14 @@ ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::rotate() const
     crypto::X25519PrivateKey key;
     auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(key.rawRepresentation());
     std::string name = account(identity.publicKeyBase64);
-    OSStatus status = addItem(name, identity.privateKeyData);
-    if (status == errSecSuccess)
+    KeychainStatus status = addItem(name, identity.privateKeyData);
+    if (status == keychainSuccess)
         return identity;
-    if (status == errSecDuplicateItem) {
+    if (status == keychainDuplicateItem) {
         auto stored = readItem(name);
         if (stored && *stored == identity.privateKeyData)
             return identity;
-        throw E(E::Case::keychainWrite, errSecDuplicateItem);
+        throw E(E::Case::keychainWrite, keychainDuplicateItem);
     }
     throw E(E::Case::keychainWrite, status);
 }
@@ -104,7 +104,7 @@ ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::load(const std::st
             throw E(E::Case::publicKeyMismatch);
         return identity;
     }
-    if (runsInSystemExtension())
+    if (runsInTunnelHost())
         throw E(E::Case::identityMissing);
 
     auto legacy = readItem(legacyAccount_);
@@ -114,14 +114,14 @@ ReviewSafeWireGuardIdentity ReviewSafeWireGuardIdentityStore::load(const std::st
     if (identity.publicKeyBase64 != expectedPublicKeyBase64)
         throw E(E::Case::publicKeyMismatch);
 
-    OSStatus status = addItem(name, identity.privateKeyData);
-    if (status == errSecDuplicateItem) {
+    KeychainStatus status = addItem(name, identity.privateKeyData);
+    if (status == keychainDuplicateItem) {
         // Another item already holds this account: the legacy copy may be the only good key, so it is
         // removed only when both hold the same bytes.
         auto stored = readItem(name);
         if (!stored || *stored != identity.privateKeyData)
-            throw E(E::Case::keychainWrite, errSecDuplicateItem);
-    } else if (status != errSecSuccess) {
+            throw E(E::Case::keychainWrite, keychainDuplicateItem);
+    } else if (status != keychainSuccess) {
         throw E(E::Case::keychainWrite, status);
     }
     deleteItem(legacyAccount_);
@@ -150,11 +150,11 @@ void ReviewSafeWireGuardIdentityStore::deleteIdentity(const std::string& expecte
 void ReviewSafeWireGuardIdentityStore::deleteAll() const
 {
     Keychain& keychain = KeychainStores::dataProtection();
-    OSStatus status = keychain.remove(baseQuery());
-    if (status != errSecSuccess && status != errSecItemNotFound)
+    KeychainStatus status = keychain.remove(baseQuery());
+    if (status != keychainSuccess && status != keychainItemNotFound)
         throw E(E::Case::keychainDelete, status);
     std::vector<KeychainItem> remaining;
-    if (keychain.copyAll(baseQuery(), false, remaining) != errSecItemNotFound) {
+    if (keychain.copyAll(baseQuery(), false, remaining) != keychainItemNotFound) {
         throw E(E::Case::keychainDeleteVerificationFailed);
     }
 }
@@ -162,7 +162,7 @@ void ReviewSafeWireGuardIdentityStore::deleteAll() const
 void ReviewSafeWireGuardIdentityStore::storeDirect(const Bytes& privateKeyData,
                                                    const std::string& expectedPublicKeyBase64) const
 {
-    if (!runsInSystemExtension())
+    if (!runsInTunnelHost())
         throw E(E::Case::invalidPrivateKey);
     auto identity = ReviewSafeWireGuardIdentity::fromPrivateKey(privateKeyData);
     if (identity.publicKeyBase64 != expectedPublicKeyBase64)

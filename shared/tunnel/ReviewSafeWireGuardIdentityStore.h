@@ -11,7 +11,7 @@ namespace korvel {
 // Keeps WireGuard private keys under "identity-" + SHA-256 of the public key, so whoever holds a public key
 // finds, checks and deletes exactly its private key. In the tunnel host single-item calls go to the system
 // store (service + ".direct-system"); rotate() and deleteAll() are the application's and always use the
-// application's store. Failures throw ReviewSafeWireGuardIdentityError, or OSStatusError from the system
+// application's store. Failures throw ReviewSafeWireGuardIdentityError, or KeychainStatusError from the system
 // store.
 class ReviewSafeWireGuardIdentityStore {
 public:
@@ -36,7 +36,7 @@ private:
     void deleteItem(const std::string& account) const;
     platform::KeychainQuery baseQuery() const;
     platform::KeychainQuery query(const std::string& account) const;
-    platform::OSStatus addItem(const std::string& account, const Bytes& privateKeyData) const;
+    platform::KeychainStatus addItem(const std::string& account, const Bytes& privateKeyData) const;
 
     std::string service_;
     std::string legacyAccount_;

@@ -11,7 +11,7 @@ public:
     enum class Case { keychain, encoding, invalidRecord, recordConflict, verification };
 
     explicit TunnelLeaseJournalError(Case c) : case_(c) {}
-    static TunnelLeaseJournalError keychain(platform::OSStatus status)
+    static TunnelLeaseJournalError keychain(platform::KeychainStatus status)
     {
         TunnelLeaseJournalError e(Case::keychain);
         e.status_ = status;
@@ -19,7 +19,7 @@ public:
     }
 
     Case kind() const { return case_; }
-    platform::OSStatus status() const { return status_; }
+    platform::KeychainStatus status() const { return status_; }
     std::string errorDescription() const override;
     bool operator==(const TunnelLeaseJournalError& other) const
     {
@@ -28,7 +28,7 @@ public:
 
 private:
     Case case_;
-    platform::OSStatus status_ = 0;
+    platform::KeychainStatus status_ = 0;
 };
 
 } // namespace korvel

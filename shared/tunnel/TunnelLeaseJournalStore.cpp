@@ -56,17 +56,17 @@ Record TunnelLeaseJournalStore::decodeItem(const Bytes& data)
 std::optional<Record> TunnelLeaseJournalStore::load(const Slot& slot) const
 {
     Record record;
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         auto data = readDirectSystemKeychainItem(service_, slot.account());
         if (!data)
             return std::nullopt;
         record = decodeItem(*data);
     } else {
         Bytes data;
-        OSStatus status = KeychainStores::dataProtection().copyData(itemQuery(slot), data);
-        if (status == errSecItemNotFound)
+        KeychainStatus status = KeychainStores::dataProtection().copyData(itemQuery(slot), data);
+        if (status == keychainItemNotFound)
             return std::nullopt;
-        if (status != errSecSuccess)
+        if (status != keychainSuccess)
             throw E::keychain(status);
         try {
             record = decodeItem(data);
@@ -83,7 +83,7 @@ void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot) const
 {
     if (record.version != 1)
         throw E(E::Case::invalidRecord);
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         writeDirectSystemKeychainItem(record.keychainData(), service_, slot.account());
         return;
     }
@@ -97,8 +97,8 @@ void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot) const
     KeychainUpdate update;
     update.data = data;
     update.accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-    OSStatus status = keychain.update(itemQuery(slot), update);
-    if (status == errSecItemNotFound) {
+    KeychainStatus status = keychain.update(itemQuery(slot), update);
+    if (status == keychainItemNotFound) {
         KeychainItemAttributes attributes;
         attributes.service = service_;
         attributes.account = slot.account();
@@ -107,7 +107,7 @@ void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot) const
         attributes.synchronizable = false;
         status = keychain.add(attributes, data);
     }
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychain(status);
 
     auto stored = load(slot);
@@ -133,12 +133,12 @@ void TunnelLeaseJournalStore::save(const Record& record, const Slot& slot, const
 
 void TunnelLeaseJournalStore::remove(const Slot& slot) const
 {
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         deleteDirectSystemKeychainItems(service_, slot.account());
         return;
     }
-    OSStatus status = KeychainStores::dataProtection().remove(itemQuery(slot));
-    if (status != errSecSuccess && status != errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().remove(itemQuery(slot));
+    if (status != keychainSuccess && status != keychainItemNotFound)
         throw E::keychain(status);
     if (load(slot))
         throw E(E::Case::verification);
@@ -156,12 +156,12 @@ void TunnelLeaseJournalStore::remove(const Slot& slot, const std::string& expect
 
 void TunnelLeaseJournalStore::removeAll() const
 {
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         deleteDirectSystemKeychainItems(service_, std::nullopt);
         return;
     }
-    OSStatus status = KeychainStores::dataProtection().remove(baseQuery());
-    if (status != errSecSuccess && status != errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().remove(baseQuery());
+    if (status != keychainSuccess && status != keychainItemNotFound)
         throw E::keychain(status);
 }
 
@@ -175,7 +175,7 @@ std::vector<Record> TunnelLeaseJournalStore::pendingRevocations() const
         }
         result.push_back(std::move(record));
     };
-    if (runsInSystemExtension()) {
+    if (runsInTunnelHost()) {
         for (const auto& account : directSystemKeychainAccounts(service_)) {
             if (!text::hasPrefix(account, "revoke-"))
                 continue;
@@ -187,10 +187,10 @@ std::vector<Record> TunnelLeaseJournalStore::pendingRevocations() const
         return result;
     }
     std::vector<KeychainItem> items;
-    OSStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), true, items);
-    if (status == errSecItemNotFound)
+    KeychainStatus status = KeychainStores::dataProtection().copyAll(baseQuery(), true, items);
+    if (status == keychainItemNotFound)
         return result;
-    if (status != errSecSuccess)
+    if (status != keychainSuccess)
         throw E::keychain(status);
     for (const auto& item : items) {
         if (!text::hasPrefix(item.attributes.account, "revoke-"))

@@ -15,7 +15,7 @@ namespace korvel {
 // session awaiting revocation. Reads its writes back and moves leases into revoke slots without ever losing
 // the only copy. In the application it uses the shared access group and throws TunnelLeaseJournalError; in
 // the tunnel host it uses the system store (service + ".direct-system"), where keychain failures arrive as
-// OSStatusError and coding failures as the coder's own errors.
+// KeychainStatusError and coding failures as the coder's own errors.
 class TunnelLeaseJournalStore {
 public:
     static constexpr const char* defaultService = "com.korvel.vpn.tunnel-lease-journal";

@@ -237,8 +237,8 @@ TEST(CustomerFacingErrorMessageTest, Rules)
     StubCopy copy;
     auto text = [&](const std::exception& e) { return customerFacingErrorMessage(e, copy); };
     using C = VPNControllerError::Case;
-    EXPECT_EQ(text(MacSystemExtensionInstaller::ActivationError(
-                  MacSystemExtensionInstaller::ActivationError::Case::restartRequired, "Restart your Mac.")),
+    EXPECT_EQ(text(TunnelServiceActivation::ActivationError(
+                  TunnelServiceActivation::ActivationError::Case::restartRequired, "Restart your Mac.")),
               "Restart your Mac.");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(402, "x", "y", std::nullopt)), "plan");
     EXPECT_EQ(text(VPNControllerError(C::networkUnavailable)), "offline");

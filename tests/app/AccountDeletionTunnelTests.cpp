@@ -272,14 +272,14 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         {"repair journal stays",
          [&] {
              keychain->failNext(
-                 errSecInteractionNotAllowed,
+                 keychainInteractionNotAllowed,
                  {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
          },
          false},
         {"repair journal stays and profiles cannot be loaded",
          [&] {
              keychain->failNext(
-                 errSecInteractionNotAllowed,
+                 keychainInteractionNotAllowed,
                  {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
              targeted->failLoads = 1;
          },
@@ -287,7 +287,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         {"a profile stays installed", [&] { targeted->keepOnRemove = {"first"}; }, true},
         {"identities cannot be deleted",
          [&] {
-             keychain->failNext(errSecInteractionNotAllowed,
+             keychain->failNext(keychainInteractionNotAllowed,
                                 {MemoryKeychain::Operation::remove,
                                  std::string(ReviewSafeWireGuardIdentityStore::defaultService), std::nullopt},
                                 MemoryKeychain::always);

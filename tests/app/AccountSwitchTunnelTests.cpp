@@ -431,7 +431,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         {"the repair journal stays",
          [&] {
              keychain->failNext(
-                 errSecInteractionNotAllowed,
+                 keychainInteractionNotAllowed,
                  {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
          },
          false},
@@ -566,8 +566,9 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
     controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     controller->pendingTunnelSignal = PendingTunnelSignal{};
     controller->activeRegion = VPNRegion{};
-    keychain->failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::remove,
-                                                     std::string(KorvelCredentialStore::defaultService), std::nullopt});
+    keychain->failNext(
+        keychainInteractionNotAllowed,
+        {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->pendingTunnelSignal);

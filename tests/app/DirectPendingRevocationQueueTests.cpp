@@ -191,7 +191,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     }
 
     keychain->failNext(
-        errSecInteractionNotAllowed,
+        keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     EXPECT_NO_THROW(controller->retryPendingRevocations());
     EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty()) << "an unreadable journal starts nothing";

@@ -276,7 +276,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
 
     // A keychain failure of the write itself reaches the caller.
     credentials->remove(journalKey);
-    keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::add));
+    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
     EXPECT_THROW(runUntilDone(controller->writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
                  KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
@@ -292,7 +292,7 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     storeJournal(stored);
     EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
-    keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::remove));
+    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
     EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
     EXPECT_TRUE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
@@ -301,7 +301,7 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     storeJournalText("{broken");
     controller->protectionPreferenceRepairPending = true;
-    keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::remove));
+    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
     EXPECT_THROW(runUntilDone(controller->clearProtectionPreferenceRepairJournal()), KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
     runUntilDone(controller->clearProtectionPreferenceRepairJournal());
@@ -779,11 +779,11 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
          [this] { store->setFaults({std::make_exception_ptr(std::runtime_error("save"))}); }, Result::failed, before,
          true, true},
         {"the committed journal cannot be removed", K::disconnected, false, Profile::carriesBefore,
-         [this] { keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::remove)); }, Result::applied,
+         [this] { keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove)); }, Result::applied,
          after, true, true},
         {"the first journal write fails", K::disconnected, false, Profile::carriesBefore,
-         [this] { keychain->failNext(errSecIO, journalCall(MemoryKeychain::Operation::add)); }, Result::failed, before,
-         false, true},
+         [this] { keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add)); }, Result::failed,
+         before, false, true},
         {"a left record the repair cannot settle", K::disconnected, false, Profile::carriesBefore,
          [this] { storeJournalText(R"({"version":3})"); }, Result::failed, before, true, false},
         {"a reconnect without a session token", K::connected, true, Profile::carriesBefore,

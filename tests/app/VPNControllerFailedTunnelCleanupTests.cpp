@@ -291,7 +291,7 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
 
     const auto failJournalRead = [&] {
         keychain->failNext(
-            errSecInteractionNotAllowed,
+            keychainInteractionNotAllowed,
             {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     };
     const auto record = lease(1);
@@ -318,7 +318,7 @@ TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLea
 {
     const auto record = pendingFailedLease(1);
     keychain->failNext(
-        errSecInteractionNotAllowed,
+        keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     controller->reconcilePendingFailedTunnelLease();
     EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record)) << "kept for the next pass";

@@ -208,21 +208,21 @@ TEST_F(RevocationTest, AFailureAtAnyStepFailsTheAttemptAndTheNextOneFinishes)
          2, at({0, 1})},
         {"identity deletion fails",
          [&](const TunnelLeaseJournalRecord&) {
-             keychain->failNext(errSecInteractionNotAllowed,
+             keychain->failNext(keychainInteractionNotAllowed,
                                 {MemoryKeychain::Operation::remove,
                                  std::string(ReviewSafeWireGuardIdentityStore::defaultService), std::nullopt});
          },
          2, at({0, 1})},
         {"record removal fails",
          [&](const TunnelLeaseJournalRecord&) {
-             keychain->failNext(errSecInteractionNotAllowed,
+             keychain->failNext(keychainInteractionNotAllowed,
                                 {MemoryKeychain::Operation::remove,
                                  std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
          },
          2, at({0, 1})},
         {"revoke slot unreadable",
          [&](const TunnelLeaseJournalRecord& record) {
-             keychain->failNext(errSecInteractionNotAllowed,
+             keychain->failNext(keychainInteractionNotAllowed,
                                 {MemoryKeychain::Operation::copyData,
                                  std::string(TunnelLeaseJournalStore::defaultService),
                                  TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId).account()});
@@ -369,7 +369,7 @@ TEST_F(LegacyRetirementTest, AnUnreadableJournalLeavesTheFlagRaised)
 {
     legacyLease(1, TunnelLeaseJournalSlot::active(), Phase::active);
     keychain->failNext(
-        errSecInteractionNotAllowed,
+        keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt},
         MemoryKeychain::always);
     controller->legacyDedicatedTunnelRetirementPending = false;

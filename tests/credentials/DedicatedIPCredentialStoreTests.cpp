@@ -139,7 +139,7 @@ TEST_F(DedicatedIPCredentialStoreTest, RemovalChecksGenerationAndVerifies)
     EXPECT_EQ(store.load(scope), std::nullopt);
 
     store.createIfMissing(scope);
-    fixture.keychain->failNext(platform::errSecIO, {platform::MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainIO, {platform::MemoryKeychain::Operation::remove});
     EXPECT_THROW(store.remove(scope, 1), KorvelCredentialStoreError);
     EXPECT_TRUE(store.load(scope));
 }
@@ -148,12 +148,12 @@ TEST_F(DedicatedIPCredentialStoreTest, WriteVerificationAndKeychainFailures)
 {
     const auto fresh = store.createIfMissing(scope);
     const auto next = fresh.replacing();
-    fixture.keychain->failNext(platform::errSecIO, {platform::MemoryKeychain::Operation::update});
+    fixture.keychain->failNext(platform::keychainIO, {platform::MemoryKeychain::Operation::update});
     EXPECT_THROW(store.replace(next, scope, 1), KorvelCredentialStoreError);
     // A keychain that reports success but keeps the old item: the read-back catches it.
-    fixture.keychain->failNext(platform::errSecSuccess, {platform::MemoryKeychain::Operation::update});
+    fixture.keychain->failNext(platform::keychainSuccess, {platform::MemoryKeychain::Operation::update});
     expectError(StoreCase::verificationFailed, [&] { store.replace(next, scope, 1); });
-    fixture.keychain->failNext(platform::errSecSuccess, {platform::MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainSuccess, {platform::MemoryKeychain::Operation::remove});
     expectError(StoreCase::verificationFailed, [&] { store.remove(scope, 1); });
     EXPECT_EQ(store.load(scope), fresh);
 }

@@ -51,11 +51,11 @@ protected:
     std::shared_ptr<MemoryKeychain> system = std::make_shared<MemoryKeychain>();
 };
 
-std::optional<platform::OSStatus> statusOf(const std::function<void()>& f)
+std::optional<platform::KeychainStatus> statusOf(const std::function<void()>& f)
 {
     try {
         f();
-    } catch (const OSStatusError& e) {
+    } catch (const KeychainStatusError& e) {
         return e.code();
     }
     return std::nullopt;
@@ -105,21 +105,21 @@ TEST_F(DirectSystemKeychainTest, DeletionTreatsAMissingItemAsDeleted)
     deleteDirectSystemKeychainItems(service, "a");
     deleteDirectSystemKeychainItems(service, std::nullopt);
     EXPECT_EQ(system->count(), 0u);
-    system->failNext(platform::errSecInteractionNotAllowed);
-    EXPECT_EQ(statusOf([] { deleteDirectSystemKeychainItems(service, "a"); }), platform::errSecInteractionNotAllowed);
+    system->failNext(platform::keychainInteractionNotAllowed);
+    EXPECT_EQ(statusOf([] { deleteDirectSystemKeychainItems(service, "a"); }), platform::keychainInteractionNotAllowed);
 }
 
 // Every failing keychain status reaches the caller as that status; a write whose read-back is missing or
 // different is not confirmed.
 TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
 {
-    const auto denied = platform::errSecInteractionNotAllowed;
+    const auto denied = platform::keychainInteractionNotAllowed;
     struct Row {
         const char* name;
         bool seeded;
         std::function<void(MemoryKeychain&)> fault;
         std::function<void()> call;
-        platform::OSStatus status;
+        platform::KeychainStatus status;
     };
     const auto write = [] { writeDirectSystemKeychainItem(Bytes{7}, service, "key"); };
     const Row rows[] = {
@@ -128,12 +128,12 @@ TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
         {"list", true, [&](auto& k) { k.failNext(denied, {Op::copyAll}); },
          [] { directSystemKeychainAccounts(service); }, denied},
         {"update", true, [&](auto& k) { k.failNext(denied, {Op::update}); }, write, denied},
-        {"add", false, [&](auto& k) { k.failNext(platform::errSecIO, {Op::add}); }, write, platform::errSecIO},
+        {"add", false, [&](auto& k) { k.failNext(platform::keychainIO, {Op::add}); }, write, platform::keychainIO},
         {"read-back fails", true, [&](auto& k) { k.failNext(denied, {Op::copyData}); }, write, denied},
-        {"read-back missing", true, [&](auto& k) { k.failNext(platform::errSecItemNotFound, {Op::copyData}); }, write,
-         platform::errSecDecode},
+        {"read-back missing", true, [&](auto& k) { k.failNext(platform::keychainItemNotFound, {Op::copyData}); }, write,
+         platform::keychainDecode},
         {"read-back differs", true, [&](auto& k) { k.corruptNextRead(Bytes{8}, {Op::copyData}); }, write,
-         platform::errSecDecode},
+         platform::keychainDecode},
     };
     for (const auto& row : rows) {
         system->clearFaults();
@@ -148,7 +148,7 @@ TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
 TEST_F(DirectSystemKeychainTest, AnUnavailableSystemStoreFailsEveryCall)
 {
     seed("key", Bytes{1});
-    KeychainStores::setSystemUnavailable(platform::errSecNoDefaultKeychain);
+    KeychainStores::setSystemUnavailable(platform::keychainNoDefaultKeychain);
     const std::function<void()> calls[] = {
         [] { directSystemKeychainQuery(service, "key"); },
         [] { readDirectSystemKeychainItem(service, "key"); },
@@ -157,7 +157,7 @@ TEST_F(DirectSystemKeychainTest, AnUnavailableSystemStoreFailsEveryCall)
         [] { deleteDirectSystemKeychainItems(service, "key"); },
     };
     for (const auto& call : calls)
-        EXPECT_EQ(statusOf(call), platform::errSecNoDefaultKeychain);
+        EXPECT_EQ(statusOf(call), platform::keychainNoDefaultKeychain);
     EXPECT_EQ(system->storedData(itemService, "key"), (Bytes{1}));
     EXPECT_EQ(user->count(), 0u) << "no fall-back to the process's own store";
 }

@@ -87,19 +87,19 @@ TEST_P(CredentialStoreTest, keysAndRemoveAll)
 
 TEST_P(CredentialStoreTest, failuresAreTypedOrSwallowed)
 {
-    fixture.keychain->failNext(platform::errSecInteractionNotAllowed, {}, 2);
+    fixture.keychain->failNext(platform::keychainInteractionNotAllowed, {}, 2);
     if (inExtension()) {
-        EXPECT_THROW(store.readString("key"), OSStatusError);
+        EXPECT_THROW(store.readString("key"), KeychainStatusError);
     } else {
         try {
             store.readString("key");
             FAIL();
         } catch (const E& e) {
-            EXPECT_EQ(e, E::keychainStatus("read", platform::errSecInteractionNotAllowed));
+            EXPECT_EQ(e, E::keychainStatus("read", platform::keychainInteractionNotAllowed));
         }
     }
     EXPECT_FALSE(store.string("key"));
-    fixture.keychain->failNext(platform::errSecIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     EXPECT_FALSE(store.remove("key"));
 }
 
@@ -123,12 +123,12 @@ TEST(KorvelCredentialStore, applicationWritesSetAccessibility)
     EXPECT_EQ(items[0].attributes.accessibility, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     EXPECT_EQ(stringFromBytes(*items[0].data), "new");
 
-    fixture.keychain->failNext(platform::errSecIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::add});
+    fixture.keychain->failNext(platform::keychainIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::add});
     try {
         store.writeString(std::string("x"), "fresh");
         FAIL();
     } catch (const E& e) {
-        EXPECT_EQ(e, E::keychainStatus("add", platform::errSecIO));
+        EXPECT_EQ(e, E::keychainStatus("add", platform::keychainIO));
     }
 }
 
@@ -137,7 +137,8 @@ TEST(KorvelCredentialStore, removeAllVerifiesTheDeletion)
     KeychainFixture fixture;
     KorvelCredentialStore store(service, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     store.writeString(std::string("v"), "p.a");
-    fixture.keychain->failNext(platform::errSecSuccess, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainSuccess,
+                               MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     try {
         store.removeAll("p.");
         FAIL();
@@ -154,9 +155,9 @@ TEST(KorvelCredentialStore, asyncForms)
     EXPECT_EQ(runUntilDone(store.readStringAsync("k")), "v");
     EXPECT_TRUE(runUntilDone(store.removeAsync("k")));
     EXPECT_FALSE(runUntilDone(store.stringAsync("k")));
-    fixture.keychain->failNext(platform::errSecIO);
+    fixture.keychain->failNext(platform::keychainIO);
     EXPECT_THROW(runUntilDone(store.readStringAsync("k")), E);
-    fixture.keychain->failNext(platform::errSecIO);
+    fixture.keychain->failNext(platform::keychainIO);
     EXPECT_FALSE(runUntilDone(store.setAsync(std::string("v"), "k")));
 }
 
@@ -209,10 +210,10 @@ TEST_F(LegacyFileItemsTest, deleteVerifies)
     seedLegacy("b", "2", std::nullopt);
     EXPECT_TRUE(store.deleteLegacyFileItems({"a", "b"}));
     EXPECT_EQ(fixture.legacy->count(), 0u);
-    fixture.legacy->failNext(platform::errSecIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.legacy->failNext(platform::keychainIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     auto result = store.deleteLegacyFileItemsResult({"a"});
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(*result.error, E::keychainStatus("legacy-file-delete", platform::errSecIO));
+    EXPECT_EQ(*result.error, E::keychainStatus("legacy-file-delete", platform::keychainIO));
 }
 
 // ---- Bounded legacy operation ----

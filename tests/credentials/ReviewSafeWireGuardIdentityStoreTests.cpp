@@ -120,7 +120,7 @@ TEST_F(IdentityStoreTest, legacyMigrationKeepsTheLegacyKeyWhenTheNewAccountHolds
     auto identity = identityFor(5);
     seedApp(Store::legacyAccountName, identity.privateKeyData);
     // The new account is taken by other bytes that the read does not see (a concurrent writer).
-    fixture.keychain->failNext(platform::errSecItemNotFound,
+    fixture.keychain->failNext(platform::keychainItemNotFound,
                                MemoryKeychain::CallFilter{MemoryKeychain::Operation::copyData, service,
                                                           Store::account(identity.publicKeyBase64)});
     seedApp(Store::account(identity.publicKeyBase64), Bytes(32, 0x55));
@@ -128,7 +128,7 @@ TEST_F(IdentityStoreTest, legacyMigrationKeepsTheLegacyKeyWhenTheNewAccountHolds
         store.load(identity.publicKeyBase64);
         FAIL();
     } catch (const E& e) {
-        EXPECT_EQ(e, E(E::Case::keychainWrite, platform::errSecDuplicateItem));
+        EXPECT_EQ(e, E(E::Case::keychainWrite, platform::keychainDuplicateItem));
     }
     EXPECT_EQ(appItem(Store::legacyAccountName), identity.privateKeyData);
 }
@@ -137,7 +137,7 @@ TEST_F(IdentityStoreTest, legacyMigrationWithAnEqualDuplicateRemovesTheLegacyIte
 {
     auto identity = identityFor(5);
     seedApp(Store::legacyAccountName, identity.privateKeyData);
-    fixture.keychain->failNext(platform::errSecItemNotFound,
+    fixture.keychain->failNext(platform::keychainItemNotFound,
                                MemoryKeychain::CallFilter{MemoryKeychain::Operation::copyData, service,
                                                           Store::account(identity.publicKeyBase64)});
     seedApp(Store::account(identity.publicKeyBase64), identity.privateKeyData);
@@ -156,7 +156,8 @@ TEST_F(IdentityStoreTest, deleteRemovesAMatchingLegacyItem)
 TEST_F(IdentityStoreTest, deleteVerifiesTheRemoval)
 {
     auto identity = store.rotate();
-    fixture.keychain->failNext(platform::errSecSuccess, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainSuccess,
+                               MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     EXPECT_EQ(caseOf([&] { store.deleteIdentity(identity.publicKeyBase64); }),
               E::Case::keychainDeleteVerificationFailed);
 }
@@ -164,20 +165,20 @@ TEST_F(IdentityStoreTest, deleteVerifiesTheRemoval)
 TEST_F(IdentityStoreTest, keychainStatusesBecomeTypedErrors)
 {
     auto identity = identityFor(2);
-    fixture.keychain->failNext(platform::errSecInteractionNotAllowed);
+    fixture.keychain->failNext(platform::keychainInteractionNotAllowed);
     try {
         store.load(identity.publicKeyBase64);
         FAIL();
     } catch (const E& e) {
-        EXPECT_EQ(e, E(E::Case::keychainRead, platform::errSecInteractionNotAllowed));
+        EXPECT_EQ(e, E(E::Case::keychainRead, platform::keychainInteractionNotAllowed));
         EXPECT_EQ(e.errorDescription(), "The local VPN identity could not be read securely.");
     }
-    fixture.keychain->failNext(platform::errSecIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::add});
+    fixture.keychain->failNext(platform::keychainIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::add});
     try {
         store.rotate();
         FAIL();
     } catch (const E& e) {
-        EXPECT_EQ(e, E(E::Case::keychainWrite, platform::errSecIO));
+        EXPECT_EQ(e, E(E::Case::keychainWrite, platform::keychainIO));
     }
 }
 
@@ -191,7 +192,8 @@ TEST_F(IdentityStoreTest, deleteAllClearsTheServiceAndVerifies)
     EXPECT_EQ(fixture.keychain->count(), 0u);
 
     store.rotate();
-    fixture.keychain->failNext(platform::errSecSuccess, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainSuccess,
+                               MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     EXPECT_EQ(caseOf([&] { store.deleteAll(); }), E::Case::keychainDeleteVerificationFailed);
 }
 
@@ -223,8 +225,8 @@ TEST_F(IdentityStoreTest, extensionNeverConsultsTheLegacyItem)
     fixture.keychain->insert(legacy);
     EXPECT_EQ(caseOf([&] { store.load(identity.publicKeyBase64); }), E::Case::identityMissing);
 
-    fixture.keychain->failNext(platform::errSecIO);
-    EXPECT_THROW(store.load(identity.publicKeyBase64), OSStatusError);
+    fixture.keychain->failNext(platform::keychainIO);
+    EXPECT_THROW(store.load(identity.publicKeyBase64), KeychainStatusError);
 }
 
 TEST(ReviewSafeWireGuardIdentity, publicKeysCompareAsText)

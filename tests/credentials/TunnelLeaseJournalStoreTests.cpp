@@ -165,20 +165,20 @@ TEST_P(LeaseJournalStoreTest, pendingRevocationsAndSnapshot)
 
 TEST_P(LeaseJournalStoreTest, keychainFailuresPassOn)
 {
-    fixture.keychain->failNext(platform::errSecInteractionNotAllowed);
+    fixture.keychain->failNext(platform::keychainInteractionNotAllowed);
     if (inExtension()) {
         try {
             store.load(Slot::active());
             FAIL();
-        } catch (const OSStatusError& e) {
-            EXPECT_EQ(e.code(), platform::errSecInteractionNotAllowed);
+        } catch (const KeychainStatusError& e) {
+            EXPECT_EQ(e.code(), platform::keychainInteractionNotAllowed);
         }
     } else {
         try {
             store.load(Slot::active());
             FAIL();
         } catch (const E& e) {
-            EXPECT_EQ(e, E::keychain(platform::errSecInteractionNotAllowed));
+            EXPECT_EQ(e, E::keychain(platform::keychainInteractionNotAllowed));
         }
     }
 }
@@ -192,8 +192,8 @@ TEST_P(LeaseJournalStoreTest, writeWhoseReadBackDiffersIsNotConfirmed)
         try {
             store.save(completeRecord(), Slot::active());
             FAIL();
-        } catch (const OSStatusError& e) {
-            EXPECT_EQ(e.code(), platform::errSecDecode);
+        } catch (const KeychainStatusError& e) {
+            EXPECT_EQ(e.code(), platform::keychainDecode);
         }
     } else {
         try {
@@ -278,7 +278,7 @@ TEST_P(LeaseJournalStoreTest, interruptedStagingCompletesOnTheNextCall)
     Record given = completeRecord();
     store.save(given, Slot::active());
     // The removal of the source fails after the pending copy was written and verified.
-    fixture.keychain->failNext(platform::errSecIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
+    fixture.keychain->failNext(platform::keychainIO, MemoryKeychain::CallFilter{MemoryKeychain::Operation::remove});
     EXPECT_ANY_THROW(store.stagePendingRevocation(given, {Slot::active()}));
     EXPECT_TRUE(store.load(Slot::active()));
     EXPECT_EQ(store.pendingRevocations().size(), 1u);

@@ -17,7 +17,7 @@ using Kind = ConnectionState::Kind;
 // and connects on that account. The service ended the first Mac's session with that sign-in. At its next start the
 // first Mac finds its session refused, registers itself again on the same account (no replacement account is
 // made) and connects on it.
-TEST_F(WindowJourneyTest, ASecondMacSignsInWithTheRecoveryKitAndTheFirstRegistersAgainOnItsAccount)
+TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstRegistersAgainOnItsAccount)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
     ASSERT_NO_FATAL_FAILURE(launch("en"));

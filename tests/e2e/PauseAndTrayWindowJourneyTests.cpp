@@ -1,4 +1,4 @@
-#include "app/shell/MacMenuBarView.h"
+#include "app/shell/TrayPanelView.h"
 #include "app/style/PremiumButton.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
@@ -25,7 +25,7 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
         app->panel()->rebuild();
         return app->panel()->view();
     };
-    auto row = [&](const QString& title) -> MacMenuActionButton* {
+    auto row = [&](const QString& title) -> TrayActionButton* {
         for (auto* candidate : panelView()->rows())
             if (candidate->text() == title)
                 return candidate;

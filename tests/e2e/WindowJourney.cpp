@@ -1,7 +1,7 @@
 #include "tests/e2e/WindowJourney.h"
 
 #include "app/copy/AppLanguage.h"
-#include "app/shell/MacRootShell.h"
+#include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/ConnectionDashboardView.h"
@@ -128,7 +128,7 @@ void WindowJourneyTest::startApplication()
     platform::Workspace::setHandler([](const QUrl&) { return true; });
     platform::ReduceMotion::shared().setOverride(true);
 
-    MacAppRuntime::Parts parts;
+    AppRuntime::Parts parts;
     parts.defaults = defaults;
     parts.preferredLanguages = {language};
     client = std::make_shared<LiveAPIClient>(
@@ -144,8 +144,8 @@ void WindowJourneyTest::startApplication()
     auto vpn = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, vpnOptions);
     ASSERT_TRUE(waitFor([&] { return vpn->isConnected(); }, 20s)) << "the tunnel host never answered";
     parts.vpnService = vpn;
-    parts.makeStore = MacAppRuntime::defaultStoreFactory();
-    runtime = std::make_unique<MacAppRuntime>(std::move(parts));
+    parts.makeStore = AppRuntime::defaultStoreFactory();
+    runtime = std::make_unique<AppRuntime>(std::move(parts));
     // The probe asks the exit's inner address, which only the tunnel reaches.
     runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
     runtime->vpn().dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
@@ -154,9 +154,9 @@ void WindowJourneyTest::startApplication()
             published.push_back({runtime->vpn().state().kind, probeRequests()});
     });
 
-    KorvelVPNMacApp::Options appOptions;
+    KorvelVPNApplication::Options appOptions;
     appOptions.useTray = false;
-    app = std::make_unique<KorvelVPNMacApp>(*runtime, appOptions);
+    app = std::make_unique<KorvelVPNApplication>(*runtime, appOptions);
     app->launch();
     drainEventLoop();
     ASSERT_NE(app->mainWindow(), nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/KorvelVPNMacApp.h"
-#include "app/shell/MacAppRuntime.h"
+#include "app/shell/AppRuntime.h"
+#include "app/shell/KorvelVPNApplication.h"
 #include "app/vpn/ConnectionState.h"
 #include "platform/defaults/FileDefaults.h"
 #include "tests/e2e/JourneySupport.h"
@@ -109,8 +109,8 @@ protected:
     std::filesystem::path home;
     std::shared_ptr<platform::FileDefaults> defaults;
     std::shared_ptr<LiveAPIClient> client;
-    std::unique_ptr<MacAppRuntime> runtime;
-    std::unique_ptr<KorvelVPNMacApp> app;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<KorvelVPNApplication> app;
     std::string language;
 
     // Every state the controller published, with the probe requests the exits (the dedicated one among them) had

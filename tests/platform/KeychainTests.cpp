@@ -77,25 +77,25 @@ protected:
 TEST_P(KeychainContract, AddAndCopyData)
 {
     Bytes out;
-    EXPECT_EQ(kc().copyData(query("svc", "a"), out), errSecItemNotFound);
-    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("one")), errSecSuccess);
-    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("two")), errSecDuplicateItem);
-    ASSERT_EQ(kc().copyData(query("svc", "a"), out), errSecSuccess);
+    EXPECT_EQ(kc().copyData(query("svc", "a"), out), keychainItemNotFound);
+    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("one")), keychainSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a"), bytesFromString("two")), keychainDuplicateItem);
+    ASSERT_EQ(kc().copyData(query("svc", "a"), out), keychainSuccess);
     EXPECT_EQ(out, bytesFromString("one")); // the duplicate add changed nothing
 
     // The access group is part of the key; an absent group in a query matches any.
-    EXPECT_EQ(kc().add(item("svc", "a", "other.group"), bytesFromString("g2")), errSecSuccess);
-    EXPECT_EQ(kc().add(item("svc", "a", std::nullopt), bytesFromString("none")), errSecSuccess);
-    ASSERT_EQ(kc().copyData(query("svc", "a", "other.group"), out), errSecSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a", "other.group"), bytesFromString("g2")), keychainSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a", std::nullopt), bytesFromString("none")), keychainSuccess);
+    ASSERT_EQ(kc().copyData(query("svc", "a", "other.group"), out), keychainSuccess);
     EXPECT_EQ(out, bytesFromString("g2"));
-    EXPECT_EQ(kc().copyData(query("svc", "a", "missing.group"), out), errSecItemNotFound);
-    EXPECT_EQ(kc().copyData(query("svc", "a", std::nullopt), out), errSecSuccess);
-    EXPECT_EQ(kc().copyData(query("other-svc", "a"), out), errSecItemNotFound);
+    EXPECT_EQ(kc().copyData(query("svc", "a", "missing.group"), out), keychainItemNotFound);
+    EXPECT_EQ(kc().copyData(query("svc", "a", std::nullopt), out), keychainSuccess);
+    EXPECT_EQ(kc().copyData(query("other-svc", "a"), out), keychainItemNotFound);
 
     // Empty data and empty accounts are items like any other.
-    EXPECT_EQ(kc().add(item("svc", ""), Bytes{}), errSecSuccess);
+    EXPECT_EQ(kc().add(item("svc", ""), Bytes{}), keychainSuccess);
     out = bytesFromString("stale");
-    ASSERT_EQ(kc().copyData(query("svc", ""), out), errSecSuccess);
+    ASSERT_EQ(kc().copyData(query("svc", ""), out), keychainSuccess);
     EXPECT_TRUE(out.empty());
 }
 
@@ -103,24 +103,24 @@ TEST_P(KeychainContract, EmptyServiceIsAParameterError)
 {
     Bytes out;
     std::vector<KeychainItem> all;
-    EXPECT_EQ(kc().add(item("", "a"), bytesFromString("x")), errSecParam);
-    EXPECT_EQ(kc().copyData(query(""), out), errSecParam);
-    EXPECT_EQ(kc().copyAll(query(""), true, all), errSecParam);
-    EXPECT_EQ(kc().update(query(""), {bytesFromString("x")}), errSecParam);
-    EXPECT_EQ(kc().remove(query("")), errSecParam);
+    EXPECT_EQ(kc().add(item("", "a"), bytesFromString("x")), keychainParam);
+    EXPECT_EQ(kc().copyData(query(""), out), keychainParam);
+    EXPECT_EQ(kc().copyAll(query(""), true, all), keychainParam);
+    EXPECT_EQ(kc().update(query(""), {bytesFromString("x")}), keychainParam);
+    EXPECT_EQ(kc().remove(query("")), keychainParam);
 }
 
 TEST_P(KeychainContract, CopyAllWithAndWithoutData)
 {
     std::vector<KeychainItem> all;
-    EXPECT_EQ(kc().copyAll(query("svc"), true, all), errSecItemNotFound);
+    EXPECT_EQ(kc().copyAll(query("svc"), true, all), keychainItemNotFound);
     EXPECT_TRUE(all.empty());
     for (std::string account : {"issuance-v1", "active-v1", "revoke-1"})
-        ASSERT_EQ(kc().add(item("svc", account), bytesFromString("data-" + account)), errSecSuccess);
-    ASSERT_EQ(kc().add(item("svc", "elsewhere", "other.group"), bytesFromString("x")), errSecSuccess);
-    ASSERT_EQ(kc().add(item("another", "active-v1"), bytesFromString("x")), errSecSuccess);
+        ASSERT_EQ(kc().add(item("svc", account), bytesFromString("data-" + account)), keychainSuccess);
+    ASSERT_EQ(kc().add(item("svc", "elsewhere", "other.group"), bytesFromString("x")), keychainSuccess);
+    ASSERT_EQ(kc().add(item("another", "active-v1"), bytesFromString("x")), keychainSuccess);
 
-    ASSERT_EQ(kc().copyAll(query("svc"), false, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc"), false, all), keychainSuccess);
     EXPECT_EQ(accounts(all), (std::set<std::string>{"issuance-v1", "active-v1", "revoke-1"}));
     for (const auto& i : all) {
         EXPECT_FALSE(i.data.has_value());
@@ -129,28 +129,28 @@ TEST_P(KeychainContract, CopyAllWithAndWithoutData)
         EXPECT_FALSE(i.attributes.synchronizable);
     }
 
-    ASSERT_EQ(kc().copyAll(query("svc"), true, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc"), true, all), keychainSuccess);
     ASSERT_EQ(all.size(), 3u);
     for (const auto& i : all)
         EXPECT_EQ(i.data, bytesFromString("data-" + i.attributes.account));
 
-    ASSERT_EQ(kc().copyAll(query("svc", std::nullopt, std::nullopt), false, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc", std::nullopt, std::nullopt), false, all), keychainSuccess);
     EXPECT_EQ(all.size(), 4u);
-    ASSERT_EQ(kc().copyAll(query("svc", "active-v1"), true, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc", "active-v1"), true, all), keychainSuccess);
     EXPECT_EQ(all.size(), 1u);
 }
 
 TEST_P(KeychainContract, Update)
 {
-    EXPECT_EQ(kc().update(query("svc", "a"), {bytesFromString("x")}), errSecItemNotFound);
-    ASSERT_EQ(kc().add(item("svc", "a"), bytesFromString("old")), errSecSuccess);
-    ASSERT_EQ(kc().add(item("svc", "b"), bytesFromString("old-b")), errSecSuccess);
-    EXPECT_EQ(kc().update(query("svc", "a"), KeychainUpdate{}), errSecParam);
+    EXPECT_EQ(kc().update(query("svc", "a"), {bytesFromString("x")}), keychainItemNotFound);
+    ASSERT_EQ(kc().add(item("svc", "a"), bytesFromString("old")), keychainSuccess);
+    ASSERT_EQ(kc().add(item("svc", "b"), bytesFromString("old-b")), keychainSuccess);
+    EXPECT_EQ(kc().update(query("svc", "a"), KeychainUpdate{}), keychainParam);
 
     KeychainUpdate change{bytesFromString("new"), KeychainAccessibility::whenUnlocked, "a label"};
-    ASSERT_EQ(kc().update(query("svc", "a"), change), errSecSuccess);
+    ASSERT_EQ(kc().update(query("svc", "a"), change), keychainSuccess);
     std::vector<KeychainItem> all;
-    ASSERT_EQ(kc().copyAll(query("svc", "a"), true, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc", "a"), true, all), keychainSuccess);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].data, bytesFromString("new"));
     EXPECT_EQ(all[0].attributes.accessibility, KeychainAccessibility::whenUnlocked);
@@ -158,35 +158,35 @@ TEST_P(KeychainContract, Update)
     EXPECT_GE(all[0].attributes.modificationDate, all[0].attributes.creationDate);
 
     Bytes out;
-    ASSERT_EQ(kc().copyData(query("svc", "b"), out), errSecSuccess);
+    ASSERT_EQ(kc().copyData(query("svc", "b"), out), keychainSuccess);
     EXPECT_EQ(out, bytesFromString("old-b"));
 
     // Without an account the update reaches every item of the service.
-    ASSERT_EQ(kc().update(query("svc"), {bytesFromString("all")}), errSecSuccess);
-    ASSERT_EQ(kc().copyAll(query("svc"), true, all), errSecSuccess);
+    ASSERT_EQ(kc().update(query("svc"), {bytesFromString("all")}), keychainSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc"), true, all), keychainSuccess);
     for (const auto& i : all)
         EXPECT_EQ(i.data, bytesFromString("all"));
 }
 
 TEST_P(KeychainContract, RemoveByAccountAndByService)
 {
-    EXPECT_EQ(kc().remove(query("svc", "a")), errSecItemNotFound);
+    EXPECT_EQ(kc().remove(query("svc", "a")), keychainItemNotFound);
     for (std::string account : {"a", "b", "c"})
-        ASSERT_EQ(kc().add(item("svc", account), Bytes{1}), errSecSuccess);
-    ASSERT_EQ(kc().add(item("keep", "a"), Bytes{2}), errSecSuccess);
+        ASSERT_EQ(kc().add(item("svc", account), Bytes{1}), keychainSuccess);
+    ASSERT_EQ(kc().add(item("keep", "a"), Bytes{2}), keychainSuccess);
 
-    EXPECT_EQ(kc().remove(query("svc", "a")), errSecSuccess);
-    EXPECT_EQ(kc().remove(query("svc", "a")), errSecItemNotFound);
+    EXPECT_EQ(kc().remove(query("svc", "a")), keychainSuccess);
+    EXPECT_EQ(kc().remove(query("svc", "a")), keychainItemNotFound);
     std::vector<KeychainItem> all;
-    ASSERT_EQ(kc().copyAll(query("svc"), false, all), errSecSuccess);
+    ASSERT_EQ(kc().copyAll(query("svc"), false, all), keychainSuccess);
     EXPECT_EQ(accounts(all), (std::set<std::string>{"b", "c"}));
 
-    EXPECT_EQ(kc().remove(query("svc")), errSecSuccess);
-    EXPECT_EQ(kc().copyAll(query("svc"), false, all), errSecItemNotFound);
+    EXPECT_EQ(kc().remove(query("svc")), keychainSuccess);
+    EXPECT_EQ(kc().copyAll(query("svc"), false, all), keychainItemNotFound);
     Bytes out;
-    EXPECT_EQ(kc().copyData(query("keep", "a"), out), errSecSuccess);
+    EXPECT_EQ(kc().copyData(query("keep", "a"), out), keychainSuccess);
     // A removed item can be added again.
-    EXPECT_EQ(kc().add(item("svc", "a"), Bytes{3}), errSecSuccess);
+    EXPECT_EQ(kc().add(item("svc", "a"), Bytes{3}), keychainSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values("file", "memory"));
@@ -219,8 +219,8 @@ TEST_F(FileKeychainTest, PrivateModesWhateverTheUmask)
     mode_t old = ::umask(0);
     {
         FileKeychain kc(dir);
-        ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("secret")), errSecSuccess);
-        ASSERT_EQ(kc.update(query("svc", "acct"), {bytesFromString("secret2")}), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("secret")), keychainSuccess);
+        ASSERT_EQ(kc.update(query("svc", "acct"), {bytesFromString("secret2")}), keychainSuccess);
     }
     ::umask(old);
     EXPECT_EQ(modeOf(dir), 0700u);
@@ -233,7 +233,7 @@ TEST_F(FileKeychainTest, PrivateModesWhateverTheUmask)
     // A store directory that someone loosened is tightened again.
     ::chmod(dir.c_str(), 0755);
     FileKeychain again(dir);
-    EXPECT_EQ(again.openStatus(), errSecSuccess);
+    EXPECT_EQ(again.openStatus(), keychainSuccess);
     EXPECT_EQ(modeOf(dir), 0700u);
 }
 
@@ -245,12 +245,12 @@ TEST_F(FileKeychainTest, ItemsSurviveReopeningWithAllAttributes)
     a.label = "label";
     {
         FileKeychain kc(dir);
-        ASSERT_EQ(kc.add(a, bytesFromString("value")), errSecSuccess);
-        ASSERT_EQ(kc.add(item("svc", "nogroup", std::nullopt), bytesFromString("v2")), errSecSuccess);
+        ASSERT_EQ(kc.add(a, bytesFromString("value")), keychainSuccess);
+        ASSERT_EQ(kc.add(item("svc", "nogroup", std::nullopt), bytesFromString("v2")), keychainSuccess);
     }
     FileKeychain kc(dir);
     std::vector<KeychainItem> all;
-    ASSERT_EQ(kc.copyAll(query("svc", std::nullopt, std::nullopt), true, all), errSecSuccess);
+    ASSERT_EQ(kc.copyAll(query("svc", std::nullopt, std::nullopt), true, all), keychainSuccess);
     ASSERT_EQ(all.size(), 2u);
     const auto& stored = all[0].attributes.account == "acct" ? all[0] : all[1];
     const auto& other = all[0].attributes.account == "acct" ? all[1] : all[0];
@@ -276,7 +276,7 @@ TEST_F(FileKeychainTest, OutsideTextNeverChoosesThePath)
         {"svc", "名前"},
     };
     for (const auto& [service, account] : keys)
-        ASSERT_EQ(kc.add(item(service, account), bytesFromString(account)), errSecSuccess) << account;
+        ASSERT_EQ(kc.add(item(service, account), bytesFromString(account)), keychainSuccess) << account;
     EXPECT_EQ(itemFiles(dir).size(), keys.size());
     for (const auto& name : entries(dir)) {
         if (name == ".lock")
@@ -287,35 +287,35 @@ TEST_F(FileKeychainTest, OutsideTextNeverChoosesThePath)
     EXPECT_EQ(entries(root()).size(), 1u); // nothing was written beside the store
     for (const auto& [service, account] : keys) {
         Bytes out;
-        ASSERT_EQ(kc.copyData(query(service, account), out), errSecSuccess);
+        ASSERT_EQ(kc.copyData(query(service, account), out), keychainSuccess);
         EXPECT_EQ(out, bytesFromString(account));
     }
     // Text that cannot be stored as UTF-8 is refused rather than altered.
-    EXPECT_EQ(kc.add(item("svc", "\xff\xfe"), Bytes{1}), errSecParam);
+    EXPECT_EQ(kc.add(item("svc", "\xff\xfe"), Bytes{1}), keychainParam);
 }
 
 TEST_F(FileKeychainTest, DamagedItemFile)
 {
     const auto dir = root() / "store";
     FileKeychain kc(dir);
-    ASSERT_EQ(kc.add(item("svc", "bad"), bytesFromString("v")), errSecSuccess);
-    ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "bad"), bytesFromString("v")), keychainSuccess);
+    ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), keychainSuccess);
     const auto badFile = dir / FileKeychain::fileName("svc", "bad", group);
     std::ofstream(badFile, std::ios::trunc) << "{not json";
 
     Bytes out;
-    EXPECT_EQ(kc.copyData(query("svc", "bad"), out), errSecDecode);
-    EXPECT_EQ(kc.update(query("svc", "bad"), {Bytes{1}}), errSecDecode);
+    EXPECT_EQ(kc.copyData(query("svc", "bad"), out), keychainDecode);
+    EXPECT_EQ(kc.update(query("svc", "bad"), {Bytes{1}}), keychainDecode);
     std::vector<KeychainItem> all;
-    ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess); // a listing skips it
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess); // a listing skips it
     EXPECT_EQ(accounts(all), (std::set<std::string>{"good"}));
 
     // The damaged item can be replaced by an add, and removed.
-    EXPECT_EQ(kc.add(item("svc", "bad"), bytesFromString("fresh")), errSecSuccess);
-    ASSERT_EQ(kc.copyData(query("svc", "bad"), out), errSecSuccess);
+    EXPECT_EQ(kc.add(item("svc", "bad"), bytesFromString("fresh")), keychainSuccess);
+    ASSERT_EQ(kc.copyData(query("svc", "bad"), out), keychainSuccess);
     EXPECT_EQ(out, bytesFromString("fresh"));
     std::ofstream(badFile, std::ios::trunc) << "[]";
-    EXPECT_EQ(kc.remove(query("svc", "bad")), errSecSuccess);
+    EXPECT_EQ(kc.remove(query("svc", "bad")), keychainSuccess);
     EXPECT_FALSE(fs::exists(badFile));
 }
 
@@ -351,31 +351,31 @@ TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         FileKeychain kc(dir);
-        ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), errSecSuccess);
-        ASSERT_EQ(kc.add(item("svc", "model"), bytesFromString("m")), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), keychainSuccess);
+        ASSERT_EQ(kc.add(item("svc", "model"), bytesFromString("m")), keychainSuccess);
         // A valid item file outside the store, written by the store under the name it will be found at.
         const auto entry = dir / FileKeychain::fileName("svc", "bad", group);
         const auto outside = root() / "outside.item";
         fs::remove(outside);
         {
             FileKeychain source(root() / "source");
-            ASSERT_EQ(source.add(item("svc", "bad"), bytesFromString("planted")), errSecSuccess);
+            ASSERT_EQ(source.add(item("svc", "bad"), bytesFromString("planted")), keychainSuccess);
             fs::copy_file(root() / "source" / entry.filename(), outside);
             fs::remove_all(root() / "source");
         }
         c.make(entry, outside);
 
         Bytes out;
-        EXPECT_EQ(kc.copyData(query("svc", "bad"), out), errSecDecode);
+        EXPECT_EQ(kc.copyData(query("svc", "bad"), out), keychainDecode);
         EXPECT_TRUE(out.empty());
         std::vector<KeychainItem> all;
-        ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess);
+        ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
         EXPECT_EQ(accounts(all), (std::set<std::string>{"good", "model"}));
-        EXPECT_EQ(kc.add(item("svc", "other"), Bytes{1}), errSecSuccess);
-        EXPECT_EQ(kc.update(query("svc", "good"), {Bytes{2}}), errSecSuccess);
-        ASSERT_EQ(kc.copyData(query("svc", "good"), out), errSecSuccess);
+        EXPECT_EQ(kc.add(item("svc", "other"), Bytes{1}), keychainSuccess);
+        EXPECT_EQ(kc.update(query("svc", "good"), {Bytes{2}}), keychainSuccess);
+        ASSERT_EQ(kc.copyData(query("svc", "good"), out), keychainSuccess);
         EXPECT_EQ(out, Bytes{2});
-        EXPECT_EQ(kc.remove(query("svc", "model")), errSecSuccess);
+        EXPECT_EQ(kc.remove(query("svc", "model")), keychainSuccess);
     }
 }
 
@@ -385,18 +385,18 @@ TEST_F(FileKeychainTest, ItemOfAnotherOwnerIsSkipped)
         GTEST_SKIP() << "needs root to give a file away";
     const auto dir = root() / "store";
     FileKeychain kc(dir);
-    ASSERT_EQ(kc.add(item("svc", "given"), bytesFromString("v")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "given"), bytesFromString("v")), keychainSuccess);
     const auto file = dir / FileKeychain::fileName("svc", "given", group);
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
     Bytes out;
-    EXPECT_EQ(kc.copyData(query("svc", "given"), out), errSecDecode);
+    EXPECT_EQ(kc.copyData(query("svc", "given"), out), keychainDecode);
 }
 
 TEST_F(FileKeychainTest, ItemDataIsStrictBase64)
 {
     const auto dir = root() / "store";
     FileKeychain kc(dir);
-    ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("fo")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "acct"), bytesFromString("fo")), keychainSuccess);
     const auto file = dir / FileKeychain::fileName("svc", "acct", group);
     std::string content;
     {
@@ -431,11 +431,11 @@ TEST_F(FileKeychainTest, UnusableDirectory)
     std::ofstream(root() / "file") << "x";
     FileKeychain onFile(root() / "file");
     Bytes out;
-    EXPECT_EQ(onFile.copyData(query("svc", "a"), out), errSecIO);
-    EXPECT_EQ(onFile.add(item("svc", "a"), Bytes{1}), errSecIO);
+    EXPECT_EQ(onFile.copyData(query("svc", "a"), out), keychainIO);
+    EXPECT_EQ(onFile.add(item("svc", "a"), Bytes{1}), keychainIO);
 
     FileKeychain relative(fs::path("relative/dir"));
-    EXPECT_EQ(relative.openStatus(), errSecIO);
+    EXPECT_EQ(relative.openStatus(), keychainIO);
 
     // A directory owned by someone else is refused (needs root to set up).
     if (::geteuid() == 0) {
@@ -443,7 +443,7 @@ TEST_F(FileKeychainTest, UnusableDirectory)
         fs::create_directory(foreign);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         FileKeychain kc(foreign);
-        EXPECT_EQ(kc.add(item("svc", "a"), Bytes{1}), errSecInteractionNotAllowed);
+        EXPECT_EQ(kc.add(item("svc", "a"), Bytes{1}), keychainInteractionNotAllowed);
     }
 }
 
@@ -470,7 +470,7 @@ TEST_F(FileKeychainTest, KilledWriterLeavesOldOrNewItemNeverATornOne)
     const auto dir = root() / "store";
     {
         FileKeychain kc(dir);
-        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), keychainSuccess);
     }
     for (int round = 0; round < 5; ++round) {
         int fds[2];
@@ -481,7 +481,7 @@ TEST_F(FileKeychainTest, KilledWriterLeavesOldOrNewItemNeverATornOne)
             ::close(fds[0]);
             FileKeychain kc(dir);
             for (std::uint32_t n = 1;; ++n) {
-                if (kc.update(query("svc", "acct"), {generation(n % 4096)}) != errSecSuccess)
+                if (kc.update(query("svc", "acct"), {generation(n % 4096)}) != keychainSuccess)
                     ::_exit(2);
                 if (::write(fds[1], "x", 1) != 1)
                     ::_exit(3);
@@ -505,7 +505,7 @@ TEST_F(FileKeychainTest, KilledWriterLeavesOldOrNewItemNeverATornOne)
 
         FileKeychain reader(dir);
         Bytes out;
-        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), errSecSuccess) << "round " << round;
+        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), keychainSuccess) << "round " << round;
         EXPECT_TRUE(isWholeGeneration(out)) << "round " << round << ", " << out.size() << " bytes";
         EXPECT_EQ(itemFiles(dir).size(), 1u);
         for (const auto& name : entries(dir))
@@ -522,7 +522,7 @@ TEST_F(FileKeychainTest, WriterKilledAtEachStageOfAWrite)
     const auto dir = root() / "store";
     {
         FileKeychain kc(dir);
-        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", "acct"), generation(0)), keychainSuccess);
     }
     const std::pair<Stage, bool> stages[] = {
         {Stage::partlyWritten, false}, {Stage::written, false}, {Stage::synced, false}, {Stage::renamed, true}};
@@ -547,7 +547,7 @@ TEST_F(FileKeychainTest, WriterKilledAtEachStageOfAWrite)
 
         FileKeychain reader(dir);
         Bytes out;
-        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), errSecSuccess);
+        ASSERT_EQ(reader.copyData(query("svc", "acct"), out), keychainSuccess);
         if (newValueVisible)
             current = next;
         EXPECT_EQ(out, generation(current)) << "stage " << static_cast<int>(stage);
@@ -558,24 +558,24 @@ TEST_F(FileKeychainTest, WriterKilledAtEachStageOfAWrite)
 TEST(MemoryKeychainTest, ForcedStatusesMatchTheirCalls)
 {
     MemoryKeychain kc;
-    ASSERT_EQ(kc.add(item("svc", "a"), Bytes{1}), errSecSuccess);
-    kc.failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyData, "svc", "b"});
-    kc.failNext(errSecDuplicateItem, {MemoryKeychain::Operation::add}, 2);
+    ASSERT_EQ(kc.add(item("svc", "a"), Bytes{1}), keychainSuccess);
+    kc.failNext(keychainInteractionNotAllowed, {MemoryKeychain::Operation::copyData, "svc", "b"});
+    kc.failNext(keychainDuplicateItem, {MemoryKeychain::Operation::add}, 2);
 
     Bytes out;
-    EXPECT_EQ(kc.copyData(query("svc", "a"), out), errSecSuccess); // other account: not this fault
-    EXPECT_EQ(kc.copyData(query("svc", "b"), out), errSecInteractionNotAllowed);
-    EXPECT_EQ(kc.copyData(query("svc", "b"), out), errSecItemNotFound); // used up
-    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecDuplicateItem);
-    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecDuplicateItem);
+    EXPECT_EQ(kc.copyData(query("svc", "a"), out), keychainSuccess); // other account: not this fault
+    EXPECT_EQ(kc.copyData(query("svc", "b"), out), keychainInteractionNotAllowed);
+    EXPECT_EQ(kc.copyData(query("svc", "b"), out), keychainItemNotFound); // used up
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), keychainDuplicateItem);
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), keychainDuplicateItem);
     EXPECT_EQ(kc.count(), 1u); // forced calls leave the store alone
-    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), errSecSuccess);
+    EXPECT_EQ(kc.add(item("svc", "c"), Bytes{1}), keychainSuccess);
 
-    kc.failNext(errSecIO, {}, MemoryKeychain::always);
+    kc.failNext(keychainIO, {}, MemoryKeychain::always);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(kc.remove(query("svc")), errSecIO);
+        EXPECT_EQ(kc.remove(query("svc")), keychainIO);
     kc.clearFaults();
-    EXPECT_EQ(kc.remove(query("svc")), errSecSuccess);
+    EXPECT_EQ(kc.remove(query("svc")), keychainSuccess);
     EXPECT_EQ(kc.calls().size(), 11u);
     EXPECT_EQ(kc.calls().back().operation, MemoryKeychain::Operation::remove);
 }
@@ -583,16 +583,16 @@ TEST(MemoryKeychainTest, ForcedStatusesMatchTheirCalls)
 TEST(MemoryKeychainTest, CorruptedReadLeavesTheStoredBytes)
 {
     MemoryKeychain kc;
-    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("written")), errSecSuccess);
-    ASSERT_EQ(kc.add(item("svc", "b"), bytesFromString("other")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("written")), keychainSuccess);
+    ASSERT_EQ(kc.add(item("svc", "b"), bytesFromString("other")), keychainSuccess);
     kc.corruptNextRead(bytesFromString("garbled"), {std::nullopt, std::nullopt, "a"});
     std::vector<KeychainItem> all;
-    ASSERT_EQ(kc.copyAll(query("svc"), true, all), errSecSuccess);
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].data, bytesFromString("garbled"));
     EXPECT_EQ(all[1].data, bytesFromString("other"));
     Bytes out;
-    ASSERT_EQ(kc.copyData(query("svc", "a"), out), errSecSuccess);
+    ASSERT_EQ(kc.copyData(query("svc", "a"), out), keychainSuccess);
     EXPECT_EQ(out, bytesFromString("written"));
     EXPECT_EQ(kc.storedData("svc", "a", group), bytesFromString("written"));
 }
@@ -603,11 +603,11 @@ TEST(MemoryKeychainTest, MatchAllOrderCanBeScrambled)
     std::vector<std::string> inserted;
     for (int i = 0; i < 8; ++i) {
         inserted.push_back("acct-" + std::to_string(i));
-        ASSERT_EQ(kc.add(item("svc", inserted.back()), Bytes{}), errSecSuccess);
+        ASSERT_EQ(kc.add(item("svc", inserted.back()), Bytes{}), keychainSuccess);
     }
     auto order = [&] {
         std::vector<KeychainItem> all;
-        EXPECT_EQ(kc.copyAll(query("svc"), false, all), errSecSuccess);
+        EXPECT_EQ(kc.copyAll(query("svc"), false, all), keychainSuccess);
         std::vector<std::string> names;
         for (const auto& i : all)
             names.push_back(i.attributes.account);
@@ -625,21 +625,21 @@ TEST(MemoryKeychainTest, MatchAllOrderCanBeScrambled)
 TEST(MemoryKeychainTest, BlockedCallWaitsForReleaseWhileOthersProceed)
 {
     MemoryKeychain kc;
-    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("v")), errSecSuccess);
+    ASSERT_EQ(kc.add(item("svc", "a"), bytesFromString("v")), keychainSuccess);
     auto gate = kc.blockNext({MemoryKeychain::Operation::copyData});
-    kc.failNext(errSecInteractionNotAllowed, {MemoryKeychain::Operation::copyData});
-    OSStatus blockedStatus = 1;
+    kc.failNext(keychainInteractionNotAllowed, {MemoryKeychain::Operation::copyData});
+    KeychainStatus blockedStatus = 1;
     std::thread worker([&] {
         Bytes out;
         blockedStatus = kc.copyData(query("svc", "a"), out);
     });
     gate->waitUntilEntered();
     // The store is not held by the waiting call.
-    EXPECT_EQ(kc.add(item("svc", "b"), Bytes{}), errSecSuccess);
+    EXPECT_EQ(kc.add(item("svc", "b"), Bytes{}), keychainSuccess);
     EXPECT_EQ(blockedStatus, 1);
     gate->release();
     worker.join();
-    EXPECT_EQ(blockedStatus, errSecInteractionNotAllowed); // a forced status still applies after the gate
+    EXPECT_EQ(blockedStatus, keychainInteractionNotAllowed); // a forced status still applies after the gate
 }
 
 TEST(KeychainStoresTest, ReplaceableStoresAndTheSystemStore)
@@ -655,20 +655,20 @@ TEST(KeychainStoresTest, ReplaceableStoresAndTheSystemStore)
 
     std::shared_ptr<Keychain> system;
     KeychainStores::reset();
-    EXPECT_EQ(KeychainStores::copySystem(system), errSecNoDefaultKeychain);
+    EXPECT_EQ(KeychainStores::copySystem(system), keychainNoDefaultKeychain);
     EXPECT_EQ(system, nullptr);
     KeychainStores::configureSystemDirectory(fs::path(tmp.path().toStdString()) / "system");
-    ASSERT_EQ(KeychainStores::copySystem(system), errSecSuccess);
+    ASSERT_EQ(KeychainStores::copySystem(system), keychainSuccess);
     ASSERT_NE(system, nullptr);
-    EXPECT_EQ(system->add(item("svc.direct-system", "a", std::nullopt), Bytes{1}), errSecSuccess);
+    EXPECT_EQ(system->add(item("svc.direct-system", "a", std::nullopt), Bytes{1}), keychainSuccess);
     EXPECT_EQ(modeOf(fs::path(tmp.path().toStdString()) / "system"), 0700u);
 
-    KeychainStores::setSystemUnavailable(errSecInteractionNotAllowed);
+    KeychainStores::setSystemUnavailable(keychainInteractionNotAllowed);
     std::shared_ptr<Keychain> none;
-    EXPECT_EQ(KeychainStores::copySystem(none), errSecInteractionNotAllowed);
+    EXPECT_EQ(KeychainStores::copySystem(none), keychainInteractionNotAllowed);
     auto fake = std::make_shared<MemoryKeychain>();
     KeychainStores::setSystem(fake);
-    ASSERT_EQ(KeychainStores::copySystem(none), errSecSuccess);
+    ASSERT_EQ(KeychainStores::copySystem(none), keychainSuccess);
     EXPECT_EQ(none, fake);
     KeychainStores::reset();
 }
@@ -683,12 +683,12 @@ TEST(KeychainStoresTest, DefaultStoresFollowTheProcessRole)
 
     // The application: the user's store and the legacy store below the XDG data directory.
     KeychainStores::reset();
-    ASSERT_EQ(KeychainStores::dataProtection().add(item("svc", "a"), Bytes{1}), errSecSuccess);
-    ASSERT_EQ(KeychainStores::legacy().add(item("svc", "a"), Bytes{2}), errSecSuccess);
+    ASSERT_EQ(KeychainStores::dataProtection().add(item("svc", "a"), Bytes{1}), keychainSuccess);
+    ASSERT_EQ(KeychainStores::legacy().add(item("svc", "a"), Bytes{2}), keychainSuccess);
     EXPECT_EQ(KeychainStores::userStoreDirectory(), root / "data" / "korvelvpn" / "keychain");
     EXPECT_EQ(modeOf(KeychainStores::userStoreDirectory()), 0700u);
     Bytes out;
-    ASSERT_EQ(FileKeychain(KeychainStores::legacyStoreDirectory()).copyData(query("svc", "a"), out), errSecSuccess);
+    ASSERT_EQ(FileKeychain(KeychainStores::legacyStoreDirectory()).copyData(query("svc", "a"), out), keychainSuccess);
     EXPECT_EQ(out, Bytes{2});
 
     // The tunnel host: its data-protection store is the system store.
@@ -698,13 +698,13 @@ TEST(KeychainStoresTest, DefaultStoresFollowTheProcessRole)
     Bundle::setMain(std::make_shared<Bundle>(ext));
     KeychainStores::reset();
     // Never the user's store, even before the system store was configured.
-    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), errSecNoDefaultKeychain);
+    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), keychainNoDefaultKeychain);
     KeychainStores::reset();
     KeychainStores::configureSystemDirectory(root / "system");
     std::shared_ptr<Keychain> system;
-    ASSERT_EQ(KeychainStores::copySystem(system), errSecSuccess);
+    ASSERT_EQ(KeychainStores::copySystem(system), keychainSuccess);
     EXPECT_EQ(&KeychainStores::dataProtection(), system.get());
-    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), errSecItemNotFound);
+    EXPECT_EQ(KeychainStores::dataProtection().copyData(query("svc", "a"), out), keychainItemNotFound);
 
     Bundle::setMain(std::make_shared<Bundle>(previous.bundleURL()));
     KeychainStores::reset();

@@ -69,8 +69,8 @@ TEST_F(LifecycleTest, StopTearsDownAndRecordsWhyForTheNextProvider)
 TEST_F(LifecycleTest, AFailedStopReasonWriteStillCompletesAndReports)
 {
     startRunning();
-    keychain_->failNext(platform::errSecInteractionNotAllowed, {platform::MemoryKeychain::Operation::update}, 10);
-    keychain_->failNext(platform::errSecInteractionNotAllowed, {platform::MemoryKeychain::Operation::add}, 10);
+    keychain_->failNext(platform::keychainInteractionNotAllowed, {platform::MemoryKeychain::Operation::update}, 10);
+    keychain_->failNext(platform::keychainInteractionNotAllowed, {platform::MemoryKeychain::Operation::add}, 10);
     ASSERT_TRUE(stop(Reason::sleep));
     keychain_->clearFaults();
     startRunning();

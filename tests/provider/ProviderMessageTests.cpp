@@ -167,13 +167,13 @@ TEST_F(MessageTest, AnInterruptedPurgeIsNotReportedAndTheNextOneFinishes)
 {
     const std::string session = configuration_.sessionId;
     storeRecordAndKey();
-    keychain_->failNext(platform::errSecInteractionNotAllowed, {MemoryKeychain::Operation::remove, journalService()});
+    keychain_->failNext(platform::keychainInteractionNotAllowed, {MemoryKeychain::Operation::remove, journalService()});
     EXPECT_FALSE(message(journalMessage("direct-purge", session)));
     EXPECT_FALSE(keyStored()) << "the identity went first";
     EXPECT_TRUE(storedRecord(session));
 
     // A removal that claims success but leaves the record is not "removed" either.
-    keychain_->failNext(platform::errSecSuccess, {MemoryKeychain::Operation::remove, journalService()});
+    keychain_->failNext(platform::keychainSuccess, {MemoryKeychain::Operation::remove, journalService()});
     EXPECT_FALSE(message(journalMessage("direct-purge", session)));
     EXPECT_TRUE(storedRecord(session));
 
@@ -186,7 +186,7 @@ TEST_F(MessageTest, AFailingIdentityDeletionKeepsTheRecord)
     const std::string session = configuration_.sessionId;
     storeRecordAndKey();
     keychain_->failNext(
-        platform::errSecInteractionNotAllowed,
+        platform::keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string("com.korvel.vpn.review-safe-wireguard.direct-system")});
     EXPECT_FALSE(message(journalMessage("direct-purge", session)));
     EXPECT_TRUE(storedRecord(session));

@@ -34,9 +34,9 @@ ClientRelease storeRelease(const std::string& version)
     return made;
 }
 
-MacSettingsContent::Panels panels()
+SettingsContent::Panels panels()
 {
-    MacSettingsContent::Panels made;
+    SettingsContent::Panels made;
     made.appLifecycleCare = [](const AppCopy& copy, const std::optional<ClientRelease>& release,
                                const std::optional<std::string>& accountId, bool showNoLogClaims) -> QWidget* {
         return new AppLifecycleCareView(copy, release, accountId, showNoLogClaims);

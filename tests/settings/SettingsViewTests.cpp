@@ -26,7 +26,7 @@ class SettingsViewTest : public SettingsTest {
 protected:
     std::unique_ptr<SettingsView> makeView()
     {
-        MacSettingsContent::Panels panels;
+        SettingsContent::Panels panels;
         panels.accountContinuity = [this]() -> QWidget* {
             ++panelsMade;
             auto* field = new QLineEdit;

@@ -1,11 +1,11 @@
-#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/shell/TunnelServiceActivation.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 
 namespace korvel {
 namespace {
 
-using Installer = MacSystemExtensionInstaller;
+using Installer = TunnelServiceActivation;
 
 class LaunchActivationTest : public AppViewTest {
 protected:

@@ -1,18 +1,17 @@
 #include "app/copy/AppCopy.h"
 #include "app/shell/AppTab.h"
+#include "app/shell/ConnectionCanvas.h"
 #include "app/shell/ConnectionCommands.h"
-#include "app/shell/MacCompactWindowMigration.h"
-#include "app/shell/MacConnectionCanvas.h"
-#include "app/shell/MacRootShell.h"
-#include "app/shell/MenuBarPresentation.h"
-#include "app/shell/MenuBarStatusText.h"
+#include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
+#include "app/shell/TrayPresentation.h"
+#include "app/shell/TrayStatusText.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/ConnectionPrivacyNoticeView.h"
 #include "app/views/CustomerSectionNavigation.h"
 #include "app/views/KorvelBrandMarkView.h"
-#include "app/views/MacConnectionPrivacyNoticeView.h"
-#include "app/views/MacSettingsContent.h"
+#include "app/views/SettingsContent.h"
 #include "platform/text/Text.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -62,19 +61,19 @@ TEST_F(ShellPresentationTest, StatusTextForEveryStateAndLanguage)
         useLanguage(language);
         const AppCopy& copy = AppCopy::forLanguage(language);
         for (const auto& row : rows)
-            EXPECT_EQ(menuBarStatusText(stateOf(row.kind)), std::string(copy.*row.field)) << rawValue(language);
+            EXPECT_EQ(trayStatusText(stateOf(row.kind)), std::string(copy.*row.field)) << rawValue(language);
         // The error's own message never shows, also when empty.
-        EXPECT_EQ(menuBarStatusText(ConnectionState::error("")), std::string(copy.connectionNeedsAttention));
+        EXPECT_EQ(trayStatusText(ConnectionState::error("")), std::string(copy.connectionNeedsAttention));
         // A pause in the past still names its end; the same ASCII space follows the label in every language.
         const Date until = Date::fromUnixSeconds(1'000'000'000);
-        EXPECT_EQ(menuBarStatusText(ConnectionState::paused(until)),
+        EXPECT_EQ(trayStatusText(ConnectionState::paused(until)),
                   std::string(copy.pausedUntil) + " " + text::shortTime(until, rawValue(language)));
     }
     useLanguage(AppLanguage::english);
-    EXPECT_EQ(menuBarStatusText(ConnectionState::connected()), "Protected");
-    EXPECT_EQ(menuBarStatusText(ConnectionState::error("x")), "Couldn’t connect");
+    EXPECT_EQ(trayStatusText(ConnectionState::connected()), "Protected");
+    EXPECT_EQ(trayStatusText(ConnectionState::error("x")), "Couldn’t connect");
     useLanguage(AppLanguage::simplifiedChinese);
-    EXPECT_EQ(menuBarStatusText(ConnectionState::paused(Date::fromUnixSeconds(1'000'000'000))).rfind("保护暂停至 ", 0),
+    EXPECT_EQ(trayStatusText(ConnectionState::paused(Date::fromUnixSeconds(1'000'000'000))).rfind("保护暂停至 ", 0),
               0u);
 }
 
@@ -113,7 +112,7 @@ TEST_F(ShellPresentationTest, TheTrayPanelAndTheWindowMenuByState)
         const CommandSnapshot snapshot{state, row.blocked, idle && state.isIdle(),
                                        idle && (row.kind == Kind::paused || row.kind == Kind::connected),
                                        idle && row.kind == Kind::connected};
-        const auto panel = menuBarPresentation(snapshot, tokyo, copy);
+        const auto panel = trayPresentation(snapshot, tokyo, copy);
         const std::string label =
             std::to_string(int(row.kind)) + (row.blocked ? " blocked" : "") + (row.inFlight ? " in flight" : "");
         if (row.status) {
@@ -140,7 +139,7 @@ TEST_F(ShellPresentationTest, TheTrayPanelAndTheWindowMenuByState)
 TEST_F(ShellPresentationTest, TheLocationLineUsesTheLocalisedCityAndCountry)
 {
     useLanguage(AppLanguage::english);
-    const auto panel = menuBarPresentation({}, test::region(VPNRegionCode::losAngeles, "LA", "us"), AppCopy::current());
+    const auto panel = trayPresentation({}, test::region(VPNRegionCode::losAngeles, "LA", "us"), AppCopy::current());
     EXPECT_EQ(panel.locationLine, "Los Angeles, United States");
     EXPECT_EQ(panel.countryCode, "us");
     useLanguage(AppLanguage::japanese);
@@ -187,8 +186,8 @@ TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
     const auto tabs = allCases<AppTab>();
     ASSERT_EQ(tabs.size(), 4u);
     EXPECT_EQ(rawValue(tabs[3]), "settings");
-    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::connect), 560);
-    EXPECT_EQ(MacRootShell::minimumWidthFor(AppTab::support), 720);
+    EXPECT_EQ(RootShell::minimumWidthFor(AppTab::connect), 560);
+    EXPECT_EQ(RootShell::minimumWidthFor(AppTab::support), 720);
 }
 
 TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
@@ -216,8 +215,8 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
 {
     useLanguage(AppLanguage::english);
     const AppCopy& copy = AppCopy::current();
-    EXPECT_EQ(MacConnectionPrivacyNoticeView::detailLine(copy, true), "Not logged · No DNS query logs");
-    EXPECT_EQ(MacConnectionPrivacyNoticeView::detailLine(copy, false), "Purpose");
+    EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, true), "Not logged · No DNS query logs");
+    EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, false), "Purpose");
 }
 
 TEST_F(ShellPresentationTest, TheBrandMarkInsetAndShadow)
@@ -265,71 +264,10 @@ TEST_F(ShellPresentationTest, SettingsDestinationsAndTheirTexts)
               "Invitations & partners");
 
     const AppCopy& copy = AppCopy::current();
-    EXPECT_EQ(MacSettingsContent::headerSubtitle(copy, false), std::string(copy.protectionCenterBody));
-    EXPECT_EQ(MacSettingsContent::headerSubtitle(copy, true), std::string(copy.protectionCenterVerifiedBody));
-    EXPECT_EQ(MacSettingsContent::appPageLead(copy, true), std::string(copy.accountContinuityBody));
-    EXPECT_NE(MacSettingsContent::appPageLead(copy, false), std::string(copy.accountContinuityBody));
-}
-
-TEST_F(ShellPresentationTest, TheCompactWindowPlan)
-{
-    using M = MacCompactWindowMigration;
-    // A window 800 × 600 of content with a 28-point title, at (100, 50) on a 1440 × 900 visible area.
-    const auto window = [](QRectF content, QRectF visible) {
-        M::Geometry g;
-        g.content = content;
-        g.frame = content.adjusted(0, -28, 0, 0);
-        g.visible = visible;
-        g.minimumContent = QSizeF(0, 560);
-        g.maximumContent = QSizeF(1280, 768);
-        return g;
-    };
-    const QRectF screen(0, 25, 1440, 875);
-    auto g = window(QRectF(100, 103, 800, 600), screen);
-    auto plan = M::plan(g);
-    ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->contentSize, QSizeF(560, 720));
-    EXPECT_EQ(plan->frame, QRectF(100, 75, 560, 748));
-
-    // Between 560 and 720 points of room below the top: exactly that height.
-    g = window(QRectF(100, 303, 800, 500), screen);
-    plan = M::plan(g);
-    ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->contentSize, QSizeF(560, 900 - 275 - 28));
-
-    struct Refusal {
-        const char* name;
-        std::function<void(M::Geometry&)> change;
-    };
-    const Refusal refusals[] = {
-        {"full screen", [](auto& w) { w.fullScreen = true; }},
-        {"minimised", [](auto& w) { w.minimised = true; }},
-        {"no screen", [](auto& w) { w.onScreen = false; }},
-        {"cannot be main", [](auto& w) { w.canBecomeMain = false; }},
-        {"narrow visible area", [](auto& w) { w.visible = QRectF(0, 25, 600, 875); }},
-        {"little height",
-         [](auto& w) {
-             w.frame.moveTop(400);
-             w.content.moveTop(428);
-         }},
-        {"wide minimum", [](auto& w) { w.minimumContent = QSizeF(720, 560); }},
-        {"tall minimum", [](auto& w) { w.minimumContent = QSizeF(0, 740); }},
-        {"left of the visible area",
-         [](auto& w) {
-             w.frame.moveLeft(-10);
-             w.content.moveLeft(-10);
-         }},
-    };
-    for (const auto& refusal : refusals) {
-        auto changed = window(QRectF(100, 103, 800, 600), screen);
-        refusal.change(changed);
-        EXPECT_FALSE(M::plan(changed)) << refusal.name;
-    }
-
-    auto after = window(QRectF(100, 103, 560, 720), screen);
-    EXPECT_TRUE(M::verified(after, QSizeF(560, 720)));
-    after.content.setWidth(562);
-    EXPECT_FALSE(M::verified(after, QSizeF(560, 720)));
+    EXPECT_EQ(SettingsContent::headerSubtitle(copy, false), std::string(copy.protectionCenterBody));
+    EXPECT_EQ(SettingsContent::headerSubtitle(copy, true), std::string(copy.protectionCenterVerifiedBody));
+    EXPECT_EQ(SettingsContent::appPageLead(copy, true), std::string(copy.accountContinuityBody));
+    EXPECT_NE(SettingsContent::appPageLead(copy, false), std::string(copy.accountContinuityBody));
 }
 
 TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
@@ -344,7 +282,7 @@ TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
         auto* content = new QWidget;
         content->setMinimumHeight(row.contentHeight);
         content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        MacConnectionCanvas canvas(content);
+        ConnectionCanvas canvas(content);
         canvas.resize(row.areaWidth, 720);
         canvas.show();
         test::drain();
@@ -353,7 +291,7 @@ TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
         const int scrollBar = row.contentHeight > 720 ? canvas.width() - canvas.viewport()->width() : 0;
         EXPECT_NEAR(content->width(), row.width, scrollBar) << row.areaWidth;
         EXPECT_NEAR(origin.x(), row.left, scrollBar) << row.areaWidth;
-        EXPECT_EQ(origin.y(), MacConnectionCanvas::verticalPadding) << row.areaWidth;
+        EXPECT_EQ(origin.y(), ConnectionCanvas::verticalPadding) << row.areaWidth;
         EXPECT_EQ(canvas.verticalScrollBar()->maximum() > 0, row.contentHeight > 720) << row.areaWidth;
     }
 }

@@ -1,16 +1,16 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguageStore.h"
+#include "app/shell/AppRuntime.h"
 #include "app/shell/ConnectionCommands.h"
-#include "app/shell/KorvelVPNMacApp.h"
-#include "app/shell/MacAppRuntime.h"
-#include "app/shell/MacMenuBarView.h"
-#include "app/shell/MacRootShell.h"
+#include "app/shell/KorvelVPNApplication.h"
+#include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
+#include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/ConnectionHeroChrome.h"
-#include "app/views/MacSettingsContent.h"
+#include "app/views/SettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
@@ -58,7 +58,7 @@ protected:
 
     void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
     {
-        MacAppRuntime::Parts parts;
+        AppRuntime::Parts parts;
         parts.defaults = defaults;
         parts.preferredLanguages = {"en-US"};
         parts.api = std::make_shared<LiveAPIClient>(
@@ -74,18 +74,18 @@ protected:
         parts.vpnService = platform::LocalVPNService::create(
             std::make_shared<platform::MemoryVPNPreferencesStore>(), SharedIdentifiers::applicationBundleIdentifier,
             std::make_shared<platform::InProcessTunnelHosting>(hosting));
-        parts.makeStore = [this](const MacAppRuntime::Parts&) -> std::unique_ptr<ShellStore> {
+        parts.makeStore = [this](const AppRuntime::Parts&) -> std::unique_ptr<ShellStore> {
             auto made = std::make_unique<test::FakeShellStore>(calls);
             store = made.get();
             return made;
         };
         if (realStore)
-            parts.makeStore = MacAppRuntime::defaultStoreFactory();
-        runtime = std::make_unique<MacAppRuntime>(std::move(parts));
-        KorvelVPNMacApp::Options options;
+            parts.makeStore = AppRuntime::defaultStoreFactory();
+        runtime = std::make_unique<AppRuntime>(std::move(parts));
+        KorvelVPNApplication::Options options;
         options.initialTab = initialTab;
         options.useTray = false;
-        app = std::make_unique<KorvelVPNMacApp>(*runtime, options);
+        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
         app->launch();
         test::drain();
         // The fake store's start-up has run once the launch is over.
@@ -120,9 +120,9 @@ protected:
     }
 
     // The settings content on screen; a tab left earlier may still be waiting for its deletion.
-    MacSettingsContent* shownSettings()
+    SettingsContent* shownSettings()
     {
-        for (auto* settings : app->rootView()->findChildren<MacSettingsContent*>())
+        for (auto* settings : app->rootView()->findChildren<SettingsContent*>())
             if (settings->isVisible())
                 return settings;
         return nullptr;
@@ -139,15 +139,15 @@ protected:
         return settings->currentPage()->findChild<AccountContinuityView*>();
     }
 
-    MacRootShell& shell() { return app->rootView()->shell(); }
+    RootShell& shell() { return app->rootView()->shell(); }
     QString contentName() { return shell().content()->objectName(); }
 
     test::FakeService service;
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     test::CallLog calls;
     test::FakeShellStore* store = nullptr;
-    std::unique_ptr<MacAppRuntime> runtime;
-    std::unique_ptr<KorvelVPNMacApp> app;
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<KorvelVPNApplication> app;
 };
 
 TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
@@ -210,7 +210,7 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
 {
     launch();
-    app->menuBarCommands().presentMainWindow(AppTab::support);
+    app->trayCommands().presentMainWindow(AppTab::support);
     EXPECT_EQ(app->rootView()->selectedTab(), AppTab::support);
     platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QStringLiteral("Settings"));
     platform::NotificationCenter::defaultCenter().post(appTab::openTabNotification, QVariant(4));
@@ -226,7 +226,7 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
 {
     launch();
     app->panel()->rebuild();
-    MacMenuBarView* view = app->panel()->view();
+    TrayPanelView* view = app->panel()->view();
     ASSERT_NE(view, nullptr);
     std::vector<QString> rows;
     for (auto* row : view->rows())
@@ -264,12 +264,12 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
 }
 
-TEST_F(ShellWindowTest, TheMenuBarConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
+TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
 {
     launch(AppTab::settings);
     store->disclosureAccepted = false;
     calls.clear();
-    app->menuBarCommands().performPrimaryAction();
+    app->trayCommands().performPrimaryAction();
     test::drain();
     EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
     EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
@@ -279,7 +279,7 @@ TEST_F(ShellWindowTest, TheMenuBarConnectShowsTheConnectTabWhenTheDisclosureIsNo
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 {
     launch(AppTab::settings);
-    auto* settings = app->rootView()->findChild<MacSettingsContent*>();
+    auto* settings = app->rootView()->findChild<SettingsContent*>();
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(settings->selectedDetail());
     std::vector<QString> identifiers;
@@ -297,7 +297,7 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
     runtime->language().setSelection(AppLanguage::japanese);
     test::drain();
     EXPECT_EQ(settings->selectedDetail(), SettingsDetailDestination::privacy);
-    EXPECT_EQ(app->rootView()->findChild<MacSettingsContent*>(), settings);
+    EXPECT_EQ(app->rootView()->findChild<SettingsContent*>(), settings);
     settings->findChild<CustomerDetailPage*>()->backButton()->click();
     test::drain();
     EXPECT_FALSE(settings->selectedDetail());
@@ -394,14 +394,14 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
                                       QSize(760, 720));
         }
         // The panel as the tray shows it now, and with a connected tunnel's values.
-        std::unique_ptr<MacMenuBarView> ready(app->menuBarCommands().makeView());
+        std::unique_ptr<TrayPanelView> ready(app->trayCommands().makeView());
         EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag)));
-        auto presentation = app->menuBarCommands().presentation();
+        auto presentation = app->trayCommands().presentation();
         presentation.statusText = std::string(AppCopy::current().protectedState);
         presentation.statusColor = statusTint(ConnectionState::connected(), false);
         presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
         presentation.pauseEnabled = true;
-        MacMenuBarView connected(AppCopy::current(), presentation, app->menuBarCommands().actions());
+        TrayPanelView connected(AppCopy::current(), presentation, app->trayCommands().actions());
         testing::renderScreenshot(connected, std::string("tray-panel-connected-") + tag);
     }
 }

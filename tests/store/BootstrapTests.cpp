@@ -304,7 +304,7 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
 
 TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
 {
-    keychain->failNext(platform::errSecInteractionNotAllowed,
+    keychain->failNext(platform::keychainInteractionNotAllowed,
                        platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
                                                             std::string(PersistedCredentialBundle::storageKey)});
     bootstrap();

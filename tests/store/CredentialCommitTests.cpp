@@ -106,7 +106,7 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
     EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
 
     // A failing keychain write refuses too.
-    keychain->failNext(platform::errSecIO, {Op::update});
+    keychain->failNext(platform::keychainIO, {Op::update});
     EXPECT_FALSE(commit(*store, bundleAt(2, accountSnapshot("kvl_A")), 1));
     EXPECT_EQ(store->credentialGeneration(), 1u);
 }
@@ -304,7 +304,7 @@ TEST_F(CredentialCommitTest, LegacyItemRemoval)
 
     credentialStore->set(std::string("bundle"), PersistedCredentialBundle::storageKey);
     credentialStore->set(std::string("x"), "korvelvpn.deviceId");
-    keychain->failNext(platform::errSecIO, {Op::remove, std::nullopt, std::string("korvelvpn.deviceId")});
+    keychain->failNext(platform::keychainIO, {Op::remove, std::nullopt, std::string("korvelvpn.deviceId")});
     keychain->clearCalls();
     EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
     std::size_t reads = 0;
@@ -317,7 +317,7 @@ TEST_F(CredentialCommitTest, LegacyItemRemoval)
 
     EXPECT_TRUE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
     credentialStore->set(std::string("y"), "korvelvpn.sessionToken");
-    keychain->failNext(platform::errSecIO, {Op::remove});
+    keychain->failNext(platform::keychainIO, {Op::remove});
     EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)))
         << "a failed removal counts even when a later pass cleared it";
 }

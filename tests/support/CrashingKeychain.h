@@ -11,7 +11,7 @@
 namespace korvel::credtest {
 
 // Counts writes across the keychains and preferences of one simulated process; once the allowance is used
-// up the process has "crashed": no later write lands (it answers errSecIO / is ignored), reads still see the
+// up the process has "crashed": no later write lands (it answers keychainIO / is ignored), reads still see the
 // state as it was at the crash.
 class CrashPlan {
 public:
@@ -49,26 +49,27 @@ public:
         : inner_(std::move(inner)), plan_(std::move(plan))
     {
     }
-    platform::OSStatus add(const platform::KeychainItemAttributes& attributes, const Bytes& data) override
+    platform::KeychainStatus add(const platform::KeychainItemAttributes& attributes, const Bytes& data) override
     {
-        return plan_->admitWrite() ? inner_->add(attributes, data) : platform::errSecIO;
+        return plan_->admitWrite() ? inner_->add(attributes, data) : platform::keychainIO;
     }
-    platform::OSStatus copyData(const platform::KeychainQuery& query, Bytes& out) override
+    platform::KeychainStatus copyData(const platform::KeychainQuery& query, Bytes& out) override
     {
         return inner_->copyData(query, out);
     }
-    platform::OSStatus copyAll(const platform::KeychainQuery& query, bool withData,
-                               std::vector<platform::KeychainItem>& out) override
+    platform::KeychainStatus copyAll(const platform::KeychainQuery& query, bool withData,
+                                     std::vector<platform::KeychainItem>& out) override
     {
         return inner_->copyAll(query, withData, out);
     }
-    platform::OSStatus update(const platform::KeychainQuery& query, const platform::KeychainUpdate& changes) override
+    platform::KeychainStatus update(const platform::KeychainQuery& query,
+                                    const platform::KeychainUpdate& changes) override
     {
-        return plan_->admitWrite() ? inner_->update(query, changes) : platform::errSecIO;
+        return plan_->admitWrite() ? inner_->update(query, changes) : platform::keychainIO;
     }
-    platform::OSStatus remove(const platform::KeychainQuery& query) override
+    platform::KeychainStatus remove(const platform::KeychainQuery& query) override
     {
-        return plan_->admitWrite() ? inner_->remove(query) : platform::errSecIO;
+        return plan_->admitWrite() ? inner_->remove(query) : platform::keychainIO;
     }
 
 private:

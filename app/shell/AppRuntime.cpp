@@ -1,8 +1,8 @@
-#include "app/shell/MacAppRuntime.h"
+#include "app/shell/AppRuntime.h"
 
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
-#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/shell/TunnelServiceActivation.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -22,7 +22,7 @@ template <class T> std::shared_ptr<T> unowned(T& object)
 
 } // namespace
 
-MacAppRuntime::Parts MacAppRuntime::systemParts()
+AppRuntime::Parts AppRuntime::systemParts()
 {
     Parts parts;
     parts.defaults = unowned(platform::UserDefaults::standard());
@@ -31,19 +31,19 @@ MacAppRuntime::Parts MacAppRuntime::systemParts()
     parts.credentials = unowned<const KorvelCredentialStore>(KorvelCredentialStore::keychain());
     parts.networkPathObserver = unowned(NetworkPathObserver::shared());
     parts.vpnService = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, {});
-    parts.activateTunnelHost = [] { return MacSystemExtensionInstaller::shared().ensureActivated(); };
+    parts.activateTunnelHost = [] { return TunnelServiceActivation::shared().ensureActivated(); };
     parts.makeStore = defaultStoreFactory();
     return parts;
 }
 
-MacAppRuntime& MacAppRuntime::shared()
+AppRuntime& AppRuntime::shared()
 {
     // Never destroyed: the services live until the process ends.
-    static auto* runtime = new MacAppRuntime(systemParts());
+    static auto* runtime = new AppRuntime(systemParts());
     return *runtime;
 }
 
-MacAppRuntime::MacAppRuntime(Parts parts) : parts_(std::move(parts))
+AppRuntime::AppRuntime(Parts parts) : parts_(std::move(parts))
 {
     language_ = std::make_unique<AppLanguageStore>(*parts_.defaults, parts_.preferredLanguages);
     store_ = parts_.makeStore(parts_);
@@ -55,6 +55,6 @@ MacAppRuntime::MacAppRuntime(Parts parts) : parts_(std::move(parts))
     shellVPN_ = std::make_unique<VPNControllerShellAdapter>(*vpn_);
 }
 
-MacAppRuntime::~MacAppRuntime() = default;
+AppRuntime::~AppRuntime() = default;
 
 } // namespace korvel

@@ -1,4 +1,4 @@
-#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/shell/TunnelServiceActivation.h"
 
 #include "app/copy/AppLanguage.h"
 #include "platform/concurrency/Clocks.h"
@@ -31,7 +31,7 @@ const platform::Logger& installerLog()
 [[noreturn]] void failActivation(const std::string& why)
 {
     installerLog().error("korvelVPN tunnel host activation failed: " + why);
-    throw MacSystemExtensionInstaller::ActivationError(MacSystemExtensionInstaller::ActivationError::Case::failed);
+    throw TunnelServiceActivation::ActivationError(TunnelServiceActivation::ActivationError::Case::failed);
 }
 
 std::string failedText(AppLanguage language)
@@ -74,8 +74,8 @@ Task<int> runThroughPkexec()
             finished.resolve(-1);
     });
     // pkexec asks the desktop's polkit agent and runs the script as root with a clean environment.
-    process->setProgram(QString::fromUtf8(MacSystemExtensionInstaller::pkexecPath));
-    process->setArguments({QString::fromStdString(MacSystemExtensionInstaller::activationScriptPath())});
+    process->setProgram(QString::fromUtf8(TunnelServiceActivation::pkexecPath));
+    process->setArguments({QString::fromStdString(TunnelServiceActivation::activationScriptPath())});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start();
@@ -86,7 +86,7 @@ Task<int> runThroughPkexec()
 
 } // namespace
 
-std::string MacSystemExtensionInstaller::ActivationError::errorDescription() const
+std::string TunnelServiceActivation::ActivationError::errorDescription() const
 {
     if (description_)
         return *description_;
@@ -94,18 +94,18 @@ std::string MacSystemExtensionInstaller::ActivationError::errorDescription() con
     return case_ == Case::restartRequired ? restartRequiredText(language) : failedText(language);
 }
 
-std::vector<std::filesystem::path> MacSystemExtensionInstaller::systemUnitFolders()
+std::vector<std::filesystem::path> TunnelServiceActivation::systemUnitFolders()
 {
     return {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system", "/usr/lib/systemd/system",
             "/lib/systemd/system"};
 }
 
-std::string MacSystemExtensionInstaller::activationScriptPath()
+std::string TunnelServiceActivation::activationScriptPath()
 {
     return KORVEL_ACTIVATE_SCRIPT_PATH;
 }
 
-bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
+bool TunnelServiceActivation::socketAnswers(const std::string& path)
 {
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
@@ -122,8 +122,8 @@ bool MacSystemExtensionInstaller::socketAnswers(const std::string& path)
     return answers;
 }
 
-bool MacSystemExtensionInstaller::hostAnswersUser(const std::string& path, uid_t user,
-                                                  const platform::AllowedUsers::Source& allowed)
+bool TunnelServiceActivation::hostAnswersUser(const std::string& path, uid_t user,
+                                              const platform::AllowedUsers::Source& allowed)
 {
     if (!socketAnswers(path))
         return false;
@@ -138,7 +138,7 @@ bool MacSystemExtensionInstaller::hostAnswersUser(const std::string& path, uid_t
     }
 }
 
-MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvironment()
+TunnelServiceActivation::Environment TunnelServiceActivation::systemEnvironment()
 {
     Environment environment;
     environment.probe = [] { return hostAnswersUser(controlSocketPath, ::getuid(), platform::AllowedUsers::Source{}); };
@@ -159,13 +159,12 @@ MacSystemExtensionInstaller::Environment MacSystemExtensionInstaller::systemEnvi
     return environment;
 }
 
-std::string MacSystemExtensionInstaller::productName()
+std::string TunnelServiceActivation::productName()
 {
     return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
 }
 
-void MacSystemExtensionInstaller::activateAtLaunch(std::function<Task<void>()> ensureActivated,
-                                                   AlertPresenter showAlert)
+void TunnelServiceActivation::activateAtLaunch(std::function<Task<void>()> ensureActivated, AlertPresenter showAlert)
 {
     TaskHandle::start([ensureActivated = std::move(ensureActivated),
                        showAlert = std::move(showAlert)](CancellationToken) -> Task<void> {
@@ -185,23 +184,23 @@ void MacSystemExtensionInstaller::activateAtLaunch(std::function<Task<void>()> e
     });
 }
 
-MacSystemExtensionInstaller& MacSystemExtensionInstaller::shared()
+TunnelServiceActivation& TunnelServiceActivation::shared()
 {
-    static auto* installer = new MacSystemExtensionInstaller(systemEnvironment());
+    static auto* installer = new TunnelServiceActivation(systemEnvironment());
     return *installer;
 }
 
-MacSystemExtensionInstaller::MacSystemExtensionInstaller(Environment environment) : state_(std::make_shared<State>())
+TunnelServiceActivation::TunnelServiceActivation(Environment environment) : state_(std::make_shared<State>())
 {
     state_->environment = std::move(environment);
 }
 
-bool MacSystemExtensionInstaller::isActivated() const
+bool TunnelServiceActivation::isActivated() const
 {
     return state_->activated;
 }
 
-Task<void> MacSystemExtensionInstaller::ensureActivated()
+Task<void> TunnelServiceActivation::ensureActivated()
 {
     auto state = state_;
     if (state->activated)
@@ -219,7 +218,7 @@ Task<void> MacSystemExtensionInstaller::ensureActivated()
     co_await wait;
 }
 
-Task<void> MacSystemExtensionInstaller::activate(std::shared_ptr<State> state, OneShot<void> outcome)
+Task<void> TunnelServiceActivation::activate(std::shared_ptr<State> state, OneShot<void> outcome)
 {
     std::exception_ptr error;
     try {
@@ -237,7 +236,7 @@ Task<void> MacSystemExtensionInstaller::activate(std::shared_ptr<State> state, O
     }
 }
 
-Task<void> MacSystemExtensionInstaller::attempt(std::shared_ptr<State> state)
+Task<void> TunnelServiceActivation::attempt(std::shared_ptr<State> state)
 {
     const auto& environment = state->environment;
     if (environment.probe())

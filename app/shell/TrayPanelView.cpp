@@ -1,4 +1,4 @@
-#include "app/shell/MacMenuBarView.h"
+#include "app/shell/TrayPanelView.h"
 
 #include "app/copy/AppLanguage.h"
 #include "app/style/PremiumButton.h"
@@ -153,8 +153,8 @@ protected:
 
 } // namespace
 
-MacMenuActionButton::MacMenuActionButton(std::string title, std::string systemImage, bool isEnabled,
-                                         std::function<void()> action, QWidget* parent)
+TrayActionButton::TrayActionButton(std::string title, std::string systemImage, bool isEnabled,
+                                   std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), title_(std::move(title)), systemImage_(std::move(systemImage)), isEnabled_(isEnabled),
       action_(std::move(action))
 {
@@ -167,13 +167,13 @@ MacMenuActionButton::MacMenuActionButton(std::string title, std::string systemIm
     connect(this, &QAbstractButton::clicked, this, [this] { trigger(); });
 }
 
-void MacMenuActionButton::trigger()
+void TrayActionButton::trigger()
 {
     if (isEnabled_ && action_)
         action_();
 }
 
-QRectF MacMenuActionButton::titleRect(int width) const
+QRectF TrayActionButton::titleRect(int width) const
 {
     const double left = rowInset + iconSlot + rowSpacing;
     const double textWidth = std::max(1.0, width - left - trailingSpace - rowInset);
@@ -182,23 +182,23 @@ QRectF MacMenuActionButton::titleRect(int width) const
     return QRectF(left, 0, textWidth, std::ceil(bounds.height()));
 }
 
-int MacMenuActionButton::heightForWidth(int width) const
+int TrayActionButton::heightForWidth(int width) const
 {
     return std::max(rowMinimumHeight, int(titleRect(width).height()) + 12);
 }
 
-QSize MacMenuActionButton::sizeHint() const
+QSize TrayActionButton::sizeHint() const
 {
-    const int width = MacMenuBarView::panelWidth - 24;
+    const int width = TrayPanelView::panelWidth - 24;
     return {width, heightForWidth(width)};
 }
 
-QSize MacMenuActionButton::minimumSizeHint() const
+QSize TrayActionButton::minimumSizeHint() const
 {
     return {rowInset * 2 + iconSlot + rowSpacing + trailingSpace + 40, rowMinimumHeight};
 }
 
-void MacMenuActionButton::paintEvent(QPaintEvent*)
+void TrayActionButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -217,38 +217,38 @@ void MacMenuActionButton::paintEvent(QPaintEvent*)
     painter.drawText(title.translated(0, (height() - title.height()) / 2), Qt::TextWordWrap | Qt::AlignVCenter, text());
 }
 
-void MacMenuActionButton::enterEvent(QEnterEvent* event)
+void TrayActionButton::enterEvent(QEnterEvent* event)
 {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void MacMenuActionButton::leaveEvent(QEvent* event)
+void TrayActionButton::leaveEvent(QEvent* event)
 {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-void MacMenuActionButton::focusInEvent(QFocusEvent* event)
+void TrayActionButton::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
     update();
 }
 
-void MacMenuActionButton::focusOutEvent(QFocusEvent* event)
+void TrayActionButton::focusOutEvent(QFocusEvent* event)
 {
     QAbstractButton::focusOutEvent(event);
     update();
 }
 
-std::string MacMenuBarView::productName()
+std::string TrayPanelView::productName()
 {
     return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
 }
 
-MacMenuBarView::MacMenuBarView(const AppCopy& copy, const MenuBarPresentation& p, Actions actions, QWidget* parent)
+TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Actions actions, QWidget* parent)
     : QWidget(parent), quit_(actions.quitApp)
 {
     setObjectName(QStringLiteral("menu-bar-panel"));
@@ -318,7 +318,7 @@ MacMenuBarView::MacMenuBarView(const AppCopy& copy, const MenuBarPresentation& p
     outer->addWidget(new Rule(this));
 
     const auto addRow = [&](std::string_view title, const char* symbol, bool enabled, std::function<void()> action) {
-        auto* row = new MacMenuActionButton(std::string(title), symbol, enabled, std::move(action), this);
+        auto* row = new TrayActionButton(std::string(title), symbol, enabled, std::move(action), this);
         rows_.push_back(row);
         outer->addWidget(row);
         return row;
@@ -333,18 +333,18 @@ MacMenuBarView::MacMenuBarView(const AppCopy& copy, const MenuBarPresentation& p
     setFixedWidth(panelWidth);
 }
 
-QString MacMenuBarView::statusText() const
+QString TrayPanelView::statusText() const
 {
     return status_->text();
 }
 
-void MacMenuBarView::paintEvent(QPaintEvent*)
+void TrayPanelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), PremiumPalette::page.qColor());
 }
 
-void MacMenuBarView::keyPressEvent(QKeyEvent* event)
+void TrayPanelView::keyPressEvent(QKeyEvent* event)
 {
     // The desktop's Quit shortcut (Ctrl+Q here) does what the Quit row does; nothing else has a shortcut.
     if (event->matches(QKeySequence::Quit) ||

@@ -6,14 +6,14 @@ namespace korvel {
 
 // The connection tab's layout: the caller's column at most 420 points wide (plus 20 each side), 28 points from the
 // top and bottom, centred, at the top of the area and scrolling vertically when taller.
-class MacConnectionCanvas : public ScrollColumn {
+class ConnectionCanvas : public ScrollColumn {
     Q_OBJECT
 public:
     static constexpr int columnWidth = 420;
     static constexpr int horizontalPadding = 20;
     static constexpr int verticalPadding = 28;
 
-    explicit MacConnectionCanvas(QWidget* content, QWidget* parent = nullptr);
+    explicit ConnectionCanvas(QWidget* content, QWidget* parent = nullptr);
 
     QWidget* content() const { return content_; }
 

@@ -8,6 +8,6 @@ namespace korvel {
 
 // The tray panel's status line for a connection state, in the interface language in force at the call. An
 // error's message is never part of it; a pause shows its end as a short time of day, without a date.
-std::string menuBarStatusText(const ConnectionState& state);
+std::string trayStatusText(const ConnectionState& state);
 
 } // namespace korvel

@@ -1,13 +1,13 @@
-#include "app/shell/KorvelVPNMacApp.h"
+#include "app/shell/KorvelVPNApplication.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
 #include "app/referral/PendingReferral.h"
-#include "app/shell/MacAppRuntime.h"
-#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/shell/AppRuntime.h"
 #include "app/shell/RootTabContent.h"
 #include "app/shell/RootView.h"
+#include "app/shell/TunnelServiceActivation.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -111,7 +111,7 @@ void useShellStyle()
 
 } // namespace
 
-MacMainWindow::MacMainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(parent), phase_(phase)
+MainWindow::MainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(parent), phase_(phase)
 {
     setObjectName(QStringLiteral("main"));
     resize(560, 720);
@@ -119,38 +119,38 @@ MacMainWindow::MacMainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(p
     setMaximumSize(1280, 768);
 }
 
-void MacMainWindow::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // The application and its tray item stay; the window comes back with the same state.
     event->ignore();
     hide();
 }
 
-void MacMainWindow::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     report();
 }
 
-void MacMainWindow::hideEvent(QHideEvent* event)
+void MainWindow::hideEvent(QHideEvent* event)
 {
     QMainWindow::hideEvent(event);
     report();
 }
 
-void MacMainWindow::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         report();
 }
 
-void MacMainWindow::report()
+void MainWindow::report()
 {
     phase_.setMainWindow(isVisible(), isMinimized());
 }
 
-MacMenuBarPanel::MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase, QWidget* parent)
+TrayPanel::TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent)
     : QWidget(parent, Qt::Popup), commands_(commands), phase_(phase)
 {
     setObjectName(QStringLiteral("menu-bar-extra"));
@@ -160,10 +160,10 @@ MacMenuBarPanel::MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase
     // start, where building it delayed the main window's first frame.
 }
 
-void MacMenuBarPanel::rebuild()
+void TrayPanel::rebuild()
 {
     // The panel's values are computed anew from the state read now.
-    MacMenuBarView* next = commands_.makeView(this);
+    TrayPanelView* next = commands_.makeView(this);
     if (view_) {
         delete layout()->replaceWidget(view_, next);
         view_->hide();
@@ -175,7 +175,7 @@ void MacMenuBarPanel::rebuild()
     adjustSize();
 }
 
-void MacMenuBarPanel::popUp(const QPoint& near)
+void TrayPanel::popUp(const QPoint& near)
 {
     rebuild();
     QPoint origin = near;
@@ -190,35 +190,35 @@ void MacMenuBarPanel::popUp(const QPoint& near)
     activateWindow();
 }
 
-void MacMenuBarPanel::showEvent(QShowEvent* event)
+void TrayPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     phase_.setPanelOpen(true);
 }
 
-void MacMenuBarPanel::hideEvent(QHideEvent* event)
+void TrayPanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     phase_.setPanelOpen(false);
 }
 
-std::string KorvelVPNMacApp::sceneTitle()
+std::string KorvelVPNApplication::sceneTitle()
 {
     return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
 }
 
-KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObject* parent)
+KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options, QObject* parent)
     : QObject(parent), runtime_(runtime), options_(std::move(options))
 {
     CommandEnvironment environment;
     environment.openMainWindow = [this] { openMainWindow(); };
     environment.bringToFront = [this] { bringToFront(); };
     environment.terminate = [] { QCoreApplication::quit(); };
-    menuBarCommands_ = std::make_unique<MacMenuBarCommands>(runtime_.store(), runtime_.vpn(), environment);
-    windowCommands_ = std::make_unique<MacWindowCommands>(runtime_.store(), runtime_.vpn(), environment);
+    trayCommands_ = std::make_unique<TrayCommands>(runtime_.store(), runtime_.vpn(), environment);
+    windowCommands_ = std::make_unique<WindowCommands>(runtime_.store(), runtime_.vpn(), environment);
 
     useShellStyle();
-    window_ = new MacMainWindow(scenePhase_);
+    window_ = new MainWindow(scenePhase_);
     RootView::Services services{runtime_.store(),
                                 runtime_.shellVPN(),
                                 runtime_.vpn(),
@@ -239,7 +239,7 @@ KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObjec
     connect(windowMenu_, &QMenu::aboutToShow, this, [this] { fillWindowMenu(); });
     fillWindowMenu();
 
-    panel_ = new MacMenuBarPanel(*menuBarCommands_, scenePhase_);
+    panel_ = new TrayPanel(*trayCommands_, scenePhase_);
     const auto panelChanged = [this] {
         if (panel_ && panel_->isVisible())
             QTimer::singleShot(0, panel_, [panel = panel_] {
@@ -255,7 +255,7 @@ KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObjec
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(markIcon("KorvelMenuBarMark.svg"), this);
+        tray_ = new QSystemTrayIcon(markIcon("KorvelTrayMark.svg"), this);
         trayMenu_ = new QMenu;
         connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
         fillTrayMenu();
@@ -271,14 +271,14 @@ KorvelVPNMacApp::KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObjec
     retitle();
 }
 
-KorvelVPNMacApp::~KorvelVPNMacApp()
+KorvelVPNApplication::~KorvelVPNApplication()
 {
     delete panel_;
     delete trayMenu_;
     delete window_;
 }
 
-void KorvelVPNMacApp::retitle()
+void KorvelVPNApplication::retitle()
 {
     const QString title = platform::qs(sceneTitle());
     // The window's and the panel's locale follow the chosen language.
@@ -292,7 +292,7 @@ void KorvelVPNMacApp::retitle()
         tray_->setToolTip(title);
 }
 
-void KorvelVPNMacApp::fillWindowMenu()
+void KorvelVPNApplication::fillWindowMenu()
 {
     windowMenu_->clear();
     for (const auto& item : windowCommands_->items()) {
@@ -308,13 +308,13 @@ void KorvelVPNMacApp::fillWindowMenu()
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
 }
 
-void KorvelVPNMacApp::fillTrayMenu()
+void KorvelVPNApplication::fillTrayMenu()
 {
     // The context menu offers what the panel offers.
     trayMenu_->clear();
     const AppCopy& copy = AppCopy::current();
-    const MenuBarPresentation p = menuBarCommands_->presentation();
-    const auto actions = menuBarCommands_->actions();
+    const TrayPresentation p = trayCommands_->presentation();
+    const auto actions = trayCommands_->actions();
     const auto add = [this](std::string_view title, bool enabled, std::function<void()> run) {
         QAction* action = trayMenu_->addAction(platform::qs(title));
         action->setEnabled(enabled);
@@ -337,16 +337,16 @@ void KorvelVPNMacApp::fillTrayMenu()
     add(copy.quitApp, true, actions.quitApp);
 }
 
-void KorvelVPNMacApp::launch()
+void KorvelVPNApplication::launch()
 {
     if (auto activate = runtime_.parts().activateTunnelHost)
-        MacSystemExtensionInstaller::activateAtLaunch(activate, options_.showAlert);
+        TunnelServiceActivation::activateAtLaunch(activate, options_.showAlert);
     openMainWindow();
     QTimer::singleShot(0, this, [this] { bringToFront(); });
     root_->start();
 }
 
-void KorvelVPNMacApp::openMainWindow()
+void KorvelVPNApplication::openMainWindow()
 {
     if (window_->isMinimized())
         window_->showNormal();
@@ -354,19 +354,19 @@ void KorvelVPNMacApp::openMainWindow()
         window_->show();
 }
 
-void KorvelVPNMacApp::bringToFront()
+void KorvelVPNApplication::bringToFront()
 {
     window_->raise();
     window_->activateWindow();
 }
 
-void KorvelVPNMacApp::reopen()
+void KorvelVPNApplication::reopen()
 {
     openMainWindow();
     bringToFront();
 }
 
-void KorvelVPNMacApp::handleArguments(const QStringList& arguments)
+void KorvelVPNApplication::handleArguments(const QStringList& arguments)
 {
     for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1String("--tab="))) {

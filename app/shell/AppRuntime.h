@@ -23,7 +23,7 @@ class VPNService;
 // The one owner of the application-wide services: the interface language, the application store and the VPN
 // controller, over one API client, one credential store and the network path. Built once on the main thread
 // before the first window; lives until the process ends.
-class MacAppRuntime {
+class AppRuntime {
 public:
     // What the services are built over. The system's pieces come from systemParts(); tests give their own.
     struct Parts {
@@ -46,12 +46,12 @@ public:
     static std::function<std::unique_ptr<ShellStore>(const Parts&)> defaultStoreFactory();
 
     // The runtime of the process, built from systemParts() on first use.
-    static MacAppRuntime& shared();
+    static AppRuntime& shared();
 
-    explicit MacAppRuntime(Parts parts);
-    ~MacAppRuntime();
-    MacAppRuntime(const MacAppRuntime&) = delete;
-    MacAppRuntime& operator=(const MacAppRuntime&) = delete;
+    explicit AppRuntime(Parts parts);
+    ~AppRuntime();
+    AppRuntime(const AppRuntime&) = delete;
+    AppRuntime& operator=(const AppRuntime&) = delete;
 
     AppLanguageStore& language() const { return *language_; }
     ShellStore& store() const { return *store_; }

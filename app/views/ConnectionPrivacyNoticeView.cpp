@@ -1,4 +1,4 @@
-#include "app/views/MacConnectionPrivacyNoticeView.h"
+#include "app/views/ConnectionPrivacyNoticeView.h"
 
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
@@ -48,15 +48,14 @@ void limitToTwoLines(QLabel* label)
 
 } // namespace
 
-std::string MacConnectionPrivacyNoticeView::detailLine(const AppCopy& copy, bool showNoLogClaims)
+std::string ConnectionPrivacyNoticeView::detailLine(const AppCopy& copy, bool showNoLogClaims)
 {
     if (showNoLogClaims)
         return std::string(copy.dataUseNotCollectedTitle) + " \u00B7 " + std::string(copy.noDNSLogs);
     return std::string(copy.dataUsePurposeTitle);
 }
 
-MacConnectionPrivacyNoticeView::MacConnectionPrivacyNoticeView(const AppCopy& copy, bool showNoLogClaims,
-                                                               QWidget* parent)
+ConnectionPrivacyNoticeView::ConnectionPrivacyNoticeView(const AppCopy& copy, bool showNoLogClaims, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("connection-privacy-notice"));
@@ -85,7 +84,7 @@ MacConnectionPrivacyNoticeView::MacConnectionPrivacyNoticeView(const AppCopy& co
     outer->addWidget(summary);
 }
 
-void MacConnectionPrivacyNoticeView::paintEvent(QPaintEvent*)
+void ConnectionPrivacyNoticeView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(QRectF(0, 0, width(), 1), PremiumPalette::hairline.qColor());

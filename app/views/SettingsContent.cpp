@@ -1,4 +1,4 @@
-#include "app/views/MacSettingsContent.h"
+#include "app/views/SettingsContent.h"
 
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppLanguage.h"
@@ -37,12 +37,12 @@ QWidget* placeholder(const std::string& what, QWidget* parent)
 
 } // namespace
 
-std::string MacSettingsContent::headerSubtitle(const AppCopy& copy, bool showLeakProtectionClaims)
+std::string SettingsContent::headerSubtitle(const AppCopy& copy, bool showLeakProtectionClaims)
 {
     return std::string(showLeakProtectionClaims ? copy.protectionCenterVerifiedBody : copy.protectionCenterBody);
 }
 
-const char* MacSettingsContent::symbol(SettingsDetailDestination destination)
+const char* SettingsContent::symbol(SettingsDetailDestination destination)
 {
     switch (destination) {
     case SettingsDetailDestination::account:
@@ -61,7 +61,7 @@ const char* MacSettingsContent::symbol(SettingsDetailDestination destination)
     return "arrow.down.app";
 }
 
-std::string MacSettingsContent::appPageLead(const AppCopy& copy, bool directDownloadBuild)
+std::string SettingsContent::appPageLead(const AppCopy& copy, bool directDownloadBuild)
 {
     if (directDownloadBuild)
         return std::string(copy.accountContinuityBody);
@@ -76,7 +76,7 @@ std::string MacSettingsContent::appPageLead(const AppCopy& copy, bool directDown
     return "See the app version on this device and any available update.";
 }
 
-MacSettingsContent::MacSettingsContent(Inputs inputs, Panels panels, QWidget* parent)
+SettingsContent::SettingsContent(Inputs inputs, Panels panels, QWidget* parent)
     : QWidget(parent), inputs_(std::move(inputs)), panels_(std::move(panels))
 {
     setObjectName(QStringLiteral("settings-content"));
@@ -87,24 +87,24 @@ MacSettingsContent::MacSettingsContent(Inputs inputs, Panels panels, QWidget* pa
     rebuild();
 }
 
-void MacSettingsContent::setInputs(Inputs inputs)
+void SettingsContent::setInputs(Inputs inputs)
 {
     inputs_ = std::move(inputs);
     rebuild();
 }
 
-void MacSettingsContent::setSelectedDetail(std::optional<SettingsDetailDestination> destination)
+void SettingsContent::setSelectedDetail(std::optional<SettingsDetailDestination> destination)
 {
     selectedDetail_ = destination;
     rebuild();
 }
 
-QWidget* MacSettingsContent::currentPage() const
+QWidget* SettingsContent::currentPage() const
 {
     return stack_->currentWidget();
 }
 
-void MacSettingsContent::showEvent(QShowEvent* event)
+void SettingsContent::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (didOpenRequestedSurface_)
@@ -113,7 +113,7 @@ void MacSettingsContent::showEvent(QShowEvent* event)
     setSelectedDetail(std::nullopt);
 }
 
-void MacSettingsContent::rebuild()
+void SettingsContent::rebuild()
 {
     // The panels draw their texts once: a new language makes them anew.
     const std::string language(rawValue(appLanguage::current()));
@@ -142,8 +142,8 @@ void MacSettingsContent::rebuild()
     stack_->setCurrentWidget(page);
 }
 
-QWidget* MacSettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
-                                       const std::string& placeholderText, QWidget* parent)
+QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
+                                    const std::string& placeholderText, QWidget* parent)
 {
     if (!kept) {
         QWidget* made = factory ? factory() : nullptr;
@@ -153,7 +153,7 @@ QWidget* MacSettingsContent::keptPanel(QPointer<QWidget>& kept, const std::funct
     return kept;
 }
 
-QWidget* MacSettingsContent::makeIndex()
+QWidget* SettingsContent::makeIndex()
 {
     const AppCopy& copy = AppCopy::current();
     auto* scroll = new ScrollColumn(800, QMargins(32, 26, 32, 26), 18, PremiumPalette::page);
@@ -183,7 +183,7 @@ QWidget* MacSettingsContent::makeIndex()
     return scroll;
 }
 
-QWidget* MacSettingsContent::makeDetail(SettingsDetailDestination destination)
+QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
 {
     const AppCopy& copy = AppCopy::current();
     auto* page = new CustomerDetailPage(settingsDestination::title(destination, copy));

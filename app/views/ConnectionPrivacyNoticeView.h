@@ -10,10 +10,10 @@ namespace korvel {
 
 // The read-only band on the connection tab that says how connection data is treated until the data-use
 // disclosure is accepted: a raised hand, the title, one detail line and a summary between two hairlines.
-class MacConnectionPrivacyNoticeView : public QWidget {
+class ConnectionPrivacyNoticeView : public QWidget {
     Q_OBJECT
 public:
-    MacConnectionPrivacyNoticeView(const AppCopy& copy, bool showNoLogClaims, QWidget* parent = nullptr);
+    ConnectionPrivacyNoticeView(const AppCopy& copy, bool showNoLogClaims, QWidget* parent = nullptr);
 
     // "<not logged> · <no DNS query logs>" when the no-log claim may be shown, else the purpose heading alone.
     static std::string detailLine(const AppCopy& copy, bool showNoLogClaims);

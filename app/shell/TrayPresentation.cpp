@@ -1,8 +1,8 @@
-#include "app/shell/MenuBarPresentation.h"
+#include "app/shell/TrayPresentation.h"
 
 #include "app/copy/AppLanguage.h"
 #include "app/shell/ConnectionCommands.h"
-#include "app/shell/MenuBarStatusText.h"
+#include "app/shell/TrayStatusText.h"
 #include "app/views/locations/LocationPlaceNames.h"
 #include "platform/text/Text.h"
 
@@ -18,13 +18,12 @@ std::string locationLine(const VPNRegion& region)
     return localizedPlaceTitle(region);
 }
 
-MenuBarPresentation menuBarPresentation(const CommandSnapshot& snapshot, const VPNRegion& regionShown,
-                                        const AppCopy& copy)
+TrayPresentation trayPresentation(const CommandSnapshot& snapshot, const VPNRegion& regionShown, const AppCopy& copy)
 {
-    MenuBarPresentation out;
+    TrayPresentation out;
     const bool idle = snapshot.state.isIdle();
     out.statusText =
-        snapshot.blocked && idle ? std::string(copy.connectionPreparingTitle) : menuBarStatusText(snapshot.state);
+        snapshot.blocked && idle ? std::string(copy.connectionPreparingTitle) : trayStatusText(snapshot.state);
     out.statusColor = statusTint(snapshot.state, snapshot.blocked);
     out.locationLine = locationLine(regionShown);
     out.countryCode = regionShown.countryCode;

@@ -1,8 +1,7 @@
-#include "app/shell/MacRootShell.h"
+#include "app/shell/RootShell.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
-#include "app/shell/MacCompactWindowMigration.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/KorvelBrandMarkView.h"
@@ -23,7 +22,7 @@ namespace {
 using platform::FontWeight;
 using platform::TextStyle;
 
-constexpr int buttonWidth = MacRootShell::railWidth - 20;
+constexpr int buttonWidth = RootShell::railWidth - 20;
 constexpr int symbolSize = 22;
 constexpr int labelSpacing = 6;
 constexpr int horizontalPadding = 5;
@@ -52,7 +51,7 @@ private:
 
 } // namespace
 
-MacRootTabButton::MacRootTabButton(AppTab tab, MacRootShell& shell, QWidget* parent)
+RootTabButton::RootTabButton(AppTab tab, RootShell& shell, QWidget* parent)
     : QAbstractButton(parent), tab_(tab), shell_(shell)
 {
     setObjectName(QString());
@@ -66,23 +65,23 @@ MacRootTabButton::MacRootTabButton(AppTab tab, MacRootShell& shell, QWidget* par
     platform::SymbolImage::prepare(symbol(tab_), symbolSide(current), current.foreground.qColor(), devicePixelRatioF());
 }
 
-int MacRootTabButton::symbolSide(const RootTabButtonLook& look)
+int RootTabButton::symbolSide(const RootTabButtonLook& look)
 {
     return look.weight == FontWeight::semibold ? symbolSize + 1 : symbolSize;
 }
 
-bool MacRootTabButton::isSelectedTab() const
+bool RootTabButton::isSelectedTab() const
 {
     return shell_.selectedTab() == tab_;
 }
 
-bool MacRootTabButton::isFocusedTab() const
+bool RootTabButton::isFocusedTab() const
 {
     const auto& id = shell_.focusedTabID();
     return id && *id == rawValue(tab_);
 }
 
-RootTabButtonLook MacRootTabButton::look(bool selected, bool hovered, bool focused)
+RootTabButtonLook RootTabButton::look(bool selected, bool hovered, bool focused)
 {
     RootTabButtonLook out;
     out.foreground = selected ? PremiumPalette::ink : PremiumPalette::inkMuted;
@@ -93,12 +92,12 @@ RootTabButtonLook MacRootTabButton::look(bool selected, bool hovered, bool focus
     return out;
 }
 
-RootTabButtonLook MacRootTabButton::look() const
+RootTabButtonLook RootTabButton::look() const
 {
     return look(isSelectedTab(), hovered_, isFocusedTab());
 }
 
-const char* MacRootTabButton::symbol(AppTab tab)
+const char* RootTabButton::symbol(AppTab tab)
 {
     switch (tab) {
     case AppTab::connect:
@@ -113,33 +112,33 @@ const char* MacRootTabButton::symbol(AppTab tab)
     return "gearshape";
 }
 
-QRectF MacRootTabButton::captionRect(int width) const
+QRectF RootTabButton::captionRect(int width) const
 {
     const double textWidth = width - 2 * horizontalPadding;
     // A long title wraps onto more centred lines; it is never shortened.
     const QRectF bounds =
         platform::measuredTextRect(captionFont(isSelectedTab()), QRectF(0, 0, textWidth, 10000),
-                                   Qt::AlignHCenter | Qt::TextWordWrap, platform::qs(MacRootShell::tabTitle(tab_)));
+                                   Qt::AlignHCenter | Qt::TextWordWrap, platform::qs(RootShell::tabTitle(tab_)));
     return QRectF(horizontalPadding, 0, textWidth, std::ceil(bounds.height()));
 }
 
-int MacRootTabButton::heightForWidth(int width) const
+int RootTabButton::heightForWidth(int width) const
 {
     const double label = std::max<double>(minimumLabelHeight, symbolSize + labelSpacing + captionRect(width).height());
     return int(std::ceil(label)) + 2 * verticalPadding;
 }
 
-QSize MacRootTabButton::sizeHint() const
+QSize RootTabButton::sizeHint() const
 {
     return {buttonWidth, heightForWidth(buttonWidth)};
 }
 
-QSize MacRootTabButton::minimumSizeHint() const
+QSize RootTabButton::minimumSizeHint() const
 {
     return sizeHint();
 }
 
-void MacRootTabButton::paintEvent(QPaintEvent*)
+void RootTabButton::paintEvent(QPaintEvent*)
 {
     const RootTabButtonLook current = look();
     QPainter painter(this);
@@ -162,40 +161,38 @@ void MacRootTabButton::paintEvent(QPaintEvent*)
     painter.setPen(current.foreground.qColor());
     painter.setFont(captionFont(isSelectedTab()));
     painter.drawText(caption.translated(0, top + symbolSize + labelSpacing), Qt::AlignHCenter | Qt::TextWordWrap,
-                     platform::qs(MacRootShell::tabTitle(tab_)));
+                     platform::qs(RootShell::tabTitle(tab_)));
 }
 
-void MacRootTabButton::enterEvent(QEnterEvent* event)
+void RootTabButton::enterEvent(QEnterEvent* event)
 {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void MacRootTabButton::leaveEvent(QEvent* event)
+void RootTabButton::leaveEvent(QEvent* event)
 {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);
 }
 
-void MacRootTabButton::focusInEvent(QFocusEvent* event)
+void RootTabButton::focusInEvent(QFocusEvent* event)
 {
     QAbstractButton::focusInEvent(event);
     shell_.setFocusedTabID(std::string(rawValue(tab_)));
 }
 
-void MacRootTabButton::focusOutEvent(QFocusEvent* event)
+void RootTabButton::focusOutEvent(QFocusEvent* event)
 {
     QAbstractButton::focusOutEvent(event);
     if (isFocusedTab())
         shell_.setFocusedTabID(std::nullopt);
 }
 
-MacRootShell::MacRootShell(AppTab selected, QWidget* parent) : QWidget(parent), selected_(selected)
+RootShell::RootShell(AppTab selected, QWidget* parent) : QWidget(parent), selected_(selected)
 {
-    migration_ = new MacCompactWindowMigration(this);
-
     rail_ = new PlainRect(PremiumPalette::surface, this);
     rail_->setFixedWidth(railWidth);
     auto* railLayout = new QVBoxLayout(rail_);
@@ -209,7 +206,7 @@ MacRootShell::MacRootShell(AppTab selected, QWidget* parent) : QWidget(parent), 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     for (AppTab tab : allCases<AppTab>()) {
-        auto* button = new MacRootTabButton(tab, *this, rail_);
+        auto* button = new RootTabButton(tab, *this, rail_);
         buttons_[std::size_t(tab)] = button;
         buttons->addWidget(button, 0, Qt::AlignHCenter);
     }
@@ -229,7 +226,7 @@ MacRootShell::MacRootShell(AppTab selected, QWidget* parent) : QWidget(parent), 
     refresh();
 }
 
-void MacRootShell::setContent(QWidget* content)
+void RootShell::setContent(QWidget* content)
 {
     if (content_ == content)
         return;
@@ -246,13 +243,13 @@ void MacRootShell::setContent(QWidget* content)
     }
 }
 
-void MacRootShell::setSelectedTab(AppTab tab)
+void RootShell::setSelectedTab(AppTab tab)
 {
     selected_ = tab;
     refresh();
 }
 
-void MacRootShell::select(AppTab tab)
+void RootShell::select(AppTab tab)
 {
     setFocusedTabID(std::string(rawValue(tab)));
     if (QWidget* target = button(tab); target && !target->hasFocus())
@@ -262,19 +259,19 @@ void MacRootShell::select(AppTab tab)
     emit selectedTabChanged(tab);
 }
 
-void MacRootShell::setFocusedTabID(std::optional<std::string> id)
+void RootShell::setFocusedTabID(std::optional<std::string> id)
 {
     focusedTabID_ = std::move(id);
     for (auto* b : buttons_)
         b->update();
 }
 
-MacRootTabButton* MacRootShell::button(AppTab tab) const
+RootTabButton* RootShell::button(AppTab tab) const
 {
     return buttons_[std::size_t(tab)];
 }
 
-std::string MacRootShell::tabTitle(AppTab tab)
+std::string RootShell::tabTitle(AppTab tab)
 {
     const AppCopy& copy = AppCopy::current();
     switch (tab) {
@@ -290,20 +287,19 @@ std::string MacRootShell::tabTitle(AppTab tab)
     return std::string(copy.settingsTab);
 }
 
-int MacRootShell::minimumWidthFor(AppTab tab)
+int RootShell::minimumWidthFor(AppTab tab)
 {
     return tab == AppTab::connect ? 560 : 720;
 }
 
-std::string MacRootShell::productName()
+std::string RootShell::productName()
 {
     return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
 }
 
-void MacRootShell::refresh()
+void RootShell::refresh()
 {
     setMinimumWidth(minimumWidthFor(selected_));
-    migration_->setConnectionTab(selected_ == AppTab::connect);
     brand_->setAccessibleName(platform::qs(productName()));
     for (auto* b : buttons_) {
         b->setAccessibleName(platform::qs(tabTitle(b->tab())));
@@ -314,14 +310,14 @@ void MacRootShell::refresh()
     }
 }
 
-void MacRootShell::changeEvent(QEvent* event)
+void RootShell::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         refresh();
 }
 
-void MacRootShell::paintEvent(QPaintEvent*)
+void RootShell::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), PremiumPalette::page.qColor());

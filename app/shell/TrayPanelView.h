@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/copy/AppCopy.h"
-#include "app/shell/MenuBarPresentation.h"
+#include "app/shell/TrayPresentation.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -17,11 +17,11 @@ class PremiumButton;
 
 // One full-width row of the tray panel: icon, title (wrapping, never cut), pale-mint fill while hovered or
 // focused and an accent ring while focused. A disabled row still takes focus and hover; only its action waits.
-class MacMenuActionButton : public QAbstractButton {
+class TrayActionButton : public QAbstractButton {
     Q_OBJECT
 public:
-    MacMenuActionButton(std::string title, std::string systemImage, bool isEnabled, std::function<void()> action,
-                        QWidget* parent = nullptr);
+    TrayActionButton(std::string title, std::string systemImage, bool isEnabled, std::function<void()> action,
+                     QWidget* parent = nullptr);
 
     bool isActionEnabled() const { return isEnabled_; }
     bool isHovered() const { return hovered_; }
@@ -55,7 +55,7 @@ private:
 
 // The tray panel: product name and status, the exit location, one primary button and the action rows ending
 // with Quit. It decides nothing: the commands hand in every text, flag and action. Main thread.
-class MacMenuBarView : public QWidget {
+class TrayPanelView : public QWidget {
     Q_OBJECT
 public:
     struct Actions {
@@ -72,8 +72,8 @@ public:
     // The panel's content width: the 304-point header plus 12 on each side.
     static constexpr int panelWidth = 328;
 
-    MacMenuBarView(const AppCopy& copy, const MenuBarPresentation& presentation, Actions actions,
-                   QWidget* parent = nullptr);
+    TrayPanelView(const AppCopy& copy, const TrayPresentation& presentation, Actions actions,
+                  QWidget* parent = nullptr);
 
     // Names the panel shows the product by: "科维VPN" in Chinese, "korvelVPN" otherwise.
     static std::string productName();
@@ -81,7 +81,7 @@ public:
     QAbstractButton* openWindowButton() const { return openWindow_; }
     PremiumButton* primaryButton() const { return primary_; }
     // Help, Settings, Pause 5 min, Pause 30 min, Connection details, then Quit.
-    const std::vector<MacMenuActionButton*>& rows() const { return rows_; }
+    const std::vector<TrayActionButton*>& rows() const { return rows_; }
     QString statusText() const;
 
 protected:
@@ -92,7 +92,7 @@ private:
     QLabel* status_ = nullptr;
     QAbstractButton* openWindow_ = nullptr;
     PremiumButton* primary_ = nullptr;
-    std::vector<MacMenuActionButton*> rows_;
+    std::vector<TrayActionButton*> rows_;
     std::function<void()> quit_;
 };
 

@@ -21,7 +21,7 @@ struct CommandSnapshot {
 };
 
 // The tray panel's values.
-struct MenuBarPresentation {
+struct TrayPresentation {
     std::string statusText;
     platform::Color statusColor;
     std::string locationLine;
@@ -34,8 +34,7 @@ struct MenuBarPresentation {
 // "<city>, <country>" of the region shown: the controller's active region, else the store's selected one.
 std::string locationLine(const VPNRegion& region);
 
-MenuBarPresentation menuBarPresentation(const CommandSnapshot& snapshot, const VPNRegion& regionShown,
-                                        const AppCopy& copy);
+TrayPresentation trayPresentation(const CommandSnapshot& snapshot, const VPNRegion& regionShown, const AppCopy& copy);
 
 // The six items of the window menu, in menu order.
 enum class WindowCommand { openMainWindow, help, settings, quickConnect, disconnect, pauseFive };

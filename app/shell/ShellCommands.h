@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/shell/AppTab.h"
-#include "app/shell/MacMenuBarView.h"
-#include "app/shell/MenuBarPresentation.h"
 #include "app/shell/ShellPorts.h"
+#include "app/shell/TrayPanelView.h"
+#include "app/shell/TrayPresentation.h"
 
 #include <functional>
 
@@ -40,15 +40,15 @@ protected:
 };
 
 // The tray panel's commands.
-class MacMenuBarCommands : public ShellCommands {
+class TrayCommands : public ShellCommands {
 public:
     using ShellCommands::ShellCommands;
 
     // The status, the location of the active region (else the selected one) and the flags, now.
-    MenuBarPresentation presentation() const;
-    MacMenuBarView::Actions actions();
+    TrayPresentation presentation() const;
+    TrayPanelView::Actions actions();
     // A new panel for the current state.
-    MacMenuBarView* makeView(QWidget* parent = nullptr);
+    TrayPanelView* makeView(QWidget* parent = nullptr);
 
     // Connected: disconnects when allowed. Otherwise starts a connect when not blocked and allowed; checked
     // again at the click.
@@ -60,7 +60,7 @@ public:
 };
 
 // The window menu's six items.
-class MacWindowCommands : public ShellCommands {
+class WindowCommands : public ShellCommands {
 public:
     using ShellCommands::ShellCommands;
 

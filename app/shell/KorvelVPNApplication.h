@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/shell/AppTab.h"
-#include "app/shell/MacCommands.h"
 #include "app/shell/ScenePhase.h"
+#include "app/shell/ShellCommands.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,14 +16,14 @@ class QSystemTrayIcon;
 
 namespace korvel {
 
-class MacAppRuntime;
+class AppRuntime;
 class RootView;
 
 // The main window ("main"): one per process. Closing hides it; the application keeps running.
-class MacMainWindow : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MacMainWindow(ScenePhase& phase, QWidget* parent = nullptr);
+    explicit MainWindow(ScenePhase& phase, QWidget* parent = nullptr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -38,12 +38,12 @@ private:
 
 // The tray panel: a popup beside the tray icon showing the tray commands' panel, drawn again whenever the
 // store, the controller or the language changes while it is open.
-class MacMenuBarPanel : public QWidget {
+class TrayPanel : public QWidget {
     Q_OBJECT
 public:
-    MacMenuBarPanel(MacMenuBarCommands& commands, ScenePhase& phase, QWidget* parent = nullptr);
+    TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent = nullptr);
 
-    MacMenuBarView* view() const { return view_; }
+    TrayPanelView* view() const { return view_; }
     void rebuild();
     // Shows the panel with its top-left corner near the point, inside the screen.
     void popUp(const QPoint& near);
@@ -53,14 +53,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    MacMenuBarCommands& commands_;
+    TrayCommands& commands_;
     ScenePhase& phase_;
-    MacMenuBarView* view_ = nullptr;
+    TrayPanelView* view_ = nullptr;
 };
 
 // The application: the main window with the root view and the window menu, and the tray item with its panel
 // and context menu, all over the one runtime. Main thread.
-class KorvelVPNMacApp : public QObject {
+class KorvelVPNApplication : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -71,8 +71,8 @@ public:
         std::function<void(const std::string& title, const std::string& text)> showAlert;
     };
 
-    KorvelVPNMacApp(MacAppRuntime& runtime, Options options, QObject* parent = nullptr);
-    ~KorvelVPNMacApp() override;
+    KorvelVPNApplication(AppRuntime& runtime, Options options, QObject* parent = nullptr);
+    ~KorvelVPNApplication() override;
 
     // Launch: activation of the tunnel host, then the main window shown and brought forward, then the start-up.
     void launch();
@@ -87,14 +87,14 @@ public:
     // "科维VPN" in Chinese, "korvelVPN" otherwise: the window title and the tray item's label.
     static std::string sceneTitle();
 
-    MacMainWindow* mainWindow() const { return window_; }
+    MainWindow* mainWindow() const { return window_; }
     RootView* rootView() const { return root_; }
-    MacMenuBarPanel* panel() const { return panel_; }
+    TrayPanel* panel() const { return panel_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     QMenu* windowMenu() const { return windowMenu_; }
     QMenu* trayMenu() const { return trayMenu_; }
-    MacMenuBarCommands& menuBarCommands() { return *menuBarCommands_; }
-    MacWindowCommands& windowCommands() { return *windowCommands_; }
+    TrayCommands& trayCommands() { return *trayCommands_; }
+    WindowCommands& windowCommands() { return *windowCommands_; }
     ScenePhase& scenePhase() { return scenePhase_; }
 
 private:
@@ -102,15 +102,15 @@ private:
     void fillTrayMenu();
     void retitle();
 
-    MacAppRuntime& runtime_;
+    AppRuntime& runtime_;
     Options options_;
     ScenePhase scenePhase_;
-    std::unique_ptr<MacMenuBarCommands> menuBarCommands_;
-    std::unique_ptr<MacWindowCommands> windowCommands_;
-    QPointer<MacMainWindow> window_;
+    std::unique_ptr<TrayCommands> trayCommands_;
+    std::unique_ptr<WindowCommands> windowCommands_;
+    QPointer<MainWindow> window_;
     RootView* root_ = nullptr;
     QMenu* windowMenu_ = nullptr;
-    QPointer<MacMenuBarPanel> panel_;
+    QPointer<TrayPanel> panel_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
 };

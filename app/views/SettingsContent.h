@@ -24,7 +24,7 @@ class AppLanguageStore;
 
 // The settings area of the main window: an index of six sections and the detail page of the one picked. It
 // reads no store itself: every value, binding and action comes from the settings screen. Main thread.
-class MacSettingsContent : public QWidget {
+class SettingsContent : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
@@ -59,7 +59,7 @@ public:
             appLifecycleCare;
     };
 
-    MacSettingsContent(Inputs inputs, Panels panels, QWidget* parent = nullptr);
+    SettingsContent(Inputs inputs, Panels panels, QWidget* parent = nullptr);
 
     // New inputs: the index and the open page are drawn again; the open page stays open.
     void setInputs(Inputs inputs);

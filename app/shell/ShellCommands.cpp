@@ -1,4 +1,4 @@
-#include "app/shell/MacCommands.h"
+#include "app/shell/ShellCommands.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/shell/ConnectionCommands.h"
@@ -33,15 +33,15 @@ void ShellCommands::presentMainWindow(AppTab tab)
                                                        QString::fromUtf8(rawValue(tab).data()));
 }
 
-MenuBarPresentation MacMenuBarCommands::presentation() const
+TrayPresentation TrayCommands::presentation() const
 {
     const VPNRegion shown = vpn_.activeRegion() ? *vpn_.activeRegion() : store_.connectionInputs().selectedRegion;
-    return menuBarPresentation(snapshot(), shown, AppCopy::current());
+    return trayPresentation(snapshot(), shown, AppCopy::current());
 }
 
-MacMenuBarView::Actions MacMenuBarCommands::actions()
+TrayPanelView::Actions TrayCommands::actions()
 {
-    MacMenuBarView::Actions out;
+    TrayPanelView::Actions out;
     out.openMainWindow = [this] { presentMainWindow(); };
     out.openSupportWindow = [this] { presentMainWindow(AppTab::support); };
     out.openSettingsWindow = [this] { presentMainWindow(AppTab::settings); };
@@ -56,12 +56,12 @@ MacMenuBarView::Actions MacMenuBarCommands::actions()
     return out;
 }
 
-MacMenuBarView* MacMenuBarCommands::makeView(QWidget* parent)
+TrayPanelView* TrayCommands::makeView(QWidget* parent)
 {
-    return new MacMenuBarView(AppCopy::current(), presentation(), actions(), parent);
+    return new TrayPanelView(AppCopy::current(), presentation(), actions(), parent);
 }
 
-void MacMenuBarCommands::performPrimaryAction()
+void TrayCommands::performPrimaryAction()
 {
     if (vpn_.state() == ConnectionState::connected()) {
         if (canDisconnect(vpn_))
@@ -77,7 +77,7 @@ void MacMenuBarCommands::performPrimaryAction()
     });
 }
 
-Task<void> MacMenuBarCommands::connectFromMenu()
+Task<void> TrayCommands::connectFromMenu()
 {
     auto bootstrapping = store_.bootstrap();
     co_await bootstrapping;
@@ -91,17 +91,17 @@ Task<void> MacMenuBarCommands::connectFromMenu()
     presentMainWindow(AppTab::connect);
 }
 
-void MacMenuBarCommands::pause(int minutes)
+void TrayCommands::pause(int minutes)
 {
     pauseFromCommand(vpn_, minutes, store_.connectionInputs());
 }
 
-std::array<WindowCommandItem, 6> MacWindowCommands::items() const
+std::array<WindowCommandItem, 6> WindowCommands::items() const
 {
     return windowCommandItems(snapshot(), AppCopy::current());
 }
 
-void MacWindowCommands::trigger(WindowCommand command)
+void WindowCommands::trigger(WindowCommand command)
 {
     switch (command) {
     case WindowCommand::openMainWindow:
@@ -125,7 +125,7 @@ void MacWindowCommands::trigger(WindowCommand command)
     }
 }
 
-void MacWindowCommands::quickConnect()
+void WindowCommands::quickConnect()
 {
     TaskHandle::start([this](CancellationToken) -> Task<void> {
         auto running = runQuickConnect();
@@ -133,7 +133,7 @@ void MacWindowCommands::quickConnect()
     });
 }
 
-Task<void> MacWindowCommands::runQuickConnect()
+Task<void> WindowCommands::runQuickConnect()
 {
     presentMainWindow(AppTab::connect);
     auto bootstrapping = store_.bootstrap();

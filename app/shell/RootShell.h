@@ -16,8 +16,7 @@ class QHBoxLayout;
 
 namespace korvel {
 
-class MacCompactWindowMigration;
-class MacRootShell;
+class RootShell;
 
 // How a rail button looks in one combination of selected, hovered and focused.
 struct RootTabButtonLook {
@@ -31,10 +30,10 @@ struct RootTabButtonLook {
 
 // One rail button: its tab's symbol over its title, a fill when selected, hovered or focused, an accent ring
 // when focused.
-class MacRootTabButton : public QAbstractButton {
+class RootTabButton : public QAbstractButton {
     Q_OBJECT
 public:
-    MacRootTabButton(AppTab tab, MacRootShell& shell, QWidget* parent = nullptr);
+    RootTabButton(AppTab tab, RootShell& shell, QWidget* parent = nullptr);
 
     AppTab tab() const { return tab_; }
     bool isSelectedTab() const;
@@ -63,19 +62,19 @@ private:
     static int symbolSide(const RootTabButtonLook& look);
 
     AppTab tab_;
-    MacRootShell& shell_;
+    RootShell& shell_;
     bool hovered_ = false;
 };
 
 // The main window's frame: a 96-point rail with the brand mark and one button per tab, a hairline, and the
 // selected tab's content. The caller owns the selection (selectedTabChanged tells it of the user's choice) and
 // hands in the content for the selected tab. Main thread.
-class MacRootShell : public QWidget {
+class RootShell : public QWidget {
     Q_OBJECT
 public:
     static constexpr int railWidth = 96;
 
-    explicit MacRootShell(AppTab selected, QWidget* parent = nullptr);
+    explicit RootShell(AppTab selected, QWidget* parent = nullptr);
 
     AppTab selectedTab() const { return selected_; }
     // The caller's selection changed (the binding); redraws the rail.
@@ -90,8 +89,7 @@ public:
     const std::optional<std::string>& focusedTabID() const { return focusedTabID_; }
     void setFocusedTabID(std::optional<std::string> id);
 
-    MacRootTabButton* button(AppTab tab) const;
-    MacCompactWindowMigration* compactWindowMigration() const { return migration_; }
+    RootTabButton* button(AppTab tab) const;
 
     static std::string tabTitle(AppTab tab);
     // 560 on the connect tab, 720 on the others.
@@ -112,12 +110,11 @@ protected:
 private:
     AppTab selected_;
     std::optional<std::string> focusedTabID_;
-    std::array<MacRootTabButton*, 4> buttons_{};
+    std::array<RootTabButton*, 4> buttons_{};
     QWidget* brand_ = nullptr;
     QWidget* rail_ = nullptr;
     QHBoxLayout* layout_ = nullptr;
     QPointer<QWidget> content_;
-    MacCompactWindowMigration* migration_ = nullptr;
 };
 
 } // namespace korvel

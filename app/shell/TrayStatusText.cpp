@@ -1,4 +1,4 @@
-#include "app/shell/MenuBarStatusText.h"
+#include "app/shell/TrayStatusText.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
@@ -6,7 +6,7 @@
 
 namespace korvel {
 
-std::string menuBarStatusText(const ConnectionState& state)
+std::string trayStatusText(const ConnectionState& state)
 {
     const AppLanguage language = appLanguage::current();
     const AppCopy& copy = AppCopy::forLanguage(language);

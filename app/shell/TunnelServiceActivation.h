@@ -21,7 +21,7 @@ namespace korvel {
 // in the polkit prompt), which lets this user reach the host and enables and starts the service, and the
 // installer waits a bounded time for the socket to answer. One activation runs at a time; every caller waits
 // for its outcome. Once activated, the installer stays activated for the life of the process. Main thread.
-class MacSystemExtensionInstaller {
+class TunnelServiceActivation {
 public:
     // Why an activation did not finish.
     class ActivationError : public KorvelError {
@@ -72,11 +72,11 @@ public:
     static bool hostAnswersUser(const std::string& path, uid_t user, const platform::AllowedUsers::Source& allowed);
 
     // The one installer of the application, with the system environment.
-    static MacSystemExtensionInstaller& shared();
+    static TunnelServiceActivation& shared();
 
-    explicit MacSystemExtensionInstaller(Environment environment);
-    MacSystemExtensionInstaller(const MacSystemExtensionInstaller&) = delete;
-    MacSystemExtensionInstaller& operator=(const MacSystemExtensionInstaller&) = delete;
+    explicit TunnelServiceActivation(Environment environment);
+    TunnelServiceActivation(const TunnelServiceActivation&) = delete;
+    TunnelServiceActivation& operator=(const TunnelServiceActivation&) = delete;
 
     // The launch's activation: a task that awaits ensureActivated and, when it fails, shows one alert titled with
     // the product name and carrying the error's text. No retry.

@@ -1,5 +1,5 @@
 #include "app/copy/AppLanguage.h"
-#include "app/shell/MacSystemExtensionInstaller.h"
+#include "app/shell/TunnelServiceActivation.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -17,7 +17,7 @@
 namespace korvel {
 namespace {
 
-using Installer = MacSystemExtensionInstaller;
+using Installer = TunnelServiceActivation;
 using ErrorCase = Installer::ActivationError::Case;
 using namespace std::chrono_literals;
 

@@ -1,4 +1,4 @@
-#include "app/shell/MacConnectionCanvas.h"
+#include "app/shell/ConnectionCanvas.h"
 
 #include "app/style/PremiumPalette.h"
 
@@ -6,7 +6,7 @@
 
 namespace korvel {
 
-MacConnectionCanvas::MacConnectionCanvas(QWidget* content, QWidget* parent)
+ConnectionCanvas::ConnectionCanvas(QWidget* content, QWidget* parent)
     : ScrollColumn(columnWidth + 2 * horizontalPadding,
                    QMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding), 0,
                    PremiumPalette::page, parent),
