@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/vpn/TunnelServiceActivationError.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
-#include "platform/errors/KorvelError.h"
 #include "platform/process/AllowedUsers.h"
 #include "platform/types/Date.h"
 
@@ -23,21 +23,7 @@ namespace korvel {
 // for its outcome. Once activated, the installer stays activated for the life of the process. Main thread.
 class TunnelServiceActivation {
 public:
-    // Why an activation did not finish.
-    class ActivationError : public KorvelError {
-    public:
-        enum class Case { failed, restartRequired };
-        // The description follows the interface language current when it is asked for.
-        explicit ActivationError(Case c) : case_(c) {}
-        // A fixed description.
-        ActivationError(Case c, std::string description) : case_(c), description_(std::move(description)) {}
-        Case kind() const { return case_; }
-        std::string errorDescription() const override;
-
-    private:
-        Case case_;
-        std::optional<std::string> description_;
-    };
+    using ActivationError = TunnelServiceActivationError;
 
     // What the installer reaches outside itself; tests replace each piece.
     struct Environment {

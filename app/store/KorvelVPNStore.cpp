@@ -1,7 +1,7 @@
 #include "app/store/KorvelVPNStore.h"
 
 #include "app/copy/AppCopy.h"
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"

@@ -4,7 +4,7 @@
 #include "app/store/KorvelVPNStore.h"
 
 #include "app/copy/AppCopy.h"
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"

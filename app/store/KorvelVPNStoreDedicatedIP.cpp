@@ -4,7 +4,7 @@
 // current (lease second). Outcomes are notices, never texts.
 #include "app/store/KorvelVPNStore.h"
 
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/api/APIClient.h"
 
 namespace korvel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/TunnelServiceActivation.h"
+#include "app/vpn/TunnelServiceActivationError.h"
 #include "app/vpn/VPNControllerError.h"
 #include "shared/models/KorvelAPIError.h"
 
@@ -15,7 +15,7 @@ namespace korvel {
 // activation failure of the tunnel host, the installer's own description.
 template <class Copy> std::string customerFacingErrorMessage(const std::exception& error, const Copy& copy)
 {
-    if (const auto* activation = dynamic_cast<const TunnelServiceActivation::ActivationError*>(&error)) {
+    if (const auto* activation = dynamic_cast<const TunnelServiceActivationError*>(&error)) {
         auto description = activation->errorDescription();
         return description.empty() ? std::string(copy.connectionIssue) : description;
     }

@@ -1,6 +1,6 @@
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 
-#include "app/views/TrustedWiFiEditor.h"
+#include "app/vpn/TrustedWiFiNames.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"

@@ -1,6 +1,6 @@
 #include "app/vpn/VPNController.h"
 
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"

@@ -1,5 +1,5 @@
-#include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/ConnectionFailureReason.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"

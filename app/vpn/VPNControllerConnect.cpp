@@ -1,6 +1,6 @@
-#include "app/store/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/ConnectionFailureReason.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"

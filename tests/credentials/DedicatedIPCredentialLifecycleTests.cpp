@@ -1,4 +1,4 @@
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStoreError.h"
 #include "shared/models/KorvelAPIError.h"
 

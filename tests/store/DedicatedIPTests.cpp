@@ -1,6 +1,6 @@
 #include "tests/store/StoreTestSupport.h"
 
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/support/FakeDedicatedIPCredentialAPI.h"

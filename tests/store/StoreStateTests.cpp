@@ -1,7 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
-#include "app/store/DedicatedIPCredentialLifecycle.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/text/Text.h"
 #include "tests/support/FakeDedicatedIPCredentialAPI.h"
 

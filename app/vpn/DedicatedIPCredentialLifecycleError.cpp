@@ -1,4 +1,4 @@
-#include "app/store/DedicatedIPCredentialLifecycleError.h"
+#include "app/vpn/DedicatedIPCredentialLifecycleError.h"
 
 namespace korvel {
 

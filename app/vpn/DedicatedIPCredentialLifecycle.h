@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/store/DedicatedIPCredentialLifecycleError.h"
+#include "app/vpn/DedicatedIPCredentialLifecycleError.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
 #include "shared/credentials/DedicatedIPCredentialAccountContext.h"
 #include "shared/credentials/DedicatedIPCredentialBundle.h"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/errors/KorvelError.h"
+
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// Why an activation of the tunnel service did not finish.
+class TunnelServiceActivationError : public KorvelError {
+public:
+    enum class Case { failed, restartRequired };
+    // The description follows the interface language current when it is asked for.
+    explicit TunnelServiceActivationError(Case c) : case_(c) {}
+    // A fixed description.
+    TunnelServiceActivationError(Case c, std::string description) : case_(c), description_(std::move(description)) {}
+    Case kind() const { return case_; }
+    std::string errorDescription() const override;
+
+private:
+    Case case_;
+    std::optional<std::string> description_;
+};
+
+} // namespace korvel
