@@ -58,6 +58,10 @@ namespace korvel {
     X(connectionOffline)                                                                                               \
     X(connectionCapacityIssue)                                                                                         \
     X(connectionTimeoutIssue)                                                                                          \
+    X(tunnelServiceNotInstalled)                                                                                       \
+    X(tunnelServicePromptDismissed)                                                                                    \
+    X(tunnelServiceNotAuthorized)                                                                                      \
+    X(tunnelServiceDidNotStart)                                                                                        \
     X(connectionProfileRefreshRequired)                                                                                \
     X(accessNeedsPlanHint)                                                                                             \
     /* Locations. */                                                                                                   \

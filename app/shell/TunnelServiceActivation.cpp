@@ -28,26 +28,41 @@ const platform::Logger& installerLog()
     return log;
 }
 
-[[noreturn]] void failActivation(const std::string& why)
+using ErrorCase = TunnelServiceActivationError::Case;
+
+[[noreturn]] void failActivation(ErrorCase kind, const std::string& why)
 {
     installerLog().error("korvelVPN tunnel host activation failed: " + why);
-    throw TunnelServiceActivation::ActivationError(TunnelServiceActivation::ActivationError::Case::failed);
+    throw TunnelServiceActivationError(kind);
 }
+
+// pkexec's own statuses: the prompt was dismissed, or no authorisation could be had (no agent, not allowed).
+constexpr int pkexecDismissed = 126;
+constexpr int pkexecNotAuthorized = 127;
+// What pkexec and the script say on standard error is logged, up to this much.
+constexpr qint64 keptErrorOutput = 4096;
 
 Task<int> runThroughPkexec()
 {
     auto process = std::make_shared<QProcess>();
     OneShot<int> finished;
-    QObject::connect(process.get(), &QProcess::finished, [finished](int code, QProcess::ExitStatus status) {
-        finished.resolve(status == QProcess::NormalExit ? code : -1);
-    });
+    QObject::connect(process.get(), &QProcess::finished,
+                     [finished, process = process.get()](int code, QProcess::ExitStatus status) {
+                         const QByteArray said = process->readAllStandardError().left(keptErrorOutput).trimmed();
+                         if (!said.isEmpty())
+                             installerLog().notice("activation said: " + said.toStdString());
+                         finished.resolve(status == QProcess::NormalExit ? code : -1);
+                     });
     QObject::connect(process.get(), &QProcess::errorOccurred, [finished](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             finished.resolve(-1);
     });
-    // pkexec asks the desktop's polkit agent and runs the script as root with a clean environment.
+    // pkexec asks the desktop's polkit agent and runs the script as root with a clean environment. Its own
+    // text agent would take the terminal the application was started from (and stop a background job there), so
+    // it is never used: without a desktop agent pkexec answers 127 at once.
     process->setProgram(QString::fromUtf8(TunnelServiceActivation::pkexecPath));
-    process->setArguments({QString::fromStdString(TunnelServiceActivation::activationScriptPath())});
+    process->setArguments({QStringLiteral("--disable-internal-agent"),
+                           QString::fromStdString(TunnelServiceActivation::activationScriptPath())});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start();
@@ -206,14 +221,18 @@ Task<void> TunnelServiceActivation::attempt(std::shared_ptr<State> state)
     if (environment.probe())
         co_return;
     if (!environment.systemdRunning())
-        failActivation("systemd is not the service manager");
+        failActivation(ErrorCase::notInstalled, "systemd is not the service manager");
     if (!environment.unitInstalled())
-        failActivation(std::string(unitName) + " is not installed");
+        failActivation(ErrorCase::notInstalled, std::string(unitName) + " is not installed");
 
     auto running = environment.runActivation();
     const int status = co_await running;
+    if (status == pkexecDismissed)
+        failActivation(ErrorCase::promptDismissed, "the administrator prompt was dismissed");
+    if (status == pkexecNotAuthorized)
+        failActivation(ErrorCase::notAuthorized, "no authorisation (no polkit agent, or this user may not approve)");
     if (status != 0)
-        failActivation("the activation ended with status " + std::to_string(status));
+        failActivation(ErrorCase::didNotStart, "the activation ended with status " + std::to_string(status));
 
     // The service was enabled and started; it answers once it has set itself up.
     auto& clocks = Clocks::shared();
@@ -222,7 +241,7 @@ Task<void> TunnelServiceActivation::attempt(std::shared_ptr<State> state)
         if (environment.probe())
             co_return;
         if (clocks.uptime() >= deadline)
-            failActivation("the tunnel host did not answer in time");
+            failActivation(ErrorCase::didNotStart, "the tunnel host did not answer in time");
         auto pause = clocks.sleep(environment.pollInterval, ClockKind::uptime, CancellationToken());
         co_await pause;
     }

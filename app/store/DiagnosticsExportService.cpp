@@ -1,6 +1,7 @@
 #include "app/store/DiagnosticsExportService.h"
 
 #include "platform/text/Text.h"
+#include "shared/models/ServicePlatform.h"
 #include "shared/models/TunnelRuntimeIdentity.h"
 
 #include <array>
@@ -70,7 +71,7 @@ DiagnosticUploadRequest DiagnosticsExportService::reportPayload(const Diagnostic
             counters.packetsIn != 0 || counters.packetsOut != 0 || counters.bytesIn != 0 || counters.bytesOut != 0;
         payload["trafficObserved"] = traffic ? "yes" : "no";
     }
-    return DiagnosticUploadRequest{snapshot.accountId, "macos", snapshot.appVersion,
+    return DiagnosticUploadRequest{snapshot.accountId, servicePlatform, snapshot.appVersion,
                                    "customer_requested_connection_report", std::move(payload)};
 }
 

@@ -35,6 +35,7 @@
 #include "shared/models/LocaleCode.h"
 #include "shared/models/PrivateIPOperationNotice.h"
 #include "shared/models/PrivateIPStatus.h"
+#include "shared/models/ServicePlatform.h"
 #include "shared/models/VPNRegion.h"
 
 #include <QPointer>
@@ -81,9 +82,9 @@ public:
     static constexpr const char* selectedPrivateIPAccountKey = "korvelvpn.selectedPrivateIPAccount";
     static constexpr const char* credentialTransitionIncompleteKey = "korvelvpn.accountCredentialTransitionIncomplete";
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
-    // What the service knows this client as.
-    static constexpr const char* platformName = "macos";
-    static constexpr const char* deviceName = "Mac";
+    // What the service knows this client and this device as.
+    static constexpr const char* platformName = servicePlatform;
+    static constexpr const char* deviceName = "Linux";
 
     // Built once at start-up by the runtime: the shared API client, the standard preferences and the shared
     // credential store; without a dedicated-IP lifecycle the store makes one over the API client and the

@@ -20,8 +20,8 @@ public:
     ConnectionReleaseBanner(const AppCopy& copy, std::optional<ClientRelease> release, QWidget* parent = nullptr);
 
     static bool isShown(const std::optional<ClientRelease>& release);
-    // The store page of the platform (the Mac store's on "macos", else the other), else the direct download page of
-    // a ready direct-download release. Only https links count: the link opens through the desktop.
+    // The store page of the platform (the desktop store's on servicePlatform, else the other), else the direct
+    // download page of a ready direct-download release. Only https links count: the link opens through the desktop.
     static std::optional<platform::URL> updateDestination(const ClientRelease& release);
 
     PremiumButton* updateLink() const { return link_; }

@@ -16,6 +16,7 @@
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/Workspace.h"
 #include "shared/api/APIClient.h"
+#include "shared/models/ServicePlatform.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -285,7 +286,7 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
     }
     case SettingsDetailDestination::app: {
         auto* card = new SettingsCard(std::string(copy.appCareTitle), page);
-        card->addContent(premiumLabel(appPageLead(copy, isDirectDownloadDistribution("macos")),
+        card->addContent(premiumLabel(appPageLead(copy, isDirectDownloadDistribution(servicePlatform)),
                                       premiumFont(TextStyle::callout), PremiumPalette::inkMuted, card));
         if (panels_.appLifecycleCare)
             card->addContent(

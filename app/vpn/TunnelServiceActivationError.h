@@ -10,7 +10,16 @@ namespace korvel {
 // Why an activation of the tunnel service did not finish.
 class TunnelServiceActivationError : public KorvelError {
 public:
-    enum class Case { failed, restartRequired };
+    enum class Case {
+        // No systemd, or the service's unit is not installed: the package is missing.
+        notInstalled,
+        // The person dismissed the administrator prompt (pkexec's 126).
+        promptDismissed,
+        // No prompt could be shown, or this user may not approve it (pkexec's 127).
+        notAuthorized,
+        // Approved, but the service did not start or did not answer in time.
+        didNotStart,
+    };
     // The description follows the interface language current when it is asked for.
     explicit TunnelServiceActivationError(Case c) : case_(c) {}
     // A fixed description.

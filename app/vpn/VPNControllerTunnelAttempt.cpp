@@ -3,6 +3,7 @@
 #include "platform/concurrency/Clocks.h"
 #include "shared/api/APIClient.h"
 #include "shared/models/KorvelAPIError.h"
+#include "shared/models/ServicePlatform.h"
 #include "shared/tunnel/TunnelIssuanceEpochBinding.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using Phase = TunnelLeaseJournalPhase;
 
-constexpr const char* attemptPlatform = "macos";
+constexpr const char* attemptPlatform = servicePlatform;
 constexpr const char* noAvailableNode = "no_available_node";
 constexpr std::uint64_t noAvailableNodeMinimumWaits[] = {300'000'000, 700'000'000, 1'200'000'000};
 

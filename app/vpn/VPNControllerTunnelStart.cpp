@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Json.h"
 #include "platform/text/Text.h"
+#include "shared/models/ServicePlatform.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 
@@ -54,7 +55,7 @@ Task<void> VPNController::installAndStartTunnel(PreparedTunnelAttempt attempt, T
 
     PendingTunnelSignal signal{
         context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
-        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   "macos",
+        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
         context.region.id};
 
     TunnelLeaseJournalRecord promoted = attempt.journal;

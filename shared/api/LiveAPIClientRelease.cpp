@@ -1,17 +1,18 @@
 #include "shared/api/LiveAPIClient.h"
+#include "shared/models/ServicePlatform.h"
 
 namespace korvel {
 
 bool isDirectDownloadDistribution(std::string_view platform, const platform::Bundle& bundle)
 {
-    if (platform != "macos")
+    if (platform != servicePlatform)
         return false;
     return isDirectDownloadBuild(bundle);
 }
 
 bool isDirectDownloadDistribution(std::string_view platform)
 {
-    if (platform != "macos")
+    if (platform != servicePlatform)
         return false;
     return isDirectDownloadDistribution(platform, platform::Bundle::main());
 }

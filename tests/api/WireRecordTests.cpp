@@ -237,9 +237,8 @@ TEST(CustomerFacingErrorMessageTest, Rules)
     StubCopy copy;
     auto text = [&](const std::exception& e) { return customerFacingErrorMessage(e, copy); };
     using C = VPNControllerError::Case;
-    EXPECT_EQ(
-        text(TunnelServiceActivationError(TunnelServiceActivationError::Case::restartRequired, "Restart your Mac.")),
-        "Restart your Mac.");
+    EXPECT_EQ(text(TunnelServiceActivationError(TunnelServiceActivationError::Case::didNotStart, "Start the service.")),
+              "Start the service.");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(402, "x", "y", std::nullopt)), "plan");
     EXPECT_EQ(text(VPNControllerError(C::networkUnavailable)), "offline");
     EXPECT_EQ(text(VPNControllerError(C::connectionTimedOut)), "timeout");

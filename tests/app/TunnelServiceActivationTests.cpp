@@ -114,7 +114,7 @@ TEST_F(InstallerTest, EachMachineStateEndsActivatedOrFailed)
     struct Case {
         const char* name;
         FakeMachine machine;
-        bool activated;
+        std::optional<ErrorCase> error;
         int activationRuns;
     };
     const auto machine = [](auto change) {
@@ -123,29 +123,31 @@ TEST_F(InstallerTest, EachMachineStateEndsActivatedOrFailed)
         return m;
     };
     const std::vector<Case> cases = {
-        {"the socket answers already", machine([](FakeMachine& m) { m.socketAnswersAtStart = true; }), true, 0},
-        {"no systemd", machine([](FakeMachine& m) { m.systemd = false; }), false, 0},
-        {"the unit is not installed", machine([](FakeMachine& m) { m.unit = false; }), false, 0},
-        {"the polkit prompt was dismissed", machine([](FakeMachine& m) { m.activationStatus = 126; }), false, 1},
-        {"not authorised or no script", machine([](FakeMachine& m) { m.activationStatus = 127; }), false, 1},
-        {"pkexec could not run", machine([](FakeMachine& m) { m.activationStatus = -1; }), false, 1},
-        {"the script failed", machine([](FakeMachine& m) { m.activationStatus = 1; }), false, 1},
-        {"approved and the host answers", FakeMachine{}, true, 1},
+        {"the socket answers already", machine([](FakeMachine& m) { m.socketAnswersAtStart = true; }), {}, 0},
+        {"no systemd", machine([](FakeMachine& m) { m.systemd = false; }), ErrorCase::notInstalled, 0},
+        {"the unit is not installed", machine([](FakeMachine& m) { m.unit = false; }), ErrorCase::notInstalled, 0},
+        {"the polkit prompt was dismissed", machine([](FakeMachine& m) { m.activationStatus = 126; }),
+         ErrorCase::promptDismissed, 1},
+        {"not authorised or no agent", machine([](FakeMachine& m) { m.activationStatus = 127; }),
+         ErrorCase::notAuthorized, 1},
+        {"pkexec could not run", machine([](FakeMachine& m) { m.activationStatus = -1; }), ErrorCase::didNotStart, 1},
+        {"the script failed", machine([](FakeMachine& m) { m.activationStatus = 1; }), ErrorCase::didNotStart, 1},
+        {"approved and the host answers", FakeMachine{}, {}, 1},
         {"approved and the host answers late but in time",
-         machine([](FakeMachine& m) { m.answersAfterActivation = 19s; }), true, 1},
+         machine([](FakeMachine& m) { m.answersAfterActivation = 19s; }),
+         {},
+         1},
         {"approved but the host never answers", machine([](FakeMachine& m) { m.answersAfterActivation.reset(); }),
-         false, 1},
+         ErrorCase::didNotStart, 1},
     };
     for (auto c : cases) {
+        const bool activated = !c.error;
         Installer installer(c.machine.environment(clocks()));
         const auto outcome = call(installer);
         runUntilDone(*outcome);
         ASSERT_TRUE(outcome->done) << c.name;
-        EXPECT_EQ(!outcome->error, c.activated) << c.name;
-        if (outcome->error) {
-            EXPECT_EQ(*outcome->error, ErrorCase::failed) << c.name;
-        }
-        EXPECT_EQ(installer.isActivated(), c.activated) << c.name;
+        EXPECT_EQ(outcome->error, c.error) << c.name;
+        EXPECT_EQ(installer.isActivated(), activated) << c.name;
         EXPECT_EQ(c.machine.activationRuns, c.activationRuns) << c.name;
     }
 }
@@ -173,7 +175,7 @@ TEST_F(InstallerTest, TheWaitForTheHostIsBounded)
     const auto outcome = call(installer);
     runUntilDone(*outcome, 120s);
     ASSERT_TRUE(outcome->done);
-    EXPECT_EQ(outcome->error, ErrorCase::failed);
+    EXPECT_EQ(outcome->error, ErrorCase::didNotStart);
     // About 20 s of asking, not an instant give-up and not an endless one.
     EXPECT_GE(outcome->finishedAt - started, 20s);
     EXPECT_LE(outcome->finishedAt - started, 21s);
@@ -187,7 +189,7 @@ TEST_F(InstallerTest, ActivatedIsRememberedAndAFailureIsTriedAgain)
     Installer installer(machine.environment(clocks()));
     auto first = call(installer);
     runUntilDone(*first);
-    EXPECT_EQ(first->error, ErrorCase::failed);
+    EXPECT_EQ(first->error, ErrorCase::promptDismissed);
 
     machine.activationStatus = 0;
     auto second = call(installer);
@@ -238,30 +240,38 @@ TEST_F(InstallerTest, ConcurrentCallersShareOneActivationAndResumeInArrivalOrder
 
 TEST_F(InstallerTest, ErrorTextsFollowTheLanguageWhenTheyAreAsked)
 {
-    const std::vector<std::tuple<AppLanguage, std::string, std::string>> texts = {
-        {AppLanguage::simplifiedChinese,
-         "VPN 扩展未能启用。请将科维VPN放入“应用程序”，并在系统设置中允许其网络扩展，然后重试。",
-         "请重新启动 Mac，以完成 VPN 扩展更新。"},
-        {AppLanguage::english,
-         "The VPN extension could not be enabled. Move korvelVPN to Applications, allow its network extension in "
-         "System Settings, then try again.",
-         "Restart your Mac to finish updating the VPN extension."},
-        {AppLanguage::japanese,
-         "VPN 拡張機能を有効にできませんでした。korvelVPN "
-         "をアプリケーションフォルダに移動し、システム設定でネットワーク拡張"
-         "機能を許可してから再試行してください。",
-         "VPN 拡張機能の更新を完了するには Mac を再起動してください。"},
+    // The words a person reads for each case: what to do on this machine, in each language.
+    struct Texts {
+        AppLanguage language;
+        const char* notInstalled;
+        const char* dismissed;
+        const char* notAuthorized;
+        const char* didNotStart;
+    };
+    const Texts texts[] = {
+        {AppLanguage::simplifiedChinese, "请安装 korvelvpn 软件包", "请重试并在提示中批准", "身份验证代理",
+         "systemctl status korvelvpn-tunnel"},
+        {AppLanguage::english, "Install the korvelvpn package", "approve the prompt", "authentication agent",
+         "systemctl status korvelvpn-tunnel"},
+        {AppLanguage::japanese, "korvelvpn パッケージをインストール", "確認を承認", "認証エージェント",
+         "systemctl status korvelvpn-tunnel"},
     };
     // Raised in one language, shown in another: the text is the one current at display time.
     useLanguage(AppLanguage::english);
-    const Installer::ActivationError failed(ErrorCase::failed);
-    const Installer::ActivationError restart(ErrorCase::restartRequired);
-    for (const auto& [language, failedText, restartText] : texts) {
-        useLanguage(language);
-        EXPECT_EQ(failed.errorDescription(), failedText) << rawValue(language);
-        EXPECT_EQ(restart.errorDescription(), restartText) << rawValue(language);
+    const Installer::ActivationError errors[] = {
+        Installer::ActivationError(ErrorCase::notInstalled), Installer::ActivationError(ErrorCase::promptDismissed),
+        Installer::ActivationError(ErrorCase::notAuthorized), Installer::ActivationError(ErrorCase::didNotStart)};
+    for (const auto& t : texts) {
+        useLanguage(t.language);
+        const char* expected[] = {t.notInstalled, t.dismissed, t.notAuthorized, t.didNotStart};
+        for (std::size_t i = 0; i < std::size(errors); ++i) {
+            const auto text = errors[i].errorDescription();
+            EXPECT_NE(text.find(expected[i]), std::string::npos) << rawValue(t.language) << ": " << text;
+            for (const char* foreign : {"Mac", "System Settings", "Applications", "extension"})
+                EXPECT_EQ(text.find(foreign), std::string::npos) << rawValue(t.language) << ": " << text;
+        }
     }
-    EXPECT_EQ(Installer::ActivationError(ErrorCase::failed, "fixed").errorDescription(), "fixed");
+    EXPECT_EQ(Installer::ActivationError(ErrorCase::didNotStart, "fixed").errorDescription(), "fixed");
 }
 
 TEST_F(InstallerTest, TheDefaultProbeAsksTheSocketAndTheListOfAllowedUsers)

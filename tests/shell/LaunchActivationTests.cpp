@@ -32,20 +32,20 @@ TEST_F(LaunchActivationTest, AFailureShowsOneAlertWithTheProductNameAndTheErrors
         };
     };
     useLanguage(AppLanguage::japanese);
-    Installer::activateAtLaunch(fail(Installer::ActivationError::Case::failed), presenter());
+    Installer::activateAtLaunch(fail(Installer::ActivationError::Case::notInstalled), presenter());
     test::drain();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "korvelVPN");
     EXPECT_EQ(alerts[0].second,
-              Installer::ActivationError(Installer::ActivationError::Case::failed).errorDescription());
-    EXPECT_NE(alerts[0].second.find("VPN 拡張機能"), std::string::npos);
+              Installer::ActivationError(Installer::ActivationError::Case::notInstalled).errorDescription());
+    EXPECT_NE(alerts[0].second.find("korvelvpn パッケージ"), std::string::npos);
 
     useLanguage(AppLanguage::simplifiedChinese);
-    Installer::activateAtLaunch(fail(Installer::ActivationError::Case::restartRequired), presenter());
+    Installer::activateAtLaunch(fail(Installer::ActivationError::Case::promptDismissed), presenter());
     test::drain();
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].first, "科维VPN");
-    EXPECT_EQ(alerts[1].second, "请重新启动 Mac，以完成 VPN 扩展更新。");
+    EXPECT_EQ(alerts[1].second, "管理员授权提示已关闭，因此未允许 VPN 服务。请重试并在提示中批准。");
 }
 
 } // namespace

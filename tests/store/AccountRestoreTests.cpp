@@ -73,7 +73,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     ASSERT_EQ(registrations.size(), 1u);
     auto registration = parseJson(registrations[0].body);
     EXPECT_EQ(registration["platform"], "macos");
-    EXPECT_EQ(registration["deviceName"], "Mac");
+    EXPECT_EQ(registration["deviceName"], "Linux");
     EXPECT_EQ(registration["requestedSessionToken"], *mac.store->sessionToken.get());
     EXPECT_FALSE(registrations[0].header("X-Korvel-Session-Token"));
     // The account-scoped requests after the registration use the new session only.
