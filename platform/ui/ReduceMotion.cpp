@@ -8,8 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
-#include <QPointer>
 #include <QStandardPaths>
+
+#include <functional>
 
 namespace korvel::platform {
 namespace {
