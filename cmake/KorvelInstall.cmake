@@ -28,6 +28,9 @@ install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy DESTINATIO
 install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME com.korvel.vpn.svg)
+# The tray's mark in one colour, which the tray host paints in the panel's own.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-symbolic.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 
 # The installer in the application runs the installed script; the definition stays off the shared
 # precompiled header.

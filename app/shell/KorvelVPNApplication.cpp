@@ -16,6 +16,7 @@
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"
+#include "platform/ui/TrayMark.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -255,7 +256,10 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(markIcon("KorvelTrayMark.svg"), this);
+        // The panel's colours are the desktop's; a symbolic icon of the theme is recoloured by the tray host.
+        const QString mark = QString::fromStdString(
+            (platform::Bundle::main().resourcesDirectory() / "brand" / "KorvelTrayMark.svg").string());
+        tray_ = new QSystemTrayIcon(platform::trayIcon(mark, QGuiApplication::palette()), this);
         trayMenu_ = new QMenu;
         connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
         fillTrayMenu();

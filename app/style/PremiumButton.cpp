@@ -1,5 +1,7 @@
 #include "app/style/PremiumButton.h"
 
+#include "platform/ui/MotionGate.h"
+
 #include "app/style/PremiumFont.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Shadow.h"
@@ -201,8 +203,13 @@ void PremiumButton::hideEvent(QHideEvent* event)
 
 void PremiumButton::updateSpinnerTimer()
 {
-    // The spinner only ticks while it can be seen.
-    const bool run = showsProgress_ && isVisible();
+    // The spinner only ticks while it can be seen: shown, in a window that is exposed. The gate is made with the
+    // first progress, so the many buttons that never show one do not watch their windows.
+    if (showsProgress_ && !gate_) {
+        gate_ = new platform::MotionGate(this);
+        connect(gate_, &platform::MotionGate::changed, this, &PremiumButton::updateSpinnerTimer);
+    }
+    const bool run = showsProgress_ && isVisible() && gate_->isSceneActive();
     if (run && !spinnerTimer_) {
         spinnerTimer_ = new QTimer(this);
         spinnerTimer_->setInterval(80);

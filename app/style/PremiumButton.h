@@ -13,6 +13,9 @@ class QTimer;
 class QVariantAnimation;
 
 namespace korvel {
+namespace platform {
+class MotionGate;
+}
 
 // A button drawn in one of the three shared styles. The enabled state includes the parent's (a button in a
 // disabled container looks disabled); the pressed look follows the pointer.
@@ -71,6 +74,7 @@ private:
     double pressFraction_ = 0; // 0 released ... 1 pressed
     QVariantAnimation* animation_ = nullptr;
     QTimer* spinnerTimer_ = nullptr;
+    platform::MotionGate* gate_ = nullptr;
     int spinnerStep_ = 0;
 };
 

@@ -9,6 +9,8 @@
 //   bare   a QApplication with one plain QWidget of the same size
 //   text   the bare window with one line in the interface's font, its fonts read as main() reads them: what any
 //          window that shows text pays before our own views (a reference, not the baseline)
+//   absent the application as in "app", but its VPN service is the tunnel host's control socket and no host
+//          listens there: what the application costs while the tunnel service is not installed or not running
 // Each child reports when its first frame is painted (monotonic clock, so the parent's start time compares),
 // then waits until it is settled, reports its resident memory, hides its window and idles. The parent counts the
 // child's context switches over all its threads while it idles: each one is a wake-up (a timer, a poll return).
@@ -55,6 +57,7 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/ui/FontWarmup.h"
 #include "platform/ui/TextStyle.h"
+#include "platform/vpn/RemoteVPNService.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
@@ -257,6 +260,8 @@ struct AppChildSetup {
     // The bundle with the configuration key trusted; the build's when empty.
     std::filesystem::path bundle;
     bool tunnel = false;
+    // The VPN service is a tunnel host that is not there.
+    bool hostAbsent = false;
 };
 
 // The application's runtime as main() builds it, over the files in the folder and the loopback service.
@@ -325,9 +330,15 @@ std::unique_ptr<AppRuntime> makeRuntime(const AppChildSetup& setup)
             return std::shared_ptr<platform::PacketTunnelProvider>();
         };
     }
-    parts.vpnService = platform::LocalVPNService::create(std::make_shared<platform::MemoryVPNPreferencesStore>(),
-                                                         SharedIdentifiers::applicationBundleIdentifier,
-                                                         std::make_shared<platform::InProcessTunnelHosting>(hosting));
+    if (setup.hostAbsent) {
+        platform::RemoteVPNService::Options remote;
+        remote.socketPath = (folder / "no-tunnel-host.sock").string();
+        parts.vpnService = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, remote);
+    } else {
+        parts.vpnService = platform::LocalVPNService::create(
+            std::make_shared<platform::MemoryVPNPreferencesStore>(), SharedIdentifiers::applicationBundleIdentifier,
+            std::make_shared<platform::InProcessTunnelHosting>(hosting));
+    }
     parts.makeStore = AppRuntime::defaultStoreFactory();
     report("phase parts " + std::to_string(monotonicNanoseconds()));
     auto runtime = std::make_unique<AppRuntime>(std::move(parts));
@@ -558,8 +569,10 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             window.sample();
         }
         figures.wakeupsPerSecond = static_cast<double>(window.total()) / request.idleSeconds;
-        figures.ok = request.kind == "app" || request.kind == "bare" || request.kind == "text" ? figures.startMs > 0
-                                                                                               : figures.connected;
+        figures.ok =
+            request.kind == "app" || request.kind == "absent" || request.kind == "bare" || request.kind == "text"
+                ? figures.startMs > 0
+                : figures.connected;
     }
     ::kill(pid, SIGTERM);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -640,7 +653,7 @@ int runParent(const std::string& self)
         std::cerr << "the first launch did not come up with an account (" << accounts.accountCount() << ")\n";
         return 1;
     }
-    std::vector<double> appStart, coldStart, bareStart, textStart, appRss, bareRss, appWake, bareWake;
+    std::vector<double> appStart, coldStart, bareStart, textStart, appRss, bareRss, appWake, bareWake, absentWake;
     std::vector<std::pair<std::string, std::vector<double>>> phases;
     for (int run = 0; run < runs; ++run) {
         // A relaunch with nothing cached, as after an update or at a new window size; it saves the map again.
@@ -649,7 +662,8 @@ int runParent(const std::string& self)
         const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
         const ChildFigures bare = runChild(self, {"bare", folder.path(), url, {}, idleSeconds, {}});
         const ChildFigures text = runChild(self, {"text", folder.path(), url, {}, 1, {}});
-        if (!cold.ok || !app.ok || !bare.ok || !text.ok) {
+        const ChildFigures absent = runChild(self, {"absent", folder.path(), url, {}, idleSeconds, {}});
+        if (!cold.ok || !app.ok || !bare.ok || !text.ok || !absent.ok) {
             std::cerr << "a child did not report its figures\n";
             return 1;
         }
@@ -666,6 +680,7 @@ int runParent(const std::string& self)
         bareRss.push_back(bare.residentMB);
         appWake.push_back(app.wakeupsPerSecond);
         bareWake.push_back(bare.wakeupsPerSecond);
+        absentWake.push_back(absent.wakeupsPerSecond);
     }
     if (accounts.accountCount() != 1)
         std::cerr << "warning: a relaunch made another account; the keychain was not restored\n";
@@ -712,6 +727,8 @@ int runParent(const std::string& self)
                 median(bareRss), ratio(median(appRss), median(bareRss)), "application <= 80 MB");
     std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, not connected", median(appWake),
                 median(bareWake), "", "schedules only, no polling");
+    std::printf("%-44s %12.2f %12.2f %8s  %s\n", "  the same, tunnel service absent", median(absentWake),
+                median(bareWake), "", "retries back off to one a minute");
     if (!connectedFailure.empty()) {
         std::printf("connected figures not measured: %s\n", connectedFailure.c_str());
     } else {
@@ -734,7 +751,9 @@ int runParent(const std::string& self)
         "    window with one label in the interface's font, its font configuration read as the application reads it\n"
         "  resident memory: VmRSS of the process (its own memory and the library pages it maps)\n"
         "  wake-ups/s: context switches of all the process's threads per second, window hidden, counted\n"
-        "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing\n");
+        "    from outside (timers, poll returns); connected: the tunnel up and carrying nothing; tunnel service\n"
+        "    absent: the application over a control socket nobody listens on, counted from 3 s after its first\n"
+        "    frame, when its retries are a few seconds apart and still growing\n");
     std::printf("application milestones (ms from start):");
     for (const auto& [name, at] : phases)
         std::printf(" %s %.1f", name.c_str(), median(at));
@@ -755,8 +774,8 @@ int main(int argc, char** argv)
             return runTextChild(argc, argv);
         if (argc < 6)
             return 2;
-        const AppChildSetup setup{argv[3], argv[4], argv[5], kind != "app"};
-        if (kind == "app")
+        const AppChildSetup setup{argv[3], argv[4], argv[5], kind != "app" && kind != "absent", kind == "absent"};
+        if (kind == "app" || kind == "absent")
             return runAppChild(argc, argv, setup);
         if (kind == "connected" || kind == "connected-hour")
             return runConnectedChild(argc, argv, setup, kind == "connected-hour");

@@ -1,5 +1,7 @@
 #include "platform/power/LowPowerMode.h"
 
+#include "platform/power/PowerProfileMonitor.h"
+
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -10,9 +12,16 @@ namespace korvel::platform {
 namespace {
 
 std::mutex systemMutex;
+
+std::shared_ptr<const LowPowerMode> followingSource()
+{
+    return std::make_shared<PowerProfileLowPowerMode>("/var/lib/power-profiles-daemon/state.ini",
+                                                      "/sys/firmware/acpi/platform_profile", true);
+}
+
 std::shared_ptr<const LowPowerMode>& systemSource()
 {
-    static std::shared_ptr<const LowPowerMode> source = std::make_shared<PowerProfileLowPowerMode>();
+    static std::shared_ptr<const LowPowerMode> source = followingSource();
     return source;
 }
 
@@ -59,17 +68,21 @@ std::shared_ptr<const LowPowerMode> LowPowerMode::system()
 void LowPowerMode::setSystem(std::shared_ptr<const LowPowerMode> source)
 {
     std::lock_guard lock(systemMutex);
-    systemSource() = source ? std::move(source) : std::make_shared<PowerProfileLowPowerMode>();
+    systemSource() = source ? std::move(source) : followingSource();
 }
 
 PowerProfileLowPowerMode::PowerProfileLowPowerMode(std::filesystem::path daemonStateFile,
-                                                   std::filesystem::path platformProfileFile)
-    : daemonStateFile_(std::move(daemonStateFile)), platformProfileFile_(std::move(platformProfileFile))
+                                                   std::filesystem::path platformProfileFile, bool followsMonitor)
+    : daemonStateFile_(std::move(daemonStateFile)), platformProfileFile_(std::move(platformProfileFile)),
+      followsMonitor_(followsMonitor)
 {
 }
 
 bool PowerProfileLowPowerMode::isEnabled() const
 {
+    if (followsMonitor_)
+        if (const auto live = PowerProfileMonitor::systemPowerSaver())
+            return *live;
     if (const auto profile = daemonProfile(daemonStateFile_))
         return *profile == "power-saver";
     std::ifstream in(platformProfileFile_);

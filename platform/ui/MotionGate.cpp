@@ -1,6 +1,7 @@
 #include "platform/ui/MotionGate.h"
 
 #include "platform/power/LowPowerMode.h"
+#include "platform/power/PowerProfileMonitor.h"
 #include "platform/ui/ReduceMotion.h"
 
 #include <QEvent>
@@ -18,19 +19,29 @@ MotionGate::MotionGate(QWidget* view) : QObject(view), view_(view)
 void MotionGate::watchWindow()
 {
     QWidget* window = view_->window();
-    if (window == window_)
-        return;
-    if (window_ && window_ != view_)
-        window_->removeEventFilter(this);
-    window_ = window;
-    if (window_ && window_ != view_)
-        window_->installEventFilter(this);
+    if (window != window_) {
+        if (window_ && window_ != view_)
+            window_->removeEventFilter(this);
+        window_ = window;
+        if (window_ && window_ != view_)
+            window_->installEventFilter(this);
+    }
+    // The native window exists once the window has been shown; exposure is told to it alone.
+    QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+    if (handle != handle_) {
+        if (handle_)
+            handle_->removeEventFilter(this);
+        handle_ = handle;
+        if (handle_)
+            handle_->installEventFilter(this);
+    }
 }
 
 bool MotionGate::isSceneActive() const
 {
     const QWidget* window = view_->window();
-    return window->isVisible() && !(window->windowState() & Qt::WindowMinimized);
+    const QWindow* handle = window->windowHandle();
+    return window->isVisible() && !(window->windowState() & Qt::WindowMinimized) && handle && handle->isExposed();
 }
 
 bool MotionGate::reduceMotion() const
@@ -43,6 +54,26 @@ bool MotionGate::allowsMotion() const
     return visible_ && isSceneActive() && !reduceMotion();
 }
 
+void MotionGate::followLowPowerMode(bool follow)
+{
+    if (follow == bool(powerProfile_))
+        return;
+    if (follow)
+        powerProfile_ = connect(&PowerProfileMonitor::system(), &PowerProfileMonitor::activeProfileChanged, this,
+                                &MotionGate::rereadLowPowerMode);
+    else
+        disconnect(powerProfile_);
+}
+
+void MotionGate::rereadLowPowerMode()
+{
+    const bool now = LowPowerMode::system()->isEnabled();
+    if (now == lowPowerMode_)
+        return;
+    lowPowerMode_ = now;
+    emit changed();
+}
+
 bool MotionGate::eventFilter(QObject* watched, QEvent* event)
 {
     const auto type = event->type();
@@ -50,16 +81,22 @@ bool MotionGate::eventFilter(QObject* watched, QEvent* event)
         if (type == QEvent::Show) {
             visible_ = true;
             lowPowerMode_ = LowPowerMode::system()->isEnabled();
+            followLowPowerMode(true);
             watchWindow();
             emit changed();
         } else if (type == QEvent::Hide) {
             visible_ = false;
+            followLowPowerMode(false);
             emit changed();
         } else if (type == QEvent::ParentChange) {
             watchWindow();
         }
     }
-    if (watched == window_ && (type == QEvent::WindowStateChange || type == QEvent::Hide || type == QEvent::Show))
+    if (watched == window_ && (type == QEvent::WindowStateChange || type == QEvent::Hide || type == QEvent::Show)) {
+        watchWindow();
+        emit changed();
+    }
+    if (watched == handle_ && type == QEvent::Expose)
         emit changed();
     return QObject::eventFilter(watched, event);
 }

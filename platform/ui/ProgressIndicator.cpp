@@ -1,5 +1,7 @@
 #include "platform/ui/ProgressIndicator.h"
 
+#include "platform/ui/MotionGate.h"
+
 #include <QPainter>
 #include <QTimer>
 
@@ -8,7 +10,7 @@
 namespace korvel::platform {
 
 ProgressIndicator::ProgressIndicator(int size, QWidget* parent)
-    : QWidget(parent), size_(size), color_(QColor(0, 0, 0, 128)), timer_(new QTimer(this))
+    : QWidget(parent), size_(size), color_(QColor(0, 0, 0, 128)), timer_(new QTimer(this)), gate_(new MotionGate(this))
 {
     setFixedSize(size_, size_);
     timer_->setInterval(80);
@@ -17,6 +19,7 @@ ProgressIndicator::ProgressIndicator(int size, QWidget* parent)
         update();
     });
     setAccessibleName(QStringLiteral("progress"));
+    connect(gate_, &MotionGate::changed, this, &ProgressIndicator::updateTimer);
 }
 
 void ProgressIndicator::setColor(const QColor& color)
@@ -30,16 +33,14 @@ bool ProgressIndicator::isAnimating() const
     return timer_->isActive();
 }
 
-void ProgressIndicator::showEvent(QShowEvent* event)
+void ProgressIndicator::updateTimer()
 {
-    QWidget::showEvent(event);
-    timer_->start();
-}
-
-void ProgressIndicator::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    timer_->stop();
+    // A spinner says that work goes on, so reduce motion does not stop it; a window nobody sees does.
+    const bool run = gate_->isVisible() && gate_->isSceneActive();
+    if (run && !timer_->isActive())
+        timer_->start();
+    else if (!run)
+        timer_->stop();
 }
 
 void ProgressIndicator::paintEvent(QPaintEvent*)

@@ -7,7 +7,9 @@ class QTimer;
 
 namespace korvel::platform {
 
-// A small indeterminate spinner. Its timer runs only while the spinner is visible.
+class MotionGate;
+
+// A small indeterminate spinner. Its timer runs only while the spinner is visible in an exposed window.
 class ProgressIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -19,14 +21,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateTimer();
+
     int size_;
     int step_ = 0;
     QColor color_;
     QTimer* timer_;
+    MotionGate* gate_;
 };
 
 } // namespace korvel::platform

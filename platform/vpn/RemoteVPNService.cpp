@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace korvel::platform {
@@ -60,12 +62,11 @@ std::shared_ptr<RemoteVPNService> RemoteVPNService::create(std::string applicati
 RemoteVPNService::RemoteVPNService(std::string application, Options options)
     : VPNService(std::move(application)), options_(std::move(options)), reader_(options_.maximumFrameBytes)
 {
-    reconnectTimer_ = new QTimer(this);
-    reconnectTimer_->setSingleShot(true);
-    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
-        if (!socket_)
-            connectToHost();
-    });
+    if (!options_.clocks)
+        options_.clocks = std::make_shared<SystemClocks>();
+    options_.reconnectDelayMs = std::max(1, options_.reconnectDelayMs);
+    options_.maximumReconnectDelayMs = std::max(options_.reconnectDelayMs, options_.maximumReconnectDelayMs);
+    nextReconnectDelayMs_ = options_.reconnectDelayMs;
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, [this] { lost("the tunnel host left a frame unfinished"); });
@@ -73,6 +74,7 @@ RemoteVPNService::RemoteVPNService(std::string application, Options options)
 
 RemoteVPNService::~RemoteVPNService()
 {
+    reconnect_.cancel();
     if (socket_) {
         QObject::disconnect(socket_, nullptr, this, nullptr);
         socket_->abort();
@@ -112,7 +114,12 @@ void RemoteVPNService::lost(const std::string& why)
 {
     if (!socket_)
         return;
-    log().notice("the tunnel host connection ended: " + why);
+    if (!welcomed_)
+        ++failedAttempts_;
+    if (!outage_) {
+        outage_ = true;
+        log().notice((welcomed_ ? "the tunnel host connection ended: " : "the tunnel host cannot be reached: ") + why);
+    }
     auto* socket = socket_;
     socket_ = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
@@ -139,7 +146,24 @@ void RemoteVPNService::lost(const std::string& why)
         MainThreadExecutor::shared().post(
             weak_from_this(), [this, identifier] { emit profileStatusDidChange(QString::fromStdString(identifier)); });
     }
-    reconnectTimer_->start(options_.reconnectDelayMs);
+    scheduleReconnect();
+}
+
+void RemoteVPNService::scheduleReconnect()
+{
+    reconnect_.cancel();
+    const auto delay = std::chrono::milliseconds(nextReconnectDelayMs_);
+    nextReconnectDelayMs_ = nextReconnectDelayMs_ > options_.maximumReconnectDelayMs / 2
+                                ? options_.maximumReconnectDelayMs
+                                : nextReconnectDelayMs_ * 2;
+    std::weak_ptr<VPNService> weak = weak_from_this();
+    auto clocks = options_.clocks;
+    reconnect_ = TaskHandle::start([weak, clocks, delay](CancellationToken token) -> Task<void> {
+        co_await clocks->sleep(delay, token);
+        auto service = std::static_pointer_cast<RemoteVPNService>(weak.lock());
+        if (service && !service->socket_)
+            service->connectToHost();
+    });
 }
 
 void RemoteVPNService::writeFrame(const JsonValue& body)
@@ -159,7 +183,7 @@ std::int64_t RemoteVPNService::send(JsonValue request)
     } else {
         queued_.push_back(std::move(request));
         if (!socket_) {
-            reconnectTimer_->stop();
+            reconnect_.cancel();
             connectToHost();
         }
     }
@@ -217,6 +241,14 @@ void RemoteVPNService::handle(const JsonValue& body)
             return;
         }
         welcomed_ = true;
+        if (outage_)
+            log().notice("the tunnel host is reachable again" +
+                         (failedAttempts_ == 0 ? std::string()
+                                               : " after " + std::to_string(failedAttempts_) +
+                                                     (failedAttempts_ == 1 ? " failed attempt" : " failed attempts")));
+        outage_ = false;
+        failedAttempts_ = 0;
+        nextReconnectDelayMs_ = options_.reconnectDelayMs;
         applyState(body.value("profiles", JsonValue::array()), ack, true);
         auto queued = std::move(queued_);
         queued_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/vpn/VPNControlProtocol.h"
 #include "platform/vpn/VPNService.h"
 
@@ -22,7 +24,9 @@ namespace korvel::platform {
 // (connecting, disconnecting) at once, until the host's answer to it arrives. Profile calls wait for the
 // host's answer (serviceUnavailable when the host cannot be reached or does not answer in time). A lost
 // connection fails what waits, answers outstanding messages with no reply, drops the mirror (every status
-// reads invalid) and reconnects. Main thread.
+// reads invalid) and reconnects: after reconnectDelayMs, doubling with each failed attempt up to
+// maximumReconnectDelayMs, back to the first delay once the host greets; a request tries at once. An outage
+// is logged when it begins and when it ends, not per attempt. Main thread.
 class RemoteVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -31,6 +35,9 @@ public:
         std::size_t maximumFrameBytes = vpncontrol::defaultMaximumFrameBytes;
         int requestTimeoutMs = 15000;
         int reconnectDelayMs = 1000;
+        int maximumReconnectDelayMs = 60000;
+        // The clocks the reconnect delays run on; none means the system's.
+        std::shared_ptr<Clocks> clocks;
         // A frame from the host must complete within this time of its own first byte.
         int frameTimeoutMs = 10000;
     };
@@ -67,6 +74,7 @@ private:
 
     void connectToHost();
     void lost(const std::string& why);
+    void scheduleReconnect();
     void receive();
     void handle(const JsonValue& body);
     void applyState(const JsonValue& profiles, std::int64_t ack, bool notify);
@@ -79,7 +87,11 @@ private:
 
     Options options_;
     QLocalSocket* socket_ = nullptr;
-    QTimer* reconnectTimer_ = nullptr;
+    TaskHandle reconnect_;
+    int nextReconnectDelayMs_ = 0;
+    // The host has not greeted since the connection ended or the first attempt failed.
+    bool outage_ = false;
+    int failedAttempts_ = 0;
     vpncontrol::FrameReader reader_;
     vpncontrol::FrameDeadline frameDeadline_;
     QTimer* frameTimer_ = nullptr;

@@ -1,6 +1,6 @@
 #include "platform/tunnelhost/ResolvedDNS.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/network/PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1396,3 +1396,122 @@ TEST_P(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);
 
 } // namespace
+
+// A tunnel host played by hand on a listening socket: it counts the connections it accepts, then closes or
+// greets them.
+class HandPlayedHost {
+public:
+    explicit HandPlayedHost(const std::string& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+    }
+    ~HandPlayedHost()
+    {
+        closePeers();
+        ::close(fd_);
+    }
+    bool isListening() const { return listening_; }
+
+    // Accepts what waits; returns all connections accepted so far.
+    int accepted()
+    {
+        for (int peer; (peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            peers_.push_back(peer);
+            ++accepted_;
+        }
+        return accepted_;
+    }
+    void closePeers()
+    {
+        for (const int peer : peers_)
+            ::close(peer);
+        peers_.clear();
+    }
+    void greetPeers()
+    {
+        const auto welcome = vpncontrol::frame(
+            {{"type", "welcome"}, {"version", vpncontrol::protocolVersion}, {"profiles", JsonValue::array()}});
+        for (const int peer : peers_)
+            ASSERT_EQ(::write(peer, welcome.data(), welcome.size()), static_cast<ssize_t>(welcome.size()));
+    }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    int accepted_ = 0;
+    std::vector<int> peers_;
+};
+
+TEST(RemoteVPNServiceReconnectTest, AnAbsentHostIsTriedLessOftenAndEachOutageIsLoggedOnce)
+{
+    using namespace std::chrono_literals;
+    korvel::testing::TemporaryDirectory directory;
+    const auto path = (directory.path() / "control.sock").string();
+    HandPlayedHost host(path);
+    ASSERT_TRUE(host.isListening());
+    std::vector<std::string> logged;
+    Logger::setCaptureSink([&](const Logger::Entry& entry) {
+        if (entry.category == "vpn-control")
+            logged.push_back(entry.message);
+    });
+    const std::unique_ptr<void, void (*)(void*)> stopCapture(&logged, [](void*) { Logger::setCaptureSink(nullptr); });
+    auto clocks = std::make_shared<ManualClocks>();
+    RemoteVPNService::Options options;
+    options.socketPath = path;
+    options.reconnectDelayMs = 1000;
+    options.maximumReconnectDelayMs = 60000;
+    options.clocks = clocks;
+    auto service = RemoteVPNService::create(app, options);
+    int attempts = 1;
+    ASSERT_TRUE(runEventLoopUntil([&] { return host.accepted() == attempts; }));
+
+    // The host takes each connection and drops it before greeting, as one that is not up yet.
+    const auto dropAndWaitForTheNextTry = [&] {
+        host.closePeers();
+        return runEventLoopUntil([&] { return clocks->pendingSleepers() == 1; });
+    };
+    const auto expectNextTryAfter = [&](std::chrono::milliseconds delay) {
+        clocks->advance(delay - 1ms);
+        drainEventLoop();
+        EXPECT_EQ(host.accepted(), attempts) << "tried before " << delay.count() << " ms";
+        clocks->advance(1ms);
+        ++attempts;
+        EXPECT_TRUE(runEventLoopUntil([&] { return host.accepted() == attempts; }))
+            << "not tried after " << delay.count() << " ms";
+    };
+    for (const auto delay : {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s}) {
+        ASSERT_TRUE(dropAndWaitForTheNextTry());
+        expectNextTryAfter(delay);
+    }
+    ASSERT_TRUE(dropAndWaitForTheNextTry());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("cannot be reached"), std::string::npos) << logged[0];
+
+    // A request does not wait for the next try, and its failure does not shorten the delay.
+    auto load = service->loadProfiles();
+    ++attempts;
+    ASSERT_TRUE(runEventLoopUntil([&] { return host.accepted() == attempts; }));
+    host.closePeers();
+    EXPECT_THROW(runUntilDone(load), VPNConnectionError);
+    expectNextTryAfter(60s);
+
+    // Once the host greets, the outage's end is logged and the next loss starts again from the first delay.
+    host.greetPeers();
+    ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); }));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find("reachable again after 10 failed attempts"), std::string::npos) << logged[1];
+    ASSERT_TRUE(dropAndWaitForTheNextTry());
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_NE(logged[2].find("connection ended"), std::string::npos) << logged[2];
+    expectNextTryAfter(1s);
+
+    // A service that goes leaves no try behind.
+    ASSERT_TRUE(dropAndWaitForTheNextTry());
+    service.reset();
+    EXPECT_EQ(clocks->pendingSleepers(), 0u);
+}

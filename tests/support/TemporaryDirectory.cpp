@@ -53,13 +53,15 @@ void isolateProcessDirectories()
     std::atexit(removeProcessRoot);
     const std::pair<const char*, const char*> variables[] = {
         {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-        {"XDG_STATE_HOME", "state"},   {"TMPDIR", "tmp"},
+        {"XDG_STATE_HOME", "state"},   {"TMPDIR", "tmp"},         {"XDG_CONFIG_DIRS", "config-dirs"},
     };
     for (const auto& [name, folder] : variables) {
         const auto directory = processRoot() / folder;
         std::filesystem::create_directories(directory);
         ::setenv(name, directory.c_str(), 1);
     }
+    // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (processRoot() / "no-session-bus").string()).c_str(), 1);
 }
 
 } // namespace korvel::testing

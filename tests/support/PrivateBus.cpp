@@ -1,4 +1,4 @@
-#include "tests/network/PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 
 #include <fcntl.h>
 #include <spawn.h>
