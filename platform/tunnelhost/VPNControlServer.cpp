@@ -4,6 +4,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
 #include "platform/text/Text.h"
+#include "platform/tunnelhost/ControlFolderAccess.h"
 
 #include <QLocalSocket>
 #include <QPointer>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -115,6 +118,10 @@ void VPNControlServer::listen()
     openListener();
     if (listener_ < 0)
         throw std::runtime_error("the control socket cannot listen at " + options_.socketPath);
+    if (options_.restrictFolder) {
+        checkAllowedUsers();
+        allowedUsersCheck_->start();
+    }
 }
 
 void VPNControlServer::openListener()
@@ -242,22 +249,52 @@ bool VPNControlServer::isAllowed(uid_t uid)
 
 void VPNControlServer::checkAllowedUsers()
 {
+    // An unreadable list allows nobody but root.
+    std::set<uid_t> users;
+    if (options_.allowedUsers) {
+        try {
+            users = options_.allowedUsers();
+        } catch (const std::exception& error) {
+            refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
+        }
+    }
     std::vector<std::uint64_t> gone;
-    std::map<uid_t, bool> allowed;
+    bool othersRemain = false;
     for (const auto& [id, connection] : connections_) {
         if (connection->uid == 0)
             continue;
-        auto [it, added] = allowed.try_emplace(connection->uid, false);
-        if (added)
-            it->second = isAllowed(connection->uid);
-        if (!it->second)
+        if (users.count(connection->uid))
+            othersRemain = true;
+        else
             gone.push_back(id);
     }
     for (const auto id : gone)
         if (auto* connection = find(id))
             drop(*connection, "its user is no longer allowed");
-    if (allowed.empty() || gone.size() == connections_.size())
+    if (options_.restrictFolder) {
+        if (folderUsers_ != users)
+            restrictFolderTo(users);
+    } else if (!othersRemain) {
         allowedUsersCheck_->stop();
+    }
+}
+
+void VPNControlServer::restrictFolderTo(const std::set<uid_t>& users)
+{
+    folderUsers_ = users;
+    const auto folder = std::filesystem::path(options_.socketPath).parent_path();
+    try {
+        restrictControlFolder(folder, users);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::operation_not_supported) {
+            // No access lists here: open to all, as before, and the peer check decides.
+            ::chmod(folder.c_str(), 0755);
+            refuse(-1, "folder",
+                   std::string("the control socket's folder cannot be kept to the allowed users: ") + error.what());
+            return;
+        }
+        refuse(-1, "folder", std::string("the control socket's folder stays closed to other users: ") + error.what());
+    }
 }
 
 std::string VPNControlServer::refusal(uid_t uid)

@@ -55,8 +55,13 @@ public:
         std::size_t maximumConnections = 256;
         // Of maximumConnections, how many only root may take.
         std::size_t connectionsReservedForRoot = 16;
-        // How often the allowed users are asked again while other users are connected.
+        // How often the allowed users are asked again while other users are connected (always when the folder
+        // is restricted).
         int allowedUsersCheckIntervalMs = 1000;
+        // The socket's folder passable only by root and the allowed users (restrictControlFolder), from the
+        // listen on and whenever the list changes; where the file system keeps no access lists, the folder
+        // stays open to all and the peer check alone decides.
+        bool restrictFolder = false;
         // Bytes of unfinished frames held for the connections of one peer uid and for all of them; the
         // connection whose input would pass either is closed.
         std::size_t maximumBufferedBytesPerUser = 4u << 20;
@@ -90,8 +95,9 @@ private:
     std::string refusal(uid_t uid);
     // Whether a user other than root is on the allowed list now (an unreadable list allows nobody).
     bool isAllowed(uid_t uid);
-    // Drops the connections of users no longer allowed.
+    // Drops the connections of users no longer allowed and opens the folder to the listed ones.
     void checkAllowedUsers();
+    void restrictFolderTo(const std::set<uid_t>& users);
     void refuse(int fd, const std::string& kind, const std::string& why);
     void admit(int fd, uid_t uid);
     void serve(std::uint64_t id);
@@ -119,6 +125,8 @@ private:
     QTimer* resumeAccepting_ = nullptr;
     QTimer* turns_ = nullptr;
     QTimer* allowedUsersCheck_ = nullptr;
+    // The users the folder was last opened to; none before the first try.
+    std::optional<std::set<uid_t>> folderUsers_;
     std::deque<std::uint64_t> scheduled_;
     std::uint64_t nextConnection_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;

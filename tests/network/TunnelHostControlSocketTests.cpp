@@ -619,3 +619,49 @@ TEST(TunnelHostControlSocketTest, AUserTakenOffTheListLosesItsConnections)
     for (const int fd : {ready[0], ready[1], listChanged[0], listChanged[1]})
         ::close(fd);
 }
+
+// The installed host keeps the socket's folder to root and the allowed users: anyone else cannot even connect,
+// and a change of the list opens or closes the way within moments.
+TEST(TunnelHostControlSocketTest, OnlyRootAndTheAllowedUsersReachTheSocket)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    PublicFolder folder;
+    writeAllowedUsers(folder.path(), {kAllowedUser});
+    const auto run = folder.path() / "run";
+    std::filesystem::create_directory(run);
+    ::chmod(run.c_str(), 0755);
+    korvel::testing::TunnelHostProcess process(folder.path(), KORVEL_TUNNEL_HOST_BINARY, run / "control.sock");
+    process.restrictControlFolder = true;
+    process.start();
+    const auto path = process.socketPath();
+    ASSERT_TRUE(runEventLoopUntil([&] { return welcomed(path); }));
+
+    // Whether the user reaches the socket (0), or is kept from it by the folder (1), within a few seconds.
+    const auto reaches = [&](uid_t uid, bool expected) {
+        return exitStatusOf(runAs(uid, [&] {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const int fd = connectTo(path);
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                if (fd >= 0 && expected && welcomed(path))
+                    return 0;
+                if (fd < 0 && !expected && error == EACCES)
+                    return 0;
+                ::usleep(50000);
+            }
+            return 1;
+        }));
+    };
+    EXPECT_EQ(reaches(kAllowedUser, true), 0) << "an allowed user was kept out";
+    EXPECT_EQ(reaches(kStranger, false), 0) << "a user not allowed reached the socket";
+    struct stat info {};
+    ASSERT_EQ(::stat(run.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(info.st_uid, 0u);
+
+    writeAllowedUsers(folder.path(), {kStranger});
+    EXPECT_EQ(reaches(kStranger, true), 0) << "a user added to the list was kept out";
+    EXPECT_EQ(reaches(kAllowedUser, false), 0) << "a user taken off the list still reached the socket";
+    EXPECT_TRUE(welcomed(path));
+}
