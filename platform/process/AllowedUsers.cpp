@@ -80,22 +80,23 @@ std::string readTrusted(const AllowedUsers::Source& source, bool& missing)
     // Whoever may write the folder may put a file of its own in place of the list.
     const auto parent = source.path.parent_path().empty() ? std::filesystem::path(".") : source.path.parent_path();
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const auto inFolder = where + ": its folder ";
     if (folder < 0) {
         if (errno == ENOENT) {
             missing = true;
             return {};
         }
-        throw AllowedUsers::Error(parent.string() + " cannot be opened: " + std::strerror(errno));
+        throw AllowedUsers::Error(inFolder + "cannot be opened: " + std::strerror(errno));
     }
     const Closer folderCloser{folder};
     struct stat folderInfo {};
     if (::fstat(folder, &folderInfo) != 0)
-        throw AllowedUsers::Error(parent.string() + " cannot be examined: " + std::strerror(errno));
+        throw AllowedUsers::Error(inFolder + "cannot be examined: " + std::strerror(errno));
     if (folderInfo.st_uid != source.owner)
-        throw AllowedUsers::Error(parent.string() + " is owned by uid " + std::to_string(folderInfo.st_uid) +
-                                  ", not by uid " + std::to_string(source.owner));
+        throw AllowedUsers::Error(inFolder + "is owned by uid " + std::to_string(folderInfo.st_uid) + ", not by uid " +
+                                  std::to_string(source.owner));
     if ((folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw AllowedUsers::Error(parent.string() + " is writable by its group or by others");
+        throw AllowedUsers::Error(inFolder + "is writable by its group or by others");
 
     const int fd = ::openat(folder, source.path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

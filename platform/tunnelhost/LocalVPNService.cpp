@@ -484,6 +484,9 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     if (!profile)
         std::rethrow_exception(refusal);
     tunnel->profile = *profile;
+    // Kept before the table goes up: a host that dies in between blocks at its next start rather than forget
+    // the start.
+    recordStop(identifier, false);
     if (wantsKillSwitch(*profile)) {
         // The table must stand before the tunnel runs: a start without it would leave the machine open while
         // the window says protected.
@@ -501,11 +504,11 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             const auto why =
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
             tunnel->stoppedByApplication = wasStopped;
+            recordStop(identifier, wasStopped);
             updateKillSwitch();
             throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
         }
     }
-    recordStop(identifier, false);
 
     const auto run = tunnel->run + 1;
     std::weak_ptr<LocalVPNService> weak = strongSelf();

@@ -477,7 +477,12 @@ TEST(KillSwitchNamespaceTest, RuleSetsLoadAsOneTable)
         rules.resolvers = c.resolvers;
         rules.allowLocalNetworks = c.allowLocalNetworks;
         killSwitch.apply(rules);
-        const auto table = nftOutput({"list", "table", "inet", KillSwitch::tableName});
+        // The DHCP rules name local ranges of their own; the counts below are of the other rules.
+        std::string table;
+        std::istringstream lines(nftOutput({"list", "table", "inet", KillSwitch::tableName}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("dport 67 ") == std::string::npos && line.find("dport 547 ") == std::string::npos)
+                table += line + "\n";
         for (const auto& text : c.present) {
             // Both chains carry the DNS and local-network rules.
             const int expected = text.starts_with("meta mark") ? 1 : 2;

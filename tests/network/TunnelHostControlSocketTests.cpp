@@ -126,7 +126,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The host in a public folder (so only its own peer check decides) with kAllowedUser listed.
+// The host with its socket in a public folder (so only its own peer check decides) apart from its files (the
+// store makes their folder private at its first save), and kAllowedUser listed.
 class ControlSocketHost {
 public:
     ControlSocketHost()
@@ -155,7 +156,9 @@ public:
     }
 
     PublicFolder folder;
-    korvel::testing::TunnelHostProcess process{folder.path(), KORVEL_TUNNEL_HOST_BINARY};
+    PublicFolder socketFolder;
+    korvel::testing::TunnelHostProcess process{folder.path(), KORVEL_TUNNEL_HOST_BINARY,
+                                               socketFolder.path() / "control.sock"};
 };
 
 // Runs body as another user in a child; its exit status is what body returns.
@@ -627,9 +630,8 @@ TEST(TunnelHostControlSocketTest, OnlyRootAndTheAllowedUsersReachTheSocket)
     KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
     PublicFolder folder;
     writeAllowedUsers(folder.path(), {kAllowedUser});
-    const auto run = folder.path() / "run";
-    std::filesystem::create_directory(run);
-    ::chmod(run.c_str(), 0755);
+    PublicFolder socketFolder;
+    const auto run = socketFolder.path();
     korvel::testing::TunnelHostProcess process(folder.path(), KORVEL_TUNNEL_HOST_BINARY, run / "control.sock");
     process.restrictControlFolder = true;
     process.start();

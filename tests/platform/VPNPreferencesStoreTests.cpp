@@ -246,6 +246,10 @@ TEST_P(VPNPreferencesStoreContract, ARecordStaysWithItsProfile)
     store->save(app, changed);
     EXPECT_EQ(store->recordOf(app, identifier), record);
     EXPECT_EQ(store->recordOf(app, other), VPNProfileRecord{});
+    const VPNProfileRecord started{1000, false};
+    store->setRecord(app, identifier, started);
+    EXPECT_EQ(store->recordOf(app, identifier), started);
+    store->setRecord(app, identifier, record);
     EXPECT_EQ(failureOf([&] { store->recordOf("com.example.other", identifier); }),
               VPNPreferencesError::Case::notFound);
     EXPECT_EQ(failureOf([&] { store->setRecord(app, "absent", record); }), VPNPreferencesError::Case::notFound);
@@ -327,6 +331,8 @@ TEST_F(FileVPNPreferencesStoreTest, ARecordOutlivesTheStoreAndABadOneMakesTheFil
     }
     FileVPNPreferencesStore reader(file());
     EXPECT_EQ(reader.recordOf(app, identifier), (VPNProfileRecord{4294967294u, true}));
+    reader.setRecord(app, identifier, VPNProfileRecord{4294967294u, false});
+    EXPECT_EQ(FileVPNPreferencesStore(file()).recordOf(app, identifier), (VPNProfileRecord{4294967294u, false}));
     EXPECT_EQ(reader.loadAll(app).at(0), [&] {
         auto expected = described("one");
         expected.identifier = identifier;

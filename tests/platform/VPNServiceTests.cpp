@@ -1410,18 +1410,16 @@ TEST_P(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensT
     EXPECT_TRUE(providers.empty()) << "a provider ran";
     EXPECT_EQ(sink->table, std::nullopt) << "the user's stop still stands";
 
-    // While the table the profile wants cannot be put in place, the application learns it before it asks.
-    manager->isOnDemandEnabled = false;
-    runUntilDone(service->saveToPreferences(manager));
-    manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
-    runUntilDone(service->saveToPreferences(manager));
-    const auto refusal = local->startRefusals().at(manager->identifier);
+    // A profile saved while its table cannot be put in place: the application learns it before it asks.
+    auto second = saved(profile(false, std::nullopt, true));
+    const auto refusal = local->startRefusals().at(second->identifier);
     ASSERT_TRUE(refusal);
     try {
         std::rethrow_exception(refusal);
     } catch (const VPNConnectionError& error) {
         EXPECT_EQ(error.kind, VPNConnectionError::Case::killSwitchUnavailable);
     }
+    runUntilDone(service->removeFromPreferences(second));
 
     sink->applyFault = nullptr;
     manager->connection()->startVPNTunnel();
