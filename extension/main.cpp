@@ -88,6 +88,8 @@ int main(int argc, char** argv)
 
         korvel::platform::VPNControlServer::Options serverOptions;
         serverOptions.socketPath = settings.controlSocket;
+        // Only root and the allowed users may pass the socket's folder, so nobody else can fill its backlog.
+        serverOptions.restrictFolder = settings.restrictControlFolder;
         // Asked at every connection of a user other than root, and read again whenever the file changed: the
         // activation script adds users while the host runs. A file the host cannot trust leaves root alone.
         korvel::platform::AllowedUsers::Source allowedSource;

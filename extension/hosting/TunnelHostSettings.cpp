@@ -16,6 +16,8 @@ TunnelHostSettings TunnelHostSettings::fromEnvironment()
     take("KORVEL_ALLOWED_USERS_FILE", settings.allowedUsersFile);
     take("KORVEL_SYSTEM_KEYCHAIN_DIR", settings.keychainDirectory);
     take("KORVEL_RESOLV_CONF", settings.resolvConf);
+    if (auto value = platform::ProcessInfo::environment("KORVEL_RESTRICT_CONTROL_FOLDER"); value && *value == "0")
+        settings.restrictControlFolder = false;
     return settings;
 }
 

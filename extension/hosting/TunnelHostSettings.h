@@ -10,6 +10,8 @@ namespace korvel {
 struct TunnelHostSettings {
     // KORVEL_CONTROL_SOCKET
     std::string controlSocket = "/run/korvelvpn/control.sock";
+    // KORVEL_RESTRICT_CONTROL_FOLDER ("0" leaves the socket's folder as it is: tests that share one)
+    bool restrictControlFolder = true;
     // KORVEL_VPN_PROFILES_FILE
     std::filesystem::path profilesFile = "/var/lib/korvelvpn/vpn-profiles.json";
     // KORVEL_ALLOWED_USERS_FILE

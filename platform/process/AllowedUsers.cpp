@@ -69,10 +69,36 @@ std::string trimmed(std::string_view text)
     return std::string(text);
 }
 
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
 std::string readTrusted(const AllowedUsers::Source& source, bool& missing)
 {
     const auto where = source.path.string();
-    const int fd = ::open(source.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Whoever may write the folder may put a file of its own in place of the list.
+    const auto parent = source.path.parent_path().empty() ? std::filesystem::path(".") : source.path.parent_path();
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const auto inFolder = where + ": its folder ";
+    if (folder < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return {};
+        }
+        throw AllowedUsers::Error(inFolder + "cannot be opened: " + std::strerror(errno));
+    }
+    const Closer folderCloser{folder};
+    struct stat folderInfo {};
+    if (::fstat(folder, &folderInfo) != 0)
+        throw AllowedUsers::Error(inFolder + "cannot be examined: " + std::strerror(errno));
+    if (folderInfo.st_uid != source.owner)
+        throw AllowedUsers::Error(inFolder + "is owned by uid " + std::to_string(folderInfo.st_uid) + ", not by uid " +
+                                  std::to_string(source.owner));
+    if ((folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw AllowedUsers::Error(inFolder + "is writable by its group or by others");
+
+    const int fd = ::openat(folder, source.path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
@@ -80,10 +106,7 @@ std::string readTrusted(const AllowedUsers::Source& source, bool& missing)
         }
         throw AllowedUsers::Error(where + " cannot be opened: " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Closer closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw AllowedUsers::Error(where + " cannot be examined: " + std::strerror(errno));
@@ -158,6 +181,12 @@ std::set<uid_t> AllowedUsers::Cache::current()
 {
     Version version;
     struct stat info {};
+    const auto parent = source_.path.parent_path().empty() ? std::filesystem::path(".") : source_.path.parent_path();
+    if (::lstat(parent.c_str(), &info) == 0) {
+        version.folderMode = info.st_mode;
+        version.folderOwner = info.st_uid;
+        version.folderInode = info.st_ino;
+    }
     if (::lstat(source_.path.c_str(), &info) == 0) {
         version.exists = true;
         version.device = info.st_dev;

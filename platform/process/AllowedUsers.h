@@ -37,14 +37,14 @@ public:
 
     // One user per line, a name or a numeric uid; '#' starts a comment, blank lines are ignored, an unknown
     // name and a line holding a NUL byte are skipped with a log line. A missing file lists nobody. Throws Error unless
-    // the file is a regular file (not a link) owned by source.owner and writable by nobody else, or when it cannot be
-    // read.
+    // the file is a regular file (not a link) owned by source.owner and writable by nobody else, in a folder that is
+    // just as much source.owner's alone, or when it cannot be read.
     static std::set<uid_t> read(const Source& source);
     static std::set<uid_t> read() { return read(Source{}); }
 
     // The list as the file holds it now, read again only when the file changed (identity, size, times, owner
-    // or mode) or changed in the last two seconds: a flood of connections costs one stat each, not a read. A
-    // file that cannot be trusted throws the same Error until it changes. Not thread-safe.
+    // or mode, or its folder's owner or mode) or changed in the last two seconds: a flood costs two stats, not a read.
+    // A file that cannot be trusted throws the same Error until it changes. Not thread-safe.
     class Cache {
     public:
         // settling: how long after a change the file is still read at every look.
@@ -64,6 +64,9 @@ public:
             long long changed = 0;
             mode_t mode = 0;
             uid_t owner = 0;
+            mode_t folderMode = 0;
+            uid_t folderOwner = 0;
+            ino_t folderInode = 0;
             bool operator==(const Version&) const = default;
         };
         Source source_;

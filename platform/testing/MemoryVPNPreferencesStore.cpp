@@ -72,6 +72,28 @@ void MemoryVPNPreferencesStore::remove(const std::string& application, const std
     entries_.erase(it);
 }
 
+VPNProfileRecord MemoryVPNPreferencesStore::recordOf(const std::string& application, const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_)
+        if (entry.application == application && entry.profile.identifier == identifier)
+            return entry.record;
+    throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier);
+}
+
+void MemoryVPNPreferencesStore::setRecord(const std::string& application, const std::string& identifier,
+                                          const VPNProfileRecord& record)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry.application == application && entry.profile.identifier == identifier) {
+            entry.record = record;
+            return;
+        }
+    }
+    throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier);
+}
+
 std::vector<VPNProfile> MemoryVPNPreferencesStore::stored(const std::string& application) const
 {
     std::lock_guard lock(mutex_);

@@ -32,6 +32,9 @@ public:
     std::vector<VPNProfile> loadAll(const std::string& application) override;
     std::string save(const std::string& application, const VPNProfile& profile) override;
     void remove(const std::string& application, const std::string& identifier) override;
+    VPNProfileRecord recordOf(const std::string& application, const std::string& identifier) override;
+    void setRecord(const std::string& application, const std::string& identifier,
+                   const VPNProfileRecord& record) override;
 
     void setFaults(Faults faults);
     // Every stored profile of the application, as stored (faults of loads not applied).
@@ -43,6 +46,7 @@ private:
     struct Entry {
         std::string application;
         VPNProfile profile;
+        VPNProfileRecord record;
     };
 
     mutable std::mutex mutex_;

@@ -22,6 +22,11 @@ namespace {
 constexpr const char* kLocalIPv4 = "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, "
                                    "255.255.255.255";
 constexpr const char* kLocalIPv6 = "fe80::/10, fc00::/7, ff00::/8";
+// Where a DHCP client sends: the limited broadcast or a server on a private or link-local network (renewals);
+// for DHCPv6 the servers' link-scoped group or a link-local server.
+constexpr const char* kDHCPv4Destinations = "255.255.255.255, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
+                                            "169.254.0.0/16";
+constexpr const char* kDHCPv6Destinations = "ff02::1:2, fe80::/10";
 
 class FileDescriptor {
 public:
@@ -156,8 +161,9 @@ std::string KillSwitch::script(const KillSwitchRules& rules)
     out << "\t\toifname \"lo\" accept\n";
     // The host's own transport and renewal (including their name lookups) leave around the tunnel.
     out << "\t\tmeta mark " << mark << " accept\n";
-    out << "\t\tmeta nfproto ipv4 udp sport 68 udp dport 67 accept\n";
-    out << "\t\tmeta nfproto ipv6 udp sport 546 udp dport 547 accept\n";
+    // DHCP by its ports and destinations: a port alone would let anything bound to it reach any address.
+    out << "\t\tudp sport 68 udp dport 67 ip daddr { " << kDHCPv4Destinations << " } accept\n";
+    out << "\t\tudp sport 546 udp dport 547 ip6 daddr { " << kDHCPv6Destinations << " } accept\n";
     // Without neighbour discovery the marked transport could not reach an IPv6 gateway; it never leaves
     // the link.
     out << "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "

@@ -99,9 +99,53 @@ void LocalVPNService::updateKillSwitch()
             options_.killSwitch->remove();
         }
         killSwitchTable_ = std::move(table);
+        killSwitchFailure_.clear();
     } catch (const std::exception& error) {
         killSwitchTable_.reset();
+        killSwitchFailure_ = error.what();
+        if (killSwitchFailure_.empty())
+            killSwitchFailure_ = "the table was refused";
         log_.error(std::string("The kill switch could not be changed: ") + error.what());
+    }
+}
+
+bool LocalVPNService::wantsKillSwitch(const VPNProfile& profile) const
+{
+    return options_.killSwitch &&
+           killSwitchRules(&profile, KillSwitchTunnelState{VPNStatus::connecting, false, std::nullopt},
+                           options_.tunnelInterface)
+               .has_value();
+}
+
+void LocalVPNService::checkOwner(const std::string& identifier, uid_t user, bool forStop) const
+{
+    if (user == 0 || identifier.empty())
+        return;
+    VPNProfileRecord record;
+    try {
+        record = store_->recordOf(application(), identifier);
+    } catch (const VPNPreferencesError& error) {
+        if (error.kind == VPNPreferencesError::Case::notFound)
+            return;
+        throw;
+    }
+    if (!record.owner || *record.owner == user)
+        return;
+    if (forStop)
+        throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may stop it");
+    throw VPNPreferencesError(VPNPreferencesError::Case::notPermitted, "only the user who saved it may change it");
+}
+
+void LocalVPNService::recordStop(const std::string& identifier, bool stopped)
+{
+    try {
+        auto record = store_->recordOf(application(), identifier);
+        if (record.stoppedByApplication == stopped)
+            return;
+        record.stoppedByApplication = stopped;
+        store_->setRecord(application(), identifier, record);
+    } catch (const std::exception& error) {
+        log_.error(std::string("The stop of a VPN tunnel could not be kept with its profile: ") + error.what());
     }
 }
 
@@ -224,6 +268,13 @@ void LocalVPNService::know(const std::string& identifier, const std::optional<VP
     // Before any status: the kill switch must never see a known tunnel without its profile.
     if (profile)
         it->second.profile = profile;
+    // A stop an earlier run of the host kept; unreadable leaves the tunnel as a drop would (blocking).
+    if (added) {
+        try {
+            it->second.stoppedByApplication = store_->recordOf(application(), identifier).stoppedByApplication;
+        } catch (const std::exception&) {
+        }
+    }
     if (added)
         setStatus(identifier, it->second, VPNStatus::disconnected);
 }
@@ -255,13 +306,33 @@ Task<std::vector<VPNProfile>> LocalVPNService::loadProfiles()
 Task<std::string> LocalVPNService::saveProfile(VPNProfile profile)
 {
     assertMainThread("LocalVPNService::saveProfile");
-    return save(strongSelf(), std::move(profile));
+    return save(strongSelf(), std::move(profile), 0);
+}
+
+Task<std::string> LocalVPNService::saveProfileAs(VPNProfile profile, uid_t user)
+{
+    assertMainThread("LocalVPNService::saveProfileAs");
+    return save(strongSelf(), std::move(profile), user);
+}
+
+Task<void> LocalVPNService::removeProfileAs(std::string identifier, uid_t user)
+{
+    assertMainThread("LocalVPNService::removeProfileAs");
+    return remove(strongSelf(), std::move(identifier), user);
+}
+
+void LocalVPNService::stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+                                   uid_t user)
+{
+    assertMainThread("LocalVPNService::stopTunnelAs");
+    checkOwner(identifier, user, true);
+    stopTunnel(identifier, reason, kind);
 }
 
 Task<void> LocalVPNService::removeProfile(std::string identifier)
 {
     assertMainThread("LocalVPNService::removeProfile");
-    return remove(strongSelf(), std::move(identifier));
+    return remove(strongSelf(), std::move(identifier), 0);
 }
 
 // Each store call waits one loop turn first, so callers interleave with other main-loop work as they would
@@ -281,10 +352,30 @@ Task<std::vector<VPNProfile>> LocalVPNService::load(std::shared_ptr<LocalVPNServ
     co_return profiles;
 }
 
-Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, VPNProfile profile)
+Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, VPNProfile profile, uid_t user)
 {
     co_await MainThreadYield{};
+    // Checked and claimed on the main loop with the save, so no other call comes between.
+    self->checkOwner(profile.identifier, user, false);
+    const bool created = profile.identifier.empty();
     auto identifier = self->store_->save(self->application(), profile);
+    try {
+        auto record = self->store_->recordOf(self->application(), identifier);
+        if (created || (!record.owner && user != 0)) {
+            record.owner = user;
+            self->store_->setRecord(self->application(), identifier, record);
+        }
+    } catch (...) {
+        // A new profile nobody owns could be taken by anyone: it goes again.
+        if (created) {
+            try {
+                self->store_->remove(self->application(), identifier);
+            } catch (const std::exception& error) {
+                self->log_.error(std::string("A VPN profile without its owner could not be removed: ") + error.what());
+            }
+        }
+        throw;
+    }
     // What the store holds is what the system acts on.
     auto stored = profile;
     stored.identifier = identifier;
@@ -305,9 +396,10 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
     co_return identifier;
 }
 
-Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::string identifier)
+Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::string identifier, uid_t user)
 {
     co_await MainThreadYield{};
+    self->checkOwner(identifier, user, false);
     self->store_->remove(self->application(), identifier);
     auto it = self->tunnels_.find(identifier);
     if (it == self->tunnels_.end())
@@ -365,8 +457,13 @@ std::map<std::string, std::exception_ptr> LocalVPNService::startRefusals() const
     }
     for (const auto& [identifier, tunnel] : tunnels_) {
         std::exception_ptr refusal = unreadable;
-        if (!refusal)
-            startableAmong(identifier, stored, refusal);
+        if (!refusal) {
+            // While the table cannot be put in place, the application is told before it asks.
+            if (auto profile = startableAmong(identifier, stored, refusal);
+                profile && !killSwitchTable_ && !killSwitchFailure_.empty() && wantsKillSwitch(*profile))
+                refusal = std::make_exception_ptr(
+                    VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, killSwitchFailure_));
+        }
         refusals.emplace(identifier, refusal);
     }
     return refusals;
@@ -387,6 +484,31 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     if (!profile)
         std::rethrow_exception(refusal);
     tunnel->profile = *profile;
+    // Kept before the table goes up: a host that dies in between blocks at its next start rather than forget
+    // the start.
+    recordStop(identifier, false);
+    if (wantsKillSwitch(*profile)) {
+        // The table must stand before the tunnel runs: a start without it would leave the machine open while
+        // the window says protected.
+        if (!profilesKnown_) {
+            try {
+                for (const auto& stored : store_->loadAll(application()))
+                    know(stored.identifier, stored);
+                profilesKnown_ = true;
+            } catch (const std::exception&) {
+            }
+        }
+        const bool wasStopped = std::exchange(tunnel->stoppedByApplication, false);
+        updateKillSwitch();
+        if (!killSwitchTable_ || !*killSwitchTable_) {
+            const auto why =
+                killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
+            tunnel->stoppedByApplication = wasStopped;
+            recordStop(identifier, wasStopped);
+            updateKillSwitch();
+            throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
+        }
+    }
 
     const auto run = tunnel->run + 1;
     std::weak_ptr<LocalVPNService> weak = strongSelf();
@@ -452,6 +574,7 @@ void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReas
     if (reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain) {
         // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
         tunnel->stoppedByApplication = true;
+        recordStop(identifier, true);
         updateKillSwitch();
     }
     if (!isRunning(tunnel->status) || !tunnel->hosted)

@@ -7,6 +7,8 @@
 #include "platform/tunnelhost/TunnelHosting.h"
 #include "platform/vpn/VPNService.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -31,6 +33,10 @@ namespace korvel::platform {
 // Kill switch (with a sink): the table the stored profiles want (KillSwitchPolicy) is reconciled once the
 // profiles are read and put in place again on every status change, save, removal and settings report. A
 // change the sink refuses is logged and tried again at the next event; the table that stands meanwhile stays.
+// A start of a tunnel whose profile wants the table is refused while the table cannot be put in place.
+//
+// A plain stop by the application is kept with the profile in the store until the next start, so a host that
+// starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped.
 class LocalVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -61,6 +67,14 @@ public:
                     TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
+
+    // The calls of one user of the control socket (the ones above act as root). Root may change any profile,
+    // another user only one its own save created; a profile stored before owners were kept goes to the first
+    // user who saves it. Refused with VPNPreferencesError(notPermitted), or VPNConnectionError(notPermitted)
+    // for a stop.
+    Task<std::string> saveProfileAs(VPNProfile profile, uid_t user);
+    Task<void> removeProfileAs(std::string identifier, uid_t user);
+    void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
 
     // For every known profile, what a start would be refused with whatever its tunnel's status (null when
     // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
@@ -97,8 +111,8 @@ private:
                     std::shared_ptr<TunnelHosting> hosting, Options options);
 
     static Task<std::vector<VPNProfile>> load(std::shared_ptr<LocalVPNService> self);
-    static Task<std::string> save(std::shared_ptr<LocalVPNService> self, VPNProfile profile);
-    static Task<void> remove(std::shared_ptr<LocalVPNService> self, std::string identifier);
+    static Task<std::string> save(std::shared_ptr<LocalVPNService> self, VPNProfile profile, uid_t user);
+    static Task<void> remove(std::shared_ptr<LocalVPNService> self, std::string identifier, uid_t user);
 
     std::shared_ptr<LocalVPNService> strongSelf();
     // Adds the profile's tunnel if new; a profile given replaces the one known.
@@ -115,6 +129,12 @@ private:
     void evaluateOnDemand(const std::string& identifier);
     void evaluateOnDemandForAll();
     void updateKillSwitch();
+    // Whether the profile's tunnel would want the table once started.
+    bool wantsKillSwitch(const VPNProfile& profile) const;
+    // Throws notPermitted unless the user may change the stored profile (a missing one is left to the caller).
+    void checkOwner(const std::string& identifier, uid_t user, bool forStop) const;
+    // Keeps the application's plain stop with the stored profile; a failure is logged.
+    void recordStop(const std::string& identifier, bool stopped);
 
     std::shared_ptr<VPNPreferencesStore> store_;
     std::shared_ptr<TunnelHosting> hosting_;
@@ -129,6 +149,8 @@ private:
     bool reconciled_ = false;
     // What the sink holds as far as this service knows (none: no table); unknown after a failed call.
     std::optional<std::optional<KillSwitchRules>> killSwitchTable_;
+    // Why the last change of the kill switch failed; empty once one succeeds.
+    std::string killSwitchFailure_;
     // Providers launched to answer one message for a tunnel that is down, until they answer.
     std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
     std::uint64_t nextMessageRun_ = 0;

@@ -4,6 +4,7 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
 #include "platform/text/Text.h"
+#include "platform/tunnelhost/ControlFolderAccess.h"
 
 #include <QLocalSocket>
 #include <QPointer>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -88,6 +91,10 @@ VPNControlServer::VPNControlServer(Options options) : options_(std::move(options
     turns_->setSingleShot(true);
     turns_->setInterval(0);
     connect(turns_, &QTimer::timeout, this, &VPNControlServer::serveScheduled);
+    options_.connectionsReservedForRoot = std::min(options_.connectionsReservedForRoot, options_.maximumConnections);
+    allowedUsersCheck_ = new QTimer(this);
+    allowedUsersCheck_->setInterval(std::max(options_.allowedUsersCheckIntervalMs, 1));
+    connect(allowedUsersCheck_, &QTimer::timeout, this, &VPNControlServer::checkAllowedUsers);
 }
 
 VPNControlServer::~VPNControlServer()
@@ -111,6 +118,10 @@ void VPNControlServer::listen()
     openListener();
     if (listener_ < 0)
         throw std::runtime_error("the control socket cannot listen at " + options_.socketPath);
+    if (options_.restrictFolder) {
+        checkAllowedUsers();
+        allowedUsersCheck_->start();
+    }
 }
 
 void VPNControlServer::openListener()
@@ -224,22 +235,76 @@ __attribute__((no_sanitize("vptr"))) void VPNControlServer::pauseAccepting()
     resumeAccepting_->start(100);
 }
 
+bool VPNControlServer::isAllowed(uid_t uid)
+{
+    if (!options_.allowedUsers)
+        return false;
+    try {
+        return options_.allowedUsers().count(uid) > 0;
+    } catch (const std::exception& error) {
+        refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
+        return false;
+    }
+}
+
+void VPNControlServer::checkAllowedUsers()
+{
+    // An unreadable list allows nobody but root.
+    std::set<uid_t> users;
+    if (options_.allowedUsers) {
+        try {
+            users = options_.allowedUsers();
+        } catch (const std::exception& error) {
+            refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
+        }
+    }
+    std::vector<std::uint64_t> gone;
+    bool othersRemain = false;
+    for (const auto& [id, connection] : connections_) {
+        if (connection->uid == 0)
+            continue;
+        if (users.count(connection->uid))
+            othersRemain = true;
+        else
+            gone.push_back(id);
+    }
+    for (const auto id : gone)
+        if (auto* connection = find(id))
+            drop(*connection, "its user is no longer allowed");
+    if (options_.restrictFolder) {
+        if (folderUsers_ != users)
+            restrictFolderTo(users);
+    } else if (!othersRemain) {
+        allowedUsersCheck_->stop();
+    }
+}
+
+void VPNControlServer::restrictFolderTo(const std::set<uid_t>& users)
+{
+    folderUsers_ = users;
+    const auto folder = std::filesystem::path(options_.socketPath).parent_path();
+    try {
+        restrictControlFolder(folder, users);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::operation_not_supported) {
+            // No access lists here: open to all, as before, and the peer check decides.
+            ::chmod(folder.c_str(), 0755);
+            refuse(-1, "folder",
+                   std::string("the control socket's folder cannot be kept to the allowed users: ") + error.what());
+            return;
+        }
+        refuse(-1, "folder", std::string("the control socket's folder stays closed to other users: ") + error.what());
+    }
+}
+
 std::string VPNControlServer::refusal(uid_t uid)
 {
-    if (uid != 0) {
-        bool allowed = false;
-        if (options_.allowedUsers) {
-            try {
-                allowed = options_.allowedUsers().count(uid) > 0;
-            } catch (const std::exception& error) {
-                refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
-            }
-        }
-        if (!allowed)
-            return "not allowed";
-    }
+    if (uid != 0 && !isAllowed(uid))
+        return "not allowed";
     if (connections_.size() >= options_.maximumConnections)
         return "too many connections";
+    if (uid != 0 && connections_.size() + options_.connectionsReservedForRoot >= options_.maximumConnections)
+        return "the remaining connections are kept for root";
     if (auto it = connectionsOf_.find(uid);
         it != connectionsOf_.end() && it->second >= options_.maximumConnectionsPerUser)
         return "too many connections of the user";
@@ -304,6 +369,8 @@ void VPNControlServer::admit(int fd, uid_t uid)
     connection->handshakeTimer.start(options_.handshakeTimeoutMs);
     ++connectionsOf_[uid];
     connections_.emplace(id, std::move(connection));
+    if (uid != 0 && !allowedUsersCheck_->isActive())
+        allowedUsersCheck_->start();
     serve(id);
 }
 
@@ -493,7 +560,8 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
     }
 }
 
-void VPNControlServer::broadcastState(const std::string& application, std::uint64_t except)
+void VPNControlServer::broadcastState(const std::string& application, std::uint64_t except,
+                                      const std::optional<std::string>& changed)
 {
     auto it = services_.find(application);
     if (it == services_.end())
@@ -505,9 +573,14 @@ void VPNControlServer::broadcastState(const std::string& application, std::uint6
     if (ids.empty())
         return;
     const auto profiles = state(*it->second);
-    for (auto id : ids)
-        if (auto* connection = find(id))
-            send(*connection, {{"type", "state"}, {"ack", connection->ack}, {"profiles", profiles}});
+    for (auto id : ids) {
+        if (auto* connection = find(id)) {
+            JsonValue body = {{"type", "state"}, {"ack", connection->ack}, {"profiles", profiles}};
+            if (changed)
+                body["changed"] = *changed;
+            send(*connection, std::move(body));
+        }
+    }
 }
 
 void VPNControlServer::handleHello(Connection& connection, const JsonValue& request)
@@ -607,34 +680,38 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a save without a profile");
             auto profile = VPNProfile::decode(request["value"]);
             ++connection.inFlight;
-            TaskHandle::start(
-                [self, service, reply, settle, application, connectionId, profile](CancellationToken) -> Task<void> {
-                    try {
-                        auto identifier = co_await service->saveProfile(profile);
-                        reply(JsonValue(identifier), nullptr);
-                    } catch (...) {
-                        reply(std::nullopt, std::current_exception());
-                    }
-                    // The caller's reply carries the table already.
-                    if (self)
-                        self->broadcastState(application, connectionId);
-                    settle();
-                });
+            TaskHandle::start([self, service, reply, settle, application, connectionId, profile,
+                               uid = connection.uid](CancellationToken) -> Task<void> {
+                std::optional<std::string> changed;
+                try {
+                    auto identifier = co_await service->saveProfileAs(profile, uid);
+                    changed = identifier;
+                    reply(JsonValue(identifier), nullptr);
+                } catch (...) {
+                    reply(std::nullopt, std::current_exception());
+                }
+                // The caller's reply carries the table already.
+                if (self)
+                    self->broadcastState(application, connectionId, changed);
+                settle();
+            });
         } else if (*type == "remove") {
             if (!profileId)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a removal without a profile");
             ++connection.inFlight;
-            TaskHandle::start([self, service, reply, settle, application, connectionId,
-                               identifier = *profileId](CancellationToken) -> Task<void> {
+            TaskHandle::start([self, service, reply, settle, application, connectionId, identifier = *profileId,
+                               uid = connection.uid](CancellationToken) -> Task<void> {
+                std::optional<std::string> changed;
                 try {
-                    co_await service->removeProfile(identifier);
+                    co_await service->removeProfileAs(identifier, uid);
+                    changed = identifier;
                     reply(std::nullopt, nullptr);
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }
                 // The caller's reply carries the table already.
                 if (self)
-                    self->broadcastState(application, connectionId);
+                    self->broadcastState(application, connectionId, changed);
                 settle();
             });
         } else if (*type == "start") {
@@ -648,8 +725,8 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop without a profile or reason");
-            service->stopTunnel(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()),
-                                vpncontrol::decodeStopKind(request));
+            service->stopTunnelAs(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()),
+                                  vpncontrol::decodeStopKind(request), connection.uid);
             reply(std::nullopt, nullptr);
         } else if (*type == "message") {
             const auto data = textMember(request, "data");

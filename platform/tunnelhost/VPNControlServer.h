@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,7 +28,12 @@ namespace korvel::platform {
 // Every local user can reach the socket, so no client may take it from the others: connections are capped per
 // peer uid and in total, a descriptor shortage refuses connections without closing the listening socket, each
 // connection gets a bounded amount of work per turn of the main loop, and unfinished input is capped per uid
-// and in total. A client that breaks a rule loses its own connection only.
+// and in total. A client that breaks a rule loses its own connection only. Some connections are kept for root
+// alone, so the allowed users together cannot lock it out; a user taken off the allowed users loses its
+// connections at the next look at the list.
+//
+// A profile's save, removal and stops belong to the user who saved it (root may act on any); the other
+// connections hear of every change so their application can look at the profile again.
 class VPNControlServer : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +53,15 @@ public:
         // Open connections, of one peer uid and in total; more are closed as they come.
         std::size_t maximumConnectionsPerUser = 32;
         std::size_t maximumConnections = 256;
+        // Of maximumConnections, how many only root may take.
+        std::size_t connectionsReservedForRoot = 16;
+        // How often the allowed users are asked again while other users are connected (always when the folder
+        // is restricted).
+        int allowedUsersCheckIntervalMs = 1000;
+        // The socket's folder passable only by root and the allowed users (restrictControlFolder), from the
+        // listen on and whenever the list changes; where the file system keeps no access lists, the folder
+        // stays open to all and the peer check alone decides.
+        bool restrictFolder = false;
         // Bytes of unfinished frames held for the connections of one peer uid and for all of them; the
         // connection whose input would pass either is closed.
         std::size_t maximumBufferedBytesPerUser = 4u << 20;
@@ -78,6 +93,11 @@ private:
     void pauseAccepting();
     // Why a peer is refused; empty when it is served.
     std::string refusal(uid_t uid);
+    // Whether a user other than root is on the allowed list now (an unreadable list allows nobody).
+    bool isAllowed(uid_t uid);
+    // Drops the connections of users no longer allowed and opens the folder to the listed ones.
+    void checkAllowedUsers();
+    void restrictFolderTo(const std::set<uid_t>& users);
     void refuse(int fd, const std::string& kind, const std::string& why);
     void admit(int fd, uid_t uid);
     void serve(std::uint64_t id);
@@ -89,8 +109,9 @@ private:
     void handleHello(Connection& connection, const JsonValue& request);
     void send(Connection& connection, JsonValue body);
     void sendStatus(const std::string& application, const std::string& identifier);
-    // To every connection of the application but one.
-    void broadcastState(const std::string& application, std::uint64_t except);
+    // To every connection of the application but one; changed names the profile a save or removal changed.
+    void broadcastState(const std::string& application, std::uint64_t except,
+                        const std::optional<std::string>& changed = std::nullopt);
     JsonValue state(const LocalVPNService& service) const;
     void drop(Connection& connection, const std::string& why);
     Connection* find(std::uint64_t id);
@@ -103,6 +124,9 @@ private:
     int spareDescriptor_ = -1;
     QTimer* resumeAccepting_ = nullptr;
     QTimer* turns_ = nullptr;
+    QTimer* allowedUsersCheck_ = nullptr;
+    // The users the folder was last opened to; none before the first try.
+    std::optional<std::set<uid_t>> folderUsers_;
     std::deque<std::uint64_t> scheduled_;
     std::uint64_t nextConnection_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;

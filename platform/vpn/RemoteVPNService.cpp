@@ -249,7 +249,15 @@ void RemoteVPNService::handle(const JsonValue& body)
         outage_ = false;
         failedAttempts_ = 0;
         nextReconnectDelayMs_ = options_.reconnectDelayMs;
-        applyState(body.value("profiles", JsonValue::array()), ack, true);
+        greeting_ = true;
+        try {
+            applyState(body.value("profiles", JsonValue::array()), ack, true);
+        } catch (...) {
+            greeting_ = false;
+            throw;
+        }
+        greeting_ = false;
+        resendKeptStops();
         auto queued = std::move(queued_);
         queued_.clear();
         for (const auto& request : queued)
@@ -282,6 +290,8 @@ void RemoteVPNService::handle(const JsonValue& body)
             emit profileStatusDidChange(QString::fromStdString(identifier));
     } else if (type == "state") {
         applyState(body.value("profiles", JsonValue::array()), ack, false);
+        if (body.contains("changed") && body["changed"].is_string())
+            emit profileDidChange(QString::fromStdString(body["changed"].get<std::string>()));
     } else if (type == "messageReply") {
         const auto id = integerMember(body, "id", 0);
         auto handler = messageHandlers_.find(id);
@@ -319,6 +329,9 @@ RemoteVPNService::Applied RemoteVPNService::applyStatus(const std::string& ident
     std::optional<Date> connectedDate;
     if (entry.contains("connectedDate") && entry["connectedDate"].is_number())
         connectedDate = Date::fromReferenceSeconds(entry["connectedDate"].get<double>());
+    // A tunnel started again since our stop (by anyone) ends what the stop asked; a greeting is judged apart.
+    if (isRunning(status) && welcomed_ && !greeting_)
+        keptStops_.erase(identifier);
     auto& mirror = mirror_[identifier];
     const bool changed = it == mirror_.end() || mirror.status != status || mirror.connectedDate != connectedDate;
     mirror.status = status;
@@ -454,6 +467,7 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
         throw VPNConnectionError(VPNConnectionError::Case::stopping, "try again once it has stopped");
     if (it->second.refusal)
         std::rethrow_exception(it->second.refusal);
+    keptStops_.erase(identifier);
     JsonValue body = {{"type", "start"}, {"profile", identifier}};
     body["options"] = options ? vpncontrol::encodeOptions(*options) : JsonValue();
     const auto id = send(std::move(body));
@@ -466,18 +480,58 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
 void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
 {
     assertMainThread("RemoteVPNService::stopTunnel");
+    const bool greeted = welcomed_ && socket_;
+    // Kept also while the host is away: it hears of the stop once it greets.
+    if (kind == TunnelStopKind::plain)
+        keptStops_[identifier] = KeptStop{reason, false};
     auto it = mirror_.find(identifier);
-    if (!welcomed_ || !socket_ || it == mirror_.end())
+    if (!greeted || it == mirror_.end())
         return;
-    // Sent for a tunnel that is down too: the host learns that the user chose to be without it.
-    JsonValue body = {{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}};
-    vpncontrol::encodeStopKind(body, kind);
-    const auto id = send(std::move(body));
+    const auto id = sendStop(identifier, reason, kind);
     if (!isRunning(it->second.status))
         return;
     it->second.status = VPNStatus::disconnecting;
     it->second.connectedDate.reset();
     it->second.pendingRequest = id;
+}
+
+std::int64_t RemoteVPNService::sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
+{
+    // Sent for a tunnel that is down too: the host learns that the user chose to be without it.
+    JsonValue body = {{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}};
+    vpncontrol::encodeStopKind(body, kind);
+    const auto id = send(std::move(body));
+    if (auto kept = keptStops_.find(identifier); kept != keptStops_.end() && kind == TunnelStopKind::plain)
+        kept->second.sent = true;
+    return id;
+}
+
+void RemoteVPNService::resendKeptStops()
+{
+    for (auto it = keptStops_.begin(); it != keptStops_.end();) {
+        auto mirror = mirror_.find(it->first);
+        // A profile the host no longer has needs no stop.
+        if (mirror == mirror_.end()) {
+            it = keptStops_.erase(it);
+            continue;
+        }
+        // One the host heard already stands unless its tunnel was started again meanwhile; that start is not ours
+        // to undo.
+        if (it->second.sent && isRunning(mirror->second.status)) {
+            it = keptStops_.erase(it);
+            continue;
+        }
+        const auto identifier = it->first;
+        const auto kept = it->second;
+        ++it;
+        const auto id = sendStop(identifier, kept.reason, TunnelStopKind::plain);
+        if (isRunning(mirror->second.status)) {
+            mirror->second.status = VPNStatus::disconnecting;
+            mirror->second.connectedDate.reset();
+            mirror->second.pendingRequest = id;
+            emit profileStatusDidChange(QString::fromStdString(identifier));
+        }
+    }
 }
 
 void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,

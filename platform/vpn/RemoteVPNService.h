@@ -27,6 +27,10 @@ namespace korvel::platform {
 // reads invalid) and reconnects: after reconnectDelayMs, doubling with each failed attempt up to
 // maximumReconnectDelayMs, back to the first delay once the host greets; a request tries at once. An outage
 // is logged when it begins and when it ends, not per attempt. Main thread.
+//
+// The application's plain stops are kept until its next start of the profile and sent again whenever the host
+// greets, so a host that started anew (or never heard a stop made while it was away) knows the person chose to
+// be without the tunnel.
 class RemoteVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -69,6 +73,11 @@ private:
         std::int64_t pendingRequest = 0;
     };
     struct Pending;
+    struct KeptStop {
+        ProviderStopReason reason = ProviderStopReason::userInitiated;
+        // Written to a host that had greeted.
+        bool sent = false;
+    };
 
     RemoteVPNService(std::string application, Options options);
 
@@ -83,6 +92,9 @@ private:
     Applied applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
     std::int64_t send(JsonValue request);
     void writeFrame(const JsonValue& body);
+    std::int64_t sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind);
+    // After a greeting: the kept stops the host may not know.
+    void resendKeptStops();
     Task<JsonValue> request(JsonValue body);
 
     Options options_;
@@ -96,12 +108,15 @@ private:
     vpncontrol::FrameDeadline frameDeadline_;
     QTimer* frameTimer_ = nullptr;
     bool welcomed_ = false;
+    // While the greeting's table is applied.
+    bool greeting_ = false;
     std::int64_t nextRequest_ = 1;
     std::map<std::string, Mirror> mirror_;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
     std::map<std::int64_t, std::function<void(std::optional<Bytes>)>> messageHandlers_;
     // Requests written while the host has not greeted yet.
     std::vector<JsonValue> queued_;
+    std::map<std::string, KeptStop> keptStops_;
 };
 
 } // namespace korvel::platform

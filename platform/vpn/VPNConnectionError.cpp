@@ -15,6 +15,10 @@ std::string VPNConnectionError::errorDescription() const
         return "The VPN tunnel is not running: " + detail;
     case Case::serviceUnavailable:
         return "The VPN service is unavailable: " + detail;
+    case Case::notPermitted:
+        return "The VPN tunnel belongs to another user: " + detail;
+    case Case::killSwitchUnavailable:
+        return "The kill switch cannot block traffic outside the VPN: " + detail;
     }
     return detail;
 }

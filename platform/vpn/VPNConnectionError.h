@@ -15,6 +15,8 @@ public:
         stopping,              // a start while the tunnel is still stopping
         notRunning,            // a message to a tunnel that does not run
         serviceUnavailable,    // the service is gone
+        notPermitted,          // the tunnel's profile is another user's
+        killSwitchUnavailable, // the profile wants the kill switch and its table cannot be put in place
     };
     VPNConnectionError(Case c, std::string why) : kind(c), detail(std::move(why)) {}
     std::string errorDescription() const override;

@@ -212,10 +212,10 @@ std::exception_ptr decodeError(const JsonValue& value)
                                     ? value["case"].get<std::int64_t>()
                                     : -1;
     if (domain == "connection" && number >= 0 &&
-        number <= static_cast<std::int64_t>(VPNConnectionError::Case::serviceUnavailable))
+        number <= static_cast<std::int64_t>(VPNConnectionError::Case::killSwitchUnavailable))
         return std::make_exception_ptr(VPNConnectionError(static_cast<VPNConnectionError::Case>(number), detail));
     if (domain == "preferences" && number >= 0 &&
-        number <= static_cast<std::int64_t>(VPNPreferencesError::Case::writeFailed))
+        number <= static_cast<std::int64_t>(VPNPreferencesError::Case::notPermitted))
         return std::make_exception_ptr(VPNPreferencesError(static_cast<VPNPreferencesError::Case>(number), detail));
     return std::make_exception_ptr(std::runtime_error(detail.empty() ? "the tunnel host failed" : detail));
 }

@@ -91,8 +91,19 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
         for (const auto& item : *profiles) {
             JsonObjectReader entry(item);
             const auto& encoded = entry.required<JsonValue>("profile");
-            entries.push_back(
-                {entry.required<std::string>("application"), VPNProfile::decode(encoded), writeJson(encoded).size()});
+            VPNProfileRecord record;
+            if (const auto* owner = entry.find("owner")) {
+                if (!owner->is_number_unsigned() || owner->get<std::uint64_t>() >= static_cast<uid_t>(-1))
+                    unreadable("a profile's owner is not a user id");
+                record.owner = static_cast<uid_t>(owner->get<std::uint64_t>());
+            }
+            if (const auto* stopped = entry.find("stoppedByApplication")) {
+                if (!stopped->is_boolean())
+                    unreadable("a profile's stop is not true or false");
+                record.stoppedByApplication = stopped->get<bool>();
+            }
+            entries.push_back({entry.required<std::string>("application"), VPNProfile::decode(encoded),
+                               writeJson(encoded).size(), record});
         }
     } catch (const DecodingError& e) {
         unreadable(e.errorDescription());
@@ -108,8 +119,14 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
 void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
 {
     auto profiles = JsonValue::array();
-    for (const auto& entry : entries)
-        profiles.push_back(JsonValue{{"application", entry.application}, {"profile", entry.profile.encode()}});
+    for (const auto& entry : entries) {
+        JsonValue item{{"application", entry.application}, {"profile", entry.profile.encode()}};
+        if (entry.record.owner)
+            item["owner"] = static_cast<std::uint64_t>(*entry.record.owner);
+        if (entry.record.stoppedByApplication)
+            item["stoppedByApplication"] = true;
+        profiles.push_back(std::move(item));
+    }
     JsonValue root = JsonValue::object();
     root["format"] = formatVersion;
     root["profiles"] = std::move(profiles);
@@ -174,7 +191,7 @@ std::string FileVPNPreferencesStore::save(const std::string& application, const 
     if (it == entries.end())
         entries.push_back({application, stored, bytes});
     else
-        *it = Entry{application, stored, bytes};
+        *it = Entry{application, stored, bytes, it->record};
     const auto identifier = stored.identifier;
     writeLocked(std::move(entries));
     return identifier;
@@ -192,5 +209,37 @@ void FileVPNPreferencesStore::remove(const std::string& application, const std::
     entries.erase(it);
     writeLocked(std::move(entries));
 }
+
+VPNProfileRecord FileVPNPreferencesStore::recordOf(const std::string& application, const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : readLocked())
+        if (entry.application == application && entry.profile.identifier == identifier)
+            return entry.record;
+    throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier);
+}
+
+void FileVPNPreferencesStore::setRecord(const std::string& application, const std::string& identifier,
+                                        const VPNProfileRecord& record)
+{
+    std::lock_guard lock(mutex_);
+    auto entries = readLocked();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.application == application && entry.profile.identifier == identifier;
+    });
+    if (it == entries.end())
+        throw VPNPreferencesError(VPNPreferencesError::Case::notFound, identifier);
+    if (it->record == record)
+        return;
+    it->record = record;
+    writeLocked(std::move(entries));
+}
+
+VPNProfileRecord VPNPreferencesStore::recordOf(const std::string&, const std::string&)
+{
+    return {};
+}
+
+void VPNPreferencesStore::setRecord(const std::string&, const std::string&, const VPNProfileRecord&) {}
 
 } // namespace korvel::platform

@@ -13,6 +13,16 @@
 
 namespace korvel::platform {
 
+// What the tunnel host keeps with a stored profile besides the profile itself; loads never answer it.
+struct VPNProfileRecord {
+    // The user whose save created the profile; none for one stored before owners were kept.
+    std::optional<uid_t> owner;
+    // The application stopped its tunnel with a plain stop; the next start clears it.
+    bool stoppedByApplication = false;
+
+    bool operator==(const VPNProfileRecord&) const = default;
+};
+
 // The system's VPN profiles, shared by applications; every call names the application whose profiles it
 // touches and never sees another's. Calls are thread-safe and throw VPNPreferencesError (or what a fault of
 // a test store injects).
@@ -27,6 +37,12 @@ public:
     virtual std::string save(const std::string& application, const VPNProfile& profile) = 0;
     // notFound when the application has no such profile.
     virtual void remove(const std::string& application, const std::string& identifier) = 0;
+
+    // The profile's record, which a save keeps and a removal ends; notFound when the application has no such
+    // profile. A store that keeps no records answers an empty one and ignores a change.
+    virtual VPNProfileRecord recordOf(const std::string& application, const std::string& identifier);
+    virtual void setRecord(const std::string& application, const std::string& identifier,
+                           const VPNProfileRecord& record);
 };
 
 // The profiles in one JSON file (format 1), replaced atomically on every change. The file is read again only
@@ -56,6 +72,9 @@ public:
     std::vector<VPNProfile> loadAll(const std::string& application) override;
     std::string save(const std::string& application, const VPNProfile& profile) override;
     void remove(const std::string& application, const std::string& identifier) override;
+    VPNProfileRecord recordOf(const std::string& application, const std::string& identifier) override;
+    void setRecord(const std::string& application, const std::string& identifier,
+                   const VPNProfileRecord& record) override;
 
     const std::filesystem::path& file() const { return file_; }
     // <XDG config dir>/korvelvpn/vpn-profiles.json
@@ -67,6 +86,7 @@ private:
         VPNProfile profile;
         // Its compact JSON's length.
         std::size_t bytes = 0;
+        VPNProfileRecord record;
     };
     // What identifies one version of the file.
     struct Version {

@@ -185,6 +185,8 @@ std::string VPNPreferencesError::errorDescription() const
         return "No such VPN profile: " + detail;
     case Case::writeFailed:
         return "The VPN profiles could not be saved: " + detail;
+    case Case::notPermitted:
+        return "The VPN profile belongs to another user: " + detail;
     }
     return detail;
 }

@@ -18,6 +18,7 @@ public:
         invalidProfile, // a profile that cannot be stored as it is
         notFound,       // no such profile of this application
         writeFailed,
+        notPermitted, // the profile is another user's
     };
     VPNPreferencesError(Case c, std::string why) : kind(c), detail(std::move(why)) {}
     std::string errorDescription() const override;

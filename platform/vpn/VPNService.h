@@ -119,6 +119,8 @@ public:
 signals:
     // Posted from the main loop for every status a profile takes.
     void profileStatusDidChange(const QString& identifier);
+    // Another client of the tunnel host saved or removed the profile: what a manager holds of it may be stale.
+    void profileDidChange(const QString& identifier);
 
 protected:
     explicit VPNService(std::string application) : application_(std::move(application)) {}

@@ -326,6 +326,39 @@ void expectUDPCases(Wire& wire, bool allowLocalNetworks)
     }
 }
 
+// A DHCP client's send: from its own port, out of the physical interface (a scoped or broadcast destination
+// needs it named), with broadcast allowed.
+SentProbe sendDHCP(const std::string& host, std::uint16_t from, std::uint16_t to)
+{
+    const auto destination = endpoint(host, to);
+    const int family = destination.family;
+    SentProbe probe{std::make_unique<ProbeSocket>(family, SOCK_DGRAM, false)};
+    // The probe socket's fresh port is of no use here: a socket of its own on the client's port.
+    ::close(probe.socket->fd);
+    probe.socket->fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    probe.socket->port = from;
+    const int on = 1;
+    EXPECT_EQ(::setsockopt(probe.socket->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    EXPECT_EQ(::setsockopt(probe.socket->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+    EXPECT_EQ(::setsockopt(probe.socket->fd, SOL_SOCKET, SO_BINDTODEVICE, "kvphys0", sizeof "kvphys0"), 0);
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&local)->sin_port = htons(from);
+    else
+        reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = htons(from);
+    EXPECT_EQ(::bind(probe.socket->fd, reinterpret_cast<sockaddr*>(&local), destination.length), 0)
+        << std::strerror(errno);
+    auto address = destination.address;
+    if (family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_scope_id = ::if_nametoindex("kvphys0");
+    const std::string payload = "dhcp probe";
+    if (::sendto(probe.socket->fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                 destination.length) < 0)
+        probe.error = errno;
+    return probe;
+}
+
 // The source port of a TCP connection attempt; a dropped SYN does not fail connect() at once, the wire shows it.
 std::unique_ptr<ProbeSocket> connectTCP(const std::string& host, std::uint16_t port)
 {
@@ -444,7 +477,12 @@ TEST(KillSwitchNamespaceTest, RuleSetsLoadAsOneTable)
         rules.resolvers = c.resolvers;
         rules.allowLocalNetworks = c.allowLocalNetworks;
         killSwitch.apply(rules);
-        const auto table = nftOutput({"list", "table", "inet", KillSwitch::tableName});
+        // The DHCP rules name local ranges of their own; the counts below are of the other rules.
+        std::string table;
+        std::istringstream lines(nftOutput({"list", "table", "inet", KillSwitch::tableName}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("dport 67 ") == std::string::npos && line.find("dport 547 ") == std::string::npos)
+                table += line + "\n";
         for (const auto& text : c.present) {
             // Both chains carry the DNS and local-network rules.
             const int expected = text.starts_with("meta mark") ? 1 : 2;
@@ -474,6 +512,39 @@ TEST(KillSwitchNamespaceTest, OnlyTheTunnelTheHostAndAllowedLocalNetworksGetOut)
     }
     killSwitch.remove();
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 53, false).port()), Seen::physical);
+}
+
+// DHCP gets out only where a client sends it: the broadcast, a server on a local network, the DHCPv6 group.
+TEST(KillSwitchNamespaceTest, DHCPLeavesOnlyForItsOwnDestinations)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    const auto tunnel = prepareNetwork();
+    ipOutput({"neigh", "replace", "fe80::1", "lladdr", "02:00:00:00:00:01", "dev", "kvphys0", "nud", "permanent"});
+    Wire wire;
+    KillSwitch killSwitch;
+    killSwitch.apply(tunnelRules(false));
+    const struct {
+        const char* what;
+        const char* host;
+        std::uint16_t from;
+        std::uint16_t to;
+        bool leaves;
+    } cases[] = {
+        {"a discover to the broadcast", "255.255.255.255", 68, 67, true},
+        {"a renewal to a server on the local network", kLocal4, 68, 67, true},
+        {"the DHCP ports to an address outside", kOutside4, 68, 67, false},
+        {"the DHCP client port to another port", "255.255.255.255", 68, 443, false},
+        {"a solicit to the DHCPv6 servers' group", "ff02::1:2", 546, 547, true},
+        {"a DHCPv6 request to a link-local server", "fe80::1", 546, 547, true},
+        {"the DHCPv6 ports to an address outside", kOutside6, 546, 547, false},
+        {"the DHCPv6 ports to every node of the link", "ff02::1", 546, 547, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = sendDHCP(c.host, c.from, c.to);
+        EXPECT_EQ(wire.whereDidItGo(c.from), c.leaves ? Seen::physical : Seen::nowhere);
+        EXPECT_EQ(probe.error, c.leaves ? 0 : EPERM) << std::strerror(probe.error);
+    }
 }
 
 TEST(KillSwitchNamespaceTest, TheTableOutlivesAKilledHostUntilReconciled)
@@ -632,6 +703,62 @@ TEST(KillSwitchNamespaceTest, TheTunnelHostKeepsAnEnabledProfileBlockedThroughAF
     runUntilDone(service->saveToPreferences(manager));
     ASSERT_TRUE(runEventLoopUntil([] { return !KillSwitch().isInstalled(); }));
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::physical);
+
+    const auto stopped = host.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+// The person's disconnect, or a pause, holds through a restart and a crash of the host: traffic flows until the
+// application starts the tunnel again (the pause ends), and then the table is back.
+TEST(KillSwitchNamespaceTest, TheUsersDisconnectOutlivesARestartOfTheHost)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using namespace korvel::platform;
+    using korvel::runEventLoopUntil;
+    using korvel::runUntilDone;
+    const auto tunnel = prepareNetwork();
+    Wire wire;
+    korvel::testing::TemporaryDirectory folder;
+    korvel::testing::TunnelHostProcess host(folder.path(), KORVEL_TUNNEL_HOST_BINARY);
+    host.start();
+    RemoteVPNService::Options options;
+    options.socketPath = host.socketPath();
+    options.reconnectDelayMs = 50;
+    auto service = RemoteVPNService::create(korvel::SharedIdentifiers::applicationBundleIdentifier, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); })) << "the tunnel host never answered";
+
+    auto manager = service->makeManager();
+    TunnelProviderProtocol protocol(korvel::SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                    korvel::JsonValue{{"tunnelConfig", "not a configuration"}});
+    protocol.includeAllNetworks = true;
+    manager->protocolConfiguration = protocol;
+    manager->isEnabled = true;
+    runUntilDone(service->saveToPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil([] { return KillSwitch().isInstalled(); }));
+    manager->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([] { return !KillSwitch().isInstalled(); }));
+
+    const auto restart = [&](int signal) {
+        host.stop(signal);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !service->isConnected(); }));
+        host.start();
+        ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); }));
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "after a restart" : "after a crash");
+        restart(signal);
+        EXPECT_FALSE(KillSwitch().isInstalled());
+        EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::physical);
+    }
+
+    // The pause ends: the start that follows puts the table back, and a crash after it keeps it.
+    ASSERT_TRUE(runEventLoopUntil([&] { return manager->connection()->status() == VPNStatus::disconnected; }));
+    manager->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([] { return KillSwitch().isInstalled(); }));
+    expectBlocked(wire, false);
+    restart(SIGKILL);
+    EXPECT_TRUE(KillSwitch().isInstalled());
+    expectBlocked(wire, false);
 
     const auto stopped = host.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;

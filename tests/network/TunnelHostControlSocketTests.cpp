@@ -126,7 +126,8 @@ private:
     std::filesystem::path path_;
 };
 
-// The host in a public folder (so only its own peer check decides) with kAllowedUser listed.
+// The host with its socket in a public folder (so only its own peer check decides) apart from its files (the
+// store makes their folder private at its first save), and kAllowedUser listed.
 class ControlSocketHost {
 public:
     ControlSocketHost()
@@ -155,7 +156,9 @@ public:
     }
 
     PublicFolder folder;
-    korvel::testing::TunnelHostProcess process{folder.path(), KORVEL_TUNNEL_HOST_BINARY};
+    PublicFolder socketFolder;
+    korvel::testing::TunnelHostProcess process{folder.path(), KORVEL_TUNNEL_HOST_BINARY,
+                                               socketFolder.path() / "control.sock"};
 };
 
 // Runs body as another user in a child; its exit status is what body returns.
@@ -383,4 +386,284 @@ TEST(TunnelHostControlSocketTest, AFloodOfAUserNotAllowedNeitherBlocksOthersNorF
     EXPECT_LE(refusals, 3u) << "every refusal was logged";
     ::close(started[0]);
     ::close(started[1]);
+}
+
+namespace {
+
+// The allowed-users file replaced at once, as an administrator's editor does.
+void writeAllowedUsers(const std::filesystem::path& folder, const std::vector<uid_t>& users)
+{
+    const auto next = folder / "allowed-users.next";
+    {
+        std::ofstream out(next);
+        for (const auto uid : users)
+            out << uid << "\n";
+    }
+    ::chmod(next.c_str(), 0644);
+    std::filesystem::rename(next, folder / "allowed-users");
+}
+
+// One request of a user on a connection of its own: the host's reply to it, none when there was none.
+std::optional<JsonValue> requestAs(uid_t uid, const std::string& path, JsonValue request)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    request["id"] = 1;
+    const pid_t child = runAs(uid, [&] {
+        ::close(channel[0]);
+        const int fd = connectTo(path);
+        if (fd < 0 || !writeAll(fd, greeting()) || !writeAll(fd, vpncontrol::frame(request)))
+            return 1;
+        vpncontrol::FrameReader reader;
+        while (auto body = nextFrame(fd, reader)) {
+            if (body->value("type", "") != "reply" || body->value("id", 0) != 1)
+                continue;
+            const auto text = body->dump();
+            return writeAll(channel[1], Bytes(text.begin(), text.end())) ? 0 : 1;
+        }
+        return 1;
+    });
+    ::close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    if (exitStatusOf(child) != 0)
+        return std::nullopt;
+    return JsonValue::parse(text);
+}
+
+// The error case a reply carries in the domain; -1 for a reply without an error.
+std::int64_t errorCase(const std::optional<JsonValue>& reply, const char* domain)
+{
+    if (!reply || !reply->contains("error"))
+        return -1;
+    const auto& error = (*reply)["error"];
+    EXPECT_EQ(error.value("domain", ""), domain) << error.dump();
+    return error.value("case", std::int64_t{-1});
+}
+
+bool killSwitchStands()
+{
+    std::string output;
+    korvel::testing::runProgram({"nft", "list", "tables"}, &output);
+    return output.find("table inet korvelvpn") != std::string::npos;
+}
+
+} // namespace
+
+// Another allowed user can neither take a profile's kill switch away nor stop or remove it; root can.
+TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    constexpr uid_t kOtherUser = kAllowedUser + 1;
+    ControlSocketHost host;
+    writeAllowedUsers(host.folder.path(), {kAllowedUser, kOtherUser});
+    host.start();
+    const auto path = host.process.socketPath();
+
+    VPNProfile profile;
+    TunnelProviderProtocol protocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                    JsonValue{{"tunnelConfig", "not a configuration"}});
+    protocol.includeAllNetworks = true;
+    profile.protocolConfiguration = protocol;
+    profile.isEnabled = true;
+    const auto saved = requestAs(kAllowedUser, path, {{"type", "save"}, {"value", profile.encode()}});
+    ASSERT_TRUE(saved && saved->contains("result")) << (saved ? saved->dump() : "no reply");
+    const auto identifier = (*saved)["result"].get<std::string>();
+    ASSERT_TRUE(runEventLoopUntil(killSwitchStands));
+
+    profile.identifier = identifier;
+    auto open = profile;
+    open.protocolConfiguration->includeAllNetworks = false;
+    const auto notPermitted = static_cast<std::int64_t>(VPNPreferencesError::Case::notPermitted);
+    const struct {
+        const char* what;
+        JsonValue request;
+        const char* domain;
+        std::int64_t expected;
+    } refused[] = {
+        {"a save without the kill switch", {{"type", "save"}, {"value", open.encode()}}, "preferences", notPermitted},
+        {"a stop",
+         {{"type", "stop"}, {"profile", identifier}, {"reason", 1}},
+         "connection",
+         static_cast<std::int64_t>(VPNConnectionError::Case::notPermitted)},
+        {"a removal", {{"type", "remove"}, {"profile", identifier}}, "preferences", notPermitted},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errorCase(requestAs(kOtherUser, path, c.request), c.domain), c.expected);
+        EXPECT_TRUE(killSwitchStands()) << host.hostLog();
+    }
+
+    // The owner's own stop lifts the table; root's save of the same profile is taken.
+    EXPECT_EQ(errorCase(requestAs(kAllowedUser, path, {{"type", "stop"}, {"profile", identifier}, {"reason", 1}}),
+                        "connection"),
+              -1);
+    EXPECT_TRUE(runEventLoopUntil([] { return !killSwitchStands(); }));
+    EXPECT_EQ(errorCase(requestAs(0, path, {{"type", "save"}, {"value", open.encode()}}), "preferences"), -1);
+    EXPECT_EQ(errorCase(requestAs(kOtherUser, path, {{"type", "remove"}, {"profile", identifier}}), "preferences"),
+              notPermitted)
+        << "root's save gave the profile away";
+    EXPECT_EQ(errorCase(requestAs(kAllowedUser, path, {{"type", "remove"}, {"profile", identifier}}), "preferences"),
+              -1);
+}
+
+// Eight allowed users holding all they may still leave root its way in.
+TEST(TunnelHostControlSocketTest, AllowedUsersTogetherCannotLockRootOut)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    constexpr int kUsers = 8;
+    constexpr int kPerUser = 32;
+    ControlSocketHost host;
+    std::vector<uid_t> users;
+    for (int i = 0; i < kUsers; ++i)
+        users.push_back(kAllowedUser + static_cast<uid_t>(i));
+    writeAllowedUsers(host.folder.path(), users);
+    host.start();
+    const auto path = host.process.socketPath();
+
+    int counts[2];
+    int release[2];
+    ASSERT_EQ(::pipe(counts), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> children;
+    for (const auto uid : users) {
+        children.push_back(runAs(uid, [&] {
+            std::vector<int> held;
+            for (int i = 0; i < kPerUser; ++i) {
+                const int fd = connectTo(path);
+                if (fd >= 0 && writeAll(fd, greeting()))
+                    held.push_back(fd);
+            }
+            // Those the host kept greeted back; the refused ones it closed.
+            unsigned char welcomedHere = 0;
+            for (const int fd : held) {
+                vpncontrol::FrameReader reader;
+                const auto body = nextFrame(fd, reader);
+                welcomedHere += body && body->value("type", "") == "welcome" ? 1 : 0;
+            }
+            [[maybe_unused]] const auto n = ::write(counts[1], &welcomedHere, 1);
+            awaitSignal(release[0], std::chrono::milliseconds(120000));
+            return 0;
+        }));
+    }
+    int served = 0;
+    for (int i = 0; i < kUsers; ++i) {
+        pollfd entry{counts[0], POLLIN, 0};
+        unsigned char count = 0;
+        ASSERT_TRUE(::poll(&entry, 1, 60000) > 0 && ::read(counts[0], &count, 1) == 1) << "a user never finished";
+        served += count;
+    }
+    EXPECT_LT(served, kUsers * kPerUser) << "the users took every connection";
+    EXPECT_TRUE(welcomed(path)) << "root was locked out";
+
+    for (std::size_t i = 0; i < children.size(); ++i)
+        signalThrough(release[1]);
+    for (const auto child : children)
+        EXPECT_EQ(exitStatusOf(child), 0);
+    for (const int fd : {counts[0], counts[1], release[0], release[1]})
+        ::close(fd);
+}
+
+// A user taken off the list loses the connections it holds; the others keep theirs.
+TEST(TunnelHostControlSocketTest, AUserTakenOffTheListLosesItsConnections)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    constexpr uid_t kStaying = kAllowedUser + 1;
+    ControlSocketHost host;
+    writeAllowedUsers(host.folder.path(), {kAllowedUser, kStaying});
+    host.start();
+    const auto path = host.process.socketPath();
+
+    int ready[2];
+    int listChanged[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(listChanged), 0);
+    // Each connects and is greeted, then reports whether the host closed it within the time given.
+    const auto holder = [&](uid_t uid, bool expectClosed) {
+        return runAs(uid, [&, expectClosed] {
+            const int fd = connectTo(path);
+            vpncontrol::FrameReader reader;
+            if (fd < 0 || !writeAll(fd, greeting()))
+                return 2;
+            const auto welcome = nextFrame(fd, reader);
+            if (!welcome || welcome->value("type", "") != "welcome")
+                return 3;
+            signalThrough(ready[1]);
+            if (!awaitSignal(listChanged[0]))
+                return 4;
+            // Status pushes may still come; only the end of the stream counts.
+            const auto limit = std::chrono::milliseconds(expectClosed ? 10000 : 3000);
+            const auto end = std::chrono::steady_clock::now() + limit;
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                pollfd entry{fd, POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                    return expectClosed ? 1 : 0;
+                char buffer[4096];
+                if (::read(fd, buffer, sizeof buffer) <= 0)
+                    return expectClosed ? 0 : 1;
+            }
+        });
+    };
+    const pid_t removed = holder(kAllowedUser, true);
+    const pid_t staying = holder(kStaying, false);
+    ASSERT_TRUE(awaitSignal(ready[0]));
+    ASSERT_TRUE(awaitSignal(ready[0]));
+    writeAllowedUsers(host.folder.path(), {kStaying});
+    signalThrough(listChanged[1]);
+    signalThrough(listChanged[1]);
+    EXPECT_EQ(exitStatusOf(removed), 0) << "the removed user's connection stayed open";
+    EXPECT_EQ(exitStatusOf(staying), 0) << "an allowed user's connection was closed";
+    for (const int fd : {ready[0], ready[1], listChanged[0], listChanged[1]})
+        ::close(fd);
+}
+
+// The installed host keeps the socket's folder to root and the allowed users: anyone else cannot even connect,
+// and a change of the list opens or closes the way within moments.
+TEST(TunnelHostControlSocketTest, OnlyRootAndTheAllowedUsersReachTheSocket)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    PublicFolder folder;
+    writeAllowedUsers(folder.path(), {kAllowedUser});
+    PublicFolder socketFolder;
+    const auto run = socketFolder.path();
+    korvel::testing::TunnelHostProcess process(folder.path(), KORVEL_TUNNEL_HOST_BINARY, run / "control.sock");
+    process.restrictControlFolder = true;
+    process.start();
+    const auto path = process.socketPath();
+    ASSERT_TRUE(runEventLoopUntil([&] { return welcomed(path); }));
+
+    // Whether the user reaches the socket (0), or is kept from it by the folder (1), within a few seconds.
+    const auto reaches = [&](uid_t uid, bool expected) {
+        return exitStatusOf(runAs(uid, [&] {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const int fd = connectTo(path);
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                if (fd >= 0 && expected && welcomed(path))
+                    return 0;
+                if (fd < 0 && !expected && error == EACCES)
+                    return 0;
+                ::usleep(50000);
+            }
+            return 1;
+        }));
+    };
+    EXPECT_EQ(reaches(kAllowedUser, true), 0) << "an allowed user was kept out";
+    EXPECT_EQ(reaches(kStranger, false), 0) << "a user not allowed reached the socket";
+    struct stat info {};
+    ASSERT_EQ(::stat(run.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(info.st_uid, 0u);
+
+    writeAllowedUsers(folder.path(), {kStranger});
+    EXPECT_EQ(reaches(kStranger, true), 0) << "a user added to the list was kept out";
+    EXPECT_EQ(reaches(kAllowedUser, false), 0) << "a user taken off the list still reached the socket";
+    EXPECT_TRUE(welcomed(path));
 }

@@ -115,6 +115,39 @@ TEST_F(AllowedUsersTest, AFileOthersCouldHaveWrittenIsRefused)
     std::filesystem::remove(source.path);
     std::filesystem::create_directory(source.path);
     refused("a directory");
+    std::filesystem::remove(source.path);
+}
+
+// Whoever may write the folder may swap in a list of its own, so such a folder is refused whatever the file.
+TEST_F(AllowedUsersTest, AFolderOthersCouldWriteIsRefused)
+{
+    const auto folder = dir.path() / "etc";
+    std::filesystem::create_directory(folder);
+    source.path = folder / "allowed-users";
+    write("1000\n");
+    AllowedUsers::Cache cache(source, std::chrono::nanoseconds(0));
+    for (const mode_t mode : {0775, 0757, 0777, 01777}) {
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        SCOPED_TRACE("folder mode " + std::to_string(mode));
+        try {
+            AllowedUsers::read(source);
+            ADD_FAILURE() << "accepted";
+        } catch (const AllowedUsers::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("writable"), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(cache.current(), AllowedUsers::Error) << "the cache kept what it read before";
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        EXPECT_EQ(cache.current(), std::set<uid_t>{1000});
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        EXPECT_THROW(AllowedUsers::read(source), AllowedUsers::Error) << "a folder of another owner";
+        EXPECT_THROW(cache.current(), AllowedUsers::Error);
+        ASSERT_EQ(::chown(folder.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    }
+    // A missing folder lists nobody, as a missing file does.
+    source.path = dir.path() / "absent" / "allowed-users";
+    EXPECT_TRUE(AllowedUsers::read(source).empty());
 }
 
 } // namespace

@@ -232,6 +232,32 @@ void writeText(const fs::path& path, const std::string& text, mode_t mode = 0600
     ::chmod(path.c_str(), mode);
 }
 
+// The host's record of a profile: kept by saves, ended by the removal, never part of a load.
+TEST_P(VPNPreferencesStoreContract, ARecordStaysWithItsProfile)
+{
+    auto store = make();
+    const auto identifier = store->save(app, described("one"));
+    const auto other = store->save(app, described("two"));
+    EXPECT_EQ(store->recordOf(app, identifier), VPNProfileRecord{});
+    const VPNProfileRecord record{1000, true};
+    store->setRecord(app, identifier, record);
+    auto changed = described("one, renamed");
+    changed.identifier = identifier;
+    store->save(app, changed);
+    EXPECT_EQ(store->recordOf(app, identifier), record);
+    EXPECT_EQ(store->recordOf(app, other), VPNProfileRecord{});
+    const VPNProfileRecord started{1000, false};
+    store->setRecord(app, identifier, started);
+    EXPECT_EQ(store->recordOf(app, identifier), started);
+    store->setRecord(app, identifier, record);
+    EXPECT_EQ(failureOf([&] { store->recordOf("com.example.other", identifier); }),
+              VPNPreferencesError::Case::notFound);
+    EXPECT_EQ(failureOf([&] { store->setRecord(app, "absent", record); }), VPNPreferencesError::Case::notFound);
+
+    store->remove(app, identifier);
+    EXPECT_EQ(failureOf([&] { store->recordOf(app, identifier); }), VPNPreferencesError::Case::notFound);
+}
+
 class FileVPNPreferencesStoreTest : public ::testing::Test {
 protected:
     fs::path file() const { return dir_.path() / "korvelvpn" / "vpn-profiles.json"; }
@@ -292,6 +318,36 @@ TEST_F(FileVPNPreferencesStoreTest, AFileItCannotReadIsNeverWrittenOver)
         EXPECT_EQ(failureOf([&] { store.save(app, described("new")); }), VPNPreferencesError::Case::unreadable);
         EXPECT_EQ(failureOf([&] { store.remove(app, "x"); }), VPNPreferencesError::Case::unreadable);
         EXPECT_EQ(readText(file()), c.text);
+    }
+}
+
+TEST_F(FileVPNPreferencesStoreTest, ARecordOutlivesTheStoreAndABadOneMakesTheFileUnreadable)
+{
+    std::string identifier;
+    {
+        FileVPNPreferencesStore writer(file());
+        identifier = writer.save(app, described("one"));
+        writer.setRecord(app, identifier, VPNProfileRecord{4294967294u, true});
+    }
+    FileVPNPreferencesStore reader(file());
+    EXPECT_EQ(reader.recordOf(app, identifier), (VPNProfileRecord{4294967294u, true}));
+    reader.setRecord(app, identifier, VPNProfileRecord{4294967294u, false});
+    EXPECT_EQ(FileVPNPreferencesStore(file()).recordOf(app, identifier), (VPNProfileRecord{4294967294u, false}));
+    EXPECT_EQ(reader.loadAll(app).at(0), [&] {
+        auto expected = described("one");
+        expected.identifier = identifier;
+        return expected;
+    }());
+
+    const std::string entry = "{\"format\":1,\"profiles\":[{\"application\":\"a\",\"profile\":{\"identifier\":\"x\"}";
+    for (const char* bad : {",\"owner\":-1", ",\"owner\":4294967295", ",\"owner\":\"1000\"", ",\"owner\":1.5",
+                            ",\"stoppedByApplication\":1"}) {
+        SCOPED_TRACE(bad);
+        const auto text = entry + bad + "}]}";
+        writeText(file(), text, 0600);
+        FileVPNPreferencesStore store(file());
+        EXPECT_EQ(failureOf([&] { store.loadAll(app); }), VPNPreferencesError::Case::unreadable);
+        EXPECT_EQ(readText(file()), text);
     }
 }
 

@@ -849,6 +849,76 @@ TEST_P(VPNControlSocketTest, TheUsersStopOfATunnelThatDroppedReachesTheHost)
     EXPECT_TRUE(runEventLoopUntil([&] { return !sink->table.has_value(); }));
 }
 
+// The person disconnects while the host is away (restarting): the host hears it once it greets.
+TEST_P(VPNControlSocketTest, AStopMadeWhileTheHostIsAwayReachesItOnceItGreets)
+{
+    auto manager = savedManager();
+    manager->protocolConfiguration->includeAllNetworks = true;
+    runUntilDone(service->saveToPreferences(manager));
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    auto* remote = static_cast<RemoteVPNService*>(service.get());
+
+    server.reset();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !remote->isConnected(); }));
+    manager->connection()->stopVPNTunnel();
+    drain();
+    EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::connected);
+    ASSERT_TRUE(killSwitch->table.has_value());
+
+    VPNControlServer::Options options;
+    options.socketPath = socketPath();
+    options.serviceFor = [this](const std::string&) { return local; };
+    server = std::make_unique<VPNControlServer>(options);
+    server->listen();
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !killSwitch->table.has_value(); }));
+
+    // Greeted again with the tunnel down, the stop is told again; a start ends it.
+    killSwitch->calls.clear();
+    server.reset();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !remote->isConnected(); }));
+    auto stored = store->recordOf(app, manager->identifier);
+    stored.stoppedByApplication = false;
+    store->setRecord(app, manager->identifier, stored);
+    server = std::make_unique<VPNControlServer>(options);
+    server->listen();
+    ASSERT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return store->recordOf(app, manager->identifier).stoppedByApplication; }));
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    server.reset();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !remote->isConnected(); }));
+    server = std::make_unique<VPNControlServer>(options);
+    server->listen();
+    waitFor(manager, VPNStatus::connected);
+    drain();
+    EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::connected) << "an old stop undid a later start";
+}
+
+// One client's save or removal is told to the others, so their application looks at the profile again.
+TEST_P(VPNControlSocketTest, OtherClientsHearOfAChangedProfile)
+{
+    RemoteVPNService::Options options;
+    options.socketPath = socketPath();
+    auto other = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return other->isConnected(); }));
+    std::vector<std::string> heard;
+    QObject::connect(other.get(), &VPNService::profileDidChange,
+                     [&](const QString& identifier) { heard.push_back(identifier.toStdString()); });
+
+    auto manager = savedManager();
+    ASSERT_TRUE(runEventLoopUntil([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0], manager->identifier);
+    runUntilDone(service->removeFromPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[1], manager->identifier);
+    // A refused save changes nothing and tells nothing.
+    EXPECT_THROW(runUntilDone(service->saveToPreferences(manager)), VPNPreferencesError);
+    drain();
+    EXPECT_EQ(heard.size(), 2u);
+}
+
 TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
 {
     auto manager = savedManager();
@@ -1325,11 +1395,37 @@ TEST_P(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensT
     runUntilDone(service->saveToPreferences(manager));
     EXPECT_EQ(sink->table, std::nullopt);
 
+    // A start whose table cannot be put in place is refused: the tunnel would run with the machine open.
     sink->applyFault = std::make_exception_ptr(KillSwitchError("applying the table", "refused"));
-    manager->connection()->startVPNTunnel();
+    try {
+        manager->connection()->startVPNTunnel();
+        ADD_FAILURE() << "started without its table";
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::killSwitchUnavailable);
+        EXPECT_NE(error.detail.find("refused"), std::string::npos) << error.detail;
+    }
     EXPECT_EQ(errors.size(), 2u);
-    waitFor(manager, VPNStatus::connected);
+    drain();
+    EXPECT_EQ(manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_TRUE(providers.empty()) << "a provider ran";
+    EXPECT_EQ(sink->table, std::nullopt) << "the user's stop still stands";
+
+    // A profile saved while its table cannot be put in place: the application learns it before it asks.
+    auto second = saved(profile(false, std::nullopt, true));
+    const auto refusal = local->startRefusals().at(second->identifier);
+    ASSERT_TRUE(refusal);
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::killSwitchUnavailable);
+    }
+    runUntilDone(service->removeFromPreferences(second));
+
     sink->applyFault = nullptr;
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(sink->table, table());
+    EXPECT_FALSE(local->startRefusals().at(manager->identifier));
     manager->connection()->stopVPNTunnel();
     waitFor(manager, VPNStatus::disconnected);
     EXPECT_EQ(sink->table, std::nullopt);
@@ -1391,6 +1487,127 @@ TEST_P(VPNServiceOnDemandTest, AStartReconcilesTheTableAndStartsOnDemandTunnels)
     loaded = runUntilDone(service->loadAllFromPreferences());
     ASSERT_EQ(loaded.size(), 1u);
     waitForRun(loaded[0], 2);
+}
+
+// What a new service (a restarted host) does with each way the last run's tunnel came down.
+TEST_P(VPNServiceOnDemandTest, TheApplicationsPlainStopOutlivesARestartUntilTheNextStart)
+{
+    using Stop = std::function<void(const std::shared_ptr<VPNManager>&)>;
+    const struct {
+        const char* what;
+        Stop stop;
+        bool down;
+        std::optional<KillSwitchRules> afterRestart;
+    } cases[] = {
+        {"a plain stop lets traffic flow", [](const auto& m) { m->connection()->stopVPNTunnel(); }, true, std::nullopt},
+        {"a replacing stop keeps blocking",
+         [](const auto& m) { m->connection()->stopVPNTunnel(TunnelStopKind::replacing); }, true, table()},
+        {"a drop keeps blocking",
+         [this](const auto&) { provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("x"))); },
+         true, table()},
+        {"a crash while up keeps blocking", [](const auto&) {}, false, table()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto manager = saved(profile(false, std::nullopt, true));
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        c.stop(manager);
+        if (c.down)
+            waitFor(manager, VPNStatus::disconnected);
+        drain();
+        restart();
+        EXPECT_EQ(sink->table, c.afterRestart);
+        auto loaded = runUntilDone(service->loadAllFromPreferences());
+        ASSERT_EQ(loaded.size(), 1u);
+        runUntilDone(service->removeFromPreferences(loaded[0]));
+        EXPECT_EQ(sink->table, std::nullopt);
+    }
+
+    // The next start ends the stop: a restart after it blocks again, also when that start failed.
+    auto manager = saved(profile(false, std::nullopt, true));
+    manager->connection()->stopVPNTunnel();
+    EXPECT_TRUE(store->recordOf(app, manager->identifier).stoppedByApplication);
+    restart();
+    EXPECT_EQ(sink->table, std::nullopt);
+    configureProvider = [](FakeProvider& p) {
+        p.answerStart = true;
+        p.startError = std::make_exception_ptr(std::runtime_error("no"));
+    };
+    auto loaded = runUntilDone(service->loadAllFromPreferences());
+    ASSERT_EQ(loaded.size(), 1u);
+    loaded[0]->connection()->startVPNTunnel();
+    waitFor(loaded[0], VPNStatus::disconnected);
+    EXPECT_FALSE(store->recordOf(app, manager->identifier).stoppedByApplication);
+    restart();
+    EXPECT_EQ(sink->table, table());
+}
+
+// Saves, stops and removals over the control socket carry the peer's uid.
+TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    auto created = runUntilDone(local->saveProfileAs(profile(false, std::nullopt, true), owner));
+    EXPECT_EQ(store->recordOf(app, created).owner, owner);
+    local->startTunnel(created, std::nullopt);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::connected; }));
+
+    auto withoutKillSwitch = profile(false);
+    withoutKillSwitch.identifier = created;
+    const auto refused = [&](const char* what, const std::function<void()>& call, bool stop) {
+        SCOPED_TRACE(what);
+        const auto saves = store->saveCount();
+        try {
+            call();
+            ADD_FAILURE() << "allowed";
+        } catch (const VPNPreferencesError& error) {
+            EXPECT_FALSE(stop);
+            EXPECT_EQ(error.kind, VPNPreferencesError::Case::notPermitted);
+        } catch (const VPNConnectionError& error) {
+            EXPECT_TRUE(stop);
+            EXPECT_EQ(error.kind, VPNConnectionError::Case::notPermitted);
+        }
+        drain();
+        EXPECT_EQ(store->saveCount(), saves);
+        EXPECT_EQ(local->statusOf(created), VPNStatus::connected);
+        EXPECT_EQ(sink->table, table());
+    };
+    refused(
+        "another user's save", [&] { runUntilDone(local->saveProfileAs(withoutKillSwitch, other)); }, false);
+    refused(
+        "another user's stop",
+        [&] { local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other); }, true);
+    refused(
+        "another user's removal", [&] { runUntilDone(local->removeProfileAs(created, other)); }, false);
+    EXPECT_EQ(store->stored(app).size(), 1u);
+
+    // Root may change it and the owner stays; so may the owner.
+    auto rootsSave = profile(false, std::nullopt, true);
+    rootsSave.identifier = created;
+    runUntilDone(local->saveProfileAs(rootsSave, 0));
+    EXPECT_EQ(store->recordOf(app, created).owner, owner);
+    runUntilDone(local->saveProfileAs(rootsSave, owner));
+    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::disconnected; }));
+    EXPECT_EQ(sink->table, std::nullopt);
+
+    // A profile stored before owners were kept goes to the first user who saves it.
+    auto record = store->recordOf(app, created);
+    record.owner.reset();
+    store->setRecord(app, created, record);
+    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    EXPECT_EQ(store->recordOf(app, created).owner, std::nullopt) << "a stop claims nothing";
+    runUntilDone(local->saveProfileAs(rootsSave, other));
+    EXPECT_EQ(store->recordOf(app, created).owner, other);
+    EXPECT_THROW(runUntilDone(local->saveProfileAs(rootsSave, owner)), VPNPreferencesError);
+    runUntilDone(local->removeProfileAs(created, other));
+    EXPECT_TRUE(store->stored(app).empty());
+
+    // Root's own new profile is root's.
+    const auto rootsOwn = runUntilDone(local->saveProfileAs(profile(false), 0));
+    EXPECT_EQ(store->recordOf(app, rootsOwn).owner, 0u);
+    EXPECT_THROW(runUntilDone(local->removeProfileAs(rootsOwn, owner)), VPNPreferencesError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);

@@ -122,6 +122,18 @@ run 1002
 expect_calls "linked file" ""
 rm -f "$allowed"
 
+# A folder that is not root's alone is refused before anything is written or started.
+printf '1000\n' >"$allowed"
+for bad in "chmod 0775" "chmod 0757" "chmod 1777" "chown 4242"; do
+    $bad "$etc"
+    run 1003
+    [ "$status" != 0 ] || fail "a folder after [$bad] was accepted"
+    expect_file "folder after [$bad]" "1000"
+    expect_calls "folder after [$bad]" ""
+    chown 0 "$etc"
+    chmod 0755 "$etc"
+done
+
 # A failing systemctl fails the activation.
 run 1000 1
 [ "$status" != 0 ] || fail "a failing systemctl was reported as success"

@@ -38,6 +38,7 @@ void TunnelHostProcess::start()
         "KORVEL_SYSTEM_KEYCHAIN_DIR=" + (folder_ / "keychain").string(),
         "KORVEL_RESOLV_CONF=" + resolvConf().string(),
         "KORVEL_LOG_STDERR=1",
+        std::string("KORVEL_RESTRICT_CONTROL_FOLDER=") + (restrictControlFolder ? "1" : "0"),
     };
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "KORVEL_", 7) != 0)

@@ -19,6 +19,9 @@ public:
     TunnelHostProcess& operator=(const TunnelHostProcess&) = delete;
 
     std::string socketPath() const { return controlSocket_.string(); }
+    // Whether the host keeps the socket's folder to root and the allowed users, as installed (off by default:
+    // the tests' peers of other users share the test's folder).
+    bool restrictControlFolder = false;
     std::filesystem::path resolvConf() const { return folder_ / "resolv.conf"; }
     // What the host wrote to its standard output and error, over every start.
     std::filesystem::path logFile() const { return folder_ / "host.log"; }
