@@ -222,7 +222,8 @@ using Clock = std::chrono::steady_clock;
 bool await(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: a poll that ends just short of the deadline would let the caller send one more query.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         pollfd descriptor{fd, events, 0};
