@@ -28,8 +28,7 @@
 #include <string>
 #include <vector>
 
-using namespace korvel::wg;
-
+namespace korvel::wg {
 namespace {
 
 [[noreturn]] void finding(const char* what)
@@ -224,9 +223,7 @@ private:
     std::uint32_t lastProbe_ = 0;
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+int runInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
@@ -252,4 +249,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     }
+}
+
+} // namespace
+} // namespace korvel::wg
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return korvel::wg::runInput(data, size);
 }

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace korvel;
-using namespace korvel::testing;
-
+namespace korvel::e2e {
 namespace {
 
 // Loopback traffic never counts as sent on the link, also while the watch is being opened: a frame heard before
@@ -16,7 +14,7 @@ namespace {
 TEST(LinkWatchTest, HearsOnlyItsOwnLink)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
-    ASSERT_NO_FATAL_FAILURE(prepareStandInNetwork());
+    ASSERT_NO_FATAL_FAILURE(testing::prepareStandInNetwork());
     std::atomic<bool> stop{false};
     std::thread flood([&stop] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -30,7 +28,7 @@ TEST(LinkWatchTest, HearsOnlyItsOwnLink)
     });
     std::multiset<std::string> heard;
     for (int i = 0; i < 200 && heard.empty(); ++i) {
-        e2e::LinkWatch watch("kvphys0");
+        LinkWatch watch("kvphys0");
         ASSERT_TRUE(watch.ok());
         heard = watch.finish();
     }
@@ -39,11 +37,12 @@ TEST(LinkWatchTest, HearsOnlyItsOwnLink)
     EXPECT_TRUE(heard.empty()) << *heard.begin();
 
     // What does leave through the link is heard (the gateway's link address is set, so nothing waits for ARP).
-    ipOutput({"neighbour", "replace", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "kvphys0"});
-    e2e::LinkWatch watch("kvphys0");
+    testing::ipOutput({"neighbour", "replace", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "kvphys0"});
+    LinkWatch watch("kvphys0");
     ASSERT_TRUE(watch.ok());
     const auto sent = watch.finishAfterSentinel();
     EXPECT_TRUE(sent.empty()) << *sent.begin();
 }
 
 } // namespace
+} // namespace korvel::e2e
