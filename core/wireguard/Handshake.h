@@ -86,7 +86,6 @@ private:
     Key ephemeralPrivate_{};
     Key remoteEphemeral_{};
     std::uint32_t localIndex_ = 0;
-    std::uint32_t remoteIndex_ = 0;
     Mac lastSentMac1_{};
     Mac cookie_{};
     std::optional<TimePoint> cookieReceivedAt_;

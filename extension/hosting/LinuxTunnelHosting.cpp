@@ -59,9 +59,9 @@ public:
     }
     void reassertingChanged(bool reasserting) override { host_->reassertingChanged(reasserting); }
     void cancelTunnel(std::exception_ptr error) override { host_->cancelTunnel(std::move(error)); }
-    std::string resolveTunnelEndpoint(const std::string& host) const override
+    void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion) override
     {
-        return host_->resolveTunnelEndpoint(host);
+        host_->resolveTunnelEndpoint(host, std::move(usable), std::move(completion));
     }
 
 private:
@@ -149,9 +149,9 @@ public:
     }
     // The service answers with a stop, which closes the interface.
     void cancelTunnel(std::exception_ptr error) override { cancelled_(std::move(error)); }
-    std::string resolveTunnelEndpoint(const std::string& host) const override
+    void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion) override
     {
-        return host_->resolveTunnelEndpoint(host);
+        host_->resolveTunnelEndpoint(host, std::move(usable), std::move(completion));
     }
 
 private:

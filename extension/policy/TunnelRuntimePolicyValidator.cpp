@@ -4,6 +4,9 @@
 #include "extension/policy/XrayRuntimeConfigValidator.h"
 #include "platform/text/Text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -313,6 +316,30 @@ bool TunnelRuntimePolicyValidator::isPublicIPv4Address(std::string_view s)
             return false;
     }
     return (address >> 24) < 224;
+}
+
+bool TunnelRuntimePolicyValidator::isPublicIPv6Address(std::string_view s)
+{
+    in6_addr address{};
+    if (s.size() > INET6_ADDRSTRLEN || ::inet_pton(AF_INET6, std::string(s).c_str(), &address) != 1)
+        return false;
+    const auto* b = address.s6_addr;
+    // Only 2000::/3 is global unicast: loopback, mapped IPv4, link- and site-local and multicast lie outside.
+    if ((b[0] & 0xe0) != 0x20)
+        return false;
+    const std::uint32_t top =
+        (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    static constexpr std::array<std::pair<std::uint32_t, int>, 4> reserved = {{
+        {0x20010000u, 23}, // protocol assignments (Teredo, benchmarking, ...)
+        {0x20010db8u, 32}, // documentation
+        {0x20020000u, 16}, // 6to4, which can carry any IPv4 address
+        {0x3fff0000u, 20}, // documentation
+    }};
+    for (const auto& [network, prefix] : reserved) {
+        if (inBlock(top, network, prefix))
+            return false;
+    }
+    return true;
 }
 
 bool TunnelRuntimePolicyValidator::isPrivateIPv4Address(std::string_view s)

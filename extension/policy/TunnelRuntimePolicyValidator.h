@@ -92,6 +92,8 @@ struct TunnelRuntimePolicyValidator {
     static bool isConcreteTimestamp(std::string_view text);
     static bool isPublicHostName(std::string_view text);
     static bool isPublicIPv4Address(std::string_view text);
+    // A global unicast IPv6 address, outside the blocks for documentation, protocol use and embedded IPv4.
+    static bool isPublicIPv6Address(std::string_view text);
     static bool isPrivateIPv4Address(std::string_view text);
     static bool isReviewSafeInterfaceValid(const TunnelConfiguration& configuration);
     static bool isReviewSafeClientAddress(std::string_view text);

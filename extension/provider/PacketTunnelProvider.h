@@ -78,14 +78,17 @@ public:
     // The lease clock: never behind the uptime elapsed since the watchdog started, never behind the wall clock.
     Date watchdogNow() const;
 
+    // Whether the core may be sent to an address a name resolved to: as for a literal endpoint, a public one.
+    static bool isUsableResolvedEndpoint(const std::string& address);
+
     // Gives the tunnel up: resets the session and runs the fatal cancel, under the path-recovery lock.
     void failTunnel(std::exception_ptr error);
 
 private:
+    // A verified start, before the endpoint's lookup.
     struct StartPlan {
-        platform::PacketTunnelNetworkSettings settings;
         TunnelConfiguration configuration;
-        std::shared_ptr<TunnelCoreProtocol> core;
+        std::string clientPublicKey;
     };
 
     PacketTunnelProvider(std::shared_ptr<platform::TunnelProviderHost> host, Dependencies dependencies);
@@ -97,6 +100,9 @@ private:
     void verifyLeaseJournal(const TunnelLeaseJournalRecord& record, const TunnelConfiguration& configuration,
                             const std::string& clientPublicKeyBase64);
     StartPlan prepareTunnelStart();
+    // The core for the endpoint's address, its preflight and the settings; from the main loop.
+    void continueTunnelStart(StartPlan plan, const std::string& endpointAddress, ErrorCompletion completion,
+                             std::uint64_t generation);
     void failStart(std::exception_ptr error, ErrorCompletion completion);
     Task<void> stopExpiredProfileAutostart(std::string providerBundleIdentifier, std::string tunnelConfig);
 

@@ -1,10 +1,12 @@
 #include "extension/provider/PacketTunnelProvider.h"
 
+#include "extension/policy/TunnelRuntimePolicyValidator.h"
 #include "extension/provider/TunnelNetworkSettings.h"
 #include "extension/verification/TunnelConfigurationVerifier.h"
 #include "extension/verification/TunnelProfileReader.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
@@ -56,10 +58,72 @@ void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> 
         failStart(std::current_exception(), std::move(completion));
         return;
     }
+    // The WireGuard core connects to the endpoint's address as found now, before the tunnel's resolver and
+    // routes are in place (a lookup after them would go into a tunnel that carries nothing yet); it keeps that
+    // address for every restart of this tunnel. The configuration itself stays as signed.
+    const std::string host = plan->configuration.reviewSafeBaseline.endpoint.host;
+    if (plan->configuration.runtimeLane.selectedLane != "review_safe_standard" ||
+        TunnelRuntimePolicyValidator::isPublicIPv4Address(host)) {
+        continueTunnelStart(std::move(*plan), host, std::move(completion), generation);
+        return;
+    }
+    // The lookup takes seconds on a network that drops queries; the start goes on from the main loop once the
+    // host has an answer, and a stop in between wins.
+    std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
+    auto shared = std::make_shared<StartPlan>(std::move(*plan));
+    resolveTunnelEndpoint(
+        host, isUsableResolvedEndpoint,
+        [weak, shared, completion = std::move(completion), generation](std::string address, std::exception_ptr error) {
+            postToMainThread([weak, shared, completion, generation, address = std::move(address), error] {
+                const auto self = weak.lock();
+                if (!self) {
+                    completion(std::make_exception_ptr(CancellationError()));
+                    return;
+                }
+                if (error) {
+                    // As the core reports an endpoint it cannot find.
+                    self->failStart(std::make_exception_ptr(TunnelCoreError::nativeBridgeStartFailed(4)), completion);
+                    return;
+                }
+                {
+                    std::lock_guard lock(self->networkPathRecovery.lock);
+                    if (!self->networkPathRecovery.isCurrent(generation)) {
+                        completion(std::make_exception_ptr(CancellationError()));
+                        return;
+                    }
+                }
+                self->continueTunnelStart(std::move(*shared), address, completion, generation);
+            });
+        });
+}
+
+bool PacketTunnelProvider::isUsableResolvedEndpoint(const std::string& address)
+{
+    // The rule a literal endpoint passes: a name must not lead the handshakes to this machine or its networks.
+    return TunnelRuntimePolicyValidator::isPublicIPv4Address(address) ||
+           TunnelRuntimePolicyValidator::isPublicIPv6Address(address);
+}
+
+void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string& endpointAddress,
+                                               ErrorCompletion completion, std::uint64_t generation)
+{
+    std::shared_ptr<TunnelCoreProtocol> plannedCore;
+    std::optional<platform::PacketTunnelNetworkSettings> settings;
+    TunnelConfiguration configuration = std::move(plan.configuration);
+    try {
+        TunnelConfiguration coreConfiguration = configuration;
+        coreConfiguration.reviewSafeBaseline.endpoint.host = endpointAddress;
+        plannedCore = dependencies_.makeCore(coreConfiguration, packetFlow(), plan.clientPublicKey);
+        plannedCore->preflight();
+        settings = makeTunnelNetworkSettings(configuration);
+    } catch (...) {
+        failStart(std::current_exception(), std::move(completion));
+        return;
+    }
     auto self = shared_from_this();
-    setTunnelNetworkSettings(plan->settings,
-                             [self, completion = std::move(completion), generation, core = std::move(plan->core),
-                              configuration = std::move(plan->configuration)](std::exception_ptr error) {
+    setTunnelNetworkSettings(*settings,
+                             [self, completion = std::move(completion), generation, core = std::move(plannedCore),
+                              configuration = std::move(configuration)](std::exception_ptr error) {
                                  self->finishTunnelStart(error, completion, generation, core, configuration);
                              });
 }
@@ -139,23 +203,7 @@ PacketTunnelProvider::StartPlan PacketTunnelProvider::prepareTunnelStart()
             throw TunnelCoreError::runtimePolicyRejected("restricted network protection unavailable");
         }
     }
-    // The WireGuard core connects to the endpoint's address as found now, before the tunnel's resolver and
-    // routes are in place (a lookup after them would go into a tunnel that carries nothing yet); it keeps that
-    // address for every restart of this tunnel. The configuration itself stays as signed.
-    TunnelConfiguration coreConfiguration = configuration;
-    if (configuration.runtimeLane.selectedLane == "review_safe_standard") {
-        auto& host = coreConfiguration.reviewSafeBaseline.endpoint.host;
-        try {
-            host = resolveTunnelEndpoint(host);
-        } catch (const std::exception&) {
-            // As the core reports an endpoint it cannot find.
-            throw TunnelCoreError::nativeBridgeStartFailed(4);
-        }
-    }
-    auto plannedCore = dependencies_.makeCore(coreConfiguration, packetFlow(), clientPublicKey);
-    plannedCore->preflight();
-    auto settings = makeTunnelNetworkSettings(configuration);
-    return StartPlan{std::move(settings), std::move(configuration), std::move(plannedCore)};
+    return StartPlan{std::move(configuration), clientPublicKey};
 }
 
 void PacketTunnelProvider::failStart(std::exception_ptr error, ErrorCompletion completion)

@@ -130,11 +130,12 @@ Message makeQuery(std::uint16_t id, const Message& name, std::uint16_t type)
 }
 
 struct Answer {
-    enum class Kind { notOurs, failed, noSuchName, answered } kind = Kind::notOurs;
+    enum class Kind { notOurs, failed, noSuchName, truncated, answered } kind = Kind::notOurs;
     std::vector<IPAddress> addresses;
 };
 
 // What a server's message says about our question; a message that is not the answer to it counts as not ours.
+// A truncated one keeps the records that came whole.
 Answer readAnswer(const Message& m, std::uint16_t id, const std::string& name, std::uint16_t type)
 {
     Answer answer;
@@ -148,13 +149,9 @@ Answer readAnswer(const Message& m, std::uint16_t id, const std::string& name, s
     if (!question || *question != name || at + 4 > m.size() || read16(m, at) != type || read16(m, at + 2) != classIN)
         return answer;
     at += 4;
-    // A truncated answer would need the query again over TCP; the next server is asked instead.
-    if ((flags & 0x0200) != 0) {
-        answer.kind = Answer::Kind::failed;
-        return answer;
-    }
+    const bool truncated = (flags & 0x0200) != 0;
     const int code = flags & 0x000f;
-    if (code == 3) {
+    if (code == 3 && !truncated) {
         answer.kind = Answer::Kind::noSuchName;
         return answer;
     }
@@ -163,31 +160,29 @@ Answer readAnswer(const Message& m, std::uint16_t id, const std::string& name, s
         return answer;
     }
     // Records of the name asked, or of the name its aliases lead to, in the order given.
+    const auto malformed = [&] {
+        answer.kind = truncated ? Answer::Kind::truncated : Answer::Kind::failed;
+        return answer;
+    };
     std::string owner = name;
     for (std::uint16_t left = read16(m, 6); left > 0; --left) {
         const auto recordName = readName(m, at);
-        if (!recordName || at + 10 > m.size()) {
-            answer.kind = Answer::Kind::failed;
-            return answer;
-        }
+        if (!recordName || at + 10 > m.size())
+            return malformed();
         const std::uint16_t recordType = read16(m, at);
         const std::uint16_t recordClass = read16(m, at + 2);
         const std::size_t dataLength = read16(m, at + 8);
         const std::size_t data = at + 10;
-        if (data + dataLength > m.size()) {
-            answer.kind = Answer::Kind::failed;
-            return answer;
-        }
+        if (data + dataLength > m.size())
+            return malformed();
         at = data + dataLength;
         if (recordClass != classIN || *recordName != owner)
             continue;
         if (recordType == typeCNAME) {
             std::size_t targetAt = data;
             const auto target = readName(m, targetAt);
-            if (!target || targetAt != at) {
-                answer.kind = Answer::Kind::failed;
-                return answer;
-            }
+            if (!target || targetAt != at)
+                return malformed();
             owner = *target;
         } else if (recordType == type && recordType == typeA && dataLength == 4) {
             IPAddress address;
@@ -201,7 +196,7 @@ Answer readAnswer(const Message& m, std::uint16_t id, const std::string& name, s
             answer.addresses.push_back(address);
         }
     }
-    answer.kind = Answer::Kind::answered;
+    answer.kind = truncated ? Answer::Kind::truncated : Answer::Kind::answered;
     return answer;
 }
 
@@ -221,18 +216,35 @@ private:
     int fd_;
 };
 
-// One query to one server and its answer; failed when the server cannot be reached or says nothing in time.
-Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message& query, std::uint16_t id,
-           const std::string& name, std::uint16_t type)
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` until the deadline; false when it passed or the socket failed.
+bool await(int fd, short events, Clock::time_point deadline)
 {
-    Answer failed;
-    failed.kind = Answer::Kind::failed;
-    const Socket connection(::socket(server.family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (connection.fd() < 0)
-        return failed;
+    for (;;) {
+        // Rounded up: a poll that ends just short of the deadline would let the caller send one more query.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd descriptor{fd, events, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && (descriptor.revents & events) != 0;
+    }
+}
+
+// A socket of the lookup's mark, connected (or, for TCP, connecting) to the server; -1 when it cannot be made.
+int connectedSocket(const IPAddress& server, const MarkedDNSLookup& lookup, int type)
+{
+    const int fd = ::socket(server.family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
     // Never unmarked: such a query would go into the tunnel, or be dropped by the kill switch.
-    if (lookup.mark != 0 && ::setsockopt(connection.fd(), SOL_SOCKET, SO_MARK, &lookup.mark, sizeof lookup.mark) != 0)
+    if (lookup.mark != 0 && ::setsockopt(fd, SOL_SOCKET, SO_MARK, &lookup.mark, sizeof lookup.mark) != 0) {
+        ::close(fd);
         throw HostLookupError("the lookup's socket cannot be marked");
+    }
     sockaddr_storage address{};
     socklen_t addressLength = 0;
     if (server.family == AF_INET) {
@@ -248,22 +260,72 @@ Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message
         std::memcpy(&v6->sin6_addr, server.bytes.data(), 16);
         addressLength = sizeof *v6;
     }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The query again over TCP, for an answer too long for a datagram; failed when it does not come by the deadline.
+Answer askOverTCP(const IPAddress& server, const MarkedDNSLookup& lookup, const Message& query, std::uint16_t id,
+                  const std::string& name, std::uint16_t type, Clock::time_point deadline)
+{
+    Answer failed;
+    failed.kind = Answer::Kind::failed;
+    const Socket connection(connectedSocket(server, lookup, SOCK_STREAM));
+    if (connection.fd() < 0 || !await(connection.fd(), POLLOUT, deadline))
+        return failed;
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    if (::getsockopt(connection.fd(), SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+        return failed;
+    Message framed;
+    append16(framed, static_cast<std::uint16_t>(query.size()));
+    framed.insert(framed.end(), query.begin(), query.end());
+    if (::send(connection.fd(), framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
+        return failed;
+    // A two-byte length, then the message.
+    Message received;
+    std::size_t wanted = 2;
+    bool haveLength = false;
+    std::uint8_t chunk[4096];
+    while (received.size() < wanted) {
+        if (!await(connection.fd(), POLLIN, deadline))
+            return failed;
+        const ssize_t count = ::recv(connection.fd(), chunk, sizeof chunk, 0);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count <= 0)
+            return failed;
+        received.insert(received.end(), chunk, chunk + count);
+        if (!haveLength && received.size() >= 2) {
+            haveLength = true;
+            wanted = 2 + read16(received, 0);
+        }
+    }
+    const Message message(received.begin() + 2, received.begin() + static_cast<std::ptrdiff_t>(wanted));
+    Answer answer = readAnswer(message, id, name, type);
+    // Over TCP nothing is cut short; a message that still says so is not trusted.
+    if (answer.kind == Answer::Kind::notOurs || answer.kind == Answer::Kind::truncated)
+        return failed;
+    return answer;
+}
+
+// One query to one server and its answer; failed when the server cannot be reached or says nothing in time.
+Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message& query, std::uint16_t id,
+           const std::string& name, std::uint16_t type, Clock::time_point deadline)
+{
+    Answer failed;
+    failed.kind = Answer::Kind::failed;
     // Connected: only the server's own datagrams are read.
-    if (::connect(connection.fd(), reinterpret_cast<sockaddr*>(&address), addressLength) != 0 ||
+    const Socket connection(connectedSocket(server, lookup, SOCK_DGRAM));
+    if (connection.fd() < 0 ||
         ::send(connection.fd(), query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
         return failed;
-    const auto deadline = std::chrono::steady_clock::now() + lookup.timeout;
     Message buffer(maximumAnswerSize);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return failed;
-        pollfd descriptor{connection.fd(), POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        if (!await(connection.fd(), POLLIN, deadline))
             return failed;
         const ssize_t received = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
         if (received < 0) {
@@ -273,6 +335,16 @@ Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message
         }
         const Message message(buffer.begin(), buffer.begin() + received);
         Answer answer = readAnswer(message, id, name, type);
+        if (answer.kind == Answer::Kind::truncated) {
+            Answer whole = askOverTCP(server, lookup, query, id, name, type, deadline);
+            if (whole.kind != Answer::Kind::failed)
+                return whole;
+            // The records that came whole are still the server's answer.
+            if (answer.addresses.empty())
+                return failed;
+            answer.kind = Answer::Kind::answered;
+            return answer;
+        }
         if (answer.kind != Answer::Kind::notOurs)
             return answer;
     }
@@ -297,7 +369,7 @@ std::vector<IPAddress> MarkedDNSLookup::serversOf(const std::filesystem::path& r
     return servers;
 }
 
-IPAddress MarkedDNSLookup::resolve(const std::string& name) const
+IPAddress MarkedDNSLookup::resolve(const std::string& name, const std::function<bool(const IPAddress&)>& usable) const
 {
     std::string canonical;
     const auto wireName = encodeName(name, canonical);
@@ -306,21 +378,28 @@ IPAddress MarkedDNSLookup::resolve(const std::string& name) const
     const std::size_t asked = std::min(servers.size(), maximumServers);
     if (asked == 0)
         throw HostLookupError("no name server to ask");
+    const auto lookupDeadline = Clock::now() + budget;
     bool anyAnswer = false;
+    bool anyAddress = false;
     for (const std::uint16_t type : {typeA, typeAAAA}) {
         bool answered = false;
-        for (int round = 0; round < rounds && !answered; ++round) {
-            for (std::size_t i = 0; i < asked && !answered; ++i) {
+        for (int round = 0; round < rounds && !answered && Clock::now() < lookupDeadline; ++round) {
+            for (std::size_t i = 0; i < asked && !answered && Clock::now() < lookupDeadline; ++i) {
                 std::uint16_t id = 0;
                 if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id))
                     throw HostLookupError("no random query id");
-                const Answer answer = ask(servers[i], *this, makeQuery(id, *wireName, type), id, canonical, type);
+                const auto deadline = std::min(Clock::now() + timeout, lookupDeadline);
+                const Answer answer =
+                    ask(servers[i], *this, makeQuery(id, *wireName, type), id, canonical, type, deadline);
                 if (answer.kind == Answer::Kind::noSuchName)
                     throw HostLookupError("no such host");
                 if (answer.kind != Answer::Kind::answered)
                     continue;
-                if (!answer.addresses.empty())
-                    return answer.addresses.front();
+                for (const auto& address : answer.addresses) {
+                    if (!usable || usable(address))
+                        return address;
+                }
+                anyAddress = anyAddress || !answer.addresses.empty();
                 answered = true;
             }
         }
@@ -328,7 +407,7 @@ IPAddress MarkedDNSLookup::resolve(const std::string& name) const
             throw HostLookupError("no name server answered");
         anyAnswer = anyAnswer || answered;
     }
-    throw HostLookupError("the host has no address");
+    throw HostLookupError(anyAddress ? "the host has no usable address" : "the host has no address");
 }
 
 } // namespace korvel::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,14 +28,18 @@ struct MarkedDNSLookup {
     // How long each query waits for its answer, and how many rounds over the servers are made.
     std::chrono::milliseconds timeout{1000};
     int rounds = 2;
+    // The whole lookup, both families and every server, ends by then: a network that drops queries costs no more.
+    std::chrono::milliseconds budget{3000};
     std::uint16_t port = 53;
 
     // The servers of a resolver file ("nameserver" lines); none when it cannot be read.
     static std::vector<IPAddress> serversOf(const std::filesystem::path& resolvConf);
 
-    // The name's first IPv4 address (A), else its first IPv6 address (AAAA). A name no server knows, or a
-    // lookup no server answers, throws HostLookupError; so does a name that is not a plain DNS host name.
-    IPAddress resolve(const std::string& name) const;
+    // The name's first IPv4 address (A) that `usable` takes, else its first such IPv6 address (AAAA); with no
+    // rule, the first of them. An answer too long for a datagram is asked again over TCP; when that fails, the
+    // records that came whole are used. A name no server knows, a lookup no server answers in the budget, or a
+    // name whose addresses are all refused throws HostLookupError; so does a name that is not a plain host name.
+    IPAddress resolve(const std::string& name, const std::function<bool(const IPAddress&)>& usable = {}) const;
 };
 
 } // namespace korvel::platform

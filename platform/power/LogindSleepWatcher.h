@@ -13,7 +13,8 @@ namespace korvel::platform {
 // Tells the tunnel host that the machine is about to sleep and that it woke, from logind's PrepareForSleep signal
 // on the system bus. While no sleep is under way it holds one of logind's delay locks for sleep, so a sleep waits
 // (up to logind's own limit) until the sleep handler has said it is done; then the lock goes, and the next one is
-// taken after the wake. Without logind it tells nothing. Main thread.
+// taken after the wake. A refused lock is asked for again after a growing pause; when logind restarts, the old
+// lock is let go and one is taken from the new logind. Without logind it tells nothing. Main thread.
 class LogindSleepWatcher : public QObject {
     Q_OBJECT
 public:
@@ -29,9 +30,11 @@ public:
 
 private slots:
     void prepareForSleep(bool start);
+    void logindOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     void takeDelayLock();
+    void retryDelayLockLater();
 
     struct Private;
     std::unique_ptr<Private> d_;

@@ -1,5 +1,7 @@
 #include "platform/testing/RecordingTunnelHost.h"
 
+#include <stdexcept>
+
 namespace korvel::platform {
 
 RecordingTunnelHost::RecordingTunnelHost() : flow_(std::make_shared<MemoryPacketFlow>()) {}
@@ -30,13 +32,52 @@ void RecordingTunnelHost::cancelTunnel(std::exception_ptr error)
     cancels_.push_back(std::move(error));
 }
 
-std::string RecordingTunnelHost::resolveTunnelEndpoint(const std::string& host) const
+void RecordingTunnelHost::resolveTunnelEndpoint(const std::string& host, EndpointRule usable,
+                                                EndpointCompletion completion)
 {
+    auto answer = [resolver = endpointResolver, host, usable = std::move(usable), completion = std::move(completion)] {
+        if (!resolver) {
+            completion(host, nullptr);
+            return;
+        }
+        std::vector<std::string> records;
+        try {
+            records = resolver(host);
+        } catch (...) {
+            completion({}, std::current_exception());
+            return;
+        }
+        for (const auto& record : records) {
+            if (!usable || usable(record)) {
+                completion(record, nullptr);
+                return;
+            }
+        }
+        completion({}, std::make_exception_ptr(std::runtime_error("no usable address")));
+    };
     {
         std::lock_guard lock(mutex_);
         lookups_.push_back({host, applied_.size()});
+        if (holdEndpointLookups) {
+            heldLookups_.push_back(std::move(answer));
+            return;
+        }
     }
-    return endpointResolver ? endpointResolver(host) : host;
+    answer();
+}
+
+bool RecordingTunnelHost::completeEndpointLookup()
+{
+    std::function<void()> answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (heldLookups_.empty())
+            return false;
+        answer = std::move(heldLookups_.front());
+        heldLookups_.erase(heldLookups_.begin());
+    }
+    answer();
+    return true;
 }
 
 std::vector<RecordingTunnelHost::EndpointLookup> RecordingTunnelHost::endpointLookups() const

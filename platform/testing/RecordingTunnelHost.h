@@ -22,16 +22,21 @@ public:
                               SettingsCompletion completion) override;
     void reassertingChanged(bool reasserting) override;
     void cancelTunnel(std::exception_ptr error) override;
-    // Answers with `endpointResolver` when set (else the name itself), and records each name asked.
-    std::string resolveTunnelEndpoint(const std::string& host) const override;
+    // Records each name asked, and answers within the call (or, with holdEndpointLookups, once the test calls
+    // completeEndpointLookup) with the first of `endpointResolver`'s records that the rule takes; without a
+    // resolver with the name itself. A resolver that throws fails the lookup.
+    void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion) override;
 
-    std::function<std::string(const std::string&)> endpointResolver;
+    std::function<std::vector<std::string>(const std::string&)> endpointResolver;
+    bool holdEndpointLookups = false;
     struct EndpointLookup {
         std::string host;
         // Settings requests made before the lookup.
         std::size_t settingsBefore = 0;
     };
     std::vector<EndpointLookup> endpointLookups() const;
+    // Answers the oldest held lookup; false when none is held.
+    bool completeEndpointLookup();
 
     void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol);
     const std::shared_ptr<MemoryPacketFlow>& memoryFlow() const { return flow_; }
@@ -52,7 +57,8 @@ private:
     std::vector<SettingsCompletion> pending_;
     std::vector<bool> reasserting_;
     std::vector<std::exception_ptr> cancels_;
-    mutable std::vector<EndpointLookup> lookups_;
+    std::vector<EndpointLookup> lookups_;
+    std::vector<std::function<void()>> heldLookups_;
 };
 
 } // namespace korvel::platform

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace korvel::platform {
@@ -372,18 +373,34 @@ void LinuxTunnelHost::removeApplied()
         std::rethrow_exception(error);
 }
 
-std::string LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host) const
+void LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion)
 {
-    if (IPAddress::parse(host))
-        return host;
-    MarkedDNSLookup lookup;
-    lookup.mark = options_.socketMark;
-    // resolved's own stub would forward our query unmarked; its upstream servers are asked directly.
-    const bool viaResolved =
-        options_.dnsMode == DNSMode::resolved ||
-        (options_.dnsMode == DNSMode::automatic && ResolvedDNS::isInUse(options_.resolvConfPath, options_.busAddress));
-    lookup.servers = MarkedDNSLookup::serversOf(viaResolved ? options_.resolvedUpstreamPath : options_.resolvConfPath);
-    return lookup.resolve(host).toString();
+    if (IPAddress::parse(host)) {
+        completion(host, nullptr);
+        return;
+    }
+    // Name servers that drop queries must not hold up the control socket, status or the kill switch; the
+    // thread owns copies of all it uses, so the host may go away before it ends.
+    std::thread([options = options_, host, usable = std::move(usable), completion = std::move(completion)] {
+        std::string address;
+        std::exception_ptr error;
+        try {
+            MarkedDNSLookup lookup;
+            lookup.mark = options.socketMark;
+            // resolved's own stub would forward our query unmarked; its upstream servers are asked directly.
+            const bool viaResolved = options.dnsMode == DNSMode::resolved ||
+                                     (options.dnsMode == DNSMode::automatic &&
+                                      ResolvedDNS::isInUse(options.resolvConfPath, options.busAddress));
+            lookup.servers =
+                MarkedDNSLookup::serversOf(viaResolved ? options.resolvedUpstreamPath : options.resolvConfPath);
+            address =
+                lookup.resolve(host, [&usable](const IPAddress& found) { return !usable || usable(found.toString()); })
+                    .toString();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        completion(std::move(address), error);
+    }).detach();
 }
 
 void LinuxTunnelHost::reassertingChanged(bool reasserting)

@@ -65,10 +65,10 @@ public:
                               SettingsCompletion completion) override;
     void reassertingChanged(bool reasserting) override;
     void cancelTunnel(std::exception_ptr error) override;
-    // An address as it is; a host name looked up with marked queries to the machine's own name servers (the
-    // resolver file's, or those systemd-resolved forwards to), so neither the tunnel nor the kill switch is in
-    // the way. Blocks for at most a few seconds.
-    std::string resolveTunnelEndpoint(const std::string& host) const override;
+    // An address as it is, at once; a host name looked up on a thread of its own with marked queries to the
+    // machine's own name servers (the resolver file's, or those systemd-resolved forwards to), so neither the
+    // tunnel nor the kill switch is in the way. The completion runs from that thread within a few seconds.
+    void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion) override;
 
 private:
     void apply(const PacketTunnelNetworkSettings& settings);

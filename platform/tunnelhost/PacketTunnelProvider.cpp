@@ -73,9 +73,10 @@ std::shared_ptr<PacketTunnelFlow> PacketTunnelProvider::packetFlow() const
     return host_->packetFlow();
 }
 
-std::string PacketTunnelProvider::resolveTunnelEndpoint(const std::string& host) const
+void PacketTunnelProvider::resolveTunnelEndpoint(const std::string& host, TunnelProviderHost::EndpointRule usable,
+                                                 TunnelProviderHost::EndpointCompletion completion)
 {
-    return host_->resolveTunnelEndpoint(host);
+    host_->resolveTunnelEndpoint(host, std::move(usable), std::move(completion));
 }
 
 void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,

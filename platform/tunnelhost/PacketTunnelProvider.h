@@ -41,7 +41,8 @@ public:
     // Provider side.
     std::optional<TunnelProviderProtocol> protocolConfiguration() const;
     std::shared_ptr<PacketTunnelFlow> packetFlow() const;
-    std::string resolveTunnelEndpoint(const std::string& host) const;
+    void resolveTunnelEndpoint(const std::string& host, TunnelProviderHost::EndpointRule usable,
+                               TunnelProviderHost::EndpointCompletion completion);
     void setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings, ErrorCompletion completion);
     bool reasserting() const { return reasserting_.load(); }
     void setReasserting(bool reasserting);

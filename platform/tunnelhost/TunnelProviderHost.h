@@ -17,6 +17,10 @@ namespace korvel::platform {
 class TunnelProviderHost {
 public:
     using SettingsCompletion = std::function<void(std::exception_ptr error)>;
+    // The address found, or the error that says why none was.
+    using EndpointCompletion = std::function<void(std::string address, std::exception_ptr error)>;
+    // Whether the transport may connect to an address found for a name.
+    using EndpointRule = std::function<bool(const std::string& address)>;
 
     virtual ~TunnelProviderHost() = default;
 
@@ -29,9 +33,14 @@ public:
     // The provider gives up the tunnel; the host answers with a stop.
     virtual void cancelTunnel(std::exception_ptr error) = 0;
     // Where the tunnel's transport should connect for an endpoint given as a host name or address, found before
-    // the tunnel's settings are in place and outside them. Throws when it cannot be found. The default hands the
-    // name back, for the core to look up itself.
-    virtual std::string resolveTunnelEndpoint(const std::string& host) const { return host; }
+    // the tunnel's settings are in place and outside them, without holding up the caller's thread. Addresses
+    // found that `usable` refuses are passed over for the next. The completion runs once, on any thread, maybe
+    // within this call. The default hands the name back, for the core to look up itself.
+    virtual void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion)
+    {
+        (void)usable;
+        completion(host, nullptr);
+    }
 };
 
 } // namespace korvel::platform

@@ -34,12 +34,17 @@ struct ValuePath {
         std::string out;
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             const auto* step = *it;
-            if (!step->parent)
+            // Appended piece by piece: GCC 12 at -O3 reports an overlap that cannot happen in `"[" + text`.
+            if (!step->parent) {
                 out += *step->key;
-            else if (step->key)
-                out += "." + *step->key;
-            else
-                out += "[" + std::to_string(step->index) + "]";
+            } else if (step->key) {
+                out += '.';
+                out += *step->key;
+            } else {
+                out += '[';
+                out += std::to_string(step->index);
+                out += ']';
+            }
         }
         return out;
     }

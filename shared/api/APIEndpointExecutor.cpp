@@ -37,8 +37,11 @@ platform::HTTPRequest APIEndpointExecutor::request(const platform::HTTPRequest& 
         throw APIEndpointPolicyError();
 
     std::string text = *scheme + "://" + hostForURL(*host);
-    if (auto port = endpoint.port())
-        text += ":" + std::to_string(*port);
+    // Appended in pieces: GCC 12 at -O3 reports an overflow that cannot happen in `":" + text`.
+    if (auto port = endpoint.port()) {
+        text += ':';
+        text += std::to_string(*port);
+    }
     text += request.url.percentEncodedPath();
     if (auto query = request.url.percentEncodedQuery())
         text += "?" + *query;

@@ -13,8 +13,11 @@ std::string LiveAPIClient::dedicatedIPCredentialEnvironment()
     if (*scheme != "https" && !(*scheme == "http" && loopback))
         return {};
     std::string environment = *scheme + "://" + *host;
-    if (auto port = primary.port())
-        environment += ":" + std::to_string(*port);
+    // Appended in pieces: GCC 12 at -O3 reports an overflow that cannot happen in `":" + text`.
+    if (auto port = primary.port()) {
+        environment += ':';
+        environment += std::to_string(*port);
+    }
     return environment;
 }
 

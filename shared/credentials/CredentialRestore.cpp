@@ -105,15 +105,17 @@ Task<void> markLegacyCleanupPendingIfNeeded(const KorvelCredentialStore& credent
 
 bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults)
 {
-    std::vector<std::string> keys = legacyCredentialKeys();
-    keys.push_back(transitionIncompleteDefaultsKey);
+    // The marker goes last, after the legacy keys. It is not appended to their list: GCC 12 at -O3 reports a
+    // bounds overflow that cannot happen in that push_back.
+    const std::vector<std::string> keys = legacyCredentialKeys();
     for (const auto& key : keys)
         defaults.removeObject(key);
+    defaults.removeObject(transitionIncompleteDefaultsKey);
     for (const auto& key : keys) {
         if (defaults.object(key))
             return false;
     }
-    return true;
+    return !defaults.object(transitionIncompleteDefaultsKey);
 }
 
 Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credentialStore)

@@ -27,11 +27,14 @@ class LinkWatch {
 public:
     explicit LinkWatch(const char* interface)
     {
-        fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        // Protocol 0 hears nothing until bound: one opened with ETH_P_ALL queues every interface's frames
+        // (loopback's too) until bind() narrows it to the link.
+        fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_ll address{};
         address.sll_family = AF_PACKET;
         address.sll_protocol = htons(ETH_P_ALL);
         address.sll_ifindex = static_cast<int>(::if_nametoindex(interface));
+        index_ = address.sll_ifindex;
         ok_ = fd_ >= 0 && address.sll_ifindex != 0 &&
               ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -98,7 +101,7 @@ private:
                 socklen_t length = sizeof from;
                 const auto n =
                     ::recvfrom(fd_, frame, sizeof frame, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-                if (n > 0 && from.sll_pkttype == PACKET_OUTGOING)
+                if (n > 0 && from.sll_pkttype == PACKET_OUTGOING && from.sll_ifindex == index_)
                     record(frame, static_cast<std::size_t>(n), ntohs(from.sll_protocol));
                 continue;
             }
@@ -129,6 +132,7 @@ private:
     }
 
     int fd_ = -1;
+    int index_ = 0;
     int stop_ = -1;
     bool ok_ = false;
     std::thread thread_;

@@ -365,6 +365,13 @@ TEST(RuntimePolicyValidatorTest, AddressPredicates)
     for (const char* a :
          {"172.32.0.1", "100.128.0.1", "8.8.8.8", "10.0.0", "+10.0.0.1", "10.+0.0.1", "10.0.0.-0", "10.0.0. 1"})
         EXPECT_FALSE(V::isPrivateIPv4Address(a)) << a;
+    // An address a name resolved to: only global unicast, and nothing that leads back to IPv4 of any kind.
+    for (const char* a : {"2a01:4f8::1", "2606:4700:4700::1111", "2001:200::1", "3ffe::1"})
+        EXPECT_TRUE(V::isPublicIPv6Address(a)) << a;
+    for (const char* a :
+         {"::1", "::", "::ffff:127.0.0.1", "::ffff:8.8.8.8", "fe80::1", "fd00::1", "ff02::1", "64:ff9b::7f00:1",
+          "2001:db8::5", "2001::1", "2002:7f00:1::1", "3fff::1", "8.8.8.8", "2a01:4f8::1%eth0", "[2a01:4f8::1]", ""})
+        EXPECT_FALSE(V::isPublicIPv6Address(a)) << a;
     for (const char* a : {"10.66.0.2", "10.66.255.254", "10..66.0.2"})
         EXPECT_TRUE(V::isReviewSafeClientAddress(a)) << a;
     for (const char* a : {"10.66.0.1", "10.66.255.255", "10.67.0.2", "+10.66.0.2", "10.66.-0.2", "10.66.0.+2"})

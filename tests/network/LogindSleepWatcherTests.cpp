@@ -45,6 +45,12 @@ public:
         if (message.interface() != kManager || message.member() != QLatin1String("Inhibit"))
             return false;
         requests.push_back(message.arguments());
+        if (refuseNext > 0) {
+            --refuseNext;
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                                     QStringLiteral("refused")));
+            return true;
+        }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return false;
@@ -69,6 +75,8 @@ public:
     std::size_t locksHandedOut() const { return locks_.size(); }
 
     std::vector<QList<QVariant>> requests;
+    // How many of the next lock requests are refused.
+    int refuseNext = 0;
 
 private:
     QDBusConnection connection_;
@@ -137,6 +145,96 @@ TEST(LogindSleepWatcherTest, HoldsTheSleepUntilTheTunnelsSleptAndTellsTheWake)
     service.unregisterService(QStringLiteral("org.freedesktop.login1"));
     service.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+}
+
+// A logind on the private bus, registered under its well-known name on a connection of its own.
+struct LogindOnBus {
+    LogindOnBus(const PrivateBus& bus, const QString& connectionName)
+        : name(connectionName),
+          connection(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName)),
+          logind(connection)
+    {
+        registered = connection.isConnected() && connection.registerVirtualObject(kPath, &logind) &&
+                     connection.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    ~LogindOnBus() { stop(); }
+    void stop()
+    {
+        if (!connection.isConnected())
+            return;
+        connection.unregisterService(QStringLiteral("org.freedesktop.login1"));
+        connection.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(name);
+        connection = QDBusConnection(QString());
+    }
+
+    QString name;
+    QDBusConnection connection;
+    FakeLogind logind;
+    bool registered = false;
+};
+
+// A refused lock is asked for again after a pause that doubles; logind going away takes the lock with it, and
+// the logind that comes next is asked for a new one at once.
+TEST(LogindSleepWatcherTest, AsksAgainAfterARefusalAndAfterLogindRestarts)
+{
+    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
+        GTEST_SKIP() << "dbus-daemon is missing";
+    ScopedManualClocks clocks;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PrivateBus bus(dir.path());
+    ASSERT_TRUE(bus.isRunning());
+    auto first = std::make_unique<LogindOnBus>(bus, QStringLiteral("fake-logind-1"));
+    ASSERT_TRUE(first->registered);
+    first->logind.refuseNext = 2;
+
+    int wakes = 0;
+    bool asleep = false;
+    LogindSleepWatcher watcher(
+        [&](std::function<void()> done) {
+            asleep = true;
+            done();
+        },
+        [&] { ++wakes; }, bus.address());
+    const auto refusedAndWaiting = [&](std::size_t requests) {
+        return runEventLoopUntil(
+            [&] { return first->logind.requests.size() == requests && clocks.clocks().pendingSleepers() == 1; });
+    };
+    using std::chrono::milliseconds;
+    ASSERT_TRUE(refusedAndWaiting(1));
+    EXPECT_FALSE(watcher.holdsDelayLock());
+    // One second after the first refusal, two after the second.
+    clocks.clocks().advance(milliseconds(900));
+    drainEventLoop();
+    EXPECT_EQ(first->logind.requests.size(), 1u);
+    clocks.clocks().advance(milliseconds(100));
+    ASSERT_TRUE(refusedAndWaiting(2));
+    clocks.clocks().advance(milliseconds(1900));
+    drainEventLoop();
+    EXPECT_EQ(first->logind.requests.size(), 2u);
+    clocks.clocks().advance(milliseconds(100));
+    ASSERT_TRUE(runEventLoopUntil([&] { return watcher.holdsDelayLock(); }));
+    EXPECT_EQ(first->logind.requests.size(), 3u);
+    EXPECT_TRUE(first->logind.held(0));
+
+    // logind restarts in the middle of a sleep: its wake never comes, the old lock is let go, the new logind
+    // hands out the next one and the tunnels are told the machine runs.
+    first->logind.prepareForSleep(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return asleep; }));
+    first->stop();
+    ASSERT_TRUE(runEventLoopUntil([&] { return wakes == 1; }));
+    EXPECT_FALSE(watcher.holdsDelayLock());
+    LogindOnBus second(bus, QStringLiteral("fake-logind-2"));
+    ASSERT_TRUE(second.registered);
+    ASSERT_TRUE(runEventLoopUntil([&] { return watcher.holdsDelayLock(); }));
+    ASSERT_EQ(second.logind.locksHandedOut(), 1u);
+    EXPECT_TRUE(second.logind.held(0));
+    EXPECT_EQ(wakes, 1);
+
+    // The watcher lets go of the lock it holds from this logind too when it leaves.
+    second.stop();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !watcher.holdsDelayLock(); }));
 }
 
 } // namespace

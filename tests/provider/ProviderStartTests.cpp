@@ -254,7 +254,10 @@ TEST_F(StartTest, AHostNameEndpointIsLookedUpBeforeTheSettingsAndTheCoreGetsTheA
         [&](JsonValue& json) { replaceText(json, std::string(fixtures::TunnelFixtureValues::serverAddress), name); });
     rebuildConfiguration();
     ASSERT_EQ(configuration_.reviewSafeBaseline.endpoint.host, name);
-    host_->endpointResolver = [](const std::string&) { return std::string("139.162.100.25"); };
+    // Records that would send the handshakes to this machine or a private network are passed over.
+    host_->endpointResolver = [](const std::string&) {
+        return std::vector<std::string>{"127.0.0.1", "10.1.2.3", "::ffff:127.0.0.1", "139.162.100.25"};
+    };
     ASSERT_NO_FATAL_FAILURE(startRunning());
     auto lookups = host_->endpointLookups();
     ASSERT_EQ(lookups.size(), 1u);
@@ -284,14 +287,63 @@ TEST_F(StartTest, AHostNameEndpointIsLookedUpBeforeTheSettingsAndTheCoreGetsTheA
     host_ = std::make_shared<platform::RecordingTunnelHost>();
     rebuildConfiguration();
     provider_.reset();
-    host_->endpointResolver = [](const std::string&) -> std::string { throw std::runtime_error("no answer"); };
+    // Nothing found, or only addresses the rule refuses: the start fails the same way.
+    const std::function<std::vector<std::string>(const std::string&)> failing[] = {
+        [](const std::string&) -> std::vector<std::string> { throw std::runtime_error("no answer"); },
+        [](const std::string&) {
+            return std::vector<std::string>{"127.0.0.1", "192.168.1.1", "fe80::1", "::1"};
+        },
+    };
+    for (const auto& resolver : failing) {
+        host_->endpointResolver = resolver;
+        auto outcome = start(materialOption());
+        drainEventLoop();
+        ASSERT_TRUE(outcome->done);
+        const auto error = coreErrorOf(outcome->error);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), TunnelCoreError::Case::nativeBridgeStartFailed);
+        EXPECT_EQ(error->code(), 4);
+        EXPECT_TRUE(host_->appliedSettings().empty());
+    }
+}
+
+// The lookup may take seconds: while it runs the provider answers the application, and a stop that comes
+// first ends the start with no core and no settings.
+TEST_F(StartTest, AStartWaitingForItsLookupLeavesTheMainLoopFreeAndYieldsToAStop)
+{
+    builder_.editJson([&](JsonValue& json) {
+        replaceText(json, std::string(fixtures::TunnelFixtureValues::serverAddress), "tyo-wg-07.edge.korvelvpn.net");
+    });
+    rebuildConfiguration();
+    host_->endpointResolver = [](const std::string&) { return std::vector<std::string>{"139.162.100.25"}; };
+    host_->holdEndpointLookups = true;
+
     auto outcome = start(materialOption());
+    drainEventLoop();
+    EXPECT_FALSE(outcome->done);
+    EXPECT_EQ(host_->endpointLookups().size(), 1u);
+    // Answered at once (message() checks that), with nothing to report before a core runs.
+    EXPECT_FALSE(message(R"({"command":"diagnostics"})").has_value());
+    ASSERT_TRUE(stop());
+    ASSERT_TRUE(host_->completeEndpointLookup());
+    drainEventLoop();
     ASSERT_TRUE(outcome->done);
-    const auto error = coreErrorOf(outcome->error);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind(), TunnelCoreError::Case::nativeBridgeStartFailed);
-    EXPECT_EQ(error->code(), 4);
+    EXPECT_TRUE(holds<CancellationError>(outcome->error));
+    EXPECT_TRUE(cores_.empty());
     EXPECT_TRUE(host_->appliedSettings().empty());
+
+    // Answered in time, the start goes on from the main loop.
+    auto second = start(materialOption());
+    drainEventLoop();
+    ASSERT_TRUE(host_->completeEndpointLookup());
+    EXPECT_EQ(host_->pendingSettingsCount(), 0u);
+    drainEventLoop();
+    ASSERT_EQ(host_->pendingSettingsCount(), 1u);
+    ASSERT_TRUE(host_->completeSettings());
+    ASSERT_TRUE(second->done);
+    EXPECT_FALSE(second->error);
+    ASSERT_EQ(coreConfigurations_.size(), 1u);
+    EXPECT_EQ(coreConfigurations_[0].reviewSafeBaseline.endpoint.host, "139.162.100.25");
 }
 
 TEST_F(StartTest, ASecondStartArmsNoSecondPacketRead)

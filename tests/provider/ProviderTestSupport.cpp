@@ -204,6 +204,9 @@ std::shared_ptr<ProviderTest::StartOutcome> ProviderTest::start(std::optional<pl
 void ProviderTest::startRunning()
 {
     auto outcome = start(materialOption());
+    // A name's lookup answers from the main loop.
+    if (!outcome->done && host_->pendingSettingsCount() == 0)
+        drainEventLoop();
     ASSERT_FALSE(outcome->done) << "the start failed before the settings";
     ASSERT_TRUE(host_->completeSettings());
     ASSERT_TRUE(outcome->done);
