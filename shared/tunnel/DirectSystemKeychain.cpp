@@ -13,7 +13,7 @@ std::string OSStatusError::errorDescription() const
 
 bool runsInSystemExtension()
 {
-    return Bundle::main().bundleURL().extension().string() == ".systemextension";
+    return Bundle::main().role() == Bundle::Role::systemExtension;
 }
 
 DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
