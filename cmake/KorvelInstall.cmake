@@ -12,8 +12,14 @@ endif()
 include(GNUInstallDirs)
 
 set(KORVEL_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd system unit folder, relative to the prefix")
-# polkit reads actions only from /usr/share/polkit-1/actions, whatever the prefix.
-set(KORVEL_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE STRING "polkit action folder")
+# polkit reads actions only from /usr/share/polkit-1/actions, whatever the prefix (relative under /usr, so that a
+# package can hold it).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_polkit_actions "share/polkit-1/actions")
+else()
+  set(_polkit_actions "/usr/share/polkit-1/actions")
+endif()
+set(KORVEL_POLKIT_ACTIONS_DIR "${_polkit_actions}" CACHE STRING "polkit action folder")
 
 # Bundle::bundleOfExecutable relies on these three names.
 set(KORVEL_INSTALL_EXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}/korvelvpn")

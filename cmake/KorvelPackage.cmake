@@ -1,20 +1,24 @@
 # `cpack -G DEB` in a build folder makes the Debian package of the installed tree. Depends is measured from the
-# binaries (dpkg-shlibdeps) and completed with what they run or load without linking it. dpkg-shlibdeps does not
-# see the tunnel core's libraries through its odd folder name, so they are named here too.
+# binaries, the tunnel core among them (dpkg-shlibdeps), and completed with what they run or load without linking
+# it: the Qt platform plugins, nft, polkit, pkexec and systemd.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvelvpn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR korvelVPN)
 set(CPACK_PACKAGE_CONTACT "korvelVPN <support@korvelvpn.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VPN client for the desktop")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VPN client for the desktop\n A window and tray application that connects to the korvelVPN service, and the\n packet-tunnel host it drives: a systemd service that verifies the signed tunnel\n configuration and moves packets through a WireGuard tunnel. Activating the\n service asks an administrator through polkit.")
+# The synopsis comes from the summary; these lines are the extended description, one paragraph.
+set(CPACK_PACKAGE_DESCRIPTION "A window and tray application that connects to the korvelVPN service, and the
+packet-tunnel host it drives: a systemd service that verifies the signed tunnel
+configuration and moves packets through a WireGuard tunnel. Activating the
+service asks an administrator through polkit.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://korvelvpn.com/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsodium23, libb2-1, qt6-qpa-plugins, nftables, polkitd, pkexec, systemd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, nftables, polkitd, pkexec, systemd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/dist/linux/debian/postinst ${CMAKE_SOURCE_DIR}/dist/linux/debian/prerm
     ${CMAKE_SOURCE_DIR}/dist/linux/debian/postrm)
