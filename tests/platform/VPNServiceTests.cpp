@@ -1254,7 +1254,7 @@ TEST_P(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
     const auto logged = std::count_if(captured.errors.begin(), captured.errors.end(), [](const std::string& m) {
         return m.find("could not start: no route to the exit") != std::string::npos;
     });
-    EXPECT_EQ(logged, 1) << testing::PrintToString(captured.errors);
+    EXPECT_EQ(logged, 1) << ::testing::PrintToString(captured.errors);
     configureProvider = [](FakeProvider&) {};
     network->setNetwork(CurrentNetwork::wiFi("Other"));
     waitForRun(manager, 2);
