@@ -11,8 +11,9 @@
 #     [XRAY_VERSION <v>] [TUN2SOCKS_VERSION <v>]
 #     [COMPONENTS <name>=<version> ...]   further components listed in the bill of materials)
 #
-# After every link of the target it copies the library into the bundle and writes the manifest (with the
-# executable's SHA-256 and the release digest), the notice and the bill of materials beside it.
+# After every link of the target it copies the library into the bundle, strips it (any build but Debug) and writes
+# the manifest (with the executable's SHA-256 and the release digest), the notice and the bill of materials beside
+# it. The manifest pins the stripped file: stripping it again (as packaging tools do) makes the load gate refuse it.
 set(KORVEL_CORE_ARTIFACT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteCoreArtifact.cmake)
 
 function(korvel_core_artifact target)
@@ -44,7 +45,8 @@ function(korvel_core_artifact target)
     -DID=${A_ID} -DVERSION=${A_VERSION} -DSOURCE=${A_SOURCE} -DLICENSE=${A_LICENSE} -DLEGACY=${A_LEGACY}
     -DNOTICE_FILE=${A_NOTICE_FILE} -DRUNTIME_LANE=${A_RUNTIME_LANE} -DRELEASE_CHANNEL=${A_RELEASE_CHANNEL}
     -DCAPABILITY_BIT=${A_CAPABILITY_BIT} -DCANARY=${A_CANARY} -DXRAY_VERSION=${A_XRAY_VERSION}
-    -DTUN2SOCKS_VERSION=${A_TUN2SOCKS_VERSION} -DCOMPONENTS=${components} -DARCH=${CMAKE_SYSTEM_PROCESSOR})
+    -DTUN2SOCKS_VERSION=${A_TUN2SOCKS_VERSION} -DCOMPONENTS=${components} -DARCH=${CMAKE_SYSTEM_PROCESSOR}
+    "-DSTRIP=$<$<NOT:$<CONFIG:Debug>>:${CMAKE_STRIP}>")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_BUNDLE}/Contents/Frameworks/${A_FRAMEWORK}.framework
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${binary}

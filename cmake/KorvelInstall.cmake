@@ -1,16 +1,33 @@
-# Installing on Linux: the bundle tree as the build lays it out (run-time lookups use its relative paths), the
-# tunnel host's systemd unit, the activation script the application runs through pkexec, and its polkit action.
+# Installing on Linux, laid out as a Debian package expects: the executables under libexec/korvelvpn (the launcher
+# on the PATH in bin), each bundle's Info.json and resources under share/korvelvpn/<executable>, the tunnel core
+# under lib/korvelvpn/korvelvpn-tunnel (platform/bundle finds all of them from the executable's path), the tunnel
+# host's systemd unit, the activation script the application runs through pkexec, and its polkit action.
+# The build tree keeps its bundle layout.
+
+# The package installs under /usr, and the application's path of the activation script is made from the prefix,
+# so a copy built for the machine (scripts/run --system) names the script the package installs.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
-set(KORVEL_INSTALL_BUNDLE_DIR "lib/korvelvpn" CACHE STRING "Where the bundle tree goes, relative to the prefix")
 set(KORVEL_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "systemd system unit folder, relative to the prefix")
-# polkit reads actions only from /usr/share/polkit-1/actions, whatever the prefix.
-set(KORVEL_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE STRING "polkit action folder")
+# polkit reads actions only from /usr/share/polkit-1/actions, whatever the prefix (relative under /usr, so that a
+# package can hold it).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_polkit_actions "share/polkit-1/actions")
+else()
+  set(_polkit_actions "/usr/share/polkit-1/actions")
+endif()
+set(KORVEL_POLKIT_ACTIONS_DIR "${_polkit_actions}" CACHE STRING "polkit action folder")
 
-set(KORVEL_INSTALLED_APP "${CMAKE_INSTALL_PREFIX}/${KORVEL_INSTALL_BUNDLE_DIR}/korvelVPN.app")
-set(KORVEL_TUNNEL_HOST_PATH
-    "${KORVEL_INSTALLED_APP}/Contents/Library/SystemExtensions/com.korvel.vpn.macos.tunnel.systemextension/Contents/MacOS/korvelvpn-tunnel")
-set(KORVEL_ACTIVATE_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/korvelvpn/korvelvpn-activate")
+# Bundle::bundleOfExecutable relies on these three names.
+set(KORVEL_INSTALL_EXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}/korvelvpn")
+set(KORVEL_INSTALL_DATA_DIR "share/korvelvpn")
+set(KORVEL_INSTALL_CORE_DIR "lib/korvelvpn/korvelvpn-tunnel")
+
+set(KORVEL_TUNNEL_HOST_PATH "${CMAKE_INSTALL_PREFIX}/${KORVEL_INSTALL_EXEC_DIR}/korvelvpn-tunnel")
+set(KORVEL_ACTIVATE_PATH "${CMAKE_INSTALL_PREFIX}/${KORVEL_INSTALL_EXEC_DIR}/korvelvpn-activate")
 
 configure_file(${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-tunnel.service.in
                ${CMAKE_BINARY_DIR}/dist/korvelvpn-tunnel.service @ONLY)
@@ -19,10 +36,23 @@ configure_file(${CMAKE_SOURCE_DIR}/dist/linux/com.korvel.vpn.desktop.in ${CMAKE_
 configure_file(${CMAKE_SOURCE_DIR}/dist/linux/com.korvel.vpn.activate.policy.in
                ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy @ONLY)
 
-install(DIRECTORY ${CMAKE_BINARY_DIR}/bundle/korvelVPN.app DESTINATION ${KORVEL_INSTALL_BUNDLE_DIR}
-        USE_SOURCE_PERMISSIONS)
+install(TARGETS korvelvpn korvelvpn-tunnel RUNTIME DESTINATION ${KORVEL_INSTALL_EXEC_DIR})
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-activate DESTINATION ${KORVEL_INSTALL_EXEC_DIR})
+file(CREATE_LINK ../${KORVEL_INSTALL_EXEC_DIR}/korvelvpn ${CMAKE_BINARY_DIR}/dist/korvelvpn SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/dist/korvelvpn DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${KORVEL_BUNDLE}/Info.json DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn)
+install(DIRECTORY ${KORVEL_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn
+        PATTERN LICENSE EXCLUDE)
+install(FILES ${KORVEL_EXT_BUNDLE}/Info.json DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
+install(DIRECTORY ${KORVEL_EXT_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
+# The core is loaded, not run, and its manifest pins the stripped file the build made: it must not be stripped
+# again.
+install(FILES ${KORVEL_EXT_BUNDLE}/Frameworks/KorvelWireGuardCore.framework/KorvelWireGuardCore
+        DESTINATION ${KORVEL_INSTALL_CORE_DIR}/KorvelWireGuardCore.framework
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 install(FILES ${CMAKE_BINARY_DIR}/dist/korvelvpn-tunnel.service DESTINATION ${KORVEL_SYSTEMD_UNIT_DIR})
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-activate DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/korvelvpn)
 install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy DESTINATION ${KORVEL_POLKIT_ACTIONS_DIR})
 # The desktop's launcher entry and the brand mark as its icon.
 install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -37,3 +67,5 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-symbolic.svg
 set_source_files_properties(${CMAKE_SOURCE_DIR}/app/shell/TunnelServiceActivation.cpp PROPERTIES
                             SKIP_PRECOMPILE_HEADERS ON
                             COMPILE_DEFINITIONS "KORVEL_ACTIVATE_SCRIPT_PATH=\"${KORVEL_ACTIVATE_PATH}\"")
+
+include(${CMAKE_CURRENT_LIST_DIR}/KorvelPackage.cmake)

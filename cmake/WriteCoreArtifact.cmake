@@ -34,6 +34,13 @@ string(TIMESTAMP BUILD_TIME "%Y-%m-%dT%H:%M:%SZ" UTC)
 file(MAKE_DIRECTORY "${MANIFEST_DIR}")
 set(notice_path "${MANIFEST_NAME}.notice.txt")
 set(sbom_path "${MANIFEST_NAME}.sbom.json")
+# Stripped before the digest is taken, so an installed copy is the file the manifest pins.
+if(NOT "${STRIP}" STREQUAL "")
+  execute_process(COMMAND "${STRIP}" --strip-unneeded "${BINARY}" RESULT_VARIABLE strip_result)
+  if(NOT strip_result EQUAL 0)
+    message(FATAL_ERROR "core manifest: ${STRIP} failed on ${BINARY}")
+  endif()
+endif()
 file(SHA256 "${BINARY}" binary_sha)
 
 if(NOTICE_FILE)

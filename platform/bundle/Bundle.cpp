@@ -1,5 +1,6 @@
 #include "platform/bundle/Bundle.h"
 
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -28,14 +29,26 @@ JsonValue readInfo(const std::filesystem::path& file)
     return info;
 }
 
-// A bundle executable lives in <bundle>/Contents/MacOS/; anything else counts its own folder as the bundle.
-std::filesystem::path bundleOfExecutable(const std::filesystem::path& executable)
+bool isDirectory(const std::filesystem::path& path)
 {
-    auto macos = executable.parent_path();
-    auto contents = macos.parent_path();
-    if (macos.filename() == "MacOS" && contents.filename() == "Contents")
-        return contents.parent_path();
-    return macos;
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+bool isRegularFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// "<prefix>/share/<package>/<name>" gives {prefix, package, name}.
+std::optional<std::array<std::filesystem::path, 3>> installedParts(const std::filesystem::path& bundle)
+{
+    const auto package = bundle.parent_path();
+    const auto share = package.parent_path();
+    if (!bundle.has_filename() || !package.has_filename() || share.filename() != "share")
+        return std::nullopt;
+    return std::array<std::filesystem::path, 3>{share.parent_path(), package.filename(), bundle.filename()};
 }
 
 struct MainState {
@@ -57,7 +70,24 @@ Bundle::Bundle(std::filesystem::path bundlePath) : path_(bundlePath.lexically_no
 {
     if (!path_.has_filename() && path_.has_parent_path() && path_ != path_.root_path())
         path_ = path_.parent_path();
-    info_ = readInfo(path_ / "Contents" / "Info.json");
+    installed_ = !isDirectory(path_ / "Contents") && isRegularFile(path_ / "Info.json");
+    info_ = readInfo(contents() / "Info.json");
+}
+
+// A bundle executable lives in <bundle>/Contents/MacOS/; an installed one in <prefix>/libexec/<package>/ with its
+// data in <prefix>/share/<package>/<name>/; anything else counts its own folder as the bundle.
+std::filesystem::path Bundle::bundleOfExecutable(const std::filesystem::path& executable)
+{
+    auto folder = executable.parent_path();
+    auto contents = folder.parent_path();
+    if (folder.filename() == "MacOS" && contents.filename() == "Contents")
+        return contents.parent_path();
+    if (contents.filename() == "libexec" && folder.has_filename() && executable.has_filename()) {
+        auto data = contents.parent_path() / "share" / folder.filename() / executable.filename();
+        if (isRegularFile(data / "Info.json"))
+            return data;
+    }
+    return folder;
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const
@@ -112,26 +142,40 @@ std::optional<std::filesystem::path> Bundle::resourcePath(const std::string& nam
 
 std::filesystem::path Bundle::resourcesDirectory() const
 {
-    return path_ / "Contents" / "Resources";
+    return contents() / "Resources";
 }
 
 std::filesystem::path Bundle::builtInPlugInsDirectory() const
 {
-    return path_ / "Contents" / "PlugIns";
+    return contents() / "PlugIns";
 }
 
 std::filesystem::path Bundle::systemExtensionsDirectory() const
 {
+    // Installed bundles of one package lie side by side.
+    if (installed_)
+        return path_.parent_path();
     return path_ / "Contents" / "Library" / "SystemExtensions";
 }
 
 std::filesystem::path Bundle::privateFrameworksDirectory() const
 {
+    if (installed_) {
+        // Libraries are architecture-dependent, so they do not live with the data.
+        if (auto parts = installedParts(path_))
+            return (*parts)[0] / "lib" / (*parts)[1] / (*parts)[2];
+        return path_ / "Frameworks";
+    }
     return path_ / "Contents" / "Frameworks";
 }
 
 std::filesystem::path Bundle::executableDirectory() const
 {
+    if (installed_) {
+        if (auto parts = installedParts(path_))
+            return (*parts)[0] / "libexec" / (*parts)[1];
+        return path_;
+    }
     return path_ / "Contents" / "MacOS";
 }
 
@@ -142,6 +186,13 @@ Bundle::Role Bundle::role() const
         return Role::application;
     if (extension == ".systemextension")
         return Role::systemExtension;
+    if (installed_) {
+        const auto type = stringValue("CFBundlePackageType");
+        if (type == "APPL")
+            return Role::application;
+        if (type == "SYSX")
+            return Role::systemExtension;
+    }
     return Role::other;
 }
 

@@ -9,7 +9,10 @@
 
 namespace korvel::platform {
 
-// A bundle directory laid out as "<name>.<ext>/Contents/{Info.json,MacOS,Resources,...}".
+// A bundle directory laid out as "<name>.<ext>/Contents/{Info.json,MacOS,Resources,...}" (the build tree), or
+// as installed: the data in "<prefix>/share/<package>/<name>/{Info.json,Resources}", the executable
+// "<prefix>/libexec/<package>/<name>", private libraries under "<prefix>/lib/<package>/<name>/". A folder with an
+// Info.json and no Contents/ is taken as installed.
 class Bundle {
 public:
     enum class Role { application, systemExtension, other };
@@ -33,14 +36,22 @@ public:
     std::filesystem::path systemExtensionsDirectory() const;  // Contents/Library/SystemExtensions
     std::filesystem::path privateFrameworksDirectory() const; // Contents/Frameworks
     std::filesystem::path executableDirectory() const;        // Contents/MacOS
+    // By the exact extension; an installed bundle by its CFBundlePackageType (APPL, SYSX).
     Role role() const;
+    bool isInstalledLayout() const { return installed_; }
+
+    // The bundle an executable belongs to, by where it lies (the executable's own folder when neither layout).
+    static std::filesystem::path bundleOfExecutable(const std::filesystem::path& executable);
 
     // The bundle of the running executable (found from /proc/self/exe); replaceable in tests.
     static const Bundle& main();
     static void setMain(std::shared_ptr<Bundle> bundle);
 
 private:
+    std::filesystem::path contents() const { return installed_ ? path_ : path_ / "Contents"; }
+
     std::filesystem::path path_;
+    bool installed_ = false;
     JsonValue info_;
 };
 

@@ -24,6 +24,17 @@ bool isRunning(VPNStatus status)
     return status == VPNStatus::connecting || isUp(status);
 }
 
+std::string describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
 } // namespace
 
 std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPreferencesStore> store,
@@ -535,7 +546,13 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         current->appliedSettings = settings;
         self->updateKillSwitch();
     };
-    auto hosted = hosting_->launch(*profile, std::move(events));
+    std::shared_ptr<HostedTunnel> hosted;
+    try {
+        hosted = hosting_->launch(*profile, std::move(events));
+    } catch (const std::exception& error) {
+        log_.error("The VPN tunnel " + identifier + " could not be launched: " + error.what());
+        throw;
+    }
 
     tunnel->run = run;
     tunnel->hosted = hosted;
@@ -548,6 +565,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         if (!current || current->run != run || current->status != VPNStatus::connecting)
             return;
         if (error) {
+            // The application sees only the status go down; the reason stays in the log.
+            self->log_.error("The VPN tunnel " + identifier + " could not start: " + describe(error));
             // Not retried by on-demand until its next event, so a provider that cannot start does not spin.
             current->hosted.reset();
             self->setStatus(identifier, *current, VPNStatus::disconnected);

@@ -108,8 +108,7 @@ TunnelCoreArtifactRequest::installedArtifact(const std::string& id, const std::v
     if (const auto identifier = bundle.bundleIdentifier()) {
         const std::string extensionIdentifier = *identifier + ".tunnel";
         appendBundles(bundle.builtInPlugInsDirectory(), extensionIdentifier, candidates);
-        appendBundles(bundle.bundleURL() / "Contents" / "Library" / "SystemExtensions", extensionIdentifier,
-                      candidates);
+        appendBundles(bundle.systemExtensionsDirectory(), extensionIdentifier, candidates);
     }
     for (const auto& candidate : candidates) {
         for (const auto& name : manifestNames) {

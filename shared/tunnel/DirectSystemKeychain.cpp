@@ -13,7 +13,7 @@ std::string KeychainStatusError::errorDescription() const
 
 bool runsInTunnelHost()
 {
-    return Bundle::main().bundleURL().extension().string() == ".systemextension";
+    return Bundle::main().role() == Bundle::Role::systemExtension;
 }
 
 DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,

@@ -187,7 +187,7 @@ void TunnelLeaseRenewalAuthority::verifySignature(const TunnelLeaseRenewalRespon
             fail(Fault::Case::signatureInvalid);
     }
     auto publicKeyText = bundle.stringValue("KorvelTunnelConfigPublicKeyBase64");
-    if (!publicKeyText)
+    if (!publicKeyText || publicKeyText->empty())
         fail(Fault::Case::signingKeyMissing);
     auto publicKey = text::base64Decode(*publicKeyText);
     if (!publicKey)

@@ -92,6 +92,23 @@ TEST(CoreManifestTest, BinaryCandidatesInOrder)
     EXPECT_FALSE(coreBinaryCandidates("a..b/..c/core..", manifest, inApp).empty());
 }
 
+TEST(CoreManifestTest, AnInstalledHostFindsItsManifestAndTheCoreUnderLib)
+{
+    TempDirectory temp;
+    const fs::path data = temp.path() / "usr/share/korvelvpn/korvelvpn-tunnel";
+    const fs::path core =
+        temp.path() / "usr/lib/korvelvpn/korvelvpn-tunnel/KorvelWireGuardCore.framework/KorvelWireGuardCore";
+    writeFile(data / "Info.json", R"({"CFBundlePackageType":"SYSX"})");
+    writeFile(data / "Resources/CoreArtifacts/review-safe-core-manifest.json", "{}");
+    writeFile(core, "core");
+    const platform::Bundle bundle(data);
+    const auto manifest = coreManifestURL(artifactWithId("korvel-wireguard-baseline"), bundle);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(*manifest, data / "Resources/CoreArtifacts/review-safe-core-manifest.json");
+    EXPECT_EQ(resolveCoreBinaryURL("Frameworks/KorvelWireGuardCore.framework/KorvelWireGuardCore", *manifest, bundle),
+              core);
+}
+
 TEST(CoreManifestTest, FrameworkRelativePathAndContainingApp)
 {
     const std::vector<std::pair<std::string, std::string>> rows = {

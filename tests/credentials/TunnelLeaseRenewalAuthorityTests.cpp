@@ -279,6 +279,12 @@ TEST_F(RenewalAuthorityTest, bundleKeys)
     noPublicKey["KorvelTunnelConfigKeyId"] = "key-1";
     bundle = makeBundle("renewal-no-public-key-2", noPublicKey);
     EXPECT_EQ(failure(good), E::Case::signingKeyMissing);
+    // A build without the key setting writes both keys empty.
+    JsonValue emptyKeys = JsonValue::object();
+    emptyKeys["KorvelTunnelConfigKeyId"] = "";
+    emptyKeys["KorvelTunnelConfigPublicKeyBase64"] = "";
+    bundle = makeBundle("renewal-empty-keys", emptyKeys);
+    EXPECT_EQ(failure(good), E::Case::signingKeyMissing);
 }
 
 } // namespace

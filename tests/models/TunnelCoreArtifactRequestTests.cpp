@@ -73,6 +73,22 @@ TEST_F(InstalledArtifactTest, findsTheExtensionManifest)
     EXPECT_FALSE(TunnelCoreArtifactRequest::installedArtifact("korvel-wireguard-baseline", {}, platform::Bundle(app_)));
 }
 
+TEST_F(InstalledArtifactTest, findsTheTunnelManifestOfAnInstalledTree)
+{
+    const fs::path share = fs::path(dir_.path().toStdString()) / "usr/share/korvelvpn";
+    for (const auto& [name, identifier] : {std::pair<std::string, std::string>{"korvelvpn", "com.korvel.vpn.macos"},
+                                           {"korvelvpn-tunnel", "com.korvel.vpn.macos.tunnel"}}) {
+        fs::create_directories(share / name / "Resources/CoreArtifacts");
+        std::ofstream(share / name / "Info.json") << writeJson(JsonValue{{"CFBundleIdentifier", identifier}});
+    }
+    std::ofstream(share / "korvelvpn-tunnel/Resources/CoreArtifacts/review-safe-core-manifest.json")
+        << writeJson(manifest("korvel-wireguard-baseline", "1.0.2", sha));
+    const auto found = TunnelCoreArtifactRequest::installedArtifact(
+        "korvel-wireguard-baseline", {"review-safe-core-manifest"}, platform::Bundle(share / "korvelvpn"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (TunnelCoreArtifactRequest{"1.0.2", sha}));
+}
+
 TEST_F(InstalledArtifactTest, unusableManifestsAreSkipped)
 {
     struct Case {

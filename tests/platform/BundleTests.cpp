@@ -122,6 +122,83 @@ TEST(BundleMainTest, FoundFromTheExecutableAndReplaceable)
     Bundle::setMain(std::make_shared<Bundle>(original.bundleURL()));
 }
 
+// The installed tree: executables in libexec/korvelvpn, data in share/korvelvpn, libraries in lib/korvelvpn.
+class InstalledBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp_.isValid());
+        prefix_ = fs::path(tmp_.path().toStdString()) / "usr";
+        app_ = prefix_ / "share" / "korvelvpn" / "korvelvpn";
+        tunnel_ = prefix_ / "share" / "korvelvpn" / "korvelvpn-tunnel";
+        fs::create_directories(app_ / "Resources" / "brand");
+        fs::create_directories(tunnel_ / "Resources" / "CoreArtifacts");
+        fs::create_directories(prefix_ / "libexec" / "korvelvpn");
+        write(app_ / "Info.json", R"({"CFBundleIdentifier":"com.korvel.vpn.macos","CFBundlePackageType":"APPL"})");
+        write(tunnel_ / "Info.json",
+              R"({"CFBundleIdentifier":"com.korvel.vpn.macos.tunnel","CFBundlePackageType":"SYSX"})");
+        write(app_ / "Resources" / "brand" / "mark.svg", "<svg/>");
+        write(prefix_ / "share" / "korvelvpn" / "secret.json", "outside");
+    }
+    static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+    QTemporaryDir tmp_;
+    fs::path prefix_;
+    fs::path app_;
+    fs::path tunnel_;
+};
+
+TEST_F(InstalledBundleTest, ExecutablesFindTheirBundle)
+{
+    const fs::path root = tmp_.path().toStdString();
+    fs::create_directories(root / "built" / "korvelVPN.app" / "Contents" / "MacOS");
+    const std::pair<fs::path, fs::path> cases[] = {
+        {prefix_ / "libexec" / "korvelvpn" / "korvelvpn", app_},
+        {prefix_ / "libexec" / "korvelvpn" / "korvelvpn-tunnel", tunnel_},
+        // No data of that name: its folder, as for any executable outside both layouts.
+        {prefix_ / "libexec" / "korvelvpn" / "korvelvpn-activate", prefix_ / "libexec" / "korvelvpn"},
+        {prefix_ / "libexec" / "other" / "korvelvpn", prefix_ / "libexec" / "other"},
+        {prefix_ / "bin" / "korvelvpn", prefix_ / "bin"},
+        {root / "built" / "korvelVPN.app" / "Contents" / "MacOS" / "korvelvpn", root / "built" / "korvelVPN.app"},
+    };
+    for (const auto& [executable, bundle] : cases)
+        EXPECT_EQ(Bundle::bundleOfExecutable(executable), bundle) << executable;
+}
+
+TEST_F(InstalledBundleTest, DirectoriesRolesAndResources)
+{
+    Bundle app(app_);
+    EXPECT_TRUE(app.isInstalledLayout());
+    EXPECT_EQ(app.role(), Bundle::Role::application);
+    EXPECT_EQ(app.bundleIdentifier(), "com.korvel.vpn.macos");
+    EXPECT_EQ(app.resourcesDirectory(), app_ / "Resources");
+    EXPECT_EQ(app.resourcePath("mark", "svg", "brand"), app_ / "Resources" / "brand" / "mark.svg");
+    EXPECT_EQ(app.resourcePath("secret", "json", ".."), std::nullopt);
+    EXPECT_EQ(app.systemExtensionsDirectory(), prefix_ / "share" / "korvelvpn");
+    EXPECT_EQ(app.executableDirectory(), prefix_ / "libexec" / "korvelvpn");
+
+    Bundle tunnel(tunnel_);
+    EXPECT_EQ(tunnel.role(), Bundle::Role::systemExtension);
+    EXPECT_EQ(tunnel.privateFrameworksDirectory(), prefix_ / "lib" / "korvelvpn" / "korvelvpn-tunnel");
+
+    // The package type decides only for an installed bundle, and only the known ones.
+    write(tunnel_ / "Info.json", R"({"CFBundlePackageType":"FMWK"})");
+    EXPECT_EQ(Bundle(tunnel_).role(), Bundle::Role::other);
+    const fs::path built = fs::path(tmp_.path().toStdString()) / "built";
+    fs::create_directories(built / "Contents");
+    write(built / "Contents" / "Info.json", R"({"CFBundlePackageType":"SYSX"})");
+    write(built / "Info.json", R"({"CFBundlePackageType":"SYSX"})");
+    EXPECT_FALSE(Bundle(built).isInstalledLayout()); // Contents/ wins
+    EXPECT_EQ(Bundle(built).role(), Bundle::Role::other);
+    EXPECT_EQ(Bundle(built).resourcesDirectory(), built / "Contents" / "Resources");
+    // Outside share/<package>/, libraries sit in the bundle's own folder.
+    const fs::path loose = fs::path(tmp_.path().toStdString()) / "loose";
+    fs::create_directories(loose);
+    write(loose / "Info.json", "{}");
+    EXPECT_EQ(Bundle(loose).privateFrameworksDirectory(), loose / "Frameworks");
+    EXPECT_EQ(Bundle(loose).executableDirectory(), loose);
+}
+
 TEST(BundleBuildTreeTest, TheAssembledBundlesReadAsExpected)
 {
     const fs::path contents = KORVEL_TEST_BUNDLE_DIR;
@@ -132,6 +209,11 @@ TEST(BundleBuildTreeTest, TheAssembledBundlesReadAsExpected)
     EXPECT_EQ(extension.role(), Bundle::Role::systemExtension);
     EXPECT_EQ(extension.bundleIdentifier(), "com.korvel.vpn.macos.tunnel");
     EXPECT_EQ(extension.boolValue("KorvelAllowMockTunnelCore"), false);
+    // Both bundles carry the service's configuration key (empty in a development build).
+    for (const Bundle* bundle : {&app, &extension}) {
+        EXPECT_TRUE(bundle->stringValue("KorvelTunnelConfigKeyId")) << bundle->bundleURL();
+        EXPECT_TRUE(bundle->stringValue("KorvelTunnelConfigPublicKeyBase64")) << bundle->bundleURL();
+    }
 }
 
 } // namespace

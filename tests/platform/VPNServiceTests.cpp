@@ -1311,12 +1311,20 @@ TEST_P(VPNServiceOnDemandTest, ADropOrAnApplicationStopBringsTheTunnelBack)
 
 TEST_P(VPNServiceOnDemandTest, AFailedStartWaitsForTheNextEvent)
 {
-    configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
+    CapturedErrors captured;
+    configureProvider = [](FakeProvider& p) {
+        p.startError = std::make_exception_ptr(std::runtime_error("no route to the exit"));
+    };
     auto manager = saved(profile(true));
     ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == 1; }));
     waitFor(manager, VPNStatus::disconnected);
     drain();
     EXPECT_EQ(providers.size(), 1u);
+    // The reason is logged once, with the profile it belongs to.
+    const auto logged = std::count_if(captured.errors.begin(), captured.errors.end(), [](const std::string& m) {
+        return m.find("could not start: no route to the exit") != std::string::npos;
+    });
+    EXPECT_EQ(logged, 1) << ::testing::PrintToString(captured.errors);
     configureProvider = [](FakeProvider&) {};
     network->setNetwork(CurrentNetwork::wiFi("Other"));
     waitForRun(manager, 2);
