@@ -1,5 +1,7 @@
 #include "core/wireguard/Tunnel.h"
 
+#include "core/wireguard/Datagrams.h"
+
 #include <sodium.h>
 
 #include <netdb.h>
@@ -8,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +19,10 @@ namespace korvel::wg {
 namespace {
 
 constexpr std::size_t maxStaged = 256;
-constexpr std::size_t maxDatagram = 65536;
+// Datagrams read per system call.
+constexpr std::size_t receiveBatch = 32;
+// The send queue holds this much at most, and never fewer than a few batches.
+constexpr std::size_t sendQueueBytes = 4 << 20;
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
 constexpr Duration underLoadTime = seconds(1);
 
@@ -95,6 +101,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
             return StartRefusal{StartStatus::socketFailed, "socket-mark-failed"};
         }
     }
+    sizeSocketBuffers(fd);
     // Connected: only the peer's endpoint reaches the receive thread, and sends skip the route lookup.
     if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
         close(fd);
@@ -108,6 +115,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
+        tunnel->sendQueue_->start();
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
     } catch (const std::system_error&) {
@@ -129,6 +137,11 @@ Tunnel::Tunnel(const CoreConfiguration& configuration, Callbacks callbacks, int 
       endpointPort_(configuration.endpointPort),
       handshake_(configuration.privateKey, configuration.peerPublicKey, configuration.presharedKey)
 {
+    // Room for the largest transport message, and for every handshake message.
+    const std::size_t slot = std::max<std::size_t>(
+        transportHeaderSize + (mtu_ + paddingMultiple - 1) / paddingMultiple * paddingMultiple + aeadTagSize, 256);
+    const std::size_t capacity = std::clamp<std::size_t>(sendQueueBytes / slot, 64, 1024);
+    sendQueue_ = std::make_unique<SendQueue>(socket, slot, capacity, DatagramSender::kernelSegments(socket));
 }
 
 Tunnel::~Tunnel()
@@ -157,12 +170,15 @@ void Tunnel::stop()
     }
     timerCv_.notify_all();
     tickDoneCv_.notify_all();
+    receiverStopping_.store(true);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
     if (receiver_.joinable())
         receiver_.join();
     if (timer_.joinable())
         timer_.join();
+    // Last: what the other threads queued still goes out.
+    sendQueue_->stop();
     close(socket_);
     close(wakeFd_);
     {
@@ -197,15 +213,9 @@ bool Tunnel::usable(const KeypairPtr& keypair, TimePoint now) const
            keypair->sendCounter.load(std::memory_order_relaxed) < rejectAfterMessages;
 }
 
-bool Tunnel::send(const std::uint8_t* data, std::size_t size)
+void Tunnel::send(const std::uint8_t* data, std::size_t size)
 {
-    for (;;) {
-        if (::send(socket_, data, size, MSG_NOSIGNAL) >= 0)
-            return true;
-        // A refused earlier datagram is reported on a later call; the peer may be back by now.
-        if (errno != EINTR && errno != ECONNREFUSED)
-            return false;
-    }
+    sendQueue_->push(data, size);
 }
 
 bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length)
@@ -216,27 +226,28 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
     std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
     if (padded > mtu_)
         padded = std::max(length, mtu_);
-    // One buffer per sending thread, grown to the largest datagram and never shrunk: no allocation per packet.
-    thread_local std::vector<std::uint8_t> buffer;
     const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    std::uint8_t* out = buffer.data();
-    out[0] = static_cast<std::uint8_t>(MessageType::transport);
-    out[1] = out[2] = out[3] = 0;
-    putLE32(out + 4, keypair.keys.remoteIndex);
-    putLE64(out + 8, counter);
-    std::uint8_t* body = out + transportHeaderSize;
-    if (padded == length) {
-        // Nothing to pad: seal straight from the caller's bytes.
-        aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
-    } else {
-        if (length)
-            std::memcpy(body, packet, length);
-        std::memset(body + length, 0, padded - length);
-        aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
-    }
-    return send(out, size);
+    // Sealed straight into the send queue's slot: no allocation and no copy per packet.
+    sendQueue_->emplace([&](std::uint8_t* out) -> std::size_t {
+        if (size > sendQueue_->slotSize())
+            return 0;
+        out[0] = static_cast<std::uint8_t>(MessageType::transport);
+        out[1] = out[2] = out[3] = 0;
+        putLE32(out + 4, keypair.keys.remoteIndex);
+        putLE64(out + 8, counter);
+        std::uint8_t* body = out + transportHeaderSize;
+        if (padded == length) {
+            // Nothing to pad: seal straight from the caller's bytes.
+            aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
+        } else {
+            if (length)
+                std::memcpy(body, packet, length);
+            std::memset(body + length, 0, padded - length);
+            aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
+        }
+        return size;
+    });
+    return true;
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)
@@ -485,9 +496,21 @@ void Tunnel::finish(Deferred& deferred)
 
 void Tunnel::receiveLoop()
 {
-    std::vector<std::uint8_t> buffer(maxDatagram);
+    DatagramReceiver receiver(socket_, receiveBatch);
+    const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
+        auto* tunnel = static_cast<Tunnel*>(context);
+        tunnel->handleDatagram(data, size, tunnel->now());
+    };
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    for (;;) {
+    // Polls only when the socket has run dry, not once per datagram.
+    while (!receiverStopping_.load(std::memory_order_relaxed)) {
+        const int read = receiver.receiveReady(sink, this);
+        if (read > 0)
+            continue;
+        if (read < 0) {
+            emit(event("error", "reason", "socket-receive-failed"));
+            return;
+        }
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -496,14 +519,6 @@ void Tunnel::receiveLoop()
         }
         if (fds[1].revents)
             return;
-        const ssize_t n = recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
-                continue;
-            emit(event("error", "reason", "socket-receive-failed"));
-            return;
-        }
-        handleDatagram(buffer.data(), static_cast<std::size_t>(n), now());
     }
 }
 

@@ -17,8 +17,11 @@
 
 namespace korvel::wg {
 
-// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sending on the caller's
-// thread. Callbacks never run while `mutex_` is held.
+class SendQueue;
+
+// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sealing on the caller's
+// thread into a send queue that its own thread hands to the kernel in batches. Callbacks never run while `mutex_` is
+// held.
 class Tunnel {
 public:
     struct Callbacks {
@@ -82,7 +85,7 @@ private:
     void noteSent(TimePoint now, bool data);
     void newSession(KeypairPtr keypair, TimePoint now);
     bool seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length);
-    bool send(const std::uint8_t* data, std::size_t size);
+    void send(const std::uint8_t* data, std::size_t size);
     void emit(const std::string& json) const;
 
     const Callbacks callbacks_;
@@ -122,6 +125,8 @@ private:
     std::uint64_t ticksDone_ = 0;
     std::atomic<std::int64_t> clockOffsetMs_{0};
     const TimePoint epoch_ = std::chrono::steady_clock::now();
+    std::unique_ptr<SendQueue> sendQueue_;
+    std::atomic<bool> receiverStopping_{false};
     std::thread receiver_;
     std::thread timer_;
     bool stopped_ = false;
