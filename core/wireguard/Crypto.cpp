@@ -1,9 +1,11 @@
 #include "core/wireguard/Crypto.h"
 
 #include <blake2.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 
 namespace korvel::wg {
 
@@ -143,6 +145,100 @@ void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, B
 {
     crypto_aead_xchacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(),
                                                nullptr, nonce24, key.data());
+}
+
+PacketAead::PacketAead(const Key& key) : key_(key)
+{
+    sealing_ = EVP_CIPHER_CTX_new();
+    opening_ = EVP_CIPHER_CTX_new();
+    const std::uint8_t zero[12] = {};
+    if (!sealing_ || !opening_ ||
+        EVP_EncryptInit_ex(sealing_, EVP_chacha20_poly1305(), nullptr, key.data(), zero) != 1 ||
+        EVP_DecryptInit_ex(opening_, EVP_chacha20_poly1305(), nullptr, key.data(), zero) != 1)
+        release();
+}
+
+PacketAead::~PacketAead()
+{
+    release();
+    wipe(key_);
+}
+
+PacketAead::PacketAead(PacketAead&& other) noexcept
+    : key_(other.key_), sealing_(std::exchange(other.sealing_, nullptr)),
+      opening_(std::exchange(other.opening_, nullptr))
+{
+    wipe(other.key_);
+}
+
+PacketAead& PacketAead::operator=(PacketAead&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        key_ = other.key_;
+        wipe(other.key_);
+        sealing_ = std::exchange(other.sealing_, nullptr);
+        opening_ = std::exchange(other.opening_, nullptr);
+    }
+    return *this;
+}
+
+void PacketAead::release()
+{
+    // Freeing a context clears the key schedule it holds.
+    EVP_CIPHER_CTX_free(sealing_);
+    EVP_CIPHER_CTX_free(opening_);
+    sealing_ = opening_ = nullptr;
+}
+
+void PacketAead::seal(std::uint8_t* out, std::uint64_t counter, Bytes plain)
+{
+    std::uint8_t nonce[12];
+    nonce12(nonce, counter);
+    seal(out, nonce, plain, Bytes());
+}
+
+bool PacketAead::open(std::uint8_t* out, std::uint64_t counter, Bytes sealed)
+{
+    std::uint8_t nonce[12];
+    nonce12(nonce, counter);
+    return open(out, nonce, sealed, Bytes());
+}
+
+void PacketAead::seal(std::uint8_t* out, const std::uint8_t* nonce, Bytes plain, Bytes aad)
+{
+    int length = 0;
+    if (sealing_ && EVP_EncryptInit_ex(sealing_, nullptr, nullptr, nullptr, nonce) == 1 &&
+        (aad.empty() || EVP_EncryptUpdate(sealing_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
+        EVP_EncryptUpdate(sealing_, out, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(sealing_, out + length, &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(sealing_, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(aeadTagSize), out + plain.size()) == 1)
+        return;
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(), nullptr,
+                                              nonce, key_.data());
+}
+
+bool PacketAead::open(std::uint8_t* out, const std::uint8_t* nonce, Bytes sealed, Bytes aad)
+{
+    if (sealed.size() < aeadTagSize)
+        return false;
+    const std::size_t plainSize = sealed.size() - aeadTagSize;
+    if (!opening_)
+        return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(),
+                                                         aad.data(), aad.size(), nonce, key_.data()) == 0;
+    // The tag is read before `out` (which may be `sealed` itself) is written.
+    std::uint8_t tag[aeadTagSize];
+    std::memcpy(tag, sealed.data() + plainSize, aeadTagSize);
+    int length = 0;
+    const bool opened =
+        EVP_DecryptInit_ex(opening_, nullptr, nullptr, nullptr, nonce) == 1 &&
+        EVP_CIPHER_CTX_ctrl(opening_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(aeadTagSize), tag) == 1 &&
+        (aad.empty() || EVP_DecryptUpdate(opening_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
+        EVP_DecryptUpdate(opening_, out, &length, sealed.data(), static_cast<int>(plainSize)) == 1 &&
+        EVP_DecryptFinal_ex(opening_, out + length, &length) == 1;
+    if (!opened)
+        sodium_memzero(out, plainSize);
+    return opened;
 }
 
 void wipe(void* data, std::size_t size)

@@ -238,12 +238,12 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
         std::uint8_t* body = out + transportHeaderSize;
         if (padded == length) {
             // Nothing to pad: seal straight from the caller's bytes.
-            aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
+            keypair.sealer.seal(body, counter, Bytes(packet, length));
         } else {
             if (length)
                 std::memcpy(body, packet, length);
             std::memset(body + length, 0, padded - length);
-            aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
+            keypair.sealer.seal(body, counter, Bytes(body, padded));
         }
         return size;
     });
@@ -558,6 +558,7 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
         }
         auto keypair = std::make_shared<Keypair>();
         keypair->keys = *keys;
+        keypair->armCiphers();
         keypair->created = now;
         handshakeInFlight_ = false;
         handshakeWanted_ = false;
@@ -611,6 +612,7 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
         droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    keypair->armCiphers();
     lastInitiationConsumed_ = now;
     handshakeInFlight_ = false;
     keypair->created = now;
@@ -646,7 +648,7 @@ void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now
     }
     std::uint8_t* body = data + transportHeaderSize;
     const std::size_t sealedSize = size - transportHeaderSize;
-    if (!aeadOpen(body, keypair->keys.receiving, counter, Bytes(body, sealedSize), Bytes())) {
+    if (!keypair->opener.open(body, counter, Bytes(body, sealedSize))) {
         droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
         return;
     }

@@ -50,6 +50,13 @@ private:
         TimePoint created;
         std::atomic<std::uint64_t> sendCounter{0};
         ReplayWindow replay; // receive thread only
+        PacketAead sealer;   // under the send queue's writer lock
+        PacketAead opener;   // receive thread only
+        void armCiphers()
+        {
+            sealer = PacketAead(keys.sending);
+            opener = PacketAead(keys.receiving);
+        }
     };
     using KeypairPtr = std::shared_ptr<Keypair>;
 
