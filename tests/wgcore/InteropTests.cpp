@@ -204,6 +204,38 @@ TEST_F(InteropTest, PacketsWrittenBeforeTheHandshakeAreSentAfterIt)
     EXPECT_EQ(core_->countEvents("handshake-complete"), 1u);
 }
 
+// Written back to back, a burst of mixed sizes leaves the core in batches (same-size runs as one segmented
+// send where the kernel takes it); wireguard-go must see every packet whole, so every echo comes back intact.
+TEST_F(InteropTest, ABurstOfMixedSizesComesBackWhole)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    const std::size_t sizes[] = {1280, 1280, 1280, 1280, 576, 60, 1000, 1280, 1280, 84, 1279, 1280};
+    constexpr std::uint16_t first = 100;
+    constexpr std::size_t count = 96;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        sent.push_back(ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, static_cast<std::uint16_t>(first + i),
+                                    sizes[i % std::size(sizes)]));
+        ASSERT_EQ(core_->write(sent.back()), 0);
+    }
+    const auto replyTo = [&](const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& p) {
+        return p.size() == request.size() && p[9] == 1 && p[20] == 0 && p[26] == request[26] && p[27] == request[27] &&
+               std::equal(p.begin() + 28, p.end(), request.begin() + 28);
+    };
+    const auto allAnswered = [&] {
+        const auto packets = core_->packets();
+        return std::all_of(sent.begin(), sent.end(), [&](const auto& request) {
+            return std::count_if(packets.begin(), packets.end(), [&](const auto& p) { return replyTo(request, p); }) ==
+                   1;
+        });
+    };
+    EXPECT_TRUE(core_->waitFor(allAnswered)) << "an echo of the burst went missing or came back changed";
+    EXPECT_EQ(core_->counters()[0], count + 1);
+}
+
 TEST_F(InteropTest, SecondHandshakeAfterThePeerRestarts)
 {
     startPeer();
