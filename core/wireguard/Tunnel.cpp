@@ -326,7 +326,7 @@ std::int32_t Tunnel::requestMemorySnapshot()
     json += field("goActiveUDP53Connections", endpointPort_ == 53) + ",";
     json += field("goActiveUDP443Connections", endpointPort_ == 443) + ",";
     json += field("goActiveOtherUDPConnections", endpointPort_ != 53 && endpointPort_ != 443) + ",";
-    json += field("goGoroutines", 2) + ",";
+    json += field("goGoroutines", 3) + ",";
     json += field("handshakesCompleted", handshakes_.load()) + ",";
     json += field("droppedReplayed", droppedReplayed_.load()) + ",";
     json += field("droppedUnauthenticated", droppedUnauthenticated_.load()) + ",";
