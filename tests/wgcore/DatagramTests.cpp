@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -218,14 +219,18 @@ void collect(void* context, std::uint8_t* data, std::size_t size)
     static_cast<std::vector<Payload>*>(context)->emplace_back(data, data + size);
 }
 
-// Receives until `count` datagrams came or nothing more arrives for two seconds.
-std::vector<Payload> receiveAll(DatagramReceiver& receiver, int fd, std::size_t count)
+// Receives until `count` datagrams came or nothing more arrives for two seconds; `progress` follows along.
+std::vector<Payload> receiveAll(DatagramReceiver& receiver, int fd, std::size_t count,
+                                std::atomic<std::size_t>* progress = nullptr)
 {
     std::vector<Payload> got;
     pollfd pfd{fd, POLLIN, 0};
     while (got.size() < count) {
-        if (receiver.receiveReady(collect, &got) > 0)
+        if (receiver.receiveReady(collect, &got) > 0) {
+            if (progress)
+                progress->store(got.size());
             continue;
+        }
         if (poll(&pfd, 1, 2000) <= 0)
             break;
     }
@@ -266,19 +271,26 @@ TEST(SendQueue, WritersOnSeveralThreadsAreSentCompleteAndEachInItsOwnOrder)
     queue.start();
     DatagramReceiver receiver(pair.receiver, 16);
     std::vector<Payload> got;
-    std::thread reader([&] { got = receiveAll(receiver, pair.receiver, perWriter * writers); });
+    std::atomic<std::size_t> pushed{0}, received{0};
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        got = receiveAll(receiver, pair.receiver, perWriter * writers, &received);
+        readerDone = true;
+    });
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
-        threads.emplace_back([&queue, w] {
+        threads.emplace_back([&, w] {
             for (std::size_t i = 0; i < perWriter; ++i) {
                 // The writer and its sequence in the first bytes; the size varies.
                 const std::size_t size = 8 + (i * 7 + static_cast<std::size_t>(w) * 13) % 1400;
                 Payload p = payload(i, size);
                 p[0] = static_cast<std::uint8_t>(w);
                 std::memcpy(&p[1], &i, sizeof(std::uint32_t));
+                // Never more in flight than the smallest receive buffer a system gives holds.
+                while (pushed.load() - received.load() >= 64 && !readerDone)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                pushed.fetch_add(1);
                 queue.push(p.data(), p.size());
-                if (i % 50 == 49) // stay inside the receive buffer an unprivileged process gets
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
     }

@@ -214,7 +214,8 @@ TEST_F(InteropTest, ABurstOfMixedSizesComesBackWhole)
     ASSERT_TRUE(echo(1));
     const std::size_t sizes[] = {1280, 1280, 1280, 1280, 576, 60, 1000, 1280, 1280, 84, 1279, 1280};
     constexpr std::uint16_t first = 100;
-    constexpr std::size_t count = 96;
+    // Within the relay's default socket buffer, which it reads one datagram at a time.
+    constexpr std::size_t count = 48;
     std::vector<std::vector<std::uint8_t>> sent;
     for (std::size_t i = 0; i < count; ++i) {
         sent.push_back(ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, static_cast<std::uint16_t>(first + i),
