@@ -121,10 +121,11 @@ void BM_AeadSealCore(benchmark::State& state)
     if (sodium_init() < 0)
         return state.SkipWithError("libsodium");
     std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
-    PacketAead aead(Key{1});
+    PacketAead aead;
+    const Key key{1};
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        aead.seal(out.data(), counter++, Bytes(packet.data(), packet.size()));
+        aead.seal(out.data(), key, counter++, Bytes(packet.data(), packet.size()));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));

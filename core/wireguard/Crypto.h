@@ -34,32 +34,32 @@ bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, B
 // Sealing side of the cookie reply.
 void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad);
 
-// ChaCha20-Poly1305 of transport messages under one key, with the cipher context kept from packet to packet
-// (libcrypto's, which seals these sizes faster than libsodium). Where no context can be made it seals and
-// opens with libsodium. One thread at a time.
+// ChaCha20-Poly1305 of transport messages with libcrypto's cipher (which seals these sizes faster than
+// libsodium), its two contexts made once and rekeyed only when the key changes. Where no context can be
+// made it seals and opens with libsodium. One thread at a time: each thread has its own (forThisThread).
 class PacketAead {
 public:
-    PacketAead() = default;
-    explicit PacketAead(const Key& key);
+    PacketAead();
     ~PacketAead();
-    PacketAead(PacketAead&& other) noexcept;
-    PacketAead& operator=(PacketAead&& other) noexcept;
     PacketAead(const PacketAead&) = delete;
     PacketAead& operator=(const PacketAead&) = delete;
 
+    static PacketAead& forThisThread();
+
     // The counter as the last eight bytes of the nonce, little-endian, and no additional data.
-    void seal(std::uint8_t* out, std::uint64_t counter, Bytes plain);
-    bool open(std::uint8_t* out, std::uint64_t counter, Bytes sealed);
-    // Any nonce and additional data.
-    void seal(std::uint8_t* out, const std::uint8_t* nonce12, Bytes plain, Bytes aad);
-    bool open(std::uint8_t* out, const std::uint8_t* nonce12, Bytes sealed, Bytes aad);
+    void seal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain);
+    bool open(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed);
+    // Any nonce and additional data. `out` may be the input itself.
+    void seal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes plain, Bytes aad);
+    bool open(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes sealed, Bytes aad);
     // Whether libcrypto does the work.
     bool accelerated() const { return sealing_ != nullptr; }
 
 private:
-    void release();
-
-    Key key_{};
+    Key sealingKey_{};
+    Key openingKey_{};
+    bool sealingKeyed_ = false;
+    bool openingKeyed_ = false;
     ::evp_cipher_ctx_st* sealing_ = nullptr;
     ::evp_cipher_ctx_st* opening_ = nullptr;
 };

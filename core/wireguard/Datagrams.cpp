@@ -1,5 +1,8 @@
 #include "core/wireguard/Datagrams.h"
 
+#include "core/wireguard/CryptoPool.h"
+#include "core/wireguard/Protocol.h"
+
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <algorithm>
@@ -199,17 +202,20 @@ int DatagramReceiver::receiveReady(Sink sink, void* context)
 SendQueue::SendQueue(int fd, std::size_t slotSize, std::size_t capacity, bool segmenting,
                      DatagramSender::SendFunction sendFunction)
     : slotSize_(slotSize), capacity_(std::max<std::size_t>(capacity, 1)), slots_(slotSize_ * capacity_),
-      sizes_(capacity_), batch_(DatagramSender::maxDatagrams), sender_(fd, segmenting, sendFunction)
+      sizes_(capacity_), seals_(capacity_), batch_(DatagramSender::maxDatagrams), sender_(fd, segmenting, sendFunction)
 {
 }
 
 SendQueue::~SendQueue()
 {
     stop();
+    for (Seal& seal : seals_)
+        wipe(seal.key);
 }
 
-void SendQueue::start()
+void SendQueue::start(std::size_t sealWorkers)
 {
+    pool_ = std::make_unique<CryptoPool>(sealWorkers);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -231,7 +237,7 @@ void SendQueue::push(const std::uint8_t* data, std::size_t size)
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    emplace([&](std::uint8_t* slot) {
+    emplace([&](std::uint8_t* slot, Seal&) {
         std::memcpy(slot, data, size);
         return size;
     });
@@ -280,6 +286,7 @@ void SendQueue::run()
             const std::size_t slot = (tail + i) % capacity_;
             batch_[i] = {&slots_[slot * slotSize_], sizes_[slot]};
         }
+        sealBatch(tail, count);
         const std::uint64_t callsBefore = sender_.calls();
         const std::size_t lost = sender_.send(batch_.data(), count);
         sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
@@ -294,6 +301,28 @@ void SendQueue::run()
             spaceCv_.notify_all();
         }
     }
+}
+
+void SendQueue::sealBatch(std::uint64_t tail, std::size_t count)
+{
+    SealJob job{this, tail};
+    pool_->run(
+        count,
+        [](void* context, std::size_t index) {
+            const auto& sealing = *static_cast<const SealJob*>(context);
+            SendQueue& queue = *sealing.queue;
+            const std::size_t slot = (sealing.tail + index) % queue.capacity_;
+            Seal& seal = queue.seals_[slot];
+            const std::size_t size = queue.sizes_[slot];
+            if (!seal.wanted || size < transportHeaderSize + aeadTagSize)
+                return;
+            std::uint8_t* body = &queue.slots_[slot * queue.slotSize_] + transportHeaderSize;
+            PacketAead::forThisThread().seal(body, seal.key, seal.counter,
+                                             Bytes(body, size - transportHeaderSize - aeadTagSize));
+            wipe(seal.key);
+            seal.wanted = false;
+        },
+        &job);
 }
 
 } // namespace korvel::wg

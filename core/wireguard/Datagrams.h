@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/wireguard/Crypto.h"
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -7,11 +9,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace korvel::wg {
+
+class CryptoPool;
 
 // Socket buffers big enough that a burst at line rate is not dropped at the socket. The forced variants
 // pass the system's limit when the process may; otherwise the kernel clamps to it.
@@ -88,23 +93,33 @@ private:
 
 // A bounded queue of datagrams in slots allocated once, drained by its own thread through a
 // DatagramSender: writers fill a slot and go on, and whatever queued while a send was in the kernel goes
-// out in the next batch. A writer waits while the queue is full.
+// out in the next batch. A transport message may be queued in the clear with its key and counter: the
+// thread seals the batch in place, spread over a CryptoPool, before it sends it. A writer waits while the
+// queue is full.
 class SendQueue {
 public:
+    // What the thread seals in a slot: the body after the 16-byte header, all but the tag's 16 bytes.
+    struct Seal {
+        Key key{};
+        std::uint64_t counter = 0;
+        bool wanted = false;
+    };
+
     SendQueue(int fd, std::size_t slotSize, std::size_t capacity, bool segmenting,
               DatagramSender::SendFunction sendFunction = nullptr);
     ~SendQueue();
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
 
-    // Throws std::system_error when the thread cannot start.
-    void start();
+    // Throws std::system_error when a thread cannot start.
+    void start(std::size_t sealWorkers = 0);
     // Sends what is queued and ends the thread.
     void stop();
 
     std::size_t slotSize() const { return slotSize_; }
-    // `fill` writes up to slotSize() bytes into the slot it is given and answers how many it wrote (0:
-    // nothing to send). Runs under the writers' lock, so what one fill numbers goes out in that order.
+    // `fill(slot, seal)` writes up to slotSize() bytes into the slot, may ask for it to be sealed, and answers
+    // how many bytes it wrote (0: nothing to send). Runs under the writers' lock, so what one fill numbers goes
+    // out in that order.
     template <typename Fill> void emplace(Fill&& fill)
     {
         std::lock_guard writer(writerMutex_);
@@ -112,9 +127,14 @@ public:
         if (head - tail_.load(std::memory_order_acquire) >= capacity_ && !waitForSpace(head))
             return;
         const std::size_t slot = head % capacity_;
-        const std::size_t size = fill(&slots_[slot * slotSize_]);
-        if (size == 0)
+        Seal& seal = seals_[slot];
+        seal.wanted = false;
+        const std::size_t size = fill(&slots_[slot * slotSize_], seal);
+        if (size == 0) {
+            wipe(seal.key);
+            seal.wanted = false;
             return;
+        }
         sizes_[slot] = size;
         publish(head + 1);
     }
@@ -131,12 +151,20 @@ private:
     bool waitForSpace(std::uint64_t head);
     void publish(std::uint64_t head);
     void run();
+    void sealBatch(std::uint64_t tail, std::size_t count);
+
+    struct SealJob {
+        SendQueue* queue;
+        std::uint64_t tail;
+    };
 
     const std::size_t slotSize_;
     const std::size_t capacity_;
     std::vector<std::uint8_t> slots_;
     std::vector<std::size_t> sizes_;
+    std::vector<Seal> seals_;
     std::vector<Datagram> batch_;
+    std::unique_ptr<CryptoPool> pool_;
     DatagramSender sender_;
 
     std::mutex writerMutex_;

@@ -1,5 +1,6 @@
 #include "core/wireguard/Tunnel.h"
 
+#include "core/wireguard/CryptoPool.h"
 #include "core/wireguard/Datagrams.h"
 
 #include <sodium.h>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::size_t maxStaged = 256;
 // Datagrams read per system call.
 constexpr std::size_t receiveBatch = 32;
+// Datagrams handled together: a read's messages, each of which the kernel may have coalesced.
+constexpr std::size_t maxReceived = 1024;
 // The send queue holds this much at most, and never fewer than a few batches.
 constexpr std::size_t sendQueueBytes = 4 << 20;
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
@@ -115,7 +118,10 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
-        tunnel->sendQueue_->start();
+        const std::size_t workers = CryptoPool::workersFor(std::thread::hardware_concurrency());
+        tunnel->sendQueue_->start(workers);
+        tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
+        tunnel->threads_ = 3 + 2 * workers;
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
     } catch (const std::system_error&) {
@@ -227,8 +233,8 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
     if (padded > mtu_)
         padded = std::max(length, mtu_);
     const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-    // Sealed straight into the send queue's slot: no allocation and no copy per packet.
-    sendQueue_->emplace([&](std::uint8_t* out) -> std::size_t {
+    // Queued in the clear with its key; the send queue's thread seals the batch in place.
+    sendQueue_->emplace([&](std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
         if (size > sendQueue_->slotSize())
             return 0;
         out[0] = static_cast<std::uint8_t>(MessageType::transport);
@@ -236,15 +242,12 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
         putLE32(out + 4, keypair.keys.remoteIndex);
         putLE64(out + 8, counter);
         std::uint8_t* body = out + transportHeaderSize;
-        if (padded == length) {
-            // Nothing to pad: seal straight from the caller's bytes.
-            keypair.sealer.seal(body, counter, Bytes(packet, length));
-        } else {
-            if (length)
-                std::memcpy(body, packet, length);
-            std::memset(body + length, 0, padded - length);
-            keypair.sealer.seal(body, counter, Bytes(body, padded));
-        }
+        if (length)
+            std::memcpy(body, packet, length);
+        std::memset(body + length, 0, padded - length);
+        request.key = keypair.keys.sending;
+        request.counter = counter;
+        request.wanted = true;
         return size;
     });
     return true;
@@ -326,7 +329,7 @@ std::int32_t Tunnel::requestMemorySnapshot()
     json += field("goActiveUDP53Connections", endpointPort_ == 53) + ",";
     json += field("goActiveUDP443Connections", endpointPort_ == 443) + ",";
     json += field("goActiveOtherUDPConnections", endpointPort_ != 53 && endpointPort_ != 443) + ",";
-    json += field("goGoroutines", 3) + ",";
+    json += field("goGoroutines", threads_) + ",";
     json += field("handshakesCompleted", handshakes_.load()) + ",";
     json += field("droppedReplayed", droppedReplayed_.load()) + ",";
     json += field("droppedUnauthenticated", droppedUnauthenticated_.load()) + ",";
@@ -497,16 +500,21 @@ void Tunnel::finish(Deferred& deferred)
 void Tunnel::receiveLoop()
 {
     DatagramReceiver receiver(socket_, receiveBatch);
+    received_.reserve(maxReceived);
     const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
         auto* tunnel = static_cast<Tunnel*>(context);
-        tunnel->handleDatagram(data, size, tunnel->now());
+        if (tunnel->received_.size() == maxReceived)
+            tunnel->handleReceived();
+        tunnel->received_.push_back({data, size, nullptr, 0, false});
     };
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     // Polls only when the socket has run dry, not once per datagram.
     while (!receiverStopping_.load(std::memory_order_relaxed)) {
         const int read = receiver.receiveReady(sink, this);
-        if (read > 0)
+        if (read > 0) {
+            handleReceived();
             continue;
+        }
         if (read < 0) {
             emit(event("error", "reason", "socket-receive-failed"));
             return;
@@ -520,6 +528,26 @@ void Tunnel::receiveLoop()
         if (fds[1].revents)
             return;
     }
+}
+
+void Tunnel::handleReceived()
+{
+    // Runs of transport messages are opened together; anything else is handled between them, in order.
+    const TimePoint t = now();
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+        const Received& r = received_[i];
+        if (r.size >= 4 && r.data[0] == static_cast<std::uint8_t>(MessageType::transport) && !r.data[1] && !r.data[2] &&
+            !r.data[3])
+            continue;
+        if (i > runStart)
+            handleTransports(&received_[runStart], i - runStart, t);
+        handleDatagram(r.data, r.size, t);
+        runStart = i + 1;
+    }
+    if (received_.size() > runStart)
+        handleTransports(&received_[runStart], received_.size() - runStart, t);
+    received_.clear();
 }
 
 void Tunnel::newSession(KeypairPtr keypair, TimePoint now)
@@ -558,7 +586,6 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
         }
         auto keypair = std::make_shared<Keypair>();
         keypair->keys = *keys;
-        keypair->armCiphers();
         keypair->created = now;
         handshakeInFlight_ = false;
         handshakeWanted_ = false;
@@ -579,9 +606,11 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
             droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    case MessageType::transport:
-        handleTransport(data, size, now);
+    case MessageType::transport: {
+        Received one{data, size, nullptr, 0, false};
+        handleTransports(&one, 1, now);
         return;
+    }
     default:
         droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -612,7 +641,6 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
         droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    keypair->armCiphers();
     lastInitiationConsumed_ = now;
     handshakeInFlight_ = false;
     keypair->created = now;
@@ -623,39 +651,68 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
     deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
 
-void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now)
+void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint now)
 {
-    if (size < transportMinimumSize) {
-        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const std::uint32_t index = getLE32(data + 4);
-    const std::uint64_t counter = getLE64(data + 8);
-    KeypairPtr keypair;
     {
         std::lock_guard lock(mutex_);
-        for (const KeypairPtr* slot : {&current_, &previous_, &next_})
-            if (*slot && (*slot)->keys.localIndex == index)
-                keypair = *slot;
+        for (std::size_t i = 0; i < count; ++i) {
+            Received& r = entries[i];
+            if (r.size < transportMinimumSize)
+                continue;
+            const std::uint32_t index = getLE32(r.data + 4);
+            for (const KeypairPtr* slot : {&current_, &previous_, &next_})
+                if (*slot && (*slot)->keys.localIndex == index)
+                    r.keypair = *slot;
+        }
     }
-    if (!keypair || now - keypair->created >= rejectAfterTime) {
-        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        Received& r = entries[i];
+        if (r.size < transportMinimumSize) {
+            droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        r.counter = getLE64(r.data + 8);
+        if (!r.keypair || now - r.keypair->created >= rejectAfterTime) {
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+            r.keypair.reset();
+        } else if (!r.keypair->replay.mayAccept(r.counter)) {
+            droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+            r.keypair.reset();
+        }
     }
-    if (!keypair->replay.mayAccept(counter)) {
+    // Opening touches nothing but the message and its keys; what follows keeps the order they came in.
+    receivePool_->run(
+        count,
+        [](void* context, std::size_t index) {
+            Received& r = static_cast<Received*>(context)[index];
+            if (!r.keypair)
+                return;
+            std::uint8_t* body = r.data + transportHeaderSize;
+            r.opened = PacketAead::forThisThread().open(body, r.keypair->keys.receiving, r.counter,
+                                                        Bytes(body, r.size - transportHeaderSize));
+        },
+        entries);
+    for (std::size_t i = 0; i < count; ++i) {
+        Received& r = entries[i];
+        if (!r.keypair)
+            continue;
+        if (!r.opened)
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        else
+            deliverTransport(r, now);
+        r.keypair.reset();
+    }
+}
+
+void Tunnel::deliverTransport(Received& received, TimePoint now)
+{
+    const KeypairPtr& keypair = received.keypair;
+    if (!keypair->replay.accept(received.counter)) {
         droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    std::uint8_t* body = data + transportHeaderSize;
-    const std::size_t sealedSize = size - transportHeaderSize;
-    if (!keypair->opener.open(body, counter, Bytes(body, sealedSize))) {
-        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (!keypair->replay.accept(counter)) {
-        droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    std::uint8_t* body = received.data + transportHeaderSize;
+    const std::size_t sealedSize = received.size - transportHeaderSize;
     const std::size_t plainSize = sealedSize - aeadTagSize;
     Deferred deferred;
     {

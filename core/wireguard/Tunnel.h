@@ -17,6 +17,7 @@
 
 namespace korvel::wg {
 
+class CryptoPool;
 class SendQueue;
 
 // One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sealing on the caller's
@@ -50,13 +51,6 @@ private:
         TimePoint created;
         std::atomic<std::uint64_t> sendCounter{0};
         ReplayWindow replay; // receive thread only
-        PacketAead sealer;   // under the send queue's writer lock
-        PacketAead opener;   // receive thread only
-        void armCiphers()
-        {
-            sealer = PacketAead(keys.sending);
-            opener = PacketAead(keys.receiving);
-        }
     };
     using KeypairPtr = std::shared_ptr<Keypair>;
 
@@ -83,7 +77,17 @@ private:
     void rescheduleLocked(TimePoint now);
     void handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now);
     void handleInitiation(Bytes message, TimePoint now, Deferred& deferred);
-    void handleTransport(std::uint8_t* data, std::size_t size, TimePoint now);
+    // One datagram as read, and what opening it found.
+    struct Received {
+        std::uint8_t* data;
+        std::size_t size;
+        KeypairPtr keypair;
+        std::uint64_t counter;
+        bool opened;
+    };
+    void handleReceived();
+    void handleTransports(Received* entries, std::size_t count, TimePoint now);
+    void deliverTransport(Received& received, TimePoint now);
     void finish(Deferred& deferred);
     void wakeTimer();
 
@@ -133,6 +137,9 @@ private:
     std::atomic<std::int64_t> clockOffsetMs_{0};
     const TimePoint epoch_ = std::chrono::steady_clock::now();
     std::unique_ptr<SendQueue> sendQueue_;
+    std::unique_ptr<CryptoPool> receivePool_;
+    std::vector<Received> received_; // receive thread only
+    std::uint64_t threads_ = 3;
     std::atomic<bool> receiverStopping_{false};
     std::thread receiver_;
     std::thread timer_;

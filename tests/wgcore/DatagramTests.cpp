@@ -1,7 +1,11 @@
+#include "core/wireguard/CryptoPool.h"
 #include "core/wireguard/Datagrams.h"
+#include "core/wireguard/Protocol.h"
 #include "tests/wgcore/PeerNamespace.h"
+#include "tests/wgcore/WgTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -328,6 +332,94 @@ TEST(SendQueue, StopSendsWhatIsQueued)
     queue.stop();
     DatagramReceiver receiver(pair.receiver, 8);
     EXPECT_EQ(receiveAll(receiver, pair.receiver, sent.size()), sent);
+}
+
+// Transport messages queued in the clear are sealed in place by the queue's workers, each with its own key
+// and counter; datagrams queued whole pass untouched, and all keep their order.
+TEST(SendQueue, SealsWhatItIsAskedToWithEachMessagesKeyAndCounter)
+{
+    ASSERT_GE(sodium_init(), 0);
+    SocketPair pair;
+    ASSERT_GE(pair.sender, 0);
+    const Key keys[2] = {hash({text("first")}), hash({text("second")})};
+    constexpr std::size_t count = 400;
+    SendQueue queue(pair.sender, 1500, 256, DatagramSender::kernelSegments(pair.sender));
+    queue.start(3);
+    DatagramReceiver receiver(pair.receiver, 16);
+    std::vector<Payload> got;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        got = receiveAll(receiver, pair.receiver, count, &received);
+        readerDone = true;
+    });
+    const auto plainOf = [](std::size_t i) { return payload(i, 16 * (1 + i % 80)); };
+    for (std::size_t i = 0; i < count; ++i) {
+        while (i - received.load() >= 64 && !readerDone)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const Payload plain = plainOf(i);
+        if (i % 10 == 9) { // a handshake message: sent as it is
+            queue.push(plain.data(), plain.size());
+            continue;
+        }
+        queue.emplace([&](std::uint8_t* slot, SendQueue::Seal& seal) {
+            slot[0] = 4;
+            std::memset(slot + 1, 0, transportHeaderSize - 1);
+            std::memcpy(slot + transportHeaderSize, plain.data(), plain.size());
+            seal.key = keys[i % 2];
+            seal.counter = 1000 + i;
+            seal.wanted = true;
+            return transportHeaderSize + plain.size() + aeadTagSize;
+        });
+    }
+    queue.stop();
+    reader.join();
+    ASSERT_EQ(got.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const Payload plain = plainOf(i);
+        if (i % 10 == 9) {
+            EXPECT_EQ(got[i], plain);
+            continue;
+        }
+        ASSERT_EQ(got[i].size(), transportHeaderSize + plain.size() + aeadTagSize);
+        std::uint8_t nonce[12] = {};
+        const std::uint64_t counter = 1000 + i;
+        std::memcpy(nonce + 4, &counter, sizeof counter);
+        Payload opened(plain.size());
+        ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(
+                      opened.data(), nullptr, nullptr, &got[i][transportHeaderSize],
+                      got[i].size() - transportHeaderSize, nullptr, 0, nonce, keys[i % 2].data()),
+                  0);
+        EXPECT_EQ(opened, plain);
+    }
+}
+
+// Every piece of every batch runs exactly once, before run returns, however many workers there are.
+TEST(CryptoPool, RunsEachPieceOnceAndReturnsWhenAllAreDone)
+{
+    for (const std::size_t workers : {0, 1, 3}) {
+        CryptoPool pool(workers);
+        EXPECT_EQ(pool.workers(), workers);
+        for (const std::size_t count : {0, 1, 7, 8, 9, 100, 1000}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, " << count << " pieces");
+            std::vector<std::atomic<int>> hits(count);
+            struct Job {
+                std::vector<std::atomic<int>>* hits;
+            } job{&hits};
+            for (int round = 1; round <= 200; ++round) {
+                pool.run(
+                    count, [](void* context, std::size_t i) { (*static_cast<Job*>(context)->hits)[i].fetch_add(1); },
+                    &job);
+                for (std::size_t i = 0; i < count; ++i)
+                    ASSERT_EQ(hits[i].load(), round) << "piece " << i;
+            }
+        }
+    }
+    EXPECT_EQ(CryptoPool::workersFor(1), 0u);
+    EXPECT_EQ(CryptoPool::workersFor(2), 0u);
+    EXPECT_EQ(CryptoPool::workersFor(4), 1u);
+    EXPECT_EQ(CryptoPool::workersFor(64), 3u);
 }
 
 // In a namespace whose loopback MTU is below the datagrams' size the kernel refuses segmentation; the

@@ -445,6 +445,62 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
     EXPECT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
 }
 
+// A burst from the peer, read and opened in batches, comes out in the order it was sent: a duplicate inside
+// the burst is dropped as replayed, a forgery as unauthenticated, and a pair swapped on the way both pass.
+TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto initiation = peer.receive({1});
+    ASSERT_EQ(initiation.size(), initiationSize);
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+
+    const auto transport = [&](std::uint64_t counter, std::size_t size) {
+        const auto inner = ipv4IcmpEcho(peerAddress, coreAddress, 0x4b56, static_cast<std::uint16_t>(counter), size);
+        const std::size_t padded = (size + 15) / 16 * 16;
+        std::vector<std::uint8_t> message(16 + padded + aeadTagSize, 0);
+        message[0] = 4;
+        for (int i = 0; i < 4; ++i)
+            message[4 + i] = static_cast<std::uint8_t>(keys.remoteIndex >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            message[8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        std::vector<std::uint8_t> plain(padded, 0);
+        std::copy(inner.begin(), inner.end(), plain.begin());
+        aeadSeal(&message[16], keys.sending, counter, plain, Bytes());
+        return message;
+    };
+    std::vector<std::uint64_t> expected;
+    std::vector<std::vector<std::uint8_t>> burst;
+    for (std::uint64_t counter = 0; counter < 60; ++counter) {
+        const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
+        burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
+        expected.push_back(sent);
+        if (counter == 5)
+            burst.push_back(burst.back());
+        if (counter == 30) {
+            auto forged = transport(999, 200);
+            forged[40] ^= 1;
+            burst.push_back(forged);
+        }
+    }
+    for (const auto& datagram : burst)
+        peer.send(datagram);
+    flush(peer);
+    std::vector<std::uint64_t> delivered;
+    for (const auto& p : core_->packets())
+        if (p.size() >= 28 && p[20] == 8)
+            delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
 // Initiations faster than a peer may send them put the core under load: then only an initiation whose MAC2
 // carries the cookie from the core's cookie reply gets a response, until the load has passed.
 TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
