@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -67,6 +68,69 @@ void BM_SealFloor(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packetSize));
 }
 BENCHMARK(BM_SealFloor);
+
+// Sealing one transport message of 1392 bytes: libsodium against libcrypto with its context kept, and the
+// core's own PacketAead (which should be the faster of the two). Run with --benchmark_repetitions to alternate.
+constexpr std::size_t aeadPacketSize = 1392;
+
+void BM_AeadSealLibsodium(benchmark::State& state)
+{
+    if (sodium_init() < 0)
+        return state.SkipWithError("libsodium");
+    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
+    std::uint8_t key[32] = {1};
+    std::uint8_t nonce[12] = {};
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        std::memcpy(nonce + 4, &counter, 8);
+        ++counter;
+        crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, packet.data(), packet.size(), nullptr, 0,
+                                                  nullptr, nonce, key);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+}
+BENCHMARK(BM_AeadSealLibsodium);
+
+void BM_AeadSealLibcrypto(benchmark::State& state)
+{
+    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
+    std::uint8_t key[32] = {1};
+    std::uint8_t nonce[12] = {};
+    std::uint64_t counter = 0;
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (!context || EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1)
+        return state.SkipWithError("libcrypto");
+    for (auto _ : state) {
+        std::memcpy(nonce + 4, &counter, 8);
+        ++counter;
+        int length = 0;
+        EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce);
+        EVP_EncryptUpdate(context, out.data(), &length, packet.data(), static_cast<int>(packet.size()));
+        EVP_EncryptFinal_ex(context, out.data() + length, &length);
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + aeadPacketSize);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    EVP_CIPHER_CTX_free(context);
+}
+BENCHMARK(BM_AeadSealLibcrypto);
+
+void BM_AeadSealCore(benchmark::State& state)
+{
+    if (sodium_init() < 0)
+        return state.SkipWithError("libsodium");
+    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
+    PacketAead aead;
+    const Key key{1};
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        aead.seal(out.data(), key, counter++, Bytes(packet.data(), packet.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+}
+BENCHMARK(BM_AeadSealCore);
 
 // The same seal plus one send() per packet on a connected loopback UDP socket: what any userspace tunnel
 // pays per packet before its own work.

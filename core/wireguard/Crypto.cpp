@@ -1,6 +1,7 @@
 #include "core/wireguard/Crypto.h"
 
 #include <blake2.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -143,6 +144,100 @@ void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, B
 {
     crypto_aead_xchacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(),
                                                nullptr, nonce24, key.data());
+}
+
+PacketAead::PacketAead()
+{
+    sealing_ = EVP_CIPHER_CTX_new();
+    opening_ = EVP_CIPHER_CTX_new();
+    if (!sealing_ || !opening_ ||
+        EVP_EncryptInit_ex(sealing_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_DecryptInit_ex(opening_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1) {
+        EVP_CIPHER_CTX_free(sealing_);
+        EVP_CIPHER_CTX_free(opening_);
+        sealing_ = opening_ = nullptr;
+    }
+}
+
+PacketAead::~PacketAead()
+{
+    // Freeing a context clears the key it holds.
+    EVP_CIPHER_CTX_free(sealing_);
+    EVP_CIPHER_CTX_free(opening_);
+    wipe(sealingKey_);
+    wipe(openingKey_);
+}
+
+PacketAead& PacketAead::forThisThread()
+{
+    thread_local PacketAead aead;
+    return aead;
+}
+
+void PacketAead::seal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain)
+{
+    std::uint8_t nonce[12];
+    nonce12(nonce, counter);
+    seal(out, key, nonce, plain, Bytes());
+}
+
+bool PacketAead::open(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed)
+{
+    std::uint8_t nonce[12];
+    nonce12(nonce, counter);
+    return open(out, key, nonce, sealed, Bytes());
+}
+
+void PacketAead::seal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce, Bytes plain, Bytes aad)
+{
+    // The key is set only when it changed: keys change per session, nonces per packet.
+    const bool rekey = !sealingKeyed_ || std::memcmp(sealingKey_.data(), key.data(), key.size()) != 0;
+    int length = 0;
+    if (sealing_ && EVP_EncryptInit_ex(sealing_, nullptr, nullptr, rekey ? key.data() : nullptr, nonce) == 1) {
+        if (rekey) {
+            sealingKey_ = key;
+            sealingKeyed_ = true;
+        }
+        if ((aad.empty() ||
+             EVP_EncryptUpdate(sealing_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
+            EVP_EncryptUpdate(sealing_, out, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(sealing_, out + length, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(sealing_, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(aeadTagSize), out + plain.size()) ==
+                1)
+            return;
+        sealingKeyed_ = false;
+    }
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(), nullptr,
+                                              nonce, key.data());
+}
+
+bool PacketAead::open(std::uint8_t* out, const Key& key, const std::uint8_t* nonce, Bytes sealed, Bytes aad)
+{
+    if (sealed.size() < aeadTagSize)
+        return false;
+    const std::size_t plainSize = sealed.size() - aeadTagSize;
+    const bool rekey = !openingKeyed_ || std::memcmp(openingKey_.data(), key.data(), key.size()) != 0;
+    if (!opening_ || EVP_DecryptInit_ex(opening_, nullptr, nullptr, rekey ? key.data() : nullptr, nonce) != 1) {
+        openingKeyed_ = false;
+        return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(),
+                                                         aad.data(), aad.size(), nonce, key.data()) == 0;
+    }
+    if (rekey) {
+        openingKey_ = key;
+        openingKeyed_ = true;
+    }
+    // The tag is read before `out` (which may be `sealed` itself) is written.
+    std::uint8_t tag[aeadTagSize];
+    std::memcpy(tag, sealed.data() + plainSize, aeadTagSize);
+    int length = 0;
+    const bool opened =
+        EVP_CIPHER_CTX_ctrl(opening_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(aeadTagSize), tag) == 1 &&
+        (aad.empty() || EVP_DecryptUpdate(opening_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
+        EVP_DecryptUpdate(opening_, out, &length, sealed.data(), static_cast<int>(plainSize)) == 1 &&
+        EVP_DecryptFinal_ex(opening_, out + length, &length) == 1;
+    if (!opened)
+        sodium_memzero(out, plainSize);
+    return opened;
 }
 
 void wipe(void* data, std::size_t size)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+struct evp_cipher_ctx_st;
+
 namespace korvel::wg {
 
 using Key = std::array<std::uint8_t, 32>;
@@ -31,6 +33,36 @@ bool aeadOpen(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes se
 bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes sealed, Bytes aad);
 // Sealing side of the cookie reply.
 void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad);
+
+// ChaCha20-Poly1305 of transport messages with libcrypto's cipher (which seals these sizes faster than
+// libsodium), its two contexts made once and rekeyed only when the key changes. Where no context can be
+// made it seals and opens with libsodium. One thread at a time: each thread has its own (forThisThread).
+class PacketAead {
+public:
+    PacketAead();
+    ~PacketAead();
+    PacketAead(const PacketAead&) = delete;
+    PacketAead& operator=(const PacketAead&) = delete;
+
+    static PacketAead& forThisThread();
+
+    // The counter as the last eight bytes of the nonce, little-endian, and no additional data.
+    void seal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain);
+    bool open(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes sealed);
+    // Any nonce and additional data. `out` may be the input itself.
+    void seal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes plain, Bytes aad);
+    bool open(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes sealed, Bytes aad);
+    // Whether libcrypto does the work.
+    bool accelerated() const { return sealing_ != nullptr; }
+
+private:
+    Key sealingKey_{};
+    Key openingKey_{};
+    bool sealingKeyed_ = false;
+    bool openingKeyed_ = false;
+    ::evp_cipher_ctx_st* sealing_ = nullptr;
+    ::evp_cipher_ctx_st* opening_ = nullptr;
+};
 
 void wipe(void* data, std::size_t size);
 

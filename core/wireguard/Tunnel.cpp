@@ -1,5 +1,8 @@
 #include "core/wireguard/Tunnel.h"
 
+#include "core/wireguard/CryptoPool.h"
+#include "core/wireguard/Datagrams.h"
+
 #include <sodium.h>
 
 #include <netdb.h>
@@ -8,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +20,12 @@ namespace korvel::wg {
 namespace {
 
 constexpr std::size_t maxStaged = 256;
-constexpr std::size_t maxDatagram = 65536;
+// Datagrams read per system call.
+constexpr std::size_t receiveBatch = 32;
+// Datagrams handled together: a read's messages, each of which the kernel may have coalesced.
+constexpr std::size_t maxReceived = 1024;
+// The send queue holds this much at most, and never fewer than a few batches.
+constexpr std::size_t sendQueueBytes = 4 << 20;
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
 constexpr Duration underLoadTime = seconds(1);
 
@@ -95,6 +104,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
             return StartRefusal{StartStatus::socketFailed, "socket-mark-failed"};
         }
     }
+    sizeSocketBuffers(fd);
     // Connected: only the peer's endpoint reaches the receive thread, and sends skip the route lookup.
     if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
         close(fd);
@@ -108,6 +118,10 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
+        const std::size_t workers = CryptoPool::workersFor(std::thread::hardware_concurrency());
+        tunnel->sendQueue_->start(workers);
+        tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
+        tunnel->threads_ = 3 + 2 * workers;
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
     } catch (const std::system_error&) {
@@ -129,6 +143,11 @@ Tunnel::Tunnel(const CoreConfiguration& configuration, Callbacks callbacks, int 
       endpointPort_(configuration.endpointPort),
       handshake_(configuration.privateKey, configuration.peerPublicKey, configuration.presharedKey)
 {
+    // Room for the largest transport message, and for every handshake message.
+    const std::size_t slot = std::max<std::size_t>(
+        transportHeaderSize + (mtu_ + paddingMultiple - 1) / paddingMultiple * paddingMultiple + aeadTagSize, 256);
+    const std::size_t capacity = std::clamp<std::size_t>(sendQueueBytes / slot, 64, 1024);
+    sendQueue_ = std::make_unique<SendQueue>(socket, slot, capacity, DatagramSender::kernelSegments(socket));
 }
 
 Tunnel::~Tunnel()
@@ -157,12 +176,15 @@ void Tunnel::stop()
     }
     timerCv_.notify_all();
     tickDoneCv_.notify_all();
+    receiverStopping_.store(true);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
     if (receiver_.joinable())
         receiver_.join();
     if (timer_.joinable())
         timer_.join();
+    // Last: what the other threads queued still goes out.
+    sendQueue_->stop();
     close(socket_);
     close(wakeFd_);
     {
@@ -197,15 +219,9 @@ bool Tunnel::usable(const KeypairPtr& keypair, TimePoint now) const
            keypair->sendCounter.load(std::memory_order_relaxed) < rejectAfterMessages;
 }
 
-bool Tunnel::send(const std::uint8_t* data, std::size_t size)
+void Tunnel::send(const std::uint8_t* data, std::size_t size)
 {
-    for (;;) {
-        if (::send(socket_, data, size, MSG_NOSIGNAL) >= 0)
-            return true;
-        // A refused earlier datagram is reported on a later call; the peer may be back by now.
-        if (errno != EINTR && errno != ECONNREFUSED)
-            return false;
-    }
+    sendQueue_->push(data, size);
 }
 
 bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length)
@@ -216,27 +232,25 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
     std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
     if (padded > mtu_)
         padded = std::max(length, mtu_);
-    // One buffer per sending thread, grown to the largest datagram and never shrunk: no allocation per packet.
-    thread_local std::vector<std::uint8_t> buffer;
     const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    std::uint8_t* out = buffer.data();
-    out[0] = static_cast<std::uint8_t>(MessageType::transport);
-    out[1] = out[2] = out[3] = 0;
-    putLE32(out + 4, keypair.keys.remoteIndex);
-    putLE64(out + 8, counter);
-    std::uint8_t* body = out + transportHeaderSize;
-    if (padded == length) {
-        // Nothing to pad: seal straight from the caller's bytes.
-        aeadSeal(body, keypair.keys.sending, counter, Bytes(packet, length), Bytes());
-    } else {
+    // Queued in the clear with its key; the send queue's thread seals the batch in place.
+    sendQueue_->emplace([&](std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
+        if (size > sendQueue_->slotSize())
+            return 0;
+        out[0] = static_cast<std::uint8_t>(MessageType::transport);
+        out[1] = out[2] = out[3] = 0;
+        putLE32(out + 4, keypair.keys.remoteIndex);
+        putLE64(out + 8, counter);
+        std::uint8_t* body = out + transportHeaderSize;
         if (length)
             std::memcpy(body, packet, length);
         std::memset(body + length, 0, padded - length);
-        aeadSeal(body, keypair.keys.sending, counter, Bytes(body, padded), Bytes());
-    }
-    return send(out, size);
+        request.key = keypair.keys.sending;
+        request.counter = counter;
+        request.wanted = true;
+        return size;
+    });
+    return true;
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)
@@ -315,7 +329,7 @@ std::int32_t Tunnel::requestMemorySnapshot()
     json += field("goActiveUDP53Connections", endpointPort_ == 53) + ",";
     json += field("goActiveUDP443Connections", endpointPort_ == 443) + ",";
     json += field("goActiveOtherUDPConnections", endpointPort_ != 53 && endpointPort_ != 443) + ",";
-    json += field("goGoroutines", 2) + ",";
+    json += field("goGoroutines", threads_) + ",";
     json += field("handshakesCompleted", handshakes_.load()) + ",";
     json += field("droppedReplayed", droppedReplayed_.load()) + ",";
     json += field("droppedUnauthenticated", droppedUnauthenticated_.load()) + ",";
@@ -485,9 +499,26 @@ void Tunnel::finish(Deferred& deferred)
 
 void Tunnel::receiveLoop()
 {
-    std::vector<std::uint8_t> buffer(maxDatagram);
+    DatagramReceiver receiver(socket_, receiveBatch);
+    received_.reserve(maxReceived);
+    const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
+        auto* tunnel = static_cast<Tunnel*>(context);
+        if (tunnel->received_.size() == maxReceived)
+            tunnel->handleReceived();
+        tunnel->received_.push_back({data, size, nullptr, 0, false});
+    };
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    for (;;) {
+    // Polls only when the socket has run dry, not once per datagram.
+    while (!receiverStopping_.load(std::memory_order_relaxed)) {
+        const int read = receiver.receiveReady(sink, this);
+        if (read > 0) {
+            handleReceived();
+            continue;
+        }
+        if (read < 0) {
+            emit(event("error", "reason", "socket-receive-failed"));
+            return;
+        }
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -496,15 +527,27 @@ void Tunnel::receiveLoop()
         }
         if (fds[1].revents)
             return;
-        const ssize_t n = recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
-                continue;
-            emit(event("error", "reason", "socket-receive-failed"));
-            return;
-        }
-        handleDatagram(buffer.data(), static_cast<std::size_t>(n), now());
     }
+}
+
+void Tunnel::handleReceived()
+{
+    // Runs of transport messages are opened together; anything else is handled between them, in order.
+    const TimePoint t = now();
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+        const Received& r = received_[i];
+        if (r.size >= 4 && r.data[0] == static_cast<std::uint8_t>(MessageType::transport) && !r.data[1] && !r.data[2] &&
+            !r.data[3])
+            continue;
+        if (i > runStart)
+            handleTransports(&received_[runStart], i - runStart, t);
+        handleDatagram(r.data, r.size, t);
+        runStart = i + 1;
+    }
+    if (received_.size() > runStart)
+        handleTransports(&received_[runStart], received_.size() - runStart, t);
+    received_.clear();
 }
 
 void Tunnel::newSession(KeypairPtr keypair, TimePoint now)
@@ -563,9 +606,11 @@ void Tunnel::handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now)
             droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    case MessageType::transport:
-        handleTransport(data, size, now);
+    case MessageType::transport: {
+        Received one{data, size, nullptr, 0, false};
+        handleTransports(&one, 1, now);
         return;
+    }
     default:
         droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -606,39 +651,68 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
     deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
 
-void Tunnel::handleTransport(std::uint8_t* data, std::size_t size, TimePoint now)
+void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint now)
 {
-    if (size < transportMinimumSize) {
-        droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const std::uint32_t index = getLE32(data + 4);
-    const std::uint64_t counter = getLE64(data + 8);
-    KeypairPtr keypair;
     {
         std::lock_guard lock(mutex_);
-        for (const KeypairPtr* slot : {&current_, &previous_, &next_})
-            if (*slot && (*slot)->keys.localIndex == index)
-                keypair = *slot;
+        for (std::size_t i = 0; i < count; ++i) {
+            Received& r = entries[i];
+            if (r.size < transportMinimumSize)
+                continue;
+            const std::uint32_t index = getLE32(r.data + 4);
+            for (const KeypairPtr* slot : {&current_, &previous_, &next_})
+                if (*slot && (*slot)->keys.localIndex == index)
+                    r.keypair = *slot;
+        }
     }
-    if (!keypair || now - keypair->created >= rejectAfterTime) {
-        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        Received& r = entries[i];
+        if (r.size < transportMinimumSize) {
+            droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        r.counter = getLE64(r.data + 8);
+        if (!r.keypair || now - r.keypair->created >= rejectAfterTime) {
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+            r.keypair.reset();
+        } else if (!r.keypair->replay.mayAccept(r.counter)) {
+            droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+            r.keypair.reset();
+        }
     }
-    if (!keypair->replay.mayAccept(counter)) {
+    // Opening touches nothing but the message and its keys; what follows keeps the order they came in.
+    receivePool_->run(
+        count,
+        [](void* context, std::size_t index) {
+            Received& r = static_cast<Received*>(context)[index];
+            if (!r.keypair)
+                return;
+            std::uint8_t* body = r.data + transportHeaderSize;
+            r.opened = PacketAead::forThisThread().open(body, r.keypair->keys.receiving, r.counter,
+                                                        Bytes(body, r.size - transportHeaderSize));
+        },
+        entries);
+    for (std::size_t i = 0; i < count; ++i) {
+        Received& r = entries[i];
+        if (!r.keypair)
+            continue;
+        if (!r.opened)
+            droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
+        else
+            deliverTransport(r, now);
+        r.keypair.reset();
+    }
+}
+
+void Tunnel::deliverTransport(Received& received, TimePoint now)
+{
+    const KeypairPtr& keypair = received.keypair;
+    if (!keypair->replay.accept(received.counter)) {
         droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    std::uint8_t* body = data + transportHeaderSize;
-    const std::size_t sealedSize = size - transportHeaderSize;
-    if (!aeadOpen(body, keypair->keys.receiving, counter, Bytes(body, sealedSize), Bytes())) {
-        droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (!keypair->replay.accept(counter)) {
-        droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    std::uint8_t* body = received.data + transportHeaderSize;
+    const std::size_t sealedSize = received.size - transportHeaderSize;
     const std::size_t plainSize = sealedSize - aeadTagSize;
     Deferred deferred;
     {

@@ -17,8 +17,12 @@
 
 namespace korvel::wg {
 
-// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sending on the caller's
-// thread. Callbacks never run while `mutex_` is held.
+class CryptoPool;
+class SendQueue;
+
+// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sealing on the caller's
+// thread into a send queue that its own thread hands to the kernel in batches. Callbacks never run while `mutex_` is
+// held.
 class Tunnel {
 public:
     struct Callbacks {
@@ -73,7 +77,17 @@ private:
     void rescheduleLocked(TimePoint now);
     void handleDatagram(std::uint8_t* data, std::size_t size, TimePoint now);
     void handleInitiation(Bytes message, TimePoint now, Deferred& deferred);
-    void handleTransport(std::uint8_t* data, std::size_t size, TimePoint now);
+    // One datagram as read, and what opening it found.
+    struct Received {
+        std::uint8_t* data;
+        std::size_t size;
+        KeypairPtr keypair;
+        std::uint64_t counter;
+        bool opened;
+    };
+    void handleReceived();
+    void handleTransports(Received* entries, std::size_t count, TimePoint now);
+    void deliverTransport(Received& received, TimePoint now);
     void finish(Deferred& deferred);
     void wakeTimer();
 
@@ -82,7 +96,7 @@ private:
     void noteSent(TimePoint now, bool data);
     void newSession(KeypairPtr keypair, TimePoint now);
     bool seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length);
-    bool send(const std::uint8_t* data, std::size_t size);
+    void send(const std::uint8_t* data, std::size_t size);
     void emit(const std::string& json) const;
 
     const Callbacks callbacks_;
@@ -122,6 +136,11 @@ private:
     std::uint64_t ticksDone_ = 0;
     std::atomic<std::int64_t> clockOffsetMs_{0};
     const TimePoint epoch_ = std::chrono::steady_clock::now();
+    std::unique_ptr<SendQueue> sendQueue_;
+    std::unique_ptr<CryptoPool> receivePool_;
+    std::vector<Received> received_; // receive thread only
+    std::uint64_t threads_ = 3;
+    std::atomic<bool> receiverStopping_{false};
     std::thread receiver_;
     std::thread timer_;
     bool stopped_ = false;

@@ -204,6 +204,39 @@ TEST_F(InteropTest, PacketsWrittenBeforeTheHandshakeAreSentAfterIt)
     EXPECT_EQ(core_->countEvents("handshake-complete"), 1u);
 }
 
+// Written back to back, a burst of mixed sizes leaves the core in batches (same-size runs as one segmented
+// send where the kernel takes it); wireguard-go must see every packet whole, so every echo comes back intact.
+TEST_F(InteropTest, ABurstOfMixedSizesComesBackWhole)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    const std::size_t sizes[] = {1280, 1280, 1280, 1280, 576, 60, 1000, 1280, 1280, 84, 1279, 1280};
+    constexpr std::uint16_t first = 100;
+    // Within the relay's default socket buffer, which it reads one datagram at a time.
+    constexpr std::size_t count = 48;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        sent.push_back(ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, static_cast<std::uint16_t>(first + i),
+                                    sizes[i % std::size(sizes)]));
+        ASSERT_EQ(core_->write(sent.back()), 0);
+    }
+    const auto replyTo = [&](const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& p) {
+        return p.size() == request.size() && p[9] == 1 && p[20] == 0 && p[26] == request[26] && p[27] == request[27] &&
+               std::equal(p.begin() + 28, p.end(), request.begin() + 28);
+    };
+    const auto allAnswered = [&] {
+        const auto packets = core_->packets();
+        return std::all_of(sent.begin(), sent.end(), [&](const auto& request) {
+            return std::count_if(packets.begin(), packets.end(), [&](const auto& p) { return replyTo(request, p); }) ==
+                   1;
+        });
+    };
+    EXPECT_TRUE(core_->waitFor(allAnswered)) << "an echo of the burst went missing or came back changed";
+    EXPECT_EQ(core_->counters()[0], count + 1);
+}
+
 TEST_F(InteropTest, SecondHandshakeAfterThePeerRestarts)
 {
     startPeer();
@@ -410,6 +443,62 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
     ASSERT_TRUE(response);
     peer.send(*response);
     EXPECT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+}
+
+// A burst from the peer, read and opened in batches, comes out in the order it was sent: a duplicate inside
+// the burst is dropped as replayed, a forgery as unauthenticated, and a pair swapped on the way both pass.
+TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto initiation = peer.receive({1});
+    ASSERT_EQ(initiation.size(), initiationSize);
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+
+    const auto transport = [&](std::uint64_t counter, std::size_t size) {
+        const auto inner = ipv4IcmpEcho(peerAddress, coreAddress, 0x4b56, static_cast<std::uint16_t>(counter), size);
+        const std::size_t padded = (size + 15) / 16 * 16;
+        std::vector<std::uint8_t> message(16 + padded + aeadTagSize, 0);
+        message[0] = 4;
+        for (int i = 0; i < 4; ++i)
+            message[4 + i] = static_cast<std::uint8_t>(keys.remoteIndex >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            message[8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        std::vector<std::uint8_t> plain(padded, 0);
+        std::copy(inner.begin(), inner.end(), plain.begin());
+        aeadSeal(&message[16], keys.sending, counter, plain, Bytes());
+        return message;
+    };
+    std::vector<std::uint64_t> expected;
+    std::vector<std::vector<std::uint8_t>> burst;
+    for (std::uint64_t counter = 0; counter < 60; ++counter) {
+        const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
+        burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
+        expected.push_back(sent);
+        if (counter == 5)
+            burst.push_back(burst.back());
+        if (counter == 30) {
+            auto forged = transport(999, 200);
+            forged[40] ^= 1;
+            burst.push_back(forged);
+        }
+    }
+    for (const auto& datagram : burst)
+        peer.send(datagram);
+    flush(peer);
+    std::vector<std::uint64_t> delivered;
+    for (const auto& p : core_->packets())
+        if (p.size() >= 28 && p[20] == 8)
+            delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
 }
 
 // Initiations faster than a peer may send them put the core under load: then only an initiation whose MAC2

@@ -1,0 +1,105 @@
+#include "core/wireguard/CryptoPool.h"
+
+#include <algorithm>
+
+namespace korvel::wg {
+
+std::size_t CryptoPool::workersFor(unsigned processors)
+{
+    return processors > 2 ? std::min<std::size_t>(3, processors / 2 - 1) : 0;
+}
+
+CryptoPool::CryptoPool(std::size_t workers)
+{
+    try {
+        for (std::size_t i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { workerLoop(); });
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        throw;
+    }
+}
+
+CryptoPool::~CryptoPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        t.join();
+}
+
+void CryptoPool::run(std::size_t count, Work work, void* context)
+{
+    if (threads_.empty() || count < minimumParallel) {
+        for (std::size_t i = 0; i < count; ++i)
+            work(context, i);
+        return;
+    }
+    std::uint32_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++generation_;
+        work_ = work;
+        context_ = context;
+        count_ = count;
+        remaining_.store(count);
+        next_.store(std::uint64_t(generation) << 32);
+    }
+    wake_.notify_all();
+    drain(generation, count, work, context);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return remaining_.load() == 0; });
+}
+
+void CryptoPool::drain(std::uint32_t generation, std::size_t count, Work work, void* context)
+{
+    for (;;) {
+        // Claimed only while the counter still belongs to this job: a worker late from an older one must not
+        // move it on past pieces nobody would then run.
+        std::uint64_t claimed = next_.load();
+        std::size_t first;
+        do {
+            if (std::uint32_t(claimed >> 32) != generation)
+                return;
+            first = std::size_t(claimed & 0xffffffffu);
+            if (first >= count)
+                return;
+        } while (!next_.compare_exchange_weak(claimed, claimed + chunk));
+        const std::size_t end = std::min(count, first + chunk);
+        for (std::size_t i = first; i < end; ++i)
+            work(context, i);
+        if (remaining_.fetch_sub(end - first) == end - first) {
+            std::lock_guard lock(mutex_);
+            done_.notify_all();
+        }
+    }
+}
+
+void CryptoPool::workerLoop()
+{
+    std::uint32_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_)
+            return;
+        seen = generation_;
+        const Work work = work_;
+        void* const context = context_;
+        const std::size_t count = count_;
+        lock.unlock();
+        drain(seen, count, work, context);
+        lock.lock();
+    }
+}
+
+} // namespace korvel::wg

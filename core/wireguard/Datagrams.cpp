@@ -1,0 +1,328 @@
+#include "core/wireguard/Datagrams.h"
+
+#include "core/wireguard/CryptoPool.h"
+#include "core/wireguard/Protocol.h"
+
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace korvel::wg {
+
+namespace {
+
+int systemSend(int fd, mmsghdr* messages, unsigned count, int flags)
+{
+    return ::sendmmsg(fd, messages, count, flags);
+}
+
+// Errors the kernel gives a segmented message it will not take (no checksum offload on the path, a
+// segment above the path's MTU, an old kernel); the same datagrams may still go one by one.
+bool refusesSegmentation(int error)
+{
+    return error == EIO || error == EINVAL || error == EOPNOTSUPP || error == ENOPROTOOPT || error == EMSGSIZE;
+}
+
+// A refused earlier datagram is reported on a later call, which then sends nothing; the peer may be back.
+bool worthRetrying(int error)
+{
+    return error == EINTR || error == ECONNREFUSED;
+}
+
+constexpr int retriesPerMessage = 4;
+constexpr std::size_t receiveControlSize = CMSG_SPACE(sizeof(int));
+
+} // namespace
+
+void sizeSocketBuffers(int fd, int bytes)
+{
+    const int options[][2] = {{SO_RCVBUFFORCE, SO_RCVBUF}, {SO_SNDBUFFORCE, SO_SNDBUF}};
+    for (const auto& option : options)
+        if (setsockopt(fd, SOL_SOCKET, option[0], &bytes, sizeof bytes) != 0)
+            setsockopt(fd, SOL_SOCKET, option[1], &bytes, sizeof bytes);
+}
+
+bool DatagramSender::kernelSegments(int fd)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    return getsockopt(fd, SOL_UDP, UDP_SEGMENT, &value, &size) == 0;
+}
+
+DatagramSender::DatagramSender(int fd, bool segmenting, SendFunction sendFunction)
+    : fd_(fd), segmenting_(segmenting), send_(sendFunction ? sendFunction : systemSend)
+{
+}
+
+std::size_t DatagramSender::send(const Datagram* datagrams, std::size_t count)
+{
+    std::size_t dropped = 0;
+    std::size_t done = 0;
+    while (done < count)
+        done += sendSome(datagrams + done, count - done, dropped);
+    return dropped;
+}
+
+// Answers how many of the datagrams it is done with, sent or dropped; the rest are for the next call.
+std::size_t DatagramSender::sendSome(const Datagram* datagrams, std::size_t count, std::size_t& dropped)
+{
+    std::size_t messages = 0;
+    std::size_t used = 0;
+    while (used < count && used < maxDatagrams && messages < maxMessages) {
+        std::size_t segments = 1;
+        const std::size_t segmentSize = datagrams[used].size;
+        if (segmenting_ && segmentSize > 0) {
+            // Same-size datagrams, and one shorter one to end the run: what the kernel cuts back apart.
+            std::size_t total = segmentSize;
+            while (used + segments < count && used + segments < maxDatagrams && segments < maxSegments) {
+                const std::size_t size = datagrams[used + segments].size;
+                if (size == 0 || size > segmentSize || total + size > maxSegmentedBytes)
+                    break;
+                total += size;
+                ++segments;
+                if (size < segmentSize)
+                    break;
+            }
+        }
+        for (std::size_t i = 0; i < segments; ++i)
+            iov_[used + i] = {const_cast<std::uint8_t*>(datagrams[used + i].data), datagrams[used + i].size};
+        mmsghdr& message = messages_[messages];
+        message = {};
+        message.msg_hdr.msg_iov = &iov_[used];
+        message.msg_hdr.msg_iovlen = segments;
+        if (segments > 1) {
+            message.msg_hdr.msg_control = control_[messages];
+            message.msg_hdr.msg_controllen = sizeof control_[messages];
+            cmsghdr* header = CMSG_FIRSTHDR(&message.msg_hdr);
+            header->cmsg_level = SOL_UDP;
+            header->cmsg_type = UDP_SEGMENT;
+            header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto size = static_cast<std::uint16_t>(segmentSize);
+            std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        }
+        firstDatagram_[messages] = used;
+        segments_[messages] = segments;
+        used += segments;
+        ++messages;
+    }
+
+    std::size_t next = 0;
+    int retries = 0;
+    while (next < messages) {
+        const int sent = send_(fd_, messages_ + next, static_cast<unsigned>(messages - next), MSG_NOSIGNAL);
+        ++calls_;
+        if (sent > 0) {
+            next += static_cast<std::size_t>(sent);
+            retries = 0;
+            continue;
+        }
+        const int error = sent == 0 ? EIO : errno;
+        if (segments_[next] > 1 && refusesSegmentation(error)) {
+            segmenting_ = false;
+            return firstDatagram_[next];
+        }
+        if (worthRetrying(error) && ++retries <= retriesPerMessage)
+            continue;
+        dropped += segments_[next];
+        ++next;
+        retries = 0;
+    }
+    return used;
+}
+
+DatagramReceiver::DatagramReceiver(int fd, std::size_t batch, bool coalesce)
+    : fd_(fd), batch_(std::max<std::size_t>(batch, 1)), buffers_(batch_ * bufferSize), messages_(batch_), iov_(batch_),
+      control_(batch_ * receiveControlSize)
+{
+    if (coalesce) {
+        const int one = 1;
+        coalescing_ = setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+    }
+}
+
+int DatagramReceiver::receiveReady(Sink sink, void* context)
+{
+    for (std::size_t i = 0; i < batch_; ++i) {
+        iov_[i] = {&buffers_[i * bufferSize], bufferSize};
+        messages_[i] = {};
+        messages_[i].msg_hdr.msg_iov = &iov_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+        if (coalescing_) {
+            messages_[i].msg_hdr.msg_control = &control_[i * receiveControlSize];
+            messages_[i].msg_hdr.msg_controllen = receiveControlSize;
+        }
+    }
+    int received;
+    for (;;) {
+        received = recvmmsg(fd_, messages_.data(), static_cast<unsigned>(batch_), MSG_DONTWAIT, nullptr);
+        if (received >= 0)
+            break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (!worthRetrying(errno))
+            return -1;
+    }
+    for (int i = 0; i < received; ++i) {
+        msghdr& header = messages_[i].msg_hdr;
+        // Larger than any datagram a peer may send.
+        if (header.msg_flags & MSG_TRUNC)
+            continue;
+        std::uint8_t* data = &buffers_[static_cast<std::size_t>(i) * bufferSize];
+        const std::size_t length = messages_[i].msg_len;
+        std::size_t segment = length;
+        if (coalescing_) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int size = 0;
+                    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                    if (size > 0)
+                        segment = static_cast<std::size_t>(size);
+                }
+            }
+        }
+        if (length == 0) {
+            sink(context, data, 0);
+            continue;
+        }
+        for (std::size_t offset = 0; offset < length; offset += segment)
+            sink(context, data + offset, std::min(segment, length - offset));
+    }
+    return received;
+}
+
+SendQueue::SendQueue(int fd, std::size_t slotSize, std::size_t capacity, bool segmenting,
+                     DatagramSender::SendFunction sendFunction)
+    : slotSize_(slotSize), capacity_(std::max<std::size_t>(capacity, 1)), slots_(slotSize_ * capacity_),
+      sizes_(capacity_), seals_(capacity_), batch_(DatagramSender::maxDatagrams), sender_(fd, segmenting, sendFunction)
+{
+}
+
+SendQueue::~SendQueue()
+{
+    stop();
+    for (Seal& seal : seals_)
+        wipe(seal.key);
+}
+
+void SendQueue::start(std::size_t sealWorkers)
+{
+    pool_ = std::make_unique<CryptoPool>(sealWorkers);
+    thread_ = std::thread([this] { run(); });
+}
+
+void SendQueue::stop()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        stopping_ = true;
+    }
+    workCv_.notify_all();
+    spaceCv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SendQueue::push(const std::uint8_t* data, std::size_t size)
+{
+    if (size > slotSize_) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    emplace([&](std::uint8_t* slot, Seal&) {
+        std::memcpy(slot, data, size);
+        return size;
+    });
+}
+
+bool SendQueue::waitForSpace(std::uint64_t head)
+{
+    std::unique_lock lock(waitMutex_);
+    writerWaiting_.store(true);
+    spaceCv_.wait(lock, [&] { return stopping_ || head - tail_.load() < capacity_; });
+    writerWaiting_.store(false);
+    if (head - tail_.load() < capacity_)
+        return true;
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void SendQueue::publish(std::uint64_t head)
+{
+    // Sequentially consistent against the thread's going to sleep: one of the two sees the other.
+    head_.store(head);
+    if (threadSleeping_.load()) {
+        {
+            std::lock_guard lock(waitMutex_);
+        }
+        workCv_.notify_one();
+    }
+}
+
+void SendQueue::run()
+{
+    std::uint64_t tail = tail_.load();
+    for (;;) {
+        std::uint64_t head = head_.load(std::memory_order_acquire);
+        if (head == tail) {
+            std::unique_lock lock(waitMutex_);
+            threadSleeping_.store(true);
+            while ((head = head_.load()) == tail && !stopping_)
+                workCv_.wait(lock);
+            threadSleeping_.store(false);
+            if (head == tail)
+                return;
+        }
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, batch_.size()));
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t slot = (tail + i) % capacity_;
+            batch_[i] = {&slots_[slot * slotSize_], sizes_[slot]};
+        }
+        sealBatch(tail, count);
+        const std::uint64_t callsBefore = sender_.calls();
+        const std::size_t lost = sender_.send(batch_.data(), count);
+        sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
+        dropped_.fetch_add(lost, std::memory_order_relaxed);
+        sent_.fetch_add(count - lost, std::memory_order_relaxed);
+        tail += count;
+        tail_.store(tail);
+        if (writerWaiting_.load()) {
+            {
+                std::lock_guard lock(waitMutex_);
+            }
+            spaceCv_.notify_all();
+        }
+    }
+}
+
+void SendQueue::sealBatch(std::uint64_t tail, std::size_t count)
+{
+    SealJob job{this, tail};
+    pool_->run(
+        count,
+        [](void* context, std::size_t index) {
+            const auto& sealing = *static_cast<const SealJob*>(context);
+            SendQueue& queue = *sealing.queue;
+            const std::size_t slot = (sealing.tail + index) % queue.capacity_;
+            Seal& seal = queue.seals_[slot];
+            const std::size_t size = queue.sizes_[slot];
+            if (!seal.wanted || size < transportHeaderSize + aeadTagSize)
+                return;
+            std::uint8_t* body = &queue.slots_[slot * queue.slotSize_] + transportHeaderSize;
+            PacketAead::forThisThread().seal(body, seal.key, seal.counter,
+                                             Bytes(body, size - transportHeaderSize - aeadTagSize));
+            wipe(seal.key);
+            seal.wanted = false;
+        },
+        &job);
+}
+
+} // namespace korvel::wg
