@@ -112,8 +112,10 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
         const std::span<const std::uint8_t> read(buffer.data(), static_cast<std::size_t>(received));
         if (!offloaded_)
             packets.emplace_back(read.begin(), read.end());
-        else
-            (void)tunoffload::splitFrame(read, packets);
+        else if (const std::size_t before = packets.size(); !tunoffload::splitFrame(read, packets))
+            refusedFrames_.fetch_add(1, std::memory_order_relaxed);
+        else if (packets.size() > before + 1)
+            cutFrames_.fetch_add(1, std::memory_order_relaxed);
     }
     return packets;
 }
@@ -140,8 +142,11 @@ bool TunDevice::writeFrame(const tunoffload::VirtioHeader& header, std::span<con
     const auto expected = static_cast<ssize_t>((offloaded_ ? sizeof encoded : 0) + packet.size());
     for (;;) {
         const auto written = ::writev(fd_, parts, count);
-        if (written == expected)
+        if (written == expected) {
+            if (header.gsoType != tunoffload::kGsoNone)
+                joinedFrames_.fetch_add(1, std::memory_order_relaxed);
             return true;
+        }
         if (written < 0 && errno == EINTR)
             continue;
         return false;

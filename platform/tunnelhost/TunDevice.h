@@ -3,6 +3,8 @@
 #include "platform/tunnelhost/TunOffload.h"
 #include "platform/types/Bytes.h"
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ public:
     // The TUN offload flags the kernel took; 0 on a plain device.
     unsigned offloadFlags() const { return offloadFlags_; }
 
+    // Frames read that held more than one packet, frames written joined, frames read that did not parse.
+    std::uint64_t cutFrames() const { return cutFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t joinedFrames() const { return joinedFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t refusedFrames() const { return refusedFrames_.load(std::memory_order_relaxed); }
+
     // Closes the device, which removes the interface; later reads and writes fail.
     void close();
 
@@ -56,6 +63,9 @@ private:
     int index_ = 0;
     bool offloaded_ = false;
     unsigned offloadFlags_ = 0;
+    std::atomic<std::uint64_t> cutFrames_{0};
+    std::atomic<std::uint64_t> joinedFrames_{0};
+    std::atomic<std::uint64_t> refusedFrames_{0};
 };
 
 } // namespace korvel::platform
