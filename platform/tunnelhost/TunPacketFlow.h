@@ -22,7 +22,7 @@ public:
     static constexpr std::size_t kBatchSize = 64;
     // Bytes of packets (each with two bytes of length) the write queue holds; a write that does not fit is
     // refused as a full device queue would refuse it.
-    static constexpr std::size_t kWriteQueueBytes = 1 << 20;
+    static constexpr std::size_t kWriteQueueBytes = 512 << 10;
 
     explicit TunPacketFlow(std::shared_ptr<TunDevice> device);
     ~TunPacketFlow() override;
