@@ -1,16 +1,22 @@
-// What a user gets through the tunnel, beside what they would get otherwise (scripts/bench tunnel).
+// What a user gets through the tunnel, beside what the link gives without one (scripts/bench tunnel).
 //
-// The end-to-end world (the test's own user, network and mount namespaces): a wireguard-go server out in the
-// stand-in internet behind the kvphys0 veth, its interface in an inner namespace where iperf3 serves. Three
-// clients reach it in turn from the machine's namespace, each with the tunnel address 10.66.12.34 and the MTU the
-// product gives its device:
+// The end-to-end world (the test's own user, network and mount namespaces): the far side is the project's own
+// WireGuard core, korvel_bare_core_tun in the stand-in internet, its device in the exit's inner namespace where
+// iperf3 serves. It takes one client at a time: it is started for each client's key, and since the core only
+// ever talks to one endpoint it is given a stand-in one, which the internet's NAT maps to the client as it
+// comes in. In each round, one after the other, the figures of
+//   plain link    no tunnel: the veth to the stand-in internet, TCP with the tunnel's segment size
 //   product       the installed tunnel host, connected by the application's controller as the product does it
-//   wireguard-go  Debian's wireguard-go with its own interface
 //   bare core     the WireGuard core library driven from a TUN device by korvel_bare_core_tun, no product layer
-// For each: iperf3 TCP up and down with one and four streams, and ping round trips of 1280-byte packets with no
-// other load. Each figure is the median of several runs; the ratios compare figures of this one run.
+//   wireguard-go  Debian's wireguard-go with its own interface
+// each client with the tunnel address 10.66.12.34 and the MTU the product gives its device: iperf3 TCP up and
+// down with one and four streams, ping round trips of 1280-byte packets with no other load, CPU seconds per GB
+// of the client's and the far side's tunnel process (user and system time from /proc around each transfer),
+// datagrams dropped at full UDP receive buffers and at full TUN queues on both sides, and TCP retransmits.
+// Each figure is the median over the rounds (sums for drops and retransmits); ratios compare figures of this
+// one run.
 //
-// KORVEL_TUNNEL_BENCH_RUNS (default 5) and KORVEL_TUNNEL_BENCH_SECONDS (default 4) set the size of a run,
+// KORVEL_TUNNEL_BENCH_RUNS (default 5) rounds of KORVEL_TUNNEL_BENCH_SECONDS (default 4) per transfer;
 // KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 120, two of the lease watchdog's minute-long waits) the window over
 // which the idle host's wake-ups are counted;
 // KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
@@ -28,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -42,7 +49,14 @@ using korvel::testing::readTextFile;
 using korvel::testing::runProgram;
 
 constexpr const char* farEndpoint = "139.162.100.25:51820";
+constexpr const char* farEndpointHost = "139.162.100.25";
 constexpr const char* tunnelRoute = "10.66.0.0/16";
+// The plain link's far end: the stand-in internet's side of the veth, with an iperf3 of its own.
+constexpr const char* plainHost = "192.0.2.1";
+constexpr const char* plainPort = "5202";
+// The endpoint the far side's core is given; the internet's NAT stands it in for the client of the moment.
+constexpr const char* standInHost = "192.0.2.77";
+constexpr const char* serverDevice = "kvsrv0";
 
 double percentile(std::vector<double> values, double fraction)
 {
@@ -53,19 +67,93 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(rank, values.size() - 1)];
 }
 
-// One client's figures: throughput in Mbit/s and round trips in ms, each the median over the runs.
-struct Figures {
-    double up1 = 0, down1 = 0, up4 = 0, down4 = 0;
-    double p50 = 0, p99 = 0;
+// User and system time of a process in seconds; 0 once it is gone.
+double cpuSeconds(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    const std::string stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 0; i <= 12 && fields >> field; ++i)
+        if (i == 11 || i == 12)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A counter of a /proc/net/snmp line ("Udp:", "RcvbufErrors") from its text.
+long snmpCounter(const std::string& text, const std::string& section, const std::string& name)
+{
+    std::istringstream lines(text);
+    std::string names, values;
+    while (std::getline(lines, names)) {
+        if (names.rfind(section, 0) != 0 || !std::getline(lines, values))
+            continue;
+        std::istringstream n(names), v(values);
+        std::string key, value;
+        while (n >> key && v >> value)
+            if (key == name)
+                return std::stol(value);
+    }
+    return 0;
+}
+
+// Packets a TUN device dropped because its reader's queue was full (its transmit drops), from `ip -s -o link`.
+long tunQueueDrops(const std::string& ipOutputText)
+{
+    static const std::regex tx(R"(TX:[^\\]*\\\s+\d+\s+\d+\s+\d+\s+(\d+))");
+    std::smatch match;
+    return std::regex_search(ipOutputText, match, tx) ? std::stol(match[1].str()) : 0;
+}
+
+// One client's figures: throughput in Mbit/s and round trips in ms (medians over the rounds), CPU seconds per
+// GB carried, and drops and retransmits summed over the rounds.
+struct Samples {
+    std::vector<double> up1, down1, up4, down4, p50, p99;
+    double clientCpu = 0, serverCpu = 0, gigabytes = 0;
+    long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
+    int failures = 0;
 };
+struct Figures {
+    double up1 = 0, down1 = 0, up4 = 0, down4 = 0, p50 = 0, p99 = 0;
+    double clientCpuPerGB = 0, serverCpuPerGB = 0;
+    double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
+    double failures = 0;
+};
+
+Figures figuresOf(const Samples& s)
+{
+    const auto perGB = [&](double cpu) { return s.gigabytes > 0 ? cpu / s.gigabytes : 0.0; };
+    return {median(s.up1),
+            median(s.down1),
+            median(s.up4),
+            median(s.down4),
+            median(s.p50),
+            median(s.p99),
+            perGB(s.clientCpu),
+            perGB(s.serverCpu),
+            static_cast<double>(s.clientUdpDrops),
+            static_cast<double>(s.serverUdpDrops),
+            static_cast<double>(s.clientTunDrops),
+            static_cast<double>(s.serverTunDrops),
+            static_cast<double>(s.retransmits),
+            static_cast<double>(s.failures)};
+}
 
 class TunnelBench : public EndToEndTest {
 protected:
     ~TunnelBench() override
     {
         stopClientProcess();
-        if (!iperfPidFile.empty()) {
-            std::ifstream pidText(iperfPidFile);
+        stopServer();
+        for (const auto& file : {iperfPidFile, plainIperfPidFile}) {
+            if (file.empty())
+                continue;
+            std::ifstream pidText(file);
             pid_t pid = 0;
             if (pidText >> pid && pid > 0)
                 ::kill(pid, SIGTERM);
@@ -89,52 +177,171 @@ protected:
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string startIperfServer()
+    const NetworkNamespace& internetSpace() const { return tokyo->internet().space(); }
+
+    std::string startIperfServers()
     {
         iperfPidFile = (folder->path() / "iperf3.pid").string();
+        plainIperfPidFile = (folder->path() / "iperf3-plain.pid").string();
         std::string output;
         if (tokyo->runInside({"iperf3", "-s", "-D", "-B", innerHost, "--pidfile", iperfPidFile}, &output) != 0)
             return "iperf3 server: " + output;
-        // Ready once it accepts a connection.
+        if (internetSpace().run(
+                {"iperf3", "-s", "-D", "-B", plainHost, "-p", plainPort, "--pidfile", plainIperfPidFile}, &output) != 0)
+            return "plain iperf3 server: " + output;
+        // Ready once they accept a connection.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (tokyo->runInside({"ss", "-Htln", "sport", "= :5201"}, &output) == 0 && !output.empty())
+            std::string plain;
+            if (tokyo->runInside({"ss", "-Htln", "sport", "= :5201"}, &output) == 0 && !output.empty() &&
+                internetSpace().run({"ss", "-Htln", "sport", std::string("= :") + plainPort}, &plain) == 0 &&
+                !plain.empty())
                 return {};
             ::usleep(20000);
         }
-        return "the iperf3 server did not listen";
+        return "the iperf3 servers did not listen";
     }
 
-    // Megabits per second the receiving side counted, or nullopt when iperf3 failed.
-    std::optional<double> throughput(int streams, bool download, const std::string& perfName = {})
+    // The far side: the bare core with the exit's key for one client, its device moved into the inner
+    // namespace with the inner address. Its socket is connected to the stand-in endpoint; the NAT of the
+    // internet maps what arrives for the exit's endpoint to it, from the stand-in, and so the way back.
+    std::string startServer(const std::string& clientPublicKey)
+    {
+        std::lock_guard lock(serverLock);
+        stopServerLocked();
+        // A new stand-in port each time, so no mapping left from the last client can stand in the way.
+        const int standInPort = 51821 + (++servers);
+        std::string privateKey = readTextFile(tokyo->privateKeyFile());
+        privateKey.erase(privateKey.find_last_not_of("\n") + 1);
+        JsonValue configuration{
+            {"runtimeLane", {{"selectedLane", "review_safe_standard"}}},
+            {"reviewSafeBaseline",
+             {{"endpoint", {{"host", standInHost}, {"port", standInPort}}},
+              {"interface", {{"mtu", serverMtu}}},
+              {"peer",
+               {{"publicKey", clientPublicKey},
+                {"allowedIps", JsonValue::array({std::string(clientAddress) + "/32"})},
+                {"persistentKeepaliveSeconds", 0}}}}},
+            {"localWireGuardIdentity", {{"privateKey", privateKey}, {"publicKey", tokyo->publicKeyBase64()}}}};
+        const auto configurationFile = folder->path() / ("server-" + std::to_string(servers) + ".json");
+        std::ofstream(configurationFile) << configuration.dump();
+        std::string output;
+        // The core's own packets to the stand-in go only as answers: a first one of its own would take the
+        // mapping's place before the client's first datagram comes in.
+        internetSpace().run({"nft", "delete", "table", "ip", "kvbench"});
+        const std::string table = "table ip kvbench {\n"
+                                  "  chain out { type filter hook output priority 0; ip daddr " +
+                                  std::string(standInHost) + " ct direction original drop; }\n}\n";
+        const auto tableFile = folder->path() / "kvbench-filter.nft";
+        std::ofstream(tableFile) << table;
+        if (internetSpace().run({"nft", "-f", tableFile.string()}, &output) != 0)
+            return "nft: " + output;
+        serverPid = internetSpace().spawn(
+            {KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(), serverDevice},
+            folder->path() / ("server-" + std::to_string(servers) + ".log"));
+        std::string port;
+        static const std::regex local(R"(:([0-9]+)\s+192\.0\.2\.77:)");
+        const bool up = waitFor(
+            [&] {
+                std::smatch match;
+                if (internetSpace().run(
+                        {"ss", "-Hun", "dst", std::string(standInHost) + ":" + std::to_string(standInPort)}, &output) !=
+                        0 ||
+                    !std::regex_search(output, match, local))
+                    return false;
+                port = match[1].str();
+                return internetSpace().run({"ip", "link", "show", serverDevice}) == 0;
+            },
+            10s);
+        if (!up)
+            return "the far side's core did not come up";
+        const std::string nat = "table ip kvbench {\n"
+                                "  chain pre { type nat hook prerouting priority -100; ip daddr " +
+                                std::string(farEndpointHost) + " udp dport 51820 dnat to " + plainHost + ":" + port +
+                                "; }\n"
+                                "  chain in { type nat hook input priority 100; ip daddr " +
+                                plainHost + " udp dport " + port + " snat to " + standInHost + ":" +
+                                std::to_string(standInPort) + "; }\n}\n";
+        const auto natFile = folder->path() / "kvbench-nat.nft";
+        std::ofstream(natFile) << nat;
+        if (internetSpace().run({"nft", "-f", natFile.string()}, &output) != 0)
+            return "nft: " + output;
+        if (internetSpace().run({"ip", "link", "set", serverDevice, "netns", std::to_string(tokyo->inner().holder())},
+                                &output) != 0 ||
+            tokyo->runInside({"ip", "address", "add", "10.66.0.1/16", "dev", serverDevice}, &output) != 0 ||
+            tokyo->runInside({"ip", "link", "set", serverDevice, "mtu", std::to_string(serverMtu), "up"}, &output) != 0)
+            return "the far side's device: " + output;
+        return {};
+    }
+
+    void stopServerLocked()
+    {
+        if (serverPid > 0) {
+            ::kill(serverPid, SIGTERM);
+            int status = 0;
+            while (::waitpid(serverPid, &status, 0) < 0 && errno == EINTR) {
+            }
+            serverPid = -1;
+        }
+    }
+    void stopServer()
+    {
+        std::lock_guard lock(serverLock);
+        stopServerLocked();
+    }
+    pid_t currentServer()
+    {
+        std::lock_guard lock(serverLock);
+        return serverPid;
+    }
+
+    // Megabits per second the receiving side counted, or nullopt when iperf3 failed; adds the bytes, the CPU
+    // time of both tunnel processes and the retransmits to the samples.
+    std::optional<double> throughput(bool plain, int streams, bool download, Samples& samples,
+                                     const std::string& perfName = {})
     {
         const int seconds = environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4);
         std::vector<std::string> argv{
-            "iperf3", "-c", innerHost, "-t", std::to_string(seconds), "-O", "1", "-P", std::to_string(streams), "-J"};
+            "iperf3", "-c", plain ? plainHost : innerHost, "-t", std::to_string(seconds), "-O",
+            "1",      "-P", std::to_string(streams),       "-J"};
+        if (plain) {
+            // The tunnel's inner segment size: its MTU less the IPv4 and TCP headers.
+            argv.insert(argv.end(), {"-p", plainPort, "-M", std::to_string(serverMtu - 40)});
+        }
         if (download)
             argv.push_back("-R");
         std::optional<pid_t> recorder;
         if (!perfName.empty())
             recorder = startProfile(perfName);
+        const pid_t server = plain ? -1 : currentServer();
+        const double clientBefore = cpuSeconds(profiledPid), serverBefore = cpuSeconds(server);
         std::string output;
         const int status = runTurning(argv, &output, std::chrono::seconds(seconds + 30));
+        const double clientAfter = cpuSeconds(profiledPid), serverAfter = cpuSeconds(server);
         if (recorder)
             stopProfile(*recorder);
         if (status != 0) {
             std::cerr << "iperf3 failed: " << output << "\n";
+            samples.failures += 1;
             return std::nullopt;
         }
         // -J writes only the JSON document to stdout; the log also holds stderr, which is empty on success.
         const auto begin = output.find('{');
         const JsonValue report = parseJson(std::string_view(output).substr(begin == std::string::npos ? 0 : begin));
-        return report["end"]["sum_received"]["bits_per_second"].get<double>() / 1e6;
+        const auto& end = report["end"];
+        samples.gigabytes += end["sum_received"]["bytes"].get<double>() / 1e9;
+        samples.clientCpu += clientAfter - clientBefore;
+        samples.serverCpu += serverAfter - serverBefore;
+        if (end["sum_sent"].contains("retransmits"))
+            samples.retransmits += end["sum_sent"]["retransmits"].get<long>();
+        return end["sum_received"]["bits_per_second"].get<double>() / 1e6;
     }
 
     // Round trips of 1280-byte IPv4 packets (1252 bytes of ICMP payload), one every 20 ms.
-    std::vector<double> roundTrips(int count)
+    std::vector<double> roundTrips(const std::string& target, int count)
     {
         std::string output;
-        runTurning({"ping", "-n", "-c", std::to_string(count), "-i", "0.02", "-s", "1252", "-W", "2", innerHost},
-                   &output, std::chrono::seconds(count / 10 + 30));
+        runTurning({"ping", "-n", "-c", std::to_string(count), "-i", "0.02", "-s", "1252", "-W", "2", target}, &output,
+                   std::chrono::seconds(count / 10 + 30));
         std::vector<double> times;
         static const std::regex time("time=([0-9.]+) ms");
         for (std::sregex_iterator it(output.begin(), output.end(), time), end; it != end; ++it)
@@ -163,31 +370,51 @@ protected:
         }
     }
 
-    // Every figure for the client now carrying the tunnel; `name` labels its profiles.
-    Figures measure(const std::string& name)
+    struct DropCounters {
+        long clientUdp = 0, serverUdp = 0, clientTun = 0, serverTun = 0;
+    };
+    DropCounters dropCounters(const std::string& clientDevice)
     {
-        const int runs = environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5);
-        std::vector<double> up1, down1, up4, down4, p50, p99;
-        for (int run = 0; run < runs; ++run) {
-            const bool profile = run == 0;
-            if (auto v = throughput(1, false, profile ? name + "-up" : std::string()))
-                up1.push_back(*v);
-            if (auto v = throughput(1, true, profile ? name + "-down" : std::string()))
-                down1.push_back(*v);
-            if (auto v = throughput(4, false))
-                up4.push_back(*v);
-            if (auto v = throughput(4, true))
-                down4.push_back(*v);
-            const auto times = roundTrips(100);
-            if (!times.empty()) {
-                p50.push_back(percentile(times, 0.5));
-                p99.push_back(percentile(times, 0.99));
-            }
+        DropCounters counters;
+        std::string output;
+        counters.clientUdp = snmpCounter(readTextFile("/proc/net/snmp"), "Udp:", "RcvbufErrors");
+        if (internetSpace().run({"cat", "/proc/net/snmp"}, &output) == 0)
+            counters.serverUdp = snmpCounter(output, "Udp:", "RcvbufErrors");
+        if (!clientDevice.empty() && runProgram({"ip", "-s", "-o", "link", "show", "dev", clientDevice}, &output) == 0)
+            counters.clientTun = tunQueueDrops(output);
+        if (!clientDevice.empty() &&
+            tokyo->runInside({"ip", "-s", "-o", "link", "show", "dev", serverDevice}, &output) == 0)
+            counters.serverTun = tunQueueDrops(output);
+        return counters;
+    }
+
+    // One round of every figure for the client now carrying the traffic (none: the plain link); `name` labels
+    // its profiles, taken in the first round.
+    void measureRound(const std::string& name, const std::string& clientDevice, bool firstRound, Samples& samples)
+    {
+        const bool plain = clientDevice.empty();
+        const bool profile = firstRound && !plain;
+        const DropCounters before = dropCounters(clientDevice);
+        if (auto v = throughput(plain, 1, false, samples, profile ? name + "-up" : std::string()))
+            samples.up1.push_back(*v);
+        if (auto v = throughput(plain, 1, true, samples, profile ? name + "-down" : std::string()))
+            samples.down1.push_back(*v);
+        if (auto v = throughput(plain, 4, false, samples))
+            samples.up4.push_back(*v);
+        if (auto v = throughput(plain, 4, true, samples))
+            samples.down4.push_back(*v);
+        const DropCounters after = dropCounters(clientDevice);
+        samples.clientUdpDrops += after.clientUdp - before.clientUdp;
+        samples.serverUdpDrops += after.serverUdp - before.serverUdp;
+        samples.clientTunDrops += after.clientTun - before.clientTun;
+        samples.serverTunDrops += after.serverTun - before.serverTun;
+        const auto times = roundTrips(plain ? plainHost : innerHost, 100);
+        if (!times.empty()) {
+            samples.p50.push_back(percentile(times, 0.5));
+            samples.p99.push_back(percentile(times, 0.99));
         }
-        const Figures figures{median(up1), median(down1), median(up4), median(down4), median(p50), median(p99)};
-        std::cerr << name << ": up " << figures.up1 << "/" << figures.up4 << " down " << figures.down1 << "/"
-                  << figures.down4 << " Mbit/s, rtt p50 " << figures.p50 << " p99 " << figures.p99 << " ms\n";
-        return figures;
+        std::cerr << name << " round: up " << (samples.up1.empty() ? 0 : samples.up1.back()) << " down "
+                  << (samples.down1.empty() ? 0 : samples.down1.back()) << " Mbit/s\n";
     }
 
     // The interface the tunnel address is routed through, and its MTU.
@@ -251,6 +478,9 @@ protected:
         const auto [privateKey, publicKey] = keyPair();
         const auto keyFile = folder->path() / "wireguard-go-client.key";
         std::ofstream(keyFile) << privateKey << "\n";
+        if (!tokyo->allowClient(publicKey, std::string(clientAddress) + "/32"))
+            return "far side refused the wireguard-go client";
+        clientKey = publicKey;
         clientPid = spawnLogged({"wireguard-go", "-f", "kvwgclient0"}, folder->path() / "wireguard-go-client.log");
         if (clientPid < 0 || !waitForFile("/run/wireguard/kvwgclient0.sock"))
             return "wireguard-go client did not come up";
@@ -258,9 +488,6 @@ protected:
                         "endpoint", farEndpoint, "allowed-ips", tunnelRoute}) != 0 ||
             !configureDevice("kvwgclient0", mtu))
             return "wireguard-go client configuration";
-        if (!tokyo->allowClient(publicKey, std::string(clientAddress) + "/32"))
-            return "far side refused the wireguard-go client";
-        clientKey = publicKey;
         return tunnelAnswers() ? std::string() : "no echo through the wireguard-go client";
     }
 
@@ -306,11 +533,15 @@ protected:
         }
     }
 
-    std::string iperfPidFile;
+    std::string iperfPidFile, plainIperfPidFile;
     pid_t clientPid = -1;
     pid_t profiledPid = -1;
     std::string clientKey;
     int programs = 0;
+    std::mutex serverLock;
+    pid_t serverPid = -1;
+    int servers = 0;
+    int serverMtu = 1380;
 };
 
 // The report goes to the file the outer process named: the copy inside the namespace has its output captured.
@@ -324,32 +555,51 @@ FILE* reportFile()
     return file;
 }
 
-void printReport(const Figures& product, const Figures& go, const Figures& bare, int mtu)
+void printReport(const Figures& plain, const Figures& product, const Figures& bare, const Figures& go, int mtu)
 {
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::fprintf(reportFile(), "\nTunnel benchmark: median of %d runs of %d s; MTU %d; ping 100 x 1280 bytes per run\n",
+    std::fprintf(reportFile(),
+                 "\nTunnel benchmark: median of %d alternating rounds of %d s transfers; MTU %d; ping 100 x 1280 "
+                 "bytes per round; far side: the bare core\n",
                  environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5), environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4),
                  mtu);
-    std::fprintf(reportFile(), "%-26s %10s %13s %10s %14s %14s  %s\n", "", "product", "wireguard-go", "bare core",
-                 "product/wg-go", "product/bare", "aim");
+    std::fprintf(reportFile(), "%-30s %10s %10s %10s %12s %13s %13s %10s  %s\n", "", "plain link", "product",
+                 "bare core", "wireguard-go", "product/plain", "product/wg-go", "bare/plain", "aim");
     struct Row {
         const char* name;
         double Figures::*field;
         const char* aim;
+        bool ratios;
     };
-    const Row rows[] = {{"TCP up, 1 stream (Mbit/s)", &Figures::up1, ">= 1.0 wg-go, >= 0.9 bare"},
-                        {"TCP down, 1 stream", &Figures::down1, ">= 1.0 wg-go, >= 0.9 bare"},
-                        {"TCP up, 4 streams", &Figures::up4, ">= 1.0 wg-go, >= 0.9 bare"},
-                        {"TCP down, 4 streams", &Figures::down4, ">= 1.0 wg-go, >= 0.9 bare"},
-                        {"ping p50 (ms)", &Figures::p50, ""},
-                        {"ping p99 (ms)", &Figures::p99, "<= 1.1 wg-go"}};
-    for (const auto& row : rows)
-        std::fprintf(reportFile(), "%-26s %10.2f %13.2f %10.2f %14.2f %14.2f  %s\n", row.name, product.*row.field,
-                     go.*row.field, bare.*row.field, ratio(product.*row.field, go.*row.field),
-                     ratio(product.*row.field, bare.*row.field), row.aim);
+    const Row rows[] = {
+        {"TCP up, 1 stream (Mbit/s)", &Figures::up1, ">= 0.35 plain, >= 3 wg-go", true},
+        {"TCP down, 1 stream", &Figures::down1, ">= 0.35 plain, >= 3 wg-go", true},
+        {"TCP up, 4 streams", &Figures::up4, "", true},
+        {"TCP down, 4 streams", &Figures::down4, "", true},
+        {"ping p50 (ms)", &Figures::p50, "", true},
+        {"ping p99 (ms)", &Figures::p99, "<= 1.0 wg-go", true},
+        {"CPU s/GB, client process", &Figures::clientCpuPerGB, "product <= 6", false},
+        {"CPU s/GB, far side's core", &Figures::serverCpuPerGB, "", false},
+        {"UDP buffer drops, client", &Figures::clientUdpDrops, "0", false},
+        {"UDP buffer drops, far side", &Figures::serverUdpDrops, "", false},
+        {"TUN queue drops, client", &Figures::clientTunDrops, "", false},
+        {"TUN queue drops, far side", &Figures::serverTunDrops, "", false},
+        {"TCP retransmits (sum)", &Figures::retransmits, "", false},
+        {"failed transfers", &Figures::failures, "0", false},
+    };
+    for (const auto& row : rows) {
+        std::fprintf(reportFile(), "%-30s %10.2f %10.2f %10.2f %12.2f", row.name, plain.*row.field, product.*row.field,
+                     bare.*row.field, go.*row.field);
+        if (row.ratios)
+            std::fprintf(reportFile(), " %13.2f %13.2f %10.2f", ratio(product.*row.field, plain.*row.field),
+                         ratio(product.*row.field, go.*row.field), ratio(bare.*row.field, plain.*row.field));
+        else
+            std::fprintf(reportFile(), " %13s %13.2f %10s", "", ratio(product.*row.field, go.*row.field), "");
+        std::fprintf(reportFile(), "  %s\n", row.aim);
+    }
 }
 
-TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
+TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
 {
     testing::TemporaryDirectory reportFolder("korvel-tunnel-report");
     const char* named = std::getenv("KORVEL_TUNNEL_BENCH_REPORT");
@@ -363,53 +613,78 @@ TEST_F(TunnelBench, ProductAgainstWireGuardGoAndTheBareCore)
         return;
     }
     ASSERT_NO_FATAL_FAILURE(buildWorld());
-    const auto server = startIperfServer();
+    const auto server = startIperfServers();
     ASSERT_TRUE(server.empty()) << server;
 
-    ASSERT_NO_FATAL_FAILURE(connectAndWait());
-    const auto device = tunnelDevice();
-    const int mtu = mtuOf(device);
-    ASSERT_GT(mtu, 0) << "no tunnel device: " << routeTo(innerHost);
-    profiledPid = host->pid();
-    const Figures product = measure("product");
-    const double hostPeakMB =
-        static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "VmHWM:")) / 1024;
-    // What the resident set is made of: the process's own memory, and the pages of its binary and the shared
-    // libraries (Qt, ICU, the C++ library), which every Qt process on the machine maps alike.
-    const double hostAnonMB =
-        static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssAnon:")) / 1024;
-    const double hostFileMB =
-        static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssFile:")) / 1024;
-    const auto hostMappings = bench::residentByMapping(std::to_string(host->pid()));
-    // Where the host's memory is, for a look: its mappings and status right after the traffic.
-    if (const char* memory = std::getenv("KORVEL_TUNNEL_BENCH_MEMORY")) {
-        const std::string proc = "/proc/" + std::to_string(host->pid());
-        std::ofstream(memory) << readTextFile(proc + "/status") << readTextFile(proc + "/smaps");
-    }
-    // Connected and idle: every wake-up of the host's threads over the window.
+    // From here on the far side is the bare core, started for whichever client the service lets in.
+    std::string serverFailure;
+    tokyo->replaceServer({[this, &serverFailure](const std::string& key, const std::string&) {
+                              serverFailure = startServer(key);
+                              if (!serverFailure.empty())
+                                  std::cerr << "far side: " << serverFailure << "\n";
+                              return serverFailure.empty();
+                          },
+                          [this](const std::string&) {
+                              stopServer();
+                              return true;
+                          }});
+
+    const int runs = environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5);
+    Samples plain, product, bare, go;
+    int mtu = 0;
+    double hostPeakMB = 0, hostAnonMB = 0, hostFileMB = 0, hostWakeups = 0;
+    std::vector<std::pair<std::string, long>> hostMappings;
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
-    waitFor([] { return false; }, 1s);
-    bench::ContextSwitchWindow hostSwitches(host->pid());
-    for (int step = 0; step < idleSeconds * 10; ++step) {
-        waitFor([] { return false; }, 100ms);
-        hostSwitches.sample();
+    for (int round = 0; round < runs; ++round) {
+        const bool first = round == 0, last = round + 1 == runs;
+        ASSERT_NO_FATAL_FAILURE(connectAndWait()) << serverFailure;
+        const auto device = tunnelDevice();
+        mtu = mtuOf(device);
+        ASSERT_GT(mtu, 0) << "no tunnel device: " << routeTo(innerHost);
+        // The far side's device and the plain link's segments follow the product's MTU from here on.
+        serverMtu = mtu;
+        profiledPid = host->pid();
+        measureRound("product", device, first, product);
+        if (last) {
+            hostPeakMB = static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "VmHWM:")) / 1024;
+            // What the resident set is made of: the process's own memory, and the pages of its binary and the
+            // shared libraries (Qt, ICU, the C++ library), which every Qt process on the machine maps alike.
+            hostAnonMB = static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssAnon:")) / 1024;
+            hostFileMB = static_cast<double>(bench::residentKilobytes(std::to_string(host->pid()), "RssFile:")) / 1024;
+            hostMappings = bench::residentByMapping(std::to_string(host->pid()));
+            // Where the host's memory is, for a look: its mappings and status right after the traffic.
+            if (const char* memory = std::getenv("KORVEL_TUNNEL_BENCH_MEMORY")) {
+                const std::string proc = "/proc/" + std::to_string(host->pid());
+                std::ofstream(memory) << readTextFile(proc + "/status") << readTextFile(proc + "/smaps");
+            }
+            // Connected and idle: every wake-up of the host's threads over the window.
+            waitFor([] { return false; }, 1s);
+            bench::ContextSwitchWindow hostSwitches(host->pid());
+            for (int step = 0; step < idleSeconds * 10; ++step) {
+                waitFor([] { return false; }, 100ms);
+                hostSwitches.sample();
+            }
+            hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
+        }
+        ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+
+        profiledPid = -1;
+        measureRound("plain link", "", first, plain);
+
+        auto started = startBareCore(mtu);
+        ASSERT_TRUE(started.empty()) << started;
+        profiledPid = clientPid;
+        measureRound("bare core", "kvbare0", first, bare);
+        stopClientProcess();
+
+        started = startWireGuardGoClient(mtu);
+        ASSERT_TRUE(started.empty()) << started;
+        profiledPid = clientPid;
+        measureRound("wireguard-go", "kvwgclient0", first, go);
+        stopClientProcess();
     }
-    const double hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
-    ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
 
-    auto started = startWireGuardGoClient(mtu);
-    ASSERT_TRUE(started.empty()) << started;
-    profiledPid = clientPid;
-    const Figures go = measure("wireguard-go");
-    stopClientProcess();
-
-    started = startBareCore(mtu);
-    ASSERT_TRUE(started.empty()) << started;
-    profiledPid = clientPid;
-    const Figures bare = measure("bare-core");
-    stopClientProcess();
-
-    printReport(product, go, bare, mtu);
+    printReport(figuresOf(plain), figuresOf(product), figuresOf(bare), figuresOf(go), mtu);
     std::fprintf(reportFile(),
                  "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); after it %.1f MB its own "
                  "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"

@@ -192,6 +192,8 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
     if (!isRunning_ || !native_ || !nativeHandle_ || !context_)
         return;
     NativeTunnelBridgeContext& context = *context_;
+    // Counted once for the batch: the core's output takes the same lock for every packet it hands back.
+    std::uint64_t packetsIn = 0, bytesIn = 0;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         if (i >= protocols.size()) {
             context.recordError("packet-protocol-missing");
@@ -222,15 +224,19 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
                                                 family);
         }
         if (result == 0) {
-            std::lock_guard contextGuard(context.lock);
-            context.counters.packetsIn += 1;
-            context.counters.bytesIn += packet.size();
+            packetsIn += 1;
+            bytesIn += packet.size();
         } else {
             context.recordError("native-write-" + std::to_string(result));
         }
         // A core that called back from inside WritePacket broke its contract; its callbacks were refused.
         if (context.reentrantCallbackRefusals.load(std::memory_order_relaxed) != refusalsBefore)
             context.recordError("native-reentrant-callback");
+    }
+    if (packetsIn != 0) {
+        std::lock_guard contextGuard(context.lock);
+        context.counters.packetsIn += packetsIn;
+        context.counters.bytesIn += bytesIn;
     }
 }
 

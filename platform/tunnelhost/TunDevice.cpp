@@ -6,6 +6,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,35 +18,66 @@ namespace korvel::platform {
 namespace {
 
 constexpr std::size_t kMaxPacketSize = 65535;
+// An IPv6 segment may carry 64 KiB of payload behind its 40-byte header.
+constexpr std::size_t kReadBufferSize = tunoffload::kVirtioHeaderSize + kMaxPacketSize + 40;
+
+// Older kernel headers lack the UDP segmentation flags.
+constexpr unsigned kTunUso4 = 0x20;
+constexpr unsigned kTunUso6 = 0x40;
 
 } // namespace
 
-TunDevice::TunDevice(const std::string& name) : name_(name)
+TunDevice::TunDevice(const std::string& name, Offloads offloads) : name_(name)
 {
     if (!isValidInterfaceName(name))
         throw std::invalid_argument("invalid interface name");
+    // Without the offloads the device is what it always was; a kernel that refuses them gets that one.
+    if (offloads == Offloads::none || !open(true))
+        open(false);
+    index_ = static_cast<int>(::if_nametoindex(name.c_str()));
+    if (index_ <= 0) {
+        const int code = errno;
+        close();
+        throw std::system_error(code, std::generic_category(), "tun interface index");
+    }
+}
+
+bool TunDevice::open(bool withOffloads)
+{
     fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
     ifreq request{};
-    std::memcpy(request.ifr_name, name.data(), name.size());
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::memcpy(request.ifr_name, name_.data(), name_.size());
+    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (withOffloads ? IFF_VNET_HDR : 0));
     if (::ioctl(fd_, TUNSETIFF, &request) != 0) {
         const int code = errno;
-        ::close(fd_);
+        close();
+        if (withOffloads)
+            return false;
         throw std::system_error(code, std::generic_category(), "create tun interface");
     }
     // The kernel may hand back another name only for a template; refuse anything but the name asked for.
-    if (std::strncmp(request.ifr_name, name.c_str(), IFNAMSIZ) != 0) {
-        ::close(fd_);
+    if (std::strncmp(request.ifr_name, name_.c_str(), IFNAMSIZ) != 0) {
+        close();
         throw std::system_error(EINVAL, std::generic_category(), "tun interface name");
     }
-    index_ = static_cast<int>(::if_nametoindex(name.c_str()));
-    if (index_ <= 0) {
-        const int code = errno;
-        ::close(fd_);
-        throw std::system_error(code, std::generic_category(), "tun interface index");
+    if (!withOffloads)
+        return true;
+    int headerSize = static_cast<int>(tunoffload::kVirtioHeaderSize);
+    if (::ioctl(fd_, TUNSETVNETHDRSZ, &headerSize) == 0) {
+        const unsigned base = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+        for (const unsigned flags : {base | kTunUso4 | kTunUso6, base}) {
+            if (::ioctl(fd_, TUNSETOFFLOAD, static_cast<unsigned long>(flags)) == 0) {
+                offloaded_ = true;
+                offloadFlags_ = flags;
+                return true;
+            }
+        }
     }
+    // Closing the descriptor removes the interface, so the plain device can take the same name.
+    close();
+    return false;
 }
 
 TunDevice::~TunDevice()
@@ -66,7 +98,7 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
     if (fd_ < 0)
         return packets;
     if (readBuffer_.empty())
-        readBuffer_.resize(kMaxPacketSize);
+        readBuffer_.resize(kReadBufferSize);
     Bytes& buffer = readBuffer_;
     while (packets.size() < maxPackets) {
         const auto received = ::read(fd_, buffer.data(), buffer.size());
@@ -77,19 +109,44 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
         }
         if (received == 0)
             break;
-        packets.emplace_back(buffer.begin(), buffer.begin() + received);
+        const std::span<const std::uint8_t> read(buffer.data(), static_cast<std::size_t>(received));
+        if (!offloaded_)
+            packets.emplace_back(read.begin(), read.end());
+        else if (const std::size_t before = packets.size(); !tunoffload::splitFrame(read, packets))
+            refusedFrames_.fetch_add(1, std::memory_order_relaxed);
+        else if (packets.size() > before + 1)
+            cutFrames_.fetch_add(1, std::memory_order_relaxed);
     }
     return packets;
 }
 
 bool TunDevice::write(std::span<const std::uint8_t> packet)
 {
+    return writeFrame({}, packet);
+}
+
+bool TunDevice::writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet)
+{
     if (fd_ < 0 || packet.empty() || packet.size() > kMaxPacketSize)
         return false;
+    std::uint8_t encoded[tunoffload::kVirtioHeaderSize];
+    iovec parts[2];
+    int count = 0;
+    if (offloaded_) {
+        tunoffload::encodeHeader(header, encoded);
+        parts[count++] = {encoded, sizeof encoded};
+    } else if (header.flags != 0 || header.gsoType != tunoffload::kGsoNone) {
+        return false;
+    }
+    parts[count++] = {const_cast<std::uint8_t*>(packet.data()), packet.size()};
+    const auto expected = static_cast<ssize_t>((offloaded_ ? sizeof encoded : 0) + packet.size());
     for (;;) {
-        const auto written = ::write(fd_, packet.data(), packet.size());
-        if (written == static_cast<ssize_t>(packet.size()))
+        const auto written = ::writev(fd_, parts, count);
+        if (written == expected) {
+            if (header.gsoType != tunoffload::kGsoNone)
+                joinedFrames_.fetch_add(1, std::memory_order_relaxed);
             return true;
+        }
         if (written < 0 && errno == EINTR)
             continue;
         return false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/tunnelhost/TunOffload.h"
 #include "platform/types/Bytes.h"
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,10 +13,17 @@ namespace korvel::platform {
 
 // A layer-3 TUN interface without packet information headers. The interface exists while the device is
 // open and disappears with it (also when the process dies).
+//
+// Where the kernel allows it the device carries a virtio header and takes TCP segmentation offload (and UDP's
+// where the kernel has it): reads then return segments of up to 64 KiB, which readAvailable cuts into packets,
+// and writeFrame can hand over a joined TCP segment. Where the kernel refuses, it is a plain device of one
+// packet per read and write, and writeFrame takes unjoined packets only.
 class TunDevice {
 public:
+    enum class Offloads { wanted, none };
+
     // Creates the interface (throws std::system_error; std::invalid_argument for a bad name).
-    explicit TunDevice(const std::string& name);
+    explicit TunDevice(const std::string& name, Offloads offloads = Offloads::wanted);
     ~TunDevice();
     TunDevice(const TunDevice&) = delete;
     TunDevice& operator=(const TunDevice&) = delete;
@@ -21,21 +31,41 @@ public:
     const std::string& name() const { return name_; }
     int index() const { return index_; }
     int fd() const { return fd_; }
+    // Whether the device reads and writes with a virtio header (the kernel took the offloads).
+    bool offloaded() const { return offloaded_; }
+    // The TUN offload flags the kernel took; 0 on a plain device.
+    unsigned offloadFlags() const { return offloadFlags_; }
+
+    // Frames read that held more than one packet, frames written joined, frames read that did not parse.
+    std::uint64_t cutFrames() const { return cutFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t joinedFrames() const { return joinedFrames_.load(std::memory_order_relaxed); }
+    std::uint64_t refusedFrames() const { return refusedFrames_.load(std::memory_order_relaxed); }
 
     // Closes the device, which removes the interface; later reads and writes fail.
     void close();
 
-    // Up to maxPackets packets that are waiting now; empty when none. One reader thread at a time.
+    // Packets that are waiting now, read until the device runs dry or at least maxPackets are there; empty
+    // when none. A segment the kernel handed over whole is cut into packets; one that does not parse is dropped.
+    // One reader thread at a time.
     std::vector<Bytes> readAvailable(std::size_t maxPackets);
     // False when the kernel refused the packet or its queue is full.
     bool write(std::span<const std::uint8_t> packet);
+    // A packet with its virtio header; a header that asks for an offload is refused on a plain device.
+    bool writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet);
 
 private:
+    bool open(bool withOffloads);
+
     std::string name_;
-    // What readAvailable reads into: made once, not per call (it is as large as the largest packet).
+    // What readAvailable reads into: made once, not per call (it is as large as the largest segment).
     Bytes readBuffer_;
     int fd_ = -1;
     int index_ = 0;
+    bool offloaded_ = false;
+    unsigned offloadFlags_ = 0;
+    std::atomic<std::uint64_t> cutFrames_{0};
+    std::atomic<std::uint64_t> joinedFrames_{0};
+    std::atomic<std::uint64_t> refusedFrames_{0};
 };
 
 } // namespace korvel::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace korvel::platform {
@@ -21,7 +22,9 @@ TunPacketFlow::TunPacketFlow(std::shared_ptr<TunDevice> device) : state_(std::ma
     state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
+    state_->pending.resize(kWriteQueueBytes);
     reader_ = std::thread([state = state_] { run(state); });
+    writer_ = std::thread([state = state_] { runWriter(state); });
 }
 
 TunPacketFlow::~TunPacketFlow()
@@ -44,25 +47,108 @@ bool TunPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::v
 {
     if (packets.size() != protocols.size())
         return false;
-    // Held across the writes so that close() cannot take the descriptor away in the middle.
-    std::shared_lock lock(state_->deviceLock);
-    if (!state_->writable)
-        return false;
+    // The kernel reads the family from the packet itself; a label that disagrees is a caller's fault.
+    std::vector<std::span<const std::uint8_t>> spans;
+    spans.reserve(packets.size());
     bool all = true;
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        // The kernel reads the family from the packet itself; a label that disagrees is a caller's fault.
-        if (protocols[i] != protocolFamilyOfPacket(packets[i]) || !state_->device->write(packets[i]))
+        if (protocols[i] == protocolFamilyOfPacket(packets[i]))
+            spans.emplace_back(packets[i]);
+        else
             all = false;
     }
+    for (const auto& packet : spans)
+        if (!enqueue({&packet, 1}))
+            all = false;
     return all;
 }
 
 bool TunPacketFlow::writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily)
 {
-    std::shared_lock lock(state_->deviceLock);
-    if (!state_->writable || protocolFamily != protocolFamilyOfPacket(packet))
+    if (protocolFamily != protocolFamilyOfPacket(packet))
         return false;
-    return state_->device->write(packet);
+    return enqueue({&packet, 1});
+}
+
+bool TunPacketFlow::enqueue(std::span<const std::span<const std::uint8_t>> packets)
+{
+    State& state = *state_;
+    bool wake = false;
+    {
+        std::lock_guard lock(state.queueLock);
+        if (state.writerStopped)
+            return false;
+        for (const auto& packet : packets) {
+            if (packet.empty() || packet.size() > 0xffff)
+                return false;
+            if (state.pendingLength + 2 + packet.size() > state.pending.size()) {
+                state.queueDrops += 1;
+                return false;
+            }
+            std::uint8_t* at = state.pending.data() + state.pendingLength;
+            at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
+            at[1] = static_cast<std::uint8_t>(packet.size());
+            std::memcpy(at + 2, packet.data(), packet.size());
+            state.pendingLength += 2 + packet.size();
+        }
+        wake = state.writerWaiting;
+        state.writerWaiting = false;
+    }
+    if (wake)
+        state.queued.notify_one();
+    return true;
+}
+
+std::uint64_t TunPacketFlow::writeQueueDrops() const
+{
+    std::lock_guard lock(state_->queueLock);
+    return state_->queueDrops;
+}
+
+void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
+{
+    struct DeviceWriter : tunoffload::FrameWriter {
+        TunDevice* device = nullptr;
+        void writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet) override
+        {
+            (void)device->writeFrame(header, packet);
+        }
+    } writer;
+    writer.device = state->device.get();
+    tunoffload::Coalescer coalescer;
+    Bytes draining(kWriteQueueBytes);
+    std::unique_lock lock(state->queueLock);
+    for (;;) {
+        while (state->pendingLength == 0 && !state->writerStopped) {
+            state->writerWaiting = true;
+            state->queued.wait(lock);
+        }
+        state->writerWaiting = false;
+        if (state->writerStopped)
+            return;
+        // Swapped, not copied: both buffers keep their size.
+        std::swap(state->pending, draining);
+        const std::size_t length = state->pendingLength;
+        state->pendingLength = 0;
+        lock.unlock();
+        {
+            std::shared_lock deviceLock(state->deviceLock);
+            if (state->writable) {
+                const bool join = state->device->offloaded();
+                for (std::size_t at = 0; at < length;) {
+                    const std::size_t size = (std::size_t(draining[at]) << 8) | draining[at + 1];
+                    const std::span<const std::uint8_t> packet(draining.data() + at + 2, size);
+                    at += 2 + size;
+                    if (join)
+                        coalescer.add(packet, writer);
+                    else
+                        (void)state->device->write(packet);
+                }
+                coalescer.flush(writer);
+            }
+        }
+        lock.lock();
+    }
 }
 
 void TunPacketFlow::close()
@@ -79,6 +165,13 @@ void TunPacketFlow::close()
         std::unique_lock lock(state_->deviceLock);
         state_->writable = false;
     }
+    {
+        std::lock_guard lock(state_->queueLock);
+        state_->writerStopped = true;
+    }
+    state_->queued.notify_one();
+    if (writer_.joinable())
+        writer_.join();
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
     const bool fromReader = reader_.joinable() && reader_.get_id() == std::this_thread::get_id();

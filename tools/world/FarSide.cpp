@@ -373,13 +373,23 @@ bool FarSide::setReachable(bool reachable)
                {"nft", "add", "rule", "ip", table, "in", "ip", "daddr", options_.endpointAddress, "drop"}) == 0;
 }
 
+void FarSide::replaceServer(ServerStandIn standIn)
+{
+    reap(wireguard_);
+    standIn_ = std::move(standIn);
+}
+
 bool FarSide::allowClient(const std::string& publicKeyBase64, const std::string& allowedIp)
 {
+    if (standIn_)
+        return standIn_->allow(publicKeyBase64, allowedIp);
     return runProgram({"wg", "set", options_.name, "peer", publicKeyBase64, "allowed-ips", allowedIp}) == 0;
 }
 
 bool FarSide::removeClient(const std::string& publicKeyBase64)
 {
+    if (standIn_)
+        return standIn_->remove(publicKeyBase64);
     return runProgram({"wg", "set", options_.name, "peer", publicKeyBase64, "remove"}) == 0;
 }
 

@@ -107,6 +107,19 @@ public:
     // Lets a client in with its public key and tunnel address (a /32), or takes one out.
     bool allowClient(const std::string& publicKeyBase64, const std::string& allowedIp);
     bool removeClient(const std::string& publicKeyBase64);
+
+    // Hands the server's part to another WireGuard implementation (a benchmark's): wireguard-go ends and its
+    // interface goes, and from then on clients are let in and taken out through these (on whichever thread
+    // the service asks). The inner namespace, its servers and the endpoint address stay.
+    struct ServerStandIn {
+        std::function<bool(const std::string& publicKeyBase64, const std::string& allowedIp)> allow;
+        std::function<bool(const std::string& publicKeyBase64)> remove;
+    };
+    void replaceServer(ServerStandIn standIn);
+    // The server's private key (base64 and a newline), the inner namespace and the stand-in internet.
+    std::filesystem::path privateKeyFile() const { return folder_ / (options_.name + ".key"); }
+    const NetworkNamespace& inner() const { return inner_; }
+    const Internet& internet() const { return internet_; }
     // Clients the server knows, by public key.
     std::vector<std::string> clients() const;
     // Bytes received from and sent to all clients, as wg counts them.
@@ -141,6 +154,7 @@ private:
     Options options_;
     NetworkNamespace inner_;
     pid_t wireguard_ = -1;
+    std::optional<ServerStandIn> standIn_;
     std::string publicKey_;
     std::unique_ptr<httplib::Server> http_;
     std::thread httpThread_;

@@ -1,0 +1,330 @@
+#include "platform/tunnelhost/TunOffload.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvel::platform::tunoffload {
+namespace {
+
+constexpr std::uint8_t kProtocolTcp = 6;
+constexpr std::uint8_t kProtocolUdp = 17;
+constexpr std::uint8_t kTcpFin = 0x01;
+constexpr std::uint8_t kTcpPsh = 0x08;
+constexpr std::uint8_t kTcpAck = 0x10;
+constexpr std::uint8_t kTcpCwr = 0x80;
+constexpr std::size_t kMaxPacket = 65535;
+
+std::uint16_t load16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::uint32_t load32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+void store16(std::uint8_t* p, std::uint32_t value)
+{
+    p[0] = static_cast<std::uint8_t>(value >> 8);
+    p[1] = static_cast<std::uint8_t>(value);
+}
+void store32(std::uint8_t* p, std::uint32_t value)
+{
+    store16(p, value >> 16);
+    store16(p + 2, value);
+}
+
+// The ones' complement sum, folded to 16 bits. Summing 32-bit words folds to the same result as 16-bit ones.
+std::uint32_t onesSum(const std::uint8_t* data, std::size_t size, std::uint64_t sum)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        sum += load32(data + i);
+    if (i + 2 <= size) {
+        sum += load16(data + i);
+        i += 2;
+    }
+    if (i < size)
+        sum += std::uint32_t(data[i]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum);
+}
+
+// The pseudo-header's sum for a transport segment of `length` bytes in this packet.
+std::uint32_t pseudoHeaderSum(const std::uint8_t* ip, std::uint8_t protocol, std::size_t length)
+{
+    if ((ip[0] >> 4) == 4)
+        return onesSum(ip + 12, 8, std::uint64_t(protocol) + length);
+    return onesSum(ip + 8, 32, std::uint64_t(protocol) + (length >> 16) + (length & 0xffff));
+}
+
+struct Parsed {
+    std::size_t ipHeaderLength = 0;
+    std::uint8_t protocol = 0;
+};
+
+// The IP header of a whole packet whose lengths agree with its size; IPv6 only without extension headers.
+bool parseIp(std::span<const std::uint8_t> packet, Parsed& parsed)
+{
+    if (packet.empty())
+        return false;
+    const std::uint8_t* p = packet.data();
+    if ((p[0] >> 4) == 4) {
+        if (packet.size() < 20)
+            return false;
+        parsed.ipHeaderLength = std::size_t(p[0] & 0x0f) * 4;
+        parsed.protocol = p[9];
+        return parsed.ipHeaderLength >= 20 && parsed.ipHeaderLength <= packet.size() && load16(p + 2) == packet.size();
+    }
+    if ((p[0] >> 4) == 6) {
+        if (packet.size() < 40)
+            return false;
+        parsed.ipHeaderLength = 40;
+        parsed.protocol = p[6];
+        return std::size_t(load16(p + 4)) + 40 == packet.size();
+    }
+    return false;
+}
+
+void setIpLength(std::uint8_t* ip, std::size_t ipHeaderLength, std::size_t total)
+{
+    if ((ip[0] >> 4) == 4) {
+        store16(ip + 2, static_cast<std::uint32_t>(total));
+        store16(ip + 10, 0);
+        store16(ip + 10, internetChecksum({ip, ipHeaderLength}));
+    } else {
+        store16(ip + 4, static_cast<std::uint32_t>(total - 40));
+    }
+}
+
+bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& header, const Parsed& ip,
+                   std::vector<Bytes>& out)
+{
+    const bool tcp = (header.gsoType & ~kGsoEcn) != kGsoUdpL4;
+    if (ip.protocol != (tcp ? kProtocolTcp : kProtocolUdp) || header.checksumStart != ip.ipHeaderLength)
+        return false;
+    const std::uint8_t* p = packet.data();
+    std::size_t transportHeaderLength = 8;
+    if (tcp) {
+        if (packet.size() < ip.ipHeaderLength + 20)
+            return false;
+        transportHeaderLength = std::size_t(p[ip.ipHeaderLength + 12] >> 4) * 4;
+        if (transportHeaderLength < 20)
+            return false;
+    }
+    const std::size_t headers = ip.ipHeaderLength + transportHeaderLength;
+    if (headers >= packet.size() || header.gsoSize == 0)
+        return false;
+    const std::size_t payload = packet.size() - headers;
+    const std::size_t size = header.gsoSize;
+    const std::size_t count = (payload + size - 1) / size;
+    const bool v4 = (p[0] >> 4) == 4;
+    const std::uint16_t firstId = v4 ? load16(p + 4) : 0;
+    const std::uint32_t firstSequence = tcp ? load32(p + ip.ipHeaderLength + 4) : 0;
+    const std::uint8_t flags = tcp ? p[ip.ipHeaderLength + 13] : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = std::min(size, payload - i * size);
+        Bytes& segment = out.emplace_back(headers + length);
+        std::uint8_t* s = segment.data();
+        std::memcpy(s, p, headers);
+        std::memcpy(s + headers, p + headers + i * size, length);
+        if (v4)
+            store16(s + 4, static_cast<std::uint16_t>(firstId + i));
+        setIpLength(s, ip.ipHeaderLength, headers + length);
+        std::uint8_t* l4 = s + ip.ipHeaderLength;
+        const std::size_t l4Length = transportHeaderLength + length;
+        if (tcp) {
+            store32(l4 + 4, firstSequence + static_cast<std::uint32_t>(i * size));
+            std::uint8_t segmentFlags = flags;
+            // Only the last segment ends a push or the stream; only the first signals a reduced window.
+            if (i + 1 < count)
+                segmentFlags &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
+            if (i > 0)
+                segmentFlags &= static_cast<std::uint8_t>(~kTcpCwr);
+            l4[13] = segmentFlags;
+            store16(l4 + 16, 0);
+            store16(l4 + 16, internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolTcp, l4Length)));
+        } else {
+            store16(l4 + 4, static_cast<std::uint32_t>(l4Length));
+            store16(l4 + 6, 0);
+            const std::uint16_t sum = internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolUdp, l4Length));
+            store16(l4 + 6, sum == 0 ? 0xffff : sum);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void encodeHeader(const VirtioHeader& header, std::uint8_t* into)
+{
+    into[0] = header.flags;
+    into[1] = header.gsoType;
+    std::memcpy(into + 2, &header.headerLength, 2);
+    std::memcpy(into + 4, &header.gsoSize, 2);
+    std::memcpy(into + 6, &header.checksumStart, 2);
+    std::memcpy(into + 8, &header.checksumOffset, 2);
+}
+
+VirtioHeader decodeHeader(const std::uint8_t* from)
+{
+    VirtioHeader header;
+    header.flags = from[0];
+    header.gsoType = from[1];
+    std::memcpy(&header.headerLength, from + 2, 2);
+    std::memcpy(&header.gsoSize, from + 4, 2);
+    std::memcpy(&header.checksumStart, from + 6, 2);
+    std::memcpy(&header.checksumOffset, from + 8, 2);
+    return header;
+}
+
+std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_t initial)
+{
+    return static_cast<std::uint16_t>(~onesSum(bytes.data(), bytes.size(), initial));
+}
+
+bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out)
+{
+    if (frame.size() <= kVirtioHeaderSize)
+        return false;
+    const VirtioHeader header = decodeHeader(frame.data());
+    const auto packet = frame.subspan(kVirtioHeaderSize);
+    if (header.gsoType == kGsoNone) {
+        if (!(header.flags & kNeedsChecksum)) {
+            out.emplace_back(packet.begin(), packet.end());
+            return true;
+        }
+        const std::size_t start = header.checksumStart;
+        const std::size_t field = start + header.checksumOffset;
+        if (field + 2 > packet.size())
+            return false;
+        // The field holds the pseudo-header's sum already; the sum over the rest completes it.
+        Bytes& whole = out.emplace_back(packet.begin(), packet.end());
+        std::uint16_t sum = internetChecksum({whole.data() + start, whole.size() - start});
+        Parsed ip;
+        if (sum == 0 && parseIp(whole, ip) && ip.protocol == kProtocolUdp && header.checksumOffset == 6)
+            sum = 0xffff;
+        store16(whole.data() + field, sum);
+        return true;
+    }
+    const std::uint8_t type = header.gsoType & ~kGsoEcn;
+    Parsed ip;
+    if (!parseIp(packet, ip))
+        return false;
+    const bool v4 = (packet[0] >> 4) == 4;
+    if (v4 && (load16(packet.data() + 6) & 0x3fff) != 0)
+        return false;
+    const bool fits = (type == kGsoTcpV4 && v4) || (type == kGsoTcpV6 && !v4) || type == kGsoUdpL4;
+    if (!fits)
+        return false;
+    const std::size_t before = out.size();
+    if (!splitSegments(packet, header, ip, out)) {
+        out.resize(before);
+        return false;
+    }
+    return true;
+}
+
+Coalescer::Coalescer()
+{
+    buffer_.resize(kMaxPacket);
+}
+
+bool Coalescer::appendable(std::span<const std::uint8_t> packet, std::size_t ipHeaderLength,
+                           std::size_t tcpHeaderLength, std::size_t payloadLength) const
+{
+    if (closed_ || segments_ == 0 || ipHeaderLength != ipHeaderLength_ ||
+        ipHeaderLength + tcpHeaderLength != headersLength_ || payloadLength > segmentSize_ ||
+        length_ + payloadLength > kMaxPacket)
+        return false;
+    const std::uint8_t* a = buffer_.data();
+    const std::uint8_t* b = packet.data();
+    if ((a[0] >> 4) != (b[0] >> 4))
+        return false;
+    if ((b[0] >> 4) == 4) {
+        // Type of service, DF, time to live and the addresses (no options: the header is 20 bytes).
+        if (a[1] != b[1] || (a[6] & 0x40) != (b[6] & 0x40) || a[8] != b[8] || std::memcmp(a + 12, b + 12, 8) != 0)
+            return false;
+    } else if (std::memcmp(a, b, 4) != 0 || a[7] != b[7] || std::memcmp(a + 8, b + 8, 32) != 0) {
+        return false;
+    }
+    const std::uint8_t* ta = a + ipHeaderLength;
+    const std::uint8_t* tb = b + ipHeaderLength;
+    return std::memcmp(ta, tb, 4) == 0 && load32(tb + 4) == nextSequence_ && std::memcmp(ta + 8, tb + 8, 4) == 0 &&
+           std::memcmp(ta + 14, tb + 14, 2) == 0 && std::memcmp(ta + 20, tb + 20, tcpHeaderLength - 20) == 0;
+}
+
+void Coalescer::add(std::span<const std::uint8_t> packet, FrameWriter& writer)
+{
+    Parsed ip;
+    bool candidate = parseIp(packet, ip) && ip.protocol == kProtocolTcp && packet.size() >= ip.ipHeaderLength + 20;
+    const std::uint8_t* p = packet.data();
+    if (candidate && (p[0] >> 4) == 4)
+        candidate = ip.ipHeaderLength == 20 && (load16(p + 6) & 0x3fff) == 0 && internetChecksum({p, 20}) == 0;
+    std::size_t tcpHeaderLength = 0;
+    std::size_t payload = 0;
+    if (candidate) {
+        const std::uint8_t* tcp = p + ip.ipHeaderLength;
+        tcpHeaderLength = std::size_t(tcp[12] >> 4) * 4;
+        candidate = tcpHeaderLength >= 20 && ip.ipHeaderLength + tcpHeaderLength < packet.size() &&
+                    (tcp[13] & ~kTcpPsh) == kTcpAck;
+        if (candidate) {
+            payload = packet.size() - ip.ipHeaderLength - tcpHeaderLength;
+            const std::size_t l4Length = packet.size() - ip.ipHeaderLength;
+            // Joined segments reach the kernel as already checked: a segment that fails is left to it.
+            candidate = internetChecksum({tcp, l4Length}, pseudoHeaderSum(p, kProtocolTcp, l4Length)) == 0;
+        }
+    }
+    if (!candidate) {
+        flush(writer);
+        writer.writeFrame({}, packet);
+        return;
+    }
+    const std::uint8_t* tcp = p + ip.ipHeaderLength;
+    const bool push = (tcp[13] & kTcpPsh) != 0;
+    if (appendable(packet, ip.ipHeaderLength, tcpHeaderLength, payload)) {
+        std::memcpy(buffer_.data() + length_, p + headersLength_, payload);
+        length_ += payload;
+        nextSequence_ += static_cast<std::uint32_t>(payload);
+        segments_ += 1;
+        if (push)
+            buffer_[ipHeaderLength_ + 13] |= kTcpPsh;
+        // A short segment or a push ends what the sender wrote; the next one starts anew.
+        closed_ = push || payload < segmentSize_;
+        return;
+    }
+    flush(writer);
+    std::memcpy(buffer_.data(), p, packet.size());
+    length_ = packet.size();
+    ipHeaderLength_ = ip.ipHeaderLength;
+    headersLength_ = ip.ipHeaderLength + tcpHeaderLength;
+    segmentSize_ = static_cast<std::uint16_t>(payload);
+    nextSequence_ = load32(tcp + 4) + static_cast<std::uint32_t>(payload);
+    segments_ = 1;
+    closed_ = push;
+}
+
+void Coalescer::flush(FrameWriter& writer)
+{
+    if (segments_ == 0)
+        return;
+    std::uint8_t* p = buffer_.data();
+    VirtioHeader header;
+    if (segments_ > 1) {
+        setIpLength(p, ipHeaderLength_, length_);
+        // The kernel completes the checksum over the joined segment from the pseudo-header's sum.
+        const std::size_t l4Length = length_ - ipHeaderLength_;
+        store16(p + ipHeaderLength_ + 16, pseudoHeaderSum(p, kProtocolTcp, l4Length));
+        header.flags = kNeedsChecksum;
+        header.gsoType = (p[0] >> 4) == 4 ? kGsoTcpV4 : kGsoTcpV6;
+        header.headerLength = static_cast<std::uint16_t>(headersLength_);
+        header.gsoSize = segmentSize_;
+        header.checksumStart = static_cast<std::uint16_t>(ipHeaderLength_);
+        header.checksumOffset = 16;
+    }
+    segments_ = 0;
+    closed_ = false;
+    writer.writeFrame(header, {p, length_});
+}
+
+} // namespace korvel::platform::tunoffload

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/types/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The packet work of a TUN device opened with a virtio header and offloads: the kernel hands over TCP (and UDP)
+// segments of up to 64 KiB that must be cut into packets before they are sealed, and it takes coalesced TCP
+// segments of one flow in one write, as its own receive offload makes them.
+namespace korvel::platform::tunoffload {
+
+inline constexpr std::uint8_t kNeedsChecksum = 1;
+inline constexpr std::uint8_t kGsoNone = 0;
+inline constexpr std::uint8_t kGsoTcpV4 = 1;
+inline constexpr std::uint8_t kGsoTcpV6 = 4;
+inline constexpr std::uint8_t kGsoUdpL4 = 5;
+inline constexpr std::uint8_t kGsoEcn = 0x80;
+
+// The virtio-net header in front of every packet, in host byte order as the device reads and writes it.
+struct VirtioHeader {
+    std::uint8_t flags = 0;
+    std::uint8_t gsoType = kGsoNone;
+    std::uint16_t headerLength = 0;
+    std::uint16_t gsoSize = 0;
+    std::uint16_t checksumStart = 0;
+    std::uint16_t checksumOffset = 0;
+};
+inline constexpr std::size_t kVirtioHeaderSize = 10;
+
+void encodeHeader(const VirtioHeader& header, std::uint8_t* into);
+VirtioHeader decodeHeader(const std::uint8_t* from);
+
+// The Internet checksum of the bytes (ones' complement of the ones' complement sum).
+std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_t initial = 0);
+
+// Cuts one frame read from the device (virtio header, then the packet) into whole IP packets with their own
+// lengths, IPv4 ids, TCP sequence numbers and checksums, and appends them to `out`. A packet that needs no
+// cutting is appended with its checksum completed. False, with nothing appended, for a frame whose header and
+// packet disagree or that is cut short.
+bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out);
+
+// Where the coalescer's frames go: the header and the packet, written together as one frame.
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    virtual void writeFrame(const VirtioHeader& header, std::span<const std::uint8_t> packet) = 0;
+};
+
+// Joins consecutive TCP segments of one flow, as they come out of the tunnel, into one large segment with a
+// virtio header that lets the kernel take it as its own receive offload would have made it. Segments it
+// cannot join (other protocols, flags other than ACK and PSH, options that differ, a gap in the sequence,
+// a checksum that does not hold) are written alone as they are, so the kernel judges them itself.
+class Coalescer {
+public:
+    Coalescer();
+
+    // The packet's bytes are needed only during the call.
+    void add(std::span<const std::uint8_t> packet, FrameWriter& writer);
+    // Writes what is pending; called at the end of every batch.
+    void flush(FrameWriter& writer);
+
+private:
+    bool appendable(std::span<const std::uint8_t> packet, std::size_t ipHeaderLength, std::size_t tcpHeaderLength,
+                    std::size_t payloadLength) const;
+
+    Bytes buffer_; // the joined packet; its capacity is made once
+    std::size_t length_ = 0;
+    std::size_t ipHeaderLength_ = 0;
+    std::size_t headersLength_ = 0;
+    std::uint16_t segmentSize_ = 0;
+    std::uint32_t nextSequence_ = 0;
+    int segments_ = 0;
+    bool closed_ = false;
+};
+
+} // namespace korvel::platform::tunoffload
