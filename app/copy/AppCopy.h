@@ -62,6 +62,8 @@ namespace korvel {
     X(tunnelServicePromptDismissed)                                                                                    \
     X(tunnelServiceNotAuthorized)                                                                                      \
     X(tunnelServiceDidNotStart)                                                                                        \
+    X(connectionNetworkLockUnavailable)                                                                                \
+    X(connectionTunnelOfAnotherUser)                                                                                   \
     X(connectionProfileRefreshRequired)                                                                                \
     X(accessNeedsPlanHint)                                                                                             \
     /* Locations. */                                                                                                   \

@@ -5,6 +5,7 @@
 #include "shared/models/KorvelAPIError.h"
 
 #include "platform/http/HTTP.h"
+#include "platform/vpn/VPNConnectionError.h"
 
 #include <exception>
 #include <string>
@@ -32,6 +33,12 @@ template <class Copy> std::string customerFacingErrorMessage(const std::exceptio
         default:
             break;
         }
+    }
+    if (const auto* host = dynamic_cast<const platform::VPNConnectionError*>(&error)) {
+        if (host->kind == platform::VPNConnectionError::Case::killSwitchUnavailable)
+            return std::string(copy.connectionNetworkLockUnavailable);
+        if (host->kind == platform::VPNConnectionError::Case::notPermitted)
+            return std::string(copy.connectionTunnelOfAnotherUser);
     }
     if (const auto* api = dynamic_cast<const KorvelAPIError*>(&error)) {
         if (api->kind() == KorvelAPIError::Case::requestFailed && api->statusCode() == 503 &&

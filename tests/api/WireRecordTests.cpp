@@ -230,6 +230,8 @@ struct StubCopy {
     std::string_view connectionTimeoutIssue = "timeout";
     std::string_view connectionProfileRefreshRequired = "profile";
     std::string_view connectionIssue = "issue";
+    std::string_view connectionNetworkLockUnavailable = "lock";
+    std::string_view connectionTunnelOfAnotherUser = "owner";
 };
 
 TEST(CustomerFacingErrorMessageTest, Rules)
@@ -244,6 +246,10 @@ TEST(CustomerFacingErrorMessageTest, Rules)
     EXPECT_EQ(text(VPNControllerError(C::connectionTimedOut)), "timeout");
     EXPECT_EQ(text(VPNControllerError(C::installedConfigurationStale)), "profile");
     EXPECT_EQ(text(VPNControllerError(C::noReachableRegion)), "issue");
+    using H = platform::VPNConnectionError::Case;
+    EXPECT_EQ(text(platform::VPNConnectionError(H::killSwitchUnavailable, "nft did not start")), "lock");
+    EXPECT_EQ(text(platform::VPNConnectionError(H::notPermitted, "another user's")), "owner");
+    EXPECT_EQ(text(platform::VPNConnectionError(H::serviceUnavailable, "x")), "issue");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(503, "no_available_node", "m", std::nullopt)), "capacity");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(503, "other", "no_available_node", std::nullopt)), "capacity");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(502, "no_available_node", "m", std::nullopt)), "issue");

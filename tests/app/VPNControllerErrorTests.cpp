@@ -60,12 +60,16 @@ struct MappedCopy {
     std::string_view connectionCapacityIssue;
     std::string_view connectionTimeoutIssue;
     std::string_view connectionProfileRefreshRequired;
+    std::string_view connectionNetworkLockUnavailable;
+    std::string_view connectionTunnelOfAnotherUser;
     std::string_view accessNeedsPlanHint = "plan hint";
 
     explicit MappedCopy(const AppCopy& copy)
         : connectionIssue(copy.connectionIssue), connectionOffline(copy.connectionOffline),
           connectionCapacityIssue(copy.connectionCapacityIssue), connectionTimeoutIssue(copy.connectionTimeoutIssue),
-          connectionProfileRefreshRequired(copy.connectionProfileRefreshRequired)
+          connectionProfileRefreshRequired(copy.connectionProfileRefreshRequired),
+          connectionNetworkLockUnavailable(copy.connectionNetworkLockUnavailable),
+          connectionTunnelOfAnotherUser(copy.connectionTunnelOfAnotherUser)
     {
     }
 };
@@ -97,6 +101,19 @@ TEST(VPNControllerError, InterfaceTextComesFromTheCopyOfEachLanguage)
             EXPECT_EQ(customerFacingErrorMessage(VPNControllerError(kind), MappedCopy(copy)), copy.*field)
                 << rawValue(language) << " case " << static_cast<int>(kind);
         }
+    }
+    // The tunnel host's refusals: its own words are English and technical, the person reads the copy's.
+    using H = platform::VPNConnectionError::Case;
+    const std::pair<H, Field> refusals[] = {
+        {H::killSwitchUnavailable, &AppCopy::connectionNetworkLockUnavailable},
+        {H::notPermitted, &AppCopy::connectionTunnelOfAnotherUser},
+    };
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        const AppCopy& copy = AppCopy::forLanguage(language);
+        for (const auto& [kind, field] : refusals)
+            EXPECT_EQ(customerFacingErrorMessage(platform::VPNConnectionError(kind, "host detail"), MappedCopy(copy)),
+                      copy.*field)
+                << rawValue(language) << " host case " << static_cast<int>(kind);
     }
     const AppCopy& english = AppCopy::forLanguage(AppLanguage::english);
     EXPECT_EQ(english.connectionOffline, "You appear to be offline. Reconnect to the internet and try again.");
