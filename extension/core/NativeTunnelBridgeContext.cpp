@@ -2,6 +2,7 @@
 
 #include "extension/core/NativeTunnelDiagnosticSanitizer.h"
 #include "extension/core/NativeTunnelMemoryDiagnostics.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 #include "platform/json/Json.h"
 #include "platform/text/Text.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::int32_t familyIPv4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4;
 constexpr std::int32_t familyIPv6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+static_assert(familyIPv4 == platform::packetFamilyIPv4 && familyIPv6 == platform::packetFamilyIPv6,
+              "the packet flow and the cores count families alike");
 
 using ContextReference = std::shared_ptr<NativeTunnelBridgeContext>;
 

@@ -8,9 +8,9 @@ std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet)
         return 0;
     switch (packet[0] >> 4) {
     case 4:
-        return kProtocolFamilyIPv4;
+        return packetFamilyIPv4;
     case 6:
-        return kProtocolFamilyIPv6;
+        return packetFamilyIPv6;
     default:
         return 0;
     }

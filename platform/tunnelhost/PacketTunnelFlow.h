@@ -9,9 +9,10 @@
 
 namespace korvel::platform {
 
-// Protocol family numbers that travel with each packet, as the packet cores expect them.
-inline constexpr std::int32_t kProtocolFamilyIPv4 = 2;
-inline constexpr std::int32_t kProtocolFamilyIPv6 = 30;
+// The family numbers that travel with each packet between the flow and the packet cores. They are the cores'
+// own (their C interface's), not the kernel's address families: IPv6 is 30 there, AF_INET6 is 10.
+inline constexpr std::int32_t packetFamilyIPv4 = 2;
+inline constexpr std::int32_t packetFamilyIPv6 = 30;
 
 // The family of a raw IP packet from its version nibble; 0 for anything else.
 std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);

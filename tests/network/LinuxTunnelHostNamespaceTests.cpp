@@ -245,7 +245,7 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
         ::sendto(socketFd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver),
         static_cast<ssize_t>(query.size()));
     const auto packet = collector.waitFor([&](const Bytes& p, std::int32_t family) {
-        if (family != kProtocolFamilyIPv4 || p.size() != 28 + query.size() || p[9] != IPPROTO_UDP)
+        if (family != packetFamilyIPv4 || p.size() != 28 + query.size() || p[9] != IPPROTO_UDP)
             return false;
         char destination[INET_ADDRSTRLEN];
         ::inet_ntop(AF_INET, &p[16], destination, sizeof destination);
@@ -255,8 +255,8 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_EQ(std::string(packet->begin() + 28, packet->end()), query);
     const auto sourcePort = static_cast<std::uint16_t>(((*packet)[20] << 8) | (*packet)[21]);
     const std::string answer = "answer";
-    EXPECT_TRUE(flow->writePackets({udpPacket(kResolverAddress, 53, kTunnelAddress, sourcePort, answer)},
-                                   {kProtocolFamilyIPv4}));
+    EXPECT_TRUE(
+        flow->writePackets({udpPacket(kResolverAddress, 53, kTunnelAddress, sourcePort, answer)}, {packetFamilyIPv4}));
     char received[64] = {};
     const auto n = ::recv(socketFd, received, sizeof received, 0);
     ::close(socketFd);
@@ -264,9 +264,9 @@ TEST(LinuxTunnelHostNamespaceTest, BringsUpTheTunnelCarriesPacketsAndLeavesNothi
     EXPECT_EQ(std::string(received, static_cast<std::size_t>(n)), answer);
     // A packet labelled with the wrong family is refused.
     const auto reply = udpPacket(kResolverAddress, 53, kTunnelAddress, sourcePort, answer);
-    EXPECT_FALSE(flow->writePackets({reply}, {kProtocolFamilyIPv6}));
-    EXPECT_FALSE(flow->writePacket(reply, kProtocolFamilyIPv6));
-    EXPECT_TRUE(flow->writePacket(reply, kProtocolFamilyIPv4));
+    EXPECT_FALSE(flow->writePackets({reply}, {packetFamilyIPv6}));
+    EXPECT_FALSE(flow->writePacket(reply, packetFamilyIPv6));
+    EXPECT_TRUE(flow->writePacket(reply, packetFamilyIPv4));
 
     host.close();
     EXPECT_EQ(tunnelHostVisibleState(options.resolvConfPath), before);

@@ -129,7 +129,7 @@ TEST(PacketTunnelProviderTest, SettingsReassertingAndCancelGoThroughTheHost)
 TEST(PacketTunnelProviderTest, MemoryFlowDeliversOneBatchPerRead)
 {
     MemoryPacketFlow flow;
-    EXPECT_FALSE(flow.deliver({Bytes{0x45}}, {kProtocolFamilyIPv4}));
+    EXPECT_FALSE(flow.deliver({Bytes{0x45}}, {packetFamilyIPv4}));
     std::vector<std::vector<Bytes>> batches;
     std::function<void(std::vector<Bytes>, std::vector<std::int32_t>)> handler;
     handler = [&](std::vector<Bytes> packets, std::vector<std::int32_t>) {
@@ -138,17 +138,17 @@ TEST(PacketTunnelProviderTest, MemoryFlowDeliversOneBatchPerRead)
             flow.readPackets(handler);
     };
     flow.readPackets(handler);
-    EXPECT_TRUE(flow.deliver({Bytes{0x45}}, {kProtocolFamilyIPv4}));
-    EXPECT_TRUE(flow.deliver({Bytes{0x60}}, {kProtocolFamilyIPv6}));
-    EXPECT_FALSE(flow.deliver({Bytes{0x45}}, {kProtocolFamilyIPv4}));
+    EXPECT_TRUE(flow.deliver({Bytes{0x45}}, {packetFamilyIPv4}));
+    EXPECT_TRUE(flow.deliver({Bytes{0x60}}, {packetFamilyIPv6}));
+    EXPECT_FALSE(flow.deliver({Bytes{0x45}}, {packetFamilyIPv4}));
     EXPECT_EQ(batches.size(), 2u);
     EXPECT_EQ(flow.readCount(), 2);
 
-    EXPECT_TRUE(flow.writePackets({Bytes{0x45, 1}}, {kProtocolFamilyIPv4}));
+    EXPECT_TRUE(flow.writePackets({Bytes{0x45, 1}}, {packetFamilyIPv4}));
     EXPECT_FALSE(flow.writePackets({Bytes{0x45, 1}}, {}));
     flow.setRefuseWrites(true);
-    EXPECT_FALSE(flow.writePackets({Bytes{0x45, 2}}, {kProtocolFamilyIPv4}));
-    EXPECT_EQ(flow.written(), (std::vector<MemoryPacketFlow::Written>{{Bytes{0x45, 1}, kProtocolFamilyIPv4}}));
+    EXPECT_FALSE(flow.writePackets({Bytes{0x45, 2}}, {packetFamilyIPv4}));
+    EXPECT_EQ(flow.written(), (std::vector<MemoryPacketFlow::Written>{{Bytes{0x45, 1}, packetFamilyIPv4}}));
 }
 
 TEST(PacketTunnelProviderTest, ProtocolFamilyComesFromTheVersionNibble)
@@ -157,8 +157,8 @@ TEST(PacketTunnelProviderTest, ProtocolFamilyComesFromTheVersionNibble)
         Bytes packet;
         std::int32_t family;
     } cases[] = {
-        {Bytes{0x45, 0}, kProtocolFamilyIPv4},
-        {Bytes{0x60, 0}, kProtocolFamilyIPv6},
+        {Bytes{0x45, 0}, packetFamilyIPv4},
+        {Bytes{0x60, 0}, packetFamilyIPv6},
         {Bytes{0x50, 0}, 0},
         {Bytes{}, 0},
     };

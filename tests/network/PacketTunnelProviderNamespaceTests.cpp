@@ -68,12 +68,12 @@ public:
                 counters_.packetsIn += 1;
                 counters_.bytesIn += packet.size();
             }
-            if (protocols[i] != kProtocolFamilyIPv4 || packet.size() < 28 || packet[9] != IPPROTO_UDP)
+            if (protocols[i] != packetFamilyIPv4 || packet.size() < 28 || packet[9] != IPPROTO_UDP)
                 continue;
             std::swap_ranges(packet.begin() + 12, packet.begin() + 16, packet.begin() + 16);
             std::swap_ranges(packet.begin() + 20, packet.begin() + 22, packet.begin() + 22);
             replies.push_back(std::move(packet));
-            families.push_back(kProtocolFamilyIPv4);
+            families.push_back(packetFamilyIPv4);
         }
         if (replies.empty())
             return;
