@@ -114,9 +114,17 @@ void useShellStyle()
 MainWindow::MainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(parent), phase_(phase)
 {
     setObjectName(QStringLiteral("main"));
-    resize(560, 720);
-    setMinimumHeight(560);
-    setMaximumSize(1280, 768);
+    fitSizeLimits();
+}
+
+void MainWindow::fitSizeLimits()
+{
+    // The limits are the content's; a menu bar drawn in the window comes on top of them.
+    const int bar = menuWidget() && !menuBar()->isNativeMenuBar() ? menuBar()->sizeHint().height() : 0;
+    if (!isVisible())
+        resize(defaultContentSize.width(), defaultContentSize.height() + bar);
+    setMinimumHeight(minimumContentHeight + bar);
+    setMaximumSize(maximumContentSize.width(), maximumContentSize.height() + bar);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -238,6 +246,7 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     windowMenu_ = window_->menuBar()->addMenu(QString());
     connect(windowMenu_, &QMenu::aboutToShow, this, [this] { fillWindowMenu(); });
     fillWindowMenu();
+    window_->fitSizeLimits();
 
     panel_ = new TrayPanel(*trayCommands_, scenePhase_);
     const auto panelChanged = [this] {
@@ -247,18 +256,33 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
                     panel->rebuild();
             });
     };
-    connect(&runtime_.store().changes(), &ObservableObject::didChange, this, panelChanged);
-    connect(&runtime_.vpn(), &ObservableObject::didChange, this, panelChanged);
-    connect(&runtime_.language(), &ObservableObject::didChange, this, [this, panelChanged] {
-        retitle();
+    // Some tray hosts never announce that they show the context menu, so it is kept current on every change
+    // (a stale primary action would disconnect a connected tunnel), once per loop turn.
+    trayMenu_ = new QMenu;
+    connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
+    fillTrayMenu();
+    const auto menuChanged = [this] {
+        if (trayMenuRefillPending_)
+            return;
+        trayMenuRefillPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            trayMenuRefillPending_ = false;
+            fillTrayMenu();
+        });
+    };
+    const auto changed = [panelChanged, menuChanged] {
         panelChanged();
+        menuChanged();
+    };
+    connect(&runtime_.store().changes(), &ObservableObject::didChange, this, changed);
+    connect(&runtime_.vpn(), &ObservableObject::didChange, this, changed);
+    connect(&runtime_.language(), &ObservableObject::didChange, this, [this, changed] {
+        retitle();
+        changed();
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(markIcon("KorvelTrayMark.svg"), this);
-        trayMenu_ = new QMenu;
-        connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
-        fillTrayMenu();
         tray_->setContextMenu(trayMenu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)

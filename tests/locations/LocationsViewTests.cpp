@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionDashboardView.h"
 #include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/AppViewTestSupport.h"
+#include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
 #include "tests/support/ScreenshotHarness.h"
 
@@ -89,29 +91,41 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
     EXPECT_TRUE(view->closeButton()->isEnabled());
 }
 
+// The picker as the connect tab opens it: the dashboard's sheet holding the locations screen.
 TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
 {
     environment->state.connectionState = ConnectionState::connected();
     environment->state.activeRegion = environment->state.regions.front();
     QWidget window;
-    auto* sheet = LocationsView::presentRegionPicker(&window, environment);
-    auto* view = static_cast<LocationsView*>(sheet->content());
-    // The sheet deletes itself once it closes.
-    QPointer<platform::Sheet> alive(sheet);
+    auto* dashboard = new ConnectionDashboardView(std::make_shared<FakeDashboardBackend>(), {}, {}, &window);
+    LocationsView* view = nullptr;
+    dashboard->setRegionPickerFactory([&](std::function<void()> dismiss) {
+        view = new LocationsView(environment, true, true, {}, std::move(dismiss));
+        return view;
+    });
+    window.show();
+    dashboard->presentRegionPicker();
+    QPointer<platform::Sheet> sheet(dashboard->regionPickerSheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_NE(view, nullptr);
     int sheetDismissals = 0;
-    std::vector<bool> locks;
     QObject::connect(sheet, &platform::Sheet::dismissed, [&] { ++sheetDismissals; });
-    QObject::connect(view, &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
+    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
     view->findChild<LocationCard*>("location-region-london")->click();
     EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
+    // Escape and the close button.
     sheet->reject();
+    sheet->close();
+    drainEventLoop();
+    ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->isDismissed());
+    EXPECT_TRUE(dashboard->showingRegionPicker());
     EXPECT_EQ(sheetDismissals, 0);
     environment->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
-    EXPECT_EQ(locks, (std::vector{true, false}));
     EXPECT_EQ(sheetDismissals, 1);
-    EXPECT_FALSE(alive);
+    EXPECT_FALSE(sheet);
+    EXPECT_FALSE(dashboard->showingRegionPicker());
 }
 
 TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)

@@ -16,6 +16,8 @@
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QScrollBar>
 
 #include <cmath>
@@ -217,6 +219,42 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
     const AppCopy& copy = AppCopy::current();
     EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, true), "Not logged · No DNS query logs");
     EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, false), "Purpose");
+}
+
+// One element for assistive technologies, and a summary longer than two lines ends elided on the second.
+TEST_F(ShellPresentationTest, ThePrivacyNoticeReadsAsOneElementAndCapsItsSummaryAtTwoLines)
+{
+    useLanguage(AppLanguage::english);
+    AppCopy copy = AppCopy::current();
+    const std::string summary(
+        "Connection data stays on this device for the time the connection needs it and is removed afterwards, "
+        "which a long explanation spells out over several lines at a narrow width.");
+    copy.dataUseHeroBody = summary;
+    ConnectionPrivacyNoticeView notice(copy, true);
+    notice.resize(260, 400);
+    notice.show();
+    drainEventLoop();
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&notice);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), "Privacy before you connect. Not logged · No DNS query logs");
+    EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), summary);
+    EXPECT_EQ(accessible->childCount(), 0);
+
+    QLabel* shown = nullptr;
+    for (auto* label : notice.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Connection data")))
+            shown = label;
+    ASSERT_NE(shown, nullptr);
+    const QStringList lines = shown->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << shown->text().toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    const QFontMetrics metrics(shown->font());
+    for (const auto& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), shown->contentsRect().width()) << line.toStdString();
+    // The frame holds both lines whole.
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+    EXPECT_LT(shown->height(), metrics.lineSpacing() * 3);
 }
 
 TEST_F(ShellPresentationTest, TheBrandMarkInsetAndShadow)

@@ -5,13 +5,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvel::testing {
 
 // Renders a widget offscreen into <build>/screenshots/<name>.png for people to look at; never compared by
 // pixels. The widget is shown offscreen (so its layout runs) at the given size, or its size hint when empty,
-// grown to fit the height its layout needs.
+// grown to fit the height its layout needs. Every fault layoutFaults finds in the rendered widget is a test
+// failure.
 std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name, QSize size = {});
+
+// What a person would see as broken in a laid-out widget, one line each: a visible label or button whose text
+// does not fit its frame (a wrapped label needs more height for its width, a single line more width, a button
+// more than its frame so it elides), a text widget running past its parent, and two visible text widgets that
+// overlap. Child windows (sheets, menus) are not part of the widget.
+std::vector<std::string> layoutFaults(const QWidget& root);
 
 // <build>/screenshots, created on first use.
 std::filesystem::path screenshotDirectory();
