@@ -12,6 +12,7 @@
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,10 +21,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +69,33 @@ void styleInput(QWidget* input)
     input->setPalette(palette);
     input->setAttribute(Qt::WA_MacShowFocusRect, false);
 }
+
+// The ticket strip scrolls sideways with no bar shown; a mouse wheel turns only vertically, so its turns move
+// the strip, and the page once the strip is at its end.
+class SidewaysScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        QScrollBar* bar = horizontalScrollBar();
+        const QPoint angle = event->angleDelta();
+        if (bar->maximum() <= 0 || std::abs(angle.y()) <= std::abs(angle.x())) {
+            QScrollArea::wheelEvent(event);
+            return;
+        }
+        const QPoint pixels = event->pixelDelta();
+        const int step = !pixels.isNull() ? -pixels.y()
+                                          : -angle.y() * bar->singleStep() * QApplication::wheelScrollLines() / 120;
+        const int before = bar->value();
+        bar->setValue(before + step);
+        if (bar->value() != before)
+            event->accept();
+        else
+            event->ignore();
+    }
+};
 
 // A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls.
 class GrowingTextEdit : public QTextEdit {
@@ -390,7 +420,7 @@ QWidget* SupportTicketView::buildTickets()
     platform::setAccessibility(empty_, "support-no-tickets");
     layout->addWidget(empty_);
 
-    strip_ = new QScrollArea(section);
+    strip_ = new SidewaysScrollArea(section);
     strip_->setFrameShape(QFrame::NoFrame);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
