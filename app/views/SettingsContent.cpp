@@ -2,6 +2,7 @@
 
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppLanguage.h"
+#include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
@@ -205,7 +206,7 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
         break;
     }
     case SettingsDetailDestination::referrals:
-        page->addContent(keptPanel(referralPanel_, panels_.referralCentre, referralSectionText("subtitle"), page));
+        page->addContent(keptPanel(referralPanel_, panels_.referralCentre, referralText("subtitle"), page));
         break;
     case SettingsDetailDestination::protection: {
         auto* card = new SettingsCard(std::string(copy.advancedControls), page);
