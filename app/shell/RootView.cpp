@@ -5,6 +5,7 @@
 #include "app/shell/RootTabContent.h"
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
@@ -20,25 +21,6 @@
 #include <chrono>
 
 namespace korvel {
-namespace {
-
-std::vector<std::string> splitIDs(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::size_t end = comma == std::string::npos ? text.size() : comma;
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return parts;
-}
-
-} // namespace
 
 RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), selectedTab_(initialTab)
@@ -162,32 +144,6 @@ Task<void> RootView::recoverRegionCatalogIfNeeded(CancellationToken token)
     }
 }
 
-std::set<std::string> RootView::regionIDs()
-{
-    std::set<std::string> ids;
-    for (auto code : allCases<VPNRegionCode>())
-        ids.insert(std::string(rawValue(code)));
-    return ids;
-}
-
-std::string RootView::recordingRecentRegion(const std::string& id, const std::string& text,
-                                            const std::set<std::string>& allowedIDs)
-{
-    if (!allowedIDs.contains(id))
-        return text;
-    std::vector<std::string> ids{id};
-    for (const auto& part : splitIDs(text)) {
-        if (ids.size() >= 3)
-            break;
-        if (allowedIDs.contains(part) && std::find(ids.begin(), ids.end(), part) == ids.end())
-            ids.push_back(part);
-    }
-    std::string out;
-    for (const auto& part : ids)
-        out += (out.empty() ? "" : ",") + part;
-    return out;
-}
-
 void RootView::recordRecentConnectedRegion()
 {
     VPNController& vpn = services_.controller;
@@ -203,11 +159,7 @@ void RootView::recordRecentConnectedRegion()
             break;
         }
     services_.store.selectRegion(region);
-    auto& defaults = platform::UserDefaults::standard();
-    const std::string stored = defaults.string(recentRegionsKey).value_or("");
-    const std::string next = recordingRecentRegion(std::string(rawValue(region.id)), stored, regionIDs());
-    if (next != stored)
-        defaults.set(recentRegionsKey, next);
+    korvel::recordRecentConnectedRegion(platform::UserDefaults::standard(), rawValue(region.id));
 }
 
 void RootView::retryBootstrap()

@@ -32,9 +32,6 @@ class Sheet;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* recentRegionsKey = "korvel.recentConnectedRegions";
-    static constexpr const char* favoriteRegionsKey = "korvel.favoriteRegions";
-
     struct Services {
         ShellStore& store;
         ShellVPN& vpn;
@@ -76,11 +73,6 @@ public:
 
     // The tab a request names: the raw value exactly; anything else names none.
     static std::optional<AppTab> requestedTab(const QVariant& object);
-    // The recent-regions text after connecting to id: it first, then the old ids that are allowed, no repeats,
-    // at most three. An id outside allowed leaves the text as it is.
-    static std::string recordingRecentRegion(const std::string& id, const std::string& text,
-                                             const std::set<std::string>& allowedIDs);
-    static std::set<std::string> regionIDs();
 
 private:
     void showTab();

@@ -14,6 +14,7 @@
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -230,6 +231,37 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
     view->searchField()->setText("nowhere");
     drainEventLoop();
     EXPECT_NE(find<QWidget>(*view, "location-no-match"), nullptr);
+}
+
+// Assistive technologies hear which card and which recent chip is the selected region, and a click on another
+// one asks for it without marking it before the screen does.
+TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
+{
+    defaults->set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    auto view = makeView(false);
+    view->show();
+    drainEventLoop();
+    const auto checked = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible && accessible->state().checkable && accessible->state().checked;
+    };
+    struct Row {
+        const char* name;
+        bool selected;
+    };
+    for (const Row& row : {Row{"location-region-tokyo", true}, Row{"location-region-london", false},
+                           Row{"recent-region-tokyo", true}, Row{"recent-region-london", false}}) {
+        auto* widget = find<QAbstractButton>(*view, row.name);
+        ASSERT_NE(widget, nullptr) << row.name;
+        EXPECT_EQ(checked(widget), row.selected) << row.name;
+    }
+    auto* london = find<LocationCard>(*view, "location-region-london");
+    london->click();
+    EXPECT_FALSE(london->isChecked());
+    drainEventLoop();
+    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_TRUE(checked(find<QAbstractButton>(*view, "location-region-london")));
+    EXPECT_FALSE(checked(find<QAbstractButton>(*view, "location-region-tokyo")));
 }
 
 TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)

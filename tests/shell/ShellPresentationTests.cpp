@@ -11,6 +11,7 @@
 #include "app/views/ConnectionPrivacyNoticeView.h"
 #include "app/views/CustomerSectionNavigation.h"
 #include "app/views/KorvelBrandMarkView.h"
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/SettingsContent.h"
 #include "platform/text/Text.h"
 #include "tests/app/AppViewTestSupport.h"
@@ -194,7 +195,7 @@ TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
 
 TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
 {
-    const auto allowed = RootView::regionIDs();
+    const auto allowed = allRegionIDs();
     struct Row {
         const char* id;
         const char* before;
@@ -210,7 +211,7 @@ TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
         {"tokyo", ",,tokyo,tokyo,mars", "tokyo"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(RootView::recordingRecentRegion(row.id, row.before, allowed), row.after) << row.id << row.before;
+        EXPECT_EQ(recordingRecentRegion(row.id, row.before, allowed), row.after) << row.id << row.before;
 }
 
 TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
