@@ -312,8 +312,8 @@ void ConnectionDashboardView::presentRegionPicker()
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet = new platform::Sheet(window(), content, LocationsView::regionPickerSize,
-                                      LocationsView::regionPickerSize);
+    auto* sheet =
+        new platform::Sheet(window(), content, LocationsView::regionPickerSize, LocationsView::regionPickerSize);
     sheet->setFixedSize(LocationsView::regionPickerSize);
     *sheetPointer = sheet;
     // While a switch runs the picker stays, so its outcome is seen.

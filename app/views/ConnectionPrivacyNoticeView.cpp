@@ -166,8 +166,8 @@ ConnectionPrivacyNoticeView::ConnectionPrivacyNoticeView(const AppCopy& copy, bo
                                PremiumPalette::ink, this);
     platform::setAccessibilityHidden(title);
     texts->addWidget(title);
-    texts->addWidget(
-        new TwoLineLabel(detailText, premiumFont(TextStyle::caption, FontWeight::bold), PremiumPalette::inkMuted, this));
+    texts->addWidget(new TwoLineLabel(detailText, premiumFont(TextStyle::caption, FontWeight::bold),
+                                      PremiumPalette::inkMuted, this));
     header->addLayout(texts, 1);
     header->addSpacing(8);
     outer->addLayout(header);

@@ -238,7 +238,8 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeReadsAsOneElementAndCapsItsSummary
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&notice);
     ASSERT_NE(accessible, nullptr);
-    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), "Privacy before you connect. Not logged · No DNS query logs");
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(),
+              "Privacy before you connect. Not logged · No DNS query logs");
     EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), summary);
     EXPECT_EQ(accessible->childCount(), 0);
 

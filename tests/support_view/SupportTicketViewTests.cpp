@@ -13,9 +13,9 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace korvel::testing {
 namespace {
