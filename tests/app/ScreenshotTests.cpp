@@ -16,7 +16,7 @@
 namespace korvel {
 namespace {
 
-// Pictures for people to look at (<build>/screenshots); only their existence is checked.
+// Pictures for people to look at (<build>/screenshots); the harness checks each for clipped and overlapping text.
 class ScreenshotTest : public AppViewTest {};
 
 const std::pair<AppLanguage, const char*> languages[] = {

@@ -21,7 +21,7 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <filesystem>
+#include <span>
 
 namespace korvel {
 namespace {
@@ -298,7 +298,7 @@ TEST_F(LocationsViewTest, PanelsKeepTheirWidgetsAcrossRebuilds)
     EXPECT_EQ(view->sections().back(), LocationsSection::trailingDedicatedIPPanel);
 }
 
-// Pictures for people to look at; only their existence is checked.
+// Pictures for people to look at, each checked for clipped and overlapping text.
 const std::pair<AppLanguage, const char*> languages[] = {
     {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
 
@@ -352,23 +352,26 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
          {}},
         {"no-match", [](auto&) {}, true, "atlantis"},
     };
+    const testing::ScreenSize picker[] = {{"sheet", LocationsView::regionPickerSize}};
     for (const auto& [language, tag] : languages) {
         for (const auto& scene : scenes) {
-            SetUp();
-            useLanguage(language);
-            scene.setUp(*environment);
-            auto view = makeView(scene.picker);
-            view->searchField()->setText(QString::fromStdString(scene.search));
-            if (std::string(scene.name) == "picker-switching")
-                find<LocationCard>(*view, "location-region-london")->click();
-            view->refreshNow();
-            drainEventLoop();
-            const QSize size = scene.picker ? LocationsView::regionPickerSize : QSize(560, 1500);
-            const auto path =
-                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + tag, size);
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
-            environment->switchAnswer.resolve(RegionSwitchResult::failed);
-            drainEventLoop();
+            for (const auto& [sizeTag, size] :
+                 scene.picker ? std::span<const testing::ScreenSize>(picker) : std::span(testing::otherTabSizes)) {
+                SetUp();
+                useLanguage(language);
+                scene.setUp(*environment);
+                auto view = makeView(scene.picker);
+                view->resize(size);
+                view->searchField()->setText(QString::fromStdString(scene.search));
+                if (std::string(scene.name) == "picker-switching")
+                    find<LocationCard>(*view, "location-region-london")->click();
+                view->refreshNow();
+                drainEventLoop();
+                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + sizeTag + "-" + tag,
+                                          size);
+                environment->switchAnswer.resolve(RegionSwitchResult::failed);
+                drainEventLoop();
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/ConnectionHeroChrome.h"
+#include "app/views/CountryFlagView.h"
 #include "app/views/SettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -264,6 +265,57 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
 }
 
+// A tray host that never announces the menu still shows what holds now: the menu follows every change.
+TEST_F(ShellWindowTest, TheTrayMenuFollowsTheStoreWithoutBeingAskedToShow)
+{
+    launch();
+    QMenu* menu = app->trayMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                out.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    ASSERT_GE(texts().size(), 3u);
+    EXPECT_EQ(texts()[0], "Ready to connect (off)");
+    EXPECT_EQ(texts()[2], "Quick Connect");
+    store->blocked = true;
+    store->changes().notifyDidChange("blocked");
+    test::drain();
+    EXPECT_EQ(texts()[0], "Getting your connection ready (off)");
+    EXPECT_EQ(texts()[2], "Quick Connect (off)");
+}
+
+// The size limits are the content's: the menu bar comes on top of them.
+TEST_F(ShellWindowTest, TheWindowsLimitsLeaveTheContentItsSizeBelowTheMenuBar)
+{
+    launch();
+    MainWindow* window = app->mainWindow();
+    const int bar = window->menuBar()->isNativeMenuBar() ? 0 : window->menuBar()->sizeHint().height();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(window->minimumHeight(), MainWindow::minimumContentHeight + bar);
+    EXPECT_EQ(window->maximumHeight(), MainWindow::maximumContentSize.height() + bar);
+    window->resize(window->width(), 1);
+    test::drain();
+    EXPECT_EQ(window->centralWidget()->height(), MainWindow::minimumContentHeight);
+}
+
+// The tray panel's flag is the shared flag view (artwork for every known country, the globe otherwise), not
+// a badge that knew two flags.
+TEST_F(ShellWindowTest, TheTrayPanelShowsTheExitsFlag)
+{
+    launch();
+    auto presentation = app->trayCommands().presentation();
+    for (const char* code : {"US", "AU", "ZZ", ""}) {
+        presentation.countryCode = code;
+        TrayPanelView view(AppCopy::current(), presentation, app->trayCommands().actions());
+        ASSERT_NE(view.flag(), nullptr) << code;
+        EXPECT_EQ(view.flag()->countryCode(), code);
+    }
+}
+
 TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
 {
     launch(AppTab::settings);
@@ -373,15 +425,19 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
     for (const auto& [language, tag] : languages) {
         runtime->language().setSelection(language);
         test::drain();
+        // The window's default and smallest sizes, its menu bar included.
+        const int bar = app->mainWindow()->minimumHeight() - MainWindow::minimumContentHeight;
         for (AppTab tab : allCases<AppTab>()) {
             app->rootView()->selectTab(tab);
             test::drain();
             // The screen of the tab left goes now, as the running loop would do it, not in the picture.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            const auto path = testing::renderScreenshot(*app->mainWindow(),
-                                                        std::string("shell-") + std::string(rawValue(tab)) + "-" + tag,
-                                                        QSize(tab == AppTab::connect ? 560 : 760, 720));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            const int width = RootShell::minimumWidthFor(tab);
+            for (const auto& [sizeTag, height] : {std::pair("default", MainWindow::defaultContentSize.height()),
+                                                  std::pair("smallest", MainWindow::minimumContentHeight)})
+                testing::renderScreenshot(
+                    *app->mainWindow(), std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
+                    QSize(width, height + bar));
         }
         auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);

@@ -21,6 +21,15 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
 // overlap. Child windows (sheets, menus) are not part of the widget.
 std::vector<std::string> layoutFaults(const QWidget& root);
 
+// The area beside the tab rail at the window's default and smallest sizes: the connect tab's window is 560
+// wide, the others' 720, each 720 high by default and 560 at the least; the rail takes 96.
+struct ScreenSize {
+    const char* tag;
+    QSize size;
+};
+inline const ScreenSize connectTabSizes[] = {{"default", QSize(464, 720)}, {"smallest", QSize(464, 560)}};
+inline const ScreenSize otherTabSizes[] = {{"default", QSize(624, 720)}, {"smallest", QSize(624, 560)}};
+
 // <build>/screenshots, created on first use.
 std::filesystem::path screenshotDirectory();
 
