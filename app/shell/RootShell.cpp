@@ -231,8 +231,9 @@ void RootShell::setContent(QWidget* content)
     if (content_ == content)
         return;
     if (content_) {
+        // Kept, hidden, for the next time its tab is shown.
         layout_->removeWidget(content_);
-        content_->deleteLater();
+        content_->hide();
     }
     content_ = content;
     if (content_) {

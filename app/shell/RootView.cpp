@@ -6,6 +6,7 @@
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
@@ -45,9 +46,11 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
         // their open page.
         shell_->refresh();
         if (QWidget* content = shell_->content(); content && content->objectName() == QLatin1String("tab-settings")) {
+            dropPages(AppTab::settings);
             QEvent change(QEvent::LanguageChange);
             QCoreApplication::sendEvent(content, &change);
         } else {
+            dropPages(std::nullopt);
             showTab();
         }
         TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
@@ -100,9 +103,48 @@ void RootView::selectTab(AppTab tab)
         showTab();
 }
 
+QWidget* RootView::page(AppTab tab) const
+{
+    const auto found = pages_.find(tab);
+    return found == pages_.end() ? nullptr : found->second.data();
+}
+
+namespace {
+
+// A page off screen stops the work it does only for the person looking at it.
+void setOnScreen(QWidget* page, bool onScreen)
+{
+    if (auto* locations = qobject_cast<LocationsView*>(page))
+        locations->setVisibleOnScreen(onScreen);
+}
+
+} // namespace
+
 void RootView::showTab()
 {
-    shell_->setContent(makeTabContent(selectedTab_, *this));
+    QPointer<QWidget>& shown = pages_[selectedTab_];
+    if (!shown)
+        shown = makeTabContent(selectedTab_, *this);
+    for (const auto& [tab, other] : pages_)
+        if (other && tab != selectedTab_)
+            setOnScreen(other, false);
+    shell_->setContent(shown);
+    setOnScreen(shown, true);
+}
+
+void RootView::dropPages(std::optional<AppTab> kept)
+{
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        if (kept && it->first == *kept) {
+            ++it;
+            continue;
+        }
+        if (QWidget* gone = it->second) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        it = pages_.erase(it);
+    }
 }
 
 Task<void> RootView::runBootstrap(CancellationToken token)

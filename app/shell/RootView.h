@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -74,8 +76,13 @@ public:
     // The tab a request names: the raw value exactly; anything else names none.
     static std::optional<AppTab> requestedTab(const QVariant& object);
 
+    // The page made for a tab and kept since (none before the tab was first shown, or after a language change).
+    QWidget* page(AppTab tab) const;
+
 private:
     void showTab();
+    // Lets the pages go (the shown one too unless kept), so the next showing makes them in the new language.
+    void dropPages(std::optional<AppTab> kept);
     void onScenePhase(bool active);
     void onPathStatus();
 
@@ -84,6 +91,9 @@ private:
     RootBootstrapCoordinator coordinator_;
     RootShell* shell_ = nullptr;
     QPointer<platform::Sheet> referralSheet_;
+    // Each tab's page lives while the window does, so a tab looked at again shows its search, notices and
+    // scroll position as they were left.
+    std::map<AppTab, QPointer<QWidget>> pages_;
     TaskScope scope_;
     bool started_ = false;
     int lastPathStatus_ = -1;

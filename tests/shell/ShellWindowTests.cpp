@@ -13,6 +13,7 @@
 #include "app/views/CountryFlagView.h"
 #include "app/views/SettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
+#include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -35,8 +36,10 @@
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -206,6 +209,38 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
     app->panel()->rebuild();
     EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+}
+
+// A tab looked at again shows its page as it was left: the locations search typed before another tab was
+// opened is still there, in the same field; a new language makes the pages anew.
+TEST_F(ShellWindowTest, TheLocationsPageKeepsItsSearchAcrossTabSwitches)
+{
+    launch(AppTab::locations, true);
+    auto* locations = qobject_cast<LocationsView*>(shell().content());
+    ASSERT_NE(locations, nullptr);
+    QPointer<QLineEdit> search = locations->searchField();
+    search->setFocus();
+    search->insert("Tok");
+    test::drain();
+    for (AppTab other : {AppTab::connect, AppTab::support, AppTab::settings}) {
+        app->rootView()->selectTab(other);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(locations->isVisible());
+        app->rootView()->selectTab(AppTab::locations);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(search) << rawValue(other);
+        EXPECT_EQ(shell().content(), locations);
+        EXPECT_TRUE(locations->isVisible());
+        EXPECT_EQ(search->text(), "Tok");
+    }
+    runtime->language().setSelection(AppLanguage::japanese);
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(search);
+    EXPECT_NE(app->rootView()->page(AppTab::locations), nullptr);
+    EXPECT_EQ(app->rootView()->page(AppTab::connect), nullptr);
 }
 
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
