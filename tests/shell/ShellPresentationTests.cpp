@@ -234,7 +234,7 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeReadsAsOneElementAndCapsItsSummary
     ConnectionPrivacyNoticeView notice(copy, true);
     notice.resize(260, 400);
     notice.show();
-    drainEventLoop();
+    test::drain();
 
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&notice);
     ASSERT_NE(accessible, nullptr);
