@@ -246,7 +246,6 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     windowMenu_ = window_->menuBar()->addMenu(QString());
     connect(windowMenu_, &QMenu::aboutToShow, this, [this] { fillWindowMenu(); });
     fillWindowMenu();
-    window_->fitSizeLimits();
 
     panel_ = new TrayPanel(*trayCommands_, scenePhase_);
     const auto panelChanged = [this] {
@@ -312,6 +311,8 @@ void KorvelVPNApplication::retitle()
     window_->setWindowTitle(title);
     window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
     windowMenu_->setTitle(title);
+    // The menu bar's height follows its title.
+    window_->fitSizeLimits();
     if (tray_)
         tray_->setToolTip(title);
 }

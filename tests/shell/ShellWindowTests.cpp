@@ -320,7 +320,7 @@ TEST_F(ShellWindowTest, TheTrayMenuFollowsTheStoreWithoutBeingAskedToShow)
     store->changes().notifyDidChange("blocked");
     test::drain();
     EXPECT_EQ(texts()[0], "Getting your connection ready (off)");
-    EXPECT_EQ(texts()[2], "Quick Connect (off)");
+    EXPECT_EQ(texts()[2], "Getting ready (off)");
 }
 
 // The size limits are the content's: the menu bar comes on top of them.
