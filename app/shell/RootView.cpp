@@ -5,7 +5,10 @@
 #include "app/shell/RootTabContent.h"
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/ConnectionDashboardView.h"
 #include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/SettingsView.h"
+#include "app/views/SupportCenterView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
@@ -45,14 +48,7 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
         // The texts are read when drawn; the visible tab is drawn again in the new language. The settings keep
         // their open page.
         shell_->refresh();
-        if (QWidget* content = shell_->content(); content && content->objectName() == QLatin1String("tab-settings")) {
-            dropPages(AppTab::settings);
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(content, &change);
-        } else {
-            dropPages(std::nullopt);
-            showTab();
-        }
+        followLanguage();
         TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
             auto refreshing = store.refreshClientExperience();
             co_await refreshing;
@@ -132,19 +128,30 @@ void RootView::showTab()
     setOnScreen(shown, true);
 }
 
-void RootView::dropPages(std::optional<AppTab> kept)
+void RootView::followLanguage()
 {
     for (auto it = pages_.begin(); it != pages_.end();) {
-        if (kept && it->first == *kept) {
+        QWidget* shown = it->second;
+        // The connect and locations screens hear of the language from their sources; the settings and the
+        // support centre take the event. Either way they keep an open sheet, a pushed page and typed text.
+        if (qobject_cast<SettingsView*>(shown) || qobject_cast<SupportCenterView*>(shown)) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(shown, &change);
+        }
+        if (shown && (qobject_cast<ConnectionDashboardView*>(shown) || qobject_cast<LocationsView*>(shown) ||
+                      qobject_cast<SettingsView*>(shown) || qobject_cast<SupportCenterView*>(shown))) {
             ++it;
             continue;
         }
-        if (QWidget* gone = it->second) {
-            gone->hide();
-            gone->deleteLater();
+        // A placeholder draws its texts once: it is made anew.
+        if (shown) {
+            shown->hide();
+            shown->deleteLater();
         }
         it = pages_.erase(it);
     }
+    if (!page(selectedTab_))
+        showTab();
 }
 
 Task<void> RootView::runBootstrap(CancellationToken token)

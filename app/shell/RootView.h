@@ -76,13 +76,13 @@ public:
     // The tab a request names: the raw value exactly; anything else names none.
     static std::optional<AppTab> requestedTab(const QVariant& object);
 
-    // The page made for a tab and kept since (none before the tab was first shown, or after a language change).
+    // The page made for a tab and kept since (none before the tab was first shown).
     QWidget* page(AppTab tab) const;
 
 private:
     void showTab();
-    // Lets the pages go (the shown one too unless kept), so the next showing makes them in the new language.
-    void dropPages(std::optional<AppTab> kept);
+    // Tells the kept pages of a new language; a page that cannot follow it is made anew when next shown.
+    void followLanguage();
     void onScenePhase(bool active);
     void onPathStatus();
 

@@ -9,6 +9,7 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/CountryFlagView.h"
 #include "app/views/SettingsContent.h"
@@ -22,6 +23,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/Sheet.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
@@ -40,6 +42,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -212,7 +215,7 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
 }
 
 // A tab looked at again shows its page as it was left: the locations search typed before another tab was
-// opened is still there, in the same field; a new language makes the pages anew.
+// opened is still there, in the same field, and a new language keeps it too.
 TEST_F(ShellWindowTest, TheLocationsPageKeepsItsSearchAcrossTabSwitches)
 {
     launch(AppTab::locations, true);
@@ -235,12 +238,59 @@ TEST_F(ShellWindowTest, TheLocationsPageKeepsItsSearchAcrossTabSwitches)
         EXPECT_TRUE(locations->isVisible());
         EXPECT_EQ(search->text(), "Tok");
     }
+    // A new language is followed in place: the same page, the search kept, the texts in the new language.
+    const QString englishPrompt = search->placeholderText();
     runtime->language().setSelection(AppLanguage::japanese);
     test::drain();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(search);
-    EXPECT_NE(app->rootView()->page(AppTab::locations), nullptr);
-    EXPECT_EQ(app->rootView()->page(AppTab::connect), nullptr);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(app->rootView()->page(AppTab::locations), locations);
+    EXPECT_EQ(search->text(), "Tok");
+    EXPECT_FALSE(search->placeholderText().isEmpty());
+    EXPECT_NE(search->placeholderText(), englishPrompt);
+}
+
+// A focused control that its page hides does not hand the focus to a rail button, whose ring would look like
+// a second selected tab.
+TEST_F(ShellWindowTest, FocusLeftByAHiddenControlStaysInThePage)
+{
+    launch(AppTab::settings);
+    app->mainWindow()->activateWindow();
+    test::drain();
+    auto* page = shell().content();
+    auto* control = new QPushButton(QStringLiteral("Last"), page);
+    control->show();
+    control->setFocus(Qt::TabFocusReason);
+    test::drain();
+    ASSERT_EQ(app->mainWindow()->focusWidget(), control);
+    control->hide();
+    test::drain();
+    QWidget* now = app->mainWindow()->focusWidget();
+    for (AppTab tab : allCases<AppTab>())
+        EXPECT_NE(now, shell().button(tab)) << rawValue(tab);
+    EXPECT_FALSE(shell().focusedTabID());
+}
+
+// A language change does not make the connect page anew, so the region picker open on it stays open.
+TEST_F(ShellWindowTest, ALanguageChangeKeepsTheOpenRegionPicker)
+{
+    launch(AppTab::connect, true);
+    QPointer<ConnectionDashboardView> dashboard = qobject_cast<ConnectionDashboardView*>(shell().content());
+    ASSERT_TRUE(dashboard);
+    dashboard->presentRegionPicker();
+    test::drain();
+    QPointer<platform::Sheet> picker = dashboard->regionPickerSheet();
+    ASSERT_TRUE(picker);
+    runtime->language().setSelection(AppLanguage::simplifiedChinese);
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(shell().content(), dashboard.data());
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(dashboard->showingRegionPicker());
+    EXPECT_FALSE(picker->isDismissed());
+    picker->dismiss();
+    test::drain();
 }
 
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
