@@ -10,7 +10,6 @@
 #include "app/views/ConnectionWorldMap.h"
 #include "app/views/CountryFlagView.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/text/Text.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
