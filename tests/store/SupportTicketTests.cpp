@@ -554,7 +554,7 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 
     // An id the client refuses is never sent.
     EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("bad id", "Hello there")));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportIssue));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
 }
 
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
