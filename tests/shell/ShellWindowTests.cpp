@@ -293,6 +293,48 @@ TEST_F(ShellWindowTest, ALanguageChangeKeepsTheOpenRegionPicker)
     test::drain();
 }
 
+// While the store wants the region catalogue and the path is satisfied, the window fetches it again after 1, 3
+// and 8 seconds, and no more; the path's return asks once more at once.
+TEST_F(ShellWindowTest, TheCatalogueIsFetchedAgainAfterOneThreeAndEightSecondsAndWhenThePathReturns)
+{
+    ScopedManualClocks clocks;
+    launch();
+    platform::NetworkPath path;
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    test::drain();
+    const auto refreshes = [&] { return std::count(calls.begin(), calls.end(), "store.refreshRegionCatalog"); };
+    const auto before = refreshes();
+    store->catalogWanted = true;
+    TaskHandle recovery = TaskHandle::start(
+        [root = app->rootView()](CancellationToken token) { return root->recoverRegionCatalogIfNeeded(token); });
+    const std::pair<int, long> steps[] = {{999, 0}, {1, 1}, {2999, 1}, {1, 2}, {7999, 2}, {1, 3}, {60000, 3}};
+    for (const auto& [ms, expected] : steps) {
+        clocks.clocks().advance(std::chrono::milliseconds(ms));
+        test::drain();
+        EXPECT_EQ(refreshes() - before, expected) << "after " << ms << " ms more";
+    }
+    EXPECT_TRUE(recovery.isFinished());
+
+    // The path goes and comes back: one fetch at once.
+    path.status = platform::NetworkPathStatus::unsatisfied;
+    pathMonitor->send(path);
+    test::drain();
+    EXPECT_EQ(refreshes() - before, 3);
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    // The controller's preference repair goes first.
+    ASSERT_TRUE(runEventLoopUntil([&] { return refreshes() - before == 4; }));
+    // Once the catalogue is in, neither asks.
+    store->catalogWanted = false;
+    path.status = platform::NetworkPathStatus::unsatisfied;
+    pathMonitor->send(path);
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    test::drain();
+    EXPECT_EQ(refreshes() - before, 4);
+}
+
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
 {
     launch();
