@@ -302,7 +302,8 @@ TEST_F(ShellWindowTest, TheCatalogueIsFetchedAgainAfterOneThreeAndEightSecondsAn
     platform::NetworkPath path;
     path.status = platform::NetworkPathStatus::satisfied;
     pathMonitor->send(path);
-    test::drain();
+    // The path's return has its own task (the controller's repair first); it ends before the store asks.
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
     const auto refreshes = [&] { return std::count(calls.begin(), calls.end(), "store.refreshRegionCatalog"); };
     const auto before = refreshes();
     store->catalogWanted = true;
@@ -331,7 +332,7 @@ TEST_F(ShellWindowTest, TheCatalogueIsFetchedAgainAfterOneThreeAndEightSecondsAn
     pathMonitor->send(path);
     path.status = platform::NetworkPathStatus::satisfied;
     pathMonitor->send(path);
-    test::drain();
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
     EXPECT_EQ(refreshes() - before, 4);
 }
 
