@@ -140,6 +140,7 @@ namespace korvel {
     X(supportStatusResolved)                                                                                           \
     X(supportIssue)                                                                                                    \
     X(supportLoadIssue)                                                                                                \
+    X(supportReplyIssue)                                                                                               \
     X(supportSending)                                                                                                  \
     /* Connection details. */                                                                                          \
     X(diagnostics)                                                                                                     \

@@ -115,9 +115,17 @@ void useShellStyle()
 MainWindow::MainWindow(ScenePhase& phase, QWidget* parent) : QMainWindow(parent), phase_(phase)
 {
     setObjectName(QStringLiteral("main"));
-    resize(560, 720);
-    setMinimumHeight(560);
-    setMaximumSize(1280, 768);
+    fitSizeLimits();
+}
+
+void MainWindow::fitSizeLimits()
+{
+    // The limits are the content's; a menu bar drawn in the window comes on top of them.
+    const int bar = menuWidget() && !menuBar()->isNativeMenuBar() ? menuBar()->sizeHint().height() : 0;
+    if (!isVisible())
+        resize(defaultContentSize.width(), defaultContentSize.height() + bar);
+    setMinimumHeight(minimumContentHeight + bar);
+    setMaximumSize(maximumContentSize.width(), maximumContentSize.height() + bar);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -248,11 +256,29 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
                     panel->rebuild();
             });
     };
-    connect(&runtime_.store().changes(), &ObservableObject::didChange, this, panelChanged);
-    connect(&runtime_.vpn(), &ObservableObject::didChange, this, panelChanged);
-    connect(&runtime_.language(), &ObservableObject::didChange, this, [this, panelChanged] {
-        retitle();
+    // Some tray hosts never announce that they show the context menu, so it is kept current on every change
+    // (a stale primary action would disconnect a connected tunnel), once per loop turn.
+    trayMenu_ = new QMenu;
+    connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
+    fillTrayMenu();
+    const auto menuChanged = [this] {
+        if (trayMenuRefillPending_)
+            return;
+        trayMenuRefillPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            trayMenuRefillPending_ = false;
+            fillTrayMenu();
+        });
+    };
+    const auto changed = [panelChanged, menuChanged] {
         panelChanged();
+        menuChanged();
+    };
+    connect(&runtime_.store().changes(), &ObservableObject::didChange, this, changed);
+    connect(&runtime_.vpn(), &ObservableObject::didChange, this, changed);
+    connect(&runtime_.language(), &ObservableObject::didChange, this, [this, changed] {
+        retitle();
+        changed();
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -260,9 +286,6 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
         const QString mark = QString::fromStdString(
             (platform::Bundle::main().resourcesDirectory() / "brand" / "KorvelTrayMark.svg").string());
         tray_ = new QSystemTrayIcon(platform::trayIcon(mark, QGuiApplication::palette()), this);
-        trayMenu_ = new QMenu;
-        connect(trayMenu_, &QMenu::aboutToShow, this, [this] { fillTrayMenu(); });
-        fillTrayMenu();
         tray_->setContextMenu(trayMenu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
@@ -292,6 +315,8 @@ void KorvelVPNApplication::retitle()
     window_->setWindowTitle(title);
     window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
     windowMenu_->setTitle(title);
+    // The menu bar's height follows its title.
+    window_->fitSizeLimits();
     if (tray_)
         tray_->setToolTip(title);
 }

@@ -23,7 +23,13 @@ class RootView;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr QSize defaultContentSize{560, 720};
+    static constexpr int minimumContentHeight = 560;
+    static constexpr QSize maximumContentSize{1280, 768};
+
     explicit MainWindow(ScenePhase& phase, QWidget* parent = nullptr);
+    // Sets the size limits for the content below the menu bar, once the menu bar exists.
+    void fitSizeLimits();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,7 +118,9 @@ private:
     QMenu* windowMenu_ = nullptr;
     QPointer<TrayPanel> panel_;
     QSystemTrayIcon* tray_ = nullptr;
+    // The tray's context menu, kept even without a tray item so its content stays testable.
     QMenu* trayMenu_ = nullptr;
+    bool trayMenuRefillPending_ = false;
 };
 
 } // namespace korvel

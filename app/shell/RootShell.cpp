@@ -11,10 +11,13 @@
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/TextMeasure.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvel {
 namespace {
@@ -224,6 +227,15 @@ RootShell::RootShell(AppTab selected, QWidget* parent) : QWidget(parent), select
     layout_->addWidget(divider);
     setContent(new QWidget(this));
     refresh();
+    // A focused control the page hides hands the focus down the chain, which wraps to the first rail button: its
+    // ring would read as a second selected tab. The focus stays in the page instead.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!content_ || !old || !content_->isAncestorOf(old) || old->isVisibleTo(content_))
+            return;
+        if (std::find(buttons_.begin(), buttons_.end(), now) == buttons_.end())
+            return;
+        content_->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void RootShell::setContent(QWidget* content)
@@ -231,8 +243,9 @@ void RootShell::setContent(QWidget* content)
     if (content_ == content)
         return;
     if (content_) {
+        // Kept, hidden, for the next time its tab is shown.
         layout_->removeWidget(content_);
-        content_->deleteLater();
+        content_->hide();
     }
     content_ = content;
     if (content_) {

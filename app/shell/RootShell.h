@@ -82,7 +82,8 @@ public:
     // A tab button's action: focus moves to the tab first, then the selection.
     void select(AppTab tab);
 
-    // Replaces the content; the shell owns it from then on.
+    // Shows the content in place of the one before, which stays a hidden child for when its tab comes back; the
+    // shell owns both.
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
 

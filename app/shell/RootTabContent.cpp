@@ -3,6 +3,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
+#include "app/referral/ReferralTexts.h"
 #include "app/shell/ConnectionCanvas.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
@@ -109,13 +110,8 @@ QWidget* referralPlaceholder()
 
 QWidget* referralSheetContent(QWidget* referralCentre)
 {
-    const AppLanguage language = appLanguage::current();
-    const char* title = language == AppLanguage::simplifiedChinese ? "邀请朋友"
-                        : language == AppLanguage::japanese        ? "友だち紹介"
-                                                                   : "Invite friends";
-    const char* close = language == AppLanguage::simplifiedChinese ? "关闭"
-                        : language == AppLanguage::japanese        ? "閉じる"
-                                                                   : "Close";
+    const std::string title = referralText("title");
+    const std::string close = referralText("close");
     auto* frame = new QWidget;
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);

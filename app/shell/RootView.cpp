@@ -5,6 +5,11 @@
 #include "app/shell/RootTabContent.h"
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/ConnectionDashboardView.h"
+#include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/SettingsView.h"
+#include "app/views/SupportCenterView.h"
+#include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
@@ -20,25 +25,6 @@
 #include <chrono>
 
 namespace korvel {
-namespace {
-
-std::vector<std::string> splitIDs(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = text.find(',', start);
-        const std::size_t end = comma == std::string::npos ? text.size() : comma;
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return parts;
-}
-
-} // namespace
 
 RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), selectedTab_(initialTab)
@@ -62,12 +48,7 @@ RootView::RootView(Services services, AppTab initialTab, QWidget* parent)
         // The texts are read when drawn; the visible tab is drawn again in the new language. The settings keep
         // their open page.
         shell_->refresh();
-        if (QWidget* content = shell_->content(); content && content->objectName() == QLatin1String("tab-settings")) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(content, &change);
-        } else {
-            showTab();
-        }
+        followLanguage();
         TaskHandle::start([&store = services_.store](CancellationToken) -> Task<void> {
             auto refreshing = store.refreshClientExperience();
             co_await refreshing;
@@ -118,9 +99,59 @@ void RootView::selectTab(AppTab tab)
         showTab();
 }
 
+QWidget* RootView::page(AppTab tab) const
+{
+    const auto found = pages_.find(tab);
+    return found == pages_.end() ? nullptr : found->second.data();
+}
+
+namespace {
+
+// A page off screen stops the work it does only for the person looking at it.
+void setOnScreen(QWidget* page, bool onScreen)
+{
+    if (auto* locations = qobject_cast<LocationsView*>(page))
+        locations->setVisibleOnScreen(onScreen);
+}
+
+} // namespace
+
 void RootView::showTab()
 {
-    shell_->setContent(makeTabContent(selectedTab_, *this));
+    QPointer<QWidget>& shown = pages_[selectedTab_];
+    if (!shown)
+        shown = makeTabContent(selectedTab_, *this);
+    for (const auto& [tab, other] : pages_)
+        if (other && tab != selectedTab_)
+            setOnScreen(other, false);
+    shell_->setContent(shown);
+    setOnScreen(shown, true);
+}
+
+void RootView::followLanguage()
+{
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        QWidget* shown = it->second;
+        // The connect and locations screens hear of the language from their sources; the settings and the
+        // support centre take the event. Either way they keep an open sheet, a pushed page and typed text.
+        if (qobject_cast<SettingsView*>(shown) || qobject_cast<SupportCenterView*>(shown)) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(shown, &change);
+        }
+        if (shown && (qobject_cast<ConnectionDashboardView*>(shown) || qobject_cast<LocationsView*>(shown) ||
+                      qobject_cast<SettingsView*>(shown) || qobject_cast<SupportCenterView*>(shown))) {
+            ++it;
+            continue;
+        }
+        // A placeholder draws its texts once: it is made anew.
+        if (shown) {
+            shown->hide();
+            shown->deleteLater();
+        }
+        it = pages_.erase(it);
+    }
+    if (!page(selectedTab_))
+        showTab();
 }
 
 Task<void> RootView::runBootstrap(CancellationToken token)
@@ -162,32 +193,6 @@ Task<void> RootView::recoverRegionCatalogIfNeeded(CancellationToken token)
     }
 }
 
-std::set<std::string> RootView::regionIDs()
-{
-    std::set<std::string> ids;
-    for (auto code : allCases<VPNRegionCode>())
-        ids.insert(std::string(rawValue(code)));
-    return ids;
-}
-
-std::string RootView::recordingRecentRegion(const std::string& id, const std::string& text,
-                                            const std::set<std::string>& allowedIDs)
-{
-    if (!allowedIDs.contains(id))
-        return text;
-    std::vector<std::string> ids{id};
-    for (const auto& part : splitIDs(text)) {
-        if (ids.size() >= 3)
-            break;
-        if (allowedIDs.contains(part) && std::find(ids.begin(), ids.end(), part) == ids.end())
-            ids.push_back(part);
-    }
-    std::string out;
-    for (const auto& part : ids)
-        out += (out.empty() ? "" : ",") + part;
-    return out;
-}
-
 void RootView::recordRecentConnectedRegion()
 {
     VPNController& vpn = services_.controller;
@@ -203,11 +208,7 @@ void RootView::recordRecentConnectedRegion()
             break;
         }
     services_.store.selectRegion(region);
-    auto& defaults = platform::UserDefaults::standard();
-    const std::string stored = defaults.string(recentRegionsKey).value_or("");
-    const std::string next = recordingRecentRegion(std::string(rawValue(region.id)), stored, regionIDs());
-    if (next != stored)
-        defaults.set(recentRegionsKey, next);
+    korvel::recordRecentConnectedRegion(platform::UserDefaults::standard(), rawValue(region.id));
 }
 
 void RootView::retryBootstrap()

@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,9 +34,6 @@ class Sheet;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* recentRegionsKey = "korvel.recentConnectedRegions";
-    static constexpr const char* favoriteRegionsKey = "korvel.favoriteRegions";
-
     struct Services {
         ShellStore& store;
         ShellVPN& vpn;
@@ -76,14 +75,14 @@ public:
 
     // The tab a request names: the raw value exactly; anything else names none.
     static std::optional<AppTab> requestedTab(const QVariant& object);
-    // The recent-regions text after connecting to id: it first, then the old ids that are allowed, no repeats,
-    // at most three. An id outside allowed leaves the text as it is.
-    static std::string recordingRecentRegion(const std::string& id, const std::string& text,
-                                             const std::set<std::string>& allowedIDs);
-    static std::set<std::string> regionIDs();
+
+    // The page made for a tab and kept since (none before the tab was first shown).
+    QWidget* page(AppTab tab) const;
 
 private:
     void showTab();
+    // Tells the kept pages of a new language; a page that cannot follow it is made anew when next shown.
+    void followLanguage();
     void onScenePhase(bool active);
     void onPathStatus();
 
@@ -92,6 +91,9 @@ private:
     RootBootstrapCoordinator coordinator_;
     RootShell* shell_ = nullptr;
     QPointer<platform::Sheet> referralSheet_;
+    // Each tab's page lives while the window does, so a tab looked at again shows its search, notices and
+    // scroll position as they were left.
+    std::map<AppTab, QPointer<QWidget>> pages_;
     TaskScope scope_;
     bool started_ = false;
     int lastPathStatus_ = -1;

@@ -5,6 +5,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/CountryFlagView.h"
 #include "app/views/KorvelBrandMarkView.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -71,56 +72,6 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), PremiumPalette::hairline.qColor());
     }
-};
-
-// The flag of the exit's country, three quarters as high as wide. Stands in for the dashboard's flag view until
-// that lands: a few flags are drawn, any other code shows its letters.
-class FlagBadge : public QWidget {
-public:
-    FlagBadge(std::string countryCode, int width, QWidget* parent) : QWidget(parent)
-    {
-        for (char& c : countryCode)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        code_ = std::move(countryCode);
-        setFixedSize(width, width * 3 / 4);
-        platform::setAccessibilityHidden(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (code_.empty())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath shape = platform::continuousRoundedRect(box, 3);
-        painter.setClipPath(shape);
-        if (code_ == "JP") {
-            painter.fillRect(box, Qt::white);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(188, 0, 45));
-            const double r = box.height() * 0.3;
-            painter.drawEllipse(box.center(), r, r);
-        } else if (code_ == "DE") {
-            const double third = box.height() / 3;
-            painter.fillRect(QRectF(box.left(), box.top(), box.width(), third), QColor(0, 0, 0));
-            painter.fillRect(QRectF(box.left(), box.top() + third, box.width(), third), QColor(221, 0, 0));
-            painter.fillRect(QRectF(box.left(), box.top() + 2 * third, box.width(), third), QColor(255, 206, 0));
-        } else {
-            painter.fillRect(box, PremiumPalette::brandWash.qColor());
-            painter.setPen(PremiumPalette::brand.qColor());
-            QFont font = premiumFont(TextStyle::caption2, FontWeight::bold);
-            painter.setFont(font);
-            painter.drawText(box, Qt::AlignCenter, platform::qs(code_));
-        }
-        painter.setClipping(false);
-        painter.strokePath(shape, platform::borderPen(PremiumPalette::hairline.qColor(), 1));
-    }
-
-private:
-    std::string code_;
 };
 
 class OpenWindowButton : public QAbstractButton {
@@ -293,7 +244,8 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     auto* location = new QHBoxLayout;
     location->setContentsMargins(2, 8, 2, 8);
     location->setSpacing(10);
-    location->addWidget(new FlagBadge(p.countryCode, 28, header));
+    flag_ = new CountryFlagView(p.countryCode, 28, header);
+    location->addWidget(flag_);
     auto* place = new QVBoxLayout;
     place->setSpacing(2);
     place->addWidget(premiumLabel(std::string(copy.locationsTab), premiumFont(TextStyle::caption, FontWeight::medium),

@@ -13,6 +13,7 @@ class QLabel;
 
 namespace korvel {
 
+class CountryFlagView;
 class PremiumButton;
 
 // One full-width row of the tray panel: icon, title (wrapping, never cut), pale-mint fill while hovered or
@@ -79,6 +80,7 @@ public:
     static std::string productName();
 
     QAbstractButton* openWindowButton() const { return openWindow_; }
+    CountryFlagView* flag() const { return flag_; }
     PremiumButton* primaryButton() const { return primary_; }
     // Help, Settings, Pause 5 min, Pause 30 min, Connection details, then Quit.
     const std::vector<TrayActionButton*>& rows() const { return rows_; }
@@ -91,6 +93,7 @@ protected:
 private:
     QLabel* status_ = nullptr;
     QAbstractButton* openWindow_ = nullptr;
+    CountryFlagView* flag_ = nullptr;
     PremiumButton* primary_ = nullptr;
     std::vector<TrayActionButton*> rows_;
     std::function<void()> quit_;

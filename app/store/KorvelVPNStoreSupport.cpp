@@ -244,7 +244,8 @@ Task<bool> KorvelVPNStore::replyToSupportTicket(std::string id, std::string body
         co_return false;
     }
     if (!ticket) {
-        supportThreadMessage = copyText(&AppCopy::supportIssue);
+        // The ticket exists: only the reply failed.
+        supportThreadMessage = copyText(&AppCopy::supportReplyIssue);
         isSupportReplySubmitting = false;
         co_return false;
     }

@@ -1,4 +1,5 @@
 #include "app/views/ConnectionDashboardView.h"
+#include "app/views/locations/LocationsView.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/style/ConnectionAmbientBackdrop.h"
@@ -311,9 +312,14 @@ void ConnectionDashboardView::presentRegionPicker()
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet = new platform::Sheet(window(), content, QSize(460, 560), QSize(460, 560));
-    sheet->setFixedSize(460, 560);
+    auto* sheet =
+        new platform::Sheet(window(), content, LocationsView::regionPickerSize, LocationsView::regionPickerSize);
+    sheet->setFixedSize(LocationsView::regionPickerSize);
     *sheetPointer = sheet;
+    // While a switch runs the picker stays, so its outcome is seen.
+    if (auto* locations = qobject_cast<LocationsView*>(content))
+        connect(locations, &LocationsView::switchInProgressChanged, sheet,
+                &platform::Sheet::setInteractiveDismissDisabled);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { showingRegionPicker_ = false; });
     regionPickerSheet_ = sheet;

@@ -17,6 +17,8 @@ public:
 
     // "<not logged> · <no DNS query logs>" when the no-log claim may be shown, else the purpose heading alone.
     static std::string detailLine(const AppCopy& copy, bool showNoLogClaims);
+    // What assistive technologies read as the notice's name: "<title>. <detail line>".
+    static std::string accessibilityLabel(const AppCopy& copy, bool showNoLogClaims);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

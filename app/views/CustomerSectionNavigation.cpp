@@ -1,6 +1,7 @@
 #include "app/views/CustomerSectionNavigation.h"
 
 #include "app/copy/AppLanguage.h"
+#include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
@@ -57,20 +58,6 @@ SettingsNavigationCopy SettingsNavigationCopy::current()
             "App version and updates"};
 }
 
-std::string referralSectionText(std::string_view key)
-{
-    const AppLanguage language = appLanguage::current();
-    if (key == "title")
-        return language == AppLanguage::simplifiedChinese ? "邀请与推广"
-               : language == AppLanguage::japanese        ? "紹介とパートナー"
-                                                          : "Invitations & partners";
-    if (key == "subtitle")
-        return language == AppLanguage::simplifiedChinese ? "分享 KorvelVPN，查看奖励与推广收益"
-               : language == AppLanguage::japanese        ? "KorvelVPN の紹介と特典を管理"
-                                                          : "Share KorvelVPN and manage your rewards";
-    return std::string(key);
-}
-
 namespace settingsDestination {
 
 std::string title(SettingsDetailDestination destination, const AppCopy& copy)
@@ -79,7 +66,7 @@ std::string title(SettingsDetailDestination destination, const AppCopy& copy)
     case SettingsDetailDestination::account:
         return SettingsNavigationCopy::current().account;
     case SettingsDetailDestination::referrals:
-        return referralSectionText("title");
+        return referralText("title");
     case SettingsDetailDestination::protection:
         return SettingsNavigationCopy::current().protection;
     case SettingsDetailDestination::language:
@@ -98,7 +85,7 @@ std::string subtitle(SettingsDetailDestination destination)
     case SettingsDetailDestination::account:
         return SettingsNavigationCopy::current().accountDetail;
     case SettingsDetailDestination::referrals:
-        return referralSectionText("subtitle");
+        return referralText("subtitle");
     case SettingsDetailDestination::protection:
         return SettingsNavigationCopy::current().protectionDetail;
     case SettingsDetailDestination::language:

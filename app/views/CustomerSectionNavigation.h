@@ -55,10 +55,6 @@ std::string title(SettingsDetailDestination destination, const AppCopy& copy);
 std::string subtitle(SettingsDetailDestination destination);
 } // namespace settingsDestination
 
-// The referral centre's title and summary as the settings index shows them. The referral centre owns these
-// texts; until it lands they live here.
-std::string referralSectionText(std::string_view key);
-
 // A screen's title block: a large semibold title over a wrapping subtitle.
 class CustomerSectionHeader : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppLanguage.h"
+#include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
@@ -119,6 +120,10 @@ void SettingsContent::rebuild()
     // The panels draw their texts once: a new language makes them anew.
     const std::string language(rawValue(appLanguage::current()));
     const bool samePage = builtDetail_ && builtDetail_ == selectedDetail_ && builtLanguage_ == language;
+    if (samePage && protection_.page && stack_->currentWidget() == protection_.page) {
+        updateProtectionPage();
+        return;
+    }
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
@@ -206,52 +211,11 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
         break;
     }
     case SettingsDetailDestination::referrals:
-        page->addContent(keptPanel(referralPanel_, panels_.referralCentre, referralSectionText("subtitle"), page));
+        page->addContent(keptPanel(referralPanel_, panels_.referralCentre, referralText("subtitle"), page));
         break;
-    case SettingsDetailDestination::protection: {
-        auto* card = new SettingsCard(std::string(copy.advancedControls), page);
-        card->addContent(new SettingsToggleRow(std::string(copy.autoConnect), inputs_.autoConnect, card));
-        if (inputs_.showLeakProtectionClaims) {
-            for (auto title : {copy.killSwitch, copy.localNetworkShield, copy.dnsLeakProtection})
-                card->addContent(
-                    new SettingsLockedProtectionRow(std::string(title), std::string(copy.protectedByDefault), card));
-        }
-        if (inputs_.showRestrictedNetworkClaims)
-            card->addContent(
-                new SettingsToggleRow(std::string(copy.restrictedNetworkBoost), inputs_.restrictedNetworkBoost, card));
-        Binding<bool> trusted = inputs_.trustedWiFi;
-        // The editor card follows the switch at once.
-        trusted.set = [this, set = inputs_.trustedWiFi.set](bool on) {
-            if (set)
-                set(on);
-            QTimer::singleShot(0, this, [this] { rebuild(); });
-        };
-        card->addContent(new SettingsToggleRow(std::string(copy.trustedWiFi), trusted, card));
-        if (inputs_.protectionStatusMessage) {
-            auto* status = new QWidget(card);
-            auto* row = new QHBoxLayout(status);
-            row->setContentsMargins(0, 0, 0, 0);
-            auto* icon = new QLabel(status);
-            icon->setPixmap(platform::SymbolImage::pixmap("arrow.triangle.2.circlepath.shield", 14,
-                                                          PremiumPalette::inkMuted.qColor()));
-            row->addWidget(icon);
-            auto* message = premiumLabel(*inputs_.protectionStatusMessage, premiumFont(TextStyle::footnote),
-                                         PremiumPalette::inkMuted, status);
-            message->setObjectName(QStringLiteral("protection-status-message"));
-            row->addWidget(message, 1);
-            card->addContent(status);
-        }
-        page->addContent(card);
-        if (inputs_.trustedWiFi.get && inputs_.trustedWiFi.get()) {
-            auto* editor = new SettingsCard(std::string(copy.trustedWiFi), page);
-            editor->setObjectName(QStringLiteral("trusted-wifi-card"));
-            editor->addContent(new TrustedWiFiEditor(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames,
-                                                     inputs_.addTrustedWiFiAction, inputs_.removeTrustedWiFiAction,
-                                                     editor));
-            page->addContent(editor);
-        }
+    case SettingsDetailDestination::protection:
+        buildProtectionPage(page);
         break;
-    }
     case SettingsDetailDestination::language: {
         auto* card = new SettingsCard(std::string(copy.appLanguageTitle), page);
         if (panels_.languageStore)
@@ -296,6 +260,82 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
     }
     }
     return page;
+}
+
+void SettingsContent::buildProtectionPage(CustomerDetailPage* page)
+{
+    const AppCopy& copy = AppCopy::current();
+    protection_ = {};
+    protection_.page = page;
+    // The switches write through the inputs of the moment and are set from them; they are never made anew.
+    const auto through = [this](Binding<bool> Inputs::*binding) {
+        return Binding<bool>{{}, [this, binding](bool on) {
+                                 if ((inputs_.*binding).set)
+                                     (inputs_.*binding).set(on);
+                             }};
+    };
+    auto* card = new SettingsCard(std::string(copy.advancedControls), page);
+    protection_.autoConnect = new SettingsToggleRow(std::string(copy.autoConnect), through(&Inputs::autoConnect), card);
+    card->addContent(protection_.autoConnect);
+    for (auto title : {copy.killSwitch, copy.localNetworkShield, copy.dnsLeakProtection}) {
+        auto* row = new SettingsLockedProtectionRow(std::string(title), std::string(copy.protectedByDefault), card);
+        protection_.lockedRows.push_back(row);
+        card->addContent(row);
+    }
+    protection_.restrictedNetworkBoost =
+        new SettingsToggleRow(std::string(copy.restrictedNetworkBoost), through(&Inputs::restrictedNetworkBoost), card);
+    card->addContent(protection_.restrictedNetworkBoost);
+    Binding<bool> trusted = through(&Inputs::trustedWiFi);
+    // The editor card follows the switch at once.
+    trusted.set = [this, set = trusted.set](bool on) {
+        set(on);
+        QTimer::singleShot(0, this, [this] { rebuild(); });
+    };
+    protection_.trustedWiFi = new SettingsToggleRow(std::string(copy.trustedWiFi), trusted, card);
+    card->addContent(protection_.trustedWiFi);
+
+    auto* status = new QWidget(card);
+    auto* row = new QHBoxLayout(status);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(status);
+    icon->setPixmap(
+        platform::SymbolImage::pixmap("arrow.triangle.2.circlepath.shield", 14, PremiumPalette::inkMuted.qColor()));
+    row->addWidget(icon);
+    protection_.statusText = premiumLabel({}, premiumFont(TextStyle::footnote), PremiumPalette::inkMuted, status);
+    protection_.statusText->setObjectName(QStringLiteral("protection-status-message"));
+    row->addWidget(protection_.statusText, 1);
+    protection_.status = status;
+    card->addContent(status);
+    page->addContent(card);
+
+    auto* editorCard = new SettingsCard(std::string(copy.trustedWiFi), page);
+    editorCard->setObjectName(QStringLiteral("trusted-wifi-card"));
+    protection_.editor =
+        new TrustedWiFiEditor(copy, inputs_.trustedWiFiDraft, inputs_.trustedWiFiNames, inputs_.addTrustedWiFiAction,
+                              inputs_.removeTrustedWiFiAction, editorCard);
+    editorCard->addContent(protection_.editor);
+    protection_.editorCard = editorCard;
+    page->addContent(editorCard);
+    updateProtectionPage();
+}
+
+void SettingsContent::updateProtectionPage()
+{
+    protection_.autoConnect->setOn(inputs_.autoConnect.get && inputs_.autoConnect.get());
+    for (QWidget* row : protection_.lockedRows)
+        row->setVisible(inputs_.showLeakProtectionClaims);
+    protection_.restrictedNetworkBoost->setVisible(inputs_.showRestrictedNetworkClaims);
+    protection_.restrictedNetworkBoost->setOn(inputs_.restrictedNetworkBoost.get &&
+                                              inputs_.restrictedNetworkBoost.get());
+    const bool trusted = inputs_.trustedWiFi.get && inputs_.trustedWiFi.get();
+    protection_.trustedWiFi->setOn(trusted);
+    protection_.status->setVisible(inputs_.protectionStatusMessage.has_value());
+    const QString message = platform::qs(inputs_.protectionStatusMessage.value_or(std::string()));
+    if (protection_.statusText->text() != message)
+        protection_.statusText->setText(message);
+    protection_.editorCard->setVisible(trusted);
+    protection_.editor->update(inputs_.trustedWiFiDraft.get ? inputs_.trustedWiFiDraft.get() : std::string(),
+                               inputs_.trustedWiFiNames);
 }
 
 } // namespace korvel

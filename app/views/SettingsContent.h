@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QStackedWidget;
 
 namespace korvel {
 
 class AppLanguageStore;
+class TrustedWiFiEditor;
 
 // The settings area of the main window: an index of six sections and the detail page of the one picked. It
 // reads no store itself: every value, binding and action comes from the settings screen. Main thread.
@@ -83,6 +85,10 @@ private:
     QWidget* makeIndex();
     QWidget* makeDetail(SettingsDetailDestination destination);
     void rebuild();
+    void buildProtectionPage(CustomerDetailPage* page);
+    // Sets the protection page's values and shown parts from the inputs; its widgets (and so the focus and the
+    // text being typed) stay.
+    void updateProtectionPage();
 
     // A panel another screen owns, made once per visit of its page and moved into each rebuild of it, so new
     // inputs never reset what the user has typed or opened there.
@@ -99,6 +105,20 @@ private:
     QPointer<QWidget> referralPanel_;
     bool didOpenRequestedSurface_ = false;
     QStackedWidget* stack_ = nullptr;
+
+    // The protection page's long-lived parts while it is the page shown.
+    struct ProtectionPage {
+        QPointer<QWidget> page;
+        SettingsToggleRow* autoConnect = nullptr;
+        std::vector<QWidget*> lockedRows;
+        SettingsToggleRow* restrictedNetworkBoost = nullptr;
+        SettingsToggleRow* trustedWiFi = nullptr;
+        QWidget* status = nullptr;
+        QLabel* statusText = nullptr;
+        QWidget* editorCard = nullptr;
+        TrustedWiFiEditor* editor = nullptr;
+    };
+    ProtectionPage protection_;
 };
 
 } // namespace korvel

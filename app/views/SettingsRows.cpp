@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -91,6 +92,15 @@ SettingsToggleRow::SettingsToggleRow(const std::string& title, Binding<bool> isO
             set(on);
     });
     layout->addWidget(switch_);
+}
+
+void SettingsToggleRow::setOn(bool on)
+{
+    if (switch_->isChecked() == on)
+        return;
+    const QSignalBlocker quiet(switch_);
+    switch_->setChecked(on);
+    switch_->update();
 }
 
 SettingsLockedProtectionRow::SettingsLockedProtectionRow(const std::string& title, const std::string& status,

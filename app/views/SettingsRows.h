@@ -55,6 +55,8 @@ class SettingsToggleRow : public QWidget {
 public:
     SettingsToggleRow(const std::string& title, Binding<bool> isOn, QWidget* parent = nullptr);
     SettingsSwitch* toggle() const { return switch_; }
+    // Shows the value without writing it back.
+    void setOn(bool on);
 
 private:
     SettingsSwitch* switch_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -32,10 +33,12 @@ void styleBareInput(QWidget* input)
         frame->setFrameShape(QFrame::NoFrame);
     if (auto* line = qobject_cast<QLineEdit*>(input))
         line->setFrame(false);
-    if (auto* text = qobject_cast<QPlainTextEdit*>(input)) {
+    if (auto* text = qobject_cast<QPlainTextEdit*>(input))
         text->document()->setDocumentMargin(0);
-        text->viewport()->setAutoFillBackground(false);
-    }
+    if (auto* text = qobject_cast<QTextEdit*>(input))
+        text->document()->setDocumentMargin(0);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(input))
+        area->viewport()->setAutoFillBackground(false);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QString>
 #include <QVBoxLayout>
 
@@ -73,11 +74,9 @@ QWidget* symbolLabel(const std::string& symbol, const std::string& text, const p
 TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> draft, std::vector<std::string> names,
                                      std::function<void()> addAction, std::function<void(std::string)> removeAction,
                                      QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), copy_(&copy), setDraft_(std::move(draft.set)), removeAction_(std::move(removeAction))
 {
     setObjectName(QStringLiteral("trusted-wifi-editor"));
-    const std::string typed = draft.get ? draft.get() : std::string();
-    const auto presentation = TrustedWiFiEditorPresentation::make(copy, typed, names);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -87,31 +86,58 @@ TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> d
     field_->setObjectName(QStringLiteral("trusted-wifi-draft"));
     field_->setPlaceholderText(platform::qs(copy.trustedWiFiName));
     field_->setAccessibleName(platform::qs(copy.trustedWiFiName));
-    field_->setText(platform::qs(typed));
     entry->addWidget(field_, 1);
     auto* add = new QPushButton(platform::qs(copy.addTrustedWiFi), this);
     add->setObjectName(QStringLiteral("trusted-wifi-add"));
     // Return in the field adds nothing: only the button does.
     add->setAutoDefault(false);
-    add->setEnabled(presentation.canAdd);
     add_ = add;
     // Every keystroke decides again; the draft is the screen's, written unchanged.
-    connect(field_, &QLineEdit::textChanged, this, [add, names, set = draft.set](const QString& value) {
-        if (set)
-            set(value.toStdString());
-        add->setEnabled(TrustedWiFiEditorPresentation::canAddName(value.toStdString(), names));
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& value) {
+        if (setDraft_)
+            setDraft_(value.toStdString());
+        add_->setEnabled(TrustedWiFiEditorPresentation::canAddName(value.toStdString(), names_));
     });
-    connect(add, &QPushButton::clicked, this, [addAction] {
+    connect(add, &QPushButton::clicked, this, [addAction = std::move(addAction)] {
         if (addAction)
             addAction();
     });
     entry->addWidget(add);
     layout->addLayout(entry);
+    rows_ = new QVBoxLayout;
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(12);
+    layout->addLayout(rows_);
+    update(draft.get ? draft.get() : std::string(), std::move(names));
+}
 
+void TrustedWiFiEditor::update(const std::string& draft, std::vector<std::string> names)
+{
+    const auto presentation = TrustedWiFiEditorPresentation::make(*copy_, draft, names);
+    // The field is set only when the screen's draft differs (an add clears it), so typing keeps its cursor.
+    const QString typed = platform::qs(draft);
+    if (field_->text() != typed) {
+        const QSignalBlocker quiet(field_);
+        field_->setText(typed);
+    }
+    add_->setEnabled(presentation.canAdd);
+    if (rowsBuilt_ && names == names_)
+        return;
+    rowsBuilt_ = true;
+    names_ = std::move(names);
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    removeButtons_.clear();
+    emptyState_ = nullptr;
     if (presentation.showsEmptyState) {
-        emptyState_ = symbolLabel("wifi.exclamationmark", std::string(copy.noTrustedWiFi), mutedColor, this);
+        emptyState_ = symbolLabel("wifi.exclamationmark", std::string(copy_->noTrustedWiFi), mutedColor, this);
         emptyState_->setObjectName(QStringLiteral("trusted-wifi-empty"));
-        layout->addWidget(emptyState_);
+        rows_->addWidget(emptyState_);
     }
     int index = 0;
     for (const auto& row : presentation.rows) {
@@ -128,13 +154,13 @@ TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> d
         remove->setCursor(Qt::PointingHandCursor);
         remove->setAccessibleName(platform::qs(row.removeAccessibilityLabel));
         remove->setToolTip(platform::qs(row.removeAccessibilityLabel));
-        connect(remove, &QPushButton::clicked, this, [removeAction, name = row.name] {
-            if (removeAction)
-                removeAction(name);
+        connect(remove, &QPushButton::clicked, this, [this, name = row.name] {
+            if (removeAction_)
+                removeAction_(name);
         });
         rowLayout->addWidget(remove);
         removeButtons_.push_back(remove);
-        layout->addWidget(line);
+        rows_->addWidget(line);
         ++index;
     }
 }

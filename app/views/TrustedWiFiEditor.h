@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace korvel {
 
@@ -42,8 +43,9 @@ struct TrustedWiFiEditorPresentation {
 };
 
 // The form that keeps the trusted Wi-Fi names: a field for the draft (owned by the embedding screen) with an Add
-// button, then the saved names each with a remove button, or a line saying none is saved. It keeps no state:
-// Add runs addAction with nothing, a row's button runs removeAction with its name as listed.
+// button, then the saved names each with a remove button, or a line saying none is saved. It keeps no state of
+// its own beyond what it shows: Add runs addAction with nothing, a row's button runs removeAction with its name as
+// listed.
 class TrustedWiFiEditor : public QWidget {
     Q_OBJECT
 public:
@@ -60,7 +62,16 @@ public:
     const std::vector<QAbstractButton*>& removeButtons() const { return removeButtons_; }
     QWidget* emptyState() const { return emptyState_; }
 
+    // Shows a new draft and list in place: the field (its focus, its cursor) stays; the rows follow the list.
+    void update(const std::string& draft, std::vector<std::string> names);
+
 private:
+    const AppCopy* copy_;
+    std::function<void(std::string)> setDraft_;
+    std::function<void(std::string)> removeAction_;
+    std::vector<std::string> names_;
+    bool rowsBuilt_ = false;
+    QVBoxLayout* rows_ = nullptr;
     QLineEdit* field_ = nullptr;
     QAbstractButton* add_ = nullptr;
     std::vector<QAbstractButton*> removeButtons_;

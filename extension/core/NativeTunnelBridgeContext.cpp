@@ -2,9 +2,9 @@
 
 #include "extension/core/NativeTunnelDiagnosticSanitizer.h"
 #include "extension/core/NativeTunnelMemoryDiagnostics.h"
-#include "platform/tunnelhost/PacketTunnelFlow.h"
 #include "platform/json/Json.h"
 #include "platform/text/Text.h"
+#include "platform/tunnelhost/PacketTunnelFlow.h"
 
 #include <algorithm>
 #include <shared_mutex>

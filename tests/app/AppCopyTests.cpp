@@ -41,7 +41,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 240u);
+    EXPECT_EQ(AppCopy::fieldCount, 241u);
     expectCompleteSection<AppCopy>("app");
 }
 
@@ -138,6 +138,71 @@ TEST(AppCopy, NumbersInsideTextsReadTheSameInEveryLanguage)
     EXPECT_EQ(zh.pause5, "暂停 5 分钟");
     EXPECT_EQ(en.pause30, "Pause 30 min");
     EXPECT_EQ(ja.pause120, "2時間停止");
+}
+
+// Texts the screens quote word for word, written out here rather than read back from the language files, so a
+// reworded file fails.
+TEST(AppCopy, QuotedTextsReadExactly)
+{
+    using L = AppLanguage;
+    struct Row {
+        L language;
+        std::string_view field;
+        std::string_view text;
+    };
+    const Row app[] = {
+        {L::english, "protectionCenterBody",
+         "Manage connection preferences for this device. Only protection features supported by the current service "
+         "are shown."},
+        {L::simplifiedChinese, "protectionCenterBody", "管理此设备的连接偏好。仅显示当前服务支持的保护功能。"},
+        {L::japanese, "protectionCenterBody",
+         "このデバイスの接続設定を管理します。現在のサービスで利用できる保護機能のみを表示します。"},
+        {L::english, "localNetworkShield", "Local network settings"},
+        {L::simplifiedChinese, "localNetworkShield", "本地网络设置"},
+        {L::japanese, "localNetworkShield", "ローカルネットワーク設定"},
+        {L::english, "anonymousID", "Support code"},
+        {L::simplifiedChinese, "anonymousID", "支持代码"},
+        {L::japanese, "anonymousID", "サポートコード"},
+        {L::english, "addTrustedWiFi", "Add"},
+        {L::simplifiedChinese, "addTrustedWiFi", "添加"},
+        {L::japanese, "addTrustedWiFi", "追加"},
+        {L::english, "supportReplyPlaceholder", "Add details or reply to support"},
+        {L::simplifiedChinese, "supportReplyPlaceholder", "补充情况或回复客服"},
+        {L::japanese, "supportReplyPlaceholder", "状況を追加、またはサポートへ返信"},
+        {L::english, "supportServiceHistoryHint",
+         "View refunds and service credit here. Your subscription status and renewal date are under Plan."},
+        {L::english, "settingsTab", "Settings"},
+        {L::simplifiedChinese, "settingsTab", "设置"},
+        {L::japanese, "settingsTab", "設定"},
+        {L::english, "protectionCenterVerifiedBody",
+         "Manage auto-connect and network protection. Connection preferences take effect on your next connection."},
+        {L::simplifiedChinese, "protectionCenterVerifiedBody",
+         "管理自动连接与网络保护。连接偏好的更改会在下次连接时生效。"},
+        {L::japanese, "protectionCenterVerifiedBody",
+         "自動接続とネットワーク保護を管理します。接続設定の変更は次回の接続から反映されます。"},
+        {L::english, "connectionPreparingService", "Service preparing"},
+        {L::simplifiedChinese, "connectionPreparingService", "服务准备中"},
+        {L::japanese, "connectionPreparingService", "接続を確認しています"},
+        {L::english, "supportReplyIssue", "The reply was not sent. Please try again shortly."},
+        {L::simplifiedChinese, "supportReplyIssue", "回复没有发送成功，请稍后重试。"},
+        {L::japanese, "supportReplyIssue", "返信を送信できませんでした。少し待って再度お試しください。"},
+    };
+    for (const auto& row : app)
+        EXPECT_EQ(AppCopy::forLanguage(row.language).text(row.field), row.text)
+            << row.field << " in " << rawValue(row.language);
+    const Row referral[] = {
+        {L::english, "title", "Invitations & partners"},
+        {L::simplifiedChinese, "title", "邀请与推广"},
+        {L::japanese, "title", "紹介とパートナー"},
+        {L::english, "subtitle", "Share KorvelVPN and manage your rewards"},
+        {L::simplifiedChinese, "subtitle", "分享 KorvelVPN，查看奖励与推广收益"},
+        {L::japanese, "subtitle", "KorvelVPN の紹介と特典を管理"},
+        {L::english, "close", "Close"},
+        {L::simplifiedChinese, "close", "关闭"},
+        {L::japanese, "close", "閉じる"},
+    };
+    for (const auto& row : referral)
+        EXPECT_EQ(referralText(row.field, row.language), row.text) << row.field << " in " << rawValue(row.language);
 }
 
 TEST(AppCopy, SharedWordingStaysInSeparateFields)

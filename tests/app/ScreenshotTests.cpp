@@ -9,18 +9,96 @@
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/support/ScreenshotHarness.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <functional>
 
 namespace korvel {
 namespace {
 
-// Pictures for people to look at (<build>/screenshots); only their existence is checked.
+// Pictures for people to look at (<build>/screenshots); the harness checks each for clipped and overlapping text.
 class ScreenshotTest : public AppViewTest {};
 
 const std::pair<AppLanguage, const char*> languages[] = {
     {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+
+// The check the picture tests rely on: each fixture shows one fault, or none.
+TEST_F(ScreenshotTest, TheLayoutCheckFindsClippedAndOverlappingText)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QWidget&)> build;
+        const char* fault; // a part of the one fault expected; none: no fault
+    };
+    const auto label = [](QWidget& root, const char* text, QRect at, bool wraps = false) {
+        auto* made = new QLabel(QString::fromUtf8(text), &root);
+        made->setWordWrap(wraps);
+        made->setGeometry(at);
+        return made;
+    };
+    const Case cases[] = {
+        {"fits", [&](QWidget& root) { label(root, "Fits", QRect(0, 0, 200, 40)); }, nullptr},
+        {"wrapped label short of height",
+         [&](QWidget& root) {
+             label(root, "A sentence long enough to need several lines here", QRect(0, 0, 80, 20), true);
+         },
+         "px of height"},
+        {"single line too narrow", [&](QWidget& root) { label(root, "Much too long for it", QRect(0, 0, 30, 40)); },
+         "needs"},
+        {"button eliding",
+         [](QWidget& root) {
+             (new QPushButton(QStringLiteral("A long button title"), &root))->setGeometry(0, 0, 40, 30);
+         },
+         "px of width"},
+        {"past its parent",
+         [&](QWidget& root) {
+             auto* box = new QWidget(&root);
+             box->setGeometry(0, 0, 100, 100);
+             auto* inside = new QLabel(QStringLiteral("Hi"), box);
+             inside->setGeometry(80, 0, 60, 30);
+         },
+         "runs past its parent"},
+        {"overlapping",
+         [&](QWidget& root) {
+             label(root, "One", QRect(0, 0, 100, 30));
+             label(root, "Two", QRect(50, 10, 100, 30));
+         },
+         "overlaps"},
+        {"hidden ones are not seen",
+         [&](QWidget& root) {
+             label(root, "One", QRect(0, 0, 100, 30));
+             label(root, "Two", QRect(50, 10, 100, 30))->hide();
+         },
+         nullptr},
+        {"scrolled out of a clipping parent",
+         [&](QWidget& root) {
+             auto* viewport = new QWidget(&root);
+             viewport->setGeometry(0, 0, 200, 40);
+             auto* content = new QWidget(viewport);
+             content->setGeometry(0, 0, 200, 400);
+             (new QLabel(QStringLiteral("Below"), content))->setGeometry(0, 300, 100, 30);
+             label(root, "Over the place it would be", QRect(0, 300, 190, 30));
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        QWidget root;
+        root.resize(300, 400);
+        c.build(root);
+        root.setAttribute(Qt::WA_DontShowOnScreen);
+        root.show();
+        const auto faults = testing::layoutFaults(root);
+        if (!c.fault) {
+            EXPECT_TRUE(faults.empty()) << c.name << ": " << (faults.empty() ? "" : faults.front());
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u) << c.name;
+        EXPECT_NE(faults.front().find(c.fault), std::string::npos) << c.name << ": " << faults.front();
+    }
+}
 
 TEST_F(ScreenshotTest, ConfirmationSheetInEveryLanguage)
 {

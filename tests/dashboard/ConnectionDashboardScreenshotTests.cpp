@@ -1,16 +1,15 @@
 #include "app/views/ConnectionDashboardView.h"
+#include "app/views/ConnectionPrivacyNoticeView.h"
 #include "app/views/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/support/ScreenshotHarness.h"
 
-#include <filesystem>
-
 namespace korvel {
 namespace {
 
-// Pictures for people to look at (<build>/screenshots); only their existence is checked here.
+// Pictures for people to look at (<build>/screenshots), each checked for clipped and overlapping text.
 class DashboardScreenshotTest : public AppViewTest {
 protected:
     void SetUp() override
@@ -94,12 +93,16 @@ TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
     for (const auto& [language, tag] : languages) {
         useLanguage(language);
         for (const auto& scene : scenes) {
-            auto backend = std::make_shared<FakeDashboardBackend>();
-            scene.setUp(backend->state);
-            ConnectionDashboardView view(backend, {});
-            const auto path =
-                testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + tag, QSize(560, 1000));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            for (const auto& [sizeTag, size] : testing::connectTabSizes) {
+                auto backend = std::make_shared<FakeDashboardBackend>();
+                scene.setUp(backend->state);
+                // The privacy notice the window gives the dashboard.
+                ConnectionDashboardView view(backend, {}, [](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
+                    return new ConnectionPrivacyNoticeView(copy, showNoLogClaims);
+                });
+                testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + sizeTag + "-" + tag,
+                                          size);
+            }
         }
     }
 }
@@ -110,9 +113,8 @@ TEST_F(DashboardScreenshotTest, DisclosureSheetInEveryLanguage)
         useLanguage(language);
         DataUseDisclosureSheetView sheet(
             AppCopy::current(), [] {}, [] {});
-        const auto path = testing::renderScreenshot(sheet, std::string("data-use-sheet-") + tag,
-                                                    DataUseDisclosureSheetView::minimumSheetSize);
-        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        testing::renderScreenshot(sheet, std::string("data-use-sheet-") + tag,
+                                  DataUseDisclosureSheetView::minimumSheetSize);
     }
 }
 

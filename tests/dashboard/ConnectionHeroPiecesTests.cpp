@@ -10,7 +10,6 @@
 #include "app/views/ConnectionWorldMap.h"
 #include "app/views/CountryFlagView.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/text/Text.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -211,22 +210,31 @@ TEST_F(HeroPiecesTest, CompactNoticeButtonRunsItsActionOnlyWhenShown)
     EXPECT_EQ(presses, 1);
 }
 
+// Written out in full: a row built with the date formatting it checks would pass whatever that formatting did.
 TEST_F(HeroPiecesTest, AccessEndTextByLanguageAndTrial)
 {
     // 2026-12-18 23:30 UTC is already the 19th in Tokyo.
     const Date end = Date::fromUnixSeconds(1797636600);
-    useLanguage(AppLanguage::english);
-    EXPECT_EQ(accessEndDateText(end, false, "UTC"), "Access until " + text::abbreviatedDate(end, "en", false, "UTC"));
-    EXPECT_EQ(accessEndDateText(end, false, "UTC"), "Access until Dec 18, 2026");
-    EXPECT_EQ(accessEndDateText(end, false, "Asia/Tokyo"), "Access until Dec 19, 2026");
-    EXPECT_EQ(accessEndDateText(end, true, "UTC"), "Trial ends " + text::abbreviatedDate(end, "en", true, "UTC"));
-    EXPECT_NE(accessEndDateText(end, true, "UTC").find("11:30"), std::string::npos);
-    useLanguage(AppLanguage::japanese);
-    EXPECT_EQ(accessEndDateText(end, false, "UTC"), "利用期限：" + text::abbreviatedDate(end, "ja", false, "UTC"));
-    EXPECT_EQ(accessEndDateText(end, true, "UTC"), "体験期限：" + text::abbreviatedDate(end, "ja", true, "UTC"));
-    useLanguage(AppLanguage::simplifiedChinese);
-    EXPECT_EQ(accessEndDateText(end, false, "UTC"), "有效期至 " + text::abbreviatedDate(end, "zh-Hans", false, "UTC"));
-    EXPECT_EQ(accessEndDateText(end, true, "UTC"), "体验至 " + text::abbreviatedDate(end, "zh-Hans", true, "UTC"));
+    struct Row {
+        AppLanguage language;
+        bool trial;
+        const char* zone;
+        const char* text;
+    };
+    const Row rows[] = {
+        {AppLanguage::english, false, "UTC", "Access until Dec 18, 2026"},
+        {AppLanguage::english, false, "Asia/Tokyo", "Access until Dec 19, 2026"},
+        {AppLanguage::english, true, "UTC", "Trial ends Dec 18, 2026, 11:30\u202FPM"},
+        {AppLanguage::japanese, false, "UTC", "利用期限：2026/12/18"},
+        {AppLanguage::japanese, true, "UTC", "体験期限：2026/12/18 23:30"},
+        {AppLanguage::simplifiedChinese, false, "UTC", "有效期至 2026年12月18日"},
+        {AppLanguage::simplifiedChinese, true, "UTC", "体验至 2026年12月18日 23:30"},
+    };
+    for (const auto& row : rows) {
+        useLanguage(row.language);
+        EXPECT_EQ(accessEndDateText(end, row.trial, row.zone), row.text)
+            << rawValue(row.language) << (row.trial ? " trial " : " ") << row.zone;
+    }
 }
 
 TEST_F(HeroPiecesTest, DirectDownloadBuildNeedsTheExactText)

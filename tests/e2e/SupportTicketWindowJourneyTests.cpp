@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QTextEdit>
 
+#include <set>
+
 namespace korvel::e2e {
 namespace {
 
@@ -11,7 +13,8 @@ using test::FakeSupportService;
 
 // In Japanese: a ticket written in the support tab's compose form reaches the service, but the application's
 // process ends before the answer arrives. Started again over the same keychain and preferences, the tickets page
-// lists the one ticket the service made, under the subject that was typed.
+// lists the one ticket the service made, under the subject that was typed, and sending the same texts again
+// makes no second ticket.
 TEST_F(WindowJourneyTest, ATicketSentJustBeforeTheApplicationEndsIsListedOnceAfterTheRelaunch)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -46,6 +49,20 @@ TEST_F(WindowJourneyTest, ATicketSentJustBeforeTheApplicationEndsIsListedOnceAft
     ASSERT_TRUE(waitFor([&] { return find(card) != nullptr; })) << "the tickets page does not list " << card;
     EXPECT_EQ(find(card)->accessibleName().toStdString(), subject);
     EXPECT_EQ(world->accounts()->accountCount(), 1u) << "the relaunch made a new account";
+
+    // The person, unsure it went, sends the same texts again: the journal gives the request the key of the lost
+    // one, so the service keeps one ticket.
+    ASSERT_NO_FATAL_FAILURE(type("support-subject", subject));
+    ASSERT_NO_FATAL_FAILURE(type("support-message", message));
+    ASSERT_NO_FATAL_FAILURE(click("support-send"));
+    ASSERT_TRUE(waitFor([&] { return world->service().requests("POST", FakeSupportService::ticketsPath).size() >= 2; }))
+        << "the second send never reached the service";
+    std::set<std::string> keys;
+    for (const auto& request : world->service().requests("POST", FakeSupportService::ticketsPath))
+        keys.insert(request.header("Idempotency-Key").value_or(""));
+    EXPECT_EQ(keys.size(), 1u) << "each send took a key of its own";
+    EXPECT_FALSE(keys.contains(""));
+    EXPECT_EQ(support.ticketCount(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionDashboardView.h"
 #include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
@@ -8,17 +9,19 @@
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/AppViewTestSupport.h"
+#include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 
 #include <algorithm>
-#include <filesystem>
+#include <span>
 
 namespace korvel {
 namespace {
@@ -89,29 +92,41 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
     EXPECT_TRUE(view->closeButton()->isEnabled());
 }
 
+// The picker as the connect tab opens it: the dashboard's sheet holding the locations screen.
 TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
 {
     environment->state.connectionState = ConnectionState::connected();
     environment->state.activeRegion = environment->state.regions.front();
     QWidget window;
-    auto* sheet = LocationsView::presentRegionPicker(&window, environment);
-    auto* view = static_cast<LocationsView*>(sheet->content());
-    // The sheet deletes itself once it closes.
-    QPointer<platform::Sheet> alive(sheet);
+    auto* dashboard = new ConnectionDashboardView(std::make_shared<FakeDashboardBackend>(), {}, {}, &window);
+    LocationsView* view = nullptr;
+    dashboard->setRegionPickerFactory([&](std::function<void()> dismiss) {
+        view = new LocationsView(environment, true, true, {}, std::move(dismiss));
+        return view;
+    });
+    window.show();
+    dashboard->presentRegionPicker();
+    QPointer<platform::Sheet> sheet(dashboard->regionPickerSheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_NE(view, nullptr);
     int sheetDismissals = 0;
-    std::vector<bool> locks;
     QObject::connect(sheet, &platform::Sheet::dismissed, [&] { ++sheetDismissals; });
-    QObject::connect(view, &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
+    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
     view->findChild<LocationCard*>("location-region-london")->click();
     EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
+    // Escape and the close button.
     sheet->reject();
+    sheet->close();
+    drainEventLoop();
+    ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->isDismissed());
+    EXPECT_TRUE(dashboard->showingRegionPicker());
     EXPECT_EQ(sheetDismissals, 0);
     environment->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
-    EXPECT_EQ(locks, (std::vector{true, false}));
     EXPECT_EQ(sheetDismissals, 1);
-    EXPECT_FALSE(alive);
+    EXPECT_FALSE(sheet);
+    EXPECT_FALSE(dashboard->showingRegionPicker());
 }
 
 TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)
@@ -218,6 +233,37 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
     EXPECT_NE(find<QWidget>(*view, "location-no-match"), nullptr);
 }
 
+// Assistive technologies hear which card and which recent chip is the selected region, and a click on another
+// one asks for it without marking it before the screen does.
+TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
+{
+    defaults->set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    auto view = makeView(false);
+    view->show();
+    drainEventLoop();
+    const auto checked = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible && accessible->state().checkable && accessible->state().checked;
+    };
+    struct Row {
+        const char* name;
+        bool selected;
+    };
+    for (const Row& row : {Row{"location-region-tokyo", true}, Row{"location-region-london", false},
+                           Row{"recent-region-tokyo", true}, Row{"recent-region-london", false}}) {
+        auto* widget = find<QAbstractButton>(*view, row.name);
+        ASSERT_NE(widget, nullptr) << row.name;
+        EXPECT_EQ(checked(widget), row.selected) << row.name;
+    }
+    auto* london = find<LocationCard>(*view, "location-region-london");
+    london->click();
+    EXPECT_FALSE(london->isChecked());
+    drainEventLoop();
+    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_TRUE(checked(find<QAbstractButton>(*view, "location-region-london")));
+    EXPECT_FALSE(checked(find<QAbstractButton>(*view, "location-region-tokyo")));
+}
+
 TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)
 {
     environment->state.regions.clear();
@@ -252,7 +298,7 @@ TEST_F(LocationsViewTest, PanelsKeepTheirWidgetsAcrossRebuilds)
     EXPECT_EQ(view->sections().back(), LocationsSection::trailingDedicatedIPPanel);
 }
 
-// Pictures for people to look at; only their existence is checked.
+// Pictures for people to look at, each checked for clipped and overlapping text.
 const std::pair<AppLanguage, const char*> languages[] = {
     {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
 
@@ -306,23 +352,26 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
          {}},
         {"no-match", [](auto&) {}, true, "atlantis"},
     };
+    const testing::ScreenSize picker[] = {{"sheet", LocationsView::regionPickerSize}};
     for (const auto& [language, tag] : languages) {
         for (const auto& scene : scenes) {
-            SetUp();
-            useLanguage(language);
-            scene.setUp(*environment);
-            auto view = makeView(scene.picker);
-            view->searchField()->setText(QString::fromStdString(scene.search));
-            if (std::string(scene.name) == "picker-switching")
-                find<LocationCard>(*view, "location-region-london")->click();
-            view->refreshNow();
-            drainEventLoop();
-            const QSize size = scene.picker ? LocationsView::regionPickerSize : QSize(560, 1500);
-            const auto path =
-                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + tag, size);
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
-            environment->switchAnswer.resolve(RegionSwitchResult::failed);
-            drainEventLoop();
+            for (const auto& [sizeTag, size] :
+                 scene.picker ? std::span<const testing::ScreenSize>(picker) : std::span(testing::otherTabSizes)) {
+                SetUp();
+                useLanguage(language);
+                scene.setUp(*environment);
+                auto view = makeView(scene.picker);
+                view->resize(size);
+                view->searchField()->setText(QString::fromStdString(scene.search));
+                if (std::string(scene.name) == "picker-switching")
+                    find<LocationCard>(*view, "location-region-london")->click();
+                view->refreshNow();
+                drainEventLoop();
+                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + sizeTag + "-" + tag,
+                                          size);
+                environment->switchAnswer.resolve(RegionSwitchResult::failed);
+                drainEventLoop();
+            }
         }
     }
 }

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <filesystem>
 
 namespace korvel::test {
 namespace {
@@ -148,29 +147,29 @@ TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
 {
     for (const auto& [language, tag] : languages) {
         useLanguage(language);
-        for (const auto& scene : scenes) {
-            SCOPED_TRACE(scene.name);
-            defaults->removeObject(VPNController::trustedWiFiKey);
-            defaults->removeObject(VPNController::autoConnectKey);
-            defaults->removeObject(VPNController::restrictedNetworkBoostKey);
-            store.remove(trustedWiFiNamesKey);
-            environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
-            if (scene.before)
-                scene.before(*environment, *defaults, store);
-            SettingsView view(environment, panels());
-            view.content().setSelectedDetail(scene.page);
-            // The page is what the test shows, not the index the window opens on.
-            view.setAttribute(Qt::WA_DontShowOnScreen);
-            view.resize(560, 1100);
-            view.show();
-            view.content().setSelectedDetail(scene.page);
-            if (scene.drive)
-                scene.drive(view.model(), *environment, clocks());
-            drain();
-            const auto path =
-                testing::renderScreenshot(view, std::string("settings-") + scene.name + "-" + tag, QSize(560, 1100));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
-        }
+        for (const auto& scene : scenes)
+            for (const auto& [sizeTag, size] : testing::otherTabSizes) {
+                SCOPED_TRACE(scene.name);
+                defaults->removeObject(VPNController::trustedWiFiKey);
+                defaults->removeObject(VPNController::autoConnectKey);
+                defaults->removeObject(VPNController::restrictedNetworkBoostKey);
+                store.remove(trustedWiFiNamesKey);
+                environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
+                if (scene.before)
+                    scene.before(*environment, *defaults, store);
+                SettingsView view(environment, panels());
+                view.content().setSelectedDetail(scene.page);
+                // The page is what the test shows, not the index the window opens on.
+                view.setAttribute(Qt::WA_DontShowOnScreen);
+                view.resize(size);
+                view.show();
+                view.content().setSelectedDetail(scene.page);
+                if (scene.drive)
+                    scene.drive(view.model(), *environment, clocks());
+                drain();
+                testing::renderScreenshot(view, std::string("settings-") + scene.name + "-" + sizeTag + "-" + tag,
+                                          size);
+            }
     }
 }
 
@@ -180,9 +179,8 @@ TEST_F(SettingsScreenshotTest, TheDeletionConfirmationSheetInEveryLanguage)
         useLanguage(language);
         SettingsViewModel model(environment);
         PremiumConfirmationSheetView sheet(model.deleteAccountConfirmationInputs(AccountPrivacyCopy::current()), [] {});
-        const auto path = testing::renderScreenshot(sheet, std::string("settings-delete-sheet-") + tag,
-                                                    PremiumConfirmationSheetView::idealSheetSize);
-        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        testing::renderScreenshot(sheet, std::string("settings-delete-sheet-") + tag,
+                                  PremiumConfirmationSheetView::idealSheetSize);
     }
 }
 

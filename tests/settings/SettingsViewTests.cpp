@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <chrono>
 
@@ -108,7 +109,8 @@ TEST_F(SettingsViewTest, TheProtectionPageShowsTheStatusOfTheLastHandOver)
     auto view = makeView();
     view->content().setSelectedDetail(SettingsDetailDestination::protection);
     drain();
-    EXPECT_EQ(view->findChild<QLabel*>("protection-status-message"), nullptr);
+    auto* hidden = view->findChild<QLabel*>("protection-status-message");
+    EXPECT_TRUE(!hidden || !hidden->isVisible());
     view->model().setAutoConnect(false);
     drain();
     auto* status = view->findChild<QLabel*>("protection-status-message");
@@ -122,6 +124,66 @@ TEST_F(SettingsViewTest, TheProtectionPageShowsTheStatusOfTheLastHandOver)
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplyFailed));
     EXPECT_TRUE(view->model().autoConnect());
+}
+
+// The page is updated in place: the sync an Add starts, a second name typed meanwhile and a switch with the
+// focus all keep their widgets, so the focus stays where the person put it and no typed letter is lost.
+TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    view->model().setTrustedWiFi(true);
+    drain();
+    clocks().advance(250ms);
+    for (auto& call : environment->calls)
+        call->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    QPointer<QLineEdit> field = view->findChild<QLineEdit*>("trusted-wifi-draft");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->isVisible());
+    field->setFocus();
+    field->insert("Home");
+    drain();
+    auto* add = view->findChild<QAbstractButton*>("trusted-wifi-add");
+    ASSERT_TRUE(add->isEnabled());
+    add->click();
+    drain();
+    EXPECT_EQ(view->model().trustedWiFiNames(), std::vector<std::string>{"Home"});
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "");
+    field->setFocus();
+    // Half a word typed, then the sync the Add started reports back.
+    field->insert("Of");
+    drain();
+    const std::size_t callsBefore = environment->calls.size();
+    clocks().advance(250ms);
+    drain();
+    ASSERT_GT(environment->calls.size(), callsBefore);
+    environment->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    environment->publish([](auto& v) { v.showRestrictedNetworkClaims = true; });
+    drain();
+    ASSERT_TRUE(field) << "the field was made anew";
+    EXPECT_EQ(view->window()->focusWidget(), field.data());
+    EXPECT_EQ(field->text(), "Of");
+    EXPECT_EQ(field->cursorPosition(), 2);
+    field->insert("fice");
+    EXPECT_EQ(view->model().trustedWiFiDraft(), "Office");
+
+    // A switch keeps the focus too while the change it made comes back.
+    QPointer<QWidget> toggle = view->findChildren<SettingsSwitch*>().front();
+    toggle->setFocus();
+    static_cast<QAbstractButton*>(toggle.data())->click();
+    drain();
+    clocks().advance(250ms);
+    drain();
+    environment->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(view->window()->focusWidget(), toggle.data());
+    EXPECT_FALSE(view->model().autoConnect());
+    EXPECT_FALSE(static_cast<QAbstractButton*>(toggle.data())->isChecked());
 }
 
 } // namespace

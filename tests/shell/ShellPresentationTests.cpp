@@ -11,11 +11,14 @@
 #include "app/views/ConnectionPrivacyNoticeView.h"
 #include "app/views/CustomerSectionNavigation.h"
 #include "app/views/KorvelBrandMarkView.h"
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/SettingsContent.h"
 #include "platform/text/Text.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QScrollBar>
 
 #include <cmath>
@@ -192,7 +195,7 @@ TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
 
 TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
 {
-    const auto allowed = RootView::regionIDs();
+    const auto allowed = allRegionIDs();
     struct Row {
         const char* id;
         const char* before;
@@ -208,7 +211,7 @@ TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)
         {"tokyo", ",,tokyo,tokyo,mars", "tokyo"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(RootView::recordingRecentRegion(row.id, row.before, allowed), row.after) << row.id << row.before;
+        EXPECT_EQ(recordingRecentRegion(row.id, row.before, allowed), row.after) << row.id << row.before;
 }
 
 TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
@@ -217,6 +220,42 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeDetailLine)
     const AppCopy& copy = AppCopy::current();
     EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, true), "Not logged · No DNS query logs");
     EXPECT_EQ(ConnectionPrivacyNoticeView::detailLine(copy, false), "Purpose");
+}
+
+// One element for assistive technologies, and a summary longer than two lines ends elided on the second.
+TEST_F(ShellPresentationTest, ThePrivacyNoticeReadsAsOneElementAndCapsItsSummaryAtTwoLines)
+{
+    useLanguage(AppLanguage::english);
+    AppCopy copy = AppCopy::current();
+    const std::string summary(
+        "Connection data stays on this device for the time the connection needs it and is removed afterwards, "
+        "which a long explanation spells out over several lines at a narrow width.");
+    copy.dataUseHeroBody = summary;
+    ConnectionPrivacyNoticeView notice(copy, true);
+    notice.resize(260, notice.heightForWidth(260));
+    notice.show();
+    test::drain();
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&notice);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(),
+              "Privacy before you connect. Not logged · No DNS query logs");
+    EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), summary);
+    EXPECT_EQ(accessible->childCount(), 0);
+
+    QLabel* shown = nullptr;
+    for (auto* label : notice.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Connection data")))
+            shown = label;
+    ASSERT_NE(shown, nullptr);
+    const QStringList lines = shown->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << shown->text().toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    const QFontMetrics metrics(shown->font());
+    for (const auto& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), shown->contentsRect().width()) << line.toStdString();
+    // The frame holds both lines whole.
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
 }
 
 TEST_F(ShellPresentationTest, TheBrandMarkInsetAndShadow)

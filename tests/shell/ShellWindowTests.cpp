@@ -9,9 +9,12 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionHeroChrome.h"
+#include "app/views/CountryFlagView.h"
 #include "app/views/SettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
+#include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -20,6 +23,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/Sheet.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
@@ -34,8 +38,11 @@
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -207,6 +214,128 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
 }
 
+// A tab looked at again shows its page as it was left: the locations search typed before another tab was
+// opened is still there, in the same field, and a new language keeps it too.
+TEST_F(ShellWindowTest, TheLocationsPageKeepsItsSearchAcrossTabSwitches)
+{
+    launch(AppTab::locations, true);
+    auto* locations = qobject_cast<LocationsView*>(shell().content());
+    ASSERT_NE(locations, nullptr);
+    QPointer<QLineEdit> search = locations->searchField();
+    search->setFocus();
+    search->insert("Tok");
+    test::drain();
+    for (AppTab other : {AppTab::connect, AppTab::support, AppTab::settings}) {
+        app->rootView()->selectTab(other);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(locations->isVisible());
+        app->rootView()->selectTab(AppTab::locations);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(search) << rawValue(other);
+        EXPECT_EQ(shell().content(), locations);
+        EXPECT_TRUE(locations->isVisible());
+        EXPECT_EQ(search->text(), "Tok");
+    }
+    // A new language is followed in place: the same page, the search kept, the texts in the new language.
+    const QString englishPrompt = search->placeholderText();
+    runtime->language().setSelection(AppLanguage::japanese);
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(app->rootView()->page(AppTab::locations), locations);
+    EXPECT_EQ(search->text(), "Tok");
+    EXPECT_FALSE(search->placeholderText().isEmpty());
+    EXPECT_NE(search->placeholderText(), englishPrompt);
+}
+
+// A focused control that its page hides does not hand the focus to a rail button, whose ring would look like
+// a second selected tab.
+TEST_F(ShellWindowTest, FocusLeftByAHiddenControlStaysInThePage)
+{
+    launch(AppTab::settings);
+    app->mainWindow()->activateWindow();
+    test::drain();
+    auto* page = shell().content();
+    auto* control = new QPushButton(QStringLiteral("Last"), page);
+    control->show();
+    control->setFocus(Qt::TabFocusReason);
+    test::drain();
+    ASSERT_EQ(app->mainWindow()->focusWidget(), control);
+    control->hide();
+    test::drain();
+    QWidget* now = app->mainWindow()->focusWidget();
+    for (AppTab tab : allCases<AppTab>())
+        EXPECT_NE(now, shell().button(tab)) << rawValue(tab);
+    EXPECT_FALSE(shell().focusedTabID());
+}
+
+// A language change does not make the connect page anew, so the region picker open on it stays open.
+TEST_F(ShellWindowTest, ALanguageChangeKeepsTheOpenRegionPicker)
+{
+    launch(AppTab::connect, true);
+    QPointer<ConnectionDashboardView> dashboard = qobject_cast<ConnectionDashboardView*>(shell().content());
+    ASSERT_TRUE(dashboard);
+    dashboard->presentRegionPicker();
+    test::drain();
+    QPointer<platform::Sheet> picker = dashboard->regionPickerSheet();
+    ASSERT_TRUE(picker);
+    runtime->language().setSelection(AppLanguage::simplifiedChinese);
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(shell().content(), dashboard.data());
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(dashboard->showingRegionPicker());
+    EXPECT_FALSE(picker->isDismissed());
+    picker->dismiss();
+    test::drain();
+}
+
+// While the store wants the region catalogue and the path is satisfied, the window fetches it again after 1, 3
+// and 8 seconds, and no more; the path's return asks once more at once.
+TEST_F(ShellWindowTest, TheCatalogueIsFetchedAgainAfterOneThreeAndEightSecondsAndWhenThePathReturns)
+{
+    ScopedManualClocks clocks;
+    launch();
+    platform::NetworkPath path;
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    // The path's return has its own task (the controller's repair first); it ends before the store asks.
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
+    const auto refreshes = [&] { return std::count(calls.begin(), calls.end(), "store.refreshRegionCatalog"); };
+    const auto before = refreshes();
+    store->catalogWanted = true;
+    TaskHandle recovery = TaskHandle::start(
+        [root = app->rootView()](CancellationToken token) { return root->recoverRegionCatalogIfNeeded(token); });
+    const std::pair<int, long> steps[] = {{999, 0}, {1, 1}, {2999, 1}, {1, 2}, {7999, 2}, {1, 3}, {60000, 3}};
+    for (const auto& [ms, expected] : steps) {
+        clocks.clocks().advance(std::chrono::milliseconds(ms));
+        test::drain();
+        EXPECT_EQ(refreshes() - before, expected) << "after " << ms << " ms more";
+    }
+    EXPECT_TRUE(recovery.isFinished());
+
+    // The path goes and comes back: one fetch at once.
+    path.status = platform::NetworkPathStatus::unsatisfied;
+    pathMonitor->send(path);
+    test::drain();
+    EXPECT_EQ(refreshes() - before, 3);
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    // The controller's preference repair goes first.
+    ASSERT_TRUE(runEventLoopUntil([&] { return refreshes() - before == 4; }));
+    // Once the catalogue is in, neither asks.
+    store->catalogWanted = false;
+    path.status = platform::NetworkPathStatus::unsatisfied;
+    pathMonitor->send(path);
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
+    EXPECT_EQ(refreshes() - before, 4);
+}
+
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
 {
     launch();
@@ -262,6 +391,57 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     app->panel()->rebuild();
     EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+}
+
+// A tray host that never announces the menu still shows what holds now: the menu follows every change.
+TEST_F(ShellWindowTest, TheTrayMenuFollowsTheStoreWithoutBeingAskedToShow)
+{
+    launch();
+    QMenu* menu = app->trayMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                out.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    ASSERT_GE(texts().size(), 3u);
+    EXPECT_EQ(texts()[0], "Ready to connect (off)");
+    EXPECT_EQ(texts()[2], "Quick Connect");
+    store->blocked = true;
+    store->changes().notifyDidChange("blocked");
+    test::drain();
+    EXPECT_EQ(texts()[0], "Getting your connection ready (off)");
+    EXPECT_EQ(texts()[2], "Getting ready (off)");
+}
+
+// The size limits are the content's: the menu bar comes on top of them.
+TEST_F(ShellWindowTest, TheWindowsLimitsLeaveTheContentItsSizeBelowTheMenuBar)
+{
+    launch();
+    MainWindow* window = app->mainWindow();
+    const int bar = window->menuBar()->isNativeMenuBar() ? 0 : window->menuBar()->sizeHint().height();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(window->minimumHeight(), MainWindow::minimumContentHeight + bar);
+    EXPECT_EQ(window->maximumHeight(), MainWindow::maximumContentSize.height() + bar);
+    window->resize(window->width(), 1);
+    test::drain();
+    EXPECT_EQ(window->centralWidget()->height(), MainWindow::minimumContentHeight);
+}
+
+// The tray panel's flag is the shared flag view (artwork for every known country, the globe otherwise), not
+// a badge that knew two flags.
+TEST_F(ShellWindowTest, TheTrayPanelShowsTheExitsFlag)
+{
+    launch();
+    auto presentation = app->trayCommands().presentation();
+    for (const char* code : {"US", "AU", "ZZ", ""}) {
+        presentation.countryCode = code;
+        TrayPanelView view(AppCopy::current(), presentation, app->trayCommands().actions());
+        ASSERT_NE(view.flag(), nullptr) << code;
+        EXPECT_EQ(view.flag()->countryCode(), code);
+    }
 }
 
 TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
@@ -373,15 +553,19 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
     for (const auto& [language, tag] : languages) {
         runtime->language().setSelection(language);
         test::drain();
+        // The window's default and smallest sizes, its menu bar included.
+        const int bar = app->mainWindow()->minimumHeight() - MainWindow::minimumContentHeight;
         for (AppTab tab : allCases<AppTab>()) {
             app->rootView()->selectTab(tab);
             test::drain();
             // The screen of the tab left goes now, as the running loop would do it, not in the picture.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            const auto path = testing::renderScreenshot(*app->mainWindow(),
-                                                        std::string("shell-") + std::string(rawValue(tab)) + "-" + tag,
-                                                        QSize(tab == AppTab::connect ? 560 : 760, 720));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            const int width = RootShell::minimumWidthFor(tab);
+            for (const auto& [sizeTag, height] : {std::pair("default", MainWindow::defaultContentSize.height()),
+                                                  std::pair("smallest", MainWindow::minimumContentHeight)})
+                testing::renderScreenshot(
+                    *app->mainWindow(), std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
+                    QSize(width, height + bar));
         }
         auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);

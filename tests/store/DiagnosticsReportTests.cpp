@@ -201,17 +201,19 @@ TEST_F(DiagnosticsUploadTest, Outcomes)
     }
 }
 
+// The upload succeeds, but for a session that has gone: its "sent" would be a claim about the new session.
 TEST_F(DiagnosticsUploadTest, AnOutcomeForAnotherSessionIsDropped)
 {
-    store->diagnosticsMessage = english(&AppCopy::diagnosticsSent);
+    store->diagnosticsMessage = english(&AppCopy::diagnosticsIssue);
     service.hold("POST", FakeSupportService::diagnosticsPath);
     auto running = store->uploadDiagnosticsReport("connected", std::nullopt);
     ASSERT_TRUE(runEventLoopUntil([&] { return uploads() > 0; }));
-    EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent)) << "the earlier outcome stays";
+    EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the earlier outcome stays";
     store->sessionToken = std::string("another-session");
     service.releaseHeld();
     runUntilDone(running);
-    EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent));
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue));
 }
 
 TEST_F(DiagnosticsUploadTest, AMalformedVersionIsSentAsUnknown)

@@ -534,7 +534,8 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
     // A failure keeps the key; the retry of the same text (surrounding blanks aside) sends it again.
     service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
     EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportIssue));
+    // The ticket exists; the text speaks of the reply.
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
     EXPECT_FALSE(store->isSupportReplySubmitting.get());
     EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "\tStill happening  ")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
@@ -553,7 +554,7 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 
     // An id the client refuses is never sent.
     EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("bad id", "Hello there")));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportIssue));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
 }
 
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)

@@ -198,18 +198,23 @@ TEST_F(SupportCenterViewTest, CareLinksOpenThroughTheDesktop)
     EXPECT_EQ(opened[0], "https://care.example.net/refunds");
 }
 
-// Every page in each language, at the window's default width and at a narrow one.
+// Every page in each language, at the window's default and smallest sizes and at a narrow width.
 TEST_F(SupportCenterViewTest, Pictures)
 {
     for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
         useLanguage(language);
+        // At the window's default and smallest sizes; the name tells which.
+        const auto shoot = [](QWidget& view, const std::string& name) {
+            for (const auto& [sizeTag, size] : otherTabSizes)
+                renderScreenshot(view, name + "-" + sizeTag, size);
+        };
         const std::string suffix = "-" + std::string(rawValue(language));
         backend->values = {};
         backend->withTicketView = false;
         backend->withContinuityView = false;
         {
             auto view = makeView();
-            renderScreenshot(*view, "support-centre-card-unavailable" + suffix, QSize(560, 720));
+            shoot(*view, "support-centre-card-unavailable" + suffix);
         }
         auto status = serviceStatus(RefundPublicStatus::processing, ServiceCreditPublicStatus::applied);
         status.serviceCredit.hours = 48;
@@ -219,26 +224,26 @@ TEST_F(SupportCenterViewTest, Pictures)
         entitlement.source = EntitlementSource::appStore;
         backend->values.entitlement = entitlement;
         auto view = makeView();
-        renderScreenshot(*view, "support-centre-card" + suffix, QSize(560, 720));
+        shoot(*view, "support-centre-card" + suffix);
         open(*view, Destination::serviceStatus);
-        renderScreenshot(*view, "support-centre-service-status" + suffix, QSize(560, 720));
+        shoot(*view, "support-centre-service-status" + suffix);
         goBack(*view);
         open(*view, Destination::purchases);
-        renderScreenshot(*view, "support-centre-purchases" + suffix, QSize(560, 720));
+        shoot(*view, "support-centre-purchases" + suffix);
         renderScreenshot(*view, "support-centre-purchases-narrow" + suffix, QSize(360, 720));
         goBack(*view);
         open(*view, Destination::diagnostics);
-        renderScreenshot(*view, "support-centre-diagnostics-notice" + suffix, QSize(560, 900));
+        shoot(*view, "support-centre-diagnostics-notice" + suffix);
         backend->values.hasAcceptedDataUseDisclosure = true;
         backend->values.deviceId = "d";
         backend->values.sessionToken = "s";
         backend->values.diagnosticsMessage = std::string(AppCopy::current().diagnosticsSent);
         backend->publish();
-        renderScreenshot(*view, "support-centre-diagnostics-sent" + suffix, QSize(560, 720));
+        shoot(*view, "support-centre-diagnostics-sent" + suffix);
         renderScreenshot(*view, "support-centre-diagnostics-narrow" + suffix, QSize(340, 720));
         goBack(*view);
         open(*view, Destination::tickets);
-        renderScreenshot(*view, "support-centre-tickets-placeholder" + suffix, QSize(560, 720));
+        shoot(*view, "support-centre-tickets-placeholder" + suffix);
     }
 }
 

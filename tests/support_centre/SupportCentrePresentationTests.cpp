@@ -94,19 +94,31 @@ TEST_F(SupportCentrePresentationTest, ServiceCreditLineNamesAvailabilityWhereThe
     EXPECT_EQ(presentation(status).serviceCreditSummary(now()), en.serviceCreditApplied);
 }
 
+// The texts are written out here, so a presentation that read another language (or another field) fails.
 TEST_F(SupportCentrePresentationTest, TextsFollowTheLanguageAndHoursKeepOneForm)
 {
+    struct Row {
+        AppLanguage language;
+        std::string title;
+        std::string summary;
+        std::string privacy;
+    };
+    const Row rows[] = {
+        {AppLanguage::simplifiedChinese, "需要帮助？", "已补回可用时长 1234h", "不记录浏览活动 \u00B7 不保存 DNS 查询"},
+        {AppLanguage::english, "How can we help?", "Service time added 1234h",
+         "No activity logs \u00B7 No DNS query logs"},
+        {AppLanguage::japanese, "お困りですか？", "利用時間を補填済み 1234h",
+         "閲覧アクティビティを記録しない \u00B7 DNS 問い合わせを保存しない"},
+    };
     auto status = serviceStatus(Refund::none, Credit::applied);
     status.serviceCredit.hours = 1234;
-    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
-        useLanguage(language);
+    for (const auto& row : rows) {
+        useLanguage(row.language);
         const auto made = presentation(status);
-        const AppCopy& copy = AppCopy::forLanguage(language);
-        EXPECT_EQ(made.copy.supportTitle, copy.supportTitle);
+        EXPECT_EQ(made.copy.supportTitle, row.title);
         // No grouping, ASCII digits and the letter h after one space in every language.
-        EXPECT_EQ(made.serviceStatusSummary(now()), std::string(copy.serviceCreditApplied) + " 1234h");
-        EXPECT_EQ(SupportServiceStatusView::privacyText(made.copy),
-                  std::string(copy.noBrowsingLogs) + " \u00B7 " + std::string(copy.noDNSLogs));
+        EXPECT_EQ(made.serviceStatusSummary(now()), row.summary);
+        EXPECT_EQ(SupportServiceStatusView::privacyText(made.copy), row.privacy);
     }
 }
 

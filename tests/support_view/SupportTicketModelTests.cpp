@@ -76,6 +76,30 @@ TEST_F(SupportModelTest, LeavingTheScreenCancelsOnlyItsOwnLoad)
     EXPECT_FALSE(backend->refreshTokens[1].isCancelled());
 }
 
+// A quick close and reopen: the cancelled load is no failure, and the new appearance loads once it has ended
+// (the store refuses a second load while one runs).
+TEST_F(SupportModelTest, AReopenedScreenLoadsAfterItsCancelledLoadWithoutAFailure)
+{
+    backend->threadMessage = "Reply sent";
+    makeModel().appeared();
+    drainEventLoop();
+    ASSERT_EQ(backend->refreshes, 1);
+    model->disappeared();
+    model->appeared();
+    drainEventLoop();
+    EXPECT_EQ(backend->refreshes, 1);
+    // The store ends a cancelled load unpublished, with the text it found.
+    backend->refreshAnswers[0].resolve(false);
+    drainEventLoop();
+    EXPECT_FALSE(model->state().threadFeedbackFailed);
+    ASSERT_EQ(backend->refreshes, 2);
+    EXPECT_FALSE(backend->refreshTokens[1].isCancelled());
+    backend->threadMessage = "The list could not be loaded";
+    backend->refreshAnswers[1].resolve(false);
+    drainEventLoop();
+    EXPECT_TRUE(model->state().threadFeedbackFailed);
+}
+
 TEST_F(SupportModelTest, SelectionFollowsTheListTheStorePublishes)
 {
     makeModel().appeared();

@@ -12,8 +12,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace korvel::testing {
 namespace {
@@ -143,6 +145,35 @@ TEST_F(SupportTicketViewTest, TheSectionsFollowTheStoresState)
     EXPECT_FALSE(view->retryAccountSetupButton()->isEnabled());
 }
 
+// Mouse users reach the later tickets with a vertical wheel; at the strip's end the turn goes to the page.
+TEST_F(SupportTicketViewTest, AVerticalWheelScrollsTheTicketStrip)
+{
+    listTickets();
+    auto view = makeView();
+    view->resize(320, 900);
+    view->show();
+    answer(backend->refreshAnswers, true);
+    drainEventLoop();
+    QScrollBar* bar = view->ticketStrip()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWidget* over = view->ticketCards().front();
+    const auto turn = [&](int degrees) {
+        const QPointF at(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, degrees), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->ticketStrip()->viewport(), &wheel);
+        return wheel.isAccepted();
+    };
+    EXPECT_TRUE(turn(-120));
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i)
+        turn(-120);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(turn(-120));
+    EXPECT_TRUE(turn(120));
+    EXPECT_LT(bar->value(), bar->maximum());
+}
+
 // One picture per state and language, for people to look at.
 TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
 {
@@ -226,11 +257,9 @@ TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
             view->refresh();
             const std::string name =
                 std::string("support-ticket-") + state.name + "-" + std::string(rawValue(language));
-            const auto path = renderScreenshot(*view, name, QSize(520, neededHeight(*view, 520)));
+            renderScreenshot(*view, name, QSize(520, neededHeight(*view, 520)));
             // A narrow column: long texts wrap instead of being cut off.
-            if (std::string_view(state.name) == "failed")
-                renderScreenshot(*view, name + "-narrow", QSize(320, neededHeight(*view, 320)));
-            EXPECT_TRUE(std::filesystem::exists(path));
+            renderScreenshot(*view, name + "-narrow", QSize(320, neededHeight(*view, 320)));
         }
     }
 }

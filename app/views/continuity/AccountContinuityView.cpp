@@ -1,5 +1,7 @@
 #include "app/views/continuity/AccountContinuityView.h"
 
+#include "app/views/SupportInputStyle.h"
+
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
@@ -51,29 +53,10 @@ protected:
     }
 };
 
-// The shared chrome of the entry fields: a white box with a hairline border, 48 points high at least.
-QFrame* inputBox(QWidget* parent)
+QLineEdit* entryField()
 {
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("continuity-input"));
-    box->setStyleSheet(QStringLiteral("QFrame#continuity-input { background: white; border: 1px solid %1;"
-                                      " border-radius: 10px; }")
-                           .arg(PremiumPalette::hairline.qColor().name()));
-    box->setMinimumHeight(48);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 0, 2, 0);
-    layout->setSpacing(8);
-    return box;
-}
-
-QLineEdit* entryField(QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setFrame(false);
+    auto* edit = new QLineEdit;
     edit->setFont(premiumFont(TextStyle::body));
-    edit->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(PremiumPalette::ink.qColor().name()));
-    edit->setMinimumHeight(44);
     return edit;
 }
 
@@ -247,17 +230,24 @@ QWidget* AccountContinuityView::buildSignIn()
     layout->addWidget(formTitle_);
     layout->addWidget(formBody_);
 
-    QFrame* accountBox = inputBox(section);
-    supportCodeField_ = entryField(accountBox);
-    accountBox->layout()->addWidget(supportCodeField_);
+    // The entry fields wear the support forms' input chrome; the key's reveal button sits inside its frame.
+    supportCodeField_ = entryField();
+    SupportInputFrame* accountBox = supportInputStyle(supportCodeField_, 48);
+    accountBox->setParent(section);
     layout->addWidget(accountBox);
 
-    QFrame* keyBox = inputBox(section);
-    recoveryKeyField_ = entryField(keyBox);
+    auto* keyRow = new QWidget;
+    auto* keyLayout = new QHBoxLayout(keyRow);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    keyLayout->setSpacing(8);
+    recoveryKeyField_ = entryField();
     recoveryKeyField_->setEchoMode(QLineEdit::Password);
-    revealKey_ = symbolButton(keyBox, 44);
-    keyBox->layout()->addWidget(recoveryKeyField_);
-    keyBox->layout()->addWidget(revealKey_);
+    recoveryKeyField_->setFrame(false);
+    revealKey_ = symbolButton(keyRow, 24);
+    keyLayout->addWidget(recoveryKeyField_, 1);
+    keyLayout->addWidget(revealKey_);
+    SupportInputFrame* keyBox = supportInputStyle(keyRow, 48);
+    keyBox->setParent(section);
     layout->addWidget(keyBox);
 
     signIn_ = new PremiumButton(PremiumButtonKind::primary, {}, section);

@@ -127,6 +127,9 @@ LocationCard::LocationCard(VPNRegion region, bool isSelected, std::string access
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const auto look = presentation();
     platform::setAccessibility(this, look.accessibilityIdentifier, look.accessibilityLabel);
+    // The selection reaches assistive technologies as the checked state; only the screen changes it.
+    setCheckable(true);
+    setChecked(isSelected_);
 }
 
 void LocationCard::animateSelectionFrom(bool wasSelected)
@@ -309,6 +312,8 @@ RecentRegionChip::RecentRegionChip(const VPNRegion& region, bool isSelected, QWi
     setFocusPolicy(Qt::StrongFocus);
     setText(platform::qs(localizedCityName(region_.id)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCheckable(true);
+    setChecked(isSelected_);
 }
 
 QSize RecentRegionChip::sizeHint() const

@@ -61,6 +61,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // A click asks for the region; the checked state follows the selection, not the click.
+    void nextCheckState() override {}
 
 private:
     struct Geometry;
@@ -121,6 +123,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override {}
 
 private:
     VPNRegion region_;

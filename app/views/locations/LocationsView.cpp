@@ -164,24 +164,6 @@ LocationsView::~LocationsView()
     *alive_ = false;
 }
 
-platform::Sheet* LocationsView::presentRegionPicker(QWidget* parent, std::shared_ptr<LocationsEnvironment> environment)
-{
-    auto sheetSlot = std::make_shared<QPointer<platform::Sheet>>();
-    auto* view = new LocationsView(
-        std::move(environment), true, true, [] {},
-        [sheetSlot] {
-            if (*sheetSlot)
-                (*sheetSlot)->dismiss();
-        });
-    view->setFixedSize(regionPickerSize);
-    auto* sheet = new platform::Sheet(parent, view, regionPickerSize, regionPickerSize);
-    *sheetSlot = sheet;
-    connect(view, &LocationsView::switchInProgressChanged, sheet, &platform::Sheet::setInteractiveDismissDisabled);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
-    return sheet;
-}
-
 void LocationsView::setVisibleOnScreen(bool isVisible)
 {
     if (isVisible_ == isVisible)

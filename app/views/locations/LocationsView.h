@@ -36,9 +36,7 @@ public:
                   QWidget* parent = nullptr);
     ~LocationsView() override;
 
-    // The region picker as a sheet over `parent`, 460 by 560, that cannot be dismissed interactively while a
-    // switch runs.
-    static platform::Sheet* presentRegionPicker(QWidget* parent, std::shared_ptr<LocationsEnvironment> environment);
+    // The fixed size of the region picker's sheet.
     static constexpr QSize regionPickerSize{460, 560};
 
     void setVisibleOnScreen(bool isVisible);

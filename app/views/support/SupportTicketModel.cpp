@@ -295,8 +295,22 @@ Task<void> SupportTicketModel::loadTickets(std::shared_ptr<SupportTicketModel> s
 {
     if (!self->isAccountReady() || self->isNetworkUnavailable())
         co_return;
-    const bool refreshed = co_await self->backend_->refreshSupportTickets(std::move(token));
+    const bool refreshed = co_await self->backend_->refreshSupportTickets(token);
+    // A load cancelled by leaving the screen did not fail: the flag the screen had stays.
+    if (token.isCancelled())
+        co_return;
     self->settleAfterRefresh(refreshed);
+}
+
+Task<void> SupportTicketModel::loadTicketsAfter(std::shared_ptr<SupportTicketModel> self, TaskHandle previous,
+                                                CancellationToken token)
+{
+    // The store takes one load at a time: one still ending would refuse this one.
+    if (previous.isValid())
+        co_await previous.finished();
+    if (token.isCancelled())
+        co_return;
+    co_await loadTickets(std::move(self), std::move(token));
 }
 
 void SupportTicketModel::startLoad()
@@ -307,10 +321,12 @@ void SupportTicketModel::startLoad()
 
 void SupportTicketModel::appeared()
 {
-    appearanceLoad_.cancel();
+    TaskHandle previous = appearanceLoad_;
+    previous.cancel();
     auto self = shared_from_this();
     // Leaving the screen cancels this load; the store then ends it quietly.
-    appearanceLoad_ = TaskHandle::start([self](CancellationToken token) { return loadTickets(self, token); });
+    appearanceLoad_ = TaskHandle::start(
+        [self, previous](CancellationToken token) { return loadTicketsAfter(self, previous, std::move(token)); });
 }
 
 void SupportTicketModel::disappeared()

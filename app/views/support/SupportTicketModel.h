@@ -88,6 +88,8 @@ public:
     // Loads the tickets when the account and the network allow it, then settles the failure mark and the
     // selection.
     static Task<void> loadTickets(std::shared_ptr<SupportTicketModel> self, CancellationToken token = {});
+    static Task<void> loadTicketsAfter(std::shared_ptr<SupportTicketModel> self, TaskHandle previous,
+                                       CancellationToken token);
     void reconcileSelection(const std::vector<CustomerSupportTicket>& tickets);
 
     // Called with every change the backend tells of; runs the handlers when the value really changed.

@@ -5,6 +5,7 @@
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumText.h"
 #include "app/views/ConnectionHeroChrome.h"
+#include "app/views/SupportInputStyle.h"
 #include "app/views/support/StoreSupportTicketBackend.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,10 +22,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -40,32 +44,42 @@ namespace {
 constexpr int cardTextWidth = 190;
 constexpr int cardPadding = 12;
 
-// The chrome every support input shares: white, a hairline border, rounded corners, inner paddings.
-QFrame* inputBox(QWidget* parent, int minimumHeight)
-{
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("support-input"));
-    box->setStyleSheet(QStringLiteral("QFrame#support-input { background: white; border: 1px solid %1;"
-                                      " border-radius: 10px; }")
-                           .arg(st::border.qColor().name()));
-    box->setMinimumHeight(minimumHeight);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 12, 14, 12);
-    layout->setSpacing(0);
-    return box;
-}
-
-void styleInput(QWidget* input)
+// A bare input in the chrome every support input shares.
+SupportInputFrame* framedInput(QWidget* input, int minimumHeight, QWidget* parent)
 {
     input->setFont(premiumFont(TextStyle::body));
-    QPalette palette = input->palette();
-    palette.setColor(QPalette::Text, st::ink.qColor());
-    palette.setColor(QPalette::PlaceholderText, st::muted.qColor());
-    palette.setColor(QPalette::Highlight, st::accent.qColor());
-    palette.setColor(QPalette::Base, Qt::transparent);
-    input->setPalette(palette);
     input->setAttribute(Qt::WA_MacShowFocusRect, false);
+    SupportInputFrame* frame = supportInputStyle(input, minimumHeight);
+    frame->setParent(parent);
+    return frame;
 }
+
+// The ticket strip scrolls sideways with no bar shown; a mouse wheel turns only vertically, so its turns move
+// the strip, and the page once the strip is at its end.
+class SidewaysScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        QScrollBar* bar = horizontalScrollBar();
+        const QPoint angle = event->angleDelta();
+        if (bar->maximum() <= 0 || std::abs(angle.y()) <= std::abs(angle.x())) {
+            QScrollArea::wheelEvent(event);
+            return;
+        }
+        const QPoint pixels = event->pixelDelta();
+        const int step =
+            !pixels.isNull() ? -pixels.y() : -angle.y() * bar->singleStep() * QApplication::wheelScrollLines() / 120;
+        const int before = bar->value();
+        bar->setValue(before + step);
+        if (bar->value() != before)
+            event->accept();
+        else
+            event->ignore();
+    }
+};
 
 // A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls.
 class GrowingTextEdit : public QTextEdit {
@@ -108,15 +122,6 @@ private:
     int minimumLines_;
     int maximumLines_;
 };
-
-GrowingTextEdit* textArea(QWidget* parent, int minimumLines, int maximumLines)
-{
-    auto* edit = new GrowingTextEdit(minimumLines, maximumLines, parent);
-    styleInput(edit);
-    edit->viewport()->setAutoFillBackground(false);
-    edit->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
-    return edit;
-}
 
 void syncText(QLineEdit* edit, const std::string& text)
 {
@@ -308,22 +313,16 @@ QWidget* SupportTicketView::buildCompose()
     platform::setAccessibilityHeader(heading_);
     layout->addWidget(heading_);
 
-    QFrame* subjectBox = inputBox(section, 48);
-    subject_ = new QLineEdit(subjectBox);
-    subject_->setFrame(false);
-    styleInput(subject_);
-    subject_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    subjectBox->layout()->addWidget(subject_);
-    static_cast<QVBoxLayout*>(subjectBox->layout())->setAlignment(subject_, Qt::AlignVCenter);
+    subject_ = new QLineEdit;
+    SupportInputFrame* subjectBox = framedInput(subject_, 48, section);
+    subjectBox->layout()->setAlignment(subject_, Qt::AlignVCenter);
     platform::setAccessibility(subject_, "support-subject");
     layout->addWidget(subjectBox);
     subjectNote_ = premiumLabel({}, premiumFont(TextStyle::caption), st::muted, section);
     layout->addWidget(subjectNote_);
 
-    QFrame* messageBox = inputBox(section, 96);
-    message_ = textArea(messageBox, 3, 6);
-    messageBox->layout()->addWidget(message_);
-    static_cast<QVBoxLayout*>(messageBox->layout())->addStretch(1);
+    message_ = new GrowingTextEdit(3, 6, nullptr);
+    SupportInputFrame* messageBox = framedInput(message_, 96, section);
     platform::setAccessibility(message_, "support-message");
     layout->addWidget(messageBox);
     messageNote_ = premiumLabel({}, premiumFont(TextStyle::caption), st::muted, section);
@@ -390,7 +389,7 @@ QWidget* SupportTicketView::buildTickets()
     platform::setAccessibility(empty_, "support-no-tickets");
     layout->addWidget(empty_);
 
-    strip_ = new QScrollArea(section);
+    strip_ = new SidewaysScrollArea(section);
     strip_->setFrameShape(QFrame::NoFrame);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -444,10 +443,8 @@ QWidget* SupportTicketView::buildDetail(QWidget* parent)
     thread_->setSpacing(12);
     layout->addLayout(thread_);
 
-    QFrame* replyBox = inputBox(panel, 72);
-    reply_ = textArea(replyBox, 2, 5);
-    replyBox->layout()->addWidget(reply_);
-    static_cast<QVBoxLayout*>(replyBox->layout())->addStretch(1);
+    reply_ = new GrowingTextEdit(2, 5, nullptr);
+    SupportInputFrame* replyBox = framedInput(reply_, 72, panel);
     platform::setAccessibility(reply_, "support-reply");
     layout->addWidget(replyBox);
 
