@@ -164,6 +164,7 @@ public:
         out.privacyPolicyURL = values.privacyPolicyURL;
         out.accountDeletionState = values.accountDeletionState;
         out.refundAction = values.refundAction;
+        out.purchasedThroughAppStore = values.purchasedThroughAppStore;
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
         out.accountAuthenticated = values.accountAuthenticated;
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();

@@ -31,6 +31,8 @@ struct SettingsStoreValues {
     AccountDeletionState accountDeletionState = AccountDeletionState::idle;
     std::optional<AccountDeletionAppStoreRefundAction> refundAction;
     bool accountAuthenticated = false;
+    // The current entitlement was bought through Apple's store: only then is its subscription management offered.
+    bool purchasedThroughAppStore = false;
 };
 
 // What the window, the tray and the start-up need of the application store. The runtime adapts the store to

@@ -63,6 +63,8 @@ public:
         }
         out.accountDeletionState = store_->accountDeletionState();
         out.refundAction = store_->accountDeletionRefundAction();
+        const auto& entitlement = store_->entitlement.get();
+        out.purchasedThroughAppStore = entitlement && entitlement->source == EntitlementSource::appStore;
         const auto access = store_->accountAccessContext();
         out.accountAuthenticated = access && access->isAuthenticated();
         return out;

@@ -168,10 +168,12 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
                                       accent, linkFont, this);
     policy->setObjectName(QStringLiteral("accountPrivacy.privacyPolicy"));
     stack->addWidget(policy);
-    auto* subscriptions = new PremiumLinkRow(std::string(copy.manageAppleSubscription), "apple.logo",
-                                             subscriptionManagementURL(), accent, linkFont, this);
-    subscriptions->setObjectName(QStringLiteral("accountPrivacy.manageSubscription"));
-    stack->addWidget(subscriptions);
+    if (inputs_.purchasedThroughAppStore) {
+        auto* subscriptions = new PremiumLinkRow(std::string(copy.manageAppleSubscription), "apple.logo",
+                                                 subscriptionManagementURL(), accent, linkFont, this);
+        subscriptions->setObjectName(QStringLiteral("accountPrivacy.manageSubscription"));
+        stack->addWidget(subscriptions);
+    }
 
     const QFont caption = premiumFont(platform::TextStyle::caption);
     auto* warning = noteLabel(copy.subscriptionWarning, caption, noteColor, this);

@@ -57,6 +57,8 @@ public:
         bool canDeleteAccount = false;
         std::function<void()> deleteAccountAction;
         std::function<void()> completeRefundAction;
+        // Apple's subscription management is offered only for a purchase made there.
+        bool purchasedThroughAppStore = false;
     };
 
     // Colours of the section's notes and of success.

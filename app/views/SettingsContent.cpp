@@ -205,7 +205,8 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
         auto* privacy = new SettingsCard(std::nullopt, page);
         privacy->addContent(new AccountPrivacyControlsView({inputs_.privacyPolicyURL, inputs_.accountDeletionState,
                                                             inputs_.appStoreRefundAction, inputs_.canDeleteAccount,
-                                                            inputs_.deleteAccountAction, inputs_.completeRefundAction},
+                                                            inputs_.deleteAccountAction, inputs_.completeRefundAction,
+                                                            inputs_.purchasedThroughAppStore},
                                                            privacy));
         page->addContent(privacy);
         break;

@@ -44,6 +44,7 @@ public:
         platform::URL privacyPolicyURL;
         AccountDeletionState accountDeletionState = AccountDeletionState::idle;
         std::optional<AccountDeletionAppStoreRefundAction> appStoreRefundAction;
+        bool purchasedThroughAppStore = false;
         bool canDeleteAccount = false;
         std::function<void()> deleteAccountAction;
         std::function<void()> completeRefundAction;

@@ -33,6 +33,7 @@ struct SettingsScreenValues {
     std::optional<platform::URL> privacyPolicyURL;
     AccountDeletionState accountDeletionState = AccountDeletionState::idle;
     std::optional<AccountDeletionAppStoreRefundAction> refundAction;
+    bool purchasedThroughAppStore = false;
     bool hasPendingAccountDeletion = false;
     // The store holds an account access context that authenticates.
     bool accountAuthenticated = false;

@@ -53,6 +53,7 @@ SettingsContent::Inputs SettingsView::inputs()
     in.privacyPolicyURL = values.privacyPolicyURL.value_or(AccountPrivacyControlsView::localizedPrivacyPolicyURL());
     in.accountDeletionState = values.accountDeletionState;
     in.appStoreRefundAction = values.refundAction;
+    in.purchasedThroughAppStore = values.purchasedThroughAppStore;
     in.canDeleteAccount = model_.canDeleteAccount();
     in.deleteAccountAction = [this] { model_.requestAccountDeletion(); };
     in.completeRefundAction = [this] { model_.completeRefundAction(); };

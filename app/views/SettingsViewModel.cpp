@@ -350,8 +350,10 @@ PremiumConfirmationSheetInputs SettingsViewModel::deleteAccountConfirmationInput
     in.title = std::string(copy.deleteConfirmation);
     in.message = std::string(copy.deleteAccountBody);
     in.supportingMessage = std::string(copy.subscriptionWarning);
-    in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
-    in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
+    if (environment_->values().purchasedThroughAppStore) {
+        in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
+        in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
+    }
     in.confirmTitle = std::string(copy.deleteAccount);
     in.cancelTitle = std::string(copy.cancel);
     in.tone = PremiumConfirmationTone::destructive;

@@ -85,6 +85,20 @@ TEST_F(AccountPrivacyControlsTest, RefundGroupOnlyForAValidAction)
     EXPECT_FALSE(Presentation::make(AccountDeletionState::succeeded, tampered, true, copy).showsRefundGroup);
 }
 
+TEST_F(AccountPrivacyControlsTest, AppleSubscriptionManagementOnlyForAPurchaseMadeThere)
+{
+    for (const bool appStore : {false, true}) {
+        AccountPrivacyControlsView::Inputs inputs;
+        inputs.privacyPolicyURL = AccountPrivacyControlsView::localizedPrivacyPolicyURL();
+        inputs.purchasedThroughAppStore = appStore;
+        AccountPrivacyControlsView view(inputs);
+        EXPECT_EQ(view.findChild<QAbstractButton*>("accountPrivacy.manageSubscription") != nullptr, appStore)
+            << "bought through Apple: " << appStore;
+        // The warning stays: a subscription may have been bought on another device.
+        EXPECT_NE(view.findChild<QWidget*>("accountPrivacy.subscriptionWarning"), nullptr);
+    }
+}
+
 TEST_F(AccountPrivacyControlsTest, PrivacyPolicyAddressFollowsTheInterfaceLanguage)
 {
     useLanguage(AppLanguage::japanese);

@@ -1,5 +1,6 @@
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppCopy.h"
+#include "app/views/AccountPrivacyControlsView.h"
 #include "app/views/SettingsViewModel.h"
 #include "app/vpn/VPNController.h"
 #include "tests/settings/SettingsTestSupport.h"
@@ -351,7 +352,13 @@ TEST_F(SettingsSyncTest, TheDeleteButtonOtherwiseAsksForConfirmationAndTheSheetD
     EXPECT_EQ(inputs.title, std::string(copy.deleteConfirmation));
     EXPECT_EQ(inputs.message, std::string(copy.deleteAccountBody));
     EXPECT_EQ(inputs.supportingMessage, std::string(copy.subscriptionWarning));
-    EXPECT_EQ(inputs.supportingLinkTitle, std::string(copy.manageAppleSubscription));
+    // Apple's subscription management only for a purchase made there.
+    EXPECT_FALSE(inputs.supportingLinkTitle);
+    EXPECT_FALSE(inputs.supportingLinkURL);
+    environment->screen.purchasedThroughAppStore = true;
+    const auto appStore = model->deleteAccountConfirmationInputs(copy);
+    EXPECT_EQ(appStore.supportingLinkTitle, std::string(copy.manageAppleSubscription));
+    EXPECT_EQ(appStore.supportingLinkURL, AccountPrivacyControlsView::subscriptionManagementURL());
     EXPECT_EQ(inputs.confirmTitle, std::string(copy.deleteAccount));
     EXPECT_EQ(inputs.cancelTitle, std::string(copy.cancel));
     EXPECT_EQ(inputs.actionFailureMessage, std::string(copy.deletionFailed));
