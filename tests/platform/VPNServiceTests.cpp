@@ -1739,4 +1739,6 @@ TEST(RemoteVPNServiceReconnectTest, AnAbsentHostIsTriedLessOftenAndEachOutageIsL
     ASSERT_TRUE(dropAndWaitForTheNextTry());
     service.reset();
     EXPECT_EQ(clocks->pendingSleepers(), 0u);
+    // The cancelled try ends on the event loop.
+    drainEventLoop();
 }
