@@ -31,6 +31,8 @@ struct SettingsStoreValues {
     AccountDeletionState accountDeletionState = AccountDeletionState::idle;
     std::optional<AccountDeletionAppStoreRefundAction> refundAction;
     bool accountAuthenticated = false;
+    // A new account's recovery kit waits to be confirmed.
+    bool recoveryKitPending = false;
 };
 
 // What the window, the tray and the start-up need of the application store. The runtime adapts the store to

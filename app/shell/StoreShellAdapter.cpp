@@ -65,6 +65,7 @@ public:
         out.refundAction = store_->accountDeletionRefundAction();
         const auto access = store_->accountAccessContext();
         out.accountAuthenticated = access && access->isAuthenticated();
+        out.recoveryKitPending = store_->pendingRecoveryKit.get().has_value();
         return out;
     }
 

@@ -43,6 +43,8 @@ public:
         AccountDeletionState accountDeletionState = AccountDeletionState::idle;
         std::optional<AccountDeletionAppStoreRefundAction> appStoreRefundAction;
         bool canDeleteAccount = false;
+        // The account row says that a recovery kit waits on its page.
+        bool recoveryKitPending = false;
         std::function<void()> deleteAccountAction;
         std::function<void()> completeRefundAction;
         std::function<void()> addTrustedWiFiAction;

@@ -54,6 +54,7 @@ SettingsContent::Inputs SettingsView::inputs()
     in.accountDeletionState = values.accountDeletionState;
     in.appStoreRefundAction = values.refundAction;
     in.canDeleteAccount = model_.canDeleteAccount();
+    in.recoveryKitPending = values.recoveryKitPending;
     in.deleteAccountAction = [this] { model_.requestAccountDeletion(); };
     in.completeRefundAction = [this] { model_.completeRefundAction(); };
     in.addTrustedWiFiAction = [this] { model_.addTrustedWiFiName(); };

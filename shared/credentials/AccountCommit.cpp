@@ -18,7 +18,8 @@ Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBindin
     bundle.snapshot.appStoreAccountToken = binding.appStoreAccountToken;
     bundle.snapshot.accountAccessToken = binding.accountAccessToken;
     bundle.snapshot.deviceFingerprint = store.persistedDeviceFingerprint();
-    bundle.snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+    // The kit is shown until the person says both values are saved, across relaunches.
+    bundle.snapshot.recoveryKitState = RecoveryKitPersistenceState::pending;
     bundle.snapshot.tunnelResetRequired = false;
     bundle.accountDeletionJournal = store.accountDeletionJournal();
     auto commit = store.commitCredentialBundle(bundle);
