@@ -9,6 +9,7 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumText.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/SettingsContent.h"
 #include "app/views/continuity/AccountContinuityView.h"
@@ -34,6 +35,7 @@
 #include "tests/support/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -315,6 +317,42 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
     // The window leaving the foreground hides what was shown.
     app->rootView()->services().scenePhase.setMainWindow(true, true);
     EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+}
+
+// A new account's kit on the account page, revealed; another window taking the focus hides it at once, though
+// the window stays shown and the scene active.
+TEST_F(ShellWindowTest, AnotherWindowTakingTheFocusHidesTheRevealedKit)
+{
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    test::FakeAccountService accounts(service);
+    launch(AppTab::settings, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return application->pendingRecoveryKit.get().has_value(); }));
+    QMainWindow* window = app->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->isActiveWindow(); }));
+    auto* continuity = openAccountPage();
+    ASSERT_NE(continuity, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !continuity->recoveryCard()->isHidden(); }));
+    // Opening the page leaves the main window the active one.
+    EXPECT_TRUE(window->isActiveWindow());
+    continuity->revealButton(RecoveryField::recoveryKey)->click();
+    const std::string key = application->pendingRecoveryKit.get()->recoveryKey;
+    ASSERT_EQ(continuity->valueText(RecoveryField::recoveryKey)->toPlainText().toStdString(), key);
+
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !window->isActiveWindow(); }));
+    test::drain();
+    EXPECT_TRUE(app->rootView()->services().scenePhase.isActive());
+    EXPECT_NE(continuity->valueText(RecoveryField::recoveryKey)->toPlainText().toStdString(), key);
+    EXPECT_TRUE(continuity->model().state().revealedRecoveryFields.empty());
+    other.hide();
+    test::drain();
 }
 
 TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
