@@ -43,6 +43,8 @@ constexpr double cardPadding = 20;
 QLabel* makeLabel(QWidget* parent, const QFont& font, const platform::Color& color)
 {
     auto* label = new QLabel(parent);
+    // Codes, statuses and periods come from the service: shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -528,6 +530,8 @@ void ReferralCenterView::build()
     connect(refresh_, &QAbstractButton::clicked, this, [this] { refresh(); });
     terms_ = makeLabel(this, premiumFont(TextStyle::footnote), PremiumPalette::brand);
     terms_->setWordWrap(false);
+    // The one label with markup: a link built here from an escaped text of the application's own.
+    terms_->setTextFormat(Qt::RichText);
     terms_->setCursor(Qt::PointingHandCursor);
     terms_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(terms_, &QLabel::linkActivated, this,
