@@ -28,25 +28,4 @@ Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBindin
     store.applyPersistedCredentialBundle(bundle);
 }
 
-Task<void> runAccountSwitchRetries(AccountSwitchRetryTarget target, CancellationToken token, Clocks* clocks)
-{
-    Clocks& clock = clocks ? *clocks : Clocks::shared();
-    for (auto delay : accountSwitchRetryDelays) {
-        try {
-            auto sleep = clock.sleep(delay, ClockKind::continuous, token);
-            co_await sleep;
-        } catch (const CancellationError&) {
-            co_return;
-        }
-        if (!target.isAlive() || token.isCancelled())
-            co_return;
-        auto attempt = target.attemptFinish();
-        if (co_await attempt) {
-            target.clearRetryTask();
-            co_return;
-        }
-    }
-    target.clearRetryTask();
-}
-
 } // namespace korvel
