@@ -554,6 +554,7 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
         TestMac& mac = first();
         establishAccount(mac);
         const auto original = *mac.store->accountId.get();
+        const auto accountsBefore = accounts.accountCount();
 
         auto plan = std::make_shared<credtest::CrashPlan>(writes);
         platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
@@ -569,7 +570,15 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
                 break;
             retry(mac);
         }
+        // Settled before any further start-up could make an account: the Mac holds one the service knows, and the
+        // service holds as many accounts as before (the original, or its one replacement).
+        const auto settled = mac.store->accountId.get();
+        ASSERT_TRUE(settled) << writes;
+        EXPECT_TRUE(accounts.hasAccount(*settled)) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
         establishAccount(mac);
+        EXPECT_EQ(mac.store->accountId.get(), settled) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
         auto stored = mac.storedBundle();
         ASSERT_TRUE(stored) << writes;
         EXPECT_FALSE(stored->accountDeletionJournal) << writes;
