@@ -1,13 +1,11 @@
 #include "app/store/KorvelVPNStore.h"
-#include "app/style/PremiumText.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextEdit>
 
 namespace korvel::e2e {
 namespace {
@@ -28,8 +26,8 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     auto& accounts = *world->accounts();
     ASSERT_EQ(accounts.accountCount(), 1u);
 
-    // The first Mac's account page shows the new account's recovery kit; the person reveals the account ID and
-    // copies the key, then says both are saved.
+    // The first Mac's account page shows the new account's recovery kit; the person reveals both values, notes
+    // them down and says they are saved.
     clickTab(AppTab::settings);
     ASSERT_NO_FATAL_FAILURE(click("settings-section-account"));
     ASSERT_TRUE(waitFor([&] {
@@ -37,9 +35,9 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
         return card && card->isVisible();
     })) << "no recovery kit on the new account's page";
     ASSERT_NO_FATAL_FAILURE(click("recovery-reveal-support-code"));
-    const std::string accountId = find<PremiumText>("recovery-value-support-code")->toPlainText().toStdString();
-    ASSERT_NO_FATAL_FAILURE(click("recovery-copy-recovery-key"));
-    const std::string recoveryKey = QGuiApplication::clipboard()->text().toStdString();
+    const std::string accountId = find<QTextEdit>("recovery-value-support-code")->toPlainText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click("recovery-reveal-recovery-key"));
+    const std::string recoveryKey = find<QTextEdit>("recovery-value-recovery-key")->toPlainText().toStdString();
     ASSERT_FALSE(accountId.empty() || recoveryKey.empty());
     ASSERT_NO_FATAL_FAILURE(click("recovery-saved"));
     ASSERT_NO_FATAL_FAILURE(click("recovery-done"));

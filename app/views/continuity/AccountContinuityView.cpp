@@ -235,7 +235,8 @@ QWidget* AccountContinuityView::buildCard()
     saved_ = new QCheckBox(card);
     saved_->setFont(premiumFont(TextStyle::footnote, FontWeight::semibold));
     platform::setAccessibility(saved_, "recovery-saved");
-    layout->addWidget(saved_);
+    // As wide as its box and text: a click on the empty rest of the row would not tick it.
+    layout->addWidget(saved_, 0, Qt::AlignLeft);
     connect(saved_, &QCheckBox::toggled, this, [this](bool on) {
         if (on != model_->state().confirmedRecoveryKitSaved)
             model_->setConfirmedRecoveryKitSaved(on);
