@@ -25,12 +25,15 @@ int main(int argc, char** argv)
 
     const QStringList arguments = QApplication::arguments().mid(1);
     SingleInstance instance;
-    if (instance.handOver(arguments)) {
+    const SingleInstance::Claim claim = instance.claim(arguments);
+    if (claim != SingleInstance::Claim::primary) {
+        // A second runtime over the same keychain could make a second account; better not to start at all.
+        if (claim == SingleInstance::Claim::refused)
+            qCritical("korvelVPN: another instance is starting, or its runtime folder is not private; not starting");
         // The warm-up's thread may still be filling the font database, which the application object owns.
         fonts.finish();
-        return 0;
+        return claim == SingleInstance::Claim::handedOver ? 0 : 1;
     }
-    instance.listen();
 
     KorvelVPNApplication::Options options;
     options.initialTab = appTab::initialTabFromEnvironment();

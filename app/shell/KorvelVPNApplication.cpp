@@ -152,6 +152,8 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
         report();
+    else if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        phase_.reportMainWindowDeactivated();
 }
 
 void MainWindow::report()

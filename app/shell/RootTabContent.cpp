@@ -43,6 +43,13 @@ namespace {
 using platform::FontWeight;
 using platform::TextStyle;
 
+// Revealed recovery values hide when the scene goes inactive and as soon as the window loses the focus.
+void followScenePhase(AccountContinuityView* view, ScenePhase& phase)
+{
+    QObject::connect(&phase, &ScenePhase::activeChanged, view, &AccountContinuityView::sceneActiveChanged);
+    QObject::connect(&phase, &ScenePhase::mainWindowDeactivated, view, [view] { view->sceneActiveChanged(false); });
+}
+
 // What a placeholder page says about itself, in the interface language.
 std::string comingSoon()
 {
@@ -167,6 +174,7 @@ public:
         out.purchasedThroughAppStore = values.purchasedThroughAppStore;
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
         out.accountAuthenticated = values.accountAuthenticated;
+        out.recoveryKitPending = values.recoveryKitPending;
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
         out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
         return out;
@@ -238,8 +246,7 @@ SettingsContent::Panels settingsPanels(RootView& root)
             if (!storeRef)
                 return nullptr;
             auto* view = new AccountContinuityView(*storeRef, root.services().controller);
-            QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
-                             &AccountContinuityView::sceneActiveChanged);
+            followScenePhase(view, root.services().scenePhase);
             return view;
         };
     }
@@ -289,8 +296,7 @@ QWidget* makeSupportScreen(RootView& root, KorvelVPNStore& store)
         if (!storeRef)
             return nullptr;
         auto* view = new AccountContinuityView(*storeRef, root.services().controller, parent);
-        QObject::connect(&root.services().scenePhase, &ScenePhase::activeChanged, view,
-                         &AccountContinuityView::sceneActiveChanged);
+        followScenePhase(view, root.services().scenePhase);
         return view;
     };
     auto tickets = [storeRef](QWidget* parent) -> QWidget* {

@@ -16,9 +16,13 @@ public:
     bool isActive() const { return active_; }
     void setMainWindow(bool shown, bool minimised);
     void setPanelOpen(bool open);
+    // The main window stopped being the window the person works in (another application's came in front).
+    void reportMainWindowDeactivated() { emit mainWindowDeactivated(); }
 
 signals:
     void activeChanged(bool active);
+    // Revealed secrets are hidden on it, though the scene stays active.
+    void mainWindowDeactivated();
 
 private:
     void update();

@@ -33,6 +33,8 @@ struct SettingsStoreValues {
     bool accountAuthenticated = false;
     // The current entitlement was bought through Apple's store: only then is its subscription management offered.
     bool purchasedThroughAppStore = false;
+    // A new account's recovery kit waits to be confirmed.
+    bool recoveryKitPending = false;
 };
 
 // What the window, the tray and the start-up need of the application store. The runtime adapts the store to

@@ -67,6 +67,7 @@ public:
         out.purchasedThroughAppStore = entitlement && entitlement->source == EntitlementSource::appStore;
         const auto access = store_->accountAccessContext();
         out.accountAuthenticated = access && access->isAuthenticated();
+        out.recoveryKitPending = store_->pendingRecoveryKit.get().has_value();
         return out;
     }
 

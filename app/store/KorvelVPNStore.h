@@ -249,6 +249,11 @@ public:
     // Abandons a switch still registering this Mac on the target account: revokes the device session it
     // reserved there and removes the journal. True when there was none or it is gone.
     Task<bool> rollBackPendingAccountSwitch();
+    // A registration of this device on the current account that was cut short (its session reserved, not
+    // confirmed): no switch the person made, and no tunnel to claim.
+    bool holdsOwnDeviceReservation() const;
+    // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
+    Task<bool> rollBackOwnDeviceReservation();
 
     // ---- Sign-in with the recovery kit and the account switch ----
     // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
@@ -380,9 +385,11 @@ private:
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
     void publishSetupIssue();
+    void clearSetupIssueTexts();
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
     Task<void> registerDevice(CommercialOperationLease lease);
     Task<PersistedCredentialBundle> readPersistedCredentials();
+    static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
     // Steps of a sign-in run (see KorvelVPNStoreAccountSwitch.cpp).
     struct RestoreRun;
@@ -414,19 +421,21 @@ private:
     bool purgeSupportRequestJournals();
     // Clears a finishing text left in message by an earlier attempt.
     void clearAccountSwitchFinishingMessage();
+    // Drops the finishing text from the message, the bootstrap error and the continuity message.
+    void clearAccountSwitchFinishingTexts();
 
     // Steps of a deletion (see KorvelVPNStoreAccountDeletion.cpp).
     Task<void> performAccountDeletion(VPNController& vpn, AccountAccessContext context,
                                       std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease);
     Task<void> continueAccountDeletion(VPNController& vpn, CommercialOperationLease lease);
     // The remote deletion; a "not_found" for the account counts as done.
-    Task<AccountDeletionResponse> requestAccountDeletion(AccountAccessContext context, UUID requestId);
+    // sentBefore: this journal's request may have reached the service already.
+    Task<AccountDeletionResponse> requestAccountDeletion(AccountAccessContext context, UUID requestId, bool sentBefore);
     // The request to the service, then the journal advanced to deletedAccountCleanupPending; none when either
     // failed or the account or lease changed meanwhile.
-    Task<std::optional<PersistedAccountDeletionJournal>> deleteRemotely(AccountAccessContext context,
-                                                                        std::optional<CommercialAccountBinding> binding,
-                                                                        CommercialOperationLease lease,
-                                                                        PersistedAccountDeletionJournal journal);
+    Task<std::optional<PersistedAccountDeletionJournal>>
+    deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
+                   CommercialOperationLease lease, PersistedAccountDeletionJournal journal, bool sentBefore);
     // The controller's tunnel state of the deleted account, then the clean-up below.
     Task<void> eraseAndCleanUp(VPNController& vpn, PersistedAccountDeletionJournal journal,
                                CommercialOperationLease lease);

@@ -144,7 +144,15 @@ Task<bool> KorvelVPNStore::persistAccountDeletionRefundAction(PersistedAccountDe
     std::optional<AccountDeletionAppStoreRefundAction> readBack;
     co_await MainThreadYield{};
     try {
-        stored = accountDeletionRefundActionStore_.save(*journal.appStoreRefundAction);
+        try {
+            stored = accountDeletionRefundActionStore_.save(*journal.appStoreRefundAction);
+        } catch (const AccountDeletionRefundActionStoreError& error) {
+            if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope)
+                throw;
+            // An item that does not decode has nothing to merge with; kept, it would fail this deletion for good.
+            credentialStore_->deleteItem(AccountDeletionRefundActionStore::key);
+            stored = accountDeletionRefundActionStore_.save(*journal.appStoreRefundAction);
+        }
         readBack = accountDeletionRefundActionStore_.load();
     } catch (...) {
         co_return false;
@@ -325,7 +333,8 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
 
 // ---- The remote deletion ----
 
-Task<AccountDeletionResponse> KorvelVPNStore::requestAccountDeletion(AccountAccessContext context, UUID requestId)
+Task<AccountDeletionResponse> KorvelVPNStore::requestAccountDeletion(AccountAccessContext context, UUID requestId,
+                                                                     bool sentBefore)
 {
     bool alreadyDeleted = false;
     try {
@@ -333,8 +342,9 @@ Task<AccountDeletionResponse> KorvelVPNStore::requestAccountDeletion(AccountAcce
         co_return co_await request;
     } catch (const KorvelAPIError& error) {
         // A deletion the service already carried out (an answer lost on the way, a second device) is answered
-        // "not_found"; anything else keeps the journal waiting for the service.
-        if (error.kind() != KorvelAPIError::Case::requestFailed || error.statusCode() != 404 ||
+        // "not_found"; anything else keeps the journal waiting for the service. Only a repeated request can
+        // have had its answer lost: on the first, "not_found" would drop the refund offer that answer held.
+        if (!sentBefore || error.kind() != KorvelAPIError::Case::requestFailed || error.statusCode() != 404 ||
             error.code() != "not_found") {
             throw;
         }
@@ -418,7 +428,7 @@ Task<void> KorvelVPNStore::performAccountDeletion(VPNController& vpn, AccountAcc
         co_return;
     }
 
-    auto remote = deleteRemotely(context, binding, lease, journal);
+    auto remote = deleteRemotely(context, binding, lease, journal, false);
     std::optional<PersistedAccountDeletionJournal> advanced = co_await remote;
     if (!advanced) {
         needsAttention();
@@ -437,6 +447,11 @@ Task<void> KorvelVPNStore::retryAccountDeletion(VPNController& vpn)
         co_return;
     if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get())
         co_return;
+    // A replacement's registration cut short (offline) leaves only its reserved session to revoke.
+    if (holdsOwnDeviceReservation() && !isAccountRestoreInFlight.get()) {
+        auto rollBack = rollBackOwnDeviceReservation();
+        co_await rollBack;
+    }
     if (requiresAccountSwitchResolution() || isAccountRestoreInFlight.get() || !accountDeletionJournal_) {
         accountContinuityMessage = std::string(AppCopy::current().accountRestoreFinishing);
         co_return;
@@ -484,7 +499,8 @@ Task<void> KorvelVPNStore::continueAccountDeletion(VPNController& vpn, Commercia
             needsAttention();
             co_return;
         }
-        auto remote = deleteRemotely(*context, binding, lease, journal);
+        // The journal was written before the first request, which may have reached the service.
+        auto remote = deleteRemotely(*context, binding, lease, journal, true);
         std::optional<PersistedAccountDeletionJournal> advanced = co_await remote;
         if (!advanced) {
             needsAttention();
@@ -500,11 +516,11 @@ Task<void> KorvelVPNStore::continueAccountDeletion(VPNController& vpn, Commercia
 
 Task<std::optional<PersistedAccountDeletionJournal>>
 KorvelVPNStore::deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
-                               CommercialOperationLease lease, PersistedAccountDeletionJournal journal)
+                               CommercialOperationLease lease, PersistedAccountDeletionJournal journal, bool sentBefore)
 {
     std::optional<AccountDeletionResponse> response;
     try {
-        auto request = requestAccountDeletion(std::move(context), journal.id);
+        auto request = requestAccountDeletion(std::move(context), journal.id, sentBefore);
         response = co_await request;
         auto check = requireCurrentCommercialLease(lease, binding);
         co_await check;

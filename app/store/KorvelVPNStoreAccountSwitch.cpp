@@ -428,6 +428,24 @@ void KorvelVPNStore::clearAccountSwitchFinishingMessage()
     }
 }
 
+void KorvelVPNStore::clearAccountSwitchFinishingTexts()
+{
+    const auto isFinishingText = [](const std::optional<std::string>& text) {
+        if (!text)
+            return false;
+        for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese})
+            if (*text == AppCopy::forLanguage(language).accountRestoreFinishing)
+                return true;
+        return false;
+    };
+    if (isFinishingText(message.get()))
+        message = std::nullopt;
+    if (isFinishingText(bootstrapErrorMessage.get()))
+        bootstrapErrorMessage = std::nullopt;
+    if (isFinishingText(accountContinuityMessage.get()))
+        accountContinuityMessage = std::nullopt;
+}
+
 Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
 {
     isAccountSwitchFinishing = true;
@@ -441,12 +459,24 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
         co_return false;
     }
 
+    // A cut-short registration of this device is no switch: it is ended without the tunnel (an account
+    // deletion may own it) and without the switch's texts.
+    if (holdsOwnDeviceReservation()) {
+        auto rollBack = rollBackOwnDeviceReservation();
+        const bool done = co_await rollBack;
+        isAccountSwitchFinishing = false;
+        if (!done)
+            co_return false;
+    }
+
     const std::optional<PersistedAccountSwitchJournal> journal = accountSwitchJournal_;
     if (!journal) {
         const bool resetOwed = accountSwitchTunnelResetRequired_;
         isAccountSwitchFinishing = false;
         if (!resetOwed) {
             vpn.endAccountSwitchTunnelOwnership();
+            // Texts an earlier attempt left about finishing a switch no longer hold.
+            clearAccountSwitchFinishingTexts();
             co_return true;
         }
         auto quiesce = vpn.quiesceTunnelActivity();

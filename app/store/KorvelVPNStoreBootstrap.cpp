@@ -55,6 +55,23 @@ void KorvelVPNStore::publishSetupIssue()
     bootstrapErrorMessage = text;
 }
 
+void KorvelVPNStore::clearSetupIssueTexts()
+{
+    // In any language: the text may have been published before the language changed.
+    const auto isSetupIssue = [](const std::optional<std::string>& text) {
+        if (!text)
+            return false;
+        for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese})
+            if (*text == AppCopy::forLanguage(language).setupIssue)
+                return true;
+        return false;
+    };
+    if (isSetupIssue(message.get()))
+        message = std::nullopt;
+    if (isSetupIssue(bootstrapErrorMessage.get()))
+        bootstrapErrorMessage = std::nullopt;
+}
+
 // A failure of the service or the network. Without an account the setup is deferred (the interface offers the
 // retry of account setup for it); with one, deferring would clear every message and leave the user with nothing
 // to act on, so the setup text and its retry action are shown instead.
@@ -80,10 +97,19 @@ Task<void> KorvelVPNStore::bootstrap()
     }
     OneShot<bool> run;
     bootstrapRun_ = run;
-    auto body = runBootstrap();
-    co_await body;
+    // Whatever escapes the run, the joined callers and every later start-up must not wait for it for ever.
+    std::exception_ptr escaped;
+    try {
+        auto body = runBootstrap();
+        co_await body;
+    } catch (...) {
+        escaped = std::current_exception();
+        isLoading = false;
+    }
     bootstrapRun_.reset();
     run.resolve(true);
+    if (escaped)
+        std::rethrow_exception(escaped);
 }
 
 Task<void> KorvelVPNStore::runBootstrap()
@@ -293,10 +319,7 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
     }
     auto afterRegions = requireCurrentLease(lease);
     co_await afterRegions;
-    // A choice the user made meanwhile wins over the one from before the run.
-    bool untouched = selectedRegion.get() == fallbackRegions().front();
-    applyRegionCatalog(fetchedRegions,
-                       untouched ? regionToKeep_.value_or(selectedRegion.get().id) : selectedRegion.get().id);
+    applyRegionCatalog(fetchedRegions);
 
     AppLanguage language = appLanguage::current();
     auto version = currentClientVersion();

@@ -75,6 +75,9 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
         supportReplyIdempotencyState_.pending = std::nullopt;
         resetDedicatedIPState();
         resetPrivateIPState();
+        // Another account's region preference is not this one's.
+        if (credentialsRestored_)
+            regionToKeep_.reset();
     }
     accountId = snapshot.accountId;
     appStoreAccountToken = snapshot.appStoreAccountToken;
@@ -187,6 +190,7 @@ void KorvelVPNStore::resetRegionsToDefault()
 void KorvelVPNStore::resetAccountScopedState()
 {
     clientRelease = std::nullopt;
+    clientReleaseFetched_ = false;
     clientExperience = std::nullopt;
     clientBootstrapMetadataResolved_ = false;
     resetRegionsToDefault();
@@ -233,6 +237,15 @@ Task<void> KorvelVPNStore::renewDeviceFingerprint(CommercialOperationLease lease
 
 // ---- Restore ----
 
+std::optional<AccountRecoveryKit> KorvelVPNStore::restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot)
+{
+    // A kit not yet confirmed is shown again after a relaunch; its values are the stored account's own.
+    if (snapshot.recoveryKitState != RecoveryKitPersistenceState::pending || !snapshot.accountId ||
+        snapshot.accountId->empty() || !snapshot.accountAccessToken || snapshot.accountAccessToken->empty())
+        return std::nullopt;
+    return AccountRecoveryKit{*snapshot.accountId, *snapshot.accountAccessToken};
+}
+
 Task<PersistedCredentialBundle> KorvelVPNStore::readPersistedCredentials()
 {
     auto restore =
@@ -271,24 +284,48 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     // Another waiter of the same restore applied it already; applying it again could undo what followed.
     if (credentialsRestored_)
         co_return;
-    applyPersistedCredentialBundle(bundle);
+    // Read before anything is applied: a failed read leaves the restore undone, so the next call tries again.
+    std::optional<AccountDeletionAppStoreRefundAction> refundAction;
     if (bundle.accountDeletionJournal && bundle.accountDeletionJournal->appStoreRefundAction) {
-        accountDeletionRefundAction = bundle.accountDeletionJournal->appStoreRefundAction;
+        refundAction = bundle.accountDeletionJournal->appStoreRefundAction;
     } else {
-        std::optional<AccountDeletionAppStoreRefundAction> stored;
         try {
-            stored = accountDeletionRefundActionStore_.load();
+            refundAction = accountDeletionRefundActionStore_.load();
         } catch (const AccountDeletionRefundActionStoreError& error) {
             if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope)
                 throw;
-            // An item that does not decode holds nothing usable; kept, it would fail every launch's first step.
-            credentialStore_->deleteItem(AccountDeletionRefundActionStore::key);
-            platform::Logger("com.korvel.vpn", "account").notice("stage=refund-action-discarded reason=undecodable");
+            // Nothing to show from an item this version cannot read; it is kept, as a newer version may have
+            // written it. A later deletion's action replaces it.
+            platform::Logger("com.korvel.vpn", "account").notice("stage=refund-action-unreadable kept=true");
         }
-        accountDeletionRefundAction = stored;
     }
-    pendingRecoveryKit = std::nullopt;
+    applyPersistedCredentialBundle(bundle);
+    accountDeletionRefundAction = refundAction;
+    pendingRecoveryKit = restoredRecoveryKit(bundle.snapshot);
     credentialsRestored_ = true;
+}
+
+bool KorvelVPNStore::holdsOwnDeviceReservation() const
+{
+    return accountSwitchJournal_ &&
+           accountSwitchJournal_->phase == PersistedAccountSwitchJournal::Phase::registeringTargetDevice &&
+           !accountSwitchTunnelResetRequired_ && accountId.get() == accountSwitchJournal_->targetAccountId;
+}
+
+Task<bool> KorvelVPNStore::rollBackOwnDeviceReservation()
+{
+    auto begin = beginLease(CommercialOperationKind::accountReconciliation);
+    const std::optional<CommercialOperationLease> lease = co_await begin;
+    if (!lease)
+        co_return false;
+    bool done = false;
+    if (holdsOwnDeviceReservation()) {
+        auto rollBack = rollBackPendingAccountSwitch();
+        done = co_await rollBack;
+    }
+    auto finish = finishLease(*lease);
+    co_await finish;
+    co_return done || !accountSwitchJournal_;
 }
 
 Task<bool> KorvelVPNStore::rollBackPendingAccountSwitch()

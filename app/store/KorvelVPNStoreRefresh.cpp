@@ -116,6 +116,9 @@ Task<bool> KorvelVPNStore::refreshRegionCatalog()
     applyRegionCatalog(*fetched);
     auto metadata = refreshClientMetadata(binding);
     co_await metadata;
+    // The account works again: what the failed start-up said about its setup no longer holds.
+    if (clientBootstrapMetadataResolved_ && accountStateRefreshBinding() == binding)
+        clearSetupIssueTexts();
     bool usable = hasUsableRegion(regions.get());
     isRegionCatalogRefreshing = false;
     co_return usable;
@@ -180,7 +183,10 @@ Task<void> KorvelVPNStore::refreshClientMetadata(AccountStateRefreshBinding bind
 
 void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched)
 {
-    applyRegionCatalog(fetched, selectedRegion.get().id);
+    // The placeholder a failed start-up left is no choice of the user's: the region kept from before it is.
+    // A choice made since wins.
+    const bool untouched = selectedRegion.get() == fallbackRegions().front();
+    applyRegionCatalog(fetched, untouched ? regionToKeep_.value_or(selectedRegion.get().id) : selectedRegion.get().id);
 }
 
 void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched, VPNRegionCode matching)

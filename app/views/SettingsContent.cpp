@@ -155,6 +155,10 @@ QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function
         QWidget* made = factory ? factory() : nullptr;
         kept = made ? made : placeholder(placeholderText, parent);
     }
+    // Under its page before it is shown: shown without a parent it would open as a window of its own and take
+    // the focus from the main window.
+    if (kept->parentWidget() != parent)
+        kept->setParent(parent);
     kept->show();
     return kept;
 }
@@ -173,8 +177,10 @@ QWidget* SettingsContent::makeIndex()
     const auto destinations = allCases<SettingsDetailDestination>();
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         const auto destination = destinations[i];
+        const bool kitWaits = destination == SettingsDetailDestination::account && inputs_.recoveryKitPending;
         rows->addWidget(new CustomerSectionRow(
-            settingsDestination::title(destination, copy), settingsDestination::subtitle(destination),
+            settingsDestination::title(destination, copy),
+            kitWaits ? std::string(copy.newAccountRecoveryTitle) : settingsDestination::subtitle(destination),
             symbol(destination), "settings-section-" + std::string(rawValue(destination)),
             [this, destination] {
                 // Leave the row's own click handling before the index it sits in is replaced.

@@ -46,6 +46,8 @@ public:
         std::optional<AccountDeletionAppStoreRefundAction> appStoreRefundAction;
         bool purchasedThroughAppStore = false;
         bool canDeleteAccount = false;
+        // The account row says that a recovery kit waits on its page.
+        bool recoveryKitPending = false;
         std::function<void()> deleteAccountAction;
         std::function<void()> completeRefundAction;
         std::function<void()> addTrustedWiFiAction;

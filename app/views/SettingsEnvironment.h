@@ -37,6 +37,8 @@ struct SettingsScreenValues {
     bool hasPendingAccountDeletion = false;
     // The store holds an account access context that authenticates.
     bool accountAuthenticated = false;
+    // A new account's recovery kit waits to be confirmed on the account page.
+    bool recoveryKitPending = false;
     std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner;
     bool connectionCommandInFlight = false;
 

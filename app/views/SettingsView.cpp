@@ -55,6 +55,7 @@ SettingsContent::Inputs SettingsView::inputs()
     in.appStoreRefundAction = values.refundAction;
     in.purchasedThroughAppStore = values.purchasedThroughAppStore;
     in.canDeleteAccount = model_.canDeleteAccount();
+    in.recoveryKitPending = values.recoveryKitPending;
     in.deleteAccountAction = [this] { model_.requestAccountDeletion(); };
     in.completeRefundAction = [this] { model_.completeRefundAction(); };
     in.addTrustedWiFiAction = [this] { model_.addTrustedWiFiName(); };

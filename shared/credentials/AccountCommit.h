@@ -1,23 +1,18 @@
 #pragma once
 
-#include "platform/concurrency/Cancellation.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/Task.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/VPNRegion.h"
 
-#include <array>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
-// The application store's commit of a created account, its account-switch retry schedule and the region
-// preference order. The store implements AccountCommitStore.
+// The application store's commit of a created account and the region preference order. The store implements
+// AccountCommitStore.
 namespace korvel {
 
 // What the commit of a created account needs of the application store.
@@ -38,23 +33,6 @@ public:
 // LocalAccountStateError (accountChangedDuringOperation, credentialStorageFailed).
 Task<void> commitCreatedAccount(AccountCommitStore& store, AccountCreationBinding binding,
                                 CommercialOperationLease lease);
-
-inline constexpr std::array<std::chrono::seconds, 5> accountSwitchRetryDelays = {
-    std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30),
-    std::chrono::seconds(60)};
-
-// The retry task's view of the store and the controller, both held weakly.
-struct AccountSwitchRetryTarget {
-    // False once the store or the controller no longer exists.
-    std::function<bool()> isAlive;
-    // One attempt to finish the committed switch with the controller; true when finished.
-    std::function<Task<bool>()> attemptFinish;
-    // Clears the store's retry task field if the store still exists.
-    std::function<void()> clearRetryTask;
-};
-
-// Up to five attempts, 2, 5, 15, 30 and 60 seconds apart on the continuous clock.
-Task<void> runAccountSwitchRetries(AccountSwitchRetryTarget target, CancellationToken token, Clocks* clocks = nullptr);
 
 // Weight of a node status: healthy 0, degraded 1, draining 2, offline 9.
 template <class Status> int regionStatusWeight(Status status)

@@ -130,6 +130,35 @@ TEST_F(ContinuityViewTest, CardShowsTheMaskAndNoWidgetNamesASecret)
     EXPECT_EQ(view->valueText(RecoveryField::recoveryKey)->toPlainText().toStdString(), continuity::mask);
 }
 
+// A revealed value leaves only through Copy, and input methods are told not to learn what is typed.
+TEST_F(ContinuityViewTest, SecretsLeaveOnlyThroughCopy)
+{
+    backend->kit = sampleKit;
+    auto view = makeView();
+    view->show();
+    view->revealButton(RecoveryField::recoveryKey)->click();
+    PremiumText* value = view->valueText(RecoveryField::recoveryKey);
+    ASSERT_EQ(value->toPlainText().toStdString(), sampleKit.recoveryKey);
+    EXPECT_EQ(value->textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(value->contextMenuPolicy(), Qt::NoContextMenu);
+    setClipboardText("before");
+    for (int key : {Qt::Key_A, Qt::Key_C}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QCoreApplication::sendEvent(value, &press);
+    }
+    EXPECT_EQ(value->textCursor().selectedText(), QString());
+    EXPECT_EQ(clipboardText(), "before");
+
+    const Qt::InputMethodHints sensitive = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+    for (bool revealed : {false, true, false}) {
+        if ((view->recoveryKeyField()->echoMode() == QLineEdit::Normal) != revealed)
+            view->recoveryKeyRevealButton()->click();
+        ASSERT_EQ(view->recoveryKeyField()->echoMode() == QLineEdit::Normal, revealed);
+        for (QLineEdit* field : {view->supportCodeField(), view->recoveryKeyField()})
+            EXPECT_EQ(field->inputMethodHints() & sensitive, sensitive) << revealed;
+    }
+}
+
 TEST_F(ContinuityViewTest, LeavingTheActiveWindowConcealsTheValues)
 {
     backend->kit = sampleKit;

@@ -9,7 +9,6 @@
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/credentials/StoredDeviceSessionAuthenticationFailure.h"
-#include "tests/support/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -388,72 +387,6 @@ TEST_F(PersistenceTest, differentReadBackFails)
     EXPECT_EQ(failure([&] { persistence.commit(text, 0); }), L::Case::credentialReadBackFailed);
     fixture.keychain->clearFaults();
     EXPECT_EQ(stored(), text);
-}
-
-// ---- Account switch retry ----
-
-class SwitchRetryTest : public ManualClocksTest {
-protected:
-    AccountSwitchRetryTarget target()
-    {
-        return AccountSwitchRetryTarget{
-            [this] { return alive; },
-            [this]() -> Task<bool> {
-                attempts.push_back(clocks().continuousNow());
-                co_return static_cast<int>(attempts.size()) == succeedOn;
-            },
-            [this] { cleared = true; },
-        };
-    }
-    std::vector<Duration> attempts;
-    int succeedOn = 0;
-    bool alive = true;
-    bool cleared = false;
-};
-
-TEST_F(SwitchRetryTest, fiveAttemptsOnTheSchedule)
-{
-    auto start = clocks().continuousNow();
-    auto task = runAccountSwitchRetries(target(), CancellationToken(), &clocks());
-    for (int i = 0; i < 120; ++i)
-        clocks().advance(std::chrono::seconds(1));
-    runUntilDone(task);
-    std::vector<long> seconds;
-    for (auto t : attempts)
-        seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(t - start).count());
-    EXPECT_EQ(seconds, (std::vector<long>{2, 7, 22, 52, 112}));
-    EXPECT_TRUE(cleared);
-}
-
-TEST_F(SwitchRetryTest, stopsAfterTheFirstSuccess)
-{
-    succeedOn = 2;
-    auto task = runAccountSwitchRetries(target(), CancellationToken(), &clocks());
-    for (int i = 0; i < 120; ++i)
-        clocks().advance(std::chrono::seconds(1));
-    runUntilDone(task);
-    EXPECT_EQ(attempts.size(), 2u);
-    EXPECT_TRUE(cleared);
-}
-
-TEST_F(SwitchRetryTest, endsQuietlyWhenCancelledOrOrphaned)
-{
-    CancellationToken token;
-    auto task = runAccountSwitchRetries(target(), token, &clocks());
-    clocks().advance(std::chrono::seconds(3));
-    token.cancel();
-    clocks().advance(std::chrono::seconds(200));
-    runUntilDone(task);
-    EXPECT_EQ(attempts.size(), 1u);
-    EXPECT_FALSE(cleared);
-
-    attempts.clear();
-    alive = false;
-    auto orphan = runAccountSwitchRetries(target(), CancellationToken(), &clocks());
-    clocks().advance(std::chrono::seconds(3));
-    runUntilDone(orphan);
-    EXPECT_TRUE(attempts.empty());
-    EXPECT_FALSE(cleared);
 }
 
 enum class FakeStatus { healthy, degraded, draining, offline };

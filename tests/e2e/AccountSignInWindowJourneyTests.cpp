@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextEdit>
 
 namespace korvel::e2e {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ConnectionState::Kind;
 
-// In English, with what the first Mac's recovery kit holds (its account ID and the recovery key the service keeps
-// for it): a second Mac of the same world types both into its account page's sign-in, is told the account is back
+// In English, with what the first Mac's window showed in its recovery kit (its account ID and recovery key): a
+// second Mac of the same world types both into its account page's sign-in, is told the account is back
 // and connects on that account. The service ended the first Mac's session with that sign-in. At its next start the
 // first Mac finds its session refused, registers itself again on the same account (no replacement account is
 // made) and connects on it.
@@ -24,8 +25,30 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     auto& accounts = *world->accounts();
     ASSERT_EQ(accounts.accountCount(), 1u);
-    const std::string accountId = accounts.accounts().at(0).accountId;
-    const std::string recoveryKey = accounts.recoveryKey(accountId);
+
+    // The first Mac's account page shows the new account's recovery kit; the person reveals both values, notes
+    // them down and says they are saved.
+    clickTab(AppTab::settings);
+    ASSERT_NO_FATAL_FAILURE(click("settings-section-account"));
+    ASSERT_TRUE(waitFor([&] {
+        auto* card = find("recovery-details");
+        return card && card->isVisible();
+    })) << "no recovery kit on the new account's page";
+    ASSERT_NO_FATAL_FAILURE(click("recovery-reveal-support-code"));
+    const std::string accountId = find<QTextEdit>("recovery-value-support-code")->toPlainText().toStdString();
+    ASSERT_NO_FATAL_FAILURE(click("recovery-reveal-recovery-key"));
+    const std::string recoveryKey = find<QTextEdit>("recovery-value-recovery-key")->toPlainText().toStdString();
+    ASSERT_FALSE(accountId.empty() || recoveryKey.empty());
+    ASSERT_NO_FATAL_FAILURE(click("recovery-saved"));
+    ASSERT_NO_FATAL_FAILURE(click("recovery-done"));
+    ASSERT_TRUE(waitFor([&] {
+        auto* card = find("recovery-details");
+        return !card || !card->isVisible();
+    })) << "the kit stayed after it was confirmed";
+    clickTab(AppTab::connect);
+    // What the window showed is what the service keeps for that account.
+    ASSERT_EQ(accounts.accounts().at(0).accountId, accountId);
+    ASSERT_EQ(accounts.recoveryKey(accountId), recoveryKey);
     KorvelVPNStore* store = runtime->store().applicationStore();
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(store->accountId.get(), accountId);

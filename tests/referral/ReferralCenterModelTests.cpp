@@ -1,5 +1,6 @@
 #include "app/referral/PendingReferral.h"
 #include "app/referral/ReferralTexts.h"
+#include "app/views/referral/ReferralCenterPresentation.h"
 #include "tests/referral/ReferralTestSupport.h"
 
 #include <condition_variable>
@@ -354,6 +355,7 @@ TEST_F(ReferralCenterModelTest, AFailedClaimShowsTheServiceTextReloadsAndKeepsTh
     EXPECT_EQ(pendingReferralCode(*defaults, Clocks::shared().wallNow()), "UNKNOWN1");
     // The same failure from the application path; a 2xx that is not an acknowledgement fails too.
     service_.enqueue("POST", ReferralCenterModel::payoutDetailsPath, FakeAnswer::json(200, "[]"));
+    direct.edit([](ReferralCenterState& s) { s.country = "US"; });
     run(direct.savePayoutDetails({}));
     EXPECT_EQ(direct.state().message, english("error"));
 }
@@ -402,8 +404,10 @@ TEST_F(ReferralCenterModelTest, BodiesOfTheApplicationAndThePayoutDetails)
                                                                 {"payee", "Ann Lee"},
                                                                 {"country", "US"},
                                                                 {"details", "ann@pay.example"}}));
+    // Upper-cased first, then held to two letters A-Z: "ßß" becomes "SSSS" and is not sent.
     model.edit([](ReferralCenterState& s) { s.country = "\u00df\u00df"; });
-    EXPECT_EQ(model.payoutDetailsRequest().country, "SSSS") << "full Unicode upper-casing";
+    EXPECT_EQ(model.payoutDetailsRequest().country, "");
+    EXPECT_FALSE(referral::canSavePayoutDetails(model.state()));
 }
 
 TEST_F(ReferralCenterModelTest, AppearanceResetsFormsButNotModeOrMethod)

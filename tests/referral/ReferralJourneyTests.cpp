@@ -205,6 +205,40 @@ TEST_F(ReferralJourneyTest, ClaimLoadMoreApplyAndSavePayoutDetails)
     screenshot(*view, "journey-partner-en");
 }
 
+// A claim is the person's request: closing the screen while it is on its way does not take it back. A reload cut
+// short gives the controls back.
+TEST_F(ReferralJourneyTest, AClaimOutlivesTheScreenAndACancelledReloadFreesTheControls)
+{
+    useLanguage(AppLanguage::english);
+    useReferralService(journeyOptions());
+    ASSERT_TRUE(capturePendingReferral(*platform::URL::parse("https://korvelvpn.com/r/friend7")));
+    auto view = makeView();
+    appear(*view);
+    // What the service sends is shown as text: no label but the terms link reads markup.
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->textFormat() != Qt::PlainText)
+            EXPECT_TRUE(label->text().isEmpty() || label->text().startsWith(QStringLiteral("<a href=")))
+                << label->text().toStdString();
+    service_.hold("POST", ReferralCenterModel::claimPath);
+    child<PremiumButton>(*view, "referral-claim-code")->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !service_.requests("POST", ReferralCenterModel::claimPath).empty(); },
+                                  std::chrono::seconds(10)));
+    view.reset();
+    service_.releaseHeld();
+    EXPECT_TRUE(runEventLoopUntil([&] { return referral_->attribution() == "FRIEND7"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }, std::chrono::seconds(10)));
+
+    ReferralCenterModel model(services());
+    service_.hold("GET", "/v1/referrals/me");
+    CancellationToken token;
+    auto reloading = TaskHandle::start([&](CancellationToken) { return model.reload(token); });
+    ASSERT_TRUE(runEventLoopUntil([&] { return model.state().busy; }, std::chrono::seconds(10)));
+    token.cancel();
+    service_.releaseHeld();
+    EXPECT_TRUE(runEventLoopUntil([&] { return reloading.isFinished(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(model.state().busy);
+}
+
 TEST_F(ReferralJourneyTest, ScreenStatesInEveryLanguage)
 {
     useReferralService(journeyOptions());

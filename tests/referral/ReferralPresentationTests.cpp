@@ -77,7 +77,22 @@ TEST_F(ReferralPresentationTest, WriteButtonsCountUserPerceivedCharacters)
     EXPECT_TRUE(payout([](auto& p) { p.payee = "  "; }));
     EXPECT_FALSE(payout([](auto& p) { p.country = "U"; }));
     EXPECT_FALSE(payout([](auto& p) { p.country = "USA"; }));
-    EXPECT_TRUE(payout([](auto& p) { p.country = "\U0001F1FA\U0001F1F8x"; })) << "a flag is one character";
+    EXPECT_FALSE(payout([](auto& p) { p.country = "\U0001F1FA\U0001F1F8x"; })) << "a flag is no letter";
+
+    // The country code: upper-cased first, then exactly two letters A-Z.
+    const std::pair<std::string, std::optional<std::string>> countries[] = {
+        {"us", "US"},
+        {"Gb", "GB"},
+        {"\u00df\u00df", std::nullopt}, // "SSSS" once upper-cased
+        {"\u00df", "SS"},               // one character, two letters once upper-cased
+        {"u1", std::nullopt},
+        {" u", std::nullopt},
+        {"\u00e9s", std::nullopt},      // É is no letter A-Z
+        {"\uff35\uff33", std::nullopt}, // full-width letters
+        {"", std::nullopt},
+    };
+    for (const auto& [typed, code] : countries)
+        EXPECT_EQ(payoutCountryCode(typed), code) << typed;
     EXPECT_FALSE(payout([](auto& p) { p.paymentDetails = "1234"; }));
     EXPECT_TRUE(payout([](auto& p) { p.paymentDetails = "12\n34"; }));
     EXPECT_TRUE(payout([](auto& p) { p.paymentDetails = "12\r\n34"; })) << "CR LF is one character";

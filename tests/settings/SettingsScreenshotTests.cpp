@@ -184,5 +184,32 @@ TEST_F(SettingsScreenshotTest, TheDeletionConfirmationSheetInEveryLanguage)
     }
 }
 
+// While a new account's recovery kit waits, the index's account row says so, in every language.
+TEST_F(SettingsScreenshotTest, TheIndexMarksAWaitingRecoveryKit)
+{
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        for (const bool waiting : {false, true}) {
+            environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
+            environment->screen.recoveryKitPending = waiting;
+            SettingsView view(environment, panels());
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(560, 900);
+            view.show();
+            drain();
+            QWidget* row = view.findChild<QWidget*>(QStringLiteral("settings-section-account"));
+            ASSERT_NE(row, nullptr);
+            const QString marker = QString::fromUtf8(AppCopy::current().newAccountRecoveryTitle.data(),
+                                                     qsizetype(AppCopy::current().newAccountRecoveryTitle.size()));
+            // The row paints its texts; its description is the detail line.
+            const bool shown = row->accessibleDescription() == marker;
+            EXPECT_EQ(shown, waiting) << tag;
+            if (waiting)
+                EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(
+                    view, std::string("settings-index-kit-waiting-") + tag, QSize(560, 900))));
+        }
+    }
+}
+
 } // namespace
 } // namespace korvel::test

@@ -9,10 +9,12 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumText.h"
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/CountryFlagView.h"
 #include "app/views/SettingsContent.h"
+#include "app/views/continuity/AccountContinuityPresentation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -39,6 +41,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -150,6 +153,7 @@ protected:
     QString contentName() { return shell().content()->objectName(); }
 
     test::FakeService service;
+    std::unique_ptr<test::FakeAccountService> accountService;
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     test::CallLog calls;
     test::FakeShellStore* store = nullptr;
@@ -485,6 +489,10 @@ TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 
 TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
 {
+    // A first start: the account is made here, so its kit waits on the page. The service's accounts outlive the
+    // application, whose background work may still ask them after the test body.
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    accountService = std::make_unique<test::FakeAccountService>(service);
     launch(AppTab::settings, true);
     auto* continuity = openAccountPage();
     ASSERT_NE(continuity, nullptr);
@@ -493,8 +501,45 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
         testing::renderScreenshot(*app->mainWindow(), "settings-account-continuity-en", QSize(760, 900))));
     continuity->model().toggleRecoveryKeyReveal();
     // The window leaving the foreground hides what was shown.
-    app->rootView()->services().scenePhase.setMainWindow(true, true);
+    ScenePhase& phase = app->rootView()->services().scenePhase;
+    phase.setMainWindow(true, true);
     EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+
+    // So does another window taking the focus while the scene stays active: the new account's kit first.
+    phase.setMainWindow(true, false);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !continuity->recoveryCard()->isHidden(); }));
+    continuity->revealButton(RecoveryField::recoveryKey)->click();
+    continuity->model().toggleRecoveryKeyReveal();
+    ASSERT_FALSE(continuity->model().state().revealedRecoveryFields.empty());
+    phase.reportMainWindowDeactivated();
+    EXPECT_TRUE(phase.isActive());
+    EXPECT_TRUE(continuity->model().state().revealedRecoveryFields.empty());
+    EXPECT_FALSE(continuity->model().state().revealsRecoveryKey);
+    EXPECT_EQ(continuity->valueText(RecoveryField::recoveryKey)->toPlainText().toStdString(), korvel::continuity::mask);
+}
+
+// The real main window tells when another window takes the focus from it, without making the scene inactive.
+TEST_F(ShellWindowTest, TheMainWindowTellsWhenAnotherWindowTakesTheFocus)
+{
+    ScenePhase phase;
+    int deactivations = 0;
+    QObject::connect(&phase, &ScenePhase::mainWindowDeactivated, [&] { ++deactivations; });
+    auto window = std::make_unique<MainWindow>(phase);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->isActiveWindow(); }));
+    EXPECT_EQ(deactivations, 0);
+    auto other = std::make_unique<QWidget>();
+    other->resize(200, 200);
+    other->show();
+    other->activateWindow();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !window->isActiveWindow(); }));
+    test::drain();
+    EXPECT_EQ(deactivations, 1);
+    EXPECT_TRUE(phase.isActive());
+    other.reset();
+    window.reset();
+    test::drain();
 }
 
 TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)

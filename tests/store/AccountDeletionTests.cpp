@@ -57,6 +57,10 @@ protected:
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->snapshot.accountId, replacement);
         EXPECT_FALSE(stored->accountDeletionJournal);
+        // The replacement is a new account like any other: its kit waits to be saved.
+        EXPECT_EQ(mac.store->pendingRecoveryKit.get(),
+                  (AccountRecoveryKit{*replacement, mac.store->accountAccessToken.get().value_or("")}));
+        EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::pending);
         EXPECT_NO_THROW(runUntilDone(
             api->fetchEntitlement(*replacement, *mac.store->deviceId.get(), *mac.store->sessionToken.get())));
         EXPECT_EQ(mac.store->entitlement.get()->accountId, *replacement);
@@ -99,6 +103,25 @@ TEST_F(AccountDeletionTest, DeletesAndMovesToAWorkingReplacement)
     runUntilDone(mac.store->completeAccountDeletionRefundAction());
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+}
+
+// The deleted account's region preference does not carry over to the replacement.
+TEST_F(AccountDeletionTest, TheReplacementStartsFromTheBestRegion)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    mac.store->selectRegion(mac.store->regions.get()[1]);
+    ASSERT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::london);
+    service.enqueue("GET", "/v1/accounts/" + deleted + "/nodes", FakeAnswer::error(500, "internal", "Down."));
+    establishAccount(mac);
+    ASSERT_EQ(mac.store->selectedRegion.get(), KorvelVPNStore::fallbackRegions().front());
+
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::tokyo);
+    establishAccount(mac);
+    EXPECT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::tokyo);
 }
 
 TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
@@ -374,6 +397,29 @@ TEST_F(AccountDeletionTest, AlreadyDeletedAccountCountsAsDeleted)
     expectWorkingReplacement(mac, deleted);
 }
 
+// The first request's "not_found" cannot stand for a lost answer (none was sent before): it keeps the journal,
+// and the refund offer the real answer brings is not lost.
+TEST_F(AccountDeletionTest, NotFoundOnTheFirstRequestIsNoDeletion)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    const std::string path = "/v1/accounts/" + deleted;
+    service.enqueue("DELETE", path, FakeAnswer::error(404, "not_found", "The account was not found."));
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
+              PersistedAccountDeletionJournal::Phase::remoteDeletionPending);
+    EXPECT_TRUE(accounts.hasAccount(deleted));
+
+    accounts.setDeletionRefundAction(refundActionJson());
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_FALSE(accounts.hasAccount(deleted));
+    ASSERT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get()->receiptReferences, std::vector<std::string>{receipt});
+}
+
 TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
 {
     TestMac& mac = first();
@@ -427,7 +473,46 @@ TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
     expectWorkingReplacement(mac, deleted);
 }
 
-TEST_F(AccountDeletionTest, UnreadableRefundItemIsDiscardedAtLaunch)
+// Offline right after the deletion: the replacement's registration fails and so does the revoke of its reserved
+// session. Within the same session, either way out ends the reservation without the switch's texts, and the
+// deletion finishes on a working replacement.
+TEST_F(AccountDeletionTest, AReplacementsFailedRegistrationDoesNotHoldTheDeletionForTheSession)
+{
+    for (const bool finishFirst : {false, true}) {
+        firstMac.reset();
+        TestMac& mac = first();
+        establishAccount(mac);
+        const auto deleted = *mac.store->accountId.get();
+        service.enqueue("POST", "/v1/devices", FakeAnswer::error(503, "unavailable", "Down."));
+        service.enqueue("POST", "/v1/device-sessions/revoke", FakeAnswer::error(503, "unavailable", "Down."));
+        deleteAccount(mac);
+        ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention) << finishFirst;
+        const auto stuck = mac.storedBundle();
+        ASSERT_TRUE(stuck->accountSwitchJournal) << finishFirst;
+        ASSERT_EQ(stuck->accountSwitchJournal->targetAccountId, mac.store->accountId.get());
+
+        if (finishFirst) {
+            // The deletion still owns the tunnel; the reservation is ended all the same.
+            EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn))) << finishFirst;
+            EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
+        }
+        retry(mac);
+        EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded) << finishFirst;
+        expectWorkingReplacement(mac, deleted);
+        EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
+        EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+        for (const auto& shown : {mac.store->accountContinuityMessage.get(), mac.store->message.get(),
+                                  mac.store->bootstrapErrorMessage.get()}) {
+            EXPECT_NE(shown, text(&AppCopy::accountRestoreSucceeded)) << finishFirst;
+            EXPECT_NE(shown, text(&AppCopy::accountRestoreFinishing)) << finishFirst;
+        }
+        EXPECT_EQ(accounts.liveSessionCount(*mac.store->accountId.get()), 1u) << "the reserved session stayed";
+    }
+}
+
+// An item this version cannot read (a newer one may have written it) shows nothing and is kept at launch; the next
+// deletion's refund action replaces it rather than failing on it for good.
+TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNextAction)
 {
     TestMac& mac = first();
     establishAccount(mac);
@@ -435,9 +520,23 @@ TEST_F(AccountDeletionTest, UnreadableRefundItemIsDiscardedAtLaunch)
     mac.relaunch(api);
     EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
-    EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
     mac.relaunch(api);
     EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
+    EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
+
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    accounts.setDeletionRefundAction(refundActionJson());
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    expectWorkingReplacement(mac, deleted);
+    ASSERT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get()->receiptReferences, std::vector<std::string>{receipt});
+    EXPECT_EQ(AccountDeletionRefundActionStore::decodeEnvelope(
+                  *mac.credentials->string(AccountDeletionRefundActionStore::key))
+                  .action,
+              *mac.store->accountDeletionRefundAction.get());
 }
 
 // The Mac dies after any number of keychain writes during the deletion; the next launches retry until nothing
@@ -455,6 +554,7 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
         TestMac& mac = first();
         establishAccount(mac);
         const auto original = *mac.store->accountId.get();
+        const auto accountsBefore = accounts.accountCount();
 
         auto plan = std::make_shared<credtest::CrashPlan>(writes);
         platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
@@ -470,7 +570,15 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
                 break;
             retry(mac);
         }
+        // Settled before any further start-up could make an account: the Mac holds one the service knows, and the
+        // service holds as many accounts as before (the original, or its one replacement).
+        const auto settled = mac.store->accountId.get();
+        ASSERT_TRUE(settled) << writes;
+        EXPECT_TRUE(accounts.hasAccount(*settled)) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
         establishAccount(mac);
+        EXPECT_EQ(mac.store->accountId.get(), settled) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
         auto stored = mac.storedBundle();
         ASSERT_TRUE(stored) << writes;
         EXPECT_FALSE(stored->accountDeletionJournal) << writes;

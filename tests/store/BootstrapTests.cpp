@@ -54,9 +54,11 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::tokyo);
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
-    EXPECT_FALSE(store->pendingRecoveryKit.get());
+    // The new account's kit waits to be shown: its ID and the access token that signs it in elsewhere.
+    EXPECT_EQ(store->pendingRecoveryKit.get(),
+              (AccountRecoveryKit{*store->accountId.get(), store->accountAccessToken.get().value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.registeredDeviceCount(), 1u);
     expectNoActiveLease();
@@ -112,6 +114,30 @@ TEST_F(BootstrapTest, TheSelectedRegionSurvivesABootstrap)
         JsonValue::array({FakeAccountService::node("n-sydney", "sydney", "Sydney", "AU", "healthy", 10)}));
     bootstrap();
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::sydney);
+}
+
+// A start-up whose catalogue fails leaves the placeholder list; the later catalogue recovery brings back the
+// person's region, not the placeholder's.
+TEST_F(BootstrapTest, TheKeptRegionOutlivesAFailedBootstrap)
+{
+    bootstrap();
+    const std::string account = *store->accountId.get();
+    store->selectRegion(store->regions.get()[1]);
+    ASSERT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
+    service.enqueue("GET", "/v1/accounts/" + account + "/nodes", FakeAnswer::error(500, "internal", "Down."));
+    bootstrap();
+    ASSERT_EQ(store->bootstrapErrorMessage.get(), setupIssueText());
+    EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions().front());
+    // A recovery whose release cannot be fetched leaves the setup text.
+    service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(500, "internal", "Down."));
+    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
+    EXPECT_EQ(store->bootstrapErrorMessage.get(), setupIssueText());
+    // Catalogue and metadata both back: the account works, and the setup text goes.
+    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
+    EXPECT_FALSE(store->bootstrapErrorMessage.get());
+    EXPECT_FALSE(store->message.get());
 }
 
 TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
@@ -321,6 +347,31 @@ TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
                           call.query.account == std::string(PersistedCredentialBundle::storageKey);
         EXPECT_FALSE(bundleRead) << "the restore runs once per process";
     }
+}
+
+// The stored refund action cannot be read at one launch's restore: nothing of the restore is kept, and the next
+// start-up reads the bundle and the action again and shows it.
+TEST_F(BootstrapTest, AFailedRefundActionReadIsTriedAgainByTheNextStartUp)
+{
+    bootstrap();
+    AccountDeletionAppStoreRefundAction action;
+    action.provider = "app_store";
+    action.action = "request_refund";
+    action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
+    action.receiptReferences = {"dip-refund:" + std::string(64, 'b')};
+    ASSERT_TRUE(action.isValid());
+    ASSERT_NO_THROW(store->accountDeletionRefundActionStore().save(action));
+
+    auto relaunched = makeStore();
+    keychain->failNext(platform::keychainInteractionNotAllowed,
+                       platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
+                                                            std::string(AccountDeletionRefundActionStore::key)});
+    bootstrap(*relaunched);
+    EXPECT_FALSE(relaunched->credentialsRestored());
+    EXPECT_FALSE(relaunched->accountDeletionRefundAction.get());
+    bootstrap(*relaunched);
+    expectComplete(*relaunched);
+    EXPECT_EQ(relaunched->accountDeletionRefundAction.get(), action);
 }
 
 // The first launch dies after any number of writes (keychain and preferences); the next launches finish the

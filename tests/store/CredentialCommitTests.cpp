@@ -128,7 +128,7 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
     EXPECT_EQ(store->credentialGeneration(), 2u);
     EXPECT_EQ(store->accountId.get(), binding.accountId);
     EXPECT_FALSE(store->deviceId.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(store->persistedDeviceFingerprint(), "FP");
     EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
 

@@ -83,6 +83,15 @@ void setPlain(PremiumText* text, const std::string& value)
         text->setPlainText(qs(value));
 }
 
+// Input methods (predictive ones of Chinese and Japanese above all) learn what is typed unless told not to.
+// Setting the echo mode rewrites these hints, so they are set again after every change of it.
+void markSensitive(QLineEdit* edit)
+{
+    const Qt::InputMethodHints wanted = Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+    if ((edit->inputMethodHints() & wanted) != wanted)
+        edit->setInputMethodHints(edit->inputMethodHints() | wanted);
+}
+
 void syncText(QLineEdit* edit, const std::string& text)
 {
     if (edit->text() != qs(text))
@@ -177,7 +186,10 @@ QWidget* AccountContinuityView::buildCard()
         mono.setWeight(QFont::DemiBold);
         row.value = new PremiumText({}, mono, PremiumPalette::ink, 0, box);
         row.value->setWrap(PremiumText::Wrap::anywhere);
-        row.value->setSelectable(true);
+        // Not selectable, no menu: a selection would reach the primary selection and Ctrl+C without the secret
+        // hint or the clearing after a minute. Copy is the way out.
+        row.value->setSelectable(false);
+        row.value->setContextMenuPolicy(Qt::NoContextMenu);
         row.reveal = symbolButton(box, 28);
         row.copy = symbolButton(box, 0);
         row.copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -206,7 +218,8 @@ QWidget* AccountContinuityView::buildCard()
     saved_ = new QCheckBox(card);
     saved_->setFont(premiumFont(TextStyle::footnote, FontWeight::semibold));
     platform::setAccessibility(saved_, "recovery-saved");
-    layout->addWidget(saved_);
+    // As wide as its box and text: a click on the empty rest of the row would not tick it.
+    layout->addWidget(saved_, 0, Qt::AlignLeft);
     connect(saved_, &QCheckBox::toggled, this, [this](bool on) {
         if (on != model_->state().confirmedRecoveryKitSaved)
             model_->setConfirmedRecoveryKitSaved(on);
@@ -356,6 +369,8 @@ void AccountContinuityView::renderSignIn(const continuity::SignInForm& form)
     recoveryKeyField_->setPlaceholderText(qs(form.keyPlaceholder));
     recoveryKeyField_->setAccessibleName(qs(form.keyAccessibleName));
     recoveryKeyField_->setEchoMode(form.keyMasked ? QLineEdit::Password : QLineEdit::Normal);
+    markSensitive(supportCodeField_);
+    markSensitive(recoveryKeyField_);
     recoveryKeyField_->setEnabled(form.keyFieldEnabled);
     setSymbol(revealKey_, form.revealKeySymbol, PremiumPalette::inkMuted);
     revealKey_->setAccessibleName(qs(form.revealKeyAccessibleName));

@@ -2,6 +2,7 @@
 
 #include "app/referral/PendingReferral.h"
 #include "app/referral/ReferralTexts.h"
+#include "app/views/referral/ReferralCenterPresentation.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
@@ -144,8 +145,15 @@ Task<void> ReferralCenterModel::reload(CancellationToken token)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (token.isCancelled())
+    // A cancelled reload gives the busy state back too, or every control stayed disabled.
+    const auto cancelled = [&] {
+        releaseBusy(owner);
+        notify();
+    };
+    if (token.isCancelled()) {
+        cancelled();
         co_return;
+    }
     if (failure) {
         if (!superseded())
             state_.message = referralErrorText(failure);
@@ -174,8 +182,10 @@ Task<void> ReferralCenterModel::reload(CancellationToken token)
         if (!failure)
             failure = std::current_exception();
     }
-    if (token.isCancelled())
+    if (token.isCancelled()) {
+        cancelled();
         co_return;
+    }
     if (superseded()) {
         releaseBusy(owner);
         notify();
@@ -331,7 +341,7 @@ ReferralRequest ReferralCenterModel::payoutDetailsRequest() const
     ReferralRequest request;
     request.method = state_.paymentMethod;
     request.payee = state_.payee;
-    request.country = text::uppercased(state_.country);
+    request.country = referral::payoutCountryCode(state_.country).value_or(std::string());
     request.details = state_.paymentDetails;
     return request;
 }
@@ -363,6 +373,9 @@ Task<void> ReferralCenterModel::submitPartnerApplication(CancellationToken token
 
 Task<void> ReferralCenterModel::savePayoutDetails(CancellationToken token)
 {
+    // No country code the service could take: nothing is sent.
+    if (!referral::payoutCountryCode(state_.country))
+        co_return;
     auto submitting = submit(payoutDetailsPath, payoutDetailsRequest(), token);
     co_await submitting;
 }

@@ -5,6 +5,8 @@
 #include "app/referral/ReferralTexts.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
+
 namespace korvel::referral {
 
 namespace {
@@ -54,9 +56,18 @@ bool canSubmitPartnerApplication(const ReferralCenterState& state)
            text::graphemeCount(state.description) >= 20 && !state.email.empty() && !state.website.empty();
 }
 
+std::optional<std::string> payoutCountryCode(const std::string& typed)
+{
+    // Upper-casing comes first: it may lengthen the text ("ß" becomes "SS"), which then fails the length.
+    std::string code = text::uppercased(typed);
+    if (code.size() != 2 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return std::nullopt;
+    return code;
+}
+
 bool canSavePayoutDetails(const ReferralCenterState& state)
 {
-    return !state.busy && text::graphemeCount(state.payee) >= 2 && text::graphemeCount(state.country) == 2 &&
+    return !state.busy && text::graphemeCount(state.payee) >= 2 && payoutCountryCode(state.country) &&
            text::graphemeCount(state.paymentDetails) >= 5;
 }
 

@@ -33,6 +33,8 @@ std::optional<platform::URL> shareURL(std::string_view text);
 bool canClaim(const ReferralCenterState& state);
 bool canSubmitPartnerApplication(const ReferralCenterState& state);
 bool canSavePayoutDetails(const ReferralCenterState& state);
+// The payout country as sent: the typed text upper-cased, then exactly two letters A-Z; none otherwise.
+std::optional<std::string> payoutCountryCode(const std::string& typed);
 
 // The personal page.
 struct OwnCode {

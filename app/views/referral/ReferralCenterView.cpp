@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -42,6 +43,8 @@ constexpr double cardPadding = 20;
 QLabel* makeLabel(QWidget* parent, const QFont& font, const platform::Color& color)
 {
     auto* label = new QLabel(parent);
+    // Codes, statuses and periods come from the service: shown as they are, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -125,7 +128,7 @@ QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items, bool stretc
 } // namespace
 
 ReferralCenterView::ReferralCenterView(ReferralCenterModel::Services services, QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<ReferralCenterModel>(services))
+    : QWidget(parent), model_(std::make_shared<ReferralCenterModel>(services))
 {
     setMaximumWidth(maximumWidth);
     build();
@@ -162,8 +165,12 @@ ReferralCenterView::ReferralCenterView(KorvelVPNStore& store, QWidget* parent)
         if (property != QStringLiteral("accountId") || store.accountId.get() == *seen)
             return;
         *seen = store.accountId.get();
-        if (appeared_)
-            accountDidChange();
+        // On the next turn: the account ID is assigned before its tokens, and a reload now would send the new
+        // ID with the old tokens, or none at all.
+        QTimer::singleShot(0, this, [this] {
+            if (appeared_)
+                accountDidChange();
+        });
     });
 }
 
@@ -209,41 +216,62 @@ bool ReferralCenterView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+using Operation = Task<void> (ReferralCenterModel::*)(CancellationToken);
+
+// Runs an operation with the model kept alive until it ends, even if the screen goes first.
+Task<void> holding(std::shared_ptr<ReferralCenterModel> model, Operation operation, CancellationToken token)
+{
+    auto running = ((*model).*operation)(token);
+    co_await running;
+}
+
+Task<void> loadingMore(std::shared_ptr<ReferralCenterModel> model, std::string kind, CancellationToken token)
+{
+    auto loading = model->loadMore(std::move(kind), token);
+    co_await loading;
+}
+
+} // namespace
+
 void ReferralCenterView::accountDidChange()
 {
     appearance_.cancel();
-    ReferralCenterModel* model = model_.get();
-    appearance_ = TaskHandle::start([model](CancellationToken token) { return model->appear(token); });
+    appearance_ = TaskHandle::start(
+        [model = model_](CancellationToken token) { return holding(model, &ReferralCenterModel::appear, token); });
 }
 
 void ReferralCenterView::refresh()
 {
-    ReferralCenterModel* model = model_.get();
-    start([model](CancellationToken token) { return model->reload(token); });
+    start([model = model_](CancellationToken token) { return holding(model, &ReferralCenterModel::reload, token); });
 }
 
+// A claim, an application or a payout save is the person's request to the service: it runs to its end, also
+// when the screen is closed meanwhile.
 void ReferralCenterView::startClaim()
 {
-    ReferralCenterModel* model = model_.get();
-    start([model](CancellationToken token) { return model->claimCode(token); });
+    TaskHandle::start(
+        [model = model_](CancellationToken token) { return holding(model, &ReferralCenterModel::claimCode, token); });
 }
 
 void ReferralCenterView::submitPartnerApplication()
 {
-    ReferralCenterModel* model = model_.get();
-    start([model](CancellationToken token) { return model->submitPartnerApplication(token); });
+    TaskHandle::start([model = model_](CancellationToken token) {
+        return holding(model, &ReferralCenterModel::submitPartnerApplication, token);
+    });
 }
 
 void ReferralCenterView::savePayoutDetails()
 {
-    ReferralCenterModel* model = model_.get();
-    start([model](CancellationToken token) { return model->savePayoutDetails(token); });
+    TaskHandle::start([model = model_](CancellationToken token) {
+        return holding(model, &ReferralCenterModel::savePayoutDetails, token);
+    });
 }
 
 void ReferralCenterView::loadMore(const std::string& kind)
 {
-    ReferralCenterModel* model = model_.get();
-    start([model, kind](CancellationToken token) { return model->loadMore(kind, token); });
+    start([model = model_, kind](CancellationToken token) { return loadingMore(model, kind, token); });
 }
 
 void ReferralCenterView::build()
@@ -502,6 +530,8 @@ void ReferralCenterView::build()
     connect(refresh_, &QAbstractButton::clicked, this, [this] { refresh(); });
     terms_ = makeLabel(this, premiumFont(TextStyle::footnote), PremiumPalette::brand);
     terms_->setWordWrap(false);
+    // The one label with markup: a link built here from an escaped text of the application's own.
+    terms_->setTextFormat(Qt::RichText);
     terms_->setCursor(Qt::PointingHandCursor);
     terms_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(terms_, &QLabel::linkActivated, this,

@@ -71,7 +71,8 @@ private:
     referral::Formats formats() const;
     void start(std::function<Task<void>(CancellationToken)> body);
 
-    std::unique_ptr<ReferralCenterModel> model_;
+    // Shared with the operations running on it, which may outlive the screen.
+    std::shared_ptr<ReferralCenterModel> model_;
     TaskScope tasks_;
     TaskHandle appearance_;
     bool appeared_ = false;
