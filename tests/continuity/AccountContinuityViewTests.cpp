@@ -55,6 +55,17 @@ TEST_F(ContinuityViewTest, TypingReturnAndTheButtonFollowTheFormOrder)
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(view->signInButton()->isEnabled());
 
+    // Tab walks the form in reading order: the account ID, the key, then the key's reveal button.
+    account->setFocus();
+    QWidget* afterAccount = account->nextInFocusChain();
+    while (afterAccount && !(afterAccount->focusPolicy() & Qt::TabFocus))
+        afterAccount = afterAccount->nextInFocusChain();
+    EXPECT_EQ(afterAccount, key);
+    QWidget* afterKey = key->nextInFocusChain();
+    while (afterKey && !(afterKey->focusPolicy() & Qt::TabFocus))
+        afterKey = afterKey->nextInFocusChain();
+    EXPECT_EQ(afterKey, view->recoveryKeyRevealButton());
+
     // Return in the empty account field only moves on.
     account->setFocus();
     pressReturn(account);

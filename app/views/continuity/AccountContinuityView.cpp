@@ -262,6 +262,9 @@ QWidget* AccountContinuityView::buildSignIn()
     SupportInputFrame* keyBox = supportInputStyle(keyRow, 48);
     keyBox->setParent(section);
     layout->addWidget(keyBox);
+    // Tab goes from the account ID to the key, then to its reveal button (the button was parented first).
+    QWidget::setTabOrder(supportCodeField_, recoveryKeyField_);
+    QWidget::setTabOrder(recoveryKeyField_, revealKey_);
 
     signIn_ = new PremiumButton(PremiumButtonKind::primary, {}, section);
     layout->addWidget(signIn_);
