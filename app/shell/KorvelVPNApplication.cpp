@@ -130,9 +130,12 @@ void MainWindow::fitSizeLimits()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The application and its tray item stay; the window comes back with the same state.
+    // The application and its tray item stay; the window comes back with the same state. Without a tray the
+    // application ends instead: the tunnel is the tunnel host's and stays as it is, as after Quit.
     event->ignore();
     hide();
+    if (endOnClose_)
+        endOnClose_();
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -224,7 +227,7 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     CommandEnvironment environment;
     environment.openMainWindow = [this] { openMainWindow(); };
     environment.bringToFront = [this] { bringToFront(); };
-    environment.terminate = [] { QCoreApplication::quit(); };
+    environment.terminate = options_.terminate ? options_.terminate : [] { QCoreApplication::quit(); };
     trayCommands_ = std::make_unique<TrayCommands>(runtime_.store(), runtime_.vpn(), environment);
     windowCommands_ = std::make_unique<WindowCommands>(runtime_.store(), runtime_.vpn(), environment);
 
@@ -296,6 +299,8 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
             panel_->popUp(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
         });
         tray_->show();
+    } else {
+        window_->setCloseEndsApplication(environment.terminate);
     }
     retitle();
 }

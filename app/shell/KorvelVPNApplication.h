@@ -19,7 +19,8 @@ namespace korvel {
 class AppRuntime;
 class RootView;
 
-// The main window ("main"): one per process. Closing hides it; the application keeps running.
+// The main window ("main"): one per process. Closing hides it and the application keeps running, unless closing
+// is set to end it (a desktop without a tray, where nothing would be left on screen to bring it back).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
     explicit MainWindow(ScenePhase& phase, QWidget* parent = nullptr);
     // Sets the size limits for the content below the menu bar, once the menu bar exists.
     void fitSizeLimits();
+    void setCloseEndsApplication(std::function<void()> end) { endOnClose_ = std::move(end); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -40,6 +42,7 @@ protected:
 private:
     void report();
     ScenePhase& phase_;
+    std::function<void()> endOnClose_;
 };
 
 // The tray panel: a popup beside the tray icon showing the tray commands' panel, drawn again whenever the
@@ -75,6 +78,9 @@ public:
         bool useTray = true;
         // Shows a modal alert; the launch's activation failure uses it.
         std::function<void(const std::string& title, const std::string& text)> showAlert;
+        // Ends the application (Quit, or closing the window where there is no tray); QCoreApplication::quit if
+        // not given.
+        std::function<void()> terminate;
     };
 
     KorvelVPNApplication(AppRuntime& runtime, Options options, QObject* parent = nullptr);

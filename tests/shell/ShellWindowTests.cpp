@@ -95,6 +95,7 @@ protected:
         KorvelVPNApplication::Options options;
         options.initialTab = initialTab;
         options.useTray = false;
+        options.terminate = [this] { ++terminations; };
         app = std::make_unique<KorvelVPNApplication>(*runtime, options);
         app->launch();
         test::drain();
@@ -159,6 +160,7 @@ protected:
     test::FakeShellStore* store = nullptr;
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<KorvelVPNApplication> app;
+    int terminations = 0;
 };
 
 TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
@@ -203,6 +205,17 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
     }
     shell().button(AppTab::settings)->click();
     EXPECT_EQ(shell().minimumWidth(), 720);
+}
+
+TEST_F(ShellWindowTest, WithoutATrayClosingTheWindowEndsTheApplication)
+{
+    launch();
+    ASSERT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(terminations, 0);
+    // Nothing would be left on screen to bring a hidden window back.
+    app->mainWindow()->close();
+    EXPECT_FALSE(app->mainWindow()->isVisible());
+    EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
