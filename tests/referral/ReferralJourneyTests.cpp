@@ -215,10 +215,12 @@ TEST_F(ReferralJourneyTest, AClaimOutlivesTheScreenAndACancelledReloadFreesTheCo
     auto view = makeView();
     appear(*view);
     // What the service sends is shown as text: no label but the terms link reads markup.
-    for (auto* label : view->findChildren<QLabel*>())
-        if (label->textFormat() != Qt::PlainText)
+    for (auto* label : view->findChildren<QLabel*>()) {
+        if (label->textFormat() != Qt::PlainText) {
             EXPECT_TRUE(label->text().isEmpty() || label->text().startsWith(QStringLiteral("<a href=")))
                 << label->text().toStdString();
+        }
+    }
     service_.hold("POST", ReferralCenterModel::claimPath);
     child<PremiumButton>(*view, "referral-claim-code")->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return !service_.requests("POST", ReferralCenterModel::claimPath).empty(); },
