@@ -204,9 +204,10 @@ TEST_F(SettingsScreenshotTest, TheIndexMarksAWaitingRecoveryKit)
             // The row paints its texts; its description is the detail line.
             const bool shown = row->accessibleDescription() == marker;
             EXPECT_EQ(shown, waiting) << tag;
-            if (waiting)
+            if (waiting) {
                 EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(
                     view, std::string("settings-index-kit-waiting-") + tag, QSize(560, 900))));
+            }
         }
     }
 }
