@@ -186,6 +186,7 @@ namespace korvel {
     X(localNetworkShield)                                                                                              \
     X(localNetworkShieldBody)                                                                                          \
     X(restrictedNetworkBoost)                                                                                          \
+    X(restrictedNetworkUnavailable)                                                                                    \
     X(fallbackPath)                                                                                                    \
     X(fallbackPathBody)                                                                                                \
     X(minimalRuntimeData)                                                                                              \

@@ -10,6 +10,7 @@
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "app/views/ScrollColumn.h"
 #include "app/views/TrustedWiFiEditor.h"
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
@@ -216,9 +217,20 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
                 card->addContent(
                     new SettingsLockedProtectionRow(std::string(title), std::string(copy.protectedByDefault), card));
         }
-        if (inputs_.showRestrictedNetworkClaims)
-            card->addContent(
-                new SettingsToggleRow(std::string(copy.restrictedNetworkBoost), inputs_.restrictedNetworkBoost, card));
+        if (inputs_.showRestrictedNetworkClaims) {
+            auto* boost =
+                new SettingsToggleRow(std::string(copy.restrictedNetworkBoost), inputs_.restrictedNetworkBoost, card);
+            card->addContent(boost);
+            if (!restrictedNetworkLaneAvailable) {
+                // Someone who turned it on may still turn it off; it cannot be turned on here.
+                boost->toggle()->setEnabled(boost->toggle()->isChecked());
+                auto* reason = premiumLabel(std::string(copy.restrictedNetworkUnavailable),
+                                            premiumFont(TextStyle::footnote), PremiumPalette::inkMuted, card);
+                reason->setObjectName(QStringLiteral("restricted-network-unavailable"));
+                boost->toggle()->setAccessibleDescription(reason->text());
+                card->addContent(reason);
+            }
+        }
         Binding<bool> trusted = inputs_.trustedWiFi;
         // The editor card follows the switch at once.
         trusted.set = [this, set = inputs_.trustedWiFi.set](bool on) {
