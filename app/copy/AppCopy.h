@@ -132,6 +132,7 @@ namespace korvel {
     X(supportReplySent)                                                                                                \
     X(supportCustomerLabel)                                                                                            \
     X(supportAgentLabel)                                                                                               \
+    X(supportEarlierMessagesHidden)                                                                                    \
     X(supportStatusOpen)                                                                                               \
     X(supportStatusInProgress)                                                                                         \
     X(supportStatusWaiting)                                                                                            \
