@@ -41,7 +41,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 238u);
+    EXPECT_EQ(AppCopy::fieldCount, 240u);
     expectCompleteSection<AppCopy>("app");
 }
 
