@@ -134,6 +134,7 @@ namespace korvel {
     X(supportReplySent)                                                                                                \
     X(supportCustomerLabel)                                                                                            \
     X(supportAgentLabel)                                                                                               \
+    X(supportEarlierMessagesHidden)                                                                                    \
     X(supportStatusOpen)                                                                                               \
     X(supportStatusInProgress)                                                                                         \
     X(supportStatusWaiting)                                                                                            \
@@ -189,6 +190,7 @@ namespace korvel {
     X(localNetworkShield)                                                                                              \
     X(localNetworkShieldBody)                                                                                          \
     X(restrictedNetworkBoost)                                                                                          \
+    X(restrictedNetworkUnavailable)                                                                                    \
     X(fallbackPath)                                                                                                    \
     X(fallbackPathBody)                                                                                                \
     X(minimalRuntimeData)                                                                                              \

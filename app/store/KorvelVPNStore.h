@@ -464,6 +464,8 @@ private:
     AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
     std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
     bool credentialsRestored_ = false;
+    // This run's start-up stopped once on credentials that were set aside.
+    bool credentialSetAsideAnnounced_ = false;
     bool clientBootstrapMetadataResolved_ = false;
     bool isClientBootstrapRecoveryInFlight_ = false;
     // The published clientRelease is the service's answer for the current account state.

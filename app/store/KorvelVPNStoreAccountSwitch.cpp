@@ -10,6 +10,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/AccountRestoreCredentials.h"
+#include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
 
@@ -64,6 +65,8 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
     }
     if (failed)
         settleFailedRestore(vpn, std::nullopt);
+    else if (result)
+        defaults_->removeObject(credentialrestore::bundleSetAsideKey);
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {

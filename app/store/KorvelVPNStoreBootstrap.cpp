@@ -6,6 +6,7 @@
 #include "app/copy/AppCopy.h"
 #include "platform/http/HTTP.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/credentials/StoredDeviceSessionAuthenticationFailure.h"
 
@@ -127,6 +128,15 @@ Task<void> KorvelVPNStore::runBootstrap()
     try {
         auto restore = awaitRestoredCredentials();
         co_await restore;
+        // Unreadable credentials were set aside: a start-up sets up no account by itself, so a person with a
+        // recovery kit signs in to theirs; the retry the setup text offers sets up a new one.
+        if (defaults_->boolValue(credentialrestore::bundleSetAsideKey)) {
+            if (!accountId.get() && !credentialSetAsideAnnounced_) {
+                credentialSetAsideAnnounced_ = true;
+                throw L(L::Case::credentialBundleCorrupt);
+            }
+            defaults_->removeObject(credentialrestore::bundleSetAsideKey);
+        }
         if (accountDeletionJournal_)
             throw L(L::Case::accountDeletionCleanupRequired);
         if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) {
@@ -279,6 +289,9 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         }
         if (entitlementFailure)
             StoredDeviceSessionAuthenticationFailure::rethrowClassified(entitlementFailure);
+        // An answer about another account is as unusable here as in the later refreshes.
+        if (fetched && fetched->accountId != session->accountId)
+            throw KorvelAPIError::invalidResponse();
         // A run whose lease was taken over publishes nothing more, the entitlement and status included.
         auto check = requireCurrentLease(lease);
         co_await check;
@@ -293,6 +306,8 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         }
         auto statusCheck = requireCurrentLease(lease);
         co_await statusCheck;
+        if (status && status->accountId != session->accountId)
+            status = std::nullopt;
         serviceStatus = status;
 
         auto dedicated = refreshDedicatedIPStatus(lease);

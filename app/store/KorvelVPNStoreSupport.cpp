@@ -5,6 +5,7 @@
 #include "shared/api/APIClient.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 // The store's side of support tickets: create, list, open and reply. Each call is one request; its answer is
 // taken in only while the account's credentials are the ones it was sent with. The texts are read from the
@@ -24,6 +25,13 @@ void sortNewestUpdateFirst(std::vector<CustomerSupportTicket>& tickets)
                      [](const CustomerSupportTicket& a, const CustomerSupportTicket& b) {
                          return a.updatedAt.secondsSinceReferenceDate > b.updatedAt.secondsSinceReferenceDate;
                      });
+}
+
+// One ticket per id, as a merge keeps it: the most recently updated one (the first listed among equals).
+void keepOnePerId(std::vector<CustomerSupportTicket>& sortedTickets)
+{
+    std::unordered_set<std::string> seen;
+    std::erase_if(sortedTickets, [&](const CustomerSupportTicket& ticket) { return !seen.insert(ticket.id).second; });
 }
 
 std::optional<AccountAccessContext> authenticated(std::optional<AccountAccessContext> context)
@@ -172,6 +180,7 @@ Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
     const bool current = accountStateRefreshBinding() == load->binding;
     if (current && tickets) {
         sortNewestUpdateFirst(*tickets);
+        keepOnePerId(*tickets);
         supportTickets = std::move(*tickets);
     } else if (current) {
         endFailedSupportLoad(token, load->shownBefore);

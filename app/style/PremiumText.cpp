@@ -43,6 +43,7 @@ PremiumText::PremiumText(std::string_view text, const QFont& font, const platfor
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setSelectable(false);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { measure_.valid = false; });
 }
 
 void PremiumText::setSelectable(bool selectable)
@@ -59,21 +60,43 @@ void PremiumText::setWrap(Wrap wrap)
     updateGeometry();
 }
 
+bool PremiumText::Measure::matches(const PremiumText& text) const
+{
+    return valid && wrap == text.wordWrapMode() && font == text.document()->defaultFont();
+}
+
+// Layouts ask for the same measures many times over; laying the text out again for each was what made long
+// pages slow.
+const PremiumText::Measure& PremiumText::measure() const
+{
+    if (!measure_.matches(*this)) {
+        measure_ = Measure{true, wordWrapMode(), document()->defaultFont(), -1, -1, 0};
+        const std::unique_ptr<QTextDocument> measured(document()->clone());
+        measured->setTextWidth(-1);
+        measure_.idealWidth = int(std::ceil(measured->idealWidth()));
+    }
+    return measure_;
+}
+
 int PremiumText::heightForWidth(int width) const
 {
+    width = std::max(1, width);
+    const Measure& known = measure();
+    if (known.width == width)
+        return known.height;
     const std::unique_ptr<QTextDocument> measured(document()->clone());
     QTextOption option = measured->defaultTextOption();
     option.setWrapMode(wordWrapMode());
     measured->setDefaultTextOption(option);
-    measured->setTextWidth(std::max(1, width));
-    return int(std::ceil(measured->size().height()));
+    measured->setTextWidth(width);
+    measure_.width = width;
+    measure_.height = int(std::ceil(measured->size().height()));
+    return measure_.height;
 }
 
 QSize PremiumText::sizeHint() const
 {
-    const std::unique_ptr<QTextDocument> measured(document()->clone());
-    measured->setTextWidth(-1);
-    const int ideal = int(std::ceil(measured->idealWidth()));
+    const int ideal = measure().idealWidth;
     const int width = this->width() > 0 ? this->width() : ideal;
     return {ideal, heightForWidth(width)};
 }

@@ -34,7 +34,20 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The text's ideal width and its height at the last width asked, for one state of the text.
+    struct Measure {
+        bool valid = false;
+        QTextOption::WrapMode wrap = QTextOption::WordWrap;
+        QFont font;
+        int idealWidth = -1;
+        int width = -1;
+        int height = 0;
+        bool matches(const PremiumText& text) const;
+    };
+    const Measure& measure() const;
+
     double extraLineSpacing_;
+    mutable Measure measure_;
 };
 
 } // namespace korvel

@@ -86,7 +86,7 @@ ExitAddressPanelPresentation dedicatedIPPanelPresentation(const DedicatedIPPanel
             }
         }
         if (in.egressMode == DedicatedIPEgressMode::dedicated)
-            panel.actions.push_back(A::useShared);
+            panel.actions.push_back(A::switchToShared);
         panel.actions.push_back(A::rotateDedicatedIPCredential);
         panel.actions.push_back(A::revokeDedicatedIPCredential);
         break;
@@ -141,6 +141,7 @@ std::string exitAddressActionTitle(ExitAddressAction action, AppLanguage languag
     case ExitAddressAction::usePrivateIP:
         return std::string(copy.privateIPUseAction);
     case ExitAddressAction::useShared:
+    case ExitAddressAction::switchToShared:
         break;
     }
     return std::string(copy.exitUseSharedAction);
@@ -164,6 +165,8 @@ std::string exitAddressActionIdentifier(ExitAddressAction action, bool inDedicat
         return prefix + "recover";
     case ExitAddressAction::usePrivateIP:
         return prefix + "use-private";
+    case ExitAddressAction::switchToShared:
+        return prefix + "switch-to-shared";
     case ExitAddressAction::useShared:
         break;
     }

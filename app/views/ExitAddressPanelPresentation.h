@@ -23,7 +23,10 @@ enum class ExitAddressAction {
     revokeDedicatedIPCredential,
     recoverDedicatedIPCredential,
     usePrivateIP,
+    // A shared location instead of the address being prepared; the connect page follows.
     useShared,
+    // Back from the dedicated exit in use to a shared location, on the page it is asked on.
+    switchToShared,
 };
 
 struct ExitAddressPanelPresentation {

@@ -210,6 +210,9 @@ void DedicatedIPPanel::run(ExitAddressAction action)
         if (onSharedConnectionRequested_)
             onSharedConnectionRequested_();
         return;
+    case ExitAddressAction::switchToShared:
+        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+        return;
     case ExitAddressAction::useDedicatedIP:
         store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
         return;

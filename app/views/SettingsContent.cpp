@@ -11,6 +11,7 @@
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "app/views/ScrollColumn.h"
 #include "app/views/TrustedWiFiEditor.h"
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"
@@ -292,6 +293,15 @@ void SettingsContent::buildProtectionPage(CustomerDetailPage* page)
     protection_.restrictedNetworkBoost =
         new SettingsToggleRow(std::string(copy.restrictedNetworkBoost), through(&Inputs::restrictedNetworkBoost), card);
     card->addContent(protection_.restrictedNetworkBoost);
+    if (!restrictedNetworkLaneAvailable) {
+        protection_.restrictedNetworkUnavailable =
+            premiumLabel(std::string(copy.restrictedNetworkUnavailable), premiumFont(TextStyle::footnote),
+                         PremiumPalette::inkMuted, card);
+        protection_.restrictedNetworkUnavailable->setObjectName(QStringLiteral("restricted-network-unavailable"));
+        protection_.restrictedNetworkBoost->toggle()->setAccessibleDescription(
+            protection_.restrictedNetworkUnavailable->text());
+        card->addContent(protection_.restrictedNetworkUnavailable);
+    }
     Binding<bool> trusted = through(&Inputs::trustedWiFi);
     // The editor card follows the switch at once.
     trusted.set = [this, set = trusted.set](bool on) {
@@ -332,8 +342,13 @@ void SettingsContent::updateProtectionPage()
     for (QWidget* row : protection_.lockedRows)
         row->setVisible(inputs_.showLeakProtectionClaims);
     protection_.restrictedNetworkBoost->setVisible(inputs_.showRestrictedNetworkClaims);
-    protection_.restrictedNetworkBoost->setOn(inputs_.restrictedNetworkBoost.get &&
-                                              inputs_.restrictedNetworkBoost.get());
+    const bool boost = inputs_.restrictedNetworkBoost.get && inputs_.restrictedNetworkBoost.get();
+    protection_.restrictedNetworkBoost->setOn(boost);
+    if (protection_.restrictedNetworkUnavailable) {
+        // No engine here runs that lane: a boost the person turned on may still be turned off, never on.
+        protection_.restrictedNetworkBoost->toggle()->setEnabled(boost);
+        protection_.restrictedNetworkUnavailable->setVisible(inputs_.showRestrictedNetworkClaims);
+    }
     const bool trusted = inputs_.trustedWiFi.get && inputs_.trustedWiFi.get();
     protection_.trustedWiFi->setOn(trusted);
     protection_.status->setVisible(inputs_.protectionStatusMessage.has_value());

@@ -115,6 +115,8 @@ private:
         SettingsToggleRow* autoConnect = nullptr;
         std::vector<QWidget*> lockedRows;
         SettingsToggleRow* restrictedNetworkBoost = nullptr;
+        // Why the boost cannot be turned on in this build; absent where an engine runs its lane.
+        QLabel* restrictedNetworkUnavailable = nullptr;
         SettingsToggleRow* trustedWiFi = nullptr;
         QWidget* status = nullptr;
         QLabel* statusText = nullptr;

@@ -62,7 +62,8 @@ bool SettingsViewModel::autoConnect() const
 
 bool SettingsViewModel::restrictedNetworkBoost() const
 {
-    return storedBool(environment_->defaults(), VPNController::restrictedNetworkBoostKey, true);
+    return storedBool(environment_->defaults(), VPNController::restrictedNetworkBoostKey,
+                      restrictedNetworkBoostDefault);
 }
 
 bool SettingsViewModel::trustedWiFi() const
@@ -103,9 +104,12 @@ std::vector<std::string> SettingsViewModel::trustedWiFiNames() const
 
 void SettingsViewModel::storeTrustedWiFiNames(const std::string& storage)
 {
-    trustedWiFiNamesStorage_ = storage;
+    const std::string before = trustedWiFiNamesStorage_;
     saveTrustedWiFiNamesStorage(storage, environment_->defaults(), environment_->credentialStore());
-    scheduleProtectionPreferenceSync(false);
+    // A failed save is not reported: the list shows what the store holds, which is what the rules are given.
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    if (trustedWiFiNamesStorage_ != before)
+        scheduleProtectionPreferenceSync(false);
 }
 
 void SettingsViewModel::addTrustedWiFiName()

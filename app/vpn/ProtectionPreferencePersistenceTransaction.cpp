@@ -48,8 +48,8 @@ ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaul
 {
     ProtectionSettingsSnapshot snapshot;
     snapshot.autoConnect = storedBooleanPreference(defaults, VPNController::autoConnectKey).value_or(true);
-    snapshot.restrictedNetworkBoost =
-        storedBooleanPreference(defaults, VPNController::restrictedNetworkBoostKey).value_or(true);
+    snapshot.restrictedNetworkBoost = storedBooleanPreference(defaults, VPNController::restrictedNetworkBoostKey)
+                                          .value_or(restrictedNetworkBoostDefault);
     snapshot.trustedWiFi = storedBooleanPreference(defaults, VPNController::trustedWiFiKey).value_or(false);
     snapshot.trustedWiFiNamesStorage = loadTrustedWiFiNamesStorage(defaults, store);
     return snapshot;

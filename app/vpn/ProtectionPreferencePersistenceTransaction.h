@@ -72,10 +72,15 @@ struct ProtectionSettingsStatus {
     bool operator==(const ProtectionSettingsStatus&) const = default;
 };
 
+// No tunnel engine of this build runs the restricted-network lane (the core refuses it at start), so the boost is
+// off unless the person chose it.
+inline constexpr bool restrictedNetworkLaneAvailable = false;
+inline constexpr bool restrictedNetworkBoostDefault = restrictedNetworkLaneAvailable;
+
 // The protection settings as one comparable value.
 struct ProtectionSettingsSnapshot {
     bool autoConnect = true;
-    bool restrictedNetworkBoost = true;
+    bool restrictedNetworkBoost = restrictedNetworkBoostDefault;
     bool trustedWiFi = false;
     // The trusted names as stored, line-feed joined; empty when none.
     std::string trustedWiFiNamesStorage;

@@ -196,7 +196,8 @@ public:
 
     // The runtime around a started tunnel.
     // The installed profile, or a new empty one, after the tunnel host is activated.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager();
+    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
     // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
     std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
     // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease

@@ -88,7 +88,7 @@ VPNConnectionPreferences VPNController::loadConnectionPreferences() const
     VPNConnectionPreferences preferences;
     preferences.autoConnect = storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(true);
     preferences.restrictedNetworkBoost =
-        storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(true);
+        storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(restrictedNetworkBoostDefault);
     preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(false);
     preferences.killSwitch = true;
     preferences.dnsLeakProtection = true;
@@ -609,17 +609,18 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     }
 
     // The reconnect with the new preferences failed: put the profile back to those it had before. Every way
-    // out without the rollback's connect lifts the kill switch the replacing stops left, as a user's stop.
+    // out without the rollback's connect lifts the kill switch the replacing stops left, as a user's stop, and
+    // reports a failure: the tunnel is down and nothing waits for a reconnect.
     const auto installed = installedConnectionPreferences(*target);
     if (!installed) {
         liftKillSwitchWithoutTunnel();
-        co_return Result::appliedReconnectPending;
+        co_return Result::failed;
     }
     auto restoring = persistProtectionPreferences(*previous, *installed, target);
     const Outcome rollback = co_await restoring;
     if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending) {
         liftKillSwitchWithoutTunnel();
-        co_return Result::appliedReconnectPending;
+        co_return Result::failed;
     }
     if (rollback == Outcome::committedRepairPending) {
         auto repairingRollback = repairProtectionPreferencesIfNeeded();

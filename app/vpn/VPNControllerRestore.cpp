@@ -208,7 +208,9 @@ Task<void> VPNController::restoreInstalledTunnel()
 
     std::shared_ptr<platform::VPNManager> installed;
     try {
-        auto loading = loadOrCreateManager();
+        // Without a profile, a manager kept here would be found by every later protection change, which could
+        // not read its preferences; the first connect makes its own.
+        auto loading = loadOrCreateManager(false);
         installed = co_await loading;
     } catch (...) {
         if (guard.holds())

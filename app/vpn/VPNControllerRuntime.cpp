@@ -62,7 +62,7 @@ std::string appVersionString()
            bundle.stringValue("CFBundleVersion").value_or("unknown") + ")";
 }
 
-Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager()
+Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
 {
     if (platform_.activateTunnelHost) {
         auto activate = platform_.activateTunnelHost;
@@ -73,6 +73,8 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager()
         co_return found;
     if (manager)
         co_return std::shared_ptr<platform::VPNManager>(manager);
+    if (!keepNew)
+        co_return platform_.vpn->makeManager();
     manager = platform_.vpn->makeManager();
     observeStatus(manager);
     co_return std::shared_ptr<platform::VPNManager>(manager);

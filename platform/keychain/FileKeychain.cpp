@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +54,37 @@ std::string encodeItem(const KeychainItem& item)
     j["modificationDate"] = a.modificationDate.secondsSinceReferenceDate;
     j["data"] = text::base64Encode(item.data.value_or(Bytes{}));
     return j.dump(); // throws type_error for text that is not UTF-8
+}
+
+bool isOwnRegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The lock file's descriptor, or -errno. A lock that is a link, a FIFO, a directory, another user's file or
+// one we may not open would make every call fail or hang, so it is replaced (our directory is private).
+int openLockFile(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0 && isOwnRegularFile(fd)) {
+        ::fchmod(fd, 0600);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error)
+        return -(error.value() ? error.value() : EIO);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -errno;
+    if (!isOwnRegularFile(fd)) {
+        ::close(fd);
+        return -EPERM;
+    }
+    return fd;
 }
 
 } // namespace
@@ -171,10 +203,9 @@ KeychainStatus FileKeychain::openLocked()
         return keychainSuccess;
     if (int error = SecureFile::ensurePrivateDirectory(directory_))
         return statusFromErrno(error);
-    int fd = ::open((directory_ / lockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openLockFile(directory_ / lockName);
     if (fd < 0)
-        return statusFromErrno(errno);
-    ::fchmod(fd, 0600);
+        return statusFromErrno(-fd);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     // Leftovers of interrupted writes may hold secrets of items deleted since.
@@ -400,6 +431,26 @@ KeychainStatus FileKeychain::remove(const KeychainQuery& query)
         if (error && error != ENOENT)
             return statusFromErrno(error);
     }
+    return keychainSuccess;
+}
+
+KeychainStatus FileKeychain::setAside(const KeychainQuery& query)
+{
+    if (query.service.empty() || !query.account)
+        return keychainParam;
+    Lock lock(*this);
+    if (KeychainStatus status = lock.status())
+        return status;
+    const auto name = fileName(query.service, *query.account, query.accessGroup);
+    const auto from = directory_ / name;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error)))
+        return keychainItemNotFound;
+    auto to = from;
+    to += ".corrupt";
+    std::filesystem::remove_all(to, error);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return statusFromErrno(errno);
     return keychainSuccess;
 }
 

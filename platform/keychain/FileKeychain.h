@@ -13,7 +13,7 @@ namespace korvel::platform {
 // A keychain kept as one file per item in a private directory (0700, files 0600). Every write goes through
 // a temporary file, fsync and rename, so an interrupted write leaves the old item or the new one. File
 // names are the hex SHA-256 of the item's key: no service or account text ever reaches a path. A lock file
-// serialises processes that share the directory.
+// serialises processes that share the directory; one that is not our own regular file is replaced.
 class FileKeychain final : public Keychain {
 public:
     explicit FileKeychain(std::filesystem::path directory);
@@ -26,6 +26,8 @@ public:
     KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
     KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
     KeychainStatus remove(const KeychainQuery& query) override;
+    // Renames the item's file to its name + ".corrupt" (replacing an older such copy), whatever the file is.
+    KeychainStatus setAside(const KeychainQuery& query) override;
 
     const std::filesystem::path& directory() const { return directory_; }
     // keychainSuccess when the directory is usable; otherwise the status every call answers (retried per call).

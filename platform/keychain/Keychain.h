@@ -87,6 +87,9 @@ public:
     virtual KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) = 0;
     // Deletes every matching item; keychainItemNotFound when none.
     virtual KeychainStatus remove(const KeychainQuery& query) = 0;
+    // Takes the item the query names exactly out of use, readable or not; a store that can keep it beside
+    // the others does so. keychainItemNotFound when there is none.
+    virtual KeychainStatus setAside(const KeychainQuery& query) { return remove(query); }
 };
 
 // The process's stores. dataProtection() is the user's store in the application and the system store in

@@ -1,5 +1,7 @@
 #include "platform/tunnelhost/OnDemandEvaluation.h"
 
+#include "platform/text/Text.h"
+
 #include <algorithm>
 
 namespace korvel::platform {
@@ -20,14 +22,25 @@ bool interfaceMatches(OnDemandInterfaceType rule, CurrentNetwork::Type network)
     return false;
 }
 
+// The names are stored in their composed form while an SSID arrives as the access point sends its bytes.
+// Bytes that are not UTF-8 only match themselves, since the text comparison would read them as U+FFFD.
+bool sameNetworkName(const std::string& name, const std::string& ssid)
+{
+    if (name == ssid)
+        return true;
+    return text::isValidUtf8(name) && text::isValidUtf8(ssid) && text::canonicallyEqual(name, ssid);
+}
+
 bool matches(const OnDemandRule& rule, const CurrentNetwork& network)
 {
     if (!interfaceMatches(rule.interfaceTypeMatch, network.type))
         return false;
     if (!rule.ssidMatch)
         return true;
-    return network.type == CurrentNetwork::Type::wiFi && network.ssid &&
-           std::find(rule.ssidMatch->begin(), rule.ssidMatch->end(), *network.ssid) != rule.ssidMatch->end();
+    if (network.type != CurrentNetwork::Type::wiFi || !network.ssid)
+        return false;
+    return std::any_of(rule.ssidMatch->begin(), rule.ssidMatch->end(),
+                       [&](const std::string& name) { return sameNetworkName(name, *network.ssid); });
 }
 
 } // namespace

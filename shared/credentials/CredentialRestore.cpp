@@ -1,5 +1,6 @@
 #include "shared/credentials/CredentialRestore.h"
 
+#include "platform/log/Logger.h"
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/LocalAccountStateError.h"
 
@@ -29,6 +30,59 @@ std::optional<std::string> lookup(const LegacyCredentialSource& source, const st
     if (it == source.end())
         return std::nullopt;
     return it->second;
+}
+
+const platform::Logger& logger()
+{
+    static const platform::Logger log("com.korvel.vpn", "credentials");
+    return log;
+}
+
+// An item that is there but cannot be read as one: damaged, or a file that is not ours.
+bool isUnreadableItem(const KorvelCredentialStoreError& error)
+{
+    using E = KorvelCredentialStoreError;
+    return error.kind() == E::Case::invalidUTF8 ||
+           (error.kind() == E::Case::keychainStatus && error.status() == platform::keychainDecode);
+}
+
+// The item's text; nullopt when it is absent or unreadable (then reported through `unreadable`).
+Task<std::optional<std::string>> readItem(const KorvelCredentialStore& store, std::string key, bool& unreadable)
+{
+    unreadable = false;
+    try {
+        auto read = store.readStringAsync(key);
+        co_return co_await read;
+    } catch (const KorvelCredentialStoreError& error) {
+        if (!isUnreadableItem(error))
+            throw;
+    }
+    unreadable = true;
+    co_return std::nullopt;
+}
+
+// An item that can never be used would block every start-up and sign-in: it is moved out of the way, kept
+// beside the store where it can be, and the run goes on as without it. Throws when it cannot be moved.
+void setAsideUnreadableItem(const KorvelCredentialStore& store, const std::string& key, const char* what)
+{
+    if (!store.setAside(key)) {
+        logger().error(std::string("The stored ") + what + " cannot be read and could not be moved aside");
+        throw L(L::Case::credentialBundleCorrupt);
+    }
+    logger().error(std::string("The stored ") + what + " could not be read and has been moved aside");
+}
+
+// A clean-up marker holds "1"; anything else is set aside and reads as absent.
+Task<std::optional<std::string>> readMarker(const KorvelCredentialStore& store, std::string key)
+{
+    bool unreadable = false;
+    auto read = readItem(store, key, unreadable);
+    auto value = co_await read;
+    if (unreadable || (value && *value != "1")) {
+        setAsideUnreadableItem(store, key, "clean-up marker");
+        co_return std::nullopt;
+    }
+    co_return value;
 }
 
 } // namespace
@@ -85,12 +139,10 @@ Task<void> markLegacyCleanupPendingIfNeeded(const KorvelCredentialStore& credent
 {
     const std::string pendingKey = cleanupPendingKey;
     const std::string verifiedKey = cleanupVerifiedKey;
-    auto pendingRead = credentialStore.readStringAsync(pendingKey);
+    auto pendingRead = readMarker(credentialStore, pendingKey);
     auto pending = co_await pendingRead;
-    auto verifiedRead = credentialStore.readStringAsync(verifiedKey);
+    auto verifiedRead = readMarker(credentialStore, verifiedKey);
     auto verified = co_await verifiedRead;
-    if ((pending && *pending != "1") || (verified && *verified != "1"))
-        throw L(L::Case::credentialBundleCorrupt);
     bool write = bundleAbsent ? !pending : (!pending && !verified);
     if (!write)
         co_return;
@@ -149,15 +201,13 @@ Task<bool> completeLegacyCredentialCleanup(platform::UserDefaults& defaults,
     const std::optional<std::string> one = std::string("1");
     std::optional<std::string> pending;
     try {
-        auto task = credentialStore.readStringAsync(pendingKey);
+        auto task = readMarker(credentialStore, pendingKey);
         pending = co_await task;
     } catch (...) {
         co_return false;
     }
     if (!pending)
         co_return true;
-    if (*pending != "1")
-        co_return false;
 
     auto removal = removeLegacyKeychainCredentials(credentialStore);
     bool keychainClean = co_await removal;
@@ -211,17 +261,24 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
                                                             LegacyStoreAccess access)
 {
     const std::string bundleKey = PersistedCredentialBundle::storageKey;
-    auto storedRead = credentialStore.readStringAsync(bundleKey);
+    bool unreadable = false;
+    auto storedRead = readItem(credentialStore, bundleKey, unreadable);
     auto storedText = co_await storedRead;
+    std::optional<PersistedCredentialBundle> decoded;
     if (storedText) {
-        auto decoded = decodeCredentialBundle(*storedText);
-        if (!decoded)
-            throw L(L::Case::credentialBundleCorrupt);
+        decoded = decodeCredentialBundle(*storedText);
+        if (!decoded || (!isValidCredentialBundle(*decoded) && !repairTunnelResetBundle(*decoded)))
+            unreadable = true;
+    }
+    if (unreadable) {
+        setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
+        defaults.set(bundleSetAsideKey, true);
+        decoded.reset();
+    }
+    if (decoded) {
         PersistedCredentialBundle result = *decoded;
         if (!isValidCredentialBundle(*decoded)) {
             auto repaired = repairTunnelResetBundle(*decoded);
-            if (!repaired)
-                throw L(L::Case::credentialBundleCorrupt);
             persistCredentialBundle(*repaired, decoded->generation, persistence);
             result = *repaired;
         }

@@ -21,6 +21,9 @@ namespace korvel::credentialrestore {
 inline constexpr const char* cleanupPendingKey = "korvelvpn.legacyCredentialCleanupPending.v1";
 inline constexpr const char* cleanupVerifiedKey = "korvelvpn.legacyCredentialCleanupVerified.v1";
 inline constexpr const char* transitionIncompleteDefaultsKey = "korvelvpn.accountCredentialTransitionIncomplete";
+// Set when the stored credential bundle could not be read and was moved aside: the start-up then sets up no
+// new account on its own, so a person with a recovery kit signs in to the account they had.
+inline constexpr const char* bundleSetAsideKey = "korvelvpn.credentialBundleSetAside.v1";
 
 // The seven per-key credentials of earlier versions, in order.
 const std::vector<std::string>& legacyCredentialKeys();
@@ -37,7 +40,7 @@ struct LegacyStoreAccess {
 };
 
 // The stored bundle (decoded, validated or repaired once), or a bundle migrated from the legacy values and
-// committed with a canonical read-back.
+// committed with a canonical read-back. A bundle or clean-up marker that cannot be read is set aside first.
 Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaults& defaults,
                                                             const KorvelCredentialStore& credentialStore,
                                                             CredentialBundlePersistence& persistence,

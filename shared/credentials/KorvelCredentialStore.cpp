@@ -142,6 +142,14 @@ void KorvelCredentialStore::deleteItem(const std::string& key) const
         throw E::keychainStatus("delete", status);
 }
 
+bool KorvelCredentialStore::setAside(const std::string& key) const
+{
+    if (runsInTunnelHost())
+        return false;
+    const KeychainStatus status = KeychainStores::dataProtection().setAside(query(key));
+    return status == keychainSuccess || status == keychainItemNotFound;
+}
+
 std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) const
 {
     std::vector<std::string> result;

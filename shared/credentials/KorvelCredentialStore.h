@@ -73,6 +73,9 @@ public:
     // nullopt deletes the item.
     void writeString(const std::optional<std::string>& value, const std::string& key) const;
     void deleteItem(const std::string& key) const;
+    // Takes an item that cannot be used out of the store, kept beside it where the store can; never throws.
+    // True when no item is left under the key.
+    bool setAside(const std::string& key) const;
     std::vector<std::string> keys(const std::string& prefix) const;
     void removeAll(const std::string& keyPrefix) const;
 

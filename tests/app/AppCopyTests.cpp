@@ -41,7 +41,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 241u);
+    EXPECT_EQ(AppCopy::fieldCount, 243u);
     expectCompleteSection<AppCopy>("app");
 }
 

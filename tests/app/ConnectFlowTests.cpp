@@ -299,4 +299,42 @@ TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
     EXPECT_FALSE(controller->automaticRecoveryInProgress);
 }
 
+// This build's core runs only the standard network's lane; the service here refuses every other ask.
+TEST_F(ConnectFlowTest, AFirstLaunchConnectsOnTheStandardLaneAndAChosenBoostIsKept)
+{
+    api->onFetchConfiguration = [this](const TunnelConfigurationFetchInput& input) {
+        if (!input.networkProfile || input.networkProfile->mode != "standard")
+            return failing(KorvelAPIError::invalidResponse());
+        return issue(input);
+    };
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    const struct {
+        const char* name;
+        std::optional<bool> stored;
+        const char* mode;
+        bool connects;
+    } cases[] = {
+        {"empty preferences", std::nullopt, "standard", true},
+        {"boost turned off", false, "standard", true},
+        {"boost chosen", true, "restricted", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->configurationFetches.clear();
+        if (c.stored)
+            defaults->set(VPNController::restrictedNetworkBoostKey, *c.stored);
+        else
+            defaults->removeObject(VPNController::restrictedNetworkBoostKey);
+        EXPECT_EQ(runAdvancing(connect(tokyo, {tokyo})), c.connects);
+        ASSERT_FALSE(api->configurationFetches.empty());
+        EXPECT_EQ(api->configurationFetches.front().networkProfile->mode, c.mode);
+        EXPECT_EQ(defaults->object(VPNController::restrictedNetworkBoostKey).has_value(), c.stored.has_value())
+            << "the choice is left as the person made it";
+        if (c.connects) {
+            EXPECT_EQ(controller->state(), ConnectionState::connected());
+            stopTunnel();
+        }
+    }
+}
+
 } // namespace

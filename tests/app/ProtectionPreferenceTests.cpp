@@ -78,14 +78,15 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
     platform::MemoryDefaults defaults;
     KorvelCredentialStore store(KorvelCredentialStore::defaultService,
                                 KorvelCredentialStore::keychain().accessibility());
-    EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store), (ProtectionSettingsSnapshot{true, true, false, ""}));
+    // No engine here runs the restricted network's lane: its boost is off until chosen.
+    EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store), (ProtectionSettingsSnapshot{true, false, false, ""}));
 
     defaults.set(VPNController::autoConnectKey, std::string("no"));
-    defaults.set(VPNController::restrictedNetworkBoostKey, false);
+    defaults.set(VPNController::restrictedNetworkBoostKey, true);
     defaults.set(VPNController::trustedWiFiKey, true);
     store.set(std::string("Home\nHome"), trustedWiFiNamesKey);
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store),
-              (ProtectionSettingsSnapshot{true, false, true, "Home"}));
+              (ProtectionSettingsSnapshot{true, true, true, "Home"}));
 }
 
 } // namespace

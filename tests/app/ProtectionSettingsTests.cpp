@@ -826,6 +826,20 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
     }
 }
 
+// A machine that never connected: the launch finds no profile, keeps none, and a change applies.
+TEST_F(ProtectionApplyTest, AChangeAfterALaunchWithoutAProfileApplies)
+{
+    restartOver({}, {});
+    storeSettings(after);
+    runUntilDone(controller->restoreInstalledTunnel());
+    EXPECT_FALSE(controller->manager) << "an unsaved manager stands for no profile";
+    EXPECT_EQ(controller->state.get().kind, ConnectionState::Kind::disconnected);
+    EXPECT_EQ(apply(false), Result::applied);
+    storeSettings(before);
+    EXPECT_EQ(apply(false), Result::applied);
+    EXPECT_TRUE(store->stored(app).empty()) << "no profile is made for a change";
+}
+
 TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRollsBack)
 {
     const auto frankfurt = VPNRegionCode::frankfurt;
@@ -864,10 +878,11 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
          {frankfurt, tokyo},
          ConnectionState::Kind::connected},
         // The new preferences stay when the profile cannot be put back; the repair takes the record up later.
+        // The tunnel is down, so the change failed: nothing waits for a reconnect.
         {"the reconnect fails, the rollback cannot be saved",
          {frankfurt},
          true,
-         Result::appliedReconnectPending,
+         Result::failed,
          after,
          {frankfurt},
          ConnectionState::Kind::error},

@@ -38,19 +38,19 @@ TEST_F(VPNControllerPreferencesTest, PreferencesHaveTheirDefaultsAndOnlyBooleans
 {
     auto loaded = controller->loadConnectionPreferences();
     EXPECT_TRUE(loaded.autoConnect);
-    EXPECT_TRUE(loaded.restrictedNetworkBoost);
+    EXPECT_FALSE(loaded.restrictedNetworkBoost) << "no engine here runs its lane";
     EXPECT_FALSE(loaded.trustedWiFi);
     EXPECT_TRUE(loaded.killSwitch);
     EXPECT_TRUE(loaded.dnsLeakProtection);
     EXPECT_TRUE(loaded.trustedWiFiNames.empty());
 
     defaults->set(VPNController::autoConnectKey, std::string("false"));
-    defaults->set(VPNController::restrictedNetworkBoostKey, false);
+    defaults->set(VPNController::restrictedNetworkBoostKey, true);
     defaults->set(VPNController::trustedWiFiKey, std::int64_t{1});
     credentials->set(std::string("Home\nHome\nOffice"), trustedWiFiNamesKey);
     loaded = controller->loadConnectionPreferences();
     EXPECT_TRUE(loaded.autoConnect) << "a text is not a Boolean";
-    EXPECT_FALSE(loaded.restrictedNetworkBoost);
+    EXPECT_TRUE(loaded.restrictedNetworkBoost) << "a person's choice is kept";
     EXPECT_FALSE(loaded.trustedWiFi) << "a number is not a Boolean";
     EXPECT_EQ(loaded.trustedWiFiNames, (std::vector<std::string>{"Home", "Office"}));
 }

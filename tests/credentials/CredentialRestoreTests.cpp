@@ -170,32 +170,64 @@ TEST_F(RestoreTest, repairsATunnelResetBundle)
     EXPECT_EQ(decodeCredentialBundle(*item(PersistedCredentialBundle::storageKey)), bundle);
 }
 
-TEST_F(RestoreTest, corruptStatesAreRefusedBeforeAnyWrite)
+// An item no start could ever use is set aside and the restore goes on without it, so a sign-in with the
+// recovery kit can still store its account; the preferences remember that a bundle was set aside.
+TEST_F(RestoreTest, unreadableItemsAreSetAsideAndTheRestoreGoesOn)
 {
-    platform::MemoryDefaults defaults;
     PersistedCredentialBundle invalid;
     invalid.generation = 1;
     invalid.snapshot.deviceId = "device-without-account";
-    for (std::string text : {std::string("not json"), *canonicalCredentialBundleJSON(invalid)}) {
+    const std::string bundleKey = PersistedCredentialBundle::storageKey;
+    const struct {
+        const char* name;
+        std::string key;
+        std::optional<std::string> text; // seeded as the item; nullopt: the store cannot decode it
+        std::optional<platform::KeychainStatus> readFault;
+        bool bundleSetAside;
+    } cases[] = {
+        {"a bundle that is not JSON", bundleKey, std::string("not json"), std::nullopt, true},
+        {"an empty bundle", bundleKey, std::string(), std::nullopt, true},
+        {"a truncated bundle", bundleKey, canonicalCredentialBundleJSON(invalid)->substr(0, 20), std::nullopt, true},
+        {"an invalid bundle", bundleKey, *canonicalCredentialBundleJSON(invalid), std::nullopt, true},
+        {"a bundle that is not UTF-8", bundleKey, std::string("\xff\xfe"), std::nullopt, true},
+        {"a bundle the store cannot decode", bundleKey, std::string("{}"), platform::keychainDecode, true},
+        {"a pending marker that is not 1", cr::cleanupPendingKey, std::string("yes"), std::nullopt, false},
+        {"a verified marker that is not 1", cr::cleanupVerifiedKey, std::string(""), std::nullopt, false},
+        {"a marker the store cannot decode", cr::cleanupPendingKey, std::string("1"), platform::keychainDecode, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         KeychainFixture local;
-        seedItem(*local.keychain, PersistedCredentialBundle::storageKey, text);
-        local.keychain->clearCalls();
-        try {
-            restore(defaults);
-            FAIL();
-        } catch (const L& e) {
-            EXPECT_EQ(e.kind(), L::Case::credentialBundleCorrupt);
-        }
-        for (const auto& call : local.keychain->calls()) {
-            EXPECT_TRUE(call.operation == MemoryKeychain::Operation::copyData ||
-                        call.operation == MemoryKeychain::Operation::copyAll);
-        }
+        platform::MemoryDefaults defaults;
+        seedItem(*local.keychain, c.key, *c.text);
+        if (c.readFault)
+            local.keychain->failNext(*c.readFault, {MemoryKeychain::Operation::copyData, std::nullopt, c.key});
+        const auto bundle = restore(defaults);
+        EXPECT_EQ(bundle.generation, 1u);
+        EXPECT_EQ(bundle.snapshot, PersistedCredentialSnapshot{}) << "no account is made up";
+        EXPECT_EQ(defaults.boolValue(cr::bundleSetAsideKey), c.bundleSetAside);
+        EXPECT_EQ(
+            stringFromBytes(*local.keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup))),
+            *canonicalCredentialBundleJSON(bundle));
+        EXPECT_EQ(local.keychain->storedData(service, cr::cleanupVerifiedKey, std::string(sharedKeychainAccessGroup)),
+                  bytesFromString("1"))
+            << "the clean-up still ran";
+        // The next start reads the stored bundle as it is.
+        EXPECT_EQ(restore(defaults), bundle);
     }
-    KeychainFixture marker;
-    seedItem(*marker.keychain, cr::cleanupPendingKey, "yes");
-    EXPECT_THROW(restore(defaults), L);
-    EXPECT_FALSE(marker.keychain->storedData(service, PersistedCredentialBundle::storageKey,
-                                             std::string(sharedKeychainAccessGroup)));
+    // A store that cannot take the item out of the way still fails closed.
+    KeychainFixture stuck;
+    platform::MemoryDefaults defaults;
+    seedItem(*stuck.keychain, bundleKey, "not json");
+    stuck.keychain->failNext(platform::keychainIO, {MemoryKeychain::Operation::remove, std::nullopt, bundleKey});
+    try {
+        restore(defaults);
+        FAIL();
+    } catch (const L& e) {
+        EXPECT_EQ(e.kind(), L::Case::credentialBundleCorrupt);
+    }
+    EXPECT_EQ(stuck.keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup)),
+              bytesFromString("not json"));
 }
 
 TEST_F(RestoreTest, existingBundleWithoutMarkersRunsTheCleanup)

@@ -78,10 +78,9 @@ TEST_F(WindowJourneyTest, DeletingTheAccountWhileConnectedLeavesNothingAndTheRep
         60s))
         << "no replacement account";
     EXPECT_EQ(accounts.accountCount(), 1u);
-    // The deletion reset the application's preferences, the restricted-network boost among them; the world's
-    // exits run only the standard network's lane.
+    // The deletion reset the application's preferences, the restricted-network boost among them; the
+    // reconnect runs on this build's default.
     EXPECT_FALSE(defaults->object(VPNController::restrictedNetworkBoostKey).has_value());
-    defaults->set(VPNController::restrictedNetworkBoostKey, false);
     clickTab(AppTab::connect);
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "连接"; }, 60s)) << primaryActionTitle();
     ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));

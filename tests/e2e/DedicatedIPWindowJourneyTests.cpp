@@ -100,7 +100,7 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
 
     // Chosen, the address is the one in use: the panel offers the way back to a shared location.
     ASSERT_NO_FATAL_FAILURE(click("dedicated-ip-accept-and-use"));
-    ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-use-shared") != nullptr; })) << panelText();
+    ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-switch-to-shared") != nullptr; })) << panelText();
     EXPECT_TRUE(mentions(panelText(), "東京 · " + dedicatedAddress)) << panelText();
     EXPECT_FALSE(mentions(panelText(), std::string(copy.dedicatedIPPrivacyDisclosure))) << panelText();
     ASSERT_NO_FATAL_FAILURE(picturePanel("in-use"));
@@ -171,7 +171,7 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     };
     const auto looked = privateStatusRequests();
     clickTab(AppTab::locations);
-    ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-use-shared") != nullptr; })) << panelText();
+    ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-switch-to-shared") != nullptr; })) << panelText();
     EXPECT_TRUE(mentions(panelText(), "東京 · " + dedicatedAddress)) << panelText();
     ASSERT_TRUE(waitFor([&] { return privateStatusRequests() > looked; }, 30s));
     EXPECT_EQ(world->dedicatedIP()->claimCount(), claims);

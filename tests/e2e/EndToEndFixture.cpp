@@ -96,8 +96,6 @@ void EndToEndTest::buildWorld()
         std::make_shared<platform::FileKeychain>(folder->path() / "app" / "keychain"));
     defaults = std::make_shared<platform::FileDefaults>(folder->path() / "app" / "defaults.json");
     platform::UserDefaults::setStandard(defaults);
-    // The standard network: the service issues the WireGuard lane, which runs only there.
-    defaults->set(VPNController::restrictedNetworkBoostKey, false);
     credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                           KorvelCredentialStore::keychain().accessibility());
     appBundle = makeAppBundle(folder->path() / "app", extraBundleInfo);

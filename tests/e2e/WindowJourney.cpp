@@ -95,8 +95,6 @@ void WindowJourneyTest::prepareHome()
 {
     std::filesystem::create_directories(home / "keychain");
     defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
-    // The standard network: the service issues the WireGuard lane, which runs only there.
-    defaults->set(VPNController::restrictedNetworkBoostKey, false);
     defaults->set(appLanguage::storageKey, language);
 }
 

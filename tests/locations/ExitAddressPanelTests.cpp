@@ -45,7 +45,7 @@ TEST(ExitAddressPanels, DedicatedActionsFollowTheStateAndEgress)
          std::nullopt,
          DedicatedIPEgressMode::dedicated,
          true,
-         {A::useShared, A::rotateDedicatedIPCredential, A::revokeDedicatedIPCredential}},
+         {A::switchToShared, A::rotateDedicatedIPCredential, A::revokeDedicatedIPCredential}},
         {"recovery pending without status",
          std::nullopt,
          DedicatedIPOperationNotice::recoveryPending,
@@ -104,6 +104,9 @@ TEST(ExitAddressPanels, DedicatedTextsAndTheUseSharedButton)
     EXPECT_FALSE(panel.actionsEnabled);
     EXPECT_EQ(exitAddressActionIdentifier(A::useShared, true), "dedicated-ip-use-shared");
     EXPECT_EQ(exitAddressActionTitle(A::useShared, AppLanguage::english), "Use a shared location");
+    // The way back from the address in use is an action of its own.
+    EXPECT_EQ(exitAddressActionIdentifier(A::switchToShared, true), "dedicated-ip-switch-to-shared");
+    EXPECT_EQ(exitAddressActionTitle(A::switchToShared, AppLanguage::english), "Use a shared location");
 }
 
 TEST(ExitAddressPanels, PrivateOffersItsUseOnlyWhenUsable)

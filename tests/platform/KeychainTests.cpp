@@ -317,6 +317,19 @@ TEST_F(FileKeychainTest, DamagedItemFile)
     std::ofstream(badFile, std::ios::trunc) << "[]";
     EXPECT_EQ(kc.remove(query("svc", "bad")), keychainSuccess);
     EXPECT_FALSE(fs::exists(badFile));
+
+    // Set aside, the damaged text is kept beside as it was, over an older such copy.
+    std::ofstream(badFile, std::ios::trunc) << "{damaged";
+    auto aside = badFile;
+    aside += ".corrupt";
+    std::ofstream(aside) << "older";
+    EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainSuccess);
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{damaged");
+    EXPECT_EQ(kc.copyData(query("svc", "bad"), out), keychainItemNotFound);
+    EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainItemNotFound);
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"good"}));
 }
 
 TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
@@ -376,6 +389,74 @@ TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
         ASSERT_EQ(kc.copyData(query("svc", "good"), out), keychainSuccess);
         EXPECT_EQ(out, Bytes{2});
         EXPECT_EQ(kc.remove(query("svc", "model")), keychainSuccess);
+
+        // Set aside, the entry is kept beside the items as it was and the name is free for a new item.
+        EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainSuccess);
+        auto aside = entry;
+        aside += ".corrupt";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+        EXPECT_EQ(kc.copyData(query("svc", "bad"), out), keychainItemNotFound);
+        EXPECT_EQ(kc.add(item("svc", "bad"), bytesFromString("fresh")), keychainSuccess);
+        ASSERT_EQ(kc.copyData(query("svc", "bad"), out), keychainSuccess);
+        EXPECT_EQ(out, bytesFromString("fresh"));
+        EXPECT_TRUE(fs::exists(outside)) << "a link's target is left alone";
+    }
+}
+
+// A lock that is not our own regular file would fail or hang every call; it is replaced at once.
+TEST_F(FileKeychainTest, ALockThatIsNotOurRegularFileIsReplaced)
+{
+    const auto dir = root() / "store";
+    const auto target = root() / "target";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> make;
+    };
+    const std::vector<Case> cases = {
+        {"symlink", [&](const fs::path& lock) { fs::create_symlink(target, lock); }},
+        {"fifo", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"directory",
+         [](const fs::path& lock) {
+             fs::create_directory(lock);
+             std::ofstream(lock / "inside") << "x";
+         }},
+        {"mode 0000",
+         [](const fs::path& lock) {
+             std::ofstream(lock) << "";
+             ::chmod(lock.c_str(), 0);
+         }},
+        {"another owner's file",
+         [](const fs::path& lock) {
+             std::ofstream(lock) << "";
+             if (::geteuid() == 0)
+                 ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        {
+            FileKeychain first(dir);
+            ASSERT_EQ(first.add(item("svc", "kept"), bytesFromString("k")), keychainSuccess);
+        }
+        std::ofstream(target) << "not a lock";
+        fs::remove(dir / ".lock");
+        c.make(dir / ".lock");
+
+        FileKeychain kc(dir);
+        EXPECT_EQ(kc.openStatus(), keychainSuccess);
+        Bytes out;
+        ASSERT_EQ(kc.copyData(query("svc", "kept"), out), keychainSuccess);
+        EXPECT_EQ(out, bytesFromString("k"));
+        const auto status = fs::symlink_status(dir / ".lock");
+        EXPECT_EQ(status.type(), fs::file_type::regular);
+        EXPECT_EQ(modeOf(dir / ".lock"), 0600u);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / ".lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a lock");
     }
 }
 

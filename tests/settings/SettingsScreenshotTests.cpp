@@ -61,7 +61,14 @@ void allClaims(FakeSettingsEnvironment& e)
 
 const Scene scenes[] = {
     {"protection-applying", SettingsDetailDestination::protection, [](auto& e, auto&, auto&) { allClaims(e); },
-     [](auto& m, auto&, auto&) { m.setRestrictedNetworkBoost(false); }},
+     [](auto& m, auto&, auto&) { m.setAutoConnect(false); }},
+    {"protection-boost-chosen",
+     SettingsDetailDestination::protection,
+     [](auto& e, auto& d, auto&) {
+         allClaims(e);
+         d.set(VPNController::restrictedNetworkBoostKey, true);
+     },
+     {}},
     {"protection-failed", SettingsDetailDestination::protection,
      [](auto& e, auto& d, auto& s) {
          allClaims(e);

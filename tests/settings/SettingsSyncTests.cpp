@@ -92,7 +92,7 @@ TEST_F(SettingsSyncTest, AChangeDuringACallIsHandedOverRightAfterItByAGeneration
 
 TEST_F(SettingsSyncTest, OnlyTheBoostAsksForAReconnectAndThePassTakesTheRequest)
 {
-    model->setRestrictedNetworkBoost(false);
+    model->setRestrictedNetworkBoost(true);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applying(true));
     model->setAutoConnect(false);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applying(true)) << "the request is kept, not replaced";
@@ -285,13 +285,32 @@ TEST_F(SettingsSyncTest, TrustedNamesAreCleanedSavedAndHandedOverOnlyWhileTheGat
     EXPECT_EQ(model->trustedWiFiDraft(), "Cafe");
 }
 
+// A failed save is not reported; the list shows what is stored, and nothing that was not stored is handed over.
+TEST_F(SettingsSyncTest, ANameTheStoreDidNotKeepIsNeitherShownNorHandedOver)
+{
+    saveTrustedWiFiNamesStorage("Home", *defaults, store);
+    model->reloadProtectionSettingsOnAppear();
+    using Operation = platform::MemoryKeychain::Operation;
+    for (const auto operation : {Operation::add, Operation::update, Operation::remove})
+        keychain->failNext(platform::keychainIO, {operation, std::nullopt, std::string(trustedWiFiNamesKey)},
+                           platform::MemoryKeychain::always);
+    model->setTrustedWiFiDraft("Office");
+    model->addTrustedWiFiName();
+    model->removeTrustedWiFiName("Home");
+    EXPECT_EQ(storedNames(), "Home");
+    EXPECT_EQ(model->trustedWiFiNames(), std::vector<std::string>{"Home"});
+    EXPECT_EQ(model->protectionSettingsStatus(), Status::idle());
+    clocks().advance(1s);
+    EXPECT_EQ(callCount(), 0u);
+}
+
 TEST_F(SettingsSyncTest, ShowingTheScreenReloadsTheNamesAndTakesThemAsApplied)
 {
     saveTrustedWiFiNamesStorage("Home\nHome\nCafe", *defaults, store);
     defaults->set(VPNController::trustedWiFiKey, true);
     model->reloadProtectionSettingsOnAppear();
     EXPECT_EQ(model->trustedWiFiNamesStorage(), "Home\nCafe");
-    EXPECT_EQ(model->lastAppliedProtectionSettings(), (ProtectionSettingsSnapshot{true, true, true, "Home\nCafe"}));
+    EXPECT_EQ(model->lastAppliedProtectionSettings(), (ProtectionSettingsSnapshot{true, false, true, "Home\nCafe"}));
     EXPECT_EQ(model->protectionSettingsStatus(), Status::idle());
     EXPECT_EQ(callCount(), 0u);
 }

@@ -2,6 +2,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/views/PremiumConfirmationSheetView.h"
 #include "app/views/SettingsView.h"
+#include "app/vpn/VPNController.h"
 #include "tests/settings/SettingsTestSupport.h"
 
 #include <QAbstractButton>
@@ -184,6 +185,36 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     EXPECT_EQ(view->window()->focusWidget(), toggle.data());
     EXPECT_FALSE(view->model().autoConnect());
     EXPECT_FALSE(static_cast<QAbstractButton*>(toggle.data())->isChecked());
+}
+
+// No engine of this build runs the restricted network's lane: the row says so, and only a boost the person
+// turned on can be changed (to off).
+TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
+{
+    environment->screen.showRestrictedNetworkClaims = true;
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        if (stored)
+            defaults->set(VPNController::restrictedNetworkBoostKey, true);
+        auto view = makeView();
+        view->content().setSelectedDetail(SettingsDetailDestination::protection);
+        drain();
+        auto* reason = view->findChild<QLabel*>("restricted-network-unavailable");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->text().toStdString(), std::string(AppCopy::current().restrictedNetworkUnavailable));
+        QAbstractButton* boost = nullptr;
+        for (auto* button : view->findChildren<QAbstractButton*>())
+            if (button->accessibleName().toStdString() == std::string(AppCopy::current().restrictedNetworkBoost))
+                boost = button;
+        ASSERT_NE(boost, nullptr);
+        EXPECT_EQ(boost->isChecked(), stored);
+        EXPECT_EQ(boost->isEnabled(), stored);
+        if (stored) {
+            boost->click();
+            drain();
+            EXPECT_FALSE(view->model().restrictedNetworkBoost());
+        }
+    }
 }
 
 } // namespace

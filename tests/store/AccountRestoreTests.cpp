@@ -1,6 +1,7 @@
 // Signing in on another Mac with the recovery kit.
 #include "tests/store/StoreAccountTestSupport.h"
 
+#include "shared/credentials/CredentialRestore.h"
 #include "tests/support/CrashingKeychain.h"
 
 namespace korvel::test {
@@ -93,6 +94,36 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
     establishAccount(mac);
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
+}
+
+// Stored credentials that cannot be read are set aside: the launches make up no account, and the kit signs
+// the Mac in to the account it belongs to.
+TEST_F(AccountRestoreTest, AMacWhoseCredentialsCannotBeReadSignsInWithTheKit)
+{
+    auto kit = kitAccount();
+    TestMac& mac = second();
+    establishAccount(mac);
+    ASSERT_TRUE(mac.credentials->set(std::string("{\"version\":1,"), PersistedCredentialBundle::storageKey));
+    const auto accountsBefore = accounts.accountCount();
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        mac.relaunch(api);
+        runUntilDone(mac.store->bootstrap());
+        EXPECT_FALSE(mac.store->accountId.get());
+        EXPECT_EQ(mac.store->message.get(), text(&AppCopy::setupIssue));
+        EXPECT_FALSE(mac.store->isLoading.get());
+    }
+    EXPECT_EQ(accounts.accountCount(), accountsBefore) << "no account was made up";
+
+    EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
+    EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
+    EXPECT_EQ(mac.storedBundle()->snapshot.accountId, kit.accountId);
+    EXPECT_FALSE(mac.defaults->object(credentialrestore::bundleSetAsideKey));
+    mac.relaunch(api);
+    runUntilDone(mac.store->bootstrap());
+    EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
+    EXPECT_FALSE(mac.store->message.get());
+    EXPECT_EQ(accounts.accountCount(), accountsBefore);
 }
 
 TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)

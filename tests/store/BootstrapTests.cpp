@@ -2,6 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "platform/text/Text.h"
+#include "shared/credentials/CredentialRestore.h"
 #include "tests/support/CrashingKeychain.h"
 
 namespace korvel::test {
@@ -260,6 +261,61 @@ TEST_F(BootstrapTest, OptionalDocumentsDoNotFailTheStartUp)
     EXPECT_FALSE(store->clientExperience.get());
     EXPECT_TRUE(store->clientRelease.get());
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+}
+
+// The start-up checks whose account an answer is about, as the later refreshes do.
+// Unreadable credentials are set aside; the start-up makes up no account until the retry asks for one.
+TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
+{
+    bootstrap();
+    ASSERT_TRUE(credentialStore->set(std::string("garbage"), PersistedCredentialBundle::storageKey));
+    const auto before = accounts.accountCount();
+    std::unique_ptr<KorvelVPNStore> relaunched;
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        relaunched = makeStore();
+        bootstrap(*relaunched);
+        EXPECT_FALSE(relaunched->accountId.get());
+        EXPECT_EQ(relaunched->message.get(), setupIssueText());
+        EXPECT_FALSE(relaunched->isLoading.get());
+        EXPECT_EQ(accounts.accountCount(), before);
+        expectNoActiveLease();
+    }
+    bootstrap(*relaunched);
+    expectComplete(*relaunched);
+    EXPECT_EQ(accounts.accountCount(), before + 1);
+    EXPECT_FALSE(defaults->object(credentialrestore::bundleSetAsideKey));
+}
+
+TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
+{
+    bootstrap();
+    const auto account = *store->accountId.get();
+    const auto path = [&](const char* tail) { return "/v1/accounts/" + account + tail; };
+    {
+        SCOPED_TRACE("the entitlement");
+        store->entitlement = std::nullopt;
+        store->serviceStatus = std::nullopt;
+        service.enqueue("GET", path("/entitlement"),
+                        FakeAnswer::json(200, FakeAccountService::entitlementJson("kvl_OTHER").dump()));
+        bootstrap();
+        EXPECT_FALSE(store->entitlement.get());
+        EXPECT_FALSE(store->serviceStatus.get()) << "nothing more of that run is published";
+        EXPECT_EQ(store->message.get(), setupIssueText());
+        EXPECT_FALSE(store->isLoading.get());
+        expectNoActiveLease();
+    }
+    {
+        SCOPED_TRACE("the service status");
+        store->serviceStatus = std::nullopt;
+        service.enqueue("GET", path("/service-status"),
+                        FakeAnswer::json(200, FakeAccountService::serviceStatusJson("kvl_OTHER").dump()));
+        bootstrap();
+        expectComplete(*store);
+        EXPECT_FALSE(store->serviceStatus.get());
+        ASSERT_TRUE(store->entitlement.get());
+        EXPECT_EQ(store->entitlement.get()->accountId, account);
+    }
 }
 
 TEST_F(BootstrapTest, ABusyLeaseStopsTheStartUpBeforeAnyRequest)

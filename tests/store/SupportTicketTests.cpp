@@ -446,6 +446,19 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
     // An empty answer is a list too.
     EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
     EXPECT_TRUE(store->supportTickets.get().empty());
+
+    // An id named twice is one ticket: the one updated last, or the first listed of equal dates.
+    service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
+        {"id":"ticket-a","subject":"old","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]},
+        {"id":"ticket-b","subject":"first","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]},
+        {"id":"ticket-a","subject":"new","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:03Z","messages":[]},
+        {"id":"ticket-b","subject":"second","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]}]})"));
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"ticket-a:new", "ticket-b:first"}));
 }
 
 TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)

@@ -174,6 +174,53 @@ TEST_F(SupportTicketViewTest, AVerticalWheelScrollsTheTicketStrip)
     EXPECT_LT(bar->value(), bar->maximum());
 }
 
+std::vector<CustomerSupportMessage> numberedMessages(std::size_t count)
+{
+    std::vector<CustomerSupportMessage> messages;
+    for (std::size_t i = 0; i < count; ++i)
+        messages.push_back(supportMessage("m" + std::to_string(i), i % 2 ? A::support : A::customer,
+                                          "Message " + std::to_string(i), 820000000 + double(i)));
+    return messages;
+}
+
+// A view shows the latest messages of a long thread and says so; a thread that grows keeps the bubbles
+// that still show the same messages.
+TEST_F(SupportTicketViewTest, ALongThreadShowsItsLatestMessagesAndKeepsTheBubblesItCan)
+{
+    const auto bubbleId = [](QWidget* bubble) { return bubble->objectName().toStdString(); };
+    backend->tickets = {supportTicket("ticket-1", "Long", S::open, numberedMessages(3))};
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    ASSERT_EQ(view->messageBubbles().size(), 3u);
+    EXPECT_FALSE(view->findChild<QLabel*>("support-earlier-messages")->isVisible());
+    const std::vector<QWidget*> before = view->messageBubbles();
+
+    backend->tickets[0].messages = numberedMessages(4);
+    backend->publish();
+    view->refresh();
+    ASSERT_EQ(view->messageBubbles().size(), 4u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), view->messageBubbles().begin())) << "kept, not made again";
+    EXPECT_EQ(bubbleId(view->messageBubbles().back()), "support-message-m3");
+
+    const std::size_t cap = supportticket::maximumShownMessages;
+    for (const std::size_t count : {cap, cap + 1, 3000 + std::size_t{0}}) {
+        SCOPED_TRACE(count);
+        backend->tickets[0].messages = numberedMessages(count);
+        backend->publish();
+        view->refresh();
+        ASSERT_EQ(view->messageBubbles().size(), std::min(count, cap));
+        EXPECT_EQ(bubbleId(view->messageBubbles().front()),
+                  "support-message-m" + std::to_string(count - std::min(count, cap)));
+        EXPECT_EQ(bubbleId(view->messageBubbles().back()), "support-message-m" + std::to_string(count - 1));
+        auto* earlier = view->findChild<QLabel*>("support-earlier-messages");
+        EXPECT_EQ(earlier->isVisible(), count > cap);
+        if (count > cap) {
+            EXPECT_EQ(earlier->text().toStdString(), std::string(copy().supportEarlierMessagesHidden));
+        }
+    }
+}
+
 // One picture per state and language, for people to look at.
 TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
 {
@@ -237,6 +284,13 @@ TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
              view.model().setSubject("Cannot connect");
              view.model().setTicketBody("Nothing loads.");
          }},
+        {"long-thread",
+         [this](SupportTicketView&) {
+             backend->tickets = {supportTicket("ticket-1", "The connection drops every evening", S::waiting,
+                                               numberedMessages(supportticket::maximumShownMessages + 5))};
+             backend->publish();
+             answer(backend->refreshAnswers, true);
+         }},
         {"account-setup",
          [this](SupportTicketView&) {
              backend->account.reset();
@@ -257,7 +311,8 @@ TEST_F(SupportTicketViewTest, ScreenshotsOfEveryStateInEachLanguage)
             view->refresh();
             const std::string name =
                 std::string("support-ticket-") + state.name + "-" + std::string(rawValue(language));
-            renderScreenshot(*view, name, QSize(520, neededHeight(*view, 520)));
+            const bool tall = std::string_view(state.name) == "long-thread";
+            renderScreenshot(*view, name, QSize(520, tall ? 1200 : neededHeight(*view, 520)));
             // A narrow column: long texts wrap instead of being cut off.
             renderScreenshot(*view, name + "-narrow", QSize(320, neededHeight(*view, 320)));
         }

@@ -7,7 +7,6 @@
 // and temporary files in a folder of its own, and ends the world when the application ends. The machine's
 // routes, resolver, firewall and services are never touched: everything lives in the namespaces.
 
-#include "platform/defaults/FileDefaults.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 #include "tests/network/NetnsSupport.h"
@@ -118,22 +117,6 @@ std::vector<std::string> applicationEnvironment(const std::filesystem::path& hom
     return variables;
 }
 
-// A first launch on the standard network: the restricted-network lane does not run here, so the world's
-// preferences start with its boost off (the protection settings still show and change it).
-void seedPreferences(const std::filesystem::path& home, const std::filesystem::path& appBundle)
-{
-    std::string identifier = "com.korvel.vpn";
-    try {
-        identifier = parseJson(korvel::testing::readTextFile(appBundle / "Contents" / "Info.json"))
-                         .value("CFBundleIdentifier", identifier);
-    } catch (...) {
-    }
-    const auto file = home / "config" / "korvelvpn" / (identifier + ".json");
-    std::filesystem::create_directories(file.parent_path());
-    platform::FileDefaults defaults(file);
-    defaults.set("korvelvpn.restrictedNetworkBoost", false);
-}
-
 int runApplication(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    std::vector<std::string> environment)
 {
@@ -215,7 +198,6 @@ int runInside(const Arguments& arguments, int argc, char** argv)
                 std::cerr << " " << exit.region << " (" << exit.hostName << ")";
             std::cerr << "; files in " << folder << "\n";
             const auto home = folder / "app";
-            seedPreferences(home, localWorld.installedBundle());
             status = runApplication(localWorld.installedBundle() / "Contents" / "MacOS" / "korvelvpn",
                                     arguments.appArguments, applicationEnvironment(home));
             std::cerr << "korvel-world: the application ended (" << status << "); ending the world\n";

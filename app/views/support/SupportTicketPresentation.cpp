@@ -106,7 +106,13 @@ TicketDetail ticketDetail(const AppCopy& copy, AppLanguage language, const Suppo
     detail.subject = ticket.subject;
     detail.statusTitle = statusTitle(copy, ticket.status);
     // In the order the ticket holds them, not by date.
-    for (const auto& message : ticket.messages) {
+    const std::size_t count = ticket.messages.size();
+    const std::size_t first = count > maximumShownMessages ? count - maximumShownMessages : 0;
+    if (first > 0)
+        detail.earlierMessagesNotice = str(copy.supportEarlierMessagesHidden);
+    detail.messages.reserve(count - first);
+    for (std::size_t i = first; i < count; ++i) {
+        const auto& message = ticket.messages[i];
         const bool fromSupport = message.actor == CustomerSupportActor::support;
         detail.messages.push_back({message.id, str(fromSupport ? copy.supportAgentLabel : copy.supportCustomerLabel),
                                    messageTimestamp(message.createdAt, language), message.body,

@@ -86,11 +86,16 @@ struct MessageBubble {
     bool operator==(const MessageBubble&) const = default;
 };
 
+// The latest messages of a thread that one view shows; a longer thread says that earlier ones are left out.
+inline constexpr std::size_t maximumShownMessages = 200;
+
 struct TicketDetail {
     std::string ticketId;
     std::string subject;
     std::string statusTitle;
+    // At most maximumShownMessages, the latest, in the thread's order.
     std::vector<MessageBubble> messages;
+    std::optional<std::string> earlierMessagesNotice;
     InputField reply;
     SubmitLabel replyLabel;
     ReplyBlock replyBlock = ReplyBlock::none;

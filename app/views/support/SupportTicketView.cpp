@@ -438,6 +438,11 @@ QWidget* SupportTicketView::buildDetail(QWidget* parent)
     title->addWidget(detailStatus_, 0, Qt::AlignTop);
     layout->addLayout(title);
 
+    earlierMessages_ = premiumLabel({}, premiumFont(TextStyle::footnote), st::muted, panel);
+    platform::setAccessibility(earlierMessages_, "support-earlier-messages");
+    earlierMessages_->setVisible(false);
+    layout->addWidget(earlierMessages_);
+
     thread_ = new QVBoxLayout;
     thread_->setContentsMargins(0, 0, 0, 0);
     thread_->setSpacing(12);
@@ -546,12 +551,20 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
 {
     detailSubject_->setText(qs(detail.subject));
     detailStatus_->setText(qs(detail.statusTitle));
+    earlierMessages_->setVisible(detail.earlierMessagesNotice.has_value());
+    if (detail.earlierMessagesNotice)
+        earlierMessages_->setText(qs(*detail.earlierMessagesNotice));
     if (detail.messages != shownBubbles_) {
-        for (QWidget* bubble : bubbles_)
-            delete bubble;
-        bubbles_.clear();
-        for (const auto& message : detail.messages) {
-            auto* bubble = new MessageBubbleView(message, detail_);
+        // Bubbles that show the same messages in the same places stay; only the rest are made again.
+        std::size_t kept = 0;
+        while (kept < shownBubbles_.size() && kept < detail.messages.size() &&
+               shownBubbles_[kept] == detail.messages[kept])
+            ++kept;
+        for (std::size_t i = kept; i < bubbles_.size(); ++i)
+            delete bubbles_[i];
+        bubbles_.resize(kept);
+        for (std::size_t i = kept; i < detail.messages.size(); ++i) {
+            auto* bubble = new MessageBubbleView(detail.messages[i], detail_);
             thread_->addWidget(bubble);
             bubbles_.push_back(bubble);
         }

@@ -122,6 +122,7 @@ private:
     QWidget* detail_ = nullptr;
     QLabel* detailSubject_ = nullptr;
     QLabel* detailStatus_ = nullptr;
+    QLabel* earlierMessages_ = nullptr;
     QVBoxLayout* thread_ = nullptr;
     std::vector<QWidget*> bubbles_;
     std::vector<supportticket::MessageBubble> shownBubbles_;

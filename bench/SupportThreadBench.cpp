@@ -1,0 +1,159 @@
+// Opening a support ticket's thread. The time is reported as a ratio to a baseline measured in the same
+// run, alternating with it: a page of as many plain wrapping labels as the view shows bubbles, laid out at
+// the same width, so the figure says how much the thread view costs beyond drawing its texts once.
+
+#include "app/views/support/SupportTicketBackend.h"
+#include "app/views/support/SupportTicketPresentation.h"
+#include "app/views/support/SupportTicketView.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/testing/MemoryDefaults.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace korvel;
+using Clock = std::chrono::steady_clock;
+
+void ensureThreadApplication()
+{
+    if (QApplication::instance())
+        return;
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "korvel_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+    platform::Bundle::setMain(
+        std::make_shared<platform::Bundle>(std::filesystem::path(KORVEL_BENCH_BUNDLE_DIR).parent_path()));
+}
+
+// One ticket, answered at once; nothing reaches a service.
+class ThreadBackend : public SupportTicketBackend {
+public:
+    std::vector<CustomerSupportTicket> tickets;
+
+    std::optional<std::string> accountId() const override { return "account-1"; }
+    std::optional<AccountAccessContext> accountAccessContext() const override
+    {
+        return AccountAccessContext{"account-1", "device-1", "session-1", "token-1"};
+    }
+    std::vector<CustomerSupportTicket> supportTickets() const override { return tickets; }
+    std::optional<std::string> supportTicketMessage() const override { return std::nullopt; }
+    std::optional<std::string> supportThreadMessage() const override { return std::nullopt; }
+    bool isSupportTicketsLoading() const override { return false; }
+    bool isSupportTicketSubmitting() const override { return false; }
+    bool isSupportReplySubmitting() const override { return false; }
+    bool isLoading() const override { return false; }
+    KorvelNetworkPathStatus pathStatus() const override { return KorvelNetworkPathStatus::satisfied; }
+    Task<bool> createSupportTicket(std::string, std::string) override { co_return false; }
+    Task<bool> refreshSupportTickets(CancellationToken) override { co_return true; }
+    Task<bool> openSupportTicket(std::string) override { co_return true; }
+    Task<bool> replyToSupportTicket(std::string, std::string) override { co_return false; }
+    Task<void> bootstrap() override { co_return; }
+};
+
+std::string messageBody(int i)
+{
+    return "Message " + std::to_string(i) +
+           ": the tunnel dropped again after a few minutes on the evening network, and came back only after "
+           "pressing connect.";
+}
+
+CustomerSupportTicket threadOf(int messages)
+{
+    CustomerSupportTicket ticket;
+    ticket.id = "ticket-1";
+    ticket.subject = "The connection drops every evening";
+    ticket.createdAt = Date{820000000};
+    ticket.updatedAt = Date{820000000 + double(messages)};
+    for (int i = 0; i < messages; ++i) {
+        CustomerSupportMessage message;
+        message.id = "m" + std::to_string(i);
+        message.actor = i % 2 ? CustomerSupportActor::support : CustomerSupportActor::customer;
+        message.body = messageBody(i);
+        message.createdAt = Date{820000000 + double(i)};
+        ticket.messages.push_back(std::move(message));
+    }
+    return ticket;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+double openThreadSeconds(const std::shared_ptr<ThreadBackend>& backend)
+{
+    const auto start = Clock::now();
+    {
+        SupportTicketView view(backend);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(520, 900);
+        view.show();
+        view.model().selectTicket(backend->tickets.front());
+        settle();
+    }
+    settle();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double baselineSeconds(int labels)
+{
+    const auto start = Clock::now();
+    {
+        QWidget page;
+        page.setAttribute(Qt::WA_DontShowOnScreen);
+        auto* layout = new QVBoxLayout(&page);
+        for (int i = 0; i < labels; ++i) {
+            auto* label = new QLabel(QString::fromStdString(messageBody(i)), &page);
+            label->setWordWrap(true);
+            layout->addWidget(label);
+        }
+        page.resize(520, 900);
+        page.show();
+        settle();
+    }
+    settle();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A thread of state.range(0) messages, opened in a new view each round.
+void BM_SupportThreadOpen(benchmark::State& state)
+{
+    ensureThreadApplication();
+    const int messages = int(state.range(0));
+    auto backend = std::make_shared<ThreadBackend>();
+    backend->tickets = {threadOf(messages)};
+    const int shown = std::min(messages, int(supportticket::maximumShownMessages));
+    double spent = 0;
+    double baseline = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        spent += openThreadSeconds(backend);
+        state.PauseTiming();
+        baseline += baselineSeconds(shown);
+        state.ResumeTiming();
+        ++rounds;
+    }
+    state.counters["ratioToBaseline"] = baseline > 0 ? spent / baseline : 0;
+    state.counters["shownMessages"] = shown;
+}
+BENCHMARK(BM_SupportThreadOpen)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
