@@ -429,8 +429,9 @@ TEST_F(FileKeychainTest, ALockThatIsNotOurRegularFileIsReplaced)
         {"another owner's file",
          [](const fs::path& lock) {
              std::ofstream(lock) << "";
-             if (::geteuid() == 0)
+             if (::geteuid() == 0) {
                  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+             }
          }},
     };
     for (const auto& c : cases) {
