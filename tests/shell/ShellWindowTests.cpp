@@ -25,6 +25,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/AccountCreationBinding.h"
@@ -603,6 +604,11 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
 // Pictures for people to look at (<build>/screenshots).
 TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
 {
+    // The screens at rest: a language change crossfades the status line, which a picture must not catch half-way.
+    struct StillMotion {
+        StillMotion() { platform::ReduceMotion::shared().setOverride(true); }
+        ~StillMotion() { platform::ReduceMotion::shared().setOverride(std::nullopt); }
+    } still;
     // The application store, so each tab shows its own screen.
     launch(AppTab::connect, true);
     runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
