@@ -2,7 +2,7 @@
 #include "shared/tunnel/TunnelConfiguration.h"
 
 // The golden configurations are the test fixtures, so both measure the same bytes.
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // 1280-byte IPv4 packets through the signed-artifact bridge into the loopback test core and back through the
 // core's output callback, measured beside a loop that only copies the same bytes.
 #include "extension/core/SignedArtifactTunnelPacketBridge.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <benchmark/benchmark.h>
 

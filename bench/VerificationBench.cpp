@@ -5,7 +5,7 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
 
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <benchmark/benchmark.h>
 

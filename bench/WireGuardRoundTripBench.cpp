@@ -6,7 +6,7 @@
 // the two wireguard-go peers, joined by a veth pair. Every address lives in these namespaces.
 #include "core/KorvelTunnelCoreABI.h"
 #include "core/wireguard/Crypto.h"
-#include "tests/wgcore/PeerNamespace.h"
+#include "tests/core/PeerNamespace.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

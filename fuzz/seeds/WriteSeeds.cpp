@@ -7,8 +7,8 @@
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "tests/api/ManifestTestSupport.h"
 #include "tests/credentials/CredentialsTestSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,9 +4,9 @@
 
 #include "platform/text/Text.h"
 
-#include "tests/support/FakeTransport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/FakeTransport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "shared/api/APIEndpointExecutor.h"
 
-#include "tests/support/FakeTransport.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/FakeTransport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

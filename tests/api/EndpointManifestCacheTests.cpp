@@ -3,7 +3,7 @@
 #include "shared/api/APIEndpointManifestCache.h"
 #include "shared/api/APIEndpointManifestRefreshRetryPolicy.h"
 
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "shared/api/APIEndpointManifestDistributor.h"
 #include "shared/api/ConvergenceReceiptSignature.h"
 
-#include "tests/support/FakeService.h"
+#include "tests/testsupport/FakeService.h"
 
 namespace korvel::test {
 namespace {

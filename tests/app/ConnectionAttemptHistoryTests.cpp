@@ -7,7 +7,7 @@
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "shared/models/KorvelAPIError.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

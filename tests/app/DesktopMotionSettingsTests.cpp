@@ -3,9 +3,9 @@
 #include "platform/ui/MotionGate.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/ReduceMotion.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/PrivateBus.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/PrivateBus.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -2,7 +2,7 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 

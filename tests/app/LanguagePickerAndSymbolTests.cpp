@@ -2,7 +2,7 @@
 #include "app/views/AppLanguageSettingsPicker.h"
 #include "platform/ui/SymbolImage.h"
 #include "tests/app/AppViewTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <QTemporaryDir>
 

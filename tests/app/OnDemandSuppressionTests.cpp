@@ -4,7 +4,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 

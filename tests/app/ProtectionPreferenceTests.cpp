@@ -6,7 +6,7 @@
 #include "platform/testing/MemoryDefaults.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

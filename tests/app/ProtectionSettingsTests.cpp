@@ -11,8 +11,8 @@
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/vpn/VPNController.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <algorithm>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "app/views/PremiumConfirmationSheetView.h"
 #include "platform/testing/ManualClocks.h"
 #include "tests/app/AppViewTestSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "platform/ui/TrayMark.h"
-#include "tests/support/ScreenshotHarness.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/ScreenshotHarness.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QPainter>
 

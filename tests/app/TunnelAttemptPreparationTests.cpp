@@ -2,8 +2,8 @@
 #include "shared/models/KorvelAPIError.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/copy/AppLanguage.h"
 #include "app/shell/TunnelServiceActivation.h"
 #include "platform/testing/MemoryDefaults.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

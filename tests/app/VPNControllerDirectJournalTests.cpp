@@ -1,7 +1,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "shared/credentials/DetachedCall.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/FakeTunnelAPIClient.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeTunnelAPIClient.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include "platform/testing/ManualClocks.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include "app/vpn/NetworkPathObserver.h"
 #include "platform/testing/FakePathMonitor.h"
-#include "tests/support/FakeTunnelAPIClient.h"
+#include "tests/testsupport/FakeTunnelAPIClient.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
 #include "tests/bridge/BridgeTestSupport.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "extension/core/TunnelCoreFactory.h"
 #include "extension/core/XrayPacketBridgeCore.h"
 #include "tests/bridge/BridgeTestSupport.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/testing/ManualClocks.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

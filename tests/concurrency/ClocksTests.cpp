@@ -1,6 +1,6 @@
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/testing/ManualClocks.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

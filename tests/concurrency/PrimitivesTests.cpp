@@ -2,7 +2,7 @@
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/RandomSource.h"
 #include "platform/concurrency/TaskHandle.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -11,7 +11,7 @@
 #include "platform/errors/KorvelError.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/testing/ManualClocks.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
 #include "platform/concurrency/ReplyGate.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

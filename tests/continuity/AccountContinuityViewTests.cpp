@@ -4,7 +4,7 @@
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "tests/continuity/ContinuityTestSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAccessible>
 #include <QCheckBox>

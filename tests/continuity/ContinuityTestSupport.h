@@ -5,7 +5,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "tests/continuity/FakeContinuityBackend.h"
-#include "tests/support/ScreenModelTest.h"
+#include "tests/testsupport/ScreenModelTest.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

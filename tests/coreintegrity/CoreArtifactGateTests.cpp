@@ -4,7 +4,7 @@
 #include "extension/core/VerifiedCoreBinary.h"
 #include "platform/codesign/LinuxCodeSignatureVerifier.h"
 #include "tests/coreintegrity/CoreBundleFixture.h"
-#include "tests/support/FakeCodeSignatureVerifier.h"
+#include "tests/testsupport/FakeCodeSignatureVerifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "extension/core/CoreBinaryIntegrity.h"
 #include "extension/core/MachOCodeDirectoryHash.h"
 #include "tests/coreintegrity/CoreBundleFixture.h"
-#include "tests/support/FakeCodeSignatureVerifier.h"
+#include "tests/testsupport/FakeCodeSignatureVerifier.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
 #include "shared/tunnel/TunnelCoreArtifact.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <cstdlib>
 #include <filesystem>

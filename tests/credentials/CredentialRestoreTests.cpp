@@ -1,12 +1,12 @@
 #include "tests/credentials/CredentialsTestSupport.h"
-#include "tests/support/CrashingKeychain.h"
+#include "tests/testsupport/CrashingKeychain.h"
 
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/tunnel/DirectSystemKeychain.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "platform/text/Text.h"
 
 #include "tests/credentials/CredentialsTestSupport.h"
-#include "tests/support/FakeDedicatedIPCredentialAPI.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "platform/text/Text.h"
 
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/text/Text.h"
 
 #include "tests/credentials/CredentialsTestSupport.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "shared/credentials/DetachedCall.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/tunnel/DirectSystemKeychain.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "shared/tunnel/DirectSystemKeychain.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
 #include "tests/dashboard/DashboardTestSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 namespace korvel {
 namespace {

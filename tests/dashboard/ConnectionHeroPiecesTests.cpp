@@ -11,7 +11,7 @@
 #include "app/views/CountryFlagView.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/dashboard/DashboardTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QCoreApplication>
 #include <QImage>

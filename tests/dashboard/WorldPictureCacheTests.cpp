@@ -1,7 +1,7 @@
 #include "app/views/ConnectionWorldMap.h"
 #include "app/views/WorldPictureCache.h"
 #include "platform/bundle/Bundle.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

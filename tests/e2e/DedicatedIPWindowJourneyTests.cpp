@@ -2,7 +2,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/views/ExitAddressPanels.h"
 #include "tests/e2e/WindowJourney.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 #include "tools/world/FarSide.h"
 
 #include <QLabel>

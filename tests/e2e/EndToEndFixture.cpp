@@ -10,7 +10,7 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <ctime>
 #include <fstream>

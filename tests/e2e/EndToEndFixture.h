@@ -8,10 +8,10 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/e2e/JourneySupport.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/support/TunnelHostProcess.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TunnelHostProcess.h"
 #include "tools/world/LocalWorld.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "platform/testing/ManualClocks.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 #include "tools/world/FarSide.h"
 
 #include <atomic>

@@ -23,7 +23,7 @@
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 #include "tools/world/WorldMounts.h"
 
 #include <QApplication>

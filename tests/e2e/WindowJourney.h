@@ -6,7 +6,7 @@
 #include "platform/defaults/FileDefaults.h"
 #include "tests/e2e/JourneySupport.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 #include "tools/world/LocalWorld.h"
 
 #include <gtest/gtest.h>

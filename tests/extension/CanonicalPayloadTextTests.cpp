@@ -3,7 +3,7 @@
 #include "extension/verification/TunnelConfigurationUnsignedPayload.h"
 #include "extension/verification/TunnelDataPlaneRuntimeDigestPayload.h"
 #include "extension/verification/TunnelFlexiblePortRuntimeDigestPayload.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

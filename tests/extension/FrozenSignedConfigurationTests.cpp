@@ -7,7 +7,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/text/Text.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

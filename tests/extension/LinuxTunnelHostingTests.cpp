@@ -3,7 +3,7 @@
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/models/SharedIdentifiers.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
 #include "shared/models/APIEndpointManifest.h"
-#include "tests/support/FakeTransport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/FakeTransport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
-#include "tests/support/LeaseJournalFixtures.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "extension/core/TunnelCoreError.h"
 #include "extension/provider/TunnelNetworkSettings.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "extension/verification/TunnelConfigurationError.h"
 #include "extension/verification/TunnelProfileReader.h"
 #include "platform/text/Text.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

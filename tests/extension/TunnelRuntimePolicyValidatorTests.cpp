@@ -1,7 +1,7 @@
 #include "extension/core/TunnelCoreError.h"
 #include "extension/policy/TunnelRuntimePolicyValidator.h"
 #include "platform/text/Text.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

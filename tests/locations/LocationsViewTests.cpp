@@ -11,7 +11,7 @@
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/dashboard/DashboardTestSupport.h"
 #include "tests/locations/FakeLocationsEnvironment.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,5 +1,5 @@
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "shared/tunnel/TunnelConfiguration.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include "platform/text/Text.h"
 

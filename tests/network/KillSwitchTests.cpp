@@ -8,9 +8,9 @@
 #include "platform/vpn/RemoteVPNService.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
-#include "tests/support/TunnelHostProcess.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TunnelHostProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 #include "platform/power/LogindSleepWatcher.h"
 #include "platform/testing/ManualClocks.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/PrivateBus.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -2,7 +2,7 @@
 #include "platform/tunnelhost/LinuxTunnelHost.h"
 #include "platform/tunnelhost/SocketMark.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

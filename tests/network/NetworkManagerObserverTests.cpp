@@ -1,7 +1,7 @@
 #include "platform/tunnelhost/NetworkManagerObserver.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/PrivateBus.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -10,9 +10,9 @@
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/LeaseJournalFixtures.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

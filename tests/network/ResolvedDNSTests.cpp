@@ -1,6 +1,6 @@
 #include "platform/tunnelhost/ResolvedDNS.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/PrivateBus.h"
+#include "tests/testsupport/PrivateBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -4,8 +4,8 @@
 #include "platform/vpn/VPNControlProtocol.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TunnelHostProcess.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TunnelHostProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

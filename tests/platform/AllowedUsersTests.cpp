@@ -1,6 +1,6 @@
 #include "platform/log/Logger.h"
 #include "platform/process/AllowedUsers.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/http/HTTP.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <QByteArray>
 #include <QHostAddress>

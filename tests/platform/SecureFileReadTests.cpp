@@ -1,5 +1,5 @@
 #include "platform/process/SecureFile.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

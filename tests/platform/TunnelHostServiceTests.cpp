@@ -4,7 +4,7 @@
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/tunnelhost/ServiceProviderManagers.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/vpn/VPNPreferencesStore.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

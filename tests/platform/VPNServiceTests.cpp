@@ -7,8 +7,8 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/tunnelhost/VPNControlServer.h"
 #include "platform/vpn/RemoteVPNService.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "shared/tunnel/TunnelStatusIndex.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 #include <gtest/gtest.h>
 

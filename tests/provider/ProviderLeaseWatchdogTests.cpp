@@ -2,7 +2,7 @@
 
 #include "platform/concurrency/OneShot.h"
 #include "shared/models/KorvelAPIError.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 using namespace korvel;
 using namespace korvel::testing;

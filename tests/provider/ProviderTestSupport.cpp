@@ -10,7 +10,7 @@
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 namespace korvel::testing {
 

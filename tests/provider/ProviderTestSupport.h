@@ -6,9 +6,9 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
-#include "tests/support/FakeTransport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/FakeTransport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/views/referral/ReferralCenterView.h"
 #include "platform/ui/SharingService.h"
 #include "tests/referral/ReferralTestSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -4,9 +4,9 @@
 #include "platform/http/HTTP.h"
 #include "shared/api/LiveAPIClient.h"
 #include "tests/app/AppViewTestSupport.h"
-#include "tests/support/FakeReferralService.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/FakeReferralService.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "platform/text/Text.h"
 #include "shared/api/APIBuildSettings.h"
-#include "tests/support/LeaseJournalFixtures.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 
 namespace korvel::test {
 

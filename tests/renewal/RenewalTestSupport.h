@@ -6,9 +6,9 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
-#include "tests/support/FakeTransport.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/FakeTransport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 #include "app/views/AppLifecycleCareView.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/app/AppViewTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QAbstractButton>
 

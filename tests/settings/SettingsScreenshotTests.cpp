@@ -4,7 +4,7 @@
 #include "app/views/SettingsView.h"
 #include "app/vpn/VPNController.h"
 #include "tests/settings/SettingsTestSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QCoreApplication>
 

@@ -8,7 +8,7 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/AppViewTestSupport.h"
-#include "tests/support/ManualClocksSupport.h"
+#include "tests/testsupport/ManualClocksSupport.h"
 
 #include <deque>
 #include <memory>

@@ -35,10 +35,10 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/shell/ShellTestSupport.h"
-#include "tests/support/FakeAccountService.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/ScreenshotHarness.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

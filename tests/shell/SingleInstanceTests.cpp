@@ -1,6 +1,6 @@
 #include "app/shell/SingleInstance.h"
 #include "tests/shell/ShellTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QDir>
 #include <QElapsedTimer>

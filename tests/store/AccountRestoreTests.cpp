@@ -2,7 +2,7 @@
 #include "tests/store/StoreAccountTestSupport.h"
 
 #include "shared/credentials/CredentialRestore.h"
-#include "tests/support/CrashingKeychain.h"
+#include "tests/testsupport/CrashingKeychain.h"
 
 namespace korvel::test {
 namespace {

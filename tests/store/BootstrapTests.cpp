@@ -3,7 +3,7 @@
 #include "app/copy/AppCopy.h"
 #include "platform/text/Text.h"
 #include "shared/credentials/CredentialRestore.h"
-#include "tests/support/CrashingKeychain.h"
+#include "tests/testsupport/CrashingKeychain.h"
 
 namespace korvel::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/models/KorvelAPIError.h"
-#include "tests/support/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 
 namespace korvel::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/store/DiagnosticsExportService.h"
-#include "tests/support/FakeSupportService.h"
+#include "tests/testsupport/FakeSupportService.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "platform/text/Text.h"
-#include "tests/support/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 
 #include <atomic>
 #include <condition_variable>

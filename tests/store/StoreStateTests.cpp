@@ -3,7 +3,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/text/Text.h"
-#include "tests/support/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 
 #include <cstdlib>
 #include <functional>

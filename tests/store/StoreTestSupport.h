@@ -9,10 +9,10 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
-#include "tests/support/FakeAccountService.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/ManualClocksSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
-#include "tests/support/FakeSupportService.h"
+#include "tests/testsupport/FakeSupportService.h"
 
 #include <stdexcept>
 

@@ -12,8 +12,8 @@
 #include "app/views/support/SupportSnapshotView.h"
 #include "app/views/support/care/SupportPurchaseCarePresentation.h"
 #include "platform/ui/Workspace.h"
-#include "tests/support/ScreenshotHarness.h"
 #include "tests/support_centre/SupportCentreTestSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

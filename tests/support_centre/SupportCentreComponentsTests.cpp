@@ -2,8 +2,8 @@
 #include "app/style/PremiumPalette.h"
 #include "app/views/SupportCenterComponents.h"
 #include "app/views/SupportInputStyle.h"
-#include "tests/support/ScreenshotHarness.h"
 #include "tests/support_centre/SupportCentreTestSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QImage>
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "app/copy/AppLanguage.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
-#include "tests/support/ScreenModelTest.h"
 #include "tests/support_centre/FakeSupportCenterBackend.h"
+#include "tests/testsupport/ScreenModelTest.h"
 
 #include <filesystem>
 #include <memory>

@@ -9,8 +9,8 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "tests/support/FakeTunnelAPIClient.h"
 #include "tests/support_view/SupportViewTestSupport.h"
+#include "tests/testsupport/FakeTunnelAPIClient.h"
 
 #include <QLabel>
 

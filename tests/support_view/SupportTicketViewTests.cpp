@@ -3,8 +3,8 @@
 #include "app/style/PremiumButton.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/support/SupportTicketView.h"
-#include "tests/support/ScreenshotHarness.h"
 #include "tests/support_view/SupportViewTestSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

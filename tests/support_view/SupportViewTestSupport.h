@@ -5,8 +5,8 @@
 #include "app/views/support/SupportTicketModel.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/testing/MemoryDefaults.h"
-#include "tests/support/ScreenModelTest.h"
 #include "tests/support_view/FakeSupportTicketBackend.h"
+#include "tests/testsupport/ScreenModelTest.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #include "tools/world/LocalWorld.h"
 
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <csignal>
 #include <fstream>

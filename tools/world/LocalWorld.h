@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/json/Json.h"
-#include "tests/support/FakeAccountService.h"
-#include "tests/support/FakeDedicatedIPService.h"
-#include "tests/support/FakeReferralService.h"
-#include "tests/support/FakeService.h"
-#include "tests/support/FakeSupportService.h"
-#include "tests/support/TestCertificates.h"
-#include "tests/support/TunnelHostProcess.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeDedicatedIPService.h"
+#include "tests/testsupport/FakeReferralService.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/TestCertificates.h"
+#include "tests/testsupport/TunnelHostProcess.h"
 #include "tools/world/FarSide.h"
 #include "tools/world/TunnelService.h"
 

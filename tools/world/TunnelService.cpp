@@ -5,8 +5,8 @@
 #include "shared/credentials/DedicatedIPCredentialPair.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
-#include "tests/support/SignedTunnelConfigurations.h"
-#include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <algorithm>
 #include <chrono>

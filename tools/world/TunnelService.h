@@ -3,7 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
 #include "platform/types/Date.h"
-#include "tests/support/FakeService.h"
+#include "tests/testsupport/FakeService.h"
 #include "tools/world/FarSide.h"
 
 #include <filesystem>

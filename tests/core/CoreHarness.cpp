@@ -1,0 +1,169 @@
+#include "tests/core/CoreHarness.h"
+
+#include "tests/core/PeerNamespace.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace korvel::wg::test {
+
+CoreHarness::CoreHarness(const char* libraryPath)
+{
+    library_ = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (!library_)
+        return;
+    const auto bind = [this](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library_, name));
+    };
+    bind(abi_, "KorvelTunnelCoreABI");
+    bind(capabilities_, "KorvelTunnelCoreCapabilities");
+    bind(write_, "KorvelTunnelCoreWritePacket");
+    bind(stop_, "KorvelTunnelCoreStop");
+    bind(counters_, "KorvelTunnelCoreCounters");
+    bind(snapshot_, "KorvelTunnelCoreRequestMemorySnapshot");
+    bind(advance_, "KorvelWireGuardCoreTestAdvanceClock");
+    if (abi_ && capabilities_ && write_ && stop_ && counters_ && snapshot_)
+        bind(start_, "KorvelTunnelCoreStart");
+}
+
+CoreHarness::~CoreHarness()
+{
+    stop();
+    // The library stays open, as the tunnel host keeps it.
+}
+
+std::int32_t CoreHarness::start(const std::string& configuration)
+{
+    const std::int32_t result = start_(configuration.c_str(), this, onOutput, onEvent, &handle_);
+    if (result != 0 && handle_) {
+        stop_(handle_);
+        handle_ = nullptr;
+    }
+    return result;
+}
+
+std::int32_t CoreHarness::write(const std::vector<std::uint8_t>& packet, std::int32_t family)
+{
+    return write_(handle_, packet.data(), static_cast<std::int32_t>(packet.size()), family);
+}
+
+void CoreHarness::stop()
+{
+    if (!handle_)
+        return;
+    stop_(handle_);
+    handle_ = nullptr;
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+std::vector<std::uint64_t> CoreHarness::counters()
+{
+    std::vector<std::uint64_t> slots(4, 0);
+    if (counters_(handle_, slots.data()) != 0)
+        return {};
+    return slots;
+}
+
+std::uint64_t CoreHarness::snapshotField(const std::string& key)
+{
+    if (snapshot_(handle_) != 0)
+        return ~0ull;
+    std::lock_guard lock(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+        if (it->find("\"memory-snapshot\"") == std::string::npos)
+            continue;
+        const auto at = it->find("\"" + key + "\":");
+        if (at == std::string::npos)
+            return ~0ull;
+        return std::stoull(it->substr(at + key.size() + 3));
+    }
+    return ~0ull;
+}
+
+void CoreHarness::advance(std::chrono::milliseconds by)
+{
+    advance_(handle_, by.count());
+}
+
+std::vector<std::string> CoreHarness::events()
+{
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::size_t CoreHarness::countEvents(const std::string& fragment)
+{
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& e : events_)
+        n += e.find(fragment) != std::string::npos;
+    return n;
+}
+
+std::vector<std::vector<std::uint8_t>> CoreHarness::packets()
+{
+    std::lock_guard lock(mutex_);
+    return packets_;
+}
+
+bool CoreHarness::waitFor(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        lock.unlock();
+        if (done())
+            return true;
+        lock.lock();
+        // Some outcomes (counters, the relay's tallies) notify nobody: look again every few milliseconds.
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() > deadline) {
+            lock.unlock();
+            return done();
+        }
+    }
+}
+
+bool CoreHarness::waitForEvents(const std::string& fragment, std::size_t count)
+{
+    return waitFor([&] { return countEvents(fragment) >= count; });
+}
+
+void CoreHarness::onOutput(void* context, const std::uint8_t* packet, std::int32_t length, std::int32_t family)
+{
+    auto* self = static_cast<CoreHarness*>(context);
+    std::lock_guard lock(self->mutex_);
+    if (self->stopped_)
+        self->callbackAfterStop_ = true;
+    if (family == KORVEL_TUNNEL_CORE_FAMILY_IPV4)
+        self->packets_.emplace_back(packet, packet + length);
+    self->changed_.notify_all();
+}
+
+void CoreHarness::onEvent(void* context, const char* json)
+{
+    auto* self = static_cast<CoreHarness*>(context);
+    std::lock_guard lock(self->mutex_);
+    if (self->stopped_)
+        self->callbackAfterStop_ = true;
+    self->events_.emplace_back(json);
+    self->changed_.notify_all();
+}
+
+std::vector<std::uint8_t> icmpEcho(const char* source, const char* destination, std::uint16_t sequence)
+{
+    return ipv4IcmpEcho(source, destination, 0x4b56, sequence, 60);
+}
+
+bool isEchoReply(const std::vector<std::uint8_t>& packet, const char* from, std::uint16_t sequence)
+{
+    std::uint8_t address[4];
+    inet_pton(AF_INET, from, address);
+    return packet.size() == 60 && packet[9] == 1 && std::memcmp(&packet[12], address, 4) == 0 && packet[20] == 0 &&
+           packet[26] == static_cast<std::uint8_t>(sequence >> 8) && packet[27] == static_cast<std::uint8_t>(sequence);
+}
+
+} // namespace korvel::wg::test

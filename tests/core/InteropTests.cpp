@@ -1,0 +1,605 @@
+#include "core/wireguard/Handshake.h"
+#include "tests/core/CoreHarness.h"
+#include "tests/core/PeerNamespace.h"
+#include "tests/core/WgTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+// The core against wireguard-go: every test runs in its own user, network and mount namespace, where the
+// peer's interface, loopback UDP and all addresses live.
+
+namespace korvel::wg::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint16_t peerPort = 51820;
+constexpr std::uint16_t relayPort = 51821;
+constexpr const char* coreAddress = "10.66.12.34";
+constexpr const char* peerAddress = "10.66.0.1";
+
+struct CoreOptions {
+    std::string lane = "review_safe_standard";
+    int schemaVersion = 1;
+    std::string host = "127.0.0.1";
+    int port = relayPort;
+    int mtu = 1280;
+    std::string allowedIps = R"(["0.0.0.0/0"])";
+    int keepalive = 0;
+    std::string peerKey;
+    std::string privateKey;
+    std::string publicKey;
+};
+
+std::string configuration(const CoreOptions& o)
+{
+    return R"({"sessionId":"s","runtimeLane":{"selectedLane":")" + o.lane +
+           R"("},"dataPlanePolicy":{"schemaVersion":)" + std::to_string(o.schemaVersion) +
+           R"(},"reviewSafeBaseline":{"endpoint":{"host":")" + o.host + R"(","port":)" + std::to_string(o.port) +
+           R"(,"source":"signed_node_policy"},"interface":{"address":"leased_by_core","clientAddress":")" +
+           coreAddress + R"(","dns":"inherit_tunnel_dns_policy","mtu":)" + std::to_string(o.mtu) +
+           R"(},"peer":{"publicKey":")" + o.peerKey + R"(","allowedIps":)" + o.allowedIps +
+           R"(,"persistentKeepaliveSeconds":)" + std::to_string(o.keepalive) +
+           R"(}},"localWireGuardIdentity":{"privateKey":")" + o.privateKey + R"(","publicKey":")" + o.publicKey +
+           R"("}})";
+}
+
+class InteropTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(sodium_init(), 0);
+        bool refused = false;
+        const std::string error = enterFreshNamespaces(refused);
+        if (refused)
+            GTEST_SKIP() << "the kernel refused a new user and network namespace: " << error;
+        ASSERT_EQ(error, "");
+        char pattern[] = "/tmp/korvel-wgcore-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        peerPrivate_ = generatePrivateKey();
+        corePrivate_ = generatePrivateKey();
+        options_.peerKey = base64(publicKeyOf(peerPrivate_));
+        options_.privateKey = base64(corePrivate_);
+        options_.publicKey = base64(publicKeyOf(corePrivate_));
+        peer_ = std::make_unique<WireGuardGoPeer>(directory_, "wgpeer0", peerPort);
+        relay_ = std::make_unique<Relay>(relayPort, peerPort);
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        relay_.reset();
+        peer_.reset();
+        if (!directory_.empty())
+            std::filesystem::remove_all(directory_);
+    }
+
+    void startPeer()
+    {
+        ASSERT_EQ(peer_->start(peerPrivate_, publicKeyOf(corePrivate_), std::string(coreAddress) + "/32",
+                               std::string(peerAddress) + "/16"),
+                  "");
+    }
+
+    void startCore(const char* library = KORVEL_WG_TESTING_CORE)
+    {
+        core_ = std::make_unique<CoreHarness>(library);
+        ASSERT_TRUE(core_->loaded());
+        ASSERT_EQ(core_->start(configuration(options_)), 0);
+    }
+
+    bool echo(std::uint16_t sequence)
+    {
+        if (core_->write(icmpEcho(coreAddress, peerAddress, sequence)) != 0)
+            return false;
+        return core_->waitFor([&] {
+            for (const auto& p : core_->packets())
+                if (isEchoReply(p, peerAddress, sequence))
+                    return true;
+            return false;
+        });
+    }
+
+    // Instead of wireguard-go, the test itself answers on the peer's port with our own handshake code.
+    struct ScriptedPeer {
+        int socket = -1;
+        sockaddr_in relay{};
+        socklen_t relayLength = sizeof relay;
+        ~ScriptedPeer()
+        {
+            if (socket >= 0)
+                close(socket);
+        }
+        // The next datagram of one of `types` from the core; empty after ten seconds without one.
+        std::vector<std::uint8_t> receive(std::initializer_list<std::uint8_t> types)
+        {
+            std::vector<std::uint8_t> buffer(2048);
+            pollfd pfd{socket, POLLIN, 0};
+            while (poll(&pfd, 1, 10000) > 0) {
+                relayLength = sizeof relay;
+                const ssize_t n = recvfrom(socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&relay),
+                                           &relayLength);
+                if (n > 0 && std::find(types.begin(), types.end(), buffer[0]) != types.end()) {
+                    buffer.resize(static_cast<std::size_t>(n));
+                    return buffer;
+                }
+            }
+            return {};
+        }
+        void send(Bytes datagram)
+        {
+            sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay), relayLength);
+        }
+    };
+
+    void startScriptedPeer(ScriptedPeer& peer)
+    {
+        peer.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(peerPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer.socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+
+    // Datagrams from the scripted peer reach the core in order: once a malformed one is counted, everything
+    // sent before it has been handled.
+    void flush(ScriptedPeer& peer)
+    {
+        const std::uint64_t before = core_->snapshotField("droppedMalformed");
+        const std::uint8_t marker[4] = {9, 0, 0, 0};
+        peer.send(Bytes(marker, 4));
+        ASSERT_TRUE(core_->waitFor([&] { return core_->snapshotField("droppedMalformed") > before; }));
+    }
+
+    std::string directory_;
+    Key peerPrivate_{};
+    Key corePrivate_{};
+    CoreOptions options_;
+    std::unique_ptr<WireGuardGoPeer> peer_;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<CoreHarness> core_;
+};
+
+TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
+{
+    startPeer();
+    startCore(KORVEL_WG_RELEASE_CORE);
+    EXPECT_EQ(core_->abi(), 1);
+    EXPECT_EQ(core_->capabilities(), 0u);
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
+    EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
+    ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
+    const auto counters = core_->counters();
+    ASSERT_EQ(counters.size(), 4u);
+    EXPECT_EQ(counters[0], 1u);
+    EXPECT_EQ(counters[2], 60u);
+    EXPECT_GE(counters[1], 1u);
+    EXPECT_GE(counters[3], 60u);
+    core_->stop();
+    EXPECT_EQ(core_->countEvents(R"({"event":"stopped"})"), 1u);
+    EXPECT_FALSE(core_->callbackAfterStop());
+}
+
+TEST_F(InteropTest, PacketsWrittenBeforeTheHandshakeAreSentAfterIt)
+{
+    startPeer();
+    core_ = std::make_unique<CoreHarness>(KORVEL_WG_TESTING_CORE);
+    ASSERT_EQ(core_->start(configuration(options_)), 0);
+    ASSERT_TRUE(echo(7));
+    EXPECT_EQ(core_->countEvents("handshake-complete"), 1u);
+}
+
+// Written back to back, a burst of mixed sizes leaves the core in batches (same-size runs as one segmented
+// send where the kernel takes it); wireguard-go must see every packet whole, so every echo comes back intact.
+TEST_F(InteropTest, ABurstOfMixedSizesComesBackWhole)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    const std::size_t sizes[] = {1280, 1280, 1280, 1280, 576, 60, 1000, 1280, 1280, 84, 1279, 1280};
+    constexpr std::uint16_t first = 100;
+    // Within the relay's default socket buffer, which it reads one datagram at a time.
+    constexpr std::size_t count = 48;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        sent.push_back(ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, static_cast<std::uint16_t>(first + i),
+                                    sizes[i % std::size(sizes)]));
+        ASSERT_EQ(core_->write(sent.back()), 0);
+    }
+    const auto replyTo = [&](const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& p) {
+        return p.size() == request.size() && p[9] == 1 && p[20] == 0 && p[26] == request[26] && p[27] == request[27] &&
+               std::equal(p.begin() + 28, p.end(), request.begin() + 28);
+    };
+    const auto allAnswered = [&] {
+        const auto packets = core_->packets();
+        return std::all_of(sent.begin(), sent.end(), [&](const auto& request) {
+            return std::count_if(packets.begin(), packets.end(), [&](const auto& p) { return replyTo(request, p); }) ==
+                   1;
+        });
+    };
+    EXPECT_TRUE(core_->waitFor(allAnswered)) << "an echo of the burst went missing or came back changed";
+    EXPECT_EQ(core_->counters()[0], count + 1);
+}
+
+TEST_F(InteropTest, SecondHandshakeAfterThePeerRestarts)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+
+    peer_->stop();
+    startPeer();
+    // The restarted peer knows none of our keys: the echo goes unanswered until the core, hearing nothing
+    // for keepalive + rekey timeout after sending, starts a new handshake.
+    ASSERT_EQ(core_->write(icmpEcho(coreAddress, peerAddress, 2)), 0);
+    core_->advance(seconds(16));
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 2)) << "no second handshake";
+    ASSERT_TRUE(echo(3));
+
+    // With no new session for three reject-after times every key is wiped; the next packet starts over.
+    peer_->stop();
+    for (int i = 0; i < 19; ++i)
+        core_->advance(seconds(30));
+    EXPECT_EQ(core_->countEvents("keys-zeroed"), 1u);
+    startPeer();
+    ASSERT_TRUE(echo(4));
+    EXPECT_EQ(core_->countEvents("handshake-complete"), 3u);
+}
+
+TEST_F(InteropTest, WrongPeerKeyNeverCompletesAndSaysSo)
+{
+    startPeer();
+    options_.peerKey = base64(publicKeyOf(generatePrivateKey()));
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-initiated", 1));
+    for (int i = 0; i < 16; ++i)
+        core_->advance(seconds(6));
+    ASSERT_TRUE(core_->waitForEvents("handshake-timeout", 1));
+    EXPECT_EQ(core_->countEvents("handshake-complete"), 0u);
+    // The first initiation and one retransmission per rekey timeout until rekey-attempt time runs out.
+    EXPECT_TRUE(core_->waitFor([&] { return relay_->initiationsFromCore.load() >= 15; }));
+    EXPECT_EQ(relay_->initiationsFromCore.load(), 15);
+    EXPECT_EQ(core_->countEvents(R"({"event":"error","reason":"handshake-timeout"})"), 1u);
+}
+
+TEST_F(InteropTest, ReplayedAndTamperedDatagramsAreDroppedAndCounted)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 0u);
+
+    relay_->duplicateNext = 1;
+    ASSERT_TRUE(echo(2));
+    EXPECT_TRUE(core_->waitFor([&] { return core_->snapshotField("droppedReplayed") == 1; }));
+    std::size_t replies = 0;
+    for (const auto& p : core_->packets())
+        replies += isEchoReply(p, peerAddress, 2);
+    EXPECT_EQ(replies, 1u);
+
+    relay_->tamperNext = 1;
+    ASSERT_EQ(core_->write(icmpEcho(coreAddress, peerAddress, 3)), 0);
+    EXPECT_TRUE(core_->waitFor([&] { return core_->snapshotField("droppedUnauthenticated") == 1; }));
+    for (const auto& p : core_->packets())
+        EXPECT_FALSE(isEchoReply(p, peerAddress, 3));
+    ASSERT_TRUE(echo(4));
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
+TEST_F(InteropTest, SourcesOutsideAllowedIPsAreDropped)
+{
+    options_.allowedIps = R"(["10.99.0.0/16"])";
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_EQ(core_->write(icmpEcho(coreAddress, peerAddress, 1)), 0);
+    EXPECT_TRUE(core_->waitFor([&] { return core_->snapshotField("droppedNotAllowed") == 1; }));
+    EXPECT_TRUE(core_->packets().empty());
+}
+
+// A write must be one whole IP packet: a short one, or one whose header lengths disagree with the bytes given, is
+// refused as malformed and neither counted nor sent; the tunnel goes on carrying good packets.
+TEST_F(InteropTest, WritesThatAreNotOneWholePacketAreRefused)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    const std::vector<std::uint8_t> good = icmpEcho(coreAddress, peerAddress, 1);
+    std::vector<std::uint8_t> ipv6(48, 0);
+    ipv6[0] = 0x60;
+    ipv6[5] = 8;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> packet;
+        std::int32_t family;
+    };
+    const auto changed = [&](std::size_t at, std::uint8_t value) {
+        auto packet = good;
+        packet[at] = value;
+        return packet;
+    };
+    const auto cut = [](std::vector<std::uint8_t> packet, std::size_t size) {
+        packet.resize(size);
+        return packet;
+    };
+    auto padded = good;
+    padded.push_back(0);
+    const Case cases[] = {
+        {"one byte", {0x45}, KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"shorter than an IPv4 header", cut(good, 19), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"header length below 20", changed(0, 0x44), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"header length beyond the bytes", cut(changed(0, 0x4f), 40), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"total length beyond the bytes", cut(good, 59), KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"bytes beyond the total length", padded, KORVEL_TUNNEL_CORE_FAMILY_IPV4},
+        {"shorter than an IPv6 header", cut(ipv6, 39), KORVEL_TUNNEL_CORE_FAMILY_IPV6},
+        {"IPv6 payload length beyond the bytes", cut(ipv6, 47), KORVEL_TUNNEL_CORE_FAMILY_IPV6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core_->write(c.packet, c.family), -2) << c.name;
+    EXPECT_EQ(core_->counters()[0], 0u);
+    EXPECT_EQ(core_->write(ipv6, KORVEL_TUNNEL_CORE_FAMILY_IPV6), 0);
+    ASSERT_TRUE(echo(2));
+    EXPECT_EQ(core_->counters()[0], 2u);
+}
+
+TEST_F(InteropTest, KeepalivesAndRekeyFollowTheTimers)
+{
+    options_.keepalive = 25;
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    const int keepalives = relay_->keepalivesFromCore.load();
+    core_->advance(seconds(26));
+    EXPECT_TRUE(core_->waitFor([&] { return relay_->keepalivesFromCore.load() > keepalives; }))
+        << "no persistent keepalive";
+
+    // Past rekey-after-time the next packet still goes out on the old keys and starts a new handshake.
+    core_->advance(seconds(95));
+    ASSERT_TRUE(echo(2));
+    // wireguard-go ignores an initiation that comes sooner than its flood interval (real time) after the
+    // last one it took; the core then retransmits after the rekey timeout.
+    bool rekeyed = false;
+    for (int attempt = 0; attempt < 5 && !rekeyed; ++attempt) {
+        rekeyed = core_->waitFor([&] { return core_->countEvents("handshake-complete") >= 2; }, seconds(1));
+        if (!rekeyed)
+            core_->advance(seconds(6));
+    }
+    ASSERT_TRUE(rekeyed) << "no rekey";
+    EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
+    ASSERT_TRUE(echo(3));
+}
+
+TEST_F(InteropTest, SocketMarkComesFromTheHostSetting)
+{
+    startPeer();
+    setenv("KORVEL_TUNNEL_SOCKET_MARK", "0x2a", 1);
+    startCore();
+    unsetenv("KORVEL_TUNNEL_SOCKET_MARK");
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    core_->stop();
+
+    setenv("KORVEL_TUNNEL_SOCKET_MARK", "mark", 1);
+    CoreHarness refused(KORVEL_WG_TESTING_CORE);
+    EXPECT_EQ(refused.start(configuration(options_)), 5);
+    unsetenv("KORVEL_TUNNEL_SOCKET_MARK");
+    EXPECT_EQ(refused.countEvents(R"({"event":"failed","reason":"socket-mark-invalid"})"), 1u);
+    EXPECT_EQ(refused.handle(), nullptr);
+}
+
+TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto first = peer.receive({1});
+    ASSERT_EQ(first.size(), initiationSize);
+
+    Mac cookie;
+    randombytes_buf(cookie.data(), cookie.size());
+    const Key cookieKey = hash({text("cookie--"), publicKeyOf(peerPrivate_)});
+    const auto reply = [&](Bytes mac1) {
+        std::array<std::uint8_t, cookieReplySize> r{};
+        r[0] = 3;
+        std::memcpy(&r[4], &first[4], 4);
+        randombytes_buf(&r[8], 24);
+        xaeadSeal(&r[32], cookieKey, &r[8], cookie, mac1);
+        return r;
+    };
+    // A cookie reply sealed over another MAC1 is refused; the right one is kept.
+    const Mac otherMac1{};
+    peer.send(reply(otherMac1));
+    peer.send(reply(Bytes(&first[116], 16)));
+    flush(peer);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+
+    core_->advance(seconds(6));
+    const auto retried = peer.receive({1});
+    ASSERT_EQ(retried.size(), initiationSize);
+    EXPECT_EQ(toHex(Bytes(&retried[132], 16)), toHex(mac(cookie, Bytes(retried.data(), 132))));
+
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(retried, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    EXPECT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+}
+
+// A burst from the peer, read and opened in batches, comes out in the order it was sent: a duplicate inside
+// the burst is dropped as replayed, a forgery as unauthenticated, and a pair swapped on the way both pass.
+TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto initiation = peer.receive({1});
+    ASSERT_EQ(initiation.size(), initiationSize);
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+
+    const auto transport = [&](std::uint64_t counter, std::size_t size) {
+        const auto inner = ipv4IcmpEcho(peerAddress, coreAddress, 0x4b56, static_cast<std::uint16_t>(counter), size);
+        const std::size_t padded = (size + 15) / 16 * 16;
+        std::vector<std::uint8_t> message(16 + padded + aeadTagSize, 0);
+        message[0] = 4;
+        for (int i = 0; i < 4; ++i)
+            message[4 + i] = static_cast<std::uint8_t>(keys.remoteIndex >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            message[8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        std::vector<std::uint8_t> plain(padded, 0);
+        std::copy(inner.begin(), inner.end(), plain.begin());
+        aeadSeal(&message[16], keys.sending, counter, plain, Bytes());
+        return message;
+    };
+    std::vector<std::uint64_t> expected;
+    std::vector<std::vector<std::uint8_t>> burst;
+    for (std::uint64_t counter = 0; counter < 60; ++counter) {
+        const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
+        burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
+        expected.push_back(sent);
+        if (counter == 5)
+            burst.push_back(burst.back());
+        if (counter == 30) {
+            auto forged = transport(999, 200);
+            forged[40] ^= 1;
+            burst.push_back(forged);
+        }
+    }
+    for (const auto& datagram : burst)
+        peer.send(datagram);
+    flush(peer);
+    std::vector<std::uint64_t> delivered;
+    for (const auto& p : core_->packets())
+        if (p.size() >= 28 && p[20] == 8)
+            delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
+// Initiations faster than a peer may send them put the core under load: then only an initiation whose MAC2
+// carries the cookie from the core's cookie reply gets a response, until the load has passed.
+TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    ASSERT_FALSE(peer.receive({1}).empty());
+    Handshake initiator(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    const Key coreCookieKey = hash({text("cookie--"), publicKeyOf(corePrivate_)});
+    const TimePoint now = std::chrono::steady_clock::now();
+    std::uint32_t index = 100;
+
+    // Each step sends one fresh initiation and says what comes back.
+    const auto initiate = [&](std::uint8_t expectedType) {
+        const auto initiation = initiator.createInitiation(++index, tai64nNow(), now);
+        peer.send(initiation);
+        const auto answer = peer.receive({2, 3});
+        if (answer.empty() || answer[0] != expectedType) {
+            ADD_FAILURE() << "initiation " << index << " answered with type " << (answer.empty() ? 0 : answer[0]);
+            return;
+        }
+        if (expectedType == 2) {
+            EXPECT_EQ(getLE32(&answer[8]), index);
+            return;
+        }
+        ASSERT_EQ(answer.size(), cookieReplySize);
+        EXPECT_EQ(getLE32(&answer[4]), index);
+        Mac cookie;
+        EXPECT_TRUE(
+            xaeadOpen(cookie.data(), coreCookieKey, &answer[8], Bytes(&answer[32], 32), Bytes(&initiation[116], 16)));
+        EXPECT_TRUE(initiator.consumeCookieReply(answer, now));
+    };
+
+    initiate(2);
+    initiate(3); // within the flood interval: under load, and no cookie yet
+    core_->advance(milliseconds(100));
+    initiate(2); // carries the cookie
+    // Flooding again: even with the cookie it goes unanswered (the next answer is for the next index).
+    peer.send(initiator.createInitiation(++index, tai64nNow(), now));
+    flush(peer);
+    initiator.clear();
+    core_->advance(milliseconds(100));
+    initiate(3); // still under load, and without a cookie now
+    EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 2u);
+    core_->advance(seconds(2));
+    initiate(2);
+    EXPECT_EQ(core_->snapshotField("handshakesCompleted"), 3u);
+
+    // A forged initiation gets nothing under load.
+    core_->advance(milliseconds(5));
+    auto forged = initiator.createInitiation(++index, tai64nNow(), now);
+    forged[120] ^= 1;
+    peer.send(forged);
+    flush(peer);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
+// Inside the namespace too, so resolving the bad host name sends nothing anywhere.
+TEST_F(InteropTest, RefusesWhatItCannotRun)
+{
+    const CoreOptions good = options_;
+    struct Case {
+        const char* name;
+        std::function<void(CoreOptions&)> change;
+        std::int32_t status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"xray lane", [](CoreOptions& o) { o.lane = "restricted_network_resilience"; }, 2, "lane-unsupported"},
+        {"flexible port", [](CoreOptions& o) { o.schemaVersion = 2; }, 2, "flexible-port-unsupported"},
+        {"peer key", [](CoreOptions& o) { o.peerKey = "AAAA"; }, 3, "peer-public-key-invalid"},
+        {"identity", [](CoreOptions& o) { o.privateKey = "not base64"; }, 3, "local-identity-invalid"},
+        // Two base64 letters replaced by one two-byte character: still 44 bytes, none of them ASCII there.
+        {"identity not ASCII", [](CoreOptions& o) { o.privateKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "local-identity-invalid"},
+        {"peer key not ASCII", [](CoreOptions& o) { o.peerKey.replace(4, 2, "\xc3\xa9"); }, 3,
+         "peer-public-key-invalid"},
+        {"identity mismatch", [&](CoreOptions& o) { o.publicKey = o.peerKey; }, 3, "local-identity-mismatch"},
+        {"port", [](CoreOptions& o) { o.port = 0; }, 4, "endpoint-invalid"},
+        {"host", [](CoreOptions& o) { o.host = ""; }, 4, "endpoint-invalid"},
+        {"unresolvable", [](CoreOptions& o) { o.host = "no such host"; }, 4, "endpoint-unresolvable"},
+        {"mtu", [](CoreOptions& o) { o.mtu = 100; }, 1, "mtu-invalid"},
+        {"allowed ips", [](CoreOptions& o) { o.allowedIps = R"(["10.0.0.0/40"])"; }, 1, "allowed-ips-invalid"},
+        {"keepalive", [](CoreOptions& o) { o.keepalive = -1; }, 1, "persistent-keepalive-invalid"},
+    };
+    for (const Case& c : cases) {
+        CoreOptions o = good;
+        c.change(o);
+        CoreHarness core(KORVEL_WG_RELEASE_CORE);
+        ASSERT_TRUE(core.loaded());
+        EXPECT_EQ(core.start(configuration(o)), c.status) << c.name;
+        EXPECT_EQ(core.handle(), nullptr) << c.name;
+        EXPECT_EQ(core.countEvents(std::string(R"({"event":"failed","reason":")") + c.reason + "\"}"), 1u) << c.name;
+    }
+    CoreHarness core(KORVEL_WG_RELEASE_CORE);
+    EXPECT_EQ(core.start("[1,2]"), 1);
+    EXPECT_EQ(core.start("{"), 1);
+}
+
+} // namespace
+} // namespace korvel::wg::test

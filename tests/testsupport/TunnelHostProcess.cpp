@@ -1,0 +1,79 @@
+#include "tests/testsupport/TunnelHostProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace korvel::testing {
+
+TunnelHostProcess::TunnelHostProcess(std::filesystem::path folder, std::filesystem::path binary,
+                                     std::filesystem::path controlSocket)
+    : folder_(std::move(folder)), binary_(std::move(binary)),
+      controlSocket_(controlSocket.empty() ? folder_ / "control.sock" : std::move(controlSocket))
+{
+    std::ofstream(folder_ / "resolv.conf") << "nameserver 192.0.2.53\n";
+}
+
+TunnelHostProcess::~TunnelHostProcess()
+{
+    stop(SIGKILL);
+}
+
+void TunnelHostProcess::start()
+{
+    // Built before the fork: the child only calls dup2 and exec.
+    std::vector<std::string> variables = {
+        "KORVEL_CONTROL_SOCKET=" + socketPath(),
+        "KORVEL_VPN_PROFILES_FILE=" + (folder_ / "vpn-profiles.json").string(),
+        "KORVEL_ALLOWED_USERS_FILE=" + (folder_ / "allowed-users").string(),
+        "KORVEL_SYSTEM_KEYCHAIN_DIR=" + (folder_ / "keychain").string(),
+        "KORVEL_RESOLV_CONF=" + resolvConf().string(),
+        "KORVEL_LOG_STDERR=1",
+        std::string("KORVEL_RESTRICT_CONTROL_FOLDER=") + (restrictControlFolder ? "1" : "0"),
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "KORVEL_", 7) != 0)
+            variables.emplace_back(*entry);
+    std::vector<char*> environment;
+    for (auto& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    const std::string binary = binary_.string();
+    char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    const int log = ::open(logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execve(binary.c_str(), argv, environment.data());
+        ::_exit(127);
+    }
+    if (log >= 0)
+        ::close(log);
+}
+
+int TunnelHostProcess::stop(int signal)
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+}
+
+} // namespace korvel::testing
