@@ -22,7 +22,7 @@
 #include "app/views/SupportCenterView.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
-#include "app/views/locations/StoreLocationsEnvironment.h"
+#include "app/views/locations/StoreLocationsBackend.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/views/support/StoreSupportCenterBackend.h"
 #include "app/views/support/SupportTicketView.h"
@@ -147,16 +147,16 @@ QWidget* referralSheetContent(QWidget* referralCentre)
 
 namespace {
 
-// The settings screen's environment over the root's services: the store as the shell sees it (and the application
+// The settings screen's backend over the root's services: the store as the shell sees it (and the application
 // store itself for the deletion), and the controller. Both outlive every screen.
-class ShellSettingsEnvironment final : public SettingsEnvironment {
+class ShellSettingsBackend final : public SettingsBackend {
 public:
-    explicit ShellSettingsEnvironment(RootView& root)
+    explicit ShellSettingsBackend(RootView& root)
         : store_(root.services().store), vpn_(root.services().vpn), controller_(root.services().controller),
           applicationStore_(root.services().store.applicationStore())
     {
-        connect(&store_.changes(), &ObservableObject::didChange, this, &SettingsEnvironment::changed);
-        connect(&controller_, &ObservableObject::didChange, this, &SettingsEnvironment::changed);
+        connect(&store_.changes(), &ObservableObject::didChange, this, &SettingsBackend::changed);
+        connect(&controller_, &ObservableObject::didChange, this, &SettingsBackend::changed);
     }
 
     SettingsScreenValues values() const override
@@ -257,7 +257,7 @@ SettingsContent::Panels settingsPanels(RootView& root)
 
 QWidget* makeSettingsScreen(RootView& root)
 {
-    return new SettingsView(std::make_shared<ShellSettingsEnvironment>(root), settingsPanels(root));
+    return new SettingsView(std::make_shared<ShellSettingsBackend>(root), settingsPanels(root));
 }
 
 namespace {
@@ -279,7 +279,7 @@ QWidget* makeConnectScreen(RootView& root, KorvelVPNStore& store)
     view->setRegionPickerFactory([storeRef, &controller](std::function<void()> dismiss) -> QWidget* {
         if (!storeRef)
             return nullptr;
-        return new LocationsView(std::make_shared<StoreLocationsEnvironment>(*storeRef, controller), true, true, {},
+        return new LocationsView(std::make_shared<StoreLocationsBackend>(*storeRef, controller), true, true, {},
                                  std::move(dismiss));
     });
     view->setObjectName(QStringLiteral("tab-connect"));
@@ -318,9 +318,8 @@ QWidget* makeTabContent(AppTab tab, RootView& root)
         return connectPlaceholder(root);
     case AppTab::locations:
         if (KorvelVPNStore* store = root.services().store.applicationStore()) {
-            auto* view =
-                new LocationsView(std::make_shared<StoreLocationsEnvironment>(*store, root.services().controller), true,
-                                  false, [&root] { root.selectTab(AppTab::connect); });
+            auto* view = new LocationsView(std::make_shared<StoreLocationsBackend>(*store, root.services().controller),
+                                           true, false, [&root] { root.selectTab(AppTab::connect); });
             view->setObjectName(QStringLiteral("tab-locations"));
             return view;
         }

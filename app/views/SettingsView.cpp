@@ -13,9 +13,8 @@
 
 namespace korvel {
 
-SettingsView::SettingsView(std::shared_ptr<SettingsEnvironment> environment, SettingsContent::Panels panels,
-                           QWidget* parent)
-    : QWidget(parent), model_(std::move(environment))
+SettingsView::SettingsView(std::shared_ptr<SettingsBackend> backend, SettingsContent::Panels panels, QWidget* parent)
+    : QWidget(parent), model_(std::move(backend))
 {
     setObjectName(QStringLiteral("tab-settings"));
     auto* layout = new QVBoxLayout(this);
@@ -35,7 +34,7 @@ SettingsView::~SettingsView()
 
 SettingsContent::Inputs SettingsView::inputs()
 {
-    const SettingsScreenValues values = model_.environment().values();
+    const SettingsScreenValues values = model_.backend().values();
     SettingsContent::Inputs in;
     in.release = values.release;
     in.accountId = values.accountId;
@@ -65,7 +64,7 @@ SettingsContent::Inputs SettingsView::inputs()
 
 SettingsView::Shown SettingsView::shown()
 {
-    return {model_.environment().values(),
+    return {model_.backend().values(),
             model_.trustedWiFiNames(),
             protectionStatusMessage(model_.protectionSettingsStatus(), AppCopy::current()),
             model_.trustedWiFiDraft(),

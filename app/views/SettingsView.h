@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/views/SettingsContent.h"
-#include "app/views/SettingsViewModel.h"
+#include "app/views/SettingsModel.h"
 #include "platform/ui/Sheet.h"
 
 #include <QPointer>
@@ -11,16 +11,15 @@
 
 namespace korvel {
 
-// The settings tab: the settings content over the screen's own state (SettingsViewModel), the store and the
+// The settings tab: the settings content over the screen's own state (SettingsModel), the store and the
 // controller. A change refreshes the content's inputs in place, so the open page stays open. Main thread.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsView(std::shared_ptr<SettingsEnvironment> environment, SettingsContent::Panels panels,
-                 QWidget* parent = nullptr);
+    SettingsView(std::shared_ptr<SettingsBackend> backend, SettingsContent::Panels panels, QWidget* parent = nullptr);
     ~SettingsView() override;
 
-    SettingsViewModel& model() { return model_; }
+    SettingsModel& model() { return model_; }
     SettingsContent& content() const { return *content_; }
     // The deletion confirmation sheet while it is shown.
     platform::Sheet* deleteAccountSheet() const { return sheet_; }
@@ -53,7 +52,7 @@ private:
     };
     Shown shown();
 
-    SettingsViewModel model_;
+    SettingsModel model_;
     std::optional<Shown> lastShown_;
     SettingsContent* content_ = nullptr;
     QPointer<platform::Sheet> sheet_;

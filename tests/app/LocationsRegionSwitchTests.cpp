@@ -2,7 +2,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationsView.h"
-#include "app/views/locations/StoreLocationsEnvironment.h"
+#include "app/views/locations/StoreLocationsBackend.h"
 #include "platform/concurrency/OneShot.h"
 #include "tests/app/TunnelStartTestSupport.h"
 
@@ -40,10 +40,10 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     appStore.regionCatalogState = RegionCatalogState::available;
     appStore.selectedRegion = appStore.regions().front();
 
-    auto environment = std::make_shared<StoreLocationsEnvironment>(appStore, *controller);
+    auto backend = std::make_shared<StoreLocationsBackend>(appStore, *controller);
     int dismissals = 0;
     LocationsView view(
-        environment, true, true, [] {}, [&] { ++dismissals; });
+        backend, true, true, [] {}, [&] { ++dismissals; });
     OneShot<bool> finished;
     QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {
         if (!on)
@@ -83,7 +83,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     appStore.regionCatalogState = RegionCatalogState::available;
     appStore.selectedRegion = appStore.regions().front();
 
-    LocationsView view(std::make_shared<StoreLocationsEnvironment>(appStore, *controller), true, false, [] {});
+    LocationsView view(std::make_shared<StoreLocationsBackend>(appStore, *controller), true, false, [] {});
     OneShot<bool> finished;
     QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {
         if (!on)

@@ -10,7 +10,7 @@
 #include "platform/ui/Sheet.h"
 #include "tests/app/AppViewTestSupport.h"
 #include "tests/dashboard/DashboardTestSupport.h"
-#include "tests/locations/FakeLocationsEnvironment.h"
+#include "tests/locations/FakeLocationsBackend.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
@@ -26,7 +26,7 @@
 namespace korvel {
 namespace {
 
-using testing::FakeLocationsEnvironment;
+using testing::FakeLocationsBackend;
 using testing::regionNode;
 using testing::sevenRegions;
 using C = VPNRegionCode;
@@ -36,16 +36,16 @@ protected:
     void SetUp() override
     {
         AppViewTest::SetUp();
-        environment = std::make_shared<FakeLocationsEnvironment>();
-        environment->state.regions = sevenRegions();
-        environment->state.regionCatalogState = RegionCatalogState::available;
-        environment->state.selectedRegion = environment->state.regions.front();
+        backend = std::make_shared<FakeLocationsBackend>();
+        backend->state.regions = sevenRegions();
+        backend->state.regionCatalogState = RegionCatalogState::available;
+        backend->state.selectedRegion = backend->state.regions.front();
     }
 
     std::unique_ptr<LocationsView> makeView(bool picker)
     {
         auto view = std::make_unique<LocationsView>(
-            environment, true, picker, [this] { ++connectionRequests; }, [this] { ++dismissals; });
+            backend, true, picker, [this] { ++connectionRequests; }, [this] { ++dismissals; });
         view->resize(picker ? LocationsView::regionPickerSize : QSize(560, 720));
         return view;
     }
@@ -55,15 +55,15 @@ protected:
         return root.findChild<T*>(QString::fromStdString(name));
     }
 
-    std::shared_ptr<FakeLocationsEnvironment> environment;
+    std::shared_ptr<FakeLocationsBackend> backend;
     int dismissals = 0;
     int connectionRequests = 0;
 };
 
 TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
 {
-    environment->state.connectionState = ConnectionState::connected();
-    environment->state.activeRegion = environment->state.regions.front();
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
     auto view = makeView(true);
     std::vector<bool> locks;
     QObject::connect(view.get(), &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
@@ -72,21 +72,21 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
     london->click();
     EXPECT_TRUE(view->switchInProgress());
     EXPECT_EQ(view->switchNotice(), std::string(AppCopy::current().locationSwitching));
-    ASSERT_EQ(environment->switches.size(), 1u);
-    EXPECT_EQ(environment->switches[0].first.id, C::london);
-    EXPECT_EQ(environment->switches[0].second.id, C::tokyo);
+    ASSERT_EQ(backend->switches.size(), 1u);
+    EXPECT_EQ(backend->switches[0].first.id, C::london);
+    EXPECT_EQ(backend->switches[0].second.id, C::tokyo);
     drainEventLoop();
     EXPECT_FALSE(view->closeButton()->isEnabled());
     EXPECT_FALSE(find<LocationCard>(*view, "location-region-tokyo")->isEnabled());
     // A second pick while switching is refused.
     find<LocationCard>(*view, "location-region-los-angeles")->click();
-    EXPECT_EQ(environment->switches.size(), 1u);
+    EXPECT_EQ(backend->switches.size(), 1u);
 
-    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
     EXPECT_FALSE(view->switchInProgress());
     EXPECT_FALSE(view->switchNotice());
-    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(locks, (std::vector{true, false}));
     EXPECT_TRUE(view->closeButton()->isEnabled());
@@ -95,13 +95,13 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
 // The picker as the connect tab opens it: the dashboard's sheet holding the locations screen.
 TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
 {
-    environment->state.connectionState = ConnectionState::connected();
-    environment->state.activeRegion = environment->state.regions.front();
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
     QWidget window;
     auto* dashboard = new ConnectionDashboardView(std::make_shared<FakeDashboardBackend>(), {}, {}, &window);
     LocationsView* view = nullptr;
     dashboard->setRegionPickerFactory([&](std::function<void()> dismiss) {
-        view = new LocationsView(environment, true, true, {}, std::move(dismiss));
+        view = new LocationsView(backend, true, true, {}, std::move(dismiss));
         return view;
     });
     window.show();
@@ -122,7 +122,7 @@ TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
     EXPECT_FALSE(sheet->isDismissed());
     EXPECT_TRUE(dashboard->showingRegionPicker());
     EXPECT_EQ(sheetDismissals, 0);
-    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
     EXPECT_EQ(sheetDismissals, 1);
     EXPECT_FALSE(sheet);
@@ -132,36 +132,36 @@ TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
 TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)
 {
     useLanguage(AppLanguage::japanese);
-    environment->state.connectionState = ConnectionState::connected();
-    environment->state.activeRegion = environment->state.regions.front();
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
     auto view = makeView(true);
     find<LocationCard>(*view, "location-region-london")->click();
-    environment->switchAnswer.resolve(RegionSwitchResult::rolledBack);
+    backend->switchAnswer.resolve(RegionSwitchResult::rolledBack);
     drainEventLoop();
-    EXPECT_EQ(environment->state.selectedRegion.id, C::tokyo);
+    EXPECT_EQ(backend->state.selectedRegion.id, C::tokyo);
     EXPECT_EQ(view->switchNotice(), std::string(AppCopy::forLanguage(AppLanguage::japanese).locationSwitchRolledBack));
     EXPECT_EQ(dismissals, 0);
     EXPECT_NE(find<QWidget>(*view, "location-switch-notice"), nullptr);
     // The next pick that starts no switch clears the notice.
-    environment->state.connectionState = ConnectionState::disconnected();
-    environment->state.activeRegion.reset();
+    backend->state.connectionState = ConnectionState::disconnected();
+    backend->state.activeRegion.reset();
     find<LocationCard>(*view, "location-region-los-angeles")->click();
     drainEventLoop();
     EXPECT_FALSE(view->switchNotice());
-    EXPECT_EQ(environment->state.selectedRegion.id, C::losAngeles);
+    EXPECT_EQ(backend->state.selectedRegion.id, C::losAngeles);
     EXPECT_EQ(dismissals, 1);
 }
 
 TEST_F(LocationsViewTest, ASwitchStillSetsTheStoreRegionAfterTheScreenWent)
 {
-    environment->state.connectionState = ConnectionState::connected();
-    environment->state.activeRegion = environment->state.regions.front();
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
     auto view = makeView(false);
     find<LocationCard>(*view, "location-region-london")->click();
     view.reset();
-    environment->switchAnswer.resolve(RegionSwitchResult::switched);
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
     drainEventLoop();
-    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
     EXPECT_EQ(dismissals, 0);
 }
 
@@ -170,15 +170,14 @@ TEST_F(LocationsViewTest, ANewSelectionEasesInUnlessMotionIsReduced)
     for (const bool reduced : {false, true}) {
         SCOPED_TRACE(reduced);
         platform::ReduceMotion::shared().setOverride(reduced);
-        environment->state.selectedRegion = environment->state.regions.front();
+        backend->state.selectedRegion = backend->state.regions.front();
         auto view = makeView(false);
         EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo")->selectionAmount(), 1)
             << "the first look is still";
         EXPECT_EQ(find<LocationCard>(*view, "location-region-london")->selectionAmount(), 0);
 
-        environment->state.selectedRegion =
-            *std::find_if(environment->state.regions.begin(), environment->state.regions.end(),
-                          [](const VPNRegion& r) { return r.id == C::london; });
+        backend->state.selectedRegion = *std::find_if(backend->state.regions.begin(), backend->state.regions.end(),
+                                                      [](const VPNRegion& r) { return r.id == C::london; });
         view->refreshNow();
         auto* london = find<LocationCard>(*view, "location-region-london");
         auto* tokyo = find<LocationCard>(*view, "location-region-tokyo");
@@ -259,29 +258,29 @@ TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
     london->click();
     EXPECT_FALSE(london->isChecked());
     drainEventLoop();
-    EXPECT_EQ(environment->state.selectedRegion.id, C::london);
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
     EXPECT_TRUE(checked(find<QAbstractButton>(*view, "location-region-london")));
     EXPECT_FALSE(checked(find<QAbstractButton>(*view, "location-region-tokyo")));
 }
 
 TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)
 {
-    environment->state.regions.clear();
-    environment->state.regionCatalogState = RegionCatalogState::failed;
+    backend->state.regions.clear();
+    backend->state.regionCatalogState = RegionCatalogState::failed;
     auto view = makeView(false);
     auto* panel = view->findChild<LocationCatalogRecoveryPanel*>();
     ASSERT_NE(panel, nullptr);
-    environment->needsRecovery = true;
+    backend->needsRecovery = true;
     panel->reloadButton()->click();
     drainEventLoop();
-    EXPECT_EQ(environment->refreshCalls, 1);
-    EXPECT_EQ(environment->bootstrapCalls, 0);
-    environment->needsRecovery = false;
+    EXPECT_EQ(backend->refreshCalls, 1);
+    EXPECT_EQ(backend->bootstrapCalls, 0);
+    backend->needsRecovery = false;
     view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->click();
     drainEventLoop();
-    EXPECT_EQ(environment->bootstrapCalls, 1);
+    EXPECT_EQ(backend->bootstrapCalls, 1);
 
-    environment->refreshing = true;
+    backend->refreshing = true;
     view->refreshNow();
     drainEventLoop();
     EXPECT_FALSE(view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->isEnabled());
@@ -306,7 +305,7 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
 {
     struct Scene {
         const char* name;
-        std::function<void(FakeLocationsEnvironment&)> setUp;
+        std::function<void(FakeLocationsBackend&)> setUp;
         bool picker;
         std::string search;
     };
@@ -359,7 +358,7 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
                  scene.picker ? std::span<const testing::ScreenSize>(picker) : std::span(testing::otherTabSizes)) {
                 SetUp();
                 useLanguage(language);
-                scene.setUp(*environment);
+                scene.setUp(*backend);
                 auto view = makeView(scene.picker);
                 view->resize(size);
                 view->searchField()->setText(QString::fromStdString(scene.search));
@@ -369,7 +368,7 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
                 drainEventLoop();
                 testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + sizeTag + "-" + tag,
                                           size);
-                environment->switchAnswer.resolve(RegionSwitchResult::failed);
+                backend->switchAnswer.resolve(RegionSwitchResult::failed);
                 drainEventLoop();
             }
         }

@@ -46,13 +46,13 @@ SettingsContent::Panels panels()
 struct Scene {
     const char* name;
     SettingsDetailDestination page;
-    // Sets the environment up before the screen is made.
-    std::function<void(FakeSettingsEnvironment&, platform::UserDefaults&, const KorvelCredentialStore&)> before;
+    // Sets the backend up before the screen is made.
+    std::function<void(FakeSettingsBackend&, platform::UserDefaults&, const KorvelCredentialStore&)> before;
     // Drives the screen into its state.
-    std::function<void(SettingsViewModel&, FakeSettingsEnvironment&, ManualClocks&)> drive;
+    std::function<void(SettingsModel&, FakeSettingsBackend&, ManualClocks&)> drive;
 };
 
-void allClaims(FakeSettingsEnvironment& e)
+void allClaims(FakeSettingsBackend& e)
 {
     e.screen.showLeakProtectionClaims = true;
     e.screen.showRestrictedNetworkClaims = true;
@@ -161,10 +161,10 @@ TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
                 defaults->removeObject(VPNController::autoConnectKey);
                 defaults->removeObject(VPNController::restrictedNetworkBoostKey);
                 store.remove(trustedWiFiNamesKey);
-                environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
+                backend = std::make_shared<FakeSettingsBackend>(*defaults, store);
                 if (scene.before)
-                    scene.before(*environment, *defaults, store);
-                SettingsView view(environment, panels());
+                    scene.before(*backend, *defaults, store);
+                SettingsView view(backend, panels());
                 view.content().setSelectedDetail(scene.page);
                 // The page is what the test shows, not the index the window opens on.
                 view.setAttribute(Qt::WA_DontShowOnScreen);
@@ -172,7 +172,7 @@ TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
                 view.show();
                 view.content().setSelectedDetail(scene.page);
                 if (scene.drive)
-                    scene.drive(view.model(), *environment, clocks());
+                    scene.drive(view.model(), *backend, clocks());
                 drain();
                 testing::renderScreenshot(view, std::string("settings-") + scene.name + "-" + sizeTag + "-" + tag,
                                           size);
@@ -184,7 +184,7 @@ TEST_F(SettingsScreenshotTest, TheDeletionConfirmationSheetInEveryLanguage)
 {
     for (const auto& [language, tag] : languages) {
         useLanguage(language);
-        SettingsViewModel model(environment);
+        SettingsModel model(backend);
         PremiumConfirmationSheetView sheet(model.deleteAccountConfirmationInputs(AccountPrivacyCopy::current()), [] {});
         testing::renderScreenshot(sheet, std::string("settings-delete-sheet-") + tag,
                                   PremiumConfirmationSheetView::idealSheetSize);
@@ -197,9 +197,9 @@ TEST_F(SettingsScreenshotTest, TheIndexMarksAWaitingRecoveryKit)
     for (const auto& [language, tag] : languages) {
         useLanguage(language);
         for (const bool waiting : {false, true}) {
-            environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
-            environment->screen.recoveryKitPending = waiting;
-            SettingsView view(environment, panels());
+            backend = std::make_shared<FakeSettingsBackend>(*defaults, store);
+            backend->screen.recoveryKitPending = waiting;
+            SettingsView view(backend, panels());
             view.setAttribute(Qt::WA_DontShowOnScreen);
             view.resize(560, 900);
             view.show();

@@ -1,7 +1,7 @@
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppCopy.h"
 #include "app/views/AccountPrivacyControlsView.h"
-#include "app/views/SettingsViewModel.h"
+#include "app/views/SettingsModel.h"
 #include "app/vpn/VPNController.h"
 #include "tests/settings/SettingsTestSupport.h"
 
@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
-        model = std::make_unique<SettingsViewModel>(environment);
+        model = std::make_unique<SettingsModel>(backend);
     }
     void TearDown() override
     {
@@ -38,12 +38,12 @@ protected:
 
     void answer(std::size_t call, Result result)
     {
-        environment->calls.at(call)->answer.resolve(result);
+        backend->calls.at(call)->answer.resolve(result);
         drain();
     }
-    std::size_t callCount() const { return environment->calls.size(); }
+    std::size_t callCount() const { return backend->calls.size(); }
 
-    std::unique_ptr<SettingsViewModel> model;
+    std::unique_ptr<SettingsModel> model;
 };
 
 TEST_F(SettingsSyncTest, ABurstWithinTheWaitReachesTheControllerInOneCallWithTheValuesOfThatMoment)
@@ -56,9 +56,9 @@ TEST_F(SettingsSyncTest, ABurstWithinTheWaitReachesTheControllerInOneCallWithThe
     EXPECT_EQ(callCount(), 0u) << "the wait counts from the first change";
     clocks().advance(1ms);
     ASSERT_EQ(callCount(), 1u);
-    EXPECT_TRUE(environment->calls[0]->stored.autoConnect);
-    EXPECT_FALSE(environment->calls[0]->reconnect);
-    EXPECT_EQ(environment->calls[0]->accountId, "acct");
+    EXPECT_TRUE(backend->calls[0]->stored.autoConnect);
+    EXPECT_FALSE(backend->calls[0]->reconnect);
+    EXPECT_EQ(backend->calls[0]->accountId, "acct");
 
     answer(0, Result::applied);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applied(false));
@@ -79,7 +79,7 @@ TEST_F(SettingsSyncTest, AChangeDuringACallIsHandedOverRightAfterItByAGeneration
 
     answer(0, Result::applied);
     ASSERT_EQ(callCount(), 2u) << "the next pass starts at once, with no new wait";
-    EXPECT_TRUE(environment->calls[1]->stored.trustedWiFi);
+    EXPECT_TRUE(backend->calls[1]->stored.trustedWiFi);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applying(false)) << "the overtaken result is not shown";
     EXPECT_FALSE(model->lastAppliedProtectionSettings().trustedWiFi) << "the first call took the first values";
     EXPECT_FALSE(model->lastAppliedProtectionSettings().autoConnect);
@@ -98,7 +98,7 @@ TEST_F(SettingsSyncTest, OnlyTheBoostAsksForAReconnectAndThePassTakesTheRequest)
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applying(true)) << "the request is kept, not replaced";
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 1u);
-    EXPECT_TRUE(environment->calls[0]->reconnect);
+    EXPECT_TRUE(backend->calls[0]->reconnect);
     EXPECT_FALSE(model->pendingRuntimeReconnect());
     answer(0, Result::appliedReconnectPending);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::appliedReconnectPending());
@@ -106,7 +106,7 @@ TEST_F(SettingsSyncTest, OnlyTheBoostAsksForAReconnectAndThePassTakesTheRequest)
     model->setAutoConnect(true);
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 2u);
-    EXPECT_FALSE(environment->calls[1]->reconnect);
+    EXPECT_FALSE(backend->calls[1]->reconnect);
     answer(1, Result::applied);
 }
 
@@ -118,9 +118,9 @@ TEST_F(SettingsSyncTest, ARefusedChangeIsRolledBackOnScreenAndStartsNoNewSync)
         defaults->set(VPNController::autoConnectKey, true);
         defaults->set(VPNController::restrictedNetworkBoostKey, true);
         defaults->set(VPNController::trustedWiFiKey, true);
-        model = std::make_unique<SettingsViewModel>(environment);
+        model = std::make_unique<SettingsModel>(backend);
         model->reloadProtectionSettingsOnAppear();
-        environment->calls.clear();
+        backend->calls.clear();
         const ProtectionSettingsSnapshot before = model->currentProtectionSettings();
 
         model->setAutoConnect(false);
@@ -153,14 +153,14 @@ TEST_F(SettingsSyncTest, AnAccountDeletionStartingDuringACallEndsThePassWithoutP
     int index = 0;
     for (const auto& deletion : deletions) {
         SCOPED_TRACE(index++);
-        environment->screen = {};
-        environment->calls.clear();
-        model = std::make_unique<SettingsViewModel>(environment);
+        backend->screen = {};
+        backend->calls.clear();
+        model = std::make_unique<SettingsModel>(backend);
         const auto lastApplied = model->lastAppliedProtectionSettings();
         model->setTrustedWiFi(!model->trustedWiFi());
         clocks().advance(250ms);
         ASSERT_EQ(callCount(), 1u);
-        environment->publish(deletion);
+        backend->publish(deletion);
         answer(0, Result::failed);
         EXPECT_EQ(model->protectionSettingsStatus(), Status::applying(false)) << "the status keeps its value";
         EXPECT_EQ(model->lastAppliedProtectionSettings(), lastApplied);
@@ -183,13 +183,13 @@ TEST_F(SettingsSyncTest, ATunnelOwnerAbandonsTheSyncAndALaterTaskKeepsItsSlot)
     ASSERT_EQ(callCount(), 1u);
     const std::uint64_t generation = model->preferenceSyncGeneration();
 
-    environment->publish([](auto& v) { v.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; });
+    backend->publish([](auto& v) { v.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; });
     EXPECT_EQ(model->protectionSettingsStatus(), Status::idle());
     EXPECT_FALSE(model->hasPreferenceSyncTask());
     EXPECT_EQ(model->preferenceSyncGeneration(), generation + 1);
 
     // The owner goes again and a new change starts a new task while the old call still runs.
-    environment->publish([](auto& v) { v.accountLifecycleTunnelOwner.reset(); });
+    backend->publish([](auto& v) { v.accountLifecycleTunnelOwner.reset(); });
     model->setAutoConnect(true);
     ASSERT_TRUE(model->hasPreferenceSyncTask());
 
@@ -203,7 +203,7 @@ TEST_F(SettingsSyncTest, ATunnelOwnerAbandonsTheSyncAndALaterTaskKeepsItsSlot)
     model->setRestrictedNetworkBoost(false);
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 2u);
-    EXPECT_TRUE(environment->calls[1]->reconnect);
+    EXPECT_TRUE(backend->calls[1]->reconnect);
     answer(1, Result::applied);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applied(false));
     EXPECT_FALSE(model->hasPreferenceSyncTask());
@@ -214,14 +214,14 @@ TEST_F(SettingsSyncTest, TheRegionIsTheControllersActiveOneElseTheSelectedOne)
     model->setAutoConnect(false);
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 1u);
-    EXPECT_EQ(environment->calls[0]->region.id, VPNRegionCode::tokyo);
+    EXPECT_EQ(backend->calls[0]->region.id, VPNRegionCode::tokyo);
     answer(0, Result::applied);
 
-    environment->sync.activeRegion = settingsRegion(VPNRegionCode::london, "London", "GB");
+    backend->sync.activeRegion = settingsRegion(VPNRegionCode::london, "London", "GB");
     model->setAutoConnect(true);
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 2u);
-    EXPECT_EQ(environment->calls[1]->region.id, VPNRegionCode::london);
+    EXPECT_EQ(backend->calls[1]->region.id, VPNRegionCode::london);
     answer(1, Result::applied);
 }
 
@@ -245,9 +245,9 @@ TEST_F(SettingsSyncTest, TheGateClosesForAnyAccountOperationInThatOrder)
         {AccountLifecycleTunnelOwner::accountSwitch, AccountDeletionState::idle, false, false},
     };
     for (const auto& c : cases) {
-        environment->screen.accountLifecycleTunnelOwner = c.owner;
-        environment->screen.accountDeletionState = c.state;
-        environment->screen.hasPendingAccountDeletion = c.pendingDeletion;
+        backend->screen.accountLifecycleTunnelOwner = c.owner;
+        backend->screen.accountDeletionState = c.state;
+        backend->screen.hasPendingAccountDeletion = c.pendingDeletion;
         EXPECT_EQ(model->canEditProtectionSettings(), c.canEdit)
             << static_cast<int>(c.state) << " " << c.pendingDeletion << " " << c.owner.has_value();
     }
@@ -274,10 +274,10 @@ TEST_F(SettingsSyncTest, TrustedNamesAreCleanedSavedAndHandedOverOnlyWhileTheGat
     EXPECT_EQ(model->trustedWiFiNames(), std::vector<std::string>{"Office"});
     clocks().advance(250ms);
     ASSERT_EQ(callCount(), 1u) << "three edits, one call";
-    EXPECT_EQ(environment->calls[0]->stored.trustedWiFiNamesStorage, "Office");
+    EXPECT_EQ(backend->calls[0]->stored.trustedWiFiNamesStorage, "Office");
     answer(0, Result::applied);
 
-    environment->screen.accountDeletionState = AccountDeletionState::deleting;
+    backend->screen.accountDeletionState = AccountDeletionState::deleting;
     model->setTrustedWiFiDraft("Cafe");
     model->addTrustedWiFiName();
     model->removeTrustedWiFiName("Office");
@@ -344,12 +344,12 @@ TEST_F(SettingsSyncTest, TheDeleteButtonRetriesAnUnfinishedDeletionAtOnceAndRelo
     saveTrustedWiFiNamesStorage("Home", *defaults, store);
     model->reloadProtectionSettingsOnAppear();
     model->setTrustedWiFiDraft("Caf");
-    environment->screen.accountDeletionState = AccountDeletionState::completedNeedsAttention;
+    backend->screen.accountDeletionState = AccountDeletionState::completedNeedsAttention;
     // The retry's local reset removes the names.
-    environment->afterRetry = [this] { store.remove(trustedWiFiNamesKey); };
+    backend->afterRetry = [this] { store.remove(trustedWiFiNamesKey); };
     model->requestAccountDeletion();
     drain();
-    EXPECT_EQ(environment->log, std::vector<std::string>{"retryAccountDeletion"});
+    EXPECT_EQ(backend->log, std::vector<std::string>{"retryAccountDeletion"});
     EXPECT_FALSE(model->showingDeleteAccountConfirmation());
     EXPECT_EQ(model->trustedWiFiNamesStorage(), "");
     EXPECT_EQ(model->trustedWiFiDraft(), "");
@@ -359,12 +359,12 @@ TEST_F(SettingsSyncTest, TheDeleteButtonOtherwiseAsksForConfirmationAndTheSheetD
 {
     for (const auto state :
          {AccountDeletionState::idle, AccountDeletionState::failed, AccountDeletionState::succeeded}) {
-        environment->screen.accountDeletionState = state;
+        backend->screen.accountDeletionState = state;
         model->setShowingDeleteAccountConfirmation(false);
         model->requestAccountDeletion();
         EXPECT_TRUE(model->showingDeleteAccountConfirmation());
     }
-    EXPECT_TRUE(environment->log.empty());
+    EXPECT_TRUE(backend->log.empty());
 
     const AccountPrivacyCopy& copy = AccountPrivacyCopy::current();
     auto inputs = model->deleteAccountConfirmationInputs(copy);
@@ -374,7 +374,7 @@ TEST_F(SettingsSyncTest, TheDeleteButtonOtherwiseAsksForConfirmationAndTheSheetD
     // Apple's subscription management only for a purchase made there.
     EXPECT_FALSE(inputs.supportingLinkTitle);
     EXPECT_FALSE(inputs.supportingLinkURL);
-    environment->screen.purchasedThroughAppStore = true;
+    backend->screen.purchasedThroughAppStore = true;
     const auto appStore = model->deleteAccountConfirmationInputs(copy);
     EXPECT_EQ(appStore.supportingLinkTitle, std::string(copy.manageAppleSubscription));
     EXPECT_EQ(appStore.supportingLinkURL, AccountPrivacyControlsView::subscriptionManagementURL());
@@ -384,24 +384,24 @@ TEST_F(SettingsSyncTest, TheDeleteButtonOtherwiseAsksForConfirmationAndTheSheetD
     EXPECT_EQ(inputs.tone, PremiumConfirmationTone::destructive);
     EXPECT_TRUE(inputs.confirmEnabled);
 
-    environment->deletionOutcome = AccountDeletionState::failed;
+    backend->deletionOutcome = AccountDeletionState::failed;
     EXPECT_FALSE(runUntilDone(inputs.confirmAction())) << "a failed deletion keeps the sheet open";
-    environment->deletionOutcome = AccountDeletionState::completedNeedsAttention;
+    backend->deletionOutcome = AccountDeletionState::completedNeedsAttention;
     EXPECT_TRUE(runUntilDone(inputs.confirmAction())) << "the account is gone: the status line tells the rest";
-    EXPECT_EQ(environment->log, (std::vector<std::string>{"deleteAccount", "deleteAccount"}));
+    EXPECT_EQ(backend->log, (std::vector<std::string>{"deleteAccount", "deleteAccount"}));
 }
 
 TEST_F(SettingsSyncTest, ADeletionMayStartOnlyWithAnAuthenticatedAccountAndAnIdleController)
 {
     EXPECT_TRUE(model->canDeleteAccount());
-    environment->screen.connectionCommandInFlight = true;
+    backend->screen.connectionCommandInFlight = true;
     EXPECT_FALSE(model->canDeleteAccount());
     EXPECT_FALSE(model->deleteAccountConfirmationInputs(AccountPrivacyCopy::current()).confirmEnabled);
-    environment->screen.connectionCommandInFlight = false;
-    environment->screen.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    backend->screen.connectionCommandInFlight = false;
+    backend->screen.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
     EXPECT_FALSE(model->canDeleteAccount());
-    environment->screen.accountLifecycleTunnelOwner.reset();
-    environment->screen.accountAuthenticated = false;
+    backend->screen.accountLifecycleTunnelOwner.reset();
+    backend->screen.accountAuthenticated = false;
     EXPECT_FALSE(model->canDeleteAccount());
 }
 
@@ -409,7 +409,7 @@ TEST_F(SettingsSyncTest, TheRefundStepCompletesThroughTheStore)
 {
     model->completeRefundAction();
     drain();
-    EXPECT_EQ(environment->log, std::vector<std::string>{"reloadAccountDeletionRefundAction"});
+    EXPECT_EQ(backend->log, std::vector<std::string>{"reloadAccountDeletionRefundAction"});
 }
 
 } // namespace

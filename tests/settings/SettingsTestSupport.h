@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/SettingsEnvironment.h"
+#include "app/views/SettingsBackend.h"
 #include "app/views/TrustedWiFiEditor.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/keychain/Keychain.h"
@@ -24,7 +24,7 @@ inline VPNRegion settingsRegion(VPNRegionCode code, const char* city, const char
 
 // The store and the controller as the settings screen sees them, every value set by the test. A call to the
 // controller is recorded with the preferences stored at that moment and held open until the test answers it.
-class FakeSettingsEnvironment final : public SettingsEnvironment {
+class FakeSettingsBackend final : public SettingsBackend {
 public:
     struct ApplyCall {
         bool reconnect = false;
@@ -35,7 +35,7 @@ public:
         OneShot<ProtectionPreferenceApplyResult> answer;
     };
 
-    FakeSettingsEnvironment(platform::UserDefaults& defaults, const KorvelCredentialStore& store)
+    FakeSettingsBackend(platform::UserDefaults& defaults, const KorvelCredentialStore& store)
         : defaults_(defaults), store_(store)
     {
         sync.selectedRegion = settingsRegion(VPNRegionCode::tokyo, "Tokyo", "JP");
@@ -114,14 +114,14 @@ private:
     const KorvelCredentialStore& store_;
 };
 
-// Standard defaults and the data-protection keychain in memory, virtual time, and a fake environment over them.
+// Standard defaults and the data-protection keychain in memory, virtual time, and a fake backend over them.
 class SettingsTest : public AppViewTest {
 protected:
     void SetUp() override
     {
         AppViewTest::SetUp();
         platform::KeychainStores::setDataProtection(keychain);
-        environment = std::make_shared<FakeSettingsEnvironment>(*defaults, store);
+        backend = std::make_shared<FakeSettingsBackend>(*defaults, store);
     }
 
     ManualClocks& clocks() const { return scopedClocks_.clocks(); }
@@ -130,7 +130,7 @@ protected:
     std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
     KorvelCredentialStore store{KorvelCredentialStore::defaultService,
                                 KorvelCredentialStore::keychain().accessibility()};
-    std::shared_ptr<FakeSettingsEnvironment> environment;
+    std::shared_ptr<FakeSettingsBackend> backend;
 
 private:
     ScopedManualClocks scopedClocks_;

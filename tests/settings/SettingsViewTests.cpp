@@ -35,7 +35,7 @@ protected:
             field->setObjectName(QStringLiteral("continuity-field"));
             return field;
         };
-        auto view = std::make_unique<SettingsView>(environment, std::move(panels));
+        auto view = std::make_unique<SettingsView>(backend, std::move(panels));
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(560, 900);
         view->show();
@@ -54,7 +54,7 @@ TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageButNotALanguag
     auto* field = view->findChild<QLineEdit*>("continuity-field");
     ASSERT_NE(field, nullptr);
     field->setText("typed");
-    environment->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
+    backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
     drain();
     EXPECT_EQ(panelsMade, 1);
     EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
@@ -91,17 +91,17 @@ TEST_F(SettingsViewTest, TheDeleteButtonOpensTheConfirmationSheetAndCancelCloses
     sheet->cancelButton()->click();
     drain();
     EXPECT_FALSE(view->model().showingDeleteAccountConfirmation());
-    EXPECT_TRUE(environment->log.empty());
+    EXPECT_TRUE(backend->log.empty());
 
     // While the controller runs a command no deletion may start; a cleanup left over can always be retried.
-    environment->publish([](auto& v) { v.connectionCommandInFlight = true; });
+    backend->publish([](auto& v) { v.connectionCommandInFlight = true; });
     drain();
     EXPECT_FALSE(view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->isEnabled());
-    environment->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::completedNeedsAttention; });
+    backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::completedNeedsAttention; });
     drain();
     view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->click();
     drain();
-    EXPECT_EQ(environment->log, std::vector<std::string>{"retryAccountDeletion"});
+    EXPECT_EQ(backend->log, std::vector<std::string>{"retryAccountDeletion"});
     EXPECT_EQ(view->deleteAccountSheet(), nullptr);
 }
 
@@ -118,8 +118,8 @@ TEST_F(SettingsViewTest, TheProtectionPageShowsTheStatusOfTheLastHandOver)
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplying));
     clocks().advance(250ms);
-    ASSERT_EQ(environment->calls.size(), 1u);
-    environment->calls[0]->answer.resolve(ProtectionPreferenceApplyResult::failed);
+    ASSERT_EQ(backend->calls.size(), 1u);
+    backend->calls[0]->answer.resolve(ProtectionPreferenceApplyResult::failed);
     drain();
     status = view->findChild<QLabel*>("protection-status-message");
     ASSERT_NE(status, nullptr);
@@ -137,7 +137,7 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     view->model().setTrustedWiFi(true);
     drain();
     clocks().advance(250ms);
-    for (auto& call : environment->calls)
+    for (auto& call : backend->calls)
         call->answer.resolve(ProtectionPreferenceApplyResult::applied);
     drain();
     QPointer<QLineEdit> field = view->findChild<QLineEdit*>("trusted-wifi-draft");
@@ -157,13 +157,13 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     // Half a word typed, then the sync the Add started reports back.
     field->insert("Of");
     drain();
-    const std::size_t callsBefore = environment->calls.size();
+    const std::size_t callsBefore = backend->calls.size();
     clocks().advance(250ms);
     drain();
-    ASSERT_GT(environment->calls.size(), callsBefore);
-    environment->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    ASSERT_GT(backend->calls.size(), callsBefore);
+    backend->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
     drain();
-    environment->publish([](auto& v) { v.showRestrictedNetworkClaims = true; });
+    backend->publish([](auto& v) { v.showRestrictedNetworkClaims = true; });
     drain();
     ASSERT_TRUE(field) << "the field was made anew";
     EXPECT_EQ(view->window()->focusWidget(), field.data());
@@ -179,7 +179,7 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     drain();
     clocks().advance(250ms);
     drain();
-    environment->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    backend->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
     drain();
     ASSERT_TRUE(toggle);
     EXPECT_EQ(view->window()->focusWidget(), toggle.data());
@@ -191,7 +191,7 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
 // turned on can be changed (to off).
 TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
 {
-    environment->screen.showRestrictedNetworkClaims = true;
+    backend->screen.showRestrictedNetworkClaims = true;
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored);
         if (stored)

@@ -7,7 +7,7 @@
 #include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
-#include "app/views/locations/LocationsEnvironment.h"
+#include "app/views/locations/LocationsBackend.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
@@ -86,10 +86,10 @@ protected:
 
 } // namespace
 
-LocationsView::LocationsView(std::shared_ptr<LocationsEnvironment> environment, bool isVisible, bool isRegionPicker,
+LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isVisible, bool isRegionPicker,
                              std::function<void()> onConnectionRequested, std::function<void()> dismiss,
                              QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment)), isVisible_(isVisible), isRegionPicker_(isRegionPicker),
+    : QWidget(parent), backend_(std::move(backend)), isVisible_(isVisible), isRegionPicker_(isRegionPicker),
       onConnectionRequested_(std::move(onConnectionRequested)), dismiss_(std::move(dismiss))
 {
     setObjectName("locations-view");
@@ -152,7 +152,7 @@ LocationsView::LocationsView(std::shared_ptr<LocationsEnvironment> environment, 
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_, 1);
 
-    connect(environment_.get(), &LocationsEnvironment::changed, this, &LocationsView::scheduleRefresh);
+    connect(backend_.get(), &LocationsBackend::changed, this, &LocationsView::scheduleRefresh);
     auto& defaults = platform::UserDefaults::standard();
     for (const char* key : {recentConnectedRegionsKey, favoriteRegionsKey, appLanguage::storageKey})
         defaults.observe(key, this, [this] { scheduleRefresh(); });
@@ -177,7 +177,7 @@ void LocationsView::setVisibleOnScreen(bool isVisible)
 
 LocationsScreenInputs LocationsView::inputs() const
 {
-    LocationsScreenInputs in = environment_->snapshot();
+    LocationsScreenInputs in = backend_->snapshot();
     const auto& defaults = platform::UserDefaults::standard();
     in.recentConnectedRegions = storedRecentConnectedRegions(defaults);
     in.favoriteRegionsStorage = storedFavoriteRegions(defaults);
@@ -196,7 +196,7 @@ void LocationsView::chooseRegion(const VPNRegion& region)
     case locations::RegionSelection::Kind::ignored:
         return;
     case locations::RegionSelection::Kind::select:
-        environment_->selectRegion(selection.region);
+        backend_->selectRegion(selection.region);
         switchNotice_.reset();
         scheduleRefresh();
         if (selection.dismissesPicker && dismiss_)
@@ -211,13 +211,12 @@ void LocationsView::chooseRegion(const VPNRegion& region)
     emit switchInProgressChanged(true);
     scheduleRefresh();
     // Nobody keeps the task: it runs to its end even when the screen goes, and still sets the store's region.
-    TaskHandle::start([environment = environment_, view = QPointer<LocationsView>(this), alive = alive_,
-                       to = selection.region, from = selection.from,
-                       picker = isRegionPicker_](CancellationToken) -> Task<void> {
-        auto switching = environment->switchRegion(to, from);
+    TaskHandle::start([backend = backend_, view = QPointer<LocationsView>(this), alive = alive_, to = selection.region,
+                       from = selection.from, picker = isRegionPicker_](CancellationToken) -> Task<void> {
+        auto switching = backend->switchRegion(to, from);
         const RegionSwitchResult result = co_await switching;
         const auto outcome = locations::regionSwitchOutcome(result, to, from, picker, appLanguage::current());
-        environment->selectRegion(outcome.regionToSelect);
+        backend->selectRegion(outcome.regionToSelect);
         if (!*alive || !view)
             co_return;
         view->switchNotice_ = outcome.notice;
@@ -339,7 +338,7 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
     }
     case S::catalogRecovery:
         sectionsLayout_->addWidget(new LocationCatalogRecoveryPanel(
-            in.regionCatalogState, in.isLoading, environment_->isRegionCatalogRefreshing(), false,
+            in.regionCatalogState, in.isLoading, backend_->isRegionCatalogRefreshing(), false,
             [this] { reloadCatalogue(); }, column_));
         return;
     case S::recentRegions: {
@@ -436,7 +435,7 @@ QWidget* LocationsView::heading(std::string_view text, bool large)
 QWidget* LocationsView::dedicatedIPPanel()
 {
     if (!dedicatedPanel_) {
-        dedicatedPanel_ = environment_->makeDedicatedIPPanel(isVisible_, onConnectionRequested_, column_);
+        dedicatedPanel_ = backend_->makeDedicatedIPPanel(isVisible_, onConnectionRequested_, column_);
     }
     return dedicatedPanel_;
 }
@@ -444,19 +443,19 @@ QWidget* LocationsView::dedicatedIPPanel()
 QWidget* LocationsView::privateIPPanel()
 {
     if (!privatePanel_)
-        privatePanel_ = environment_->makePrivateIPPanel(isVisible_, column_);
+        privatePanel_ = backend_->makePrivateIPPanel(isVisible_, column_);
     return privatePanel_;
 }
 
 void LocationsView::reloadCatalogue()
 {
-    TaskHandle::start([environment = environment_](CancellationToken) -> Task<void> {
-        if (locations::catalogRecoveryAction(environment->needsRegionCatalogRecovery()) ==
+    TaskHandle::start([backend = backend_](CancellationToken) -> Task<void> {
+        if (locations::catalogRecoveryAction(backend->needsRegionCatalogRecovery()) ==
             locations::CatalogRecoveryAction::refreshRegionCatalog) {
-            auto refreshing = environment->refreshRegionCatalog();
+            auto refreshing = backend->refreshRegionCatalog();
             co_await refreshing;
         } else {
-            auto starting = environment->bootstrap();
+            auto starting = backend->bootstrap();
             co_await starting;
         }
     });

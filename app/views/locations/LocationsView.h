@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace korvel {
 
-class LocationsEnvironment;
+class LocationsBackend;
 
 namespace platform {
 class Sheet;
@@ -31,7 +31,7 @@ class LocationsView : public QWidget {
     Q_OBJECT
 public:
     // `dismiss` closes the picker (unused on the tab).
-    LocationsView(std::shared_ptr<LocationsEnvironment> environment, bool isVisible, bool isRegionPicker,
+    LocationsView(std::shared_ptr<LocationsBackend> backend, bool isVisible, bool isRegionPicker,
                   std::function<void()> onConnectionRequested, std::function<void()> dismiss = {},
                   QWidget* parent = nullptr);
     ~LocationsView() override;
@@ -74,7 +74,7 @@ private:
     void reloadCatalogue();
     void updateColumnHeight();
 
-    std::shared_ptr<LocationsEnvironment> environment_;
+    std::shared_ptr<LocationsBackend> backend_;
     bool isVisible_;
     bool isRegionPicker_;
     std::function<void()> onConnectionRequested_;

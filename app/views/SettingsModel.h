@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/views/PremiumConfirmationSheetModel.h"
-#include "app/views/SettingsEnvironment.h"
+#include "app/views/SettingsBackend.h"
 #include "platform/concurrency/TaskHandle.h"
 
 #include <cstdint>
@@ -19,16 +19,16 @@ struct AccountPrivacyCopy;
 // changed protection preferences to the controller (one call per burst, a re-pass for changes made meanwhile,
 // rollback when the controller refuses), the trusted names and the account-deletion tasks. The widget draws it
 // and forwards events. Main thread.
-class SettingsViewModel {
+class SettingsModel {
 public:
     static constexpr Duration preferenceSyncDelay = std::chrono::milliseconds(250);
 
-    explicit SettingsViewModel(std::shared_ptr<SettingsEnvironment> environment);
-    ~SettingsViewModel();
-    SettingsViewModel(const SettingsViewModel&) = delete;
-    SettingsViewModel& operator=(const SettingsViewModel&) = delete;
+    explicit SettingsModel(std::shared_ptr<SettingsBackend> backend);
+    ~SettingsModel();
+    SettingsModel(const SettingsModel&) = delete;
+    SettingsModel& operator=(const SettingsModel&) = delete;
 
-    SettingsEnvironment& environment() const { return *environment_; }
+    SettingsBackend& backend() const { return *backend_; }
 
     // The three stored switches. Setting one writes the preference and, when the value changed, schedules a sync
     // (only the restricted-network boost asks for a runtime reconnect).
@@ -78,14 +78,14 @@ public:
 
 private:
     Task<void> runProtectionPreferenceSync(std::uint64_t serial, CancellationToken token);
-    void handleEnvironmentChange();
+    void handleBackendChange();
     void handleAccountLifecycleTunnelOwnerChange(std::optional<AccountLifecycleTunnelOwner> owner);
     void writePreference(const char* key, bool on, bool reconnectRuntime);
     void storeTrustedWiFiNames(const std::string& storage);
     void spawnDetached(std::function<Task<void>()> work);
     void changed();
 
-    std::shared_ptr<SettingsEnvironment> environment_;
+    std::shared_ptr<SettingsBackend> backend_;
     std::string trustedWiFiNamesStorage_;
     std::string trustedWiFiDraft_;
     TaskHandle preferenceSyncTask_;
@@ -99,7 +99,7 @@ private:
     bool showingDeleteAccountConfirmation_ = false;
     std::optional<AccountLifecycleTunnelOwner> lastSeenTunnelOwner_;
     std::function<void()> onChange_;
-    QMetaObject::Connection environmentConnection_;
+    QMetaObject::Connection backendConnection_;
     // Tasks check this after each suspension: the screen may have gone while they waited.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     TaskScope tasks_;

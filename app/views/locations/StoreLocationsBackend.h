@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/locations/LocationsEnvironment.h"
+#include "app/views/locations/LocationsBackend.h"
 
 #include <QPointer>
 
@@ -10,10 +10,10 @@ class KorvelVPNStore;
 class VPNController;
 
 // The locations screen over the application's store and VPN controller, both of which outlive every screen.
-class StoreLocationsEnvironment : public LocationsEnvironment {
+class StoreLocationsBackend : public LocationsBackend {
     Q_OBJECT
 public:
-    StoreLocationsEnvironment(KorvelVPNStore& store, VPNController& vpn);
+    StoreLocationsBackend(KorvelVPNStore& store, VPNController& vpn);
 
     LocationsScreenInputs snapshot() const override;
     bool isRegionCatalogRefreshing() const override;

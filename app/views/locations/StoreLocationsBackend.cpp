@@ -1,4 +1,4 @@
-#include "app/views/locations/StoreLocationsEnvironment.h"
+#include "app/views/locations/StoreLocationsBackend.h"
 
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/ExitAddressPanels.h"
@@ -6,14 +6,13 @@
 
 namespace korvel {
 
-StoreLocationsEnvironment::StoreLocationsEnvironment(KorvelVPNStore& store, VPNController& vpn)
-    : store_(&store), vpn_(&vpn)
+StoreLocationsBackend::StoreLocationsBackend(KorvelVPNStore& store, VPNController& vpn) : store_(&store), vpn_(&vpn)
 {
-    connect(&store, &ObservableObject::didChange, this, &LocationsEnvironment::changed);
-    connect(&vpn, &ObservableObject::didChange, this, &LocationsEnvironment::changed);
+    connect(&store, &ObservableObject::didChange, this, &LocationsBackend::changed);
+    connect(&vpn, &ObservableObject::didChange, this, &LocationsBackend::changed);
 }
 
-LocationsScreenInputs StoreLocationsEnvironment::snapshot() const
+LocationsScreenInputs StoreLocationsBackend::snapshot() const
 {
     LocationsScreenInputs in;
     if (store_) {
@@ -38,23 +37,23 @@ LocationsScreenInputs StoreLocationsEnvironment::snapshot() const
     return in;
 }
 
-bool StoreLocationsEnvironment::isRegionCatalogRefreshing() const
+bool StoreLocationsBackend::isRegionCatalogRefreshing() const
 {
     return store_ && store_->isRegionCatalogRefreshing();
 }
 
-bool StoreLocationsEnvironment::needsRegionCatalogRecovery() const
+bool StoreLocationsBackend::needsRegionCatalogRecovery() const
 {
     return store_ && store_->needsRegionCatalogRecovery();
 }
 
-void StoreLocationsEnvironment::selectRegion(const VPNRegion& region)
+void StoreLocationsBackend::selectRegion(const VPNRegion& region)
 {
     if (store_)
         store_->selectRegion(region);
 }
 
-Task<RegionSwitchResult> StoreLocationsEnvironment::switchRegion(VPNRegion to, VPNRegion from)
+Task<RegionSwitchResult> StoreLocationsBackend::switchRegion(VPNRegion to, VPNRegion from)
 {
     if (!store_ || !vpn_)
         co_return RegionSwitchResult::failed;
@@ -64,7 +63,7 @@ Task<RegionSwitchResult> StoreLocationsEnvironment::switchRegion(VPNRegion to, V
     co_return co_await switching;
 }
 
-Task<void> StoreLocationsEnvironment::refreshRegionCatalog()
+Task<void> StoreLocationsBackend::refreshRegionCatalog()
 {
     if (!store_)
         co_return;
@@ -72,7 +71,7 @@ Task<void> StoreLocationsEnvironment::refreshRegionCatalog()
     co_await refreshing;
 }
 
-Task<void> StoreLocationsEnvironment::bootstrap()
+Task<void> StoreLocationsBackend::bootstrap()
 {
     if (!store_)
         co_return;
@@ -80,14 +79,13 @@ Task<void> StoreLocationsEnvironment::bootstrap()
     co_await starting;
 }
 
-QWidget* StoreLocationsEnvironment::makeDedicatedIPPanel(bool isVisible,
-                                                         std::function<void()> onSharedConnectionRequested,
-                                                         QWidget* parent)
+QWidget* StoreLocationsBackend::makeDedicatedIPPanel(bool isVisible, std::function<void()> onSharedConnectionRequested,
+                                                     QWidget* parent)
 {
     return store_ ? new DedicatedIPPanel(*store_, isVisible, std::move(onSharedConnectionRequested), parent) : nullptr;
 }
 
-QWidget* StoreLocationsEnvironment::makePrivateIPPanel(bool isVisible, QWidget* parent)
+QWidget* StoreLocationsBackend::makePrivateIPPanel(bool isVisible, QWidget* parent)
 {
     return store_ ? new PrivateIPPanel(*store_, isVisible, parent) : nullptr;
 }

@@ -13,7 +13,7 @@ namespace korvel {
 
 // What the locations screen reads from and asks of the application's store and VPN controller. The screen holds
 // it shared, so a region switch it started still reaches the store after the screen has gone.
-class LocationsEnvironment : public QObject {
+class LocationsBackend : public QObject {
     Q_OBJECT
 public:
     // The store's and the controller's values now; the screen adds its own state, the stored lists and the

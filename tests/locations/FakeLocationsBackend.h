@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/locations/LocationsEnvironment.h"
+#include "app/views/locations/LocationsBackend.h"
 #include "platform/concurrency/OneShot.h"
 
 #include <QLabel>
@@ -10,7 +10,7 @@
 namespace korvel::testing {
 
 // The store and controller as plain values; a switch waits until the test answers it.
-class FakeLocationsEnvironment : public LocationsEnvironment {
+class FakeLocationsBackend : public LocationsBackend {
 public:
     LocationsScreenInputs state;
     bool refreshing = false;

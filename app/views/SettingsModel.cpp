@@ -1,4 +1,4 @@
-#include "app/views/SettingsViewModel.h"
+#include "app/views/SettingsModel.h"
 
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppCopy.h"
@@ -12,12 +12,12 @@
 
 namespace korvel {
 
-platform::UserDefaults& SettingsEnvironment::defaults() const
+platform::UserDefaults& SettingsBackend::defaults() const
 {
     return platform::UserDefaults::standard();
 }
 
-const KorvelCredentialStore& SettingsEnvironment::credentialStore() const
+const KorvelCredentialStore& SettingsBackend::credentialStore() const
 {
     return KorvelCredentialStore::keychain();
 }
@@ -30,50 +30,48 @@ bool storedBool(const platform::UserDefaults& defaults, const char* key, bool fa
 }
 
 // The sheet stays open only when the store reports that the deletion failed.
-Task<bool> deleteAccountAndReport(std::shared_ptr<SettingsEnvironment> environment)
+Task<bool> deleteAccountAndReport(std::shared_ptr<SettingsBackend> backend)
 {
-    auto deleting = environment->deleteAccount();
+    auto deleting = backend->deleteAccount();
     co_await deleting;
-    co_return environment->values().accountDeletionState != AccountDeletionState::failed;
+    co_return backend->values().accountDeletionState != AccountDeletionState::failed;
 }
 
 } // namespace
 
-SettingsViewModel::SettingsViewModel(std::shared_ptr<SettingsEnvironment> environment)
-    : environment_(std::move(environment))
+SettingsModel::SettingsModel(std::shared_ptr<SettingsBackend> backend) : backend_(std::move(backend))
 {
-    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(backend_->defaults(), backend_->credentialStore());
     lastAppliedProtectionSettings_ =
-        ProtectionSettingsSnapshot::load(environment_->defaults(), environment_->credentialStore());
-    lastSeenTunnelOwner_ = environment_->values().accountLifecycleTunnelOwner;
-    environmentConnection_ = QObject::connect(environment_.get(), &SettingsEnvironment::changed, environment_.get(),
-                                              [this] { handleEnvironmentChange(); });
+        ProtectionSettingsSnapshot::load(backend_->defaults(), backend_->credentialStore());
+    lastSeenTunnelOwner_ = backend_->values().accountLifecycleTunnelOwner;
+    backendConnection_ =
+        QObject::connect(backend_.get(), &SettingsBackend::changed, backend_.get(), [this] { handleBackendChange(); });
 }
 
-SettingsViewModel::~SettingsViewModel()
+SettingsModel::~SettingsModel()
 {
-    QObject::disconnect(environmentConnection_);
+    QObject::disconnect(backendConnection_);
 }
 
-bool SettingsViewModel::autoConnect() const
+bool SettingsModel::autoConnect() const
 {
-    return storedBool(environment_->defaults(), VPNController::autoConnectKey, true);
+    return storedBool(backend_->defaults(), VPNController::autoConnectKey, true);
 }
 
-bool SettingsViewModel::restrictedNetworkBoost() const
+bool SettingsModel::restrictedNetworkBoost() const
 {
-    return storedBool(environment_->defaults(), VPNController::restrictedNetworkBoostKey,
-                      restrictedNetworkBoostDefault);
+    return storedBool(backend_->defaults(), VPNController::restrictedNetworkBoostKey, restrictedNetworkBoostDefault);
 }
 
-bool SettingsViewModel::trustedWiFi() const
+bool SettingsModel::trustedWiFi() const
 {
-    return storedBool(environment_->defaults(), VPNController::trustedWiFiKey, false);
+    return storedBool(backend_->defaults(), VPNController::trustedWiFiKey, false);
 }
 
-void SettingsViewModel::writePreference(const char* key, bool on, bool reconnectRuntime)
+void SettingsModel::writePreference(const char* key, bool on, bool reconnectRuntime)
 {
-    auto& defaults = environment_->defaults();
+    auto& defaults = backend_->defaults();
     const auto before = storedBooleanPreference(defaults, key);
     defaults.set(key, on);
     // Change handlers react to changes only, never to the value a switch starts with.
@@ -82,37 +80,37 @@ void SettingsViewModel::writePreference(const char* key, bool on, bool reconnect
     changed();
 }
 
-void SettingsViewModel::setAutoConnect(bool on)
+void SettingsModel::setAutoConnect(bool on)
 {
     writePreference(VPNController::autoConnectKey, on, false);
 }
 
-void SettingsViewModel::setRestrictedNetworkBoost(bool on)
+void SettingsModel::setRestrictedNetworkBoost(bool on)
 {
     writePreference(VPNController::restrictedNetworkBoostKey, on, true);
 }
 
-void SettingsViewModel::setTrustedWiFi(bool on)
+void SettingsModel::setTrustedWiFi(bool on)
 {
     writePreference(VPNController::trustedWiFiKey, on, false);
 }
 
-std::vector<std::string> SettingsViewModel::trustedWiFiNames() const
+std::vector<std::string> SettingsModel::trustedWiFiNames() const
 {
     return decodeTrustedWiFiNames(trustedWiFiNamesStorage_);
 }
 
-void SettingsViewModel::storeTrustedWiFiNames(const std::string& storage)
+void SettingsModel::storeTrustedWiFiNames(const std::string& storage)
 {
     const std::string before = trustedWiFiNamesStorage_;
-    saveTrustedWiFiNamesStorage(storage, environment_->defaults(), environment_->credentialStore());
+    saveTrustedWiFiNamesStorage(storage, backend_->defaults(), backend_->credentialStore());
     // A failed save is not reported: the list shows what the store holds, which is what the rules are given.
-    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(backend_->defaults(), backend_->credentialStore());
     if (trustedWiFiNamesStorage_ != before)
         scheduleProtectionPreferenceSync(false);
 }
 
-void SettingsViewModel::addTrustedWiFiName()
+void SettingsModel::addTrustedWiFiName()
 {
     if (!canEditProtectionSettings())
         return;
@@ -128,7 +126,7 @@ void SettingsViewModel::addTrustedWiFiName()
     changed();
 }
 
-void SettingsViewModel::removeTrustedWiFiName(const std::string& name)
+void SettingsModel::removeTrustedWiFiName(const std::string& name)
 {
     if (!canEditProtectionSettings())
         return;
@@ -138,9 +136,9 @@ void SettingsViewModel::removeTrustedWiFiName(const std::string& name)
     changed();
 }
 
-bool SettingsViewModel::canEditProtectionSettings() const
+bool SettingsModel::canEditProtectionSettings() const
 {
-    const SettingsScreenValues values = environment_->values();
+    const SettingsScreenValues values = backend_->values();
     if (values.accountLifecycleTunnelOwner)
         return false;
     if (values.accountDeletionState == AccountDeletionState::deleting ||
@@ -149,25 +147,25 @@ bool SettingsViewModel::canEditProtectionSettings() const
     return !values.hasPendingAccountDeletion;
 }
 
-bool SettingsViewModel::canDeleteAccount() const
+bool SettingsModel::canDeleteAccount() const
 {
-    const SettingsScreenValues values = environment_->values();
+    const SettingsScreenValues values = backend_->values();
     return values.accountAuthenticated && !values.connectionCommandInFlight && !values.accountLifecycleTunnelOwner;
 }
 
-ProtectionSettingsSnapshot SettingsViewModel::currentProtectionSettings() const
+ProtectionSettingsSnapshot SettingsModel::currentProtectionSettings() const
 {
     return {autoConnect(), restrictedNetworkBoost(), trustedWiFi(),
             encodeTrustedWiFiNames(decodeTrustedWiFiNames(trustedWiFiNamesStorage_))};
 }
 
-void SettingsViewModel::setShowingDeleteAccountConfirmation(bool showing)
+void SettingsModel::setShowingDeleteAccountConfirmation(bool showing)
 {
     showingDeleteAccountConfirmation_ = showing;
     changed();
 }
 
-void SettingsViewModel::scheduleProtectionPreferenceSync(bool reconnectRuntime)
+void SettingsModel::scheduleProtectionPreferenceSync(bool reconnectRuntime)
 {
     if (isRollingBackProtectionSettings_ || !canEditProtectionSettings())
         return;
@@ -185,7 +183,7 @@ void SettingsViewModel::scheduleProtectionPreferenceSync(bool reconnectRuntime)
     changed();
 }
 
-Task<void> SettingsViewModel::runProtectionPreferenceSync(std::uint64_t serial, CancellationToken token)
+Task<void> SettingsModel::runProtectionPreferenceSync(std::uint64_t serial, CancellationToken token)
 {
     const std::weak_ptr<int> alive = alive_;
     // The last thing the task does, whatever the exit; a task abandoned for a newer one leaves that one's slot.
@@ -213,12 +211,12 @@ Task<void> SettingsViewModel::runProtectionPreferenceSync(std::uint64_t serial, 
         const ProtectionSettingsSnapshot current = currentProtectionSettings();
         const bool reconnect = pendingRuntimeReconnect_;
         pendingRuntimeReconnect_ = false;
-        const SettingsSyncInputs in = environment_->syncInputs();
+        const SettingsSyncInputs in = backend_->syncInputs();
         const VPNRegion region = in.activeRegion.value_or(in.selectedRegion);
-        // The environment outlives the screen; keep it for the call.
-        const std::shared_ptr<SettingsEnvironment> environment = environment_;
-        auto applying = environment->applyProtectionSettings(reconnect, region, in.regions, in.accountId, in.deviceId,
-                                                             in.sessionToken);
+        // The backend outlives the screen; keep it for the call.
+        const std::shared_ptr<SettingsBackend> backend = backend_;
+        auto applying =
+            backend->applyProtectionSettings(reconnect, region, in.regions, in.accountId, in.deviceId, in.sessionToken);
         const ProtectionPreferenceApplyResult result = co_await applying;
         if (alive.expired())
             co_return;
@@ -265,26 +263,26 @@ Task<void> SettingsViewModel::runProtectionPreferenceSync(std::uint64_t serial, 
     }
 }
 
-void SettingsViewModel::restoreProtectionSettings(const ProtectionSettingsSnapshot& snapshot)
+void SettingsModel::restoreProtectionSettings(const ProtectionSettingsSnapshot& snapshot)
 {
     setAutoConnect(snapshot.autoConnect);
     setRestrictedNetworkBoost(snapshot.restrictedNetworkBoost);
     setTrustedWiFi(snapshot.trustedWiFi);
     trustedWiFiNamesStorage_ = snapshot.trustedWiFiNamesStorage;
-    saveTrustedWiFiNamesStorage(trustedWiFiNamesStorage_, environment_->defaults(), environment_->credentialStore());
+    saveTrustedWiFiNamesStorage(trustedWiFiNamesStorage_, backend_->defaults(), backend_->credentialStore());
     changed();
 }
 
-void SettingsViewModel::reloadProtectionSettingsOnAppear()
+void SettingsModel::reloadProtectionSettingsOnAppear()
 {
-    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(backend_->defaults(), backend_->credentialStore());
     lastAppliedProtectionSettings_ = currentProtectionSettings();
     changed();
 }
 
-void SettingsViewModel::handleEnvironmentChange()
+void SettingsModel::handleBackendChange()
 {
-    const auto owner = environment_->values().accountLifecycleTunnelOwner;
+    const auto owner = backend_->values().accountLifecycleTunnelOwner;
     if (owner != lastSeenTunnelOwner_) {
         lastSeenTunnelOwner_ = owner;
         handleAccountLifecycleTunnelOwnerChange(owner);
@@ -292,7 +290,7 @@ void SettingsViewModel::handleEnvironmentChange()
     changed();
 }
 
-void SettingsViewModel::handleAccountLifecycleTunnelOwnerChange(std::optional<AccountLifecycleTunnelOwner> owner)
+void SettingsModel::handleAccountLifecycleTunnelOwnerChange(std::optional<AccountLifecycleTunnelOwner> owner)
 {
     if (!owner)
         return;
@@ -304,7 +302,7 @@ void SettingsViewModel::handleAccountLifecycleTunnelOwnerChange(std::optional<Ac
     protectionSettingsStatus_ = ProtectionSettingsStatus::idle();
 }
 
-void SettingsViewModel::spawnDetached(std::function<Task<void>()> work)
+void SettingsModel::spawnDetached(std::function<Task<void>()> work)
 {
     // The screen does not cancel these: the store's work runs to its end; only what follows checks the screen.
     tasks_.spawn([work = std::move(work)](CancellationToken) -> Task<void> {
@@ -313,48 +311,48 @@ void SettingsViewModel::spawnDetached(std::function<Task<void>()> work)
     });
 }
 
-void SettingsViewModel::requestAccountDeletion()
+void SettingsModel::requestAccountDeletion()
 {
-    if (environment_->values().accountDeletionState == AccountDeletionState::completedNeedsAttention) {
+    if (backend_->values().accountDeletionState == AccountDeletionState::completedNeedsAttention) {
         spawnDetached([this] { return performAccountDeletionRetry(); });
         return;
     }
     setShowingDeleteAccountConfirmation(true);
 }
 
-void SettingsViewModel::completeRefundAction()
+void SettingsModel::completeRefundAction()
 {
     spawnDetached([this] { return performRefundActionCompletion(); });
 }
 
-Task<void> SettingsViewModel::performAccountDeletionRetry()
+Task<void> SettingsModel::performAccountDeletionRetry()
 {
     const std::weak_ptr<int> alive = alive_;
-    const std::shared_ptr<SettingsEnvironment> environment = environment_;
-    auto retry = environment->retryAccountDeletion();
+    const std::shared_ptr<SettingsBackend> backend = backend_;
+    auto retry = backend->retryAccountDeletion();
     co_await retry;
     if (alive.expired())
         co_return;
     // The deletion's local reset may have removed the stored names: show what is stored now.
-    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(environment_->defaults(), environment_->credentialStore());
+    trustedWiFiNamesStorage_ = loadTrustedWiFiNamesStorage(backend_->defaults(), backend_->credentialStore());
     trustedWiFiDraft_.clear();
     changed();
 }
 
-Task<void> SettingsViewModel::performRefundActionCompletion()
+Task<void> SettingsModel::performRefundActionCompletion()
 {
-    const std::shared_ptr<SettingsEnvironment> environment = environment_;
-    auto reload = environment->reloadAccountDeletionRefundAction();
+    const std::shared_ptr<SettingsBackend> backend = backend_;
+    auto reload = backend->reloadAccountDeletionRefundAction();
     co_await reload;
 }
 
-PremiumConfirmationSheetInputs SettingsViewModel::deleteAccountConfirmationInputs(const AccountPrivacyCopy& copy)
+PremiumConfirmationSheetInputs SettingsModel::deleteAccountConfirmationInputs(const AccountPrivacyCopy& copy)
 {
     PremiumConfirmationSheetInputs in;
     in.title = std::string(copy.deleteConfirmation);
     in.message = std::string(copy.deleteAccountBody);
     in.supportingMessage = std::string(copy.subscriptionWarning);
-    if (environment_->values().purchasedThroughAppStore) {
+    if (backend_->values().purchasedThroughAppStore) {
         in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
         in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
     }
@@ -363,13 +361,13 @@ PremiumConfirmationSheetInputs SettingsViewModel::deleteAccountConfirmationInput
     in.tone = PremiumConfirmationTone::destructive;
     in.confirmEnabled = canDeleteAccount();
     in.actionFailureMessage = std::string(copy.deletionFailed);
-    // The environment outlives the sheet and the screen; the sheet only learns whether to stay open.
-    std::shared_ptr<SettingsEnvironment> environment = environment_;
-    in.confirmAction = [environment] { return deleteAccountAndReport(environment); };
+    // The backend outlives the sheet and the screen; the sheet only learns whether to stay open.
+    std::shared_ptr<SettingsBackend> backend = backend_;
+    in.confirmAction = [backend] { return deleteAccountAndReport(backend); };
     return in;
 }
 
-void SettingsViewModel::changed()
+void SettingsModel::changed()
 {
     if (onChange_)
         onChange_();

@@ -57,7 +57,7 @@ struct SettingsSyncInputs {
 
 // The settings screen's view of the application store and the VPN controller, both of which outlive the screen.
 // Main thread.
-class SettingsEnvironment : public QObject {
+class SettingsBackend : public QObject {
     Q_OBJECT
 public:
     virtual SettingsScreenValues values() const = 0;
