@@ -604,7 +604,7 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
     const int symbolSize = QFontMetrics(heroTitle_->font()).height();
     heroSymbol_->setFixedSize(symbolSize, symbolSize);
     heroSymbol_->setPixmap(
-        platform::SymbolImage::pixmap("gift", symbolSize - 4, PremiumPalette::ink.qColor(), devicePixelRatioF()));
+        platform::SymbolImage::pixmap("gift", symbolSize, PremiumPalette::ink.qColor(), devicePixelRatioF()));
     giftRule_->setText(text("giftRule"));
     conditions_->setText(text("conditions"));
 
