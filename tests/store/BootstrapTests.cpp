@@ -521,8 +521,9 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
             coordinator.finish(*other);
         // The next case starts from a working session again.
         if (!relaunched->sessionToken.get() || relaunched->requiresAccountSwitchResolution()) {
-            if (relaunched->requiresAccountSwitchResolution())
+            if (relaunched->requiresAccountSwitchResolution()) {
                 ASSERT_TRUE(runUntilDone(relaunched->rollBackPendingAccountSwitch()));
+            }
             bootstrap(*relaunched);
             ASSERT_TRUE(relaunched->sessionToken.get());
         }
