@@ -112,6 +112,7 @@ void ConnectionSymbolLabel::setContent(const std::string& systemImage, const std
     if (shownColor_ && *shownColor_ == color && systemImage == systemImage_ && text == shownText_ &&
         ratio == shownRatio_)
         return;
+    const bool textChanged = text != shownText_;
     systemImage_ = systemImage;
     shownText_ = text;
     shownColor_ = color;
@@ -123,7 +124,25 @@ void ConnectionSymbolLabel::setContent(const std::string& systemImage, const std
     QPalette palette = text_->palette();
     palette.setColor(QPalette::WindowText, color.qColor());
     text_->setPalette(palette);
-    setAccessibleName(qs(text));
+    if (live_ && textChanged && isVisible())
+        platform::announceLiveStatus(this, qs(text));
+    else
+        setAccessibleName(qs(text));
+}
+
+void ConnectionSymbolLabel::setLiveStatus(bool live)
+{
+    live_ = live;
+    platform::setAccessibilityLiveStatus(this, live);
+}
+
+void ConnectionSymbolLabel::setVisible(bool visible)
+{
+    const bool appearing = visible && isHidden();
+    QWidget::setVisible(visible);
+    // Shown again on a screen already open; the window's own appearance announces nothing.
+    if (live_ && appearing && isVisible() && !shownText_.empty())
+        platform::announceLiveStatus(this, qs(shownText_));
 }
 
 PressFeedback::PressFeedback(QAbstractButton* button) : QObject(button), button_(button)

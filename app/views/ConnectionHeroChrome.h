@@ -59,6 +59,9 @@ public:
                           Qt::Alignment alignment = Qt::AlignLeft, QWidget* parent = nullptr);
 
     void setContent(const std::string& systemImage, const std::string& text, const platform::Color& color);
+    // A live status: a new text, or the row shown again, is announced to assistive technologies.
+    void setLiveStatus(bool live);
+    void setVisible(bool visible) override;
     QLabel* textLabel() const { return text_; }
     QLabel* symbolLabel() const { return symbol_; }
     const std::string& systemImage() const { return systemImage_; }
@@ -72,6 +75,7 @@ private:
     std::string shownText_;
     std::optional<platform::Color> shownColor_;
     qreal shownRatio_ = 0;
+    bool live_ = false;
 };
 
 // The card above the world map: the flag, the route label above the location, and a chevron; opens the location

@@ -3,6 +3,9 @@
 #include "platform/ui/QtText.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
+
+#include <utility>
 
 namespace korvel::platform {
 
@@ -56,6 +59,65 @@ void moveAccessibilityFocus(QWidget* widget)
         QAccessibleEvent event(widget, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+namespace {
+
+constexpr const char* liveStatusProperty = "accessibilityLiveStatus";
+
+LiveStatusObserver& liveStatusObserver()
+{
+    static LiveStatusObserver observer;
+    return observer;
+}
+
+QAccessibleInterface* liveStatusAccessible(const QString&, QObject* object)
+{
+    if (!object || !object->isWidgetType() || !object->property(liveStatusProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+}
+
+} // namespace
+
+void setAccessibilityLiveStatus(QWidget* widget, bool live)
+{
+    [[maybe_unused]] static const bool installed = [] {
+        QAccessible::installFactory(liveStatusAccessible);
+        return true;
+    }();
+    if (!widget)
+        return;
+    widget->setProperty(liveStatusProperty, live);
+    // An element made earlier (a name set while the widget was built makes one) keeps its role: it goes, and the
+    // next question makes one with the new role.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+bool isAccessibilityLiveStatus(const QWidget* widget)
+{
+    return widget && widget->property(liveStatusProperty).toBool();
+}
+
+void announceLiveStatus(QWidget* widget, const QString& text)
+{
+    if (!widget)
+        return;
+    if (widget->accessibleName() != text) {
+        // Sends the name change itself.
+        widget->setAccessibleName(text);
+    } else if (QAccessible::isActive()) {
+        QAccessibleEvent event(widget, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (const auto& observer = liveStatusObserver())
+        observer(widget, text);
+}
+
+void setLiveStatusObserver(LiveStatusObserver observer)
+{
+    liveStatusObserver() = std::move(observer);
 }
 
 } // namespace korvel::platform

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string_view>
 
 namespace korvel::platform {
@@ -17,5 +18,17 @@ void setAccessibilityHidden(QWidget* widget, bool hidden = true);
 bool isAccessibilityHidden(const QWidget* widget);
 // Moves keyboard and assistive focus to the widget and announces it.
 void moveAccessibilityFocus(QWidget* widget);
+
+// A status that changes while the person looks elsewhere: offered as a status bar, and assistive technologies are
+// told when it reads something new, without the focus moving. Set before the widget is first shown.
+void setAccessibilityLiveStatus(QWidget* widget, bool live = true);
+bool isAccessibilityLiveStatus(const QWidget* widget);
+// Gives a live status its new accessible name and tells assistive technologies, also when the name is the same
+// (the status came back).
+void announceLiveStatus(QWidget* widget, const QString& text);
+// Sees every announcement as it is made. Qt forwards them only while an assistive technology is active, which the
+// offscreen platform never is, so tests watch here.
+using LiveStatusObserver = std::function<void(QWidget* widget, const QString& text)>;
+void setLiveStatusObserver(LiveStatusObserver observer);
 
 } // namespace korvel::platform

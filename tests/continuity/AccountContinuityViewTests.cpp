@@ -1,8 +1,10 @@
 // The screen's widgets over the store double: input, focus and Return order, and pictures of every state.
+#include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumText.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/continuity/AccountContinuityView.h"
+#include "platform/ui/Accessibility.h"
 #include "tests/continuity/ContinuityTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
@@ -14,6 +16,11 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace korvel::testing {
 namespace {
@@ -195,6 +202,63 @@ TEST_F(ContinuityViewTest, SwitchSectionTakesTheFormsPlace)
     EXPECT_TRUE(view->finishButton()->isEnabled());
     EXPECT_FALSE(view->statusRow()->isHidden());
     EXPECT_EQ(view->statusRow()->systemImage(), "exclamationmark.triangle.fill");
+}
+
+// The status row and the offline notice in its place are a live status: what they say is announced when it
+// changes or when the row comes back, not when the screen opens or the same text is set again.
+TEST_F(ContinuityViewTest, TheStatusRowAnnouncesWhatItNowSays)
+{
+    std::vector<std::pair<QWidget*, QString>> heard;
+    struct Listening {
+        explicit Listening(std::vector<std::pair<QWidget*, QString>>& into)
+        {
+            platform::setLiveStatusObserver(
+                [&into](QWidget* widget, const QString& text) { into.emplace_back(widget, text); });
+        }
+        ~Listening() { platform::setLiveStatusObserver({}); }
+    } listening(heard);
+
+    backend->message = "Opened with this.";
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    QWidget* row = view->statusRow();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StatusBar);
+    EXPECT_TRUE(heard.empty()) << "the screen's appearance is no change";
+
+    const QString offline = QString::fromUtf8(AppCopy::current().connectionOffline.data(),
+                                              static_cast<qsizetype>(AppCopy::current().connectionOffline.size()));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::optional<QString> announced;
+    };
+    const Step steps[] = {
+        {"a new message", [&] { backend->message = "Signed in."; }, QStringLiteral("Signed in.")},
+        {"the same message again", [] {}, std::nullopt},
+        {"offline", [&] { backend->path = Status::unsatisfied; }, offline},
+        {"online again", [&] { backend->path = Status::satisfied; }, QStringLiteral("Signed in.")},
+        {"no message", [&] { backend->message = std::nullopt; }, std::nullopt},
+        {"the message back", [&] { backend->message = "Signed in."; }, QStringLiteral("Signed in.")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        heard.clear();
+        step.change();
+        backend->publish();
+        drainEventLoop();
+        if (!step.announced) {
+            EXPECT_TRUE(heard.empty());
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].first, row);
+        EXPECT_EQ(heard[0].second, *step.announced);
+        EXPECT_EQ(accessible->text(QAccessible::Name), *step.announced);
+        EXPECT_TRUE(row->isVisible());
+    }
 }
 
 const std::pair<AppLanguage, const char*> languages[] = {

@@ -1,8 +1,11 @@
 #include "app/referral/PendingReferral.h"
 #include "app/referral/ReferralTexts.h"
+#include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/referral/ReferralCenterView.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/testing/MemoryKeychain.h"
 #include "platform/ui/SharingService.h"
 #include "tests/referral/ReferralTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
@@ -10,10 +13,15 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include <cstdlib>
 
 namespace korvel {
 namespace {
@@ -239,6 +247,105 @@ TEST_F(ReferralJourneyTest, AClaimOutlivesTheScreenAndACancelledReloadFreesTheCo
     service_.releaseHeld();
     EXPECT_TRUE(runEventLoopUntil([&] { return reloading.isFinished(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(model.state().busy);
+}
+
+// The screen over the application's store: an account that appears or changes is assigned there one property
+// after the other, the account ID first, and the screen's reload goes out with the new account's own tokens.
+TEST_F(ReferralJourneyTest, TheStoresScreenReloadsWithTheNewAccountsTokens)
+{
+    FakeReferralService::Options options = journeyOptions();
+    options.accountId.clear();
+    useReferralService(options);
+    platform::KeychainStores::setDataProtection(std::make_shared<platform::MemoryKeychain>());
+    auto credentials = std::make_shared<KorvelCredentialStore>(
+        KorvelCredentialStore::defaultService, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    KorvelVPNStore store(api_, defaults, credentials);
+    ReferralCenterView view(store);
+    view.setFormats("en-US", "UTC");
+    view.resize(640, 900);
+    appear(view);
+    settleView(view);
+    EXPECT_FALSE(view.model().state().wallet);
+    EXPECT_EQ(service_.requestCount(), 0u) << "nothing is asked without an account";
+
+    struct Account {
+        const char* id;
+        const char* device;
+        const char* session;
+        const char* token;
+    };
+    const Account accounts[] = {{"acct-new", "dev-new", "sess-new", "tok-new"},
+                                {"acct-other", "dev-other", "sess-other", "tok-other"}};
+    for (const auto& account : accounts) {
+        SCOPED_TRACE(account.id);
+        service_.clearRequests();
+        PersistedCredentialSnapshot snapshot;
+        snapshot.accountId = account.id;
+        snapshot.appStoreAccountToken = UUID::random().uuidString();
+        snapshot.accountAccessToken = account.token;
+        snapshot.deviceId = account.device;
+        snapshot.sessionToken = account.session;
+        store.applyCredentialSnapshot(snapshot);
+        ASSERT_TRUE(runEventLoopUntil([&] { return !service_.requests("GET", "/v1/referrals/me").empty(); },
+                                      std::chrono::seconds(10)));
+        settleView(view);
+        for (const auto& request : service_.requests()) {
+            SCOPED_TRACE(request.path);
+            EXPECT_NE(request.query.value_or("").find(std::string("accountId=") + account.id), std::string::npos);
+            EXPECT_EQ(request.header("X-Korvel-Device-Id"), account.device);
+            EXPECT_EQ(request.header("X-Korvel-Session-Token"), account.session);
+            EXPECT_EQ(request.header("X-Korvel-Account-Token"), account.token);
+        }
+        ASSERT_TRUE(view.model().state().wallet);
+        EXPECT_FALSE(view.model().state().message);
+    }
+}
+
+// The personal page's hero opens with the gift symbol before its title, and the own code's share and copy
+// buttons sit in the middle of their card, in every language.
+TEST_F(ReferralJourneyTest, TheHeroShowsTheGiftAndTheShareRowIsCentred)
+{
+    useReferralService(journeyOptions());
+    for (AppLanguage language : languages) {
+        useLanguage(language);
+        SCOPED_TRACE(rawValue(language));
+        auto view = makeView();
+        appear(*view);
+        settleView(*view);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+
+        auto* symbol = child<QLabel>(*view, "referral-hero-symbol");
+        ASSERT_NE(symbol, nullptr);
+        ASSERT_TRUE(symbol->isVisibleTo(view.get()));
+        const QImage drawn = symbol->pixmap().toImage();
+        ASSERT_FALSE(drawn.isNull());
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += qAlpha(drawn.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, drawn.width()) << "the symbol is drawn";
+        const QString heroText = QString::fromStdString(referralText("hero"));
+        QLabel* title = nullptr;
+        for (auto* label : symbol->parentWidget()->findChildren<QLabel*>())
+            if (label->text() == heroText)
+                title = label;
+        ASSERT_NE(title, nullptr) << "the title shares the symbol's line";
+        EXPECT_LE(symbol->geometry().right(), title->geometry().left());
+        EXPECT_LT(std::abs(symbol->geometry().top() - title->geometry().top()), QFontMetrics(title->font()).height())
+            << "beside the title's first line";
+
+        auto* share = button(*view, "share");
+        auto* copy = button(*view, "copy");
+        ASSERT_TRUE(share && copy);
+        ASSERT_EQ(share->parentWidget(), copy->parentWidget());
+        const QWidget* shareRow = share->parentWidget();
+        const int before = share->geometry().left();
+        const int after = shareRow->width() - 1 - copy->geometry().right();
+        EXPECT_GT(before, 0) << "the row is wider than its buttons";
+        EXPECT_LE(std::abs(before - after), 1) << before << " before, " << after << " after";
+        screenshot(*view, "personal-hero-" + std::string(rawValue(language)));
+    }
 }
 
 TEST_F(ReferralJourneyTest, ScreenStatesInEveryLanguage)

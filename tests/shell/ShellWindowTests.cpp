@@ -601,6 +601,48 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
         testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900))));
 }
 
+// A first start whose account creation fails at the service: the dashboard offers the retry of account setup,
+// and its click makes the account through the application's store.
+TEST_F(ShellWindowTest, RetryAccountSetupMakesTheAccountThroughTheStore)
+{
+    test::FakeAccountService accounts(service);
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    service.enqueue("POST", "/v1/accounts", test::FakeAnswer::error(500, "internal", "Down."));
+    launch(AppTab::connect, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return !application->isLoading.get() && application->isAccountSetupDeferred.get() &&
+               !CommercialOperationCoordinator::shared().activeLease();
+    }));
+    EXPECT_FALSE(application->accountId.get());
+    EXPECT_EQ(accounts.accountCount(), 0u);
+
+    const QString title = QString::fromUtf8(AppCopy::current().setupRetryAction.data(),
+                                            static_cast<qsizetype>(AppCopy::current().setupRetryAction.size()));
+    const auto retryButton = [&]() -> PremiumButton* {
+        for (auto* button : app->mainWindow()->findChildren<PremiumButton*>())
+            if (button->text() == title && button->isVisible())
+                return button;
+        return nullptr;
+    };
+    ASSERT_TRUE(runEventLoopUntil([&] { return retryButton() && retryButton()->isEnabled(); }));
+    retryButton()->click();
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return application->sessionToken.get() && !application->isLoading.get() &&
+               !CommercialOperationCoordinator::shared().activeLease();
+    }));
+    test::drain();
+    EXPECT_EQ(accounts.accountCount(), 1u);
+    EXPECT_EQ(accounts.liveSessionCount(*application->accountId.get()), 1u);
+    EXPECT_FALSE(application->isAccountSetupDeferred.get());
+    EXPECT_FALSE(application->bootstrapErrorMessage.get());
+    EXPECT_TRUE(runEventLoopUntil([&] { return retryButton() == nullptr; })) << "the retry goes with the failure";
+    const auto created = service.requests("POST", "/v1/accounts");
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0].header("Idempotency-Key"), created[1].header("Idempotency-Key"));
+}
+
 // Pictures for people to look at (<build>/screenshots).
 TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
 {

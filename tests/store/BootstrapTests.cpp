@@ -333,6 +333,203 @@ TEST_F(BootstrapTest, ABusyLeaseStopsTheStartUpBeforeAnyRequest)
     coordinator.finish(*other);
 }
 
+// Another account operation takes the lease while one of the start-up's account requests is in flight: the run
+// publishes nothing more from then on (that answer included), makes no further request and leaves the other
+// operation's lease alone.
+TEST_F(BootstrapTest, ARunWhoseLeaseWasTakenOverPublishesNothingMore)
+{
+    bootstrap();
+    const std::string account = *store->accountId.get();
+    const std::string accountPath = "/v1/accounts/" + account;
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string path;
+        bool entitlementPublished;
+        bool statusPublished;
+        bool regionsRequested;
+    };
+    const Case cases[] = {
+        {"entitlement", "GET", accountPath + "/entitlement", false, false, false},
+        {"service status", "GET", accountPath + "/service-status", true, false, false},
+        {"dedicated address status", "POST", "/v1/dedicated-ip/status", true, true, false},
+        {"private address status", "POST", "/v1/private-ip/status", true, true, false},
+        {"catalogue", "GET", accountPath + "/nodes", true, true, true},
+    };
+    auto& coordinator = CommercialOperationCoordinator::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto relaunched = makeStore();
+        service.clearRequests();
+        service.hold(c.method, c.path);
+        std::optional<CommercialOperationLease> other;
+        whileHeld(c.method, c.path, relaunched->bootstrap(), [&] {
+            const auto taken = coordinator.activeLease();
+            ASSERT_TRUE(taken);
+            coordinator.finish(*taken);
+            other = coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
+        });
+        ASSERT_TRUE(other);
+        EXPECT_EQ(relaunched->accountId.get(), account);
+        EXPECT_EQ(relaunched->entitlement.get().has_value(), c.entitlementPublished);
+        EXPECT_EQ(relaunched->serviceStatus.get().has_value(), c.statusPublished);
+        EXPECT_EQ(requestCount("GET", (accountPath + "/nodes").c_str()), c.regionsRequested ? 1u : 0u);
+        EXPECT_EQ(relaunched->regions.get(), KorvelVPNStore::fallbackRegions()) << "the fetched catalogue is dropped";
+        EXPECT_NE(relaunched->regionCatalogState.get(), RegionCatalogState::available);
+        EXPECT_EQ(requestCount("GET", "/v1/client/releases"), 0u);
+        EXPECT_FALSE(relaunched->clientRelease.get());
+        EXPECT_EQ(relaunched->message.get(), setupIssueText());
+        EXPECT_EQ(relaunched->bootstrapErrorMessage.get(), setupIssueText());
+        EXPECT_FALSE(relaunched->isLoading.get());
+        EXPECT_EQ(coordinator.activeLease(), other) << "the other operation keeps its lease";
+        coordinator.finish(*other);
+    }
+}
+
+// Every way out of the recovery of a refused device session, with the lease's state at the moment the loading
+// state ends (given back before it, except when it was no longer the start-up's to give back).
+TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
+{
+    bootstrap();
+    const std::string account = *store->accountId.get();
+    const std::string entitlementPath = "/v1/accounts/" + account + "/entitlement";
+    const auto refused = [] { return FakeAnswer::error(401, "access_required", "The device session is not valid."); };
+    auto& coordinator = CommercialOperationCoordinator::shared();
+    enum class Device { kept, replaced, none };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool leaseTakenOver;
+        bool setupText;
+        bool deferred;
+        Device device;
+        std::size_t registrations;
+        std::size_t entitlementRequests;
+        bool releaseLoaded;
+    };
+    const auto refuseOnce = [&] { service.enqueue("GET", entitlementPath, refused()); };
+    const auto bundleWrites = [&] {
+        for (auto operation : {platform::MemoryKeychain::Operation::add, platform::MemoryKeychain::Operation::update})
+            keychain->failNext(platform::keychainInteractionNotAllowed,
+                               platform::MemoryKeychain::CallFilter{
+                                   operation, std::nullopt, std::string(PersistedCredentialBundle::storageKey)});
+    };
+    const Case cases[] = {
+        {"lease taken over before the recovery",
+         [&] {
+             refuseOnce();
+             service.hold("GET", entitlementPath);
+         },
+         true, true, false, Device::kept, 0, 1, false},
+        {"reduced bundle not committed",
+         [&] {
+             refuseOnce();
+             bundleWrites();
+         },
+         false, true, false, Device::kept, 0, 1, false},
+        {"second load succeeds", refuseOnce, false, false, false, Device::replaced, 1, 2, true},
+        {"new registration rate limited",
+         [&] {
+             refuseOnce();
+             service.enqueue("POST", "/v1/devices", FakeAnswer::error(429, "slow_down", "Later."));
+         },
+         false, false, true, Device::none, 1, 1, true},
+        // With the account kept, a failure of the service shows the setup text and its retry rather than nothing.
+        {"second load fails at the service",
+         [&] {
+             refuseOnce();
+             service.enqueue("GET", "/v1/accounts/" + account + "/nodes", FakeAnswer::error(500, "internal", "Down."));
+         },
+         false, true, false, Device::replaced, 1, 2, false},
+        {"new registration fails at the service",
+         [&] {
+             refuseOnce();
+             service.enqueue("POST", "/v1/devices", FakeAnswer::error(500, "internal", "Down."));
+         },
+         false, true, false, Device::none, 1, 1, false},
+        {"new session refused too",
+         [&] {
+             refuseOnce();
+             refuseOnce();
+         },
+         false, true, false, Device::replaced, 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto relaunched = makeStore();
+        runUntilDone(relaunched->awaitRestoredCredentials());
+        const auto device = relaunched->deviceId.get();
+        ASSERT_TRUE(device);
+        const auto generation = relaunched->credentialGeneration();
+        service.clearRequests();
+        c.arrange();
+        std::optional<bool> leaseHeldAtTheEnd;
+        PublishedLog log(*relaunched);
+        auto watch = QObject::connect(relaunched.get(), &ObservableObject::didChange, relaunched.get(),
+                                      [&](const QString& name) {
+                                          if (name == QStringLiteral("isLoading") && !relaunched->isLoading.get())
+                                              leaseHeldAtTheEnd = coordinator.activeLease().has_value();
+                                      });
+        std::optional<CommercialOperationLease> other;
+        if (c.leaseTakenOver) {
+            whileHeld("GET", entitlementPath, relaunched->bootstrap(), [&] {
+                const auto taken = coordinator.activeLease();
+                ASSERT_TRUE(taken);
+                coordinator.finish(*taken);
+                other = coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
+            });
+            ASSERT_TRUE(other);
+        } else {
+            bootstrap(*relaunched);
+        }
+        QObject::disconnect(watch);
+
+        EXPECT_FALSE(relaunched->isLoading.get());
+        EXPECT_EQ(leaseHeldAtTheEnd, c.leaseTakenOver);
+        EXPECT_EQ(coordinator.activeLease(), other);
+        const std::optional<std::string> expected =
+            c.setupText ? std::optional<std::string>(setupIssueText()) : std::nullopt;
+        EXPECT_EQ(relaunched->message.get(), expected);
+        EXPECT_EQ(relaunched->bootstrapErrorMessage.get(), expected);
+        if (!c.setupText) {
+            EXPECT_EQ(log.only({"message", "bootstrapErrorMessage"}),
+                      (std::vector<std::string>{"message", "bootstrapErrorMessage"}))
+                << "only the start clears them";
+        }
+        EXPECT_EQ(relaunched->isAccountSetupDeferred.get(), c.deferred);
+        EXPECT_EQ(relaunched->accountId.get(), account);
+        switch (c.device) {
+        case Device::kept:
+            EXPECT_EQ(relaunched->deviceId.get(), device);
+            EXPECT_EQ(relaunched->credentialGeneration(), generation);
+            EXPECT_EQ(storedBundle()->snapshot.deviceId, device);
+            break;
+        case Device::replaced:
+            EXPECT_TRUE(relaunched->deviceId.get());
+            EXPECT_NE(relaunched->deviceId.get(), device);
+            EXPECT_TRUE(relaunched->sessionToken.get());
+            break;
+        case Device::none:
+            EXPECT_FALSE(relaunched->deviceId.get());
+            EXPECT_FALSE(relaunched->sessionToken.get());
+            break;
+        }
+        EXPECT_EQ(requestCount("POST", "/v1/devices"), c.registrations);
+        EXPECT_EQ(entitlementRequests(), c.entitlementRequests);
+        EXPECT_EQ(relaunched->clientRelease.get().has_value(), c.releaseLoaded);
+        if (other)
+            coordinator.finish(*other);
+        // The next case starts from a working session again.
+        if (!relaunched->sessionToken.get() || relaunched->requiresAccountSwitchResolution()) {
+            if (relaunched->requiresAccountSwitchResolution()) {
+                ASSERT_TRUE(runUntilDone(relaunched->rollBackPendingAccountSwitch()));
+            }
+            bootstrap(*relaunched);
+            ASSERT_TRUE(relaunched->sessionToken.get());
+        }
+    }
+}
+
 TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
 {
     bootstrap();

@@ -157,6 +157,7 @@ void AccountContinuityView::build()
         new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::footnote, FontWeight::medium),
                                   continuity::success, Qt::AlignLeft, this);
     platform::setAccessibility(status_, "account-continuity-status");
+    status_->setLiveStatus(true);
     layout->addWidget(status_);
 }
 
@@ -328,9 +329,10 @@ void AccountContinuityView::refresh()
         finish_->setEnabled(p.switchSection->finishEnabled);
     }
 
-    status_->setVisible(p.status.has_value());
+    // The text first: a row that appears announces what it says now.
     if (p.status)
         status_->setContent(p.status->symbol, p.status->text, p.status->color);
+    status_->setVisible(p.status.has_value());
     applyFocus();
 }
 

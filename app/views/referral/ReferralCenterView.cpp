@@ -108,11 +108,13 @@ QLineEdit* makeField(QWidget* parent)
     return edit;
 }
 
-QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items, bool stretchBeforeLast)
+QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items, bool stretchBeforeLast, bool centred = false)
 {
     auto* widget = new QWidget(parent);
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (centred)
+        layout->addStretch(1);
     std::size_t index = 0;
     for (QWidget* item : items) {
         if (stretchBeforeLast && index + 1 == items.size())
@@ -308,10 +310,19 @@ void ReferralCenterView::build()
     personal->setContentsMargins(0, 0, 0, 0);
     personal->setSpacing(18);
     auto* hero = makeCard(personalPage_);
-    heroTitle_ = makeLabel(hero, premiumFont(TextStyle::title2, FontWeight::semibold), PremiumPalette::ink);
+    heroLine_ = new QWidget(hero);
+    heroSymbol_ = new QLabel(heroLine_);
+    heroSymbol_->setObjectName(QStringLiteral("referral-hero-symbol"));
+    heroSymbol_->setAlignment(Qt::AlignCenter);
+    heroTitle_ = makeLabel(heroLine_, premiumFont(TextStyle::title2, FontWeight::semibold), PremiumPalette::ink);
+    auto* heroRow = new QHBoxLayout(heroLine_);
+    heroRow->setContentsMargins(0, 0, 0, 0);
+    heroRow->setSpacing(8);
+    heroRow->addWidget(heroSymbol_, 0, Qt::AlignTop);
+    heroRow->addWidget(heroTitle_, 1);
     giftRule_ = makeLabel(hero, premiumFont(TextStyle::body, FontWeight::medium), PremiumPalette::ink);
     conditions_ = mutedFootnote(hero);
-    hero->addItem(heroTitle_);
+    hero->addItem(heroLine_);
     hero->addItem(giftRule_);
     hero->addItem(conditions_);
     personal->addWidget(hero);
@@ -329,7 +340,7 @@ void ReferralCenterView::build()
     share_ = new PremiumButton(PremiumButtonKind::primary, {}, ownCodeCard_);
     share_->setSymbol("square.and.arrow.up");
     copy_ = new PremiumButton(PremiumButtonKind::secondary, {}, ownCodeCard_);
-    shareRow_ = row(ownCodeCard_, {share_, copy_}, false);
+    shareRow_ = row(ownCodeCard_, {share_, copy_}, false, true);
     used_ = mutedFootnote(ownCodeCard_);
     notEligible_ = mutedFootnote(ownCodeCard_);
     for (QWidget* w : {static_cast<QWidget*>(shareHeading_), static_cast<QWidget*>(ownCode_), shareRow_,
@@ -589,6 +600,11 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
     const ReferralCenterState& state = model_->state();
     const auto text = [&](std::string_view key) { return qs(referralText(key, f.language)); };
     heroTitle_->setText(text("hero"));
+    // As tall as the title's first line, in the title's colour.
+    const int symbolSize = QFontMetrics(heroTitle_->font()).height();
+    heroSymbol_->setFixedSize(symbolSize, symbolSize);
+    heroSymbol_->setPixmap(
+        platform::SymbolImage::pixmap("gift", symbolSize, PremiumPalette::ink.qColor(), devicePixelRatioF()));
     giftRule_->setText(text("giftRule"));
     conditions_->setText(text("conditions"));
 

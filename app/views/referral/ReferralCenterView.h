@@ -91,6 +91,8 @@ private:
     QLabel* terms_ = nullptr;
 
     // Personal page.
+    QWidget* heroLine_ = nullptr;
+    QLabel* heroSymbol_ = nullptr;
     QLabel* heroTitle_ = nullptr;
     QLabel* giftRule_ = nullptr;
     QLabel* conditions_ = nullptr;
