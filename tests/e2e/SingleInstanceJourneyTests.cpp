@@ -3,7 +3,7 @@
 #include "platform/url/URL.h"
 #include "shared/api/APIBuildSettings.h"
 #include "tests/network/NetnsSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 #include "tools/world/FarSide.h"
 #include "tools/world/LocalWorld.h"
 #include "tools/world/WorldMounts.h"
