@@ -78,10 +78,10 @@ SupportCenterView::SupportCenterView(std::shared_ptr<SupportCenterBackend> backe
     root_->setObjectName(QStringLiteral("support-centre"));
     root_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     stack_->addWidget(root_);
-    rebuild();
+    refresh();
     root_->column()->addStretch(1);
     connect(panels_, &SupportCenterPrimaryPanels::selectedDetailChanged, this, &SupportCenterView::selectionChanged);
-    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { rebuild(); });
+    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { refresh(); });
 }
 
 SupportCenterView::~SupportCenterView()
@@ -94,7 +94,7 @@ SupportCenterPresentation SupportCenterView::presentation() const
     return SupportCenterPresentation::make(backend_->inputs());
 }
 
-void SupportCenterView::rebuild()
+void SupportCenterView::refresh()
 {
     const AppCopy& copy = AppCopy::current();
     const auto care = SupportPurchaseCarePresentation::make(backend_->inputs());
@@ -142,19 +142,14 @@ void SupportCenterView::rebuild()
         presentation().serviceStatusSummary(),
     };
 
-    auto* header = new CustomerSectionHeader(std::string(copy.supportTitle), std::string(copy.supportBody));
-    header->setObjectName(QStringLiteral("support-header"));
+    // The header and the card are made once; a change sets their texts.
     if (header_) {
-        // The layout hands back the item it replaced; it is ours to free.
-        delete root_->column()->replaceWidget(header_, header);
-        header_->hide();
-        header_->deleteLater();
-        header->setParent(root_->columnWidget());
-        header->show();
+        header_->setTexts(std::string(copy.supportTitle), std::string(copy.supportBody));
     } else {
-        root_->addWidget(header);
+        header_ = new CustomerSectionHeader(std::string(copy.supportTitle), std::string(copy.supportBody));
+        header_->setObjectName(QStringLiteral("support-header"));
+        root_->addWidget(header_);
     }
-    header_ = header;
     if (panels_) {
         panels_->setContents(std::move(contents));
     } else {
@@ -222,7 +217,7 @@ void SupportCenterView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        QTimer::singleShot(0, this, [this] { rebuild(); });
+        QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 } // namespace korvel
