@@ -92,7 +92,8 @@ std::vector<std::string> shownLabels(QWidget& widget)
 TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbsences)
 {
     auto environment = std::make_shared<PanelEnvironment>(*store);
-    QWidget window;
+    auto owner = std::make_unique<QWidget>();
+    QWidget& window = *owner;
     auto* view = new LocationsView(environment, true, false, {}, {});
     view->setParent(&window);
     window.resize(460, 900);
@@ -142,6 +143,11 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
     EXPECT_EQ(environment->panelsMade, 1);
     EXPECT_EQ(window.findChild<ExitAddressPanel*>("dedicated-ip-panel"), panel.data());
     EXPECT_TRUE(claim->isVisible());
+
+    // The page goes; the refresh it started ends before the store does.
+    owner.reset();
+    EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
+    drainEventLoop();
 }
 
 } // namespace
