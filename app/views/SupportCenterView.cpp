@@ -26,11 +26,16 @@ namespace {
 
 constexpr int columnMaxWidth = 860;
 
-// A light panel whose content is a read-only view built afresh from the backend at every change it tells of.
+// A light panel whose content is a view built afresh from the backend at the changes it tells of. With
+// `onlyWhenChanged` only when what it reads or the language has changed: most changes of the store and the
+// controller touch neither, and a view kept keeps the focus on its links. (The service status reads the clock
+// too, so it is made at every change.)
 class RebuildingPanel : public SupportPanel {
 public:
-    RebuildingPanel(std::shared_ptr<SupportCenterBackend> backend, std::function<QWidget*()> build)
-        : SupportPanel(false), build_(std::move(build)), host_(new QWidget(this)), layout_(new QVBoxLayout(host_))
+    RebuildingPanel(std::shared_ptr<SupportCenterBackend> backend, std::function<QWidget*()> build,
+                    bool onlyWhenChanged)
+        : SupportPanel(false), backend_(backend), build_(std::move(build)), onlyWhenChanged_(onlyWhenChanged),
+          host_(new QWidget(this)), layout_(new QVBoxLayout(host_))
     {
         layout_->setContentsMargins(0, 0, 0, 0);
         addContent(host_);
@@ -41,6 +46,10 @@ public:
 private:
     void rebuild()
     {
+        auto shown = std::make_pair(backend_->inputs(), std::string(rawValue(appLanguage::current())));
+        if (current_ && onlyWhenChanged_ && shown == shown_)
+            return;
+        shown_ = std::move(shown);
         if (current_) {
             layout_->removeWidget(current_);
             current_->hide();
@@ -51,10 +60,13 @@ private:
         layout_->addWidget(current_);
     }
 
+    std::shared_ptr<SupportCenterBackend> backend_;
     std::function<QWidget*()> build_;
+    bool onlyWhenChanged_;
     QWidget* host_;
     QVBoxLayout* layout_;
     QWidget* current_ = nullptr;
+    std::pair<SupportCenterInputs, std::string> shown_;
 };
 
 SupportPanel* panelWith(QWidget* content)
@@ -114,9 +126,12 @@ void SupportCenterView::refresh()
             auto* layout = new QVBoxLayout(column);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(18);
-            layout->addWidget(new RebuildingPanel(backend, [backend] {
-                return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
-            }));
+            layout->addWidget(new RebuildingPanel(
+                backend,
+                [backend] {
+                    return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
+                },
+                true));
             auto* continuity = new SupportPanel(false);
             if (QWidget* view = backend->makeAccountContinuityView(continuity)) {
                 continuity->addContent(view);
@@ -128,9 +143,10 @@ void SupportCenterView::refresh()
         },
         [backend]() -> QWidget* { return panelWith(new SupportSnapshotView(backend)); },
         [backend]() -> QWidget* {
-            return new RebuildingPanel(backend, [backend] {
-                return new SupportServiceStatusView(SupportCenterPresentation::make(backend->inputs()));
-            });
+            return new RebuildingPanel(
+                backend,
+                [backend] { return new SupportServiceStatusView(SupportCenterPresentation::make(backend->inputs())); },
+                false);
         },
         std::string(copy.supportConversationsTitle),
         std::string(copy.sendTicket),

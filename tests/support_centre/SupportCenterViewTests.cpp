@@ -198,6 +198,38 @@ TEST_F(SupportCenterViewTest, AFocusedRowKeepsTheFocusAcrossChanges)
     EXPECT_EQ(view->primaryPanels()->findChildren<CustomerSectionRow*>().size(), 4u);
 }
 
+// The purchase-care page is made again only for another text: a change of something else (the controller's
+// state, say) keeps its links and the focus on one of them.
+TEST_F(SupportCenterViewTest, ThePurchasePageKeepsAFocusedLinkAcrossChangesOfOtherValues)
+{
+    Entitlement entitlement;
+    entitlement.source = EntitlementSource::appStore;
+    backend->values.entitlement = entitlement;
+    backend->values.clientExperience = experience(false);
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    open(*view, Destination::purchases);
+    auto* care = view->detailPage()->findChild<SupportPurchaseCareView*>();
+    ASSERT_NE(care, nullptr);
+    ASSERT_FALSE(care->actionButtons().empty());
+    QPointer<QAbstractButton> link = care->actionButtons().front();
+    link->setFocus();
+    backend->publish();
+    drainEventLoop();
+    ASSERT_TRUE(link) << "an unchanged page was made anew";
+    EXPECT_EQ(view->focusWidget(), link.data());
+
+    // Another language is made again in it.
+    QPointer<SupportPurchaseCareView> before = care;
+    useLanguage(AppLanguage::japanese);
+    backend->publish();
+    drainEventLoop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(before);
+    EXPECT_NE(view->detailPage()->findChild<SupportPurchaseCareView*>(), nullptr);
+}
+
 TEST_F(SupportCenterViewTest, TheColumnIsAtMost860WideAndCentred)
 {
     auto view = makeView();
