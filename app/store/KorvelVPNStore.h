@@ -480,6 +480,8 @@ private:
     SupportRequestIdempotencyJournalStorage supportRequestJournalStorage_;
     SupportRequestIdempotencyState supportCreateIdempotencyState_;
     SupportRequestIdempotencyState supportReplyIdempotencyState_;
+    // Ids of the tickets a create, reply or open merged while a list request was out; engaged only then.
+    std::optional<std::vector<std::string>> supportTicketsMergedDuringList_;
     std::uint64_t credentialGeneration_ = 0;
     UUID privateIPRefreshId_;
     std::optional<std::string> persistedDeviceFingerprint_;

@@ -63,6 +63,8 @@ void KorvelVPNStore::mergeSupportTicket(const CustomerSupportTicket& ticket)
     std::erase_if(tickets, [&](const CustomerSupportTicket& listed) { return listed.id == ticket.id; });
     tickets.push_back(ticket);
     sortNewestUpdateFirst(tickets);
+    if (supportTicketsMergedDuringList_)
+        supportTicketsMergedDuringList_->push_back(ticket.id);
     supportTickets = std::move(tickets);
 }
 
@@ -172,13 +174,22 @@ Task<bool> KorvelVPNStore::refreshSupportTickets(CancellationToken token)
     if (!load)
         co_return false;
     std::optional<std::vector<CustomerSupportTicket>> tickets;
+    supportTicketsMergedDuringList_.emplace();
     try {
         auto request = api_->fetchSupportTickets(load->context, token);
         tickets = co_await request;
     } catch (...) {
     }
+    const std::vector<std::string> mergedMeanwhile = std::move(*supportTicketsMergedDuringList_);
+    supportTicketsMergedDuringList_.reset();
     const bool current = accountStateRefreshBinding() == load->binding;
     if (current && tickets) {
+        // The list was made before a ticket created, replied to or opened meanwhile came in: that ticket stays,
+        // and of two copies the one updated last is kept.
+        for (const auto& id : mergedMeanwhile)
+            for (const auto& held : supportTickets.get())
+                if (held.id == id)
+                    tickets->push_back(held);
         sortNewestUpdateFirst(*tickets);
         keepOnePerId(*tickets);
         supportTickets = std::move(*tickets);

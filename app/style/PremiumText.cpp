@@ -34,16 +34,31 @@ PremiumText::PremiumText(std::string_view text, const QFont& font, const platfor
     document()->setDefaultFont(font);
     document()->setDocumentMargin(0);
     setPlainText(platform::qs(text));
-    if (extraLineSpacing_ > 0) {
-        QTextCursor cursor(document());
-        cursor.select(QTextCursor::Document);
-        QTextBlockFormat format;
-        format.setLineHeight(extraLineSpacing_, QTextBlockFormat::LineDistanceHeight);
-        cursor.mergeBlockFormat(format);
-    }
+    applyLineSpacing();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setSelectable(false);
     connect(document(), &QTextDocument::contentsChanged, this, [this] { measure_.valid = false; });
+}
+
+void PremiumText::applyLineSpacing()
+{
+    if (extraLineSpacing_ <= 0)
+        return;
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(extraLineSpacing_, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(format);
+}
+
+void PremiumText::setText(std::string_view text)
+{
+    const QString value = platform::qs(text);
+    if (toPlainText() == value)
+        return;
+    setPlainText(value);
+    applyLineSpacing();
+    updateGeometry();
 }
 
 void PremiumText::setSelectable(bool selectable)

@@ -19,6 +19,8 @@ public:
     PremiumText(std::string_view text, const QFont& font, const platform::Color& color, double extraLineSpacing = 0,
                 QWidget* parent = nullptr);
 
+    // New text with the line spacing kept; the same text leaves the widget (and any selection) alone.
+    void setText(std::string_view text);
     void setSelectable(bool selectable);
     void setWrap(Wrap wrap);
     double extraLineSpacing() const { return extraLineSpacing_; }
@@ -34,6 +36,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void applyLineSpacing();
     // The text's ideal width and its height at the last width asked, for one state of the text.
     struct Measure {
         bool valid = false;

@@ -24,8 +24,8 @@ CompactDataUseNoticeView::CompactDataUseNoticeView(DataUseNoticeContent notice, 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(13, 13, 13, 13);
     stack->setSpacing(12);
-    auto* summary = new QWidget;
-    auto* row = new QHBoxLayout(summary);
+    summary_ = new QWidget;
+    auto* row = new QHBoxLayout(summary_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(11);
     row->addWidget(new ConnectionIconDisc("shield.checkered", premiumFont(platform::TextStyle::callout).pixelSize(),
@@ -33,17 +33,19 @@ CompactDataUseNoticeView::CompactDataUseNoticeView(DataUseNoticeContent notice, 
                    0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    column->addWidget(connectionWrappingLabel(
-        notice_.title, premiumFont(platform::TextStyle::subheadline, platform::FontWeight::semibold),
-        PremiumPalette::ink));
-    column->addWidget(connectionWrappingLabel(notice_.privacyPoint,
-                                              premiumFont(platform::TextStyle::caption, platform::FontWeight::medium),
-                                              PremiumPalette::brand));
-    column->addWidget(
-        connectionWrappingLabel(notice_.body, premiumFont(platform::TextStyle::caption), PremiumPalette::inkMuted));
+    title_ = connectionWrappingLabel(notice_.title,
+                                     premiumFont(platform::TextStyle::subheadline, platform::FontWeight::semibold),
+                                     PremiumPalette::ink);
+    column->addWidget(title_);
+    privacyPoint_ = connectionWrappingLabel(notice_.privacyPoint,
+                                            premiumFont(platform::TextStyle::caption, platform::FontWeight::medium),
+                                            PremiumPalette::brand);
+    column->addWidget(privacyPoint_);
+    body_ = connectionWrappingLabel(notice_.body, premiumFont(platform::TextStyle::caption), PremiumPalette::inkMuted);
+    column->addWidget(body_);
     row->addLayout(column, 1);
-    summary->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
-    stack->addWidget(summary);
+    summary_->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
+    stack->addWidget(summary_);
     if (showsAction) {
         action_ = new PremiumButton(PremiumButtonKind::primary, qs(notice_.actionTitle));
         connect(action_, &QAbstractButton::clicked, this, [this] {
@@ -53,6 +55,17 @@ CompactDataUseNoticeView::CompactDataUseNoticeView(DataUseNoticeContent notice, 
         stack->addWidget(action_);
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void CompactDataUseNoticeView::setContent(DataUseNoticeContent notice)
+{
+    notice_ = std::move(notice);
+    title_->setText(qs(notice_.title));
+    privacyPoint_->setText(qs(notice_.privacyPoint));
+    body_->setText(qs(notice_.body));
+    summary_->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
+    if (action_)
+        action_->setText(qs(notice_.actionTitle));
 }
 
 void CompactDataUseNoticeView::paintEvent(QPaintEvent*)

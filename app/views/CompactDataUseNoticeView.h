@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+class QLabel;
+
 namespace korvel {
 
 class PremiumButton;
@@ -25,13 +27,20 @@ class CompactDataUseNoticeView : public QWidget {
 public:
     CompactDataUseNoticeView(DataUseNoticeContent notice, bool showsAction, QWidget* parent = nullptr);
 
+    // New texts and action in place; the button, and a focus on it, stay.
+    void setContent(DataUseNoticeContent notice);
     PremiumButton* actionButton() const { return action_; }
+    const std::function<void()>& action() const { return notice_.action; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     DataUseNoticeContent notice_;
+    QWidget* summary_;
+    QLabel* title_;
+    QLabel* privacyPoint_;
+    QLabel* body_;
     PremiumButton* action_ = nullptr;
 };
 

@@ -29,6 +29,7 @@ using platform::qs;
 namespace {
 
 constexpr int canvasWidth = 420;
+constexpr const char* egressSymbol = "network.badge.shield.half.filled";
 
 // A secondary-style button whose label is a symbol and text that wrap.
 class NoticeButton : public QAbstractButton {
@@ -44,6 +45,11 @@ public:
         setAccessibleName(qs(text));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    void setText(const std::string& symbol, const std::string& text)
+    {
+        label_->setContent(symbol, text, PremiumPalette::ink);
+        setAccessibleName(qs(text));
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
@@ -180,6 +186,30 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     actions.action = [this] { performPrimaryAction(false); };
     hero_ = new ConnectionHeroView(heroInputs(inputs), std::move(actions));
     stack_->addWidget(hero_);
+    // The items are made once and shown, hidden and written in the language in force by refresh(), so a
+    // change never takes the focus from one of them.
+    auto* egress = new NoticeButton(egressSymbol, egressUnavailableText(appLanguage::current()), Qt::AlignLeft);
+    connect(egress, &QAbstractButton::clicked, this, [this] {
+        if (host_.onLocationRequested)
+            host_.onLocationRequested();
+    });
+    egressNotice_ = egress;
+    support_ = new PremiumButton(PremiumButtonKind::secondary, {});
+    support_->setSymbol("lifepreserver.fill");
+    support_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(support_, &QAbstractButton::clicked, this, [this] {
+        if (host_.onSupportRequested)
+            host_.onSupportRequested();
+    });
+    privacyNotice_ = new QWidget;
+    auto* inset = new QVBoxLayout(privacyNotice_);
+    inset->setContentsMargins(18, 4, 18, 4);
+    lowerStage_ = new ConnectionLowerStage(AppCopy::current(), inputs.clientRelease);
+    for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_), privacyNotice_}) {
+        item->hide();
+        stack_->addWidget(item);
+    }
+    stack_->addWidget(lowerStage_);
     stack_->addStretch(1);
     connect(backend_.get(), &ConnectionDashboardBackend::changed, this, &ConnectionDashboardView::scheduleRefresh);
     refresh();
@@ -212,17 +242,24 @@ void ConnectionDashboardView::scheduleRefresh()
     });
 }
 
-void ConnectionDashboardView::replaceItem(QWidget*& slot, QWidget* replacement, int index)
+QWidget* ConnectionDashboardView::egressNotice() const
 {
-    if (slot) {
-        // Later: the old widget may be inside its own click.
-        slot->hide();
-        slot->deleteLater();
-        stack_->removeWidget(slot);
-    }
-    slot = replacement;
-    if (slot)
-        stack_->insertWidget(index, slot);
+    return egressNotice_->isHidden() ? nullptr : egressNotice_;
+}
+
+PremiumButton* ConnectionDashboardView::supportButton() const
+{
+    return support_->isHidden() ? nullptr : support_;
+}
+
+QWidget* ConnectionDashboardView::privacyNotice() const
+{
+    return privacyNotice_->isHidden() ? nullptr : privacyNotice_;
+}
+
+ConnectionLowerStage* ConnectionDashboardView::lowerStage() const
+{
+    return lowerStage_;
 }
 
 void ConnectionDashboardView::refresh()
@@ -233,67 +270,29 @@ void ConnectionDashboardView::refresh()
     setWindowTitle(qs(navigationTitle(language)));
     hero_->setInputs(heroInputs(inputs));
 
-    const bool languageChanged = shownLanguage_ != rawValue(language);
-    int index = 1;
-    if (showsEgressNotice(inputs) != (egressNotice_ != nullptr) || (egressNotice_ && languageChanged)) {
-        QWidget* notice = nullptr;
-        if (showsEgressNotice(inputs)) {
-            auto* button =
-                new NoticeButton("network.badge.shield.half.filled", egressUnavailableText(language), Qt::AlignLeft);
-            connect(button, &QAbstractButton::clicked, this, [this] {
-                if (host_.onLocationRequested)
-                    host_.onLocationRequested();
-            });
-            notice = button;
-        }
-        replaceItem(egressNotice_, notice, index);
-    }
-    if (egressNotice_)
-        ++index;
+    static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));
+    egressNotice_->setVisible(showsEgressNotice(inputs));
+    support_->setText(qs(copy.supportTab));
+    support_->setVisible(showsSupportButton(inputs));
 
-    if (showsSupportButton(inputs) != (support_ != nullptr) || (support_ && languageChanged)) {
-        PremiumButton* button = nullptr;
-        if (showsSupportButton(inputs)) {
-            button = new PremiumButton(PremiumButtonKind::secondary, qs(copy.supportTab));
-            button->setSymbol("lifepreserver.fill");
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(button, &QAbstractButton::clicked, this, [this] {
-                if (host_.onSupportRequested)
-                    host_.onSupportRequested();
-            });
-        }
-        QWidget* slot = support_;
-        replaceItem(slot, button, index);
-        support_ = button;
-    }
-    if (support_)
-        ++index;
-
+    // The notice is read-only: another language or claim makes its content anew inside the kept item.
     const bool noLogClaims = privacyNoticeShowsNoLogClaims(inputs);
-    if (showsPrivacyNotice(inputs) != (privacyNotice_ != nullptr) ||
-        (privacyNotice_ && (languageChanged || noLogClaims != shownNoLogClaims_ || privacyNoticeStale_))) {
-        QWidget* notice = nullptr;
-        if (showsPrivacyNotice(inputs)) {
-            notice = new QWidget;
-            auto* inset = new QVBoxLayout(notice);
-            inset->setContentsMargins(18, 4, 18, 4);
-            inset->addWidget(privacyNoticeFactory_(copy, noLogClaims));
+    const bool showsNotice = showsPrivacyNotice(inputs);
+    if (showsNotice && (!privacyNoticeContent_ || shownLanguage_ != rawValue(language) ||
+                        noLogClaims != shownNoLogClaims_ || privacyNoticeStale_)) {
+        if (privacyNoticeContent_) {
+            privacyNoticeContent_->hide();
+            privacyNoticeContent_->deleteLater();
         }
-        replaceItem(privacyNotice_, notice, index);
+        privacyNoticeContent_ = privacyNoticeFactory_(copy, noLogClaims);
+        privacyNotice_->layout()->addWidget(privacyNoticeContent_);
         shownNoLogClaims_ = noLogClaims;
+        shownLanguage_ = rawValue(language);
+        privacyNoticeStale_ = false;
     }
-    privacyNoticeStale_ = false;
-    if (privacyNotice_)
-        ++index;
+    privacyNotice_->setVisible(showsNotice);
 
-    if (!lowerStage_ || inputs.clientRelease != shownRelease_ || languageChanged) {
-        QWidget* slot = lowerStage_;
-        auto* stage = new ConnectionLowerStage(copy, inputs.clientRelease);
-        replaceItem(slot, stage, index);
-        lowerStage_ = stage;
-        shownRelease_ = inputs.clientRelease;
-    }
-    shownLanguage_ = rawValue(language);
+    lowerStage_->setRelease(copy, inputs.clientRelease);
 }
 
 void ConnectionDashboardView::presentRegionPicker()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QAbstractButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -70,17 +71,17 @@ public:
     platform::Sheet* regionPickerSheet() const { return regionPickerSheet_; }
 
     ConnectionHeroView* hero() const { return hero_; }
-    QWidget* egressNotice() const { return egressNotice_; }
-    PremiumButton* supportButton() const { return support_; }
-    QWidget* privacyNotice() const { return privacyNotice_; }
-    ConnectionLowerStage* lowerStage() const { return lowerStage_; }
+    // Each item while it is shown, else null.
+    QWidget* egressNotice() const;
+    PremiumButton* supportButton() const;
+    QWidget* privacyNotice() const;
+    ConnectionLowerStage* lowerStage() const;
 
-    // Builds the items again from the backend's state now (changes are otherwise applied once per loop turn).
+    // Sets the items from the backend's state now (changes are otherwise applied once per loop turn).
     void refresh();
 
 private:
     void scheduleRefresh();
-    void replaceItem(QWidget*& slot, QWidget* replacement, int index);
 
     std::shared_ptr<ConnectionDashboardBackend> backend_;
     ConnectionDashboardHostActions host_;
@@ -95,14 +96,16 @@ private:
     QScrollArea* canvas_;
     QVBoxLayout* stack_;
     ConnectionHeroView* hero_;
-    QWidget* egressNotice_ = nullptr;
-    PremiumButton* support_ = nullptr;
-    QWidget* privacyNotice_ = nullptr;
-    ConnectionLowerStage* lowerStage_ = nullptr;
-    std::optional<ClientRelease> shownRelease_;
+    QAbstractButton* egressNotice_;
+    PremiumButton* support_;
+    QWidget* privacyNotice_;
+    // The factory's read-only notice inside `privacyNotice_`, made anew for another language or claim.
+    QWidget* privacyNoticeContent_ = nullptr;
+    ConnectionLowerStage* lowerStage_;
+    // The language and claim the notice's content was made for.
     std::string shownLanguage_;
     bool shownNoLogClaims_ = false;
-    bool privacyNoticeStale_ = false;
+    bool privacyNoticeStale_ = true;
 };
 
 } // namespace korvel

@@ -25,6 +25,15 @@ std::optional<platform::URL> httpsOnly(std::optional<platform::URL> url)
     return std::nullopt;
 }
 
+// Hides the widget, or shows it again inside its parent (a widget of its own is never made a window here).
+void showWithin(QWidget* widget, bool shown)
+{
+    if (!shown)
+        widget->hide();
+    else if (widget->parentWidget())
+        widget->show();
+}
+
 } // namespace
 
 bool ConnectionReleaseBanner::isShown(const std::optional<ClientRelease>& release)
@@ -43,32 +52,52 @@ ConnectionReleaseBanner::ConnectionReleaseBanner(const AppCopy& copy, std::optio
                                                  QWidget* parent)
     : QWidget(parent)
 {
-    if (!isShown(release)) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        setFixedHeight(0);
-        hide();
-        return;
-    }
-    destination_ = updateDestination(*release);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(10);
-    auto* title = new ConnectionSymbolLabel("arrow.down.circle", std::string(copy.updatePath),
-                                            premiumFont(platform::TextStyle::headline), PremiumPalette::ink);
-    stack->addWidget(title);
-    auto* body = new QLabel(qs(copy.updateBody));
-    body->setWordWrap(true);
-    body->setFont(premiumFont(platform::TextStyle::subheadline));
-    QPalette palette = body->palette();
+    title_ = new ConnectionSymbolLabel("arrow.down.circle", std::string(copy.updatePath),
+                                       premiumFont(platform::TextStyle::headline), PremiumPalette::ink);
+    stack->addWidget(title_);
+    body_ = new QLabel;
+    body_->setWordWrap(true);
+    body_->setFont(premiumFont(platform::TextStyle::subheadline));
+    QPalette palette = body_->palette();
     palette.setColor(QPalette::WindowText, PremiumPalette::inkMuted.qColor());
-    body->setPalette(palette);
-    stack->addWidget(body);
-    if (destination_) {
-        link_ = new PremiumButton(PremiumButtonKind::primary, qs(copy.openUpdate));
-        connect(link_, &QAbstractButton::clicked, this, [url = *destination_] { platform::Workspace::open(url); });
-        stack->addWidget(link_);
+    body_->setPalette(palette);
+    stack->addWidget(body_);
+    link_ = new PremiumButton(PremiumButtonKind::primary, {});
+    connect(link_, &QAbstractButton::clicked, this, [this] {
+        if (destination_)
+            platform::Workspace::open(*destination_);
+    });
+    stack->addWidget(link_);
+    setRelease(copy, release);
+}
+
+void ConnectionReleaseBanner::setRelease(const AppCopy& copy, const std::optional<ClientRelease>& release)
+{
+    const bool shown = isShown(release);
+    showing_ = shown;
+    destination_ = shown ? updateDestination(*release) : std::nullopt;
+    title_->setContent("arrow.down.circle", std::string(copy.updatePath), PremiumPalette::ink);
+    body_->setText(qs(copy.updateBody));
+    link_->setText(qs(copy.openUpdate));
+    showWithin(link_, destination_.has_value());
+    // A hidden banner takes no room.
+    if (shown) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        setFixedHeight(0);
     }
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    showWithin(this, shown);
+}
+
+PremiumButton* ConnectionReleaseBanner::updateLink() const
+{
+    return destination_ ? link_ : nullptr;
 }
 
 void ConnectionReleaseBanner::paintEvent(QPaintEvent*)
@@ -88,8 +117,13 @@ ConnectionLowerStage::ConnectionLowerStage(const AppCopy& copy, std::optional<Cl
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(banner_);
     // An empty banner takes no room, nor does the stage around it.
-    if (banner_->isHidden())
-        hide();
+    showWithin(this, banner_->isShowing());
+}
+
+void ConnectionLowerStage::setRelease(const AppCopy& copy, const std::optional<ClientRelease>& release)
+{
+    banner_->setRelease(copy, release);
+    showWithin(this, banner_->isShowing());
 }
 
 } // namespace korvel

@@ -106,11 +106,17 @@ CustomerSectionHeader::CustomerSectionHeader(const std::string& title, const std
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 12, 0, 12);
     layout->setSpacing(10);
-    auto* heading =
-        premiumLabel(title, premiumFont(TextStyle::largeTitle, FontWeight::semibold), PremiumPalette::ink, this);
-    platform::setAccessibilityHeader(heading);
-    layout->addWidget(heading);
-    layout->addWidget(premiumLabel(subtitle, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, this));
+    title_ = premiumLabel(title, premiumFont(TextStyle::largeTitle, FontWeight::semibold), PremiumPalette::ink, this);
+    platform::setAccessibilityHeader(title_);
+    layout->addWidget(title_);
+    subtitle_ = premiumLabel(subtitle, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, this);
+    layout->addWidget(subtitle_);
+}
+
+void CustomerSectionHeader::setTexts(const std::string& title, const std::string& subtitle)
+{
+    title_->setText(platform::qs(title));
+    subtitle_->setText(platform::qs(subtitle));
 }
 
 CustomerSectionRow::CustomerSectionRow(std::string title, std::string detail, std::string systemImage,
@@ -128,6 +134,18 @@ CustomerSectionRow::CustomerSectionRow(std::string title, std::string detail, st
         if (action)
             action();
     });
+}
+
+void CustomerSectionRow::setTexts(std::string title, std::string detail)
+{
+    if (title == title_ && detail == detail_)
+        return;
+    title_ = std::move(title);
+    detail_ = std::move(detail);
+    setAccessibleName(platform::qs(title_));
+    setAccessibleDescription(platform::qs(detail_));
+    updateGeometry();
+    update();
 }
 
 CustomerSectionRow::Lines CustomerSectionRow::lines(int width) const

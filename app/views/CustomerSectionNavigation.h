@@ -11,6 +11,8 @@
 
 class QVBoxLayout;
 
+class QLabel;
+
 namespace korvel {
 
 // The sections of the settings index, in the order of its rows.
@@ -60,6 +62,12 @@ class CustomerSectionHeader : public QWidget {
     Q_OBJECT
 public:
     CustomerSectionHeader(const std::string& title, const std::string& subtitle, QWidget* parent = nullptr);
+
+    void setTexts(const std::string& title, const std::string& subtitle);
+
+private:
+    QLabel* title_;
+    QLabel* subtitle_;
 };
 
 // One row that opens a destination: symbol, title over detail, chevron. One accessible button.
@@ -68,6 +76,10 @@ class CustomerSectionRow : public QAbstractButton {
 public:
     CustomerSectionRow(std::string title, std::string detail, std::string systemImage, const std::string& identifier,
                        std::function<void()> action, QWidget* parent = nullptr);
+
+    void setTexts(std::string title, std::string detail);
+    const std::string& title() const { return title_; }
+    const std::string& detail() const { return detail_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

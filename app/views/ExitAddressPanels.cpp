@@ -43,9 +43,32 @@ ExitAddressPanel::ExitAddressPanel(KorvelVPNStore& store, bool isVisible, bool i
     : QWidget(parent), store_(&store), isVisible_(isVisible), isDedicated_(isDedicated)
 {
     setObjectName(isDedicated ? "dedicated-ip-panel" : "private-ip-panel");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(16, 16, 16, 16);
-    layout_->setSpacing(10);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    // Made once; a change sets their texts, so a focused action keeps the focus.
+    title_ = locationTextLabel({}, premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink, this);
+    layout->addWidget(title_);
+    state_ = new PremiumText({}, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0, this);
+    layout->addWidget(state_);
+    address_ =
+        locationTextLabel({}, premiumFont(TextStyle::callout, FontWeight::semibold), PremiumPalette::brand, this);
+    layout->addWidget(address_);
+    notice_ =
+        locationTextLabel({}, premiumFont(TextStyle::footnote, FontWeight::medium), PremiumPalette::warning, this);
+    layout->addWidget(notice_);
+    disclosure_ = new PremiumText({}, premiumFont(TextStyle::footnote), PremiumPalette::inkMuted, 0, this);
+    disclosure_->setObjectName("dedicated-ip-privacy-disclosure");
+    layout->addWidget(disclosure_);
+    actionsRow_ = new QWidget(this);
+    auto* buttons = new QHBoxLayout(actionsRow_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    layout->addWidget(actionsRow_);
+    for (QWidget* part : {static_cast<QWidget*>(address_), static_cast<QWidget*>(notice_),
+                          static_cast<QWidget*>(disclosure_), actionsRow_})
+        part->hide();
     auto pending = std::make_shared<bool>(false);
     connect(&store, &ObservableObject::didChange, this, [this, pending] {
         if (*pending)
@@ -53,10 +76,10 @@ ExitAddressPanel::ExitAddressPanel(KorvelVPNStore& store, bool isVisible, bool i
         *pending = true;
         QTimer::singleShot(0, this, [this, pending] {
             *pending = false;
-            rebuild();
+            refresh();
         });
     });
-    QTimer::singleShot(0, this, [this] { rebuild(); });
+    QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 ExitAddressPanel::~ExitAddressPanel()
@@ -66,7 +89,18 @@ ExitAddressPanel::~ExitAddressPanel()
 
 void ExitAddressPanel::refreshNow()
 {
-    rebuild();
+    refresh();
+}
+
+void ExitAddressPanel::setVisibleOnScreen(bool isVisible)
+{
+    if (isVisible_ == isVisible)
+        return;
+    isVisible_ = isVisible;
+    if (!isVisible_)
+        stopRefreshing();
+    else if (this->isVisible())
+        startRefreshing();
 }
 
 void ExitAddressPanel::showEvent(QShowEvent* event)
@@ -78,6 +112,11 @@ void ExitAddressPanel::showEvent(QShowEvent* event)
 void ExitAddressPanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    stopRefreshing();
+}
+
+void ExitAddressPanel::stopRefreshing()
+{
     refreshing_.cancel();
     refreshing_ = {};
 }
@@ -101,60 +140,51 @@ void ExitAddressPanel::startRefreshing()
     });
 }
 
-void ExitAddressPanel::rebuild()
+void ExitAddressPanel::refresh()
 {
     if (!store_)
         return;
     const auto panel = presentation();
     const AppLanguage language = appLanguage::current();
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+    const auto setOptional = [](QLabel* label, const std::optional<std::string>& text) {
+        label->setText(platform::qs(text.value_or(std::string())));
+        label->setVisible(text.has_value());
+    };
+    title_->setText(platform::qs(panel.title));
+    state_->setText(panel.stateText);
+    setOptional(address_, panel.addressLine);
+    setOptional(notice_, panel.noticeText);
+    disclosure_->setText(panel.disclosureText.value_or(std::string()));
+    disclosure_->setVisible(panel.disclosureText.has_value());
+    setActions(panel, language);
+}
+
+void ExitAddressPanel::setActions(const ExitAddressPanelPresentation& panel, AppLanguage language)
+{
+    auto* row = static_cast<QHBoxLayout*>(actionsRow_->layout());
+    if (panel.actions != shownActions_) {
+        // Another set of actions: the buttons are made anew, the rest of the card stays.
+        for (PremiumButton* button : buttons_) {
+            row->removeWidget(button);
+            // Later: the button may be inside its own click.
+            button->hide();
+            button->deleteLater();
         }
-        if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* child = inner->takeAt(0)) {
-                if (QWidget* widget = child->widget()) {
-                    widget->hide();
-                    widget->deleteLater();
-                }
-                delete child;
-            }
-        }
-        delete item;
-    }
-    layout_->addWidget(locationTextLabel(panel.title, premiumFont(TextStyle::headline, FontWeight::semibold),
-                                         PremiumPalette::ink, this));
-    layout_->addWidget(
-        new PremiumText(panel.stateText, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, 0, this));
-    if (panel.addressLine) {
-        layout_->addWidget(locationTextLabel(*panel.addressLine, premiumFont(TextStyle::callout, FontWeight::semibold),
-                                             PremiumPalette::brand, this));
-    }
-    if (panel.noticeText) {
-        layout_->addWidget(locationTextLabel(*panel.noticeText, premiumFont(TextStyle::footnote, FontWeight::medium),
-                                             PremiumPalette::warning, this));
-    }
-    if (panel.disclosureText) {
-        auto* disclosure =
-            new PremiumText(*panel.disclosureText, premiumFont(TextStyle::footnote), PremiumPalette::inkMuted, 0, this);
-        disclosure->setObjectName("dedicated-ip-privacy-disclosure");
-        layout_->addWidget(disclosure);
-    }
-    if (!panel.actions.empty()) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
+        buttons_.clear();
         for (const auto action : panel.actions) {
-            auto* button = new PremiumButton(PremiumButtonKind::secondary,
-                                             platform::qs(exitAddressActionTitle(action, language)), this);
+            auto* button = new PremiumButton(PremiumButtonKind::secondary, {}, actionsRow_);
             platform::setAccessibility(button, exitAddressActionIdentifier(action, isDedicated_));
-            button->setEnabled(panel.actionsEnabled);
             connect(button, &QAbstractButton::clicked, this, [this, action] { run(action); });
-            buttons->addWidget(button);
+            row->insertWidget(int(buttons_.size()), button);
+            buttons_.push_back(button);
         }
-        buttons->addStretch(1);
-        layout_->addLayout(buttons);
+        shownActions_ = panel.actions;
     }
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        buttons_[i]->setText(platform::qs(exitAddressActionTitle(shownActions_[i], language)));
+        buttons_[i]->setEnabled(panel.actionsEnabled);
+    }
+    actionsRow_->setVisible(!buttons_.empty());
 }
 
 void ExitAddressPanel::paintEvent(QPaintEvent*)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -15,6 +16,7 @@ namespace korvel {
 
 class KorvelVPNStore;
 class VPNController;
+class PremiumButton;
 class PremiumText;
 
 // A card that shows one exit address's presentation and runs its actions. It refreshes its status while it is
@@ -26,7 +28,11 @@ public:
     ~ExitAddressPanel() override;
 
     virtual ExitAddressPanelPresentation presentation() const = 0;
+    // Sets the shown texts, states and actions from the store now (changes are otherwise applied once per loop
+    // turn).
     void refreshNow();
+    // Whether the screen that holds the panel is the one on display; the status refresh runs only while it is.
+    void setVisibleOnScreen(bool isVisible);
 
 protected:
     // One refresh of the status; the panel repeats it while shown.
@@ -44,12 +50,21 @@ protected:
 
 private:
     void startRefreshing();
-    void rebuild();
+    void stopRefreshing();
+    void refresh();
+    void setActions(const ExitAddressPanelPresentation& panel, AppLanguage language);
 
     bool isVisible_;
     bool isDedicated_;
     TaskHandle refreshing_;
-    QVBoxLayout* layout_;
+    QLabel* title_;
+    PremiumText* state_;
+    QLabel* address_;
+    QLabel* notice_;
+    PremiumText* disclosure_;
+    QWidget* actionsRow_;
+    std::vector<ExitAddressAction> shownActions_;
+    std::vector<PremiumButton*> buttons_;
 };
 
 // The account's dedicated exit address: its state, claim in the selected region, use, renewal of the access

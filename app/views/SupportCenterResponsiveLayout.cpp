@@ -24,7 +24,10 @@ SupportCenterPrimaryPanels::SupportCenterPrimaryPanels(Contents contents, QWidge
 void SupportCenterPrimaryPanels::setContents(Contents contents)
 {
     contents_ = std::move(contents);
-    buildRows();
+    // The rows stay and take the new texts, so a focused row keeps the focus.
+    for (const auto destination : allCases<SupportDetailDestination>())
+        if (CustomerSectionRow* shown = row(destination))
+            shown->setTexts(title(destination), detail(destination));
 }
 
 void SupportCenterPrimaryPanels::setSelectedDetail(std::optional<SupportDetailDestination> destination)
@@ -101,7 +104,6 @@ QWidget* SupportCenterPrimaryPanels::makeContent(SupportDetailDestination destin
 
 CustomerSectionRow* SupportCenterPrimaryPanels::row(SupportDetailDestination destination) const
 {
-    // The rows of the current contents only: replaced ones may still wait for deletion.
     const QString name = QStringLiteral("support-section-") +
                          QString::fromUtf8(rawValue(destination).data(), qsizetype(rawValue(destination).size()));
     for (int i = 0; i < rows_->count(); ++i)
@@ -113,13 +115,6 @@ CustomerSectionRow* SupportCenterPrimaryPanels::row(SupportDetailDestination des
 
 void SupportCenterPrimaryPanels::buildRows()
 {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
     const auto destinations = allCases<SupportDetailDestination>();
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         const auto destination = destinations[i];
@@ -127,7 +122,7 @@ void SupportCenterPrimaryPanels::buildRows()
             title(destination), detail(destination), std::string(systemImage(destination)),
             "support-section-" + std::string(rawValue(destination)),
             [this, destination] {
-                // Leave the row's own click handling before the card it sits in changes.
+                // Leave the row's own click handling before the page is pushed.
                 QTimer::singleShot(0, this, [this, destination] { setSelectedDetail(destination); });
             },
             this));

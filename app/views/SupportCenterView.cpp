@@ -26,11 +26,16 @@ namespace {
 
 constexpr int columnMaxWidth = 860;
 
-// A light panel whose content is a read-only view built afresh from the backend at every change it tells of.
+// A light panel whose content is a view built afresh from the backend at the changes it tells of. With
+// `onlyWhenChanged` only when what it reads or the language has changed: most changes of the store and the
+// controller touch neither, and a view kept keeps the focus on its links. (The service status reads the clock
+// too, so it is made at every change.)
 class RebuildingPanel : public SupportPanel {
 public:
-    RebuildingPanel(std::shared_ptr<SupportCenterBackend> backend, std::function<QWidget*()> build)
-        : SupportPanel(false), build_(std::move(build)), host_(new QWidget(this)), layout_(new QVBoxLayout(host_))
+    RebuildingPanel(std::shared_ptr<SupportCenterBackend> backend, std::function<QWidget*()> build,
+                    bool onlyWhenChanged)
+        : SupportPanel(false), backend_(backend), build_(std::move(build)), onlyWhenChanged_(onlyWhenChanged),
+          host_(new QWidget(this)), layout_(new QVBoxLayout(host_))
     {
         layout_->setContentsMargins(0, 0, 0, 0);
         addContent(host_);
@@ -41,6 +46,10 @@ public:
 private:
     void rebuild()
     {
+        auto shown = std::make_pair(backend_->inputs(), std::string(rawValue(appLanguage::current())));
+        if (current_ && onlyWhenChanged_ && shown == shown_)
+            return;
+        shown_ = std::move(shown);
         if (current_) {
             layout_->removeWidget(current_);
             current_->hide();
@@ -51,10 +60,13 @@ private:
         layout_->addWidget(current_);
     }
 
+    std::shared_ptr<SupportCenterBackend> backend_;
     std::function<QWidget*()> build_;
+    bool onlyWhenChanged_;
     QWidget* host_;
     QVBoxLayout* layout_;
     QWidget* current_ = nullptr;
+    std::pair<SupportCenterInputs, std::string> shown_;
 };
 
 SupportPanel* panelWith(QWidget* content)
@@ -78,10 +90,10 @@ SupportCenterView::SupportCenterView(std::shared_ptr<SupportCenterBackend> backe
     root_->setObjectName(QStringLiteral("support-centre"));
     root_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     stack_->addWidget(root_);
-    rebuild();
+    refresh();
     root_->column()->addStretch(1);
     connect(panels_, &SupportCenterPrimaryPanels::selectedDetailChanged, this, &SupportCenterView::selectionChanged);
-    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { rebuild(); });
+    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { refresh(); });
 }
 
 SupportCenterView::~SupportCenterView()
@@ -94,7 +106,7 @@ SupportCenterPresentation SupportCenterView::presentation() const
     return SupportCenterPresentation::make(backend_->inputs());
 }
 
-void SupportCenterView::rebuild()
+void SupportCenterView::refresh()
 {
     const AppCopy& copy = AppCopy::current();
     const auto care = SupportPurchaseCarePresentation::make(backend_->inputs());
@@ -114,9 +126,12 @@ void SupportCenterView::rebuild()
             auto* layout = new QVBoxLayout(column);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(18);
-            layout->addWidget(new RebuildingPanel(backend, [backend] {
-                return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
-            }));
+            layout->addWidget(new RebuildingPanel(
+                backend,
+                [backend] {
+                    return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
+                },
+                true));
             auto* continuity = new SupportPanel(false);
             if (QWidget* view = backend->makeAccountContinuityView(continuity)) {
                 continuity->addContent(view);
@@ -128,9 +143,10 @@ void SupportCenterView::rebuild()
         },
         [backend]() -> QWidget* { return panelWith(new SupportSnapshotView(backend)); },
         [backend]() -> QWidget* {
-            return new RebuildingPanel(backend, [backend] {
-                return new SupportServiceStatusView(SupportCenterPresentation::make(backend->inputs()));
-            });
+            return new RebuildingPanel(
+                backend,
+                [backend] { return new SupportServiceStatusView(SupportCenterPresentation::make(backend->inputs())); },
+                false);
         },
         std::string(copy.supportConversationsTitle),
         std::string(copy.sendTicket),
@@ -142,19 +158,14 @@ void SupportCenterView::rebuild()
         presentation().serviceStatusSummary(),
     };
 
-    auto* header = new CustomerSectionHeader(std::string(copy.supportTitle), std::string(copy.supportBody));
-    header->setObjectName(QStringLiteral("support-header"));
+    // The header and the card are made once; a change sets their texts.
     if (header_) {
-        // The layout hands back the item it replaced; it is ours to free.
-        delete root_->column()->replaceWidget(header_, header);
-        header_->hide();
-        header_->deleteLater();
-        header->setParent(root_->columnWidget());
-        header->show();
+        header_->setTexts(std::string(copy.supportTitle), std::string(copy.supportBody));
     } else {
-        root_->addWidget(header);
+        header_ = new CustomerSectionHeader(std::string(copy.supportTitle), std::string(copy.supportBody));
+        header_->setObjectName(QStringLiteral("support-header"));
+        root_->addWidget(header_);
     }
-    header_ = header;
     if (panels_) {
         panels_->setContents(std::move(contents));
     } else {
@@ -222,7 +233,7 @@ void SupportCenterView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
-        QTimer::singleShot(0, this, [this] { rebuild(); });
+        QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 } // namespace korvel

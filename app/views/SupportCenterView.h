@@ -43,7 +43,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void rebuild();
+    void refresh();
     void selectionChanged();
     void startRefresh();
     void cancelRefresh();

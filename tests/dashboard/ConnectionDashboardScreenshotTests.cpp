@@ -1,5 +1,6 @@
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionPrivacyNoticeView.h"
+#include "app/views/ConnectionReleaseBanner.h"
 #include "app/views/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
@@ -103,6 +104,40 @@ TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
                 testing::renderScreenshot(view, std::string("dashboard-") + scene.name + "-" + sizeTag + "-" + tag,
                                           size);
             }
+        }
+    }
+}
+
+// The same items reached by changes on a view made in another language and state: every notice, the support
+// button and the update banner, written in the language in place.
+TEST_F(DashboardScreenshotTest, StatesReachedInPlaceInEveryLanguage)
+{
+    for (const auto& [language, tag] : languages) {
+        for (const auto& [sizeTag, size] : testing::connectTabSizes) {
+            useLanguage(language == AppLanguage::english ? AppLanguage::japanese : AppLanguage::english);
+            auto backend = std::make_shared<FakeDashboardBackend>();
+            ConnectionDashboardView view(backend, {}, [](const AppCopy& copy, bool showNoLogClaims) -> QWidget* {
+                return new ConnectionPrivacyNoticeView(copy, showNoLogClaims);
+            });
+            view.resize(size);
+            useLanguage(language);
+            auto& s = backend->state;
+            s.state = ConnectionState::error(std::string(AppCopy::current().connectionTimeoutIssue));
+            s.hasAcceptedDataUseDisclosure = false;
+            s.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+            s.isSelectedEgressUsable = false;
+            ClientRelease release;
+            release.platform = "macos";
+            release.version = "9.0.0";
+            release.updateRequired = true;
+            release.urls.macAppStore = "https://apps.example/mac";
+            s.clientRelease = release;
+            view.refresh();
+            ASSERT_NE(view.egressNotice(), nullptr);
+            ASSERT_NE(view.supportButton(), nullptr);
+            ASSERT_NE(view.privacyNotice(), nullptr);
+            ASSERT_NE(view.lowerStage()->banner()->updateLink(), nullptr);
+            testing::renderScreenshot(view, std::string("dashboard-changed-in-place-") + sizeTag + "-" + tag, size);
         }
     }
 }

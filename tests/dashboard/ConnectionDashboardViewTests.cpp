@@ -298,20 +298,88 @@ TEST_F(DashboardFlowTest, ARefreshRemakesOnlyWhatChanged)
     EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
     EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
 
-    // Everything is written in the language.
+    // A language is followed in place; only the notice's read-only content is made again in it.
     before = shown();
     useLanguage(AppLanguage::japanese);
     dashboard->refresh();
     EXPECT_FALSE(kept(before.details, dashboard->hero()->bootstrapStatus()));
-    EXPECT_FALSE(kept(before.notice, dashboard->privacyNotice()));
-    EXPECT_FALSE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_EQ(noticesMade, 2);
 
-    // A new factory makes the notice anew, and nothing else.
+    // A new factory makes the notice's content anew, and nothing else.
     before = shown();
-    dashboard->setPrivacyNoticeFactory([](const AppCopy&, bool) -> QWidget* { return new QWidget; });
-    EXPECT_FALSE(kept(before.notice, dashboard->privacyNotice()));
+    dashboard->setPrivacyNoticeFactory([&](const AppCopy&, bool) -> QWidget* {
+        ++noticesMade;
+        return new QWidget;
+    });
+    EXPECT_EQ(noticesMade, 3);
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
     EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
     EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+}
+
+// The notices, the support button and the update link keep their widgets, and so the keyboard focus, while
+// the controller's state changes and while the language changes; their texts follow.
+TEST_F(DashboardFlowTest, FocusedItemsKeepTheFocusAcrossChanges)
+{
+    backend->state.state = ConnectionState::error("Couldn't");
+    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+    backend->state.isSelectedEgressUsable = false;
+    ClientRelease release;
+    release.platform = "macos";
+    release.version = "2.0.0";
+    release.updateRequired = true;
+    release.urls.macAppStore = "https://apps.example/mac";
+    backend->state.clientRelease = release;
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> item;
+        std::function<QString()> text;
+    } cases[] = {
+        {"support button", [&] { return static_cast<QWidget*>(dashboard->supportButton()); },
+         [&] { return dashboard->supportButton()->text(); }},
+        {"exit notice", [&] { return dashboard->egressNotice(); },
+         [&] { return dashboard->egressNotice()->accessibleName(); }},
+        {"update link", [&] { return static_cast<QWidget*>(dashboard->lowerStage()->banner()->updateLink()); },
+         [&] { return dashboard->lowerStage()->banner()->updateLink()->text(); }},
+    };
+    for (const auto& c : cases) {
+        useLanguage(AppLanguage::english);
+        dashboard->refresh();
+        QPointer<QWidget> item = c.item();
+        ASSERT_TRUE(item) << c.name;
+        ASSERT_TRUE(item->isVisible()) << c.name;
+        item->setFocus();
+        const QString english = c.text();
+        // The status moves on (another error text), then the language changes.
+        backend->state.state = ConnectionState::error(std::string("Still not ") + c.name);
+        backend->publish();
+        drainEventLoop();
+        EXPECT_TRUE(item && item.data() == c.item()) << c.name;
+        EXPECT_EQ(window->focusWidget(), item.data()) << c.name;
+        useLanguage(AppLanguage::japanese);
+        backend->publish();
+        drainEventLoop();
+        ASSERT_TRUE(item && item.data() == c.item()) << c.name;
+        EXPECT_EQ(window->focusWidget(), item.data()) << c.name;
+        EXPECT_NE(c.text(), english) << c.name;
+        EXPECT_FALSE(c.text().isEmpty()) << c.name;
+    }
+
+    // Hidden when its state ends, and the same widget when it comes back.
+    QPointer<QWidget> support = dashboard->supportButton();
+    backend->state.state = ConnectionState::disconnected();
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->supportButton(), nullptr);
+    EXPECT_TRUE(support && support->isHidden());
+    backend->state.state = ConnectionState::error("Again");
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->supportButton(), support.data());
 }
 
 // The details keep the preparing hint's height, wrapped to their width, whether or not a hint is shown: the map

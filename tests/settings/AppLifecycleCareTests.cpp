@@ -5,6 +5,8 @@
 #include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QTextEdit>
 
 #include <fstream>
 
@@ -144,12 +146,34 @@ TEST_F(AppLifecycleCareTest, TheActionsRowOffersOneLinkThatOpensExactlyTheURL)
     EXPECT_EQ(actions.updateLink()->text().toStdString(), std::string(copy.openUpdate));
     actions.updateLink()->click();
     EXPECT_EQ(openedLinks, std::vector<std::string>{"https://apps.example/mac/korvel?ref=settings#top"});
+}
 
-    // accountId and the no-log flag show nothing.
-    AppLifecycleCareView a(copy, release("9.0"), std::string("acct-1"), true);
-    AppLifecycleCareView b(copy, release("9.0"), std::nullopt, false);
-    EXPECT_EQ(a.presentation().rows, b.presentation().rows);
-    EXPECT_EQ(a.presentation().updateURL, b.presentation().updateURL);
+// The card carries the account and the no-log flag but shows neither: what a person sees or hears of it is the
+// same without them, and the account's id appears nowhere.
+TEST_F(AppLifecycleCareTest, TheCardShowsNeitherTheAccountNorTheNoLogFlag)
+{
+    const AppCopy& copy = AppCopy::current();
+    const auto shownTexts = [](QWidget& card) {
+        std::vector<std::string> texts;
+        for (QWidget* widget : card.findChildren<QWidget*>()) {
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                texts.push_back(label->text().toStdString());
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                texts.push_back(button->text().toStdString());
+            if (auto* text = qobject_cast<QTextEdit*>(widget))
+                texts.push_back(text->toPlainText().toStdString());
+            texts.push_back(widget->accessibleName().toStdString());
+            texts.push_back(widget->accessibleDescription().toStdString());
+        }
+        return texts;
+    };
+    AppLifecycleCareView carried(copy, release("9.0"), std::string("kvl_acct_7Q2"), true);
+    AppLifecycleCareView bare(copy, release("9.0"), std::nullopt, false);
+    const auto texts = shownTexts(carried);
+    EXPECT_EQ(texts, shownTexts(bare));
+    ASSERT_FALSE(texts.empty());
+    for (const auto& text : texts)
+        EXPECT_EQ(text.find("kvl_acct_7Q2"), std::string::npos) << text;
 }
 
 } // namespace

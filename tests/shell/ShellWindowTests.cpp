@@ -13,10 +13,15 @@
 #include "app/views/ConnectionDashboardView.h"
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/CountryFlagView.h"
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/SettingsContent.h"
+#include "app/views/SupportCenterResponsiveLayout.h"
+#include "app/views/SupportCenterView.h"
 #include "app/views/continuity/AccountContinuityPresentation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/locations/LocationsView.h"
+#include "app/views/support/StoreSupportCenterBackend.h"
+#include "app/views/support/SupportTicketView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -37,16 +42,21 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
@@ -156,6 +166,7 @@ protected:
 
     test::FakeService service;
     std::unique_ptr<test::FakeAccountService> accountService;
+    std::unique_ptr<test::FakeSupportService> support;
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     test::CallLog calls;
     test::FakeShellStore* store = nullptr;
@@ -352,6 +363,270 @@ TEST_F(ShellWindowTest, TheCatalogueIsFetchedAgainAfterOneThreeAndEightSecondsAn
     pathMonitor->send(path);
     ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
     EXPECT_EQ(refreshes() - before, 4);
+}
+
+// A region becomes recent, and the store's choice, only once the tunnel to it is connected: a region shown while a
+// tunnel comes up, fails or goes down is not recorded, whichever of the state and the region arrives first.
+TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
+{
+    launch();
+    VPNController& vpn = runtime->vpn();
+    const VPNRegion london = test::region(VPNRegionCode::london, "London", "GB");
+    struct Case {
+        const char* name;
+        ConnectionState state;
+        bool regionFirst;
+        bool records;
+    } cases[] = {
+        {"connecting", ConnectionState::connecting(), true, false},
+        {"failed", ConnectionState::error("Couldn't"), true, false},
+        {"disconnecting", ConnectionState::disconnecting(), true, false},
+        {"disconnected", ConnectionState::disconnected(), false, false},
+        {"connected, region first", ConnectionState::connected(), true, true},
+        {"connected, region after", ConnectionState::connected(), false, true},
+    };
+    for (const auto& c : cases) {
+        vpn.state = ConnectionState::disconnected();
+        vpn.activeRegion = std::nullopt;
+        test::drain();
+        defaults->removeObject(recentConnectedRegionsKey);
+        calls.clear();
+        if (c.regionFirst) {
+            vpn.activeRegion = london;
+            vpn.state = c.state;
+        } else {
+            vpn.state = c.state;
+            test::drain();
+            EXPECT_EQ(storedRecentConnectedRegions(*defaults), "") << c.name << ": no region yet";
+            vpn.activeRegion = london;
+        }
+        test::drain();
+        EXPECT_EQ(storedRecentConnectedRegions(*defaults), c.records ? "london" : "") << c.name;
+        const bool selected = std::find(calls.begin(), calls.end(), "store.selectRegion london London") != calls.end();
+        EXPECT_EQ(selected, c.records) << c.name;
+    }
+}
+
+// The window's ticket journey over the real store and the loopback service, in each language: a ticket written
+// on the support tab is listed in the strip and opened; a reply whose answer is lost says the reply was not sent,
+// keeps the typed text, and sending it again adds it once under the same key; a refresh keeps the list.
+class TicketWindowJourneyTest : public ShellWindowTest, public ::testing::WithParamInterface<AppLanguage> {
+protected:
+    // Visible, enabled control of the ticket screen with this identifier, once it shows.
+    template <class T = QWidget> T* control(SupportTicketView& view, const char* identifier)
+    {
+        T* found = nullptr;
+        runEventLoopUntil([&] {
+            found = view.findChild<T*>(QString::fromLatin1(identifier));
+            return found && found->isVisible() && found->isEnabled();
+        });
+        return found && found->isVisible() && found->isEnabled() ? found : nullptr;
+    }
+    std::string feedback(SupportTicketView& view)
+    {
+        return view.threadFeedback()->isVisible() ? view.threadFeedback()->textLabel()->text().toStdString() : "";
+    }
+};
+
+TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
+{
+    const AppLanguage language = GetParam();
+    const AppCopy& copy = AppCopy::forLanguage(language);
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    accountService = std::make_unique<test::FakeAccountService>(service);
+    support = std::make_unique<test::FakeSupportService>(service);
+    useLanguage(language);
+    launch(AppTab::support, true);
+    platform::NetworkPath path;
+    path.status = platform::NetworkPathStatus::satisfied;
+    pathMonitor->send(path);
+    KorvelVPNStore* appStore = runtime->store().applicationStore();
+    ASSERT_NE(appStore, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return appStore->accountId().has_value() && appStore->sessionToken(); },
+                                  std::chrono::seconds(30)));
+    const std::string account = *appStore->accountId();
+
+    auto* centre = qobject_cast<SupportCenterView*>(shell().content());
+    ASSERT_NE(centre, nullptr);
+    centre->primaryPanels()->row(SupportDetailDestination::tickets)->click();
+    test::drain();
+    ASSERT_NE(centre->detailPage(), nullptr);
+    auto* view = centre->detailPage()->findChild<SupportTicketView*>();
+    ASSERT_NE(view, nullptr);
+
+    // Create: the ticket reaches the service and its card shows in the strip.
+    const std::string subject = std::string("Drops ") + std::string(rawValue(language));
+    auto* subjectField = control<QLineEdit>(*view, "support-subject");
+    ASSERT_NE(subjectField, nullptr);
+    subjectField->setFocus();
+    subjectField->insert(QString::fromStdString(subject));
+    auto* messageField = control<QTextEdit>(*view, "support-message");
+    ASSERT_NE(messageField, nullptr);
+    messageField->setFocus();
+    messageField->insertPlainText(QStringLiteral("The tunnel drops every hour."));
+    auto* send = control<QAbstractButton>(*view, "support-send");
+    ASSERT_NE(send, nullptr);
+    send->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return support->ticketCount() == 1; }));
+    const std::string id = support->tickets(account).at(0)["id"].get<std::string>();
+    const std::string cardName = "support-ticket-" + id;
+    auto* card = control<QAbstractButton>(*view, cardName.c_str());
+    ASSERT_NE(card, nullptr) << "the strip does not list the new ticket";
+    EXPECT_EQ(card->accessibleName().toStdString(), subject);
+
+    // Open it: the thread shows the first message.
+    card->click();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return view->findChild<QWidget*>("support-message-" + QString::fromStdString(id) + "-m1") != nullptr; }));
+
+    // Reply; the service takes it but its answer is lost.
+    auto* reply = control<QTextEdit>(*view, "support-reply");
+    ASSERT_NE(reply, nullptr);
+    reply->setFocus();
+    reply->insertPlainText(QStringLiteral("Still dropping."));
+    support->loseNextAnswer("POST", test::FakeSupportService::messagesPath(id));
+    auto* sendReply = control<QAbstractButton>(*view, "support-send-reply");
+    ASSERT_NE(sendReply, nullptr);
+    sendReply->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return feedback(*view) == copy.supportReplyIssue; })) << feedback(*view);
+    EXPECT_EQ(reply->toPlainText(), QStringLiteral("Still dropping.")) << "the failed reply's text was lost";
+    EXPECT_NE(feedback(*view), copy.supportIssue);
+    const std::string tag(rawValue(language));
+    // The picture shows the reply and what is said about it.
+    test::drain();
+    for (auto* scroll : centre->detailPage()->findChildren<QScrollArea*>())
+        if (scroll->isAncestorOf(view->threadFeedback()))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-failed-" + tag, app->mainWindow()->size());
+
+    // The retry: sent under the same key, kept once.
+    sendReply = control<QAbstractButton>(*view, "support-send-reply");
+    ASSERT_NE(sendReply, nullptr);
+    sendReply->click();
+    ASSERT_TRUE(runEventLoopUntil([&] { return feedback(*view) == copy.supportReplySent; })) << feedback(*view);
+    EXPECT_TRUE(reply->toPlainText().isEmpty());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size());
+    const auto replies = service.requests("POST", test::FakeSupportService::messagesPath(id));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].header("Idempotency-Key"), replies[1].header("Idempotency-Key"));
+    EXPECT_EQ(support->tickets(account).at(0)["messages"].size(), 2u) << "the retry added the reply twice";
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return view->findChild<QWidget*>("support-message-" + QString::fromStdString(id) + "-m2") != nullptr; }));
+
+    // Refresh: the list is fetched again and still holds the one ticket.
+    const std::size_t listsBefore = service.requests("GET", test::FakeSupportService::ticketsPath).size();
+    auto* refresh = control<QAbstractButton>(*view, "support-refresh");
+    ASSERT_NE(refresh, nullptr);
+    refresh->click();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return service.requests("GET", test::FakeSupportService::ticketsPath).size() > listsBefore; }));
+    test::drain();
+    EXPECT_NE(control<QAbstractButton>(*view, cardName.c_str()), nullptr);
+    EXPECT_EQ(support->ticketCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TicketWindowJourneyTest,
+                         ::testing::Values(AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese),
+                         [](const auto& param) {
+                             std::string name(rawValue(param.param));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The support centre's backend over the application's store and controller: what it reads and tells of, the
+// disclosure gate, and what its operations leave in the store: a sent report, a report whose answer is lost as a
+// failure, a refresh the card's leaving cancelled without dropping the status, and nothing at all once the store
+// is gone.
+TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
+{
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    accountService = std::make_unique<test::FakeAccountService>(service);
+    support = std::make_unique<test::FakeSupportService>(service);
+    launch(AppTab::connect, true);
+    KorvelVPNStore* appStore = runtime->store().applicationStore();
+    ASSERT_NE(appStore, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return appStore->accountId().has_value() && appStore->sessionToken(); },
+                                  std::chrono::seconds(30)));
+    VPNController& vpn = runtime->vpn();
+    const AppCopy& copy = AppCopy::forLanguage(AppLanguage::english);
+    std::vector<QWidget*> parents;
+    StoreSupportCenterBackend backend(*appStore, vpn, [&](QWidget* parent) -> QWidget* {
+        parents.push_back(parent);
+        return new QLabel(QStringLiteral("tickets"), parent);
+    });
+    int changes = 0;
+    QObject::connect(&backend, &SupportCenterBackend::changed, [&] { ++changes; });
+
+    const SupportCenterInputs in = backend.inputs();
+    EXPECT_EQ(in.deviceId, appStore->deviceId());
+    EXPECT_EQ(in.sessionToken, appStore->sessionToken());
+    EXPECT_EQ(in.entitlement, appStore->entitlement());
+    EXPECT_EQ(in.clientExperience.has_value(), appStore->clientExperience().has_value());
+
+    // The controller's changes are told and read.
+    changes = 0;
+    vpn.state = ConnectionState::connecting();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(backend.connectionState(), ConnectionState::connecting());
+    vpn.state = ConnectionState::disconnected();
+
+    // The disclosure gate, through the store.
+    ASSERT_FALSE(appStore->hasAcceptedDataUseDisclosure());
+    EXPECT_FALSE(backend.requireDataUseDisclosure());
+    changes = 0;
+    backend.acceptDataUseDisclosure();
+    EXPECT_GT(changes, 0);
+    EXPECT_TRUE(backend.inputs().hasAcceptedDataUseDisclosure);
+    EXPECT_TRUE(backend.requireDataUseDisclosure());
+
+    // The service status; a refresh cancelled by the card's leaving still keeps it.
+    appStore->serviceStatus = std::nullopt;
+    runUntilDone(backend.refreshServiceStatus());
+    ASSERT_TRUE(backend.inputs().serviceStatus);
+    EXPECT_EQ(backend.inputs().serviceStatus->accountId, *appStore->accountId());
+    TaskHandle refresh = TaskHandle::start([&backend](CancellationToken) -> Task<void> {
+        auto refreshing = backend.refreshServiceStatus();
+        co_await refreshing;
+    });
+    refresh.cancel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return refresh.isFinished(); }));
+    test::drain();
+    EXPECT_TRUE(backend.inputs().serviceStatus) << "a cancelled refresh dropped the status";
+
+    // A report sent, then one whose answer is lost: the store says which.
+    runUntilDone(backend.uploadDiagnosticsReport("connected", std::nullopt));
+    EXPECT_EQ(backend.inputs().diagnosticsMessage, std::string(copy.diagnosticsSent));
+    ASSERT_EQ(support->diagnosticsUploads().size(), 1u);
+    support->loseNextAnswer("POST", test::FakeSupportService::diagnosticsPath);
+    runUntilDone(backend.uploadDiagnosticsReport("connected", std::nullopt));
+    EXPECT_EQ(backend.inputs().diagnosticsMessage, std::string(copy.diagnosticsIssue));
+
+    // The window's factories: the one given, with its parent; none for the one left out.
+    QWidget page;
+    QWidget* tickets = backend.makeTicketView(&page);
+    ASSERT_NE(tickets, nullptr);
+    EXPECT_EQ(tickets->parentWidget(), &page);
+    EXPECT_EQ(parents, std::vector<QWidget*>{&page});
+    EXPECT_EQ(backend.makeAccountContinuityView(&page), nullptr);
+
+    // Over a store that has gone, nothing is read, sent or accepted.
+    auto gone = std::make_unique<KorvelVPNStore>(
+        std::make_shared<LiveAPIClient>(service.baseURL(),
+                                        std::make_shared<platform::QtHTTPTransport>(service.transportOptions())),
+        std::make_shared<platform::MemoryDefaults>(),
+        std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                KorvelCredentialStore::keychain().accessibility()));
+    StoreSupportCenterBackend orphan(*gone, vpn);
+    gone.reset();
+    const std::size_t requests = service.requestCount();
+    EXPECT_FALSE(orphan.inputs().sessionToken);
+    EXPECT_FALSE(orphan.requireDataUseDisclosure());
+    orphan.acceptDataUseDisclosure();
+    runUntilDone(orphan.uploadDiagnosticsReport("connected", std::nullopt));
+    runUntilDone(orphan.refreshServiceStatus());
+    EXPECT_EQ(service.requestCount(), requests);
+    EXPECT_EQ(orphan.makeTicketView(&page), nullptr);
+    EXPECT_EQ(orphan.connectionState(), vpn.state());
 }
 
 TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)

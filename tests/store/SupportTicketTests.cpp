@@ -3,6 +3,8 @@
 #include "app/copy/AppCopy.h"
 #include "tests/testsupport/FakeSupportService.h"
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace korvel::test {
@@ -459,6 +461,42 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]}]})"));
     EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"ticket-a:new", "ticket-b:first"}));
+}
+
+// A list asked for before a ticket was created or replied to answers without it (or with the older thread): the
+// ticket the store took in meanwhile stays, in its newer form, beside the listed ones.
+TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhile)
+{
+    const std::string earlier = support.addTicket(account, "Earlier", "First words");
+    const JsonValue listedBefore = JsonValue{{"tickets", JsonValue::array({support.tickets(account).front()})}};
+    const auto listThenMeanwhile = [&](const std::function<void()>& meanwhile) {
+        service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, listedBefore.dump()));
+        service.hold("GET", FakeSupportService::ticketsPath);
+        return whileHeld("GET", FakeSupportService::ticketsPath, store->refreshSupportTickets(), meanwhile);
+    };
+
+    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(create("Disconnects")); }));
+    ASSERT_EQ(support.ticketCount(), 2u);
+    const std::string created = support.tickets(account).back()["id"].get<std::string>();
+    std::vector<std::string> listed = ids(store->supportTickets.get());
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected{earlier + ":Earlier", created + ":Disconnects"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected) << "the stale list dropped the new ticket";
+
+    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(runUntilDone(store->replyToSupportTicket(earlier, "More"))); }));
+    for (const auto& held : store->supportTickets.get())
+        if (held.id == earlier) {
+            ASSERT_EQ(held.messages.size(), 2u) << "the stale list brought back the thread without the reply";
+            EXPECT_EQ(held.messages.back().body, "More");
+        }
+
+    // Without anything in between, the list is the service's word alone.
+    store->supportTickets = {ticket("local-only", 1e6, "L")};
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(store->supportTickets.get().size(), 2u);
+    for (const auto& held : store->supportTickets.get())
+        EXPECT_NE(held.id, "local-only");
 }
 
 TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)

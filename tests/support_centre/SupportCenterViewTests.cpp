@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QUrl>
 
 namespace korvel::testing {
@@ -160,6 +161,73 @@ TEST_F(SupportCenterViewTest, AnotherLanguageShowsAtTheNextBuild)
               ja.serviceStatusUnavailable);
     const auto texts = labelTexts(*view->header());
     EXPECT_EQ(texts, (std::vector<std::string>{std::string(ja.supportTitle), std::string(ja.supportBody)}));
+}
+
+// The card's rows and the header are updated in place: a row with the keyboard focus keeps it while the store
+// publishes and while the language changes, and its texts follow.
+TEST_F(SupportCenterViewTest, AFocusedRowKeepsTheFocusAcrossChanges)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    QPointer<CustomerSectionRow> row = view->primaryPanels()->row(Destination::serviceStatus);
+    QPointer<QWidget> header = view->header();
+    ASSERT_TRUE(row);
+    row->setFocus();
+    backend->values.serviceStatus = serviceStatus(RefundPublicStatus::completed);
+    backend->publish();
+    drainEventLoop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(view->primaryPanels()->row(Destination::serviceStatus), row.data());
+    EXPECT_EQ(view->focusWidget(), row.data());
+    const std::string englishDetail = row->detail();
+
+    useLanguage(AppLanguage::japanese);
+    backend->publish();
+    drainEventLoop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(view->focusWidget(), row.data());
+    EXPECT_EQ(view->header(), header.data());
+    const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
+    EXPECT_EQ(row->accessibleName().toStdString(), ja.supportServiceHistoryTitle);
+    EXPECT_NE(row->detail(), englishDetail);
+    EXPECT_EQ(row->accessibleDescription().toStdString(), row->detail());
+    EXPECT_EQ(labelTexts(*view->header()),
+              (std::vector<std::string>{std::string(ja.supportTitle), std::string(ja.supportBody)}));
+    // Exactly the four rows: none left over from a build before.
+    EXPECT_EQ(view->primaryPanels()->findChildren<CustomerSectionRow*>().size(), 4u);
+}
+
+// The purchase-care page is made again only for another text: a change of something else (the controller's
+// state, say) keeps its links and the focus on one of them.
+TEST_F(SupportCenterViewTest, ThePurchasePageKeepsAFocusedLinkAcrossChangesOfOtherValues)
+{
+    Entitlement entitlement;
+    entitlement.source = EntitlementSource::appStore;
+    backend->values.entitlement = entitlement;
+    backend->values.clientExperience = experience(false);
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    open(*view, Destination::purchases);
+    auto* care = view->detailPage()->findChild<SupportPurchaseCareView*>();
+    ASSERT_NE(care, nullptr);
+    ASSERT_FALSE(care->actionButtons().empty());
+    QPointer<QAbstractButton> link = care->actionButtons().front();
+    link->setFocus();
+    backend->publish();
+    drainEventLoop();
+    ASSERT_TRUE(link) << "an unchanged page was made anew";
+    EXPECT_EQ(view->focusWidget(), link.data());
+
+    // Another language is made again in it.
+    QPointer<SupportPurchaseCareView> before = care;
+    useLanguage(AppLanguage::japanese);
+    backend->publish();
+    drainEventLoop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(before);
+    EXPECT_NE(view->detailPage()->findChild<SupportPurchaseCareView*>(), nullptr);
 }
 
 TEST_F(SupportCenterViewTest, TheColumnIsAtMost860WideAndCentred)

@@ -8,7 +8,11 @@
 #include "platform/text/Text.h"
 #include "tests/support_centre/SupportCentreTestSupport.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
+
+#include <functional>
 
 namespace korvel::testing {
 namespace {
@@ -135,6 +139,51 @@ TEST_F(SupportSnapshotTest, SendRefreshesTheSnapshotFirstThenUploadsStateAndSnap
     drainEventLoop();
     EXPECT_EQ(backend->uploads.size(), 2u);
     EXPECT_TRUE(view.sendButton()->isEnabled());
+}
+
+// The page is updated in place: the focused send button, and the notice's accept button, keep the focus while
+// the store publishes and the language changes, and their texts follow.
+TEST_F(SupportSnapshotTest, FocusedButtonsKeepTheFocusAcrossChanges)
+{
+    backend->values.deviceId = "device";
+    backend->values.sessionToken = "session";
+    QWidget window;
+    auto* view = new SupportSnapshotView(backend, &window);
+    window.show();
+    drainEventLoop();
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+    } cases[] = {
+        {"accept", [&]() -> QAbstractButton* { return view->dataUseNotice()->actionButton(); }},
+        {"send", [&]() -> QAbstractButton* { return view->sendButton(); }},
+    };
+    for (const auto& c : cases) {
+        useLanguage(AppLanguage::english);
+        backend->publish();
+        drainEventLoop();
+        QPointer<QAbstractButton> button = c.button();
+        ASSERT_TRUE(button) << c.name;
+        button->setFocus();
+        const QString english = button->text();
+        backend->values.diagnosticsMessage = std::string("Sent for ") + c.name;
+        backend->publish();
+        drainEventLoop();
+        ASSERT_TRUE(button) << c.name;
+        EXPECT_EQ(window.focusWidget(), button.data()) << c.name;
+        EXPECT_EQ(view->statusLine()->text().toStdString(), std::string("Sent for ") + c.name);
+        useLanguage(AppLanguage::japanese);
+        backend->publish();
+        drainEventLoop();
+        ASSERT_TRUE(button) << c.name;
+        EXPECT_EQ(c.button(), button.data()) << c.name;
+        EXPECT_EQ(window.focusWidget(), button.data()) << c.name;
+        EXPECT_NE(button->text(), english) << c.name;
+        // The send becomes possible once the disclosure is accepted; the button is the same one.
+        backend->values.hasAcceptedDataUseDisclosure = true;
+    }
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+    EXPECT_EQ(view->dataUseNotice(), nullptr);
 }
 
 TEST_F(SupportSnapshotTest, ConnectionStateTextForm)

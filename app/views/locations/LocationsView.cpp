@@ -1,5 +1,7 @@
 #include "app/views/locations/LocationsView.h"
 
+#include "app/views/ExitAddressPanels.h"
+
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
@@ -169,9 +171,10 @@ void LocationsView::setVisibleOnScreen(bool isVisible)
     if (isVisible_ == isVisible)
         return;
     isVisible_ = isVisible;
-    // The panels start or stop their refresh with the screen; rebuild them with the new value.
-    delete dedicatedPanel_;
-    delete privatePanel_;
+    // The panels start or stop their refresh with the screen and keep what they show.
+    for (QWidget* panel : {dedicatedPanel_.data(), privatePanel_.data()})
+        if (auto* exitPanel = qobject_cast<ExitAddressPanel*>(panel))
+            exitPanel->setVisibleOnScreen(isVisible);
     scheduleRefresh();
 }
 

@@ -28,6 +28,7 @@ struct SupportCenterInputs {
     std::optional<std::string> deviceId;
     std::optional<std::string> sessionToken;
     std::optional<std::string> diagnosticsMessage;
+    bool operator==(const SupportCenterInputs&) const = default;
 };
 
 // What the support centre reads from and asks of the application's store and VPN controller, and the views of

@@ -44,28 +44,74 @@ SupportSnapshotView::SupportSnapshotView(std::shared_ptr<SupportCenterBackend> b
     : QWidget(parent), backend_(std::move(backend))
 {
     setObjectName(QStringLiteral("support-snapshot"));
-    stack_ = new QVBoxLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
-    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { rebuild(); });
-    rebuild();
+    // Made once; refresh() sets texts, states and visibility, so the focus and the page's scroll stay.
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(14);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(12);
+    header->addWidget(
+        supportSymbolLabel("shield.lefthalf.filled.badge.checkmark", 24, PremiumPalette::brand, QSize(32, 34), this), 0,
+        Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(5);
+    title_ = premiumLabel({}, premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink, this);
+    texts->addWidget(title_);
+    statusLine_ = premiumLabel({}, premiumFont(TextStyle::subheadline), PremiumPalette::inkMuted, this);
+    statusLine_->setObjectName(QStringLiteral("support-diagnostics-status"));
+    texts->addWidget(statusLine_);
+    header->addLayout(texts, 1);
+    column_->addLayout(header);
+
+    QPointer<SupportSnapshotView> self(this);
+    notice_ = new CompactDataUseNoticeView({{},
+                                            {},
+                                            {},
+                                            {},
+                                            [self] {
+                                                // Leave the button's own click handling first.
+                                                QTimer::singleShot(0, self, [self] {
+                                                    if (self)
+                                                        self->acceptDataUse();
+                                                });
+                                            }},
+                                           true, this);
+    column_->addWidget(notice_);
+
+    sendButton_ = new PremiumButton(PremiumButtonKind::primary, {}, this);
+    sendButton_->setObjectName(QStringLiteral("support-send-diagnostics"));
+    sendButton_->setSymbol("paperplane.fill");
+    sendButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(sendButton_, &QAbstractButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [this] { sendDiagnostics(); }); });
+    column_->addWidget(sendButton_);
+    connect(backend_.get(), &SupportCenterBackend::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+CompactDataUseNoticeView* SupportSnapshotView::dataUseNotice() const
+{
+    return notice_->isHidden() ? nullptr : notice_;
 }
 
 void SupportSnapshotView::acceptDataUse()
 {
     backend_->acceptDataUseDisclosure();
     localMessage_.reset();
-    rebuild();
+    refresh();
 }
 
 void SupportSnapshotView::sendDiagnostics()
 {
     if (!backend_->requireDataUseDisclosure()) {
         localMessage_ = std::string(AppCopy::current().dataUseNeedsAcceptance);
-        rebuild();
+        refresh();
         return;
     }
     localMessage_.reset();
-    rebuild();
+    refresh();
     // The task holds the backend, so the report still goes when the page closes.
     TaskHandle::start([backend = backend_](CancellationToken) -> Task<void> {
         auto refreshing = backend->refreshRuntimeSnapshot();
@@ -76,72 +122,38 @@ void SupportSnapshotView::sendDiagnostics()
     });
 }
 
-void SupportSnapshotView::rebuild()
+void SupportSnapshotView::refresh()
 {
     const SupportCenterInputs in = backend_->inputs();
     const AppCopy& copy = AppCopy::current();
-    auto* content = new QWidget(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    title_->setText(platform::qs(copy.diagnostics));
+    statusLine_->setText(platform::qs(diagnosticsStatusText(localMessage_, in)));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(12);
-    header->addWidget(
-        supportSymbolLabel("shield.lefthalf.filled.badge.checkmark", 24, PremiumPalette::brand, QSize(32, 34), content),
-        0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(5);
-    texts->addWidget(premiumLabel(std::string(copy.diagnostics), premiumFont(TextStyle::headline, FontWeight::semibold),
-                                  PremiumPalette::ink, content));
-    statusLine_ = premiumLabel(diagnosticsStatusText(localMessage_, in), premiumFont(TextStyle::subheadline),
-                               PremiumPalette::inkMuted, content);
-    statusLine_->setObjectName(QStringLiteral("support-diagnostics-status"));
-    texts->addWidget(statusLine_);
-    header->addLayout(texts, 1);
-    column->addLayout(header);
-
+    // The facts are read-only: another claim or language makes the row anew in its place.
     std::optional<CustomerClaimEvidenceItem> evidence;
     if (in.clientExperience && in.clientExperience->claimEvidence)
         evidence = in.clientExperience->claimEvidence->noLogPosture;
-    privacyRow_ = new SupportPrivacyEvidenceRow({evidence, copy}, content);
-    column->addWidget(privacyRow_);
-
-    notice_ = nullptr;
-    if (!in.hasAcceptedDataUseDisclosure) {
-        QPointer<SupportSnapshotView> self(this);
-        notice_ = new CompactDataUseNoticeView({std::string(copy.dataUseTitle), std::string(copy.dataUsePurposeTitle),
-                                                std::string(copy.dataUseHeroBody), std::string(copy.dataUseAccept),
-                                                [self] {
-                                                    // Leave the button's own click handling before the page it sits in
-                                                    // is rebuilt.
-                                                    QTimer::singleShot(0, self, [self] {
-                                                        if (self)
-                                                            self->acceptDataUse();
-                                                    });
-                                                }},
-                                               true, content);
-        column->addWidget(notice_);
+    const std::string language(rawValue(appLanguage::current()));
+    if (!privacyRow_ || evidence != shownEvidence_ || language != shownLanguage_) {
+        auto* row = new SupportPrivacyEvidenceRow({evidence, copy}, this);
+        if (privacyRow_) {
+            delete column_->replaceWidget(privacyRow_, row);
+            privacyRow_->hide();
+            privacyRow_->deleteLater();
+        } else {
+            column_->insertWidget(1, row);
+        }
+        privacyRow_ = row;
+        shownEvidence_ = evidence;
+        shownLanguage_ = language;
     }
 
-    sendButton_ = new PremiumButton(PremiumButtonKind::primary, platform::qs(copy.sendDiagnostics), content);
-    sendButton_->setObjectName(QStringLiteral("support-send-diagnostics"));
-    sendButton_->setSymbol("paperplane.fill");
-    sendButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    notice_->setContent({std::string(copy.dataUseTitle), std::string(copy.dataUsePurposeTitle),
+                         std::string(copy.dataUseHeroBody), std::string(copy.dataUseAccept), notice_->action()});
+    notice_->setVisible(!in.hasAcceptedDataUseDisclosure);
+
+    sendButton_->setText(platform::qs(copy.sendDiagnostics));
     sendButton_->setEnabled(isSendDiagnosticsAvailable(in));
-    connect(sendButton_, &QAbstractButton::clicked, this,
-            [this] { QTimer::singleShot(0, this, [this] { sendDiagnostics(); }); });
-    column->addWidget(sendButton_);
-
-    if (content_) {
-        stack_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = content;
-    stack_->addWidget(content_);
 }
 
 } // namespace korvel

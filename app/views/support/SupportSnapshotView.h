@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/views/support/SupportCenterBackend.h"
+#include "shared/models/CustomerExperience.h"
 
 #include <QWidget>
 
@@ -18,7 +19,7 @@ class PremiumButton;
 
 // The connection-details page: what a report contains, the data-use notice with its accept button while the
 // disclosure is not accepted, and the button that sends the report through the store. Shows no account, device
-// or session identifier. Rebuilt with every change the backend tells of; its own message survives that.
+// or session identifier. Updated in place at every change the backend tells of.
 class SupportSnapshotView : public QWidget {
     Q_OBJECT
 public:
@@ -39,20 +40,23 @@ public:
     const std::optional<std::string>& localMessage() const { return localMessage_; }
     QLabel* statusLine() const { return statusLine_; }
     PremiumButton* sendButton() const { return sendButton_; }
-    CompactDataUseNoticeView* dataUseNotice() const { return notice_; }
+    // The notice while the disclosure is not accepted, else null.
+    CompactDataUseNoticeView* dataUseNotice() const;
     QWidget* privacyEvidenceRow() const { return privacyRow_; }
 
 private:
-    void rebuild();
+    void refresh();
 
     std::shared_ptr<SupportCenterBackend> backend_;
     std::optional<std::string> localMessage_;
-    QVBoxLayout* stack_ = nullptr;
-    QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* title_ = nullptr;
     QLabel* statusLine_ = nullptr;
     PremiumButton* sendButton_ = nullptr;
     CompactDataUseNoticeView* notice_ = nullptr;
     QWidget* privacyRow_ = nullptr;
+    std::optional<CustomerClaimEvidenceItem> shownEvidence_;
+    std::string shownLanguage_;
 };
 
 } // namespace korvel
