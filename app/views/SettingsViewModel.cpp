@@ -9,6 +9,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 namespace korvel {
 
@@ -57,7 +58,7 @@ SettingsViewModel::~SettingsViewModel()
 
 bool SettingsViewModel::autoConnect() const
 {
-    return storedBool(environment_->defaults(), VPNController::autoConnectKey, true);
+    return storedBool(environment_->defaults(), VPNController::autoConnectKey, preferences::autoConnect.defaultOn());
 }
 
 bool SettingsViewModel::restrictedNetworkBoost() const
@@ -68,7 +69,7 @@ bool SettingsViewModel::restrictedNetworkBoost() const
 
 bool SettingsViewModel::trustedWiFi() const
 {
-    return storedBool(environment_->defaults(), VPNController::trustedWiFiKey, false);
+    return storedBool(environment_->defaults(), VPNController::trustedWiFiKey, preferences::trustedWiFi.defaultOn());
 }
 
 void SettingsViewModel::writePreference(const char* key, bool on, bool reconnectRuntime)
