@@ -13,7 +13,8 @@ namespace korvel {
 // Every fixed interface text, one field per text. The texts are data: one file per language
 // (app/copy/texts/<tag>.json, compiled into the binary) read once into three constant records, each complete; a
 // field never falls back to another language and is never looked up by its wording. Texts hold no placeholders:
-// a screen shows a value next to the text that introduces it.
+// a screen shows a value next to the text that introduces it, except where the word order around the value differs
+// by language: such a text holds "%1" once, which AppTexts::filled replaces.
 
 // The fields, declared once: each is a member of AppCopy and the key of its text in the "app" object of a
 // language file.
@@ -274,7 +275,38 @@ namespace korvel {
     X(copyValueAction)                                                                                                 \
     X(copiedValue)                                                                                                     \
     X(showRecoveryKey)                                                                                                 \
-    X(hideRecoveryKey)
+    X(hideRecoveryKey)                                                                                                 \
+    /* The product's name and, in each file, the name of that file's language. */                                      \
+    X(productName)                                                                                                     \
+    X(languageName)                                                                                                    \
+    /* Screens' own labels. */                                                                                         \
+    X(pageComingSoon)                                                                                                  \
+    X(dedicatedExitUnavailable)                                                                                        \
+    X(mapVPNLocation)                                                                                                  \
+    X(mapSelectedLocation)                                                                                             \
+    /* Put before a date. */                                                                                           \
+    X(trialEndsPrefix)                                                                                                 \
+    X(accessUntilPrefix)                                                                                               \
+    X(installedOnThisDevice)                                                                                           \
+    X(appPageLead)                                                                                                     \
+    /* The settings index. */                                                                                          \
+    X(settingsAccountTitle)                                                                                            \
+    X(settingsProtectionTitle)                                                                                         \
+    X(settingsAccountDetail)                                                                                           \
+    X(settingsProtectionDetail)                                                                                        \
+    X(settingsPrivacyDetail)                                                                                           \
+    X(settingsAppDetail)                                                                                               \
+    /* The locations list. */                                                                                          \
+    X(locationSearchPrompt)                                                                                            \
+    X(closeLocations)                                                                                                  \
+    X(recentLocationsHeading)                                                                                          \
+    X(favoriteLocationsHeading)                                                                                        \
+    X(allLocationsHeading)                                                                                             \
+    X(noMatchingLocations)                                                                                             \
+    X(fixedExitHeading)                                                                                                \
+    /* A region's name takes the place of %1. */                                                                       \
+    X(favoriteAddLabel)                                                                                                \
+    X(favoriteRemoveLabel)
 
 struct AppCopy {
 #define KORVEL_COPY_MEMBER(name) std::string_view name;

@@ -1,5 +1,6 @@
 #include "app/copy/AppLanguage.h"
 
+#include "app/copy/AppCopy.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/text/Text.h"
 
@@ -9,15 +10,7 @@ namespace korvel::appLanguage {
 
 std::string_view displayName(AppLanguage language)
 {
-    switch (language) {
-    case AppLanguage::simplifiedChinese:
-        return "简体中文";
-    case AppLanguage::english:
-        return "English";
-    case AppLanguage::japanese:
-        return "日本語";
-    }
-    return "English";
+    return AppCopy::forLanguage(language).languageName;
 }
 
 AppLanguage resolve(const std::optional<std::string>& stored, const std::vector<std::string>& preferredLanguages)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/credentials/PreferenceList.h"
 #include "shared/models/RawValueEnum.h"
 
 #include <optional>
@@ -24,7 +25,7 @@ template <> struct RawValues<AppLanguage> {
 namespace appLanguage {
 
 // The preference key that holds the chosen language's raw value.
-inline constexpr const char* storageKey = "com.korvel.vpn.appLanguage.v1";
+inline constexpr const char* storageKey = preferences::appLanguage.key;
 
 // The language's name in itself; the same in every interface language.
 std::string_view displayName(AppLanguage language);

@@ -70,6 +70,15 @@ std::string_view AppTexts::text(const JsonValue& record, std::string_view field)
     return text;
 }
 
+std::string AppTexts::filled(std::string_view text, std::string_view value)
+{
+    std::string result(text);
+    const auto at = result.find("%1");
+    if (at != std::string::npos)
+        result.replace(at, 2, value);
+    return result;
+}
+
 const JsonValue& AppTexts::sectionOf(AppLanguage language, std::string_view section)
 {
     const JsonValue& texts = file(language);

@@ -4,6 +4,7 @@
 #include "platform/json/Json.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace korvel {
@@ -18,6 +19,9 @@ public:
 
     // The text of one field in a record object: present, a string and not empty, else DecodingError.
     static std::string_view text(const JsonValue& record, std::string_view field);
+
+    // The text with its one "%1" replaced by value; the text as it is when it holds none.
+    static std::string filled(std::string_view text, std::string_view value);
 
     // The text record of a language, read once from its section of the file (Record::textSection) and kept. The
     // texts are part of the build, so a fault here is a build defect: it stops the program with the reason.

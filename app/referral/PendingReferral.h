@@ -2,6 +2,7 @@
 
 #include "platform/types/Date.h"
 #include "platform/url/URL.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ class UserDefaults;
 
 // The invitation code of a link opened in the application, kept for 30 days so that the claim form opens filled
 // in. One slot in the preferences: {"code": upper-cased code, "expiresAt": seconds since 1970}.
-inline constexpr const char* pendingReferralKey = "korvelvpn.pendingReferral";
+inline constexpr const char* pendingReferralKey = preferences::pendingReferral.key;
 inline constexpr double pendingReferralLifetime = 2'592'000;
 inline constexpr const char* referralCodePattern = "^[A-Za-z0-9_-]{4,32}$";
 

@@ -218,7 +218,7 @@ void TrayPanel::hideEvent(QHideEvent* event)
 
 std::string KorvelVPNApplication::sceneTitle()
 {
-    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::current().productName);
 }
 
 KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options, QObject* parent)

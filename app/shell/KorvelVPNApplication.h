@@ -96,7 +96,7 @@ public:
     void openMainWindow();
     void bringToFront();
 
-    // "科维VPN" in Chinese, "korvelVPN" otherwise: the window title and the tray item's label.
+    // The product's name in the interface language: the window title and the tray item's label.
     static std::string sceneTitle();
 
     MainWindow* mainWindow() const { return window_; }

@@ -307,7 +307,7 @@ int RootShell::minimumWidthFor(AppTab tab)
 
 std::string RootShell::productName()
 {
-    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::current().productName);
 }
 
 void RootShell::refresh()

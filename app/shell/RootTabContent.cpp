@@ -53,15 +53,7 @@ void followScenePhase(AccountContinuityView* view, ScenePhase& phase)
 // What a placeholder page says about itself, in the interface language.
 std::string comingSoon()
 {
-    switch (appLanguage::current()) {
-    case AppLanguage::simplifiedChinese:
-        return "此页面即将推出。";
-    case AppLanguage::japanese:
-        return "このページは準備中です。";
-    case AppLanguage::english:
-        break;
-    }
-    return "This page is on its way.";
+    return std::string(AppCopy::current().pageComingSoon);
 }
 
 // The connection tab until the dashboard lands: the privacy notice while the disclosure is not accepted, in the

@@ -1,5 +1,6 @@
 #include "app/shell/TrayPanelView.h"
 
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
@@ -196,7 +197,7 @@ void TrayActionButton::focusOutEvent(QFocusEvent* event)
 
 std::string TrayPanelView::productName()
 {
-    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::current().productName);
 }
 
 TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Actions actions, QWidget* parent)

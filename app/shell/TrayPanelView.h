@@ -76,7 +76,7 @@ public:
     TrayPanelView(const AppCopy& copy, const TrayPresentation& presentation, Actions actions,
                   QWidget* parent = nullptr);
 
-    // Names the panel shows the product by: "科维VPN" in Chinese, "korvelVPN" otherwise.
+    // The name the panel shows the product by, in the interface language.
     static std::string productName();
 
     QAbstractButton* openWindowButton() const { return openWindow_; }

@@ -1,5 +1,6 @@
 #include "app/shell/TunnelServiceActivation.h"
 
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -140,7 +141,7 @@ TunnelServiceActivation::Environment TunnelServiceActivation::systemEnvironment(
 
 std::string TunnelServiceActivation::productName()
 {
-    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::current().productName);
 }
 
 void TunnelServiceActivation::activateAtLaunch(std::function<Task<void>()> ensureActivated, AlertPresenter showAlert)

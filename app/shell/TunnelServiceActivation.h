@@ -68,7 +68,7 @@ public:
     // the product name and carrying the error's text. No retry.
     using AlertPresenter = std::function<void(const std::string& title, const std::string& text)>;
     static void activateAtLaunch(std::function<Task<void>()> ensureActivated, AlertPresenter showAlert);
-    // "科维VPN" in Chinese, "korvelVPN" otherwise.
+    // The product's name in the interface language.
     static std::string productName();
 
     // Returns once the tunnel host is activated; throws ActivationError when this activation failed (the next

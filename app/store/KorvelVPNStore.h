@@ -27,6 +27,7 @@
 #include "shared/credentials/DedicatedIPStatus.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
@@ -75,12 +76,12 @@ class KorvelVPNStore : public ObservableObject, public AccountCommitStore {
     Q_OBJECT
 public:
     // Preference keys.
-    static constexpr const char* dataUseDisclosureAcceptedKey = "korvelvpn.dataUseDisclosureAccepted";
+    static constexpr const char* dataUseDisclosureAcceptedKey = preferences::dataUseDisclosureAccepted.key;
     static constexpr const char* dedicatedIPPrivacyDisclosureAcceptedKey =
-        "korvelvpn.dedicatedIPPrivacyDisclosureAccepted.v2";
-    static constexpr const char* selectedEgressModeKey = "korvelvpn.selectedEgressMode";
-    static constexpr const char* selectedPrivateIPAccountKey = "korvelvpn.selectedPrivateIPAccount";
-    static constexpr const char* credentialTransitionIncompleteKey = "korvelvpn.accountCredentialTransitionIncomplete";
+        preferences::dedicatedIPPrivacyDisclosureAccepted.key;
+    static constexpr const char* selectedEgressModeKey = preferences::selectedEgressMode.key;
+    static constexpr const char* selectedPrivateIPAccountKey = preferences::selectedPrivateIPAccount.key;
+    static constexpr const char* credentialTransitionIncompleteKey = preferences::credentialTransitionIncomplete.key;
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
     // What the service knows this client and this device as.
     static constexpr const char* platformName = servicePlatform;
@@ -221,7 +222,8 @@ public:
     Task<bool> isAccountDeletionRetryCurrent(PersistedAccountDeletionJournal journal,
                                              std::optional<CommercialAccountBinding> binding,
                                              CommercialOperationLease lease);
-    // Removes the trusted network names and every "korvelvpn." preference and verifies it; true when clean.
+    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
+    // and verifies it; true when clean.
     bool resetLocalDataAfterAccountDeletion();
     // Moves the store to a registered replacement account and records it in the journal; returns the stored
     // replacementEstablished journal.
@@ -233,8 +235,7 @@ public:
     Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
     // Ends the deletion's hold on the tunnel once no deletion journal is left.
     void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
-    static constexpr const char* trustedWiFiNamesKey = "korvelvpn.trustedWiFiNames";
-    static constexpr const char* preferenceKeyPrefix = "korvelvpn.";
+    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
 
     // ---- Account creation and device registration ----
     Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);

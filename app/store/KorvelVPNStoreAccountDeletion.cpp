@@ -10,6 +10,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/LocalAccountStateError.h"
+#include "shared/credentials/PreferenceList.h"
 #include "shared/models/KorvelAPIError.h"
 
 #include <limits>
@@ -24,11 +25,6 @@ namespace {
 std::string setupIssueText()
 {
     return std::string(AppCopy::current().setupIssue);
-}
-
-bool startsWithPrefix(const std::string& key)
-{
-    return key.rfind(KorvelVPNStore::preferenceKeyPrefix, 0) == 0;
 }
 
 } // namespace
@@ -110,23 +106,10 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
     } catch (...) {
         removed = false;
     }
-    defaults_->removeObject(trustedWiFiNamesKey);
-    for (const auto& [key, value] : defaults_->dictionaryRepresentation()) {
-        if (startsWithPrefix(key))
-            defaults_->removeObject(key);
-    }
+    bool clean = preferences::removeAccountPreferences(*defaults_);
     hasAcceptedDataUseDisclosure = false;
     hasAcceptedDedicatedIPPrivacyDisclosure = false;
 
-    bool clean = true;
-    for (const auto& [key, value] : defaults_->dictionaryRepresentation()) {
-        if (startsWithPrefix(key)) {
-            clean = false;
-            break;
-        }
-    }
-    if (defaults_->object(trustedWiFiNamesKey))
-        clean = false;
     try {
         if (credentialStore_->readString(trustedWiFiNamesKey))
             clean = false;

@@ -1,5 +1,6 @@
 #include "app/views/AppLifecycleCareView.h"
 
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
@@ -91,15 +92,7 @@ std::string Presentation::updateChannelText(const AppCopy& copy, const std::opti
 
 std::string Presentation::installedStatusText()
 {
-    switch (appLanguage::current()) {
-    case AppLanguage::simplifiedChinese:
-        return "此设备已安装";
-    case AppLanguage::japanese:
-        return "この端末にインストール済み";
-    case AppLanguage::english:
-        break;
-    }
-    return "Installed on this device";
+    return std::string(AppCopy::current().installedOnThisDevice);
 }
 
 Presentation Presentation::make(const AppCopy& copy, const std::optional<ClientRelease>& release,

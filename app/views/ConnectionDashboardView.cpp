@@ -86,17 +86,12 @@ QWidget* defaultPrivacyNotice(const AppCopy& copy, bool showNoLogClaims)
 
 std::string ConnectionDashboardView::navigationTitle(AppLanguage language)
 {
-    return language == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::forLanguage(language).productName);
 }
 
 std::string ConnectionDashboardView::egressUnavailableText(AppLanguage language)
 {
-    const std::string code = text::lowercased(rawValue(language));
-    if (text::hasPrefix(code, "zh"))
-        return "独占出口暂不可用。请查看固定出口状态，或手动选择共享出口。";
-    if (text::hasPrefix(code, "ja"))
-        return "専用出口を利用できません。状態を確認するか、共有出口に切り替えてください。";
-    return "Your dedicated exit is unavailable. Check its status or choose a shared exit.";
+    return std::string(AppCopy::forLanguage(language).dedicatedExitUnavailable);
 }
 
 bool ConnectionDashboardView::showsEgressNotice(const ConnectionDashboardInputs& inputs)

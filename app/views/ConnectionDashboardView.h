@@ -42,7 +42,7 @@ public:
                             PrivacyNoticeFactory privacyNotice = {}, QWidget* parent = nullptr);
     ~ConnectionDashboardView() override;
 
-    // The window title: "科维VPN" in Chinese, "korvelVPN" otherwise.
+    // The window title: the product's name in the language (AppCopy::productName).
     static std::string navigationTitle(AppLanguage language);
     // The notice for an unusable dedicated or private exit, fixed per language.
     static std::string egressUnavailableText(AppLanguage language);

@@ -1,5 +1,6 @@
 #include "app/views/ConnectionWorldMap.h"
 
+#include "app/copy/AppCopy.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/ConnectionHeroChrome.h"
@@ -117,15 +118,8 @@ ConnectionMapMarkerPhase ConnectionMapMarkerPhase::at(Date time, bool allowsMoti
 std::string ConnectionWorldMapCaption::locationLabel(bool isProtected, bool isTransitioning, AppLanguage language)
 {
     const bool vpn = isProtected && !isTransitioning;
-    switch (language) {
-    case AppLanguage::simplifiedChinese:
-        return vpn ? "VPN 位置" : "已选位置";
-    case AppLanguage::japanese:
-        return vpn ? "VPN の接続先" : "選択した接続先";
-    case AppLanguage::english:
-        break;
-    }
-    return vpn ? "VPN location" : "Selected location";
+    const AppCopy& copy = AppCopy::forLanguage(language);
+    return std::string(vpn ? copy.mapVPNLocation : copy.mapSelectedLocation);
 }
 
 ConnectionWorldMapCaption ConnectionWorldMapCaption::make(const std::string& location, bool isProtected,

@@ -1,5 +1,6 @@
 #include "app/views/CustomerSectionNavigation.h"
 
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumFont.h"
@@ -36,26 +37,10 @@ constexpr int rowMinimumHeight = 72;
 
 SettingsNavigationCopy SettingsNavigationCopy::current()
 {
-    switch (appLanguage::current()) {
-    case AppLanguage::simplifiedChinese:
-        return {"账户与恢复",         "VPN 设置",      "支持码、换设备与账户管理", "自动连接、可信 Wi-Fi 与连接保护",
-                "数据处理与隐私政策", "应用版本与更新"};
-    case AppLanguage::japanese:
-        return {"アカウントと復元",
-                "VPN 設定",
-                "サポートコード、機種変更、アカウント管理",
-                "自動接続、信頼する Wi-Fi、通信の保護",
-                "データの取り扱いとプライバシー",
-                "アプリのバージョンとアップデート"};
-    case AppLanguage::english:
-        break;
-    }
-    return {"Account and recovery",
-            "VPN settings",
-            "Support code, new devices, and account management",
-            "Auto-connect, trusted Wi-Fi, and connection protection",
-            "Data handling and privacy policy",
-            "App version and updates"};
+    const AppCopy& copy = AppCopy::current();
+    return {std::string(copy.settingsAccountTitle),  std::string(copy.settingsProtectionTitle),
+            std::string(copy.settingsAccountDetail), std::string(copy.settingsProtectionDetail),
+            std::string(copy.settingsPrivacyDetail), std::string(copy.settingsAppDetail)};
 }
 
 namespace settingsDestination {

@@ -1,5 +1,7 @@
 #include "app/views/RecentAndFavoriteRegions.h"
 
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppTexts.h"
 #include "app/views/locations/LocationPlaceNames.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -95,16 +97,8 @@ std::string togglingFavoriteRegion(std::string_view regionID, std::string_view t
 
 std::string favoriteToggleAccessibilityLabel(bool isFavorite, std::string_view regionName, AppLanguage language)
 {
-    const std::string name(regionName);
-    switch (locationNameLanguage(language)) {
-    case LocationNameLanguage::japanese:
-        return name + (isFavorite ? "をお気に入りから削除" : "をお気に入りに追加");
-    case LocationNameLanguage::chinese:
-        return (isFavorite ? "取消收藏" : "收藏") + name;
-    case LocationNameLanguage::english:
-        break;
-    }
-    return isFavorite ? "Remove " + name + " from favorites" : "Add " + name + " to favorites";
+    const AppCopy& copy = AppCopy::forLanguage(language);
+    return AppTexts::filled(isFavorite ? copy.favoriteRemoveLabel : copy.favoriteAddLabel, regionName);
 }
 
 std::string favoriteToggleAccessibilityLabel(bool isFavorite, std::string_view regionName)

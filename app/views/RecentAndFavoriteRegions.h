@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/copy/AppLanguage.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include <set>
 #include <string>
@@ -14,11 +15,11 @@ class UserDefaults;
 }
 
 // The recently connected and the favourite regions, each a comma-joined list of region ids in the standard
-// preferences. Their keys begin "korvel." rather than "korvelvpn.", so the local reset after an account deletion
-// keeps them. Pieces are compared exactly (no trimming, no case folding); whatever does not qualify is skipped on
-// reading and gone after the next write.
-inline constexpr const char* recentConnectedRegionsKey = "korvel.recentConnectedRegions";
-inline constexpr const char* favoriteRegionsKey = "korvel.favoriteRegions";
+// preferences. The preference list keeps them through the local reset after an account deletion. Pieces are compared
+// exactly (no trimming, no case folding); whatever does not qualify is skipped on reading and gone after the next
+// write.
+inline constexpr const char* recentConnectedRegionsKey = preferences::recentConnectedRegions.key;
+inline constexpr const char* favoriteRegionsKey = preferences::favoriteRegions.key;
 inline constexpr std::size_t recentRegionsLimit = 3;
 
 // The raw values of the seven region codes.

@@ -1,6 +1,7 @@
 #include "app/views/SettingsContent.h"
 
 #include "app/copy/AccountPrivacyCopy.h"
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/referral/ReferralTexts.h"
 #include "app/style/PremiumButton.h"
@@ -68,15 +69,7 @@ std::string SettingsContent::appPageLead(const AppCopy& copy, bool directDownloa
 {
     if (directDownloadBuild)
         return std::string(copy.accountContinuityBody);
-    switch (appLanguage::current()) {
-    case AppLanguage::simplifiedChinese:
-        return "查看本设备上的应用版本和可用更新。";
-    case AppLanguage::japanese:
-        return "このデバイスのアプリのバージョンと利用できるアップデートを確認できます。";
-    case AppLanguage::english:
-        break;
-    }
-    return "See the app version on this device and any available update.";
+    return std::string(copy.appPageLead);
 }
 
 SettingsContent::SettingsContent(Inputs inputs, Panels panels, QWidget* parent)

@@ -9,6 +9,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 namespace korvel {
 
@@ -56,7 +57,7 @@ SettingsModel::~SettingsModel()
 
 bool SettingsModel::autoConnect() const
 {
-    return storedBool(backend_->defaults(), VPNController::autoConnectKey, true);
+    return storedBool(backend_->defaults(), VPNController::autoConnectKey, preferences::autoConnect.defaultOn());
 }
 
 bool SettingsModel::restrictedNetworkBoost() const
@@ -66,7 +67,7 @@ bool SettingsModel::restrictedNetworkBoost() const
 
 bool SettingsModel::trustedWiFi() const
 {
-    return storedBool(backend_->defaults(), VPNController::trustedWiFiKey, false);
+    return storedBool(backend_->defaults(), VPNController::trustedWiFiKey, preferences::trustedWiFi.defaultOn());
 }
 
 void SettingsModel::writePreference(const char* key, bool on, bool reconnectRuntime)

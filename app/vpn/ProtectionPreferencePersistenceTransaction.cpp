@@ -4,6 +4,7 @@
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 namespace korvel {
 
@@ -47,10 +48,12 @@ ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaul
                                                             const KorvelCredentialStore& store)
 {
     ProtectionSettingsSnapshot snapshot;
-    snapshot.autoConnect = storedBooleanPreference(defaults, VPNController::autoConnectKey).value_or(true);
+    snapshot.autoConnect =
+        storedBooleanPreference(defaults, VPNController::autoConnectKey).value_or(preferences::autoConnect.defaultOn());
     snapshot.restrictedNetworkBoost = storedBooleanPreference(defaults, VPNController::restrictedNetworkBoostKey)
                                           .value_or(restrictedNetworkBoostDefault);
-    snapshot.trustedWiFi = storedBooleanPreference(defaults, VPNController::trustedWiFiKey).value_or(false);
+    snapshot.trustedWiFi =
+        storedBooleanPreference(defaults, VPNController::trustedWiFiKey).value_or(preferences::trustedWiFi.defaultOn());
     snapshot.trustedWiFiNamesStorage = loadTrustedWiFiNamesStorage(defaults, store);
     return snapshot;
 }

@@ -4,6 +4,7 @@
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/errors/KorvelError.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include <deque>
 #include <optional>
@@ -76,12 +77,14 @@ struct ProtectionSettingsStatus {
 // off unless the person chose it.
 inline constexpr bool restrictedNetworkLaneAvailable = false;
 inline constexpr bool restrictedNetworkBoostDefault = restrictedNetworkLaneAvailable;
+static_assert(restrictedNetworkBoostDefault == preferences::restrictedNetworkBoost.defaultOn(),
+              "the preference list gives the boost's default");
 
 // The protection settings as one comparable value.
 struct ProtectionSettingsSnapshot {
-    bool autoConnect = true;
+    bool autoConnect = preferences::autoConnect.defaultOn();
     bool restrictedNetworkBoost = restrictedNetworkBoostDefault;
-    bool trustedWiFi = false;
+    bool trustedWiFi = preferences::trustedWiFi.defaultOn();
     // The trusted names as stored, line-feed joined; empty when none.
     std::string trustedWiFiNamesStorage;
 

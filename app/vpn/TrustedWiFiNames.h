@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/credentials/PreferenceList.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ class UserDefaults;
 // The trusted Wi-Fi names: what may be stored as a name, the storage text (names joined by line feeds, at most
 // 12, no repeats) and its home, one item of the credential store under the key below. Earlier versions kept
 // the text in the preferences under the same key; a load moves it.
-inline constexpr const char* trustedWiFiNamesKey = "korvelvpn.trustedWiFiNames";
+inline constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
 inline constexpr std::size_t trustedWiFiNameMaximumBytes = 32;
 inline constexpr std::size_t trustedWiFiNamesMaximumCount = 12;
 

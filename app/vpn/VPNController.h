@@ -24,6 +24,7 @@
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
+#include "shared/credentials/PreferenceList.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
@@ -90,11 +91,11 @@ public:
     ~VPNController() override;
 
     // Preference keys.
-    static constexpr const char* autoConnectKey = "korvelvpn.autoConnect";
-    static constexpr const char* restrictedNetworkBoostKey = "korvelvpn.restrictedNetworkBoost";
-    static constexpr const char* trustedWiFiKey = "korvelvpn.trustedWiFi";
-    static constexpr const char* manualOnDemandSuppressionKey = "korvelvpn.manualOnDemandSuppression";
-    static constexpr const char* pausedUntilKey = "korvelvpn.pausedUntil";
+    static constexpr const char* autoConnectKey = preferences::autoConnect.key;
+    static constexpr const char* restrictedNetworkBoostKey = preferences::restrictedNetworkBoost.key;
+    static constexpr const char* trustedWiFiKey = preferences::trustedWiFi.key;
+    static constexpr const char* manualOnDemandSuppressionKey = preferences::manualOnDemandSuppression.key;
+    static constexpr const char* pausedUntilKey = preferences::pausedUntil.key;
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.

@@ -8,6 +8,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/text/Text.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include <QPointer>
 
@@ -86,10 +87,12 @@ Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller,
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
     VPNConnectionPreferences preferences;
-    preferences.autoConnect = storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(true);
+    preferences.autoConnect =
+        storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(preferences::autoConnect.defaultOn());
     preferences.restrictedNetworkBoost =
         storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(false);
+    preferences.trustedWiFi =
+        storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(preferences::trustedWiFi.defaultOn());
     preferences.killSwitch = true;
     preferences.dnsLeakProtection = true;
     preferences.trustedWiFiNames =

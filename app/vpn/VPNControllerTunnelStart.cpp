@@ -1,3 +1,4 @@
+#include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
@@ -27,7 +28,7 @@ std::string base64Json(const JsonValue& value)
 
 std::string profileDescription()
 {
-    return appLanguage::current() == AppLanguage::simplifiedChinese ? "科维VPN" : "korvelVPN";
+    return std::string(AppCopy::current().productName);
 }
 
 bool holdsTunnelConfig(const platform::VPNManager& target, const std::string& tunnelConfig)

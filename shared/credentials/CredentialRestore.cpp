@@ -14,11 +14,12 @@ using LegacyMaps = std::vector<std::map<std::string, std::string>>;
 
 const std::vector<std::string>& legacyCredentialKeys()
 {
-    static const std::vector<std::string> keys = {
-        "korvelvpn.accountId",          "korvelvpn.appStoreAccountToken", "korvelvpn.accountAccessToken",
-        "korvelvpn.deviceId",           "korvelvpn.sessionToken",         "korvelvpn.deviceFingerprint",
-        "korvelvpn.recoveryKitPending",
-    };
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> listed;
+        for (const auto& entry : preferences::legacyCredentials)
+            listed.emplace_back(entry.key);
+        return listed;
+    }();
     return keys;
 }
 

@@ -7,6 +7,7 @@
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include <chrono>
 #include <map>
@@ -20,10 +21,9 @@ namespace korvel::credentialrestore {
 
 inline constexpr const char* cleanupPendingKey = "korvelvpn.legacyCredentialCleanupPending.v1";
 inline constexpr const char* cleanupVerifiedKey = "korvelvpn.legacyCredentialCleanupVerified.v1";
-inline constexpr const char* transitionIncompleteDefaultsKey = "korvelvpn.accountCredentialTransitionIncomplete";
-// Set when the stored credential bundle could not be read and was moved aside: the start-up then sets up no
-// new account on its own, so a person with a recovery kit signs in to the account they had.
-inline constexpr const char* bundleSetAsideKey = "korvelvpn.credentialBundleSetAside.v1";
+inline constexpr const char* transitionIncompleteDefaultsKey = preferences::credentialTransitionIncomplete.key;
+// See preferences::credentialBundleSetAside.
+inline constexpr const char* bundleSetAsideKey = preferences::credentialBundleSetAside.key;
 
 // The seven per-key credentials of earlier versions, in order.
 const std::vector<std::string>& legacyCredentialKeys();

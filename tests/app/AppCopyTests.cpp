@@ -1,6 +1,8 @@
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppTexts.h"
+#include "app/copy/PlaceNameCopy.h"
+#include "app/copy/PurchaseCareCopy.h"
 #include "app/referral/ReferralTexts.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace korvel {
 namespace {
@@ -41,7 +44,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 243u);
+    EXPECT_EQ(AppCopy::fieldCount, 268u);
     expectCompleteSection<AppCopy>("app");
 }
 
@@ -53,6 +56,39 @@ TEST(AppCopy, PrivacyTextsAreCompleteToo)
 TEST(AppCopy, ReferralTextsAreCompleteToo)
 {
     expectCompleteSection<ReferralTextTable>("referral");
+}
+
+TEST(AppCopy, PlaceAndPurchaseCareTextsAreCompleteToo)
+{
+    expectCompleteSection<PlaceNameCopy>("places");
+    expectCompleteSection<PurchaseCareCopy>("purchaseCare");
+}
+
+// A text that takes a value holds "%1" exactly once in every language, and no other text holds it: a translation
+// that drops or repeats it would lose the value or show the marker.
+TEST(AppCopy, OnlyTheTextsThatTakeAValueHoldItsMarkerOnce)
+{
+    const std::set<std::pair<std::string, std::string>> takesValue = {
+        {"app", "favoriteAddLabel"}, {"app", "favoriteRemoveLabel"}, {"purchaseCare", "sourceWeb"}};
+    const auto count = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + 2))
+            ++n;
+        return n;
+    };
+    for (AppLanguage language : languages) {
+        const JsonValue& file = AppTexts::file(language);
+        for (auto section = file.begin(); section != file.end(); ++section) {
+            for (auto it = section->begin(); it != section->end(); ++it) {
+                const bool expected = takesValue.contains({section.key(), it.key()});
+                EXPECT_EQ(count(it->get<std::string>()), expected ? 1u : 0u)
+                    << section.key() << "." << it.key() << " in " << rawValue(language);
+            }
+        }
+    }
+    EXPECT_EQ(AppTexts::filled("Add %1 to favorites", "Tokyo"), "Add Tokyo to favorites");
+    EXPECT_EQ(AppTexts::filled("%1", "%1"), "%1");
+    EXPECT_EQ(AppTexts::filled("no marker", "Tokyo"), "no marker");
 }
 
 TEST(AppCopy, AnIncompleteFileIsRefused)
@@ -89,8 +125,10 @@ TEST(AppCopy, TheRecordIsChosenByLanguageWithJapaneseAsTheLastBranch)
 
 TEST(AppCopy, NoTextFallsBackToAnotherLanguage)
 {
-    // Fields whose wording is the same in two languages by nature (network names, a shared ideograph word).
-    const std::set<std::string_view> sameAcross{"dnsShield", "dnsLeakProtection", "supportCodeEnding"};
+    // Fields whose wording is the same in two languages by nature (network names, a shared ideograph word, the
+    // product's Latin name in English and Japanese).
+    const std::set<std::string_view> sameAcross{"dnsShield", "dnsLeakProtection", "supportCodeEnding", "productName",
+                                                "fixedExitHeading"};
     const AppCopy& zh = AppCopy::forLanguage(AppLanguage::simplifiedChinese);
     const AppCopy& en = AppCopy::forLanguage(AppLanguage::english);
     const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
@@ -118,7 +156,10 @@ TEST(AppCopy, ProductNameAndTypographyFollowTheLanguage)
             EXPECT_EQ(text.find("..."), std::string_view::npos) << name << ": use the ellipsis character";
             EXPECT_EQ(text.find('\''), std::string_view::npos) << name << ": use the typographic apostrophe";
             EXPECT_EQ(text.find('\n'), std::string_view::npos) << name;
-            EXPECT_EQ(text.find('%'), std::string_view::npos) << name << ": texts hold no placeholders";
+            // The texts that take a value hold its marker, checked by OnlyTheTextsThatTakeAValueHoldItsMarkerOnce.
+            if (name != "favoriteAddLabel" && name != "favoriteRemoveLabel") {
+                EXPECT_EQ(text.find('%'), std::string_view::npos) << name << ": texts hold no placeholders";
+            }
         }
     }
     EXPECT_EQ(zh.openMainWindow, "打开科维VPN");

@@ -1,3 +1,4 @@
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/TrustedWiFiEditor.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/VPNController.h"
@@ -87,6 +88,25 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
     store.set(std::string("Home\nHome"), trustedWiFiNamesKey);
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store),
               (ProtectionSettingsSnapshot{true, true, true, "Home"}));
+}
+
+// With nothing stored, every reader gives the default the preference list names.
+TEST(ProtectionSettingsTest, NothingStoredReadsAsThePreferenceListSays)
+{
+    platform::KeychainStores::setDataProtection(std::make_shared<platform::MemoryKeychain>());
+    platform::MemoryDefaults defaults;
+    KorvelCredentialStore store(KorvelCredentialStore::defaultService,
+                                KorvelCredentialStore::keychain().accessibility());
+    const auto snapshot = ProtectionSettingsSnapshot::load(defaults, store);
+    EXPECT_EQ(snapshot.autoConnect, preferences::autoConnect.defaultOn());
+    EXPECT_EQ(snapshot.restrictedNetworkBoost, preferences::restrictedNetworkBoost.defaultOn());
+    EXPECT_EQ(snapshot.trustedWiFi, preferences::trustedWiFi.defaultOn());
+    EXPECT_EQ(ProtectionSettingsSnapshot{}, snapshot);
+    EXPECT_EQ(preferences::recentConnectedRegions.fallback, preferences::PreferenceDefault::empty);
+    EXPECT_EQ(storedRecentConnectedRegions(defaults), "");
+    EXPECT_EQ(preferences::favoriteRegions.fallback, preferences::PreferenceDefault::empty);
+    EXPECT_EQ(storedFavoriteRegions(defaults), "");
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty()) << "reading wrote a default";
 }
 
 } // namespace

@@ -29,6 +29,8 @@ protected:
         mac.defaults->set("korvelvpn.", std::string("bare prefix"));
         mac.defaults->set("Korvelvpn.otherCase", std::string("kept"));
         mac.defaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
+        mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
+        mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
         mac.store->hasAcceptedDataUseDisclosure = true;
         mac.credentials->writeString(std::string("Home\nOffice"), KorvelVPNStore::trustedWiFiNamesKey);
@@ -42,6 +44,7 @@ protected:
         }
         EXPECT_TRUE(mac.defaults->object("Korvelvpn.otherCase"));
         EXPECT_TRUE(mac.defaults->object("com.korvel.vpn.appLanguage.v1"));
+        EXPECT_EQ(mac.defaults->string("korvel.favoriteRegions"), "tokyo");
         EXPECT_FALSE(mac.store->hasAcceptedDataUseDisclosure.get());
         EXPECT_FALSE(mac.credentials->string(KorvelVPNStore::trustedWiFiNamesKey));
         EXPECT_FALSE(mac.credentials->string("korvelvpn.supportRequest.create.v1"));

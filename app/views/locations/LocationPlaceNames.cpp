@@ -1,5 +1,6 @@
 #include "app/views/locations/LocationPlaceNames.h"
 
+#include "app/copy/PlaceNameCopy.h"
 #include "platform/text/Text.h"
 
 namespace korvel {
@@ -22,40 +23,53 @@ struct Names {
     }
 };
 
-Names cityNames(VPNRegionCode code)
+AppLanguage appLanguageOf(LocationNameLanguage language)
+{
+    switch (language) {
+    case LocationNameLanguage::chinese:
+        return AppLanguage::simplifiedChinese;
+    case LocationNameLanguage::japanese:
+        return AppLanguage::japanese;
+    case LocationNameLanguage::english:
+        break;
+    }
+    return AppLanguage::english;
+}
+
+std::string_view cityName(VPNRegionCode code, const PlaceNameCopy& names)
 {
     switch (code) {
     case VPNRegionCode::tokyo:
-        return {"东京", "Tokyo", "東京"};
+        return names.tokyo;
     case VPNRegionCode::singapore:
-        return {"新加坡", "Singapore", "シンガポール"};
+        return names.singapore;
     case VPNRegionCode::losAngeles:
-        return {"洛杉矶", "Los Angeles", "ロサンゼルス"};
+        return names.losAngeles;
     case VPNRegionCode::seattle:
-        return {"西雅图", "Seattle", "シアトル"};
+        return names.seattle;
     case VPNRegionCode::frankfurt:
-        return {"法兰克福", "Frankfurt", "フランクフルト"};
+        return names.frankfurt;
     case VPNRegionCode::london:
-        return {"伦敦", "London", "ロンドン"};
+        return names.london;
     case VPNRegionCode::sydney:
         break;
     }
-    return {"悉尼", "Sydney", "シドニー"};
+    return names.sydney;
 }
 
-Names statusLabels(NodeStatus status)
+std::string_view statusLabel(NodeStatus status, const PlaceNameCopy& names)
 {
     switch (status) {
     case NodeStatus::healthy:
-        return {"可用", "Ready", "利用可"};
+        return names.statusHealthy;
     case NodeStatus::degraded:
-        return {"备选", "Backup", "予備"};
+        return names.statusDegraded;
     case NodeStatus::draining:
-        return {"自动换线", "Auto-switch", "自動切替"};
+        return names.statusDraining;
     case NodeStatus::offline:
         break;
     }
-    return {"维护中", "Maintenance", "メンテナンス中"};
+    return names.statusOffline;
 }
 
 std::string_view localeTag(LocationNameLanguage language)
@@ -80,15 +94,9 @@ LocationNameLanguage locationNameLanguage()
     return locationNameLanguage(appLanguage::current());
 }
 
-std::string_view localizedFixedText(AppLanguage language, std::string_view chinese, std::string_view english,
-                                    std::string_view japanese)
-{
-    return Names{chinese, english, japanese}.in(locationNameLanguage(language));
-}
-
 std::string_view localizedCityName(VPNRegionCode code, LocationNameLanguage language)
 {
-    return cityNames(code).in(language);
+    return cityName(code, PlaceNameCopy::forLanguage(appLanguageOf(language)));
 }
 
 std::string_view localizedCityName(VPNRegionCode code)
@@ -109,7 +117,7 @@ std::string localizedCountryName(const VPNRegion& region)
 
 std::string_view localizedStatusLabel(NodeStatus status, LocationNameLanguage language)
 {
-    return statusLabels(status).in(language);
+    return statusLabel(status, PlaceNameCopy::forLanguage(appLanguageOf(language)));
 }
 
 std::string_view localizedStatusLabel(const VPNRegion& region)
@@ -126,7 +134,7 @@ std::string localizedRouteSummary(const VPNRegion& region, LocationNameLanguage 
     summary += std::to_string(*region.availableNodeCount);
     summary += "/";
     summary += std::to_string(*region.nodeCount);
-    summary += Names{" 条线路", " routes", " 回線"}.in(language);
+    summary += PlaceNameCopy::forLanguage(appLanguageOf(language)).routesSuffix;
     return summary;
 }
 

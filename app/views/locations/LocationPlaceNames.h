@@ -8,18 +8,14 @@
 
 namespace korvel {
 
-// How every screen names a region: the city from a built-in table by region code (never the service's own city
-// text), the country from the locale data for the country code. Each overload without a language reads the
+// How every screen names a region: the city from the text table (PlaceNameCopy) by region code (never the service's own
+// city text), the country from the locale data for the country code. Each overload without a language reads the
 // interface language anew, so a change of language shows at the next call.
 enum class LocationNameLanguage { chinese, english, japanese };
 
 // Chinese for a language code beginning "zh", Japanese for "ja", English for anything else.
 LocationNameLanguage locationNameLanguage(AppLanguage language);
 LocationNameLanguage locationNameLanguage();
-
-// A fixed text of the screens in the three languages, chosen by the interface language.
-std::string_view localizedFixedText(AppLanguage language, std::string_view chinese, std::string_view english,
-                                    std::string_view japanese);
 
 std::string_view localizedCityName(VPNRegionCode code, LocationNameLanguage language);
 std::string_view localizedCityName(VPNRegionCode code);

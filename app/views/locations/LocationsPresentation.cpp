@@ -247,37 +247,37 @@ double minimumColumnHeight(double viewportHeight)
 
 std::string_view searchPrompt(AppLanguage language)
 {
-    return localizedFixedText(language, "搜索城市或国家", "Search city or country", "都市名・国名で検索");
+    return AppCopy::forLanguage(language).locationSearchPrompt;
 }
 
 std::string_view closeButtonLabel(AppLanguage language)
 {
-    return localizedFixedText(language, "关闭地区选择", "Close locations", "接続先を閉じる");
+    return AppCopy::forLanguage(language).closeLocations;
 }
 
 std::string_view recentRegionsHeading(AppLanguage language)
 {
-    return localizedFixedText(language, "最近连接", "Recently connected", "最近接続した地域");
+    return AppCopy::forLanguage(language).recentLocationsHeading;
 }
 
 std::string_view favoritesHeading(AppLanguage language)
 {
-    return localizedFixedText(language, "收藏的地区", "Favorites", "お気に入り");
+    return AppCopy::forLanguage(language).favoriteLocationsHeading;
 }
 
 std::string_view allLocationsHeading(AppLanguage language)
 {
-    return localizedFixedText(language, "全部地区", "All locations", "すべての地域");
+    return AppCopy::forLanguage(language).allLocationsHeading;
 }
 
 std::string_view noMatchTitle(AppLanguage language)
 {
-    return localizedFixedText(language, "没有找到匹配的地区", "No matching locations", "一致する接続先がありません");
+    return AppCopy::forLanguage(language).noMatchingLocations;
 }
 
 std::string_view fixedExitHeading(AppLanguage language)
 {
-    return localizedFixedText(language, "固定出口", "Fixed exit", "固定出口");
+    return AppCopy::forLanguage(language).fixedExitHeading;
 }
 
 LocationCardPresentation locationCardPresentation(const VPNRegion& region, bool isSelected, bool isEnabled,

@@ -1,6 +1,8 @@
 #include "app/views/support/care/SupportPurchaseCarePresentation.h"
 
 #include "app/copy/AppLanguage.h"
+#include "app/copy/AppTexts.h"
+#include "app/copy/PurchaseCareCopy.h"
 #include "app/copy/ServiceWebsite.h"
 #include "app/views/support/SupportCenterBackend.h"
 #include "app/views/support/care/SupportWebPageLinks.h"
@@ -33,111 +35,72 @@ std::optional<std::string> normalized(const std::optional<std::string>& raw)
     return text::lowercased(text::trimmingWhitespaceAndNewlines(*raw));
 }
 
-// One text in the three languages.
-struct Texts {
-    const char* zh;
-    const char* en;
-    const char* ja;
-
-    std::string in(CareLanguage language) const
-    {
-        switch (language) {
-        case CareLanguage::simplifiedChinese:
-            return zh;
-        case CareLanguage::japanese:
-            return ja;
-        case CareLanguage::english:
-            break;
-        }
-        return en;
+AppLanguage appLanguageOf(CareLanguage language)
+{
+    switch (language) {
+    case CareLanguage::simplifiedChinese:
+        return AppLanguage::simplifiedChinese;
+    case CareLanguage::japanese:
+        return AppLanguage::japanese;
+    case CareLanguage::english:
+        break;
     }
-};
+    return AppLanguage::english;
+}
 
-Texts titleTexts(Source source)
+const PurchaseCareCopy& textsIn(CareLanguage language)
+{
+    return PurchaseCareCopy::forLanguage(appLanguageOf(language));
+}
+
+std::string_view titleText(Source source, const PurchaseCareCopy& texts)
 {
     switch (source) {
     case Source::appStore:
-        return {"App Store 购买与退款", "App Store purchases and refunds", "App Store の購入と返金"};
+        return texts.titleAppStore;
     case Source::web:
-        return {"官网套餐与退款", "Web plan and refunds", "ウェブプランと返金"};
+        return texts.titleWeb;
     case Source::manual:
-        return {"权益与客服支持", "Access and support", "利用権とサポート"};
+        return texts.titleManual;
     case Source::trial:
-        return {"体验与套餐支持", "Trial and plan support", "体験とプランのサポート"};
+        return texts.titleTrial;
     case Source::unknown:
         break;
     }
-    return {"套餐与付款帮助", "Plan and billing help", "プランと支払いのヘルプ"};
+    return texts.titleUnknown;
 }
 
 std::string sourceSentence(Source source, CareLanguage language)
 {
+    const PurchaseCareCopy& texts = textsIn(language);
     switch (source) {
     case Source::appStore:
-        return Texts{"当前权益来自 App Store。", "Your current access comes from the App Store.",
-                     "現在の利用権は App Store から取得されています。"}
-            .in(language);
-    case Source::web: {
+        return std::string(texts.sourceAppStore);
+    case Source::web:
         // The web source names the site the plan is billed on.
-        const std::string host = serviceWebsiteRoot().host().value_or("");
-        switch (language) {
-        case CareLanguage::simplifiedChinese:
-            return "当前权益通过 " + host + " 付款。请从官网账户管理续订。";
-        case CareLanguage::japanese:
-            return "現在の利用権は " + host + " で支払われています。更新はウェブアカウントで管理できます。";
-        case CareLanguage::english:
-            break;
-        }
-        return "Your current access is billed on " + host + ". Manage renewals from your web account.";
-    }
+        return AppTexts::filled(texts.sourceWeb, serviceWebsiteRoot().host().value_or(""));
     case Source::manual:
-        return Texts{"此权益没有 App Store 自动续订。如需确认有效期、续费或扣款，请联系客服。",
-                     "This access does not renew through the App Store. Contact us to check its end date, renewal, "
-                     "or any charge.",
-                     "この利用権は App Store "
-                     "の自動更新対象ではありません。有効期限、更新、請求についてはサポートへお問い合わせください。"}
-            .in(language);
+        return std::string(texts.sourceManual);
     case Source::trial:
-        return Texts{"当前权益为免费体验，并非已付费订阅。准备好后可查看套餐；如对体验或扣款有疑问，请联系客服。",
-                     "Your current access is a free trial, not a paid subscription. View plan options when you are "
-                     "ready, or contact us with any trial or billing question.",
-                     "現在の利用権は無料体験で、有料購読ではありません。準備ができたらプランを確認できます。体験や請求"
-                     "についてはサポートへお問い合わせください。"}
-            .in(language);
+        return std::string(texts.sourceTrial);
     case Source::unknown:
         break;
     }
-    return Texts{"付款来源确认后会显示对应管理入口。如有疑问，请提供支持码联系客服。",
-                 "The right management option appears once the purchase source is known. Contact us with your "
-                 "support code if you need help.",
-                 "購入元が確認できると、対応する管理画面が表示されます。ご不明な点はサポートコードを添えてお問い合わせ"
-                 "ください。"}
-        .in(language);
+    return std::string(texts.sourceUnknown);
 }
 
 std::string channelSentence(Channel channel, CareLanguage language)
 {
+    const PurchaseCareCopy& texts = textsIn(language);
     switch (channel) {
     case Channel::appStore:
-        return Texts{"App Store 购买由 Apple 审核并处理退款；科维VPN客服可协助查看权益和服务状态。",
-                     "Apple reviews and processes refunds for App Store purchases. korvelVPN support can help with "
-                     "access and service status.",
-                     "App Store の購入は Apple が返金を審査・処理します。korvelVPN "
-                     "サポートは利用権とサービス状況をご案内できます。"}
-            .in(language);
+        return std::string(texts.channelAppStore);
     case Channel::web:
-        return Texts{"官网购买由科维VPN客服处理退款，不需要提供浏览记录。",
-                     "korvelVPN support handles refunds for web purchases without asking for browsing history.",
-                     "ウェブ購入の返金は korvelVPN サポートが対応します。閲覧履歴は必要ありません。"}
-            .in(language);
+        return std::string(texts.channelWeb);
     case Channel::neutral:
         break;
     }
-    return Texts{"我们会根据购买渠道提供对应退款入口，也不会要求浏览记录。",
-                 "We\u2019ll direct you to the right refund option for the purchase channel\u2014never ask for "
-                 "browsing history.",
-                 "購入方法に合った返金窓口をご案内します。閲覧履歴は求めません。"}
-        .in(language);
+    return std::string(texts.channelNeutral);
 }
 
 std::string joinedBody(Source source, Channel channel, CareLanguage language)
@@ -196,7 +159,8 @@ SupportPurchaseCareCopy SupportPurchaseCareCopy::make(std::string_view languageC
 {
     const CareLanguage language = careLanguage(languageCode);
     SupportPurchaseCareCopy copy;
-    copy.title = titleTexts(source).in(language);
+    const PurchaseCareCopy& texts = textsIn(language);
+    copy.title = titleText(source, texts);
     switch (language) {
     case CareLanguage::simplifiedChinese:
         copy.body = simplifiedChineseBody(source, channel);
@@ -208,14 +172,12 @@ SupportPurchaseCareCopy SupportPurchaseCareCopy::make(std::string_view languageC
         copy.body = englishBody(source, channel);
         break;
     }
-    copy.manageAppleSubscription =
-        Texts{"管理 Apple 订阅", "Manage Apple subscription", "Apple の購読を管理"}.in(language);
-    copy.contactSupport = Texts{"联系客服", "Contact support", "サポートへ連絡"}.in(language);
-    copy.requestAppleRefund =
-        Texts{"向 Apple 申请退款", "Request refund from Apple", "Apple に返金を申請"}.in(language);
-    copy.webRefundOptions = Texts{"官网退款选项", "Web refund options", "ウェブ購入の返金案内"}.in(language);
-    copy.refundGuidance = Texts{"退款与支持说明", "Refund and support guidance", "返金とサポートの案内"}.in(language);
-    copy.termsOfService = Texts{"服务条款", "Terms", "利用規約"}.in(language);
+    copy.manageAppleSubscription = texts.manageAppleSubscription;
+    copy.contactSupport = texts.contactSupport;
+    copy.requestAppleRefund = texts.requestAppleRefund;
+    copy.webRefundOptions = texts.webRefundOptions;
+    copy.refundGuidance = texts.refundGuidance;
+    copy.termsOfService = texts.termsOfService;
     return copy;
 }
 
