@@ -4,7 +4,7 @@
 
 #include "app/copy/AppLanguage.h"
 #include "app/views/ExitAddressPanels.h"
-#include "app/views/locations/LocationsEnvironment.h"
+#include "app/views/locations/LocationsBackend.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
@@ -19,10 +19,10 @@
 namespace korvel::test {
 namespace {
 
-// The page's environment with nothing but the store's dedicated-IP panel.
-class PanelEnvironment : public LocationsEnvironment {
+// The page's backend with nothing but the store's dedicated-IP panel.
+class PanelBackend : public LocationsBackend {
 public:
-    explicit PanelEnvironment(KorvelVPNStore& store) : store_(store) {}
+    explicit PanelBackend(KorvelVPNStore& store) : store_(store) {}
 
     LocationsScreenInputs snapshot() const override
     {
@@ -91,10 +91,10 @@ std::vector<std::string> shownLabels(QWidget& widget)
 
 TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbsences)
 {
-    auto environment = std::make_shared<PanelEnvironment>(*store);
+    auto backend = std::make_shared<PanelBackend>(*store);
     auto owner = std::make_unique<QWidget>();
     QWidget& window = *owner;
-    auto* view = new LocationsView(environment, true, false, {}, {});
+    auto* view = new LocationsView(backend, true, false, {}, {});
     view->setParent(&window);
     window.resize(460, 900);
     window.show();
@@ -140,7 +140,7 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
     drainEventLoop();
     ASSERT_TRUE(panel) << "the panel was made anew";
     ASSERT_TRUE(claim) << "the action was made anew";
-    EXPECT_EQ(environment->panelsMade, 1);
+    EXPECT_EQ(backend->panelsMade, 1);
     EXPECT_EQ(window.findChild<ExitAddressPanel*>("dedicated-ip-panel"), panel.data());
     EXPECT_TRUE(claim->isVisible());
 
