@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
 #include "platform/tunnelhost/NetworkObserver.h"
@@ -36,7 +37,9 @@ namespace korvel::platform {
 // A start of a tunnel whose profile wants the table is refused while the table cannot be put in place.
 //
 // A plain stop by the application is kept with the profile in the store until the next start, so a host that
-// starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped.
+// starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped. A pause is such a
+// stop with its end kept beside it: at the end (at once for one that ended while no host ran) the stop is
+// lifted, the kill switch is back, and the tunnel is started without options.
 class LocalVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -67,6 +70,9 @@ public:
                     TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
+    void pauseTunnel(const std::string& identifier, Date until) override;
+
+    ~LocalVPNService() override;
 
     // The calls of one user of the control socket (the ones above act as root). Root may change any profile,
     // another user only one its own save created; a profile stored before owners were kept goes to the first
@@ -75,6 +81,7 @@ public:
     Task<std::string> saveProfileAs(VPNProfile profile, uid_t user);
     Task<void> removeProfileAs(std::string identifier, uid_t user);
     void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
+    void pauseTunnelAs(const std::string& identifier, Date until, uid_t user);
 
     // For every known profile, what a start would be refused with whatever its tunnel's status (null when
     // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
@@ -103,6 +110,9 @@ private:
         std::optional<VPNProfile> profile;
         // Down because the application stopped it with a plain stop; cleared by the next start.
         bool stoppedByApplication = false;
+        // With the stop: when the pause ends, and the wait for it.
+        std::optional<Date> pausedUntil;
+        TaskHandle pauseEnd;
         // What the current run's provider applied last.
         std::optional<PacketTunnelNetworkSettings> appliedSettings;
     };
@@ -133,8 +143,13 @@ private:
     bool wantsKillSwitch(const VPNProfile& profile) const;
     // Throws notPermitted unless the user may change the stored profile (a missing one is left to the caller).
     void checkOwner(const std::string& identifier, uid_t user, bool forStop) const;
-    // Keeps the application's plain stop with the stored profile; a failure is logged.
-    void recordStop(const std::string& identifier, bool stopped);
+    // Keeps the application's plain stop (and a pause's end) with the stored profile; a failure is logged.
+    void recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil = std::nullopt);
+    void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+              std::optional<Date> pausedUntil);
+    // Waits for the end of the tunnel's pause, if it has one; replaces an earlier wait.
+    void armPauseEnd(const std::string& identifier, Tunnel& tunnel);
+    void endPause(const std::string& identifier, Date until);
 
     std::shared_ptr<VPNPreferencesStore> store_;
     std::shared_ptr<TunnelHosting> hosting_;

@@ -725,8 +725,14 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop without a profile or reason");
-            service->stopTunnelAs(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()),
-                                  vpncontrol::decodeStopKind(request), connection.uid);
+            const auto reason = static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>());
+            const auto kind = vpncontrol::decodeStopKind(request);
+            // Only a plain stop by the user can be a pause.
+            if (const auto until = vpncontrol::decodePauseEnd(request);
+                until && reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain)
+                service->pauseTunnelAs(*profileId, *until, connection.uid);
+            else
+                service->stopTunnelAs(*profileId, reason, kind, connection.uid);
             reply(std::nullopt, nullptr);
         } else if (*type == "message") {
             const auto data = textMember(request, "data");
