@@ -304,7 +304,7 @@ void LocalVPNService::know(const std::string& identifier, const std::optional<VP
     }
 }
 
-void LocalVPNService::armPauseEnd(const std::string& identifier, Tunnel& tunnel)
+void LocalVPNService::armPauseEnd(const std::string& identifier, Tunnel& tunnel, Duration grace)
 {
     tunnel.pauseEnd.cancel();
     tunnel.pauseEnd = TaskHandle();
@@ -312,21 +312,29 @@ void LocalVPNService::armPauseEnd(const std::string& identifier, Tunnel& tunnel)
         return;
     const auto until = *tunnel.pausedUntil;
     const auto wait = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double>(until.timeIntervalSince(Clocks::shared().wallNow())));
+                          std::chrono::duration<double>(until.timeIntervalSince(Clocks::shared().wallNow()))) +
+                      grace;
+    const bool graceOver = grace > Duration::zero();
     std::weak_ptr<LocalVPNService> weak = strongSelf();
     // On the wall clock: the person asked for a time of day, which a suspend does not move.
-    tunnel.pauseEnd = TaskHandle::start([weak, identifier, until, wait](CancellationToken token) -> Task<void> {
-        co_await Clocks::shared().sleep(wait, ClockKind::wall, token);
-        if (auto self = weak.lock())
-            self->endPause(identifier, until);
-    });
+    tunnel.pauseEnd =
+        TaskHandle::start([weak, identifier, until, wait, graceOver](CancellationToken token) -> Task<void> {
+            co_await Clocks::shared().sleep(wait, ClockKind::wall, token);
+            if (auto self = weak.lock())
+                self->endPause(identifier, until, graceOver);
+        });
 }
 
-void LocalVPNService::endPause(const std::string& identifier, Date until)
+void LocalVPNService::endPause(const std::string& identifier, Date until, bool graceOver)
 {
     auto* tunnel = find(identifier);
     if (!tunnel || !tunnel->stoppedByApplication || tunnel->pausedUntil != until)
         return;
+    // Two starts at once would race: the application's own carries the options of its new session.
+    if (!graceOver && applicationPresent_ && applicationPresent_()) {
+        armPauseEnd(identifier, *tunnel, applicationPauseGrace);
+        return;
+    }
     log_.notice("The pause of the VPN tunnel " + identifier + " has ended");
     // The stop goes first, so the table stands again even when the start is refused.
     tunnel->stoppedByApplication = false;

@@ -10,8 +10,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +41,8 @@ namespace korvel::platform {
 // A plain stop by the application is kept with the profile in the store until the next start, so a host that
 // starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped. A pause is such a
 // stop with its end kept beside it: at the end (at once for one that ended while no host ran) the stop is
-// lifted, the kill switch is back, and the tunnel is started without options.
+// lifted, the kill switch is back, and the tunnel is started without options. While the application is
+// connected its own timer ends the pause with a start of its own, so the service waits a grace period first.
 class LocalVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -82,6 +85,10 @@ public:
     Task<void> removeProfileAs(std::string identifier, uid_t user);
     void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
     void pauseTunnelAs(const std::string& identifier, Date until, uid_t user);
+    // Whether the application is connected now; none: it never is.
+    void setApplicationPresence(std::function<bool()> present) { applicationPresent_ = std::move(present); }
+    // How long a pause's end waits for a connected application.
+    static constexpr Duration applicationPauseGrace = std::chrono::seconds(60);
 
     // For every known profile, what a start would be refused with whatever its tunnel's status (null when
     // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
@@ -148,8 +155,8 @@ private:
     void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
               std::optional<Date> pausedUntil);
     // Waits for the end of the tunnel's pause, if it has one; replaces an earlier wait.
-    void armPauseEnd(const std::string& identifier, Tunnel& tunnel);
-    void endPause(const std::string& identifier, Date until);
+    void armPauseEnd(const std::string& identifier, Tunnel& tunnel, Duration grace = Duration::zero());
+    void endPause(const std::string& identifier, Date until, bool graceOver);
 
     std::shared_ptr<VPNPreferencesStore> store_;
     std::shared_ptr<TunnelHosting> hosting_;
@@ -169,6 +176,7 @@ private:
     // Providers launched to answer one message for a tunnel that is down, until they answer.
     std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
     std::uint64_t nextMessageRun_ = 0;
+    std::function<bool()> applicationPresent_;
 };
 
 } // namespace korvel::platform

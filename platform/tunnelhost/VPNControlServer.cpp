@@ -536,6 +536,14 @@ void VPNControlServer::observe(const std::string& application, const std::shared
     if (services_.count(application))
         return;
     services_[application] = service;
+    service->setApplicationPresence([self = QPointer<VPNControlServer>(this), application] {
+        if (!self)
+            return false;
+        for (const auto& [id, connection] : self->connections_)
+            if (connection->welcomed && connection->application == application)
+                return true;
+        return false;
+    });
     connect(service.get(), &VPNService::profileStatusDidChange, this,
             [this, application](const QString& identifier) { sendStatus(application, identifier.toStdString()); });
 }

@@ -94,6 +94,8 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
         const char* what;
         Change change;
         bool repaired;
+        // The name stored afterwards: the repair keeps what the other connection changed besides.
+        const char* description;
     } cases[] = {
         {"the kill switch off",
          [](VPNManager& m) {
@@ -101,17 +103,19 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
              m.protocolConfiguration->enforceRoutes = false;
              m.localizedDescription = "theirs";
          },
-         true},
-        {"routes no longer enforced", [](VPNManager& m) { m.protocolConfiguration->enforceRoutes = false; }, true},
-        {"the profile disabled", [](VPNManager& m) { m.isEnabled = false; }, true},
-        {"only its name", [](VPNManager& m) { m.localizedDescription = "renamed"; }, false},
+         true, "theirs"},
+        {"routes no longer enforced", [](VPNManager& m) { m.protocolConfiguration->enforceRoutes = false; }, true,
+         "theirs"},
+        {"the profile disabled", [](VPNManager& m) { m.isEnabled = false; }, true, "theirs"},
+        {"only its name", [](VPNManager& m) { m.localizedDescription = "renamed"; }, false, "renamed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int heardBefore = heardByOther;
         changeElsewhere(c.change);
-        if (c.repaired)
+        if (c.repaired) {
             ASSERT_TRUE(runEventLoopUntil([&] { return heardByOther > heardBefore; })) << "no repair was saved";
+        }
         settle();
         const auto stored = storedProfile();
         EXPECT_TRUE(stored.isEnabled);
@@ -119,8 +123,7 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
         EXPECT_TRUE(stored.protocolConfiguration->includeAllNetworks);
         EXPECT_TRUE(stored.protocolConfiguration->enforceRoutes);
         EXPECT_EQ(heardByOther, heardBefore + (c.repaired ? 1 : 0));
-        if (c.repaired && std::string(c.what) == "the kill switch off")
-            EXPECT_EQ(stored.localizedDescription, "theirs") << "the repair wrote more than the kill switch";
+        EXPECT_EQ(stored.localizedDescription, c.description);
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::disconnected);
     }
 }

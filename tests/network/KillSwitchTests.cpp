@@ -815,21 +815,18 @@ TEST(KillSwitchNamespaceTest, AHostRestartedDuringAPauseEndsItAtItsTime)
             << left() << " s of the pause left";
     }
 
-    // The end: the host starts the tunnel (this configuration cannot run, so it goes down again) and the table
-    // stands.
-    auto watcher = client();
-    const auto profiles = runUntilDone(watcher->loadAllFromPreferences());
-    ASSERT_EQ(profiles.size(), 1u);
-    std::vector<VPNStatus> seen;
-    const auto session = profiles[0]->connection();
-    QObject::connect(session.get(), &TunnelProviderSession::statusDidChange, session.get(),
-                     [&] { seen.push_back(session->status()); });
+    // The end, with no application connected: the host starts the tunnel (this configuration cannot run, so it
+    // goes down again) and the table stands.
     ASSERT_TRUE(runEventLoopUntil([&] { return KillSwitch().isInstalled(); }, std::chrono::seconds(20)));
     EXPECT_GE(left(), -15.0);
     EXPECT_LE(left(), 0.0) << "the table came back before the pause ended";
     expectBlocked(wire, false);
-    EXPECT_TRUE(runEventLoopUntil([&] { return std::count(seen.begin(), seen.end(), VPNStatus::connecting) > 0; }))
-        << "the host did not start the tunnel";
+    const auto logged = [&](const std::string& text) {
+        std::ifstream log(host.logFile());
+        const std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return all.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(runEventLoopUntil([&] { return logged("could not start"); })) << "the host did not start the tunnel";
 
     const auto stopped = host.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;

@@ -105,7 +105,7 @@ TEST(NetlinkPathMonitorNamespaceTest, FollowsLinksAddressesAndDefaultRoutes)
     const auto delivered = recorder.count();
     PathRecorder witnessed;
     NetlinkPathMonitor witness;
-    witness.setPathUpdateHandler([&](const NetworkPath& path) { witnessed.record(path); });
+    witness.setPathUpdateHandler([&](const NetworkPath& seen) { witnessed.record(seen); });
     witness.start("kv-path-witness");
     ASSERT_TRUE(witnessed.waitFor([](const NetworkPath&) { return true; }));
     witnessed.mark();

@@ -1657,6 +1657,20 @@ TEST_P(VPNServiceOnDemandTest, APauseOutlivesARestartAndEndsAtItsTime)
     configureProvider = [](FakeProvider&) {};
     runUntilDone(service->removeFromPreferences(runUntilDone(service->loadAllFromPreferences()).at(0)));
 
+    // With the application connected, its own timer ends the pause; the host ends it only after a grace.
+    manager = runningProfile();
+    local->setApplicationPresence([] { return true; });
+    pause(manager, 60);
+    clocks.advance(std::chrono::seconds(61) + LocalVPNService::applicationPauseGrace - std::chrono::seconds(2));
+    drain();
+    EXPECT_EQ(sink->table, std::nullopt);
+    EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::disconnected);
+    clocks.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(runEventLoopUntil([&] { return local->statusOf(manager->identifier) == VPNStatus::connected; }));
+    EXPECT_EQ(sink->table, table());
+    local->setApplicationPresence(nullptr);
+    runUntilDone(service->removeFromPreferences(manager));
+
     // What ends a pause before its time: a plain stop keeps the tunnel down for good, a start runs on, a removal
     // forgets it.
     using Step = std::function<void(const std::shared_ptr<VPNManager>&)>;
