@@ -37,6 +37,8 @@ VPNController::VPNController(Platform platform)
       platform_(std::move(platform))
 {
     networkPathObserver->start();
+    QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,
+                     [this](const QString& identifier) { recheckChangedProfile(identifier.toStdString()); });
 }
 
 VPNController::~VPNController() = default;

@@ -122,6 +122,11 @@ public:
     // Registers for the manager's status changes unless an observation is registered already.
     void observeStatus(const std::shared_ptr<platform::VPNManager>& manager);
     void stopObservingStatus();
+    // Another connection of the tunnel host changed the profile: the stored copy is read again and, while no
+    // command of this controller runs, the kill switch and the enabled switch this application always sets are
+    // put back when the change took them away. A repair the host refuses while connected shows the error.
+    void recheckChangedProfile(const std::string& identifier);
+    TaskHandle profileRecheckTask;
 
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,

@@ -348,7 +348,11 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
         if (!isSuppressionStillCurrent(generation, lease))
             co_return;
         try {
-            installed->connection()->stopVPNTunnel(stopKind);
+            // A pause's end goes with it, so the tunnel comes back then even without this application.
+            if (finalState.kind == ConnectionState::Kind::paused && stopKind == platform::TunnelStopKind::plain)
+                installed->connection()->pauseVPNTunnel(finalState.pausedUntil);
+            else
+                installed->connection()->stopVPNTunnel(stopKind);
             auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
             co_await stopping;
         } catch (...) {

@@ -63,6 +63,12 @@ LocalVPNService::LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std
 {
 }
 
+LocalVPNService::~LocalVPNService()
+{
+    for (auto& [identifier, tunnel] : tunnels_)
+        tunnel.pauseEnd.cancel();
+}
+
 void LocalVPNService::startUp()
 {
     if (options_.networkObserver) {
@@ -147,13 +153,16 @@ void LocalVPNService::checkOwner(const std::string& identifier, uid_t user, bool
     throw VPNPreferencesError(VPNPreferencesError::Case::notPermitted, "only the user who saved it may change it");
 }
 
-void LocalVPNService::recordStop(const std::string& identifier, bool stopped)
+void LocalVPNService::recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil)
 {
+    if (!stopped)
+        pausedUntil.reset();
     try {
         auto record = store_->recordOf(application(), identifier);
-        if (record.stoppedByApplication == stopped)
+        if (record.stoppedByApplication == stopped && record.pausedUntil == pausedUntil)
             return;
         record.stoppedByApplication = stopped;
+        record.pausedUntil = pausedUntil;
         store_->setRecord(application(), identifier, record);
     } catch (const std::exception& error) {
         log_.error(std::string("The stop of a VPN tunnel could not be kept with its profile: ") + error.what());
@@ -282,12 +291,62 @@ void LocalVPNService::know(const std::string& identifier, const std::optional<VP
     // A stop an earlier run of the host kept; unreadable leaves the tunnel as a drop would (blocking).
     if (added) {
         try {
-            it->second.stoppedByApplication = store_->recordOf(application(), identifier).stoppedByApplication;
+            const auto record = store_->recordOf(application(), identifier);
+            it->second.stoppedByApplication = record.stoppedByApplication;
+            if (record.stoppedByApplication)
+                it->second.pausedUntil = record.pausedUntil;
         } catch (const std::exception&) {
         }
     }
-    if (added)
+    if (added) {
         setStatus(identifier, it->second, VPNStatus::disconnected);
+        armPauseEnd(identifier, it->second);
+    }
+}
+
+void LocalVPNService::armPauseEnd(const std::string& identifier, Tunnel& tunnel, Duration grace)
+{
+    tunnel.pauseEnd.cancel();
+    tunnel.pauseEnd = TaskHandle();
+    if (!tunnel.stoppedByApplication || !tunnel.pausedUntil)
+        return;
+    const auto until = *tunnel.pausedUntil;
+    const auto wait = std::chrono::duration_cast<Duration>(
+                          std::chrono::duration<double>(until.timeIntervalSince(Clocks::shared().wallNow()))) +
+                      grace;
+    const bool graceOver = grace > Duration::zero();
+    std::weak_ptr<LocalVPNService> weak = strongSelf();
+    // On the wall clock: the person asked for a time of day, which a suspend does not move.
+    tunnel.pauseEnd =
+        TaskHandle::start([weak, identifier, until, wait, graceOver](CancellationToken token) -> Task<void> {
+            co_await Clocks::shared().sleep(wait, ClockKind::wall, token);
+            if (auto self = weak.lock())
+                self->endPause(identifier, until, graceOver);
+        });
+}
+
+void LocalVPNService::endPause(const std::string& identifier, Date until, bool graceOver)
+{
+    auto* tunnel = find(identifier);
+    if (!tunnel || !tunnel->stoppedByApplication || tunnel->pausedUntil != until)
+        return;
+    // Two starts at once would race: the application's own carries the options of its new session.
+    if (!graceOver && applicationPresent_ && applicationPresent_()) {
+        armPauseEnd(identifier, *tunnel, applicationPauseGrace);
+        return;
+    }
+    log_.notice("The pause of the VPN tunnel " + identifier + " has ended");
+    // The stop goes first, so the table stands again even when the start is refused.
+    tunnel->stoppedByApplication = false;
+    tunnel->pausedUntil.reset();
+    tunnel->pauseEnd = TaskHandle();
+    recordStop(identifier, false);
+    updateKillSwitch();
+    try {
+        startTunnel(identifier, std::nullopt);
+    } catch (const std::exception& error) {
+        log_.error("The VPN tunnel " + identifier + " did not start at the end of its pause: " + error.what());
+    }
 }
 
 void LocalVPNService::setStatus(const std::string& identifier, Tunnel& tunnel, VPNStatus status)
@@ -338,6 +397,13 @@ void LocalVPNService::stopTunnelAs(const std::string& identifier, ProviderStopRe
     assertMainThread("LocalVPNService::stopTunnelAs");
     checkOwner(identifier, user, true);
     stopTunnel(identifier, reason, kind);
+}
+
+void LocalVPNService::pauseTunnelAs(const std::string& identifier, Date until, uid_t user)
+{
+    assertMainThread("LocalVPNService::pauseTunnelAs");
+    checkOwner(identifier, user, true);
+    pauseTunnel(identifier, until);
 }
 
 Task<void> LocalVPNService::removeProfile(std::string identifier)
@@ -417,6 +483,7 @@ Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::s
         co_return;
     if (it->second.hosted && isRunning(it->second.status))
         it->second.hosted->stop(ProviderStopReason::configurationRemoved, [] {});
+    it->second.pauseEnd.cancel();
     self->tunnels_.erase(it);
     self->postStatus(identifier);
     self->updateKillSwitch();
@@ -515,7 +582,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             const auto why =
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
             tunnel->stoppedByApplication = wasStopped;
-            recordStop(identifier, wasStopped);
+            recordStop(identifier, wasStopped, tunnel->pausedUntil);
             updateKillSwitch();
             throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
         }
@@ -557,6 +624,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     tunnel->run = run;
     tunnel->hosted = hosted;
     tunnel->stoppedByApplication = false;
+    tunnel->pausedUntil.reset();
+    armPauseEnd(identifier, *tunnel);
     tunnel->appliedSettings.reset();
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
@@ -586,15 +655,30 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
 void LocalVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
 {
     assertMainThread("LocalVPNService::stopTunnel");
+    stop(identifier, reason, kind, std::nullopt);
+}
+
+void LocalVPNService::pauseTunnel(const std::string& identifier, Date until)
+{
+    assertMainThread("LocalVPNService::pauseTunnel");
+    stop(identifier, ProviderStopReason::userInitiated, TunnelStopKind::plain, until);
+}
+
+void LocalVPNService::stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+                           std::optional<Date> pausedUntil)
+{
     auto* tunnel = find(identifier);
     if (!tunnel)
         return;
     // A replacing stop leaves the tunnel as a drop would: the kill switch keeps blocking until the next run.
     if (reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain) {
         // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
+        // A plain stop ends a pause for good; a pause replaces an earlier one's end.
         tunnel->stoppedByApplication = true;
-        recordStop(identifier, true);
+        tunnel->pausedUntil = pausedUntil;
+        recordStop(identifier, true, pausedUntil);
         updateKillSwitch();
+        armPauseEnd(identifier, *tunnel);
     }
     if (!isRunning(tunnel->status) || !tunnel->hosted)
         return;

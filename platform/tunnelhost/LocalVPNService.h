@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
 #include "platform/tunnelhost/NetworkObserver.h"
@@ -9,8 +10,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,7 +39,10 @@ namespace korvel::platform {
 // A start of a tunnel whose profile wants the table is refused while the table cannot be put in place.
 //
 // A plain stop by the application is kept with the profile in the store until the next start, so a host that
-// starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped.
+// starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped. A pause is such a
+// stop with its end kept beside it: at the end (at once for one that ended while no host ran) the stop is
+// lifted, the kill switch is back, and the tunnel is started without options. While the application is
+// connected its own timer ends the pause with a start of its own, so the service waits a grace period first.
 class LocalVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -67,6 +73,9 @@ public:
                     TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
+    void pauseTunnel(const std::string& identifier, Date until) override;
+
+    ~LocalVPNService() override;
 
     // The calls of one user of the control socket (the ones above act as root). Root may change any profile,
     // another user only one its own save created; a profile stored before owners were kept goes to the first
@@ -75,6 +84,11 @@ public:
     Task<std::string> saveProfileAs(VPNProfile profile, uid_t user);
     Task<void> removeProfileAs(std::string identifier, uid_t user);
     void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
+    void pauseTunnelAs(const std::string& identifier, Date until, uid_t user);
+    // Whether the application is connected now; none: it never is.
+    void setApplicationPresence(std::function<bool()> present) { applicationPresent_ = std::move(present); }
+    // How long a pause's end waits for a connected application.
+    static constexpr Duration applicationPauseGrace = std::chrono::seconds(60);
 
     // For every known profile, what a start would be refused with whatever its tunnel's status (null when
     // nothing): removed, disabled in the store, its provider cannot run here, or the store cannot be read. One
@@ -103,6 +117,9 @@ private:
         std::optional<VPNProfile> profile;
         // Down because the application stopped it with a plain stop; cleared by the next start.
         bool stoppedByApplication = false;
+        // With the stop: when the pause ends, and the wait for it.
+        std::optional<Date> pausedUntil;
+        TaskHandle pauseEnd;
         // What the current run's provider applied last.
         std::optional<PacketTunnelNetworkSettings> appliedSettings;
     };
@@ -133,8 +150,13 @@ private:
     bool wantsKillSwitch(const VPNProfile& profile) const;
     // Throws notPermitted unless the user may change the stored profile (a missing one is left to the caller).
     void checkOwner(const std::string& identifier, uid_t user, bool forStop) const;
-    // Keeps the application's plain stop with the stored profile; a failure is logged.
-    void recordStop(const std::string& identifier, bool stopped);
+    // Keeps the application's plain stop (and a pause's end) with the stored profile; a failure is logged.
+    void recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil = std::nullopt);
+    void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+              std::optional<Date> pausedUntil);
+    // Waits for the end of the tunnel's pause, if it has one; replaces an earlier wait.
+    void armPauseEnd(const std::string& identifier, Tunnel& tunnel, Duration grace = Duration::zero());
+    void endPause(const std::string& identifier, Date until, bool graceOver);
 
     std::shared_ptr<VPNPreferencesStore> store_;
     std::shared_ptr<TunnelHosting> hosting_;
@@ -154,6 +176,7 @@ private:
     // Providers launched to answer one message for a tunnel that is down, until they answer.
     std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
     std::uint64_t nextMessageRun_ = 0;
+    std::function<bool()> applicationPresent_;
 };
 
 } // namespace korvel::platform

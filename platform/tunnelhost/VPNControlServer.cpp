@@ -536,6 +536,14 @@ void VPNControlServer::observe(const std::string& application, const std::shared
     if (services_.count(application))
         return;
     services_[application] = service;
+    service->setApplicationPresence([self = QPointer<VPNControlServer>(this), application] {
+        if (!self)
+            return false;
+        for (const auto& [id, connection] : self->connections_)
+            if (connection->welcomed && connection->application == application)
+                return true;
+        return false;
+    });
     connect(service.get(), &VPNService::profileStatusDidChange, this,
             [this, application](const QString& identifier) { sendStatus(application, identifier.toStdString()); });
 }
@@ -725,8 +733,14 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop without a profile or reason");
-            service->stopTunnelAs(*profileId, static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>()),
-                                  vpncontrol::decodeStopKind(request), connection.uid);
+            const auto reason = static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>());
+            const auto kind = vpncontrol::decodeStopKind(request);
+            // Only a plain stop by the user can be a pause.
+            if (const auto until = vpncontrol::decodePauseEnd(request);
+                until && reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain)
+                service->pauseTunnelAs(*profileId, *until, connection.uid);
+            else
+                service->stopTunnelAs(*profileId, reason, kind, connection.uid);
             reply(std::nullopt, nullptr);
         } else if (*type == "message") {
             const auto data = textMember(request, "data");

@@ -1,5 +1,6 @@
 #include "platform/vpn/RemoteVPNService.h"
 
+#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/concurrency/OneShot.h"
@@ -480,14 +481,26 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
 void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
 {
     assertMainThread("RemoteVPNService::stopTunnel");
+    stop(identifier, reason, kind, std::nullopt);
+}
+
+void RemoteVPNService::pauseTunnel(const std::string& identifier, Date until)
+{
+    assertMainThread("RemoteVPNService::pauseTunnel");
+    stop(identifier, ProviderStopReason::userInitiated, TunnelStopKind::plain, until);
+}
+
+void RemoteVPNService::stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+                            std::optional<Date> pausedUntil)
+{
     const bool greeted = welcomed_ && socket_;
     // Kept also while the host is away: it hears of the stop once it greets.
     if (kind == TunnelStopKind::plain)
-        keptStops_[identifier] = KeptStop{reason, false};
+        keptStops_[identifier] = KeptStop{reason, false, pausedUntil};
     auto it = mirror_.find(identifier);
     if (!greeted || it == mirror_.end())
         return;
-    const auto id = sendStop(identifier, reason, kind);
+    const auto id = sendStop(identifier, reason, kind, pausedUntil);
     if (!isRunning(it->second.status))
         return;
     it->second.status = VPNStatus::disconnecting;
@@ -495,11 +508,13 @@ void RemoteVPNService::stopTunnel(const std::string& identifier, ProviderStopRea
     it->second.pendingRequest = id;
 }
 
-std::int64_t RemoteVPNService::sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind)
+std::int64_t RemoteVPNService::sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+                                        std::optional<Date> pausedUntil)
 {
     // Sent for a tunnel that is down too: the host learns that the user chose to be without it.
     JsonValue body = {{"type", "stop"}, {"profile", identifier}, {"reason", static_cast<std::int64_t>(reason)}};
     vpncontrol::encodeStopKind(body, kind);
+    vpncontrol::encodePauseEnd(body, pausedUntil);
     const auto id = send(std::move(body));
     if (auto kept = keptStops_.find(identifier); kept != keptStops_.end() && kind == TunnelStopKind::plain)
         kept->second.sent = true;
@@ -521,10 +536,15 @@ void RemoteVPNService::resendKeptStops()
             it = keptStops_.erase(it);
             continue;
         }
+        // A pause that is over asks nothing more: its end started the tunnel again, here or at the host.
+        if (it->second.pausedUntil && *it->second.pausedUntil <= Clocks::shared().wallNow()) {
+            it = keptStops_.erase(it);
+            continue;
+        }
         const auto identifier = it->first;
         const auto kept = it->second;
         ++it;
-        const auto id = sendStop(identifier, kept.reason, TunnelStopKind::plain);
+        const auto id = sendStop(identifier, kept.reason, TunnelStopKind::plain, kept.pausedUntil);
         if (isRunning(mirror->second.status)) {
             mirror->second.status = VPNStatus::disconnecting;
             mirror->second.connectedDate.reset();

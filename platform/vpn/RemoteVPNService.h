@@ -30,7 +30,7 @@ namespace korvel::platform {
 //
 // The application's plain stops are kept until its next start of the profile and sent again whenever the host
 // greets, so a host that started anew (or never heard a stop made while it was away) knows the person chose to
-// be without the tunnel.
+// be without the tunnel; a pause's stop goes with its end, and one whose end has passed is not sent again.
 class RemoteVPNService : public VPNService {
     Q_OBJECT
 public:
@@ -63,6 +63,7 @@ public:
                     TunnelStopKind kind = TunnelStopKind::plain) override;
     void sendMessage(const std::string& identifier, Bytes message,
                      std::function<void(std::optional<Bytes>)> handler) override;
+    void pauseTunnel(const std::string& identifier, Date until) override;
 
 private:
     struct Mirror {
@@ -77,6 +78,7 @@ private:
         ProviderStopReason reason = ProviderStopReason::userInitiated;
         // Written to a host that had greeted.
         bool sent = false;
+        std::optional<Date> pausedUntil;
     };
 
     RemoteVPNService(std::string application, Options options);
@@ -92,7 +94,10 @@ private:
     Applied applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
     std::int64_t send(JsonValue request);
     void writeFrame(const JsonValue& body);
-    std::int64_t sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind);
+    void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+              std::optional<Date> pausedUntil);
+    std::int64_t sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
+                          std::optional<Date> pausedUntil);
     // After a greeting: the kept stops the host may not know.
     void resendKeptStops();
     Task<JsonValue> request(JsonValue body);

@@ -175,6 +175,22 @@ TunnelStopKind decodeStopKind(const JsonValue& request)
     return request["replacing"].get<bool>() ? TunnelStopKind::replacing : TunnelStopKind::plain;
 }
 
+void encodePauseEnd(JsonValue& request, std::optional<Date> until)
+{
+    if (until)
+        request["pausedUntil"] = until->timeIntervalSince1970();
+}
+
+std::optional<Date> decodePauseEnd(const JsonValue& request)
+{
+    if (!request.contains("pausedUntil") || request["pausedUntil"].is_null())
+        return std::nullopt;
+    const auto& value = request["pausedUntil"];
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+        throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop's pause end is not a time");
+    return Date::fromUnixSeconds(value.get<double>());
+}
+
 JsonValue encodeError(std::exception_ptr error)
 {
     JsonValue out = JsonValue::object();

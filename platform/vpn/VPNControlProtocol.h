@@ -81,6 +81,10 @@ ProviderOptions decodeOptions(const JsonValue& value);
 void encodeStopKind(JsonValue& request, TunnelStopKind kind);
 // Throws DecodingError for a member that is not a Boolean.
 TunnelStopKind decodeStopKind(const JsonValue& request);
+// A plain stop that is a pause carries its end as "pausedUntil" (seconds since 1970); none for a plain stop.
+void encodePauseEnd(JsonValue& request, std::optional<Date> until);
+// Throws DecodingError for a member that is not a finite number.
+std::optional<Date> decodePauseEnd(const JsonValue& request);
 
 // An error as {"domain", "case", "detail"}: VPN connection and preference errors keep their case; any other
 // error becomes domain "other" with its text.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -102,6 +103,11 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
                     unreadable("a profile's stop is not true or false");
                 record.stoppedByApplication = stopped->get<bool>();
             }
+            if (const auto* until = entry.find("pausedUntil")) {
+                if (!until->is_number() || !std::isfinite(until->get<double>()))
+                    unreadable("a profile's pause end is not a time");
+                record.pausedUntil = Date::fromUnixSeconds(until->get<double>());
+            }
             entries.push_back({entry.required<std::string>("application"), VPNProfile::decode(encoded),
                                writeJson(encoded).size(), record});
         }
@@ -125,6 +131,8 @@ void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
             item["owner"] = static_cast<std::uint64_t>(*entry.record.owner);
         if (entry.record.stoppedByApplication)
             item["stoppedByApplication"] = true;
+        if (entry.record.pausedUntil)
+            item["pausedUntil"] = entry.record.pausedUntil->timeIntervalSince1970();
         profiles.push_back(std::move(item));
     }
     JsonValue root = JsonValue::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/types/Date.h"
 #include "platform/vpn/VPNProfile.h"
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct VPNProfileRecord {
     std::optional<uid_t> owner;
     // The application stopped its tunnel with a plain stop; the next start clears it.
     bool stoppedByApplication = false;
+    // With a stop: the stop is a pause that ends then, and the tunnel starts again.
+    std::optional<Date> pausedUntil;
 
     bool operator==(const VPNProfileRecord&) const = default;
 };

@@ -48,6 +48,18 @@ void TunnelProviderSession::stopVPNTunnel(TunnelStopKind kind)
         service->stopTunnel(identifier_, ProviderStopReason::userInitiated, kind);
 }
 
+void TunnelProviderSession::pauseVPNTunnel(Date until)
+{
+    assertMainThread("TunnelProviderSession::pauseVPNTunnel");
+    if (auto service = service_.lock())
+        service->pauseTunnel(identifier_, until);
+}
+
+void VPNService::pauseTunnel(const std::string& identifier, Date)
+{
+    stopTunnel(identifier, ProviderStopReason::userInitiated, TunnelStopKind::plain);
+}
+
 void TunnelProviderSession::sendProviderMessage(Bytes message, std::function<void(std::optional<Bytes>)> handler)
 {
     assertMainThread("TunnelProviderSession::sendProviderMessage");

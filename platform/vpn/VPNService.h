@@ -52,6 +52,9 @@ public:
     void startVPNTunnel(std::optional<ProviderOptions> options = std::nullopt);
     // Returns at once; the tunnel stops afterwards.
     void stopVPNTunnel(TunnelStopKind kind = TunnelStopKind::plain);
+    // A plain stop that lasts until the given time: then the tunnel starts again, also when no application is
+    // there to start it.
+    void pauseVPNTunnel(Date until);
     // Hands the message to the profile's provider: the running one, or one launched for this message when the
     // tunnel is down. The handler gets at most one reply, on the main loop; absent (no data) differs from empty.
     // Throws VPNConnectionError(configurationInvalid) for a profile that is not saved.
@@ -115,6 +118,8 @@ public:
                             TunnelStopKind kind = TunnelStopKind::plain) = 0;
     virtual void sendMessage(const std::string& identifier, Bytes message,
                              std::function<void(std::optional<Bytes>)> handler) = 0;
+    // A plain stop by the user that ends at the given time. A service that keeps no pause stops the tunnel only.
+    virtual void pauseTunnel(const std::string& identifier, Date until);
 
 signals:
     // Posted from the main loop for every status a profile takes.

@@ -1,3 +1,4 @@
+#include "platform/concurrency/Clocks.h"
 #include "platform/testing/FakeNetworkObserver.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
@@ -759,6 +760,73 @@ TEST(KillSwitchNamespaceTest, TheUsersDisconnectOutlivesARestartOfTheHost)
     restart(SIGKILL);
     EXPECT_TRUE(KillSwitch().isInstalled());
     expectBlocked(wire, false);
+
+    const auto stopped = host.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+// A pause is kept by the host itself: restarted and crashed hosts let traffic flow until its end, with no
+// application there, and at the end the host brings the table back and starts the tunnel.
+TEST(KillSwitchNamespaceTest, AHostRestartedDuringAPauseEndsItAtItsTime)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using namespace korvel::platform;
+    using korvel::runEventLoopUntil;
+    using korvel::runUntilDone;
+    const auto tunnel = prepareNetwork();
+    Wire wire;
+    korvel::testing::TemporaryDirectory folder;
+    korvel::testing::TunnelHostProcess host(folder.path(), KORVEL_TUNNEL_HOST_BINARY);
+    host.start();
+    RemoteVPNService::Options options;
+    options.socketPath = host.socketPath();
+    options.reconnectDelayMs = 50;
+    const auto client = [&] {
+        auto made = RemoteVPNService::create(korvel::SharedIdentifiers::applicationBundleIdentifier, options);
+        EXPECT_TRUE(runEventLoopUntil([&] { return made->isConnected(); })) << "the tunnel host never answered";
+        return made;
+    };
+    auto service = client();
+    auto manager = service->makeManager();
+    TunnelProviderProtocol protocol(korvel::SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                    korvel::JsonValue{{"tunnelConfig", "not a configuration"}});
+    protocol.includeAllNetworks = true;
+    manager->protocolConfiguration = protocol;
+    manager->isEnabled = true;
+    runUntilDone(service->saveToPreferences(manager));
+    ASSERT_TRUE(runEventLoopUntil([] { return KillSwitch().isInstalled(); }));
+
+    // Long enough for two restarts on a busy machine; every check before it says how much was left.
+    const auto end = korvel::Clocks::shared().wallNow().addingSeconds(8);
+    const auto left = [&] { return end.timeIntervalSince(korvel::Clocks::shared().wallNow()); };
+    manager->connection()->pauseVPNTunnel(end);
+    ASSERT_TRUE(runEventLoopUntil([] { return !KillSwitch().isInstalled(); }));
+    // Only the host knows of the pause from here.
+    manager.reset();
+    service.reset();
+
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "after a restart" : "after a crash");
+        host.stop(signal);
+        host.start();
+        auto watcher = client();
+        EXPECT_FALSE(KillSwitch().isInstalled()) << left() << " s of the pause left";
+        EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::physical)
+            << left() << " s of the pause left";
+    }
+
+    // The end, with no application connected: the host starts the tunnel (this configuration cannot run, so it
+    // goes down again) and the table stands.
+    ASSERT_TRUE(runEventLoopUntil([&] { return KillSwitch().isInstalled(); }, std::chrono::seconds(20)));
+    EXPECT_GE(left(), -15.0);
+    EXPECT_LE(left(), 0.0) << "the table came back before the pause ended";
+    expectBlocked(wire, false);
+    const auto logged = [&](const std::string& text) {
+        std::ifstream log(host.logFile());
+        const std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return all.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(runEventLoopUntil([&] { return logged("could not start"); })) << "the host did not start the tunnel";
 
     const auto stopped = host.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;

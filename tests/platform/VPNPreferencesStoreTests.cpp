@@ -333,6 +333,17 @@ TEST_F(FileVPNPreferencesStoreTest, ARecordOutlivesTheStoreAndABadOneMakesTheFil
     EXPECT_EQ(reader.recordOf(app, identifier), (VPNProfileRecord{4294967294u, true}));
     reader.setRecord(app, identifier, VPNProfileRecord{4294967294u, false});
     EXPECT_EQ(FileVPNPreferencesStore(file()).recordOf(app, identifier), (VPNProfileRecord{4294967294u, false}));
+    // A pause's end to the millisecond, and a file written before pauses were kept reads as before.
+    const auto end = Date::fromUnixSeconds(1798761600.125);
+    reader.setRecord(app, identifier, VPNProfileRecord{1000u, true, end});
+    EXPECT_EQ(FileVPNPreferencesStore(file()).recordOf(app, identifier), (VPNProfileRecord{1000u, true, end}));
+    writeText(file(),
+              "{\"format\":1,\"profiles\":[{\"application\":\"" + app +
+                  "\",\"profile\":{\"identifier\":\"x\"},\"owner\":1000,\"stoppedByApplication\":true}]}",
+              0600);
+    EXPECT_EQ(FileVPNPreferencesStore(file()).recordOf(app, "x"), (VPNProfileRecord{1000u, true, std::nullopt}));
+    writeText(file(), "{\"format\":1,\"profiles\":[]}", 0600);
+    identifier = reader.save(app, described("one"));
     EXPECT_EQ(reader.loadAll(app).at(0), [&] {
         auto expected = described("one");
         expected.identifier = identifier;
@@ -341,7 +352,7 @@ TEST_F(FileVPNPreferencesStoreTest, ARecordOutlivesTheStoreAndABadOneMakesTheFil
 
     const std::string entry = "{\"format\":1,\"profiles\":[{\"application\":\"a\",\"profile\":{\"identifier\":\"x\"}";
     for (const char* bad : {",\"owner\":-1", ",\"owner\":4294967295", ",\"owner\":\"1000\"", ",\"owner\":1.5",
-                            ",\"stoppedByApplication\":1"}) {
+                            ",\"stoppedByApplication\":1", ",\"pausedUntil\":\"soon\"", ",\"pausedUntil\":true"}) {
         SCOPED_TRACE(bad);
         const auto text = entry + bad + "}]}";
         writeText(file(), text, 0600);

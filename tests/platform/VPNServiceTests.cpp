@@ -896,6 +896,57 @@ TEST_P(VPNControlSocketTest, AStopMadeWhileTheHostIsAwayReachesItOnceItGreets)
     EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::connected) << "an old stop undid a later start";
 }
 
+// A pause goes to the host with its end; one made while the host was away is told at its greeting unless it has
+// ended meanwhile (the application's own timer has started the tunnel again by then).
+TEST_P(VPNControlSocketTest, APauseReachesTheHostWithItsEndUntilItEnds)
+{
+    ScopedManualClocks scoped;
+    auto manager = savedManager();
+    manager->protocolConfiguration->includeAllNetworks = true;
+    runUntilDone(service->saveToPreferences(manager));
+    const auto id = manager->identifier;
+    auto end = scoped.clocks().wallNow().addingSeconds(60);
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    manager->connection()->pauseVPNTunnel(end);
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(store->recordOf(app, id), (VPNProfileRecord{0u, true, end}));
+    EXPECT_FALSE(killSwitch->table.has_value());
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(store->recordOf(app, id), (VPNProfileRecord{0u, false, std::nullopt}));
+
+    auto* remote = static_cast<RemoteVPNService*>(service.get());
+    VPNControlServer::Options options;
+    options.socketPath = socketPath();
+    options.serviceFor = [this](const std::string&) { return local; };
+    const struct {
+        const char* what;
+        int secondsAway;
+        bool told;
+    } cases[] = {{"a pause still in force", 10, true}, {"a pause that ended while the host was away", 70, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reset();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !remote->isConnected(); }));
+        end = scoped.clocks().wallNow().addingSeconds(60);
+        manager->connection()->pauseVPNTunnel(end);
+        scoped.clocks().advance(std::chrono::seconds(c.secondsAway));
+        server = std::make_unique<VPNControlServer>(options);
+        server->listen();
+        ASSERT_TRUE(runEventLoopUntil([&] { return remote->isConnected(); }));
+        drain();
+        if (c.told) {
+            waitFor(manager, VPNStatus::disconnected);
+            EXPECT_EQ(store->recordOf(app, id), (VPNProfileRecord{0u, true, end}));
+            manager->connection()->startVPNTunnel();
+        }
+        waitFor(manager, VPNStatus::connected);
+        EXPECT_EQ(local->statusOf(id), VPNStatus::connected);
+        EXPECT_EQ(store->recordOf(app, id), (VPNProfileRecord{0u, false, std::nullopt}));
+    }
+}
+
 // One client's save or removal is told to the others, so their application looks at the profile again.
 TEST_P(VPNControlSocketTest, OtherClientsHearOfAChangedProfile)
 {
@@ -1549,6 +1600,113 @@ TEST_P(VPNServiceOnDemandTest, TheApplicationsPlainStopOutlivesARestartUntilTheN
     EXPECT_FALSE(store->recordOf(app, manager->identifier).stoppedByApplication);
     restart();
     EXPECT_EQ(sink->table, table());
+}
+
+// A pause is a plain stop with an end: it holds through restarts of the host, and at its end the table is back
+// and the tunnel starts, with or without the application, also when the host was down at that moment.
+TEST_P(VPNServiceOnDemandTest, APauseOutlivesARestartAndEndsAtItsTime)
+{
+    ScopedManualClocks scoped;
+    auto& clocks = scoped.clocks();
+    const auto pause = [&](const std::shared_ptr<VPNManager>& manager, double seconds) {
+        manager->connection()->pauseVPNTunnel(clocks.wallNow().addingSeconds(seconds));
+        waitFor(manager, VPNStatus::disconnected);
+        drain();
+    };
+    const auto runningProfile = [&] {
+        auto manager = saved(profile(false, std::nullopt, true));
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        return manager;
+    };
+
+    auto manager = runningProfile();
+    const auto end = clocks.wallNow().addingSeconds(60);
+    pause(manager, 60);
+    EXPECT_EQ(sink->table, std::nullopt);
+    EXPECT_EQ(store->recordOf(app, manager->identifier), (VPNProfileRecord{0u, true, end}));
+    for (const int restarts : {1, 2}) {
+        SCOPED_TRACE(restarts);
+        restart();
+        clocks.advance(std::chrono::seconds(29));
+        drain();
+        EXPECT_EQ(sink->table, std::nullopt);
+        EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::disconnected);
+    }
+    const auto runs = providers.size();
+    clocks.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(manager->identifier) == VPNStatus::connected; }));
+    EXPECT_EQ(providers.size(), runs + 1);
+    EXPECT_EQ(provider().startOptions, std::vector<std::optional<ProviderOptions>>{std::nullopt});
+    EXPECT_EQ(sink->table, table());
+    EXPECT_EQ(store->recordOf(app, manager->identifier), (VPNProfileRecord{0u, false, std::nullopt}));
+
+    // Its end passed while no host ran: the next host ends it at once; a refused start still blocks.
+    manager = runUntilDone(service->loadAllFromPreferences()).at(0);
+    pause(manager, 60);
+    local.reset();
+    service.reset();
+    clocks.advance(std::chrono::seconds(61));
+    configureProvider = [](FakeProvider& p) { p.startError = std::make_exception_ptr(std::runtime_error("no")); };
+    restart();
+    ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == runs + 2; }));
+    drain();
+    EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::disconnected);
+    EXPECT_EQ(sink->table, table());
+    EXPECT_FALSE(store->recordOf(app, manager->identifier).stoppedByApplication);
+    configureProvider = [](FakeProvider&) {};
+    runUntilDone(service->removeFromPreferences(runUntilDone(service->loadAllFromPreferences()).at(0)));
+
+    // With the application connected, its own timer ends the pause; the host ends it only after a grace.
+    manager = runningProfile();
+    local->setApplicationPresence([] { return true; });
+    pause(manager, 60);
+    clocks.advance(std::chrono::seconds(61) + LocalVPNService::applicationPauseGrace - std::chrono::seconds(2));
+    drain();
+    EXPECT_EQ(sink->table, std::nullopt);
+    EXPECT_EQ(local->statusOf(manager->identifier), VPNStatus::disconnected);
+    clocks.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(runEventLoopUntil([&] { return local->statusOf(manager->identifier) == VPNStatus::connected; }));
+    EXPECT_EQ(sink->table, table());
+    local->setApplicationPresence(nullptr);
+    runUntilDone(service->removeFromPreferences(manager));
+
+    // What ends a pause before its time: a plain stop keeps the tunnel down for good, a start runs on, a removal
+    // forgets it.
+    using Step = std::function<void(const std::shared_ptr<VPNManager>&)>;
+    const struct {
+        const char* what;
+        Step step;
+        VPNStatus after;
+        std::optional<KillSwitchRules> table;
+    } cases[] = {
+        {"a plain stop", [](const auto& m) { m->connection()->stopVPNTunnel(); }, VPNStatus::disconnected,
+         std::nullopt},
+        {"a start",
+         [](const auto& m) {
+             m->connection()->startVPNTunnel();
+             waitFor(m, VPNStatus::connected);
+         },
+         VPNStatus::connected, table()},
+        {"a removal", [this](const auto& m) { runUntilDone(service->removeFromPreferences(m)); }, VPNStatus::invalid,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto paused = runningProfile();
+        pause(paused, 60);
+        c.step(paused);
+        const auto before = providers.size();
+        clocks.advance(std::chrono::seconds(61));
+        drain();
+        EXPECT_EQ(providers.size(), before);
+        EXPECT_EQ(local->statusOf(paused->identifier), c.after);
+        EXPECT_EQ(sink->table, c.table);
+        if (c.after != VPNStatus::invalid) {
+            EXPECT_EQ(store->recordOf(app, paused->identifier).pausedUntil, std::nullopt);
+            runUntilDone(service->removeFromPreferences(paused));
+        }
+    }
 }
 
 // Saves, stops and removals over the control socket carry the peer's uid.
