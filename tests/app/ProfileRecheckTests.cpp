@@ -2,7 +2,7 @@
 #include "platform/tunnelhost/VPNControlServer.h"
 #include "platform/vpn/RemoteVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
