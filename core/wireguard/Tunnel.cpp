@@ -358,10 +358,14 @@ void Tunnel::timerLoop()
         if (next == TimePoint::max()) {
             timerCv_.wait(lock, woken);
         } else {
-            // Real time: the test clock runs ahead of it by the offset. Capped, so the sum cannot overflow.
-            const auto real = std::min(next - Duration(clockOffsetMs_.load()),
-                                       std::chrono::steady_clock::now() + std::chrono::hours(1));
-            timerCv_.wait_until(lock, real, woken);
+#ifdef KORVEL_WG_TEST_HOOKS
+            // Only advanceClock moves the test clock, and it wakes this thread: a deadline not reached yet waits
+            // for that. Waiting for real time instead spun here once real time had passed the deadline.
+            if (next > now())
+                timerCv_.wait(lock, woken);
+#else
+            timerCv_.wait_until(lock, next, woken);
+#endif
         }
         if (stopping_)
             break;
