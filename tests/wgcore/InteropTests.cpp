@@ -569,10 +569,23 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
     const Key coreCookieKey = hash({text("cookie--"), publicKeyOf(corePrivate_)});
     const TimePoint now = std::chrono::steady_clock::now();
     std::uint32_t index = 100;
+    // The core takes an initiation only with a timestamp past the last one it took; a wall clock stepped back
+    // must not make a later initiation here look replayed.
+    Timestamp previous{};
+    const auto nextTimestamp = [&] {
+        Timestamp t = tai64nNow();
+        if (std::memcmp(t.data(), previous.data(), t.size()) <= 0) {
+            t = previous;
+            for (std::size_t i = t.size(); i-- > 0 && ++t[i] == 0;) {
+            }
+        }
+        previous = t;
+        return t;
+    };
 
     // Each step sends one fresh initiation and says what comes back.
     const auto initiate = [&](std::uint8_t expectedType) {
-        const auto initiation = initiator.createInitiation(++index, tai64nNow(), now);
+        const auto initiation = initiator.createInitiation(++index, nextTimestamp(), now);
         peer.send(initiation);
         const auto answer = peer.receive({2, 3});
         if (answer.empty() || answer[0] != expectedType) {
@@ -596,7 +609,7 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
     core_->advance(milliseconds(100));
     initiate(2); // carries the cookie
     // Flooding again: even with the cookie it goes unanswered (the next answer is for the next index).
-    peer.send(initiator.createInitiation(++index, tai64nNow(), now));
+    peer.send(initiator.createInitiation(++index, nextTimestamp(), now));
     flush(peer);
     initiator.clear();
     core_->advance(milliseconds(100));
@@ -608,7 +621,7 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
 
     // A forged initiation gets nothing under load.
     core_->advance(milliseconds(5));
-    auto forged = initiator.createInitiation(++index, tai64nNow(), now);
+    auto forged = initiator.createInitiation(++index, nextTimestamp(), now);
     forged[120] ^= 1;
     peer.send(forged);
     flush(peer);
