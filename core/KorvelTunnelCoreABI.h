@@ -1,6 +1,7 @@
 /* C interface of a native tunnel core library (KorvelWireGuardCore and the test cores).
- * The tunnel host binds these seven entry points at run time with dlsym; a core exports
- * nothing else. All integers are 32-bit signed unless the type says otherwise. */
+ * The tunnel host binds these entry points at run time with dlsym: seven that every core has, and
+ * WritePackets, which a core may add behind its capability bit; a core exports nothing else.
+ * All integers are 32-bit signed unless the type says otherwise. */
 #ifndef KORVEL_TUNNEL_CORE_ABI_H
 #define KORVEL_TUNNEL_CORE_ABI_H
 
@@ -15,6 +16,9 @@ extern "C" {
 
 /* Capability bit 0: the core runs the authenticated canary and reports its events. */
 #define KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY ((uint64_t)1u << 0)
+/* Capability bit 1: the core exports WritePackets. Without the bit a host writes one packet per call, so
+ * cores without it keep ABI 1. */
+#define KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS ((uint64_t)1u << 1)
 
 /* Protocol families at the core boundary (the values of the packet flow, not Linux's AF_INET6). */
 #define KORVEL_TUNNEL_CORE_FAMILY_IPV4 2
@@ -33,13 +37,19 @@ typedef int32_t (*KorvelTunnelCoreStartFunction)(const char* configurationJson, 
                                                  KorvelTunnelCoreEventCallback event, void** handle);
 typedef int32_t (*KorvelTunnelCoreWritePacketFunction)(void* handle, const uint8_t* packet, int32_t length,
                                                        int32_t protocolFamily);
+/* `count` packets in one call, taken in order as WritePacket would take them one by one. Answers how many
+ * of the first packets were accepted (0 to count); when fewer than count, *status gets the refused packet's
+ * WritePacket result and the packets after it were not looked at. Negative: the call itself was refused. */
+typedef int32_t (*KorvelTunnelCoreWritePacketsFunction)(void* handle, const uint8_t* const* packets,
+                                                        const int32_t* lengths, const int32_t* protocolFamilies,
+                                                        int32_t count, int32_t* status);
 typedef void (*KorvelTunnelCoreStopFunction)(void* handle);
 /* counters: four slots, zeroed by the caller: packets in, packets out, bytes in, bytes out. */
 typedef int32_t (*KorvelTunnelCoreCountersFunction)(void* handle, uint64_t* counters);
 typedef int32_t (*KorvelTunnelCoreRequestMemorySnapshotFunction)(void* handle);
 
 /* Declarations for cores that implement the interface. The caller never links against them.
- * WritePacket is called with the host's gate lock held: a core never calls back on the calling
+ * WritePacket and WritePackets are called with the host's gate lock held: a core never calls back on the calling
  * thread from inside it. Start, Stop, Counters and RequestMemorySnapshot may call back inline.
  * After Stop returns no callback uses that context any more. */
 int32_t KorvelTunnelCoreABI(void);
@@ -47,6 +57,8 @@ uint64_t KorvelTunnelCoreCapabilities(void);
 int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
                               KorvelTunnelCoreEventCallback event, void** handle);
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily);
+int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets, const int32_t* lengths,
+                                     const int32_t* protocolFamilies, int32_t count, int32_t* status);
 void KorvelTunnelCoreStop(void* handle);
 int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters);
 int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle);

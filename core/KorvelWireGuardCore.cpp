@@ -1,4 +1,4 @@
-// The seven entry points of the WireGuard core library; nothing else is exported.
+// The entry points of the WireGuard core library; nothing else is exported.
 #pragma GCC visibility push(default)
 #include "core/KorvelTunnelCoreABI.h"
 #pragma GCC visibility pop
@@ -42,7 +42,7 @@ int32_t KorvelTunnelCoreABI(void)
 
 uint64_t KorvelTunnelCoreCapabilities(void)
 {
-    return 0;
+    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS;
 }
 
 int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
@@ -70,6 +70,14 @@ int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t
     if (!handle)
         return -1;
     return static_cast<Tunnel*>(handle)->writePacket(packet, length, protocolFamily);
+}
+
+int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets, const int32_t* lengths,
+                                     const int32_t* protocolFamilies, int32_t count, int32_t* status)
+{
+    if (!handle || !status || count < 0 || (count > 0 && (!packets || !lengths || !protocolFamilies)))
+        return -1;
+    return static_cast<Tunnel*>(handle)->writePackets(packets, lengths, protocolFamilies, count, *status);
 }
 
 void KorvelTunnelCoreStop(void* handle)

@@ -723,6 +723,8 @@ int runParent(const std::string& self)
                 median(bareStart), ratio(median(coldStart), median(bareStart)), "");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "  reference: one line of text in a bare window", median(textStart),
                 median(bareStart), ratio(median(textStart), median(bareStart)), "");
+    std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "  application against that reference (ms)", median(appStart),
+                median(textStart), ratio(median(appStart), median(textStart)), "<= 1.25 x the reference");
     std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", "resident memory 2 s after the first frame (MB)", median(appRss),
                 median(bareRss), ratio(median(appRss), median(bareRss)), "application <= 80 MB");
     std::printf("%-44s %12.2f %12.2f %8s  %s\n", "wake-ups/s, window hidden, not connected", median(appWake),

@@ -1,6 +1,7 @@
 // The WireGuard core with nothing of the product around it: packets read from a TUN device go straight into
-// KorvelTunnelCoreWritePacket, and what the core hands back is written to the device. The tunnel benchmark
-// measures the product's path against this.
+// the core, what the device has ready in one call of KorvelTunnelCoreWritePackets where the core offers it (else
+// KorvelTunnelCoreWritePacket each), and what the core hands back is written to the device. The tunnel benchmark
+// measures the product's path against this, and uses it as the far side.
 //
 //   korvel_bare_core_tun <core library> <configuration json file> <interface name>
 //
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -68,21 +70,56 @@ int main(int argc, char** argv)
     }
     const auto start = symbol<KorvelTunnelCoreStartFunction>(library, "KorvelTunnelCoreStart");
     const auto writePacket = symbol<KorvelTunnelCoreWritePacketFunction>(library, "KorvelTunnelCoreWritePacket");
+    const auto capabilities = symbol<KorvelTunnelCoreCapabilitiesFunction>(library, "KorvelTunnelCoreCapabilities");
+    auto writePackets = symbol<KorvelTunnelCoreWritePacketsFunction>(library, "KorvelTunnelCoreWritePackets");
+    if (!capabilities || (capabilities() & KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS) == 0)
+        writePackets = nullptr;
     void* handle = nullptr;
     if (!start || !writePacket || start(configuration.str().c_str(), nullptr, onOutput, onEvent, &handle) != 0) {
         std::fprintf(stderr, "the core did not start\n");
         return 1;
     }
 
-    static std::uint8_t buffer[65536];
+    // Reads until the device has nothing more ready (or the batch is full), then hands the batch over.
+    constexpr int batch = 64;
+    static std::uint8_t buffers[batch][65536];
+    const std::uint8_t* packets[batch];
+    std::int32_t lengths[batch], families[batch];
+    if (::fcntl(tunFd, F_SETFL, ::fcntl(tunFd, F_GETFL) | O_NONBLOCK) != 0)
+        return 1;
+    pollfd ready{tunFd, POLLIN, 0};
     for (;;) {
-        const ssize_t n = ::read(tunFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        int count = 0;
+        while (count < batch) {
+            const ssize_t n = ::read(tunFd, buffers[count], sizeof buffers[count]);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            if (n <= 0)
+                return 1;
+            packets[count] = buffers[count];
+            lengths[count] = static_cast<std::int32_t>(n);
+            families[count] =
+                (buffers[count][0] >> 4) == 6 ? KORVEL_TUNNEL_CORE_FAMILY_IPV6 : KORVEL_TUNNEL_CORE_FAMILY_IPV4;
+            ++count;
+        }
+        if (count == 0) {
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+                return 1;
             continue;
-        if (n <= 0)
-            return 1;
-        const std::int32_t family =
-            (buffer[0] >> 4) == 6 ? KORVEL_TUNNEL_CORE_FAMILY_IPV6 : KORVEL_TUNNEL_CORE_FAMILY_IPV4;
-        writePacket(handle, buffer, static_cast<std::int32_t>(n), family);
+        }
+        for (int done = 0; done < count;) {
+            if (writePackets) {
+                std::int32_t status = 0;
+                const std::int32_t taken =
+                    writePackets(handle, packets + done, lengths + done, families + done, count - done, &status);
+                // The refused packet is dropped, as a one-packet write would drop it.
+                done += (taken < 0 ? count - done : taken) + (taken >= 0 && done + taken < count ? 1 : 0);
+            } else {
+                writePacket(handle, packets[done], lengths[done], families[done]);
+                ++done;
+            }
+        }
     }
 }

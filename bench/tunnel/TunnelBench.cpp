@@ -21,9 +21,17 @@
 // which the idle host's wake-ups are counted;
 // KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
 // KORVEL_TUNNEL_BENCH_MEMORY=<file> keeps the host's status and mappings right after its traffic.
+//
+// Each round also times the connect: from the controller's connect to "connected" for the product, split at
+// what can be seen from outside it (the last service request before the tunnel's device, the device, the
+// first probe at the exit), and beside it the hand-made floor: the bare core's and wireguard-go's process
+// started, device addressed and routed with ip, one echo answered.
 #include "bench/support/BenchSupport.h"
 #include "tests/e2e/EndToEndFixture.h"
 
+#include <QTimer>
+
+#include <net/if.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +132,24 @@ struct Figures {
     double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
     double failures = 0;
 };
+
+// One connect, in milliseconds from its start.
+struct ConnectTimes {
+    std::vector<double> lastServiceRequest, device, firstProbe, connected;
+    std::vector<double> bareFloor, goFloor;
+};
+
+// Counts interfaces: a new one is the tunnel's device.
+int interfaceCount()
+{
+    struct if_nameindex* names = if_nameindex();
+    int n = 0;
+    for (auto* p = names; p && p->if_index != 0; ++p)
+        ++n;
+    if (names)
+        if_freenameindex(names);
+    return n;
+}
 
 Figures figuresOf(const Samples& s)
 {
@@ -635,9 +661,40 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
     double hostPeakMB = 0, hostAnonMB = 0, hostFileMB = 0, hostWakeups = 0;
     std::vector<std::pair<std::string, long>> hostMappings;
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
+    ConnectTimes connects;
     for (int round = 0; round < runs; ++round) {
         const bool first = round == 0, last = round + 1 == runs;
-        ASSERT_NO_FATAL_FAILURE(connectAndWait()) << serverFailure;
+        {
+            // Sampled on the event loop every millisecond while the controller connects.
+            const auto start = std::chrono::steady_clock::now();
+            const auto since = [&] {
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            };
+            const int interfaces = interfaceCount();
+            const int probes = tokyo->probeRequests();
+            std::size_t requests = api->requestCount();
+            double lastRequest = 0, device = -1, probe = -1;
+            QTimer sampler;
+            sampler.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&sampler, &QTimer::timeout, [&] {
+                if (device < 0 && api->requestCount() != requests) {
+                    requests = api->requestCount();
+                    lastRequest = since();
+                }
+                if (device < 0 && interfaceCount() > interfaces)
+                    device = since();
+                if (probe < 0 && tokyo->probeRequests() > probes)
+                    probe = since();
+            });
+            sampler.start(1);
+            ASSERT_NO_FATAL_FAILURE(connectAndWait()) << serverFailure;
+            const double connected = since();
+            sampler.stop();
+            connects.lastServiceRequest.push_back(lastRequest);
+            connects.device.push_back(device);
+            connects.firstProbe.push_back(probe);
+            connects.connected.push_back(connected);
+        }
         const auto device = tunnelDevice();
         mtu = mtuOf(device);
         ASSERT_GT(mtu, 0) << "no tunnel device: " << routeTo(innerHost);
@@ -671,13 +728,19 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         profiledPid = -1;
         measureRound("plain link", "", first, plain);
 
+        auto floorStart = std::chrono::steady_clock::now();
         auto started = startBareCore(mtu);
+        connects.bareFloor.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - floorStart).count());
         ASSERT_TRUE(started.empty()) << started;
         profiledPid = clientPid;
         measureRound("bare core", "kvbare0", first, bare);
         stopClientProcess();
 
+        floorStart = std::chrono::steady_clock::now();
         started = startWireGuardGoClient(mtu);
+        connects.goFloor.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - floorStart).count());
         ASSERT_TRUE(started.empty()) << started;
         profiledPid = clientPid;
         measureRound("wireguard-go", "kvwgclient0", first, go);
@@ -702,6 +765,24 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         std::fprintf(reportFile(), " %s %.1f,", name.c_str(), static_cast<double>(kilobytes) / 1024);
     }
     std::fprintf(reportFile(), " the rest %.1f\n", static_cast<double>(rest) / 1024);
+
+    const double total = median(connects.connected), bareFloor = median(connects.bareFloor);
+    const double service = median(connects.lastServiceRequest);
+    std::fprintf(reportFile(),
+                 "\nConnect to \"connected\": median of %d alternating rounds (ms)\n"
+                 "  product: %.0f in all; last service request seen at %.0f, tunnel device at %.0f, first probe at "
+                 "the exit at %.0f\n"
+                 "  floor, bare core + ip + one echo: %.0f; wireguard-go + ip + one echo: %.0f\n"
+                 "  product / bare-core floor: %.2f; product / (floor + the product's time to its last service "
+                 "request): %.2f (aim <= 1.2)\n",
+                 runs, total, service, median(connects.device), median(connects.firstProbe), bareFloor,
+                 median(connects.goFloor), bareFloor > 0 ? total / bareFloor : 0.0,
+                 bareFloor + service > 0 ? total / (bareFloor + service) : 0.0);
+    std::fprintf(reportFile(), "  each round (connected, device, probe | bare floor, wg-go floor):");
+    for (std::size_t i = 0; i < connects.connected.size(); ++i)
+        std::fprintf(reportFile(), " [%.0f %.0f %.0f | %.0f %.0f]", connects.connected[i], connects.device[i],
+                     connects.firstProbe[i], connects.bareFloor[i], connects.goFloor[i]);
+    std::fprintf(reportFile(), "\n");
     std::fflush(reportFile());
 }
 

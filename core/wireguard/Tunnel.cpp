@@ -264,26 +264,46 @@ void Tunnel::noteSent(TimePoint now, bool data)
 
 std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family)
 {
-    if (!packet || length < 1)
-        return -1;
-    const int version = packet[0] >> 4;
-    if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
-          (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
-        return -2;
-    const auto size = static_cast<std::size_t>(length);
-    if (!isWholeIPPacket(packet, size, version))
-        return -2;
-    if (size > mtu_)
-        return -3;
+    std::int32_t status = 0;
+    writePackets(&packet, &length, &family, 1, status);
+    return status;
+}
+
+std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
+                                  const std::int32_t* families, std::int32_t count, std::int32_t& status)
+{
+    status = 0;
+    const auto refusal = [&](const std::uint8_t* packet, std::int32_t length, std::int32_t family) -> std::int32_t {
+        if (!packet || length < 1)
+            return -1;
+        const int version = packet[0] >> 4;
+        if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
+              (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
+            return -2;
+        const auto size = static_cast<std::size_t>(length);
+        if (!isWholeIPPacket(packet, size, version))
+            return -2;
+        if (size > mtu_)
+            return -3;
+        return 0;
+    };
+    // The packets before the first refused one are taken; that one and the rest are not.
+    std::int32_t valid = 0;
+    while (valid < count && (status = refusal(packets[valid], lengths[valid], families[valid])) == 0)
+        ++valid;
+    if (valid == 0)
+        return 0;
     const TimePoint t = now();
     KeypairPtr keypair;
     bool rekey = false;
     {
         std::lock_guard lock(mutex_);
         if (!usable(current_, t)) {
-            if (staged_.size() >= maxStaged)
-                staged_.pop_front();
-            staged_.emplace_back(packet, packet + size);
+            for (std::int32_t i = 0; i < valid; ++i) {
+                if (staged_.size() >= maxStaged)
+                    staged_.pop_front();
+                staged_.emplace_back(packets[i], packets[i] + lengths[i]);
+            }
             handshakeWanted_ = true;
             rekey = true;
         } else {
@@ -299,16 +319,19 @@ std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length
     }
     if (rekey)
         wakeTimer();
-    if (!keypair) {
-        packetsIn_.fetch_add(1, std::memory_order_relaxed);
-        bytesIn_.fetch_add(size, std::memory_order_relaxed);
-        return 0;
+    std::int32_t accepted = 0;
+    std::uint64_t bytes = 0;
+    for (; accepted < valid; ++accepted) {
+        const auto size = static_cast<std::size_t>(lengths[accepted]);
+        if (keypair && !seal(*keypair, packets[accepted], size)) {
+            status = -5;
+            break;
+        }
+        bytes += size;
     }
-    if (!seal(*keypair, packet, size))
-        return -5;
-    packetsIn_.fetch_add(1, std::memory_order_relaxed);
-    bytesIn_.fetch_add(size, std::memory_order_relaxed);
-    return 0;
+    packetsIn_.fetch_add(static_cast<std::uint64_t>(accepted), std::memory_order_relaxed);
+    bytesIn_.fetch_add(bytes, std::memory_order_relaxed);
+    return accepted;
 }
 
 void Tunnel::counters(std::uint64_t* slots) const
@@ -358,10 +381,14 @@ void Tunnel::timerLoop()
         if (next == TimePoint::max()) {
             timerCv_.wait(lock, woken);
         } else {
-            // Real time: the test clock runs ahead of it by the offset. Capped, so the sum cannot overflow.
-            const auto real = std::min(next - Duration(clockOffsetMs_.load()),
-                                       std::chrono::steady_clock::now() + std::chrono::hours(1));
-            timerCv_.wait_until(lock, real, woken);
+#ifdef KORVEL_WG_TEST_HOOKS
+            // Only advanceClock moves the test clock, and it wakes this thread: a deadline not reached yet waits
+            // for that. Waiting for real time instead spun here once real time had passed the deadline.
+            if (next > now())
+                timerCv_.wait(lock, woken);
+#else
+            timerCv_.wait_until(lock, next, woken);
+#endif
         }
         if (stopping_)
             break;

@@ -38,6 +38,10 @@ public:
     Tunnel& operator=(const Tunnel&) = delete;
 
     std::int32_t writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family);
+    // Takes the packets in order under one lock; answers how many were accepted, and `status` gets the
+    // refused packet's writePacket result.
+    std::int32_t writePackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
+                              const std::int32_t* families, std::int32_t count, std::int32_t& status);
     void stop();
     void counters(std::uint64_t* slots) const;
     std::int32_t requestMemorySnapshot();

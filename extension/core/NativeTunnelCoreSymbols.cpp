@@ -63,6 +63,7 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
     symbols.capabilitiesSymbol = lookUp<KorvelTunnelCoreCapabilitiesFunction>(h, "KorvelTunnelCoreCapabilities");
     symbols.startSymbol = lookUp<KorvelTunnelCoreStartFunction>(h, "KorvelTunnelCoreStart");
     symbols.writePacketSymbol = lookUp<KorvelTunnelCoreWritePacketFunction>(h, "KorvelTunnelCoreWritePacket");
+    symbols.writePacketsSymbol = lookUp<KorvelTunnelCoreWritePacketsFunction>(h, "KorvelTunnelCoreWritePackets");
     symbols.stopSymbol = lookUp<KorvelTunnelCoreStopFunction>(h, "KorvelTunnelCoreStop");
     symbols.countersSymbol = lookUp<KorvelTunnelCoreCountersFunction>(h, "KorvelTunnelCoreCounters");
     symbols.requestMemorySnapshotSymbol =

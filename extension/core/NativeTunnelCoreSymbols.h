@@ -39,6 +39,8 @@ public:
     KorvelTunnelCoreCapabilitiesFunction capabilitiesSymbol = nullptr;
     KorvelTunnelCoreStartFunction startSymbol = nullptr;
     KorvelTunnelCoreWritePacketFunction writePacketSymbol = nullptr;
+    // Optional: used only when the core's capabilities carry bit 1.
+    KorvelTunnelCoreWritePacketsFunction writePacketsSymbol = nullptr;
     KorvelTunnelCoreStopFunction stopSymbol = nullptr;
     KorvelTunnelCoreCountersFunction countersSymbol = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction requestMemorySnapshotSymbol = nullptr;

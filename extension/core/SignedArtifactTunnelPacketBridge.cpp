@@ -5,6 +5,9 @@
 #include "platform/json/Json.h"
 #include "platform/text/Text.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace korvel {
 
 namespace {
@@ -170,6 +173,8 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
         contextPointer_ = contextPointer;
         lastStartStatus_ = 0;
         authenticatedCanaryCapabilityBit0Verified_ = requiresCanary;
+        batchWrites_ = native_->writePacketsSymbol && native_->capabilitiesSymbol &&
+                       (native_->capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS) != 0;
         isRunning_ = true;
         return;
     }
@@ -192,8 +197,9 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
     if (!isRunning_ || !native_ || !nativeHandle_ || !context_)
         return;
     NativeTunnelBridgeContext& context = *context_;
-    // Counted once for the batch: the core's output takes the same lock for every packet it hands back.
-    std::uint64_t packetsIn = 0, bytesIn = 0;
+    batchPackets_.clear();
+    batchLengths_.clear();
+    batchFamilies_.clear();
     for (std::size_t i = 0; i < packets.size(); ++i) {
         if (i >= protocols.size()) {
             context.recordError("packet-protocol-missing");
@@ -209,30 +215,68 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
             context.recordError("packet-protocol-" + std::to_string(family) + "-rejected");
             continue;
         }
-        if (!native_->writePacketSymbol) {
-            context.recordError("packet-write-exception");
+        // A length the interface cannot carry is refused here rather than cut short.
+        if (packets[i].size() > static_cast<std::size_t>(INT32_MAX)) {
+            context.recordError("native-write-too-large");
             continue;
         }
-        const Bytes& packet = packets[i];
-        const auto refusalsBefore = context.reentrantCallbackRefusals.load(std::memory_order_relaxed);
-        std::int32_t result = 0;
-        {
-            std::shared_lock gate(context.authenticationGate);
-            if (context.authenticationGate.state.blocksPackets())
-                continue;
-            result = native_->writePacketSymbol(nativeHandle_, packet.data(), static_cast<std::int32_t>(packet.size()),
-                                                family);
-        }
-        if (result == 0) {
-            packetsIn += 1;
-            bytesIn += packet.size();
-        } else {
-            context.recordError("native-write-" + std::to_string(result));
-        }
-        // A core that called back from inside WritePacket broke its contract; its callbacks were refused.
-        if (context.reentrantCallbackRefusals.load(std::memory_order_relaxed) != refusalsBefore)
-            context.recordError("native-reentrant-callback");
+        batchPackets_.push_back(packets[i].data());
+        batchLengths_.push_back(static_cast<std::int32_t>(packets[i].size()));
+        batchFamilies_.push_back(family);
     }
+    if (batchPackets_.empty())
+        return;
+    if (!native_->writePacketSymbol) {
+        context.recordError("packet-write-exception");
+        return;
+    }
+
+    // Counted once for the batch: the core's output takes the same lock for every packet it hands back.
+    // Errors are recorded after the gate is released (the context's lock comes before the gate's).
+    std::uint64_t packetsIn = 0, bytesIn = 0;
+    std::optional<std::int32_t> lastFailure;
+    const auto refusalsBefore = context.reentrantCallbackRefusals.load(std::memory_order_relaxed);
+    {
+        std::shared_lock gate(context.authenticationGate);
+        if (context.authenticationGate.state.blocksPackets())
+            return;
+        const std::size_t count = batchPackets_.size();
+        std::size_t done = 0;
+        while (done < count) {
+            std::int32_t accepted = 0;
+            std::int32_t status = 0;
+            std::int32_t offered = 1;
+            if (batchWrites_) {
+                offered = static_cast<std::int32_t>(std::min<std::size_t>(count - done, INT32_MAX));
+                accepted = native_->writePacketsSymbol(nativeHandle_, &batchPackets_[done], &batchLengths_[done],
+                                                       &batchFamilies_[done], offered, &status);
+                // A core answering outside 0..offered broke the interface: nothing of the rest is trusted taken.
+                if (accepted < 0 || accepted > offered) {
+                    lastFailure = accepted < 0 ? accepted : -1;
+                    break;
+                }
+            } else {
+                status = native_->writePacketSymbol(nativeHandle_, batchPackets_[done], batchLengths_[done],
+                                                    batchFamilies_[done]);
+                accepted = status == 0 ? 1 : 0;
+            }
+            for (std::int32_t k = 0; k < accepted; ++k) {
+                packetsIn += 1;
+                bytesIn += static_cast<std::uint64_t>(batchLengths_[done + static_cast<std::size_t>(k)]);
+            }
+            done += static_cast<std::size_t>(accepted);
+            // The refused packet is dropped and the rest go on, as they would one by one.
+            if (accepted < offered) {
+                lastFailure = status;
+                done += 1;
+            }
+        }
+    }
+    if (lastFailure)
+        context.recordError("native-write-" + std::to_string(*lastFailure));
+    // A core that called back from inside WritePacket broke its contract; its callbacks were refused.
+    if (context.reentrantCallbackRefusals.load(std::memory_order_relaxed) != refusalsBefore)
+        context.recordError("native-reentrant-callback");
     if (packetsIn != 0) {
         std::lock_guard contextGuard(context.lock);
         context.counters.packetsIn += packetsIn;
@@ -266,6 +310,7 @@ void SignedArtifactTunnelPacketBridge::stopLocked()
         contextPointer_ = nullptr;
     }
     authenticatedCanaryCapabilityBit0Verified_ = false;
+    batchWrites_ = false;
 }
 
 DiagnosticFields SignedArtifactTunnelPacketBridge::diagnosticFields()

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -63,6 +64,12 @@ private:
     bool blockIPv6_ = false;
     std::optional<std::int32_t> lastStartStatus_;
     bool authenticatedCanaryCapabilityBit0Verified_ = false;
+    // The core takes a read batch in one call (capability bit 1 and its entry point).
+    bool batchWrites_ = false;
+    // One write's packets as the core takes them; kept between writes so a write allocates nothing.
+    std::vector<const std::uint8_t*> batchPackets_;
+    std::vector<std::int32_t> batchLengths_;
+    std::vector<std::int32_t> batchFamilies_;
 };
 
 } // namespace korvel

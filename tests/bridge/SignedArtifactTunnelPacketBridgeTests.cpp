@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace korvel;
 using namespace korvel::bridgetest;
 using fixtures::TunnelConfigurationBuilder;
@@ -71,6 +73,25 @@ std::optional<TunnelCoreError::Case> startError(Harness& h, const TunnelConfigur
         return e.kind();
     }
     return std::nullopt;
+}
+
+// How many calls each write entry point of a loaded test core variant has had (the variant's test hook).
+struct WriteCalls {
+    std::uint64_t single = 0;
+    std::uint64_t batch = 0;
+};
+
+WriteCalls writeCalls(const std::string& variant)
+{
+    WriteCalls calls;
+    void* library = dlopen(testCorePath(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return {~0ull, ~0ull};
+    using Hook = void (*)(std::uint64_t*, std::uint64_t*);
+    if (auto hook = reinterpret_cast<Hook>(dlsym(library, "KorvelTestCoreWriteCalls")))
+        hook(&calls.single, &calls.batch);
+    dlclose(library);
+    return calls;
 }
 
 } // namespace
@@ -340,5 +361,64 @@ TEST(SignedArtifactTunnelPacketBridge, ConfigurationJSONVariants)
         Harness h("loopback", artifact, std::nullopt, runtimeProfile);
         EXPECT_EQ(startError(h, config), C::nativeBridgeConfigurationInvalid);
         EXPECT_EQ(h.bridge.diagnosticFields()["lastStartStatus"], "none");
+    }
+}
+
+// A core offering the batch entry (capability bit 1) gets a read batch in one call; one without the bit gets
+// a call per packet even though it exports the entry. Either way a refused packet is dropped alone: the packets
+// after it still go in, in order, and only what the core took is counted.
+TEST(SignedArtifactTunnelPacketBridge, AReadBatchGoesToTheCoreInOneCallWhereItOffersOne)
+{
+    struct Row {
+        const char* variant;
+        bool batch;
+    };
+    for (const Row& row : {Row{"loopback", true}, Row{"no_canary_capability", false}}) {
+        SCOPED_TRACE(row.variant);
+        Harness h(row.variant);
+        h.start(plainConfiguration());
+
+        std::vector<Bytes> packets;
+        std::vector<std::int32_t> families;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < 40; ++i) {
+            packets.push_back(ipv4Packet(40 + i, static_cast<std::uint8_t>(i)));
+            families.push_back(i % 3 == 0 ? IPv6 : IPv4);
+            bytes += packets.back().size();
+        }
+        WriteCalls before = writeCalls(row.variant);
+        h.bridge.writePackets(packets, families);
+        ASSERT_TRUE(h.flow->waitForPackets(40));
+        WriteCalls after = writeCalls(row.variant);
+        EXPECT_EQ(after.batch - before.batch, row.batch ? 1u : 0u);
+        EXPECT_EQ(after.single - before.single, row.batch ? 0u : 40u);
+        auto got = h.flow->packets();
+        ASSERT_EQ(got.size(), 40u);
+        for (std::size_t i = 0; i < 40; ++i) {
+            EXPECT_EQ(got[i].bytes, packets[i]) << i;
+            EXPECT_EQ(got[i].family, families[i]) << i;
+        }
+        EXPECT_EQ(h.bridge.byteCounters(), (TunnelByteCounters{40, 40, bytes, bytes}));
+        EXPECT_EQ(h.bridge.diagnosticFields()["lastRuntimeError"], "none");
+
+        // The core refuses what does not fit its slots (2048 bytes): the first and the last of the batch are
+        // refused, the three between go in.
+        const std::vector<Bytes> mixed = {ipv4Packet(3000, 1), ipv4Packet(41, 2), ipv4Packet(42, 3), ipv4Packet(43, 4),
+                                          ipv4Packet(2049, 5)};
+        before = writeCalls(row.variant);
+        h.bridge.writePackets(mixed, {IPv4, IPv4, IPv4, IPv4, IPv4});
+        ASSERT_TRUE(h.flow->waitForPackets(43));
+        after = writeCalls(row.variant);
+        // A call stops at a refusal and the next takes up after it: the last refusal ends the batch.
+        EXPECT_EQ(after.batch - before.batch, row.batch ? 2u : 0u);
+        EXPECT_EQ(after.single - before.single, row.batch ? 0u : 5u);
+        got = h.flow->packets();
+        ASSERT_EQ(got.size(), 43u);
+        EXPECT_EQ(got[40].bytes, mixed[1]);
+        EXPECT_EQ(got[41].bytes, mixed[2]);
+        EXPECT_EQ(got[42].bytes, mixed[3]);
+        EXPECT_EQ(h.bridge.byteCounters(), (TunnelByteCounters{43, 43, bytes + 126, bytes + 126}));
+        EXPECT_EQ(h.bridge.diagnosticFields()["lastRuntimeError"], "native-write-failed");
+        h.bridge.stop();
     }
 }

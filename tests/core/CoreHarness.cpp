@@ -20,6 +20,7 @@ CoreHarness::CoreHarness(const char* libraryPath)
     bind(abi_, "KorvelTunnelCoreABI");
     bind(capabilities_, "KorvelTunnelCoreCapabilities");
     bind(write_, "KorvelTunnelCoreWritePacket");
+    bind(writeBatch_, "KorvelTunnelCoreWritePackets");
     bind(stop_, "KorvelTunnelCoreStop");
     bind(counters_, "KorvelTunnelCoreCounters");
     bind(snapshot_, "KorvelTunnelCoreRequestMemorySnapshot");
@@ -47,6 +48,21 @@ std::int32_t CoreHarness::start(const std::string& configuration)
 std::int32_t CoreHarness::write(const std::vector<std::uint8_t>& packet, std::int32_t family)
 {
     return write_(handle_, packet.data(), static_cast<std::int32_t>(packet.size()), family);
+}
+
+CoreHarness::BatchResult CoreHarness::writeBatch(const std::vector<std::vector<std::uint8_t>>& packets,
+                                                 const std::vector<std::int32_t>& families)
+{
+    std::vector<const std::uint8_t*> pointers;
+    std::vector<std::int32_t> lengths;
+    for (const auto& p : packets) {
+        pointers.push_back(p.data());
+        lengths.push_back(static_cast<std::int32_t>(p.size()));
+    }
+    BatchResult result;
+    result.accepted = writeBatch_(handle_, pointers.data(), lengths.data(), families.data(),
+                                  static_cast<std::int32_t>(packets.size()), &result.status);
+    return result;
 }
 
 void CoreHarness::stop()

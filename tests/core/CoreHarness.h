@@ -21,6 +21,14 @@ public:
     bool loaded() const { return start_ != nullptr; }
     std::int32_t start(const std::string& configuration);
     std::int32_t write(const std::vector<std::uint8_t>& packet, std::int32_t family = KORVEL_TUNNEL_CORE_FAMILY_IPV4);
+    // One call of the batch entry point: how many were taken, and the status it reported.
+    struct BatchResult {
+        std::int32_t accepted = 0;
+        std::int32_t status = 0;
+    };
+    BatchResult writeBatch(const std::vector<std::vector<std::uint8_t>>& packets,
+                           const std::vector<std::int32_t>& families);
+    bool hasBatchWrite() const { return writeBatch_ != nullptr; }
     void stop();
     std::vector<std::uint64_t> counters();
     // A field of the memory snapshot the core reports on request.
@@ -49,6 +57,7 @@ private:
     KorvelTunnelCoreCapabilitiesFunction capabilities_ = nullptr;
     KorvelTunnelCoreStartFunction start_ = nullptr;
     KorvelTunnelCoreWritePacketFunction write_ = nullptr;
+    KorvelTunnelCoreWritePacketsFunction writeBatch_ = nullptr;
     KorvelTunnelCoreStopFunction stop_ = nullptr;
     KorvelTunnelCoreCountersFunction counters_ = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction snapshot_ = nullptr;

@@ -180,7 +180,7 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startPeer();
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
-    EXPECT_EQ(core_->capabilities(), 0u);
+    EXPECT_EQ(core_->capabilities(), KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS);
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
     ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
@@ -235,6 +235,62 @@ TEST_F(InteropTest, ABurstOfMixedSizesComesBackWhole)
     };
     EXPECT_TRUE(core_->waitFor(allAnswered)) << "an echo of the burst went missing or came back changed";
     EXPECT_EQ(core_->counters()[0], count + 1);
+}
+
+// The batch entry takes packets in order up to the first it refuses and says why; the host then goes on
+// with the rest. Before the handshake the batch is staged; afterwards it is sealed; every echo comes back.
+TEST_F(InteropTest, ABatchWriteTakesPacketsInOrderUpToTheFirstRefusal)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->hasBatchWrite());
+    const auto echoOf = [](std::uint16_t sequence, std::size_t size = 60) {
+        return ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, sequence, size);
+    };
+    const std::int32_t v4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4, v6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+    const auto tooLong = echoOf(90, 1281);
+    auto cutShort = echoOf(91);
+    cutShort.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::vector<std::int32_t> families;
+        std::int32_t accepted;
+        std::int32_t status;
+    };
+    // The first batch goes in before the handshake, so it is staged; the rest are sealed.
+    const Case cases[] = {
+        {"staged, then the wrong family", {echoOf(1), echoOf(2), echoOf(3)}, {v4, v4, v6}, 2, -2},
+        {"the rest of it", {echoOf(3)}, {v4}, 1, 0},
+        {"empty", {}, {}, 0, 0},
+        {"longer than the MTU", {echoOf(4), tooLong, echoOf(5)}, {v4, v4, v4}, 1, -3},
+        {"a packet cut short first", {cutShort, echoOf(6)}, {v4, v4}, 0, -2},
+        {"all of it", {echoOf(7, 1280), echoOf(8, 100), echoOf(9)}, {v4, v4, v4}, 3, 0},
+    };
+    std::uint64_t bytes = 0;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        if (n == 1) {
+            ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+        }
+        const auto result = core_->writeBatch(c.packets, c.families);
+        EXPECT_EQ(result.accepted, c.accepted) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        for (std::int32_t i = 0; i < c.accepted; ++i)
+            bytes += c.packets[static_cast<std::size_t>(i)].size();
+    }
+    const auto answered = [&] {
+        std::vector<std::uint16_t> got;
+        for (const auto& p : core_->packets())
+            if (p.size() >= 28 && p[9] == 1 && p[20] == 0)
+                got.push_back(static_cast<std::uint16_t>((p[26] << 8) | p[27]));
+        std::sort(got.begin(), got.end());
+        return got == std::vector<std::uint16_t>{1, 2, 3, 4, 7, 8, 9};
+    };
+    EXPECT_TRUE(core_->waitFor(answered)) << "an echo taken by the batch entry did not come back";
+    const auto counters = core_->counters();
+    EXPECT_EQ(counters[0], 7u);
+    EXPECT_EQ(counters[2], bytes);
 }
 
 TEST_F(InteropTest, SecondHandshakeAfterThePeerRestarts)
@@ -513,10 +569,23 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
     const Key coreCookieKey = hash({text("cookie--"), publicKeyOf(corePrivate_)});
     const TimePoint now = std::chrono::steady_clock::now();
     std::uint32_t index = 100;
+    // The core takes an initiation only with a timestamp past the last one it took; a wall clock stepped back
+    // must not make a later initiation here look replayed.
+    Timestamp previous{};
+    const auto nextTimestamp = [&] {
+        Timestamp t = tai64nNow();
+        if (std::memcmp(t.data(), previous.data(), t.size()) <= 0) {
+            t = previous;
+            for (std::size_t i = t.size(); i-- > 0 && ++t[i] == 0;) {
+            }
+        }
+        previous = t;
+        return t;
+    };
 
     // Each step sends one fresh initiation and says what comes back.
     const auto initiate = [&](std::uint8_t expectedType) {
-        const auto initiation = initiator.createInitiation(++index, tai64nNow(), now);
+        const auto initiation = initiator.createInitiation(++index, nextTimestamp(), now);
         peer.send(initiation);
         const auto answer = peer.receive({2, 3});
         if (answer.empty() || answer[0] != expectedType) {
@@ -540,7 +609,7 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
     core_->advance(milliseconds(100));
     initiate(2); // carries the cookie
     // Flooding again: even with the cookie it goes unanswered (the next answer is for the next index).
-    peer.send(initiator.createInitiation(++index, tai64nNow(), now));
+    peer.send(initiator.createInitiation(++index, nextTimestamp(), now));
     flush(peer);
     initiator.clear();
     core_->advance(milliseconds(100));
@@ -552,7 +621,7 @@ TEST_F(InteropTest, UnderLoadInitiationsWithoutTheCookieGetACookieReply)
 
     // A forged initiation gets nothing under load.
     core_->advance(milliseconds(5));
-    auto forged = initiator.createInitiation(++index, tai64nNow(), now);
+    auto forged = initiator.createInitiation(++index, nextTimestamp(), now);
     forged[120] ^= 1;
     peer.send(forged);
     flush(peer);

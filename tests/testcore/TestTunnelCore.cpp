@@ -16,7 +16,8 @@
 #define TESTCORE_ABI 1
 #endif
 #ifndef TESTCORE_CAPABILITIES
-#define TESTCORE_CAPABILITIES KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY
+#define TESTCORE_CAPABILITIES                                                                                          \
+    (KORVEL_TUNNEL_CORE_CAPABILITY_AUTHENTICATED_CANARY | KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS)
 #endif
 #ifndef TESTCORE_START_RESULT
 #define TESTCORE_START_RESULT 0
@@ -100,6 +101,10 @@ struct Core {
     }
 };
 
+// Calls of the two write entry points, for tests that check which one the host used.
+std::atomic<std::uint64_t> singleWriteCalls{0};
+std::atomic<std::uint64_t> batchWriteCalls{0};
+
 [[maybe_unused]] bool requiresCanary(const char* configurationJson)
 {
     // The canary runs for data-plane schema 2; a plain text search is enough for a test double.
@@ -161,11 +166,11 @@ TESTCORE_EXPORT int32_t KorvelTunnelCoreStart(const char* configurationJson, voi
 #endif
 }
 
-TESTCORE_EXPORT int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length,
-                                                    int32_t protocolFamily)
+namespace {
+
+int32_t takePacket(Core* core, const uint8_t* packet, int32_t length, int32_t protocolFamily)
 {
-    auto* core = static_cast<Core*>(handle);
-    if (!core || !packet || length < 1)
+    if (!packet || length < 1)
         return -1;
 #ifdef TESTCORE_REENTRANT
     // Breaks the contract: calls back on the writing thread.
@@ -193,6 +198,41 @@ TESTCORE_EXPORT int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t*
     core->packetsIn.fetch_add(1, std::memory_order_relaxed);
     core->bytesIn.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
     return 0;
+}
+
+} // namespace
+
+TESTCORE_EXPORT int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length,
+                                                    int32_t protocolFamily)
+{
+    auto* core = static_cast<Core*>(handle);
+    if (!core)
+        return -1;
+    singleWriteCalls.fetch_add(1);
+    return takePacket(core, packet, length, protocolFamily);
+}
+
+TESTCORE_EXPORT int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets,
+                                                     const int32_t* lengths, const int32_t* protocolFamilies,
+                                                     int32_t count, int32_t* status)
+{
+    auto* core = static_cast<Core*>(handle);
+    if (!core || !status || count < 0)
+        return -1;
+    batchWriteCalls.fetch_add(1);
+    *status = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if ((*status = takePacket(core, packets[i], lengths[i], protocolFamilies[i])) != 0)
+            return i;
+    }
+    return count;
+}
+
+// Test hook beside the interface: how many calls each write entry point has had in this process.
+TESTCORE_EXPORT void KorvelTestCoreWriteCalls(uint64_t* single, uint64_t* batch)
+{
+    *single = singleWriteCalls.load();
+    *batch = batchWriteCalls.load();
 }
 
 TESTCORE_EXPORT void KorvelTunnelCoreStop(void* handle)
