@@ -137,6 +137,23 @@ bool waitForStatus(const platform::RemoteVPNService& service, const std::string&
     return false;
 }
 
+// Until the tunnel is connected, or down again after the host answered the start (the mirror shows connecting
+// until then).
+platform::VPNStatus waitForStart(const platform::RemoteVPNService& service, const std::string& profile, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto status = service.statusOf(profile);
+    while (timer.elapsed() < limitMs) {
+        status = service.statusOf(profile);
+        if (service.isConnected() &&
+            (status == platform::VPNStatus::connected || status == platform::VPNStatus::disconnected))
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return status;
+}
+
 std::shared_ptr<platform::RemoteVPNService> connectToHost(const std::map<std::string, std::string>& arguments)
 {
     platform::RemoteVPNService::Options options;
@@ -153,6 +170,13 @@ const std::string& argument(const std::map<std::string, std::string>& arguments,
     if (found == arguments.end())
         throw Failure("--" + name + " is missing");
     return found->second;
+}
+
+// A task with a value, so await() can hold it.
+Task<bool> removeProfile(std::shared_ptr<platform::RemoteVPNService> service, std::string identifier)
+{
+    co_await service->removeProfile(std::move(identifier));
+    co_return true;
 }
 
 int start(const std::map<std::string, std::string>& arguments)
@@ -198,18 +222,16 @@ int start(const std::map<std::string, std::string>& arguments)
     const DirectTunnelMaterial material{record, clientKey};
     service->startTunnel(identifier, platform::ProviderOptions{{PacketTunnelProvider::directMaterialOptionKey,
                                                                 writeJsonBytes(material.encode())}});
-    if (!waitForStatus(*service, identifier, platform::VPNStatus::connected, 30000))
-        throw Failure("the tunnel of " + identifier + " did not connect (status " +
-                      std::to_string(static_cast<int>(service->statusOf(identifier))) + ")");
+    const auto status = waitForStart(*service, identifier, 30000);
+    if (status != platform::VPNStatus::connected) {
+        // Nothing stays behind: a saved profile that wants the kill switch would keep the table.
+        service->stopTunnel(identifier, platform::ProviderStopReason::userInitiated);
+        waitForStatus(*service, identifier, platform::VPNStatus::disconnected, 20000);
+        await(removeProfile(service, identifier));
+        throw Failure("the tunnel did not connect (status " + std::to_string(static_cast<int>(status)) + ")");
+    }
     std::cout << identifier << std::endl;
     return 0;
-}
-
-// A task with a value, so await() can hold it.
-Task<bool> removeProfile(std::shared_ptr<platform::RemoteVPNService> service, std::string identifier)
-{
-    co_await service->removeProfile(std::move(identifier));
-    co_return true;
 }
 
 int stop(const std::map<std::string, std::string>& arguments)
