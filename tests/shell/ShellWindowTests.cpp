@@ -516,7 +516,8 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     for (auto* scroll : centre->detailPage()->findChildren<QScrollArea*>())
         if (scroll->isAncestorOf(view->threadFeedback()))
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-failed-" + tag, app->mainWindow()->size());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-failed-" + tag, app->mainWindow()->size(),
+                              [&] { return feedback(*view) == copy.supportReplyIssue; });
 
     // The retry: sent under the same key, kept once.
     sendReply = control<QAbstractButton>(*view, "support-send-reply");
@@ -524,7 +525,8 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     sendReply->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return feedback(*view) == copy.supportReplySent; })) << feedback(*view);
     EXPECT_TRUE(reply->toPlainText().isEmpty());
-    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size(),
+                              [&] { return feedback(*view) == copy.supportReplySent; });
     const auto replies = service.requests("POST", test::FakeSupportService::messagesPath(id));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].header("Idempotency-Key"), replies[1].header("Idempotency-Key"));
@@ -895,7 +897,9 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
     EXPECT_TRUE(continuity->statusRow()->isVisibleTo(continuity));
     EXPECT_EQ(application->accountContinuityMessage.get(), std::string(AppCopy::current().accountRestoreSucceeded));
     EXPECT_TRUE(std::filesystem::exists(
-        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900))));
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900), [&] {
+            return continuity->statusRow()->isVisible() && application->accountId.get() == kit.accountId;
+        })));
 }
 
 // A first start whose account creation fails at the service: the dashboard offers the retry of account setup,
