@@ -37,12 +37,14 @@ protected:
     }
 
     // The panel as it stands, drawn in each language into the screenshot folder; the journey's language after.
-    void picturePanel(const std::string& state)
+    // The loop runs before each picture, so each checks that the panel still shows the state it is meant for.
+    template <class Shows> void picturePanel(const std::string& state, Shows shows)
     {
         for (const char* tag : {"en", "zh-Hans", "ja"}) {
             defaults->set(appLanguage::storageKey, std::string(tag));
             panel()->refreshNow();
             drainEventLoop();
+            EXPECT_TRUE(shows()) << state << " in " << tag << ":\n" << panelText();
             const auto path = testing::screenshotDirectory() / ("dedicated-ip-panel-" + state + "-" + tag + ".png");
             panel()->grab().save(QString::fromStdString(path.string()), "PNG");
         }
@@ -96,14 +98,18 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     // Before it is used, its privacy disclosure stands beside the one way to choose it.
     EXPECT_TRUE(mentions(panelText(), std::string(copy.dedicatedIPPrivacyDisclosure))) << panelText();
     EXPECT_EQ(find("dedicated-ip-use-dedicated"), nullptr);
-    ASSERT_NO_FATAL_FAILURE(picturePanel("delivered"));
+    ASSERT_NO_FATAL_FAILURE(picturePanel("delivered", [&] {
+        return mentions(panelText(), dedicatedAddress) && find("dedicated-ip-accept-and-use") != nullptr;
+    }));
 
     // Chosen, the address is the one in use: the panel offers the way back to a shared location.
     ASSERT_NO_FATAL_FAILURE(click("dedicated-ip-accept-and-use"));
     ASSERT_TRUE(waitFor([&] { return find("dedicated-ip-switch-to-shared") != nullptr; })) << panelText();
     EXPECT_TRUE(mentions(panelText(), "東京 · " + dedicatedAddress)) << panelText();
     EXPECT_FALSE(mentions(panelText(), std::string(copy.dedicatedIPPrivacyDisclosure))) << panelText();
-    ASSERT_NO_FATAL_FAILURE(picturePanel("in-use"));
+    ASSERT_NO_FATAL_FAILURE(picturePanel("in-use", [&] {
+        return mentions(panelText(), dedicatedAddress) && find("dedicated-ip-switch-to-shared") != nullptr;
+    }));
     // No operation on the address is still running when the person leaves the page.
     ASSERT_TRUE(waitFor([&] { return panel()->presentation().actionsEnabled; }));
 

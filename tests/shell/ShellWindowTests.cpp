@@ -161,6 +161,25 @@ protected:
         return settings->currentPage()->findChild<AccountContinuityView*>();
     }
 
+    // The window's visible button with this title, if any.
+    PremiumButton* visibleButton(std::string_view title)
+    {
+        const QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        for (auto* button : app->mainWindow()->findChildren<PremiumButton*>())
+            if (button->text() == text && button->isVisible())
+                return button;
+        return nullptr;
+    }
+
+    // The application store's start-up over without an account, its setup left for the retry: where a launch
+    // against a service that makes no account comes to rest.
+    bool startUpDeferred()
+    {
+        const KorvelVPNStore* application = runtime->store().applicationStore();
+        return application && !application->isLoading.get() && application->isAccountSetupDeferred.get() &&
+               !application->accountId.get() && !CommercialOperationCoordinator::shared().activeLease();
+    }
+
     RootShell& shell() { return app->rootView()->shell(); }
     QString contentName() { return shell().content()->objectName(); }
 
@@ -235,7 +254,7 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
     // The loopback service answers nothing here: the start-up ends without an account, and the panel says the
     // connection is being prepared.
     launch(AppTab::connect, true);
-    runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
     EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(contentName(), "tab-connect");
     app->panel()->rebuild();
@@ -497,7 +516,8 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     for (auto* scroll : centre->detailPage()->findChildren<QScrollArea*>())
         if (scroll->isAncestorOf(view->threadFeedback()))
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-failed-" + tag, app->mainWindow()->size());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-failed-" + tag, app->mainWindow()->size(),
+                              [&] { return feedback(*view) == copy.supportReplyIssue; });
 
     // The retry: sent under the same key, kept once.
     sendReply = control<QAbstractButton>(*view, "support-send-reply");
@@ -505,7 +525,8 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     sendReply->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return feedback(*view) == copy.supportReplySent; })) << feedback(*view);
     EXPECT_TRUE(reply->toPlainText().isEmpty());
-    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size(),
+                              [&] { return feedback(*view) == copy.supportReplySent; });
     const auto replies = service.requests("POST", test::FakeSupportService::messagesPath(id));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].header("Idempotency-Key"), replies[1].header("Idempotency-Key"));
@@ -786,8 +807,11 @@ TEST_F(ShellWindowTest, AccountPageHoldsTheContinuityScreenOverTheStore)
     auto* continuity = openAccountPage();
     ASSERT_NE(continuity, nullptr);
     EXPECT_EQ(continuity->model().state().supportCode, "");
+    // The picture is of the page with the kit, once the start-up has made the account.
+    const auto showsKit = [&] { return continuity->recoveryCard()->isVisible(); };
+    ASSERT_TRUE(runEventLoopUntil(showsKit));
     EXPECT_TRUE(std::filesystem::exists(
-        testing::renderScreenshot(*app->mainWindow(), "settings-account-continuity-en", QSize(760, 900))));
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-continuity-en", QSize(760, 900), showsKit)));
     continuity->model().toggleRecoveryKeyReveal();
     // The window leaving the foreground hides what was shown.
     ScenePhase& phase = app->rootView()->services().scenePhase;
@@ -873,7 +897,9 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
     EXPECT_TRUE(continuity->statusRow()->isVisibleTo(continuity));
     EXPECT_EQ(application->accountContinuityMessage.get(), std::string(AppCopy::current().accountRestoreSucceeded));
     EXPECT_TRUE(std::filesystem::exists(
-        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900))));
+        testing::renderScreenshot(*app->mainWindow(), "settings-account-signed-in-en", QSize(760, 900), [&] {
+            return continuity->statusRow()->isVisible() && application->accountId.get() == kit.accountId;
+        })));
 }
 
 // A first start whose account creation fails at the service: the dashboard offers the retry of account setup,
@@ -886,21 +912,10 @@ TEST_F(ShellWindowTest, RetryAccountSetupMakesTheAccountThroughTheStore)
     launch(AppTab::connect, true);
     KorvelVPNStore* application = runtime->store().applicationStore();
     ASSERT_NE(application, nullptr);
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        return !application->isLoading.get() && application->isAccountSetupDeferred.get() &&
-               !CommercialOperationCoordinator::shared().activeLease();
-    }));
-    EXPECT_FALSE(application->accountId.get());
+    ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
     EXPECT_EQ(accounts.accountCount(), 0u);
 
-    const QString title = QString::fromUtf8(AppCopy::current().setupRetryAction.data(),
-                                            static_cast<qsizetype>(AppCopy::current().setupRetryAction.size()));
-    const auto retryButton = [&]() -> PremiumButton* {
-        for (auto* button : app->mainWindow()->findChildren<PremiumButton*>())
-            if (button->text() == title && button->isVisible())
-                return button;
-        return nullptr;
-    };
+    const auto retryButton = [&] { return visibleButton(AppCopy::current().setupRetryAction); };
     ASSERT_TRUE(runEventLoopUntil([&] { return retryButton() && retryButton()->isEnabled(); }));
     retryButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -926,9 +941,11 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
         StillMotion() { platform::ReduceMotion::shared().setOverride(true); }
         ~StillMotion() { platform::ReduceMotion::shared().setOverride(std::nullopt); }
     } still;
-    // The application store, so each tab shows its own screen.
+    // The application store, so each tab shows its own screen. The loopback service makes no account: the
+    // pictures show the start-up at rest, its setup waiting for the retry, not the line shown while it runs.
     launch(AppTab::connect, true);
-    runEventLoopUntil([&] { return !runtime->store().isConnectionActionBlocked(); }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
+    const auto showsDeferredSetup = [&] { return startUpDeferred(); };
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
     for (const auto& [language, tag] : languages) {
@@ -942,11 +959,20 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
             // The screen of the tab left goes now, as the running loop would do it, not in the picture.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const int width = RootShell::minimumWidthFor(tab);
+            // The connect tab offers the retry, in this language and ready to press.
+            const auto shows = [&, tab] {
+                if (!startUpDeferred())
+                    return false;
+                if (tab != AppTab::connect)
+                    return true;
+                const PremiumButton* retry = visibleButton(AppCopy::current().setupRetryAction);
+                return retry && retry->isEnabled();
+            };
             for (const auto& [sizeTag, height] : {std::pair("default", MainWindow::defaultContentSize.height()),
                                                   std::pair("smallest", MainWindow::minimumContentHeight)})
                 testing::renderScreenshot(
                     *app->mainWindow(), std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
-                    QSize(width, height + bar));
+                    QSize(width, height + bar), shows);
         }
         auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);
@@ -956,11 +982,12 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
             test::drain();
             testing::renderScreenshot(*app->mainWindow(),
                                       std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
-                                      QSize(760, 720));
+                                      QSize(760, 720), showsDeferredSetup);
         }
         // The panel as the tray shows it now, and with a connected tunnel's values.
         std::unique_ptr<TrayPanelView> ready(app->trayCommands().makeView());
-        EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag)));
+        EXPECT_TRUE(std::filesystem::exists(
+            testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag, {}, showsDeferredSetup)));
         auto presentation = app->trayCommands().presentation();
         presentation.statusText = std::string(AppCopy::current().protectedState);
         presentation.statusColor = statusTint(ConnectionState::connected(), false);

@@ -125,7 +125,8 @@ std::filesystem::path screenshotDirectory()
     return directory;
 }
 
-std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name, QSize size)
+std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name, QSize size,
+                                       const std::function<bool()>& shows)
 {
     widget.setAttribute(Qt::WA_DontShowOnScreen);
     if (size.isEmpty())
@@ -141,6 +142,8 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
         }
     }
     drainEventLoop();
+    if (shows && !shows())
+        ADD_FAILURE() << name << ": the screen is not in the state the picture is meant for";
     const QPixmap image = widget.grab();
     const auto path = screenshotDirectory() / (name + ".png");
     EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
