@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/vpn/ActiveTunnelLease.h"
+#include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/DirectPendingRevocationQueue.h"
@@ -274,11 +275,11 @@ public:
     // The stored suppression flag; absent or not a Boolean reads false.
     bool manualOnDemandSuppression() const;
 
-    // The one connect command: checks the request, orders the candidates (the requested region alone for a
-    // dedicated or private exit), then tries them in turn, retrying network failures within the recovery
-    // policy after a jittered back-off; publishes the failure that ends it. Never throws; true once a tunnel
-    // is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel is
-    // taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
+    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
+    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
+    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
+    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
+    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
     // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
@@ -314,11 +315,14 @@ public:
     void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
                                   std::optional<ActiveTunnelLease> lease);
-    // A connect under the command lock, only from an idle state with nothing else holding the tunnel.
-    Task<bool> reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken,
-                               std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+    // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
+    // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
+    bool mayTakeTunnel() const;
+    // The one entry for a connect, whoever asks (the dashboard, the tray, the window menu, the start-up, a
+    // pause's end): only from an idle state while mayTakeTunnel(); the command lock is held around connect()
+    // and dropped before the staged revocations are retried. False at once, changing nothing, when it may
+    // not run; otherwise connect()'s result.
+    Task<bool> connectIfIdle(ConnectRequest request);
 
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
     // then the old one is taken down and the new one started; when that fails, the previous region is

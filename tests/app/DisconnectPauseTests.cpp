@@ -216,7 +216,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         controller->accountLifecycleTunnelOwner = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(
-            controller->reconnectIfIdle(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)));
+            controller->connectIfIdle({with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken})));
         EXPECT_TRUE(api->configurationFetches.empty());
     }
 }

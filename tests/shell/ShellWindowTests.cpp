@@ -462,16 +462,30 @@ TEST_F(ShellWindowTest, TheTrayPanelShowsTheExitsFlag)
     }
 }
 
-TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
+// The tray never connects past what the connect tab would refuse, nor swaps in another exit for one that is
+// not ready: the person gets the connect tab, which says why.
+TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenItMayNotConnect)
 {
+    struct Case {
+        const char* name;
+        bool disclosureAccepted;
+        bool egressUsable;
+    };
+    const Case cases[] = {{"disclosure not accepted", false, true}, {"selected exit not usable", true, false}};
     launch(AppTab::settings);
-    store->disclosureAccepted = false;
-    calls.clear();
-    app->trayCommands().performPrimaryAction();
-    test::drain();
-    EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
-    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
-    EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->rootView()->selectTab(AppTab::settings);
+        store->disclosureAccepted = c.disclosureAccepted;
+        store->egressUsable = c.egressUsable;
+        calls.clear();
+        app->trayCommands().performPrimaryAction();
+        test::drain();
+        EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
+        EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
+        EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+        EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
+    }
 }
 
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
