@@ -554,19 +554,8 @@ public:
                                                                                       "accountLifecycleTunnelOwner"};
     Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
-    // Provider bundle identifier of the tunnel host, written into the VPN profile.
-    const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     // The loaded or created VPN profile of the tunnel host.
     std::shared_ptr<platform::VPNManager> manager;
-    std::uint64_t statusObservationGeneration = 0;
-    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
-    // checks compare.
-    std::uint64_t directAuthenticationPathGeneration = 0;
-    std::optional<Date> connectionStartedAt;
-    bool disconnectWasRequested = false;
-    // Set while a connect's attempt loop or a region switch's install runs.
-    bool automaticRecoveryInProgress = false;
-    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::uint64_t onDemandIntentGeneration = 0;
     // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
     // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
@@ -576,22 +565,14 @@ public:
     void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
-    std::optional<PendingTunnelSignal> pendingTunnelSignal;
-    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::optional<ActiveTunnelLease> activeTunnelLease;
-    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     // The owned profiles an account switch stopped, while the switch goes on.
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
-    TaskHandle tunnelStopTask;
     TaskHandle pauseTask;
-    std::uint64_t pauseScheduleGeneration = 0;
     TaskHandle protectionPreferenceRepairTask;
     TaskHandle dataPlaneAuthenticationTask;
-    std::uint64_t dataPlaneAuthenticationGeneration = 0;
     bool dataPlaneAuthenticationIsSuspended = false;
     bool legacyDedicatedTunnelRetirementPending = false;
-    bool restoredActiveTunnelLeaseRetirementPending = false;
-    std::set<std::string> restoredTerminalTunnelSessionIds;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
         std::make_shared<DirectPendingRevocationQueue>(this);
@@ -610,6 +591,30 @@ signals:
     void observedStatusChanged(std::uint64_t generation);
 
 private:
+    // Tests arrange and read this run state through tests/support/VPNControllerTestAccess.h.
+    friend class VPNControllerTestAccess;
+
+    // Provider bundle identifier of the tunnel host, written into the VPN profile.
+    const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    std::uint64_t statusObservationGeneration = 0;
+    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
+    // checks compare.
+    std::uint64_t directAuthenticationPathGeneration = 0;
+    std::optional<Date> connectionStartedAt;
+    bool disconnectWasRequested = false;
+    // Set while a connect's attempt loop or a region switch's install runs.
+    bool automaticRecoveryInProgress = false;
+    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
+    std::optional<PendingTunnelSignal> pendingTunnelSignal;
+    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
+    std::uint64_t pauseScheduleGeneration = 0;
+    bool restoredActiveTunnelLeaseRetirementPending = false;
+    std::set<std::string> restoredTerminalTunnelSessionIds;
+    // A failed tunnel's lease on its way to revocation.
+    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
+    TaskHandle tunnelStopTask;
+    std::uint64_t dataPlaneAuthenticationGeneration = 0;
+
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;
 };

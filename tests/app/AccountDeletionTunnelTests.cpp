@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/AccountLifecycleTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ protected:
         controller->activeTunnelLease = ActiveTunnelLease{lease(20)};
         controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
         controller->shouldShowPlanForLastError = true;
-        controller->restoredActiveTunnelLeaseRetirementPending = true;
-        controller->connectionStartedAt = clocks().wallNow();
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         defaults->set(VPNController::pausedUntilKey, 1.0);
         defaults->set(ConnectionAttemptHistory::lastSuccessfulRegionKey, std::string("tokyo"));
     }
@@ -38,7 +39,7 @@ protected:
         EXPECT_EQ(identityCount(), 0u);
         EXPECT_FALSE(controller->activeTunnelLease);
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-        EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+        EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
         for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                                 ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
@@ -50,7 +51,7 @@ protected:
     void expectDetached()
     {
         EXPECT_FALSE(controller->manager);
-        EXPECT_FALSE(controller->connectionStartedAt);
+        EXPECT_FALSE(testAccess(*controller).connectionStartedAt());
         EXPECT_FALSE(controller->shouldShowPlanForLastError());
         EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     }
@@ -142,7 +143,7 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
     EXPECT_TRUE(defaults->boolValue(VPNController::manualOnDemandSuppressionKey));
-    EXPECT_TRUE(controller->disconnectWasRequested);
+    EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
     EXPECT_FALSE(controller->runtimeSnapshot());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
 }

@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/AccountLifecycleTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -564,16 +565,16 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
 {
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
     controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->pendingTunnelSignal = PendingTunnelSignal{};
+    testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
     controller->activeRegion = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
-    EXPECT_TRUE(controller->pendingTunnelSignal);
+    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal());
     EXPECT_TRUE(controller->activeRegion());
-    EXPECT_FALSE(controller->disconnectWasRequested);
+    EXPECT_FALSE(testAccess(*controller).disconnectWasRequested());
 }
 
 } // namespace

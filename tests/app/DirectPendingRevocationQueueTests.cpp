@@ -2,6 +2,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
          [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
          [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"a disconnect was requested", [&] { controller->disconnectWasRequested = true; }},
+        {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no profile known", [&] { controller->manager.reset(); }},
         {"the system reports reasserting",
          [&] {
@@ -183,7 +184,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         controller->state = ConnectionState::connected();
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         controller->manager = installed;
         provider()->setReasserting(false);
         ASSERT_TRUE(

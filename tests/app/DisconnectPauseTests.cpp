@@ -1,4 +1,5 @@
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_TRUE(controller->manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(controller->tunnelStopTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
     ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published.front(), ConnectionState::disconnecting());

@@ -5,6 +5,7 @@
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
 #include "tests/support/LeaseJournalFixtures.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,10 @@ protected:
         controller->state = ConnectionState::disconnected();
         controller->activeRegion = std::nullopt;
         controller->activeTunnelLease.reset();
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         controller->pausedUntil.reset();
         controller->runtimeSnapshot = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
@@ -245,7 +246,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         auto installed = c.arrange();
         controller->state = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
-        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
         // seen running before it ends.
         const std::string hostStatus = diagnostics.status;
@@ -256,7 +257,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
-        EXPECT_EQ(controller->dataPlaneAuthenticationGeneration > generationOfProof, c.proofStarted);
+        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
         if (c.proofStarted) {
             ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
             EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
@@ -367,7 +368,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         if (c.storedAhead)
             defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
         const auto generation = controller->onDemandIntentGeneration;
-        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
 
         restore();
 
@@ -385,7 +386,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_FALSE(controller->pauseTask.isValid()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
-            EXPECT_TRUE(controller->dataPlaneAuthenticationGeneration > generationOfProof) << "adopted";
+            EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
     }
@@ -424,7 +425,7 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
 
     restore();
 
-    EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
     EXPECT_FALSE(controller->activeTunnelLease.has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -454,7 +455,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     controller->connectionCommandInFlight = true;
     ++controller->onDemandIntentGeneration;
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
-    controller->disconnectWasRequested = false;
+    testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
     controller->activeTunnelLease = ActiveTunnelLease{fresh};
@@ -572,7 +573,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     controller->protectionPreferenceRepairTask.cancel();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
-    EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
     EXPECT_TRUE(controller->activeTunnelLease.has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());

@@ -4,6 +4,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +158,8 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     const Case cases[] = {
         {"empty journal", [] {}, true,
          [&] {
-             EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.empty());
+             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().empty());
              EXPECT_FALSE(controller->activeTunnelLease.has_value());
          }},
         {"live private-IP lease",
@@ -171,12 +172,12 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          [&] {
              ASSERT_TRUE(controller->activeTunnelLease.has_value());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-             EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
              EXPECT_TRUE(controller->activeTunnelLease.has_value());
-             EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+             EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
         {"live active lease without a complete binding",
@@ -200,7 +201,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          true,
          [&] {
              EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-1"));
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-1"));
              EXPECT_TRUE(controller->activeTunnelLease.has_value());
          }},
         {"run-out failed lease",
@@ -208,27 +209,27 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          [&] {
              EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::failed()).has_value());
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
          }},
         {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
-             EXPECT_TRUE(controller->pendingFailedTunnelLease.has_value());
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] { EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-3")); }},
+         [&] { EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-3")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
         controller->activeTunnelLease.reset();
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         controller->legacyDedicatedTunnelRetirementPending = false;
         controller->activeEgressMode = DedicatedIPEgressMode::shared;
-        controller->restoredTerminalTunnelSessionIds = {"left-over"};
+        testAccess(*controller).restoredTerminalTunnelSessionIds() = {"left-over"};
         c.arrange();
         EXPECT_EQ(controller->stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(controller->restoredTerminalTunnelSessionIds.contains("left-over"));
+        EXPECT_FALSE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("left-over"));
         c.check();
     }
 }

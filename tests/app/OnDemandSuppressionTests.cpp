@@ -5,6 +5,7 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/LeaseJournalFixtures.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -358,19 +359,19 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         controller->manager = nullptr;
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         controller->legacyDedicatedTunnelRetirementPending = c.legacy;
-        controller->restoredActiveTunnelLeaseRetirementPending = c.restored;
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = c.restored;
         controller->activeRegion = VPNRegion();
-        controller->connectionStartedAt = Date(5);
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).connectionStartedAt() = Date(5);
+        testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         const auto generation = controller->onDemandIntentGeneration;
 
         runAdvancing(controller->stopInstalledTunnel());
         EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
-        EXPECT_EQ(controller->disconnectWasRequested, c.stops);
+        EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);
-        EXPECT_EQ(controller->connectionStartedAt.has_value(), !c.stops);
+        EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !c.stops);
         if (installed) {
             EXPECT_EQ(installed->connection()->status(), c.stops ? VPNStatus::disconnected : VPNStatus::connected);
             EXPECT_EQ(storedProfile()->isOnDemandEnabled, !c.stops);

@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/TunnelRuntimeTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         {"an account operation holds the tunnel",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
          Case::connectionInterrupted},
-        {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }, 12,
+        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }, 12,
          Case::connectionInterrupted},
     };
     for (const auto& c : cases) {
@@ -74,7 +75,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         resetKeychain();
         probeService->clearRequests();
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         c.arrange();
         const auto outcome = awaitReadiness(c.timeout);
@@ -91,7 +92,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         const char* name;
         std::function<void()> supersede;
     } cases[] = {
-        {"a disconnect", [this] { controller->disconnectWasRequested = true; }},
+        {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
         {"an account switch",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
@@ -120,7 +121,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         stopTunnelHosts();
         resetKeychain();
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
         diagnostics.authenticatedDataPlane = false;
@@ -201,7 +202,7 @@ TEST_F(TunnelReadinessTest, ASnapshotFromBeforeTheTunnelLeftConnectedDoesNotCoun
     provenTunnel();
     // A status report other than connected arrives while the tunnel host answers.
     onDiagnostics = [this] {
-        ++controller->directAuthenticationPathGeneration;
+        ++testAccess(*controller).directAuthenticationPathGeneration();
         onDiagnostics = nullptr;
     };
     const auto outcome = awaitReadiness();

@@ -10,6 +10,7 @@
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
     TunnelStartTest()
     {
         // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        controller->automaticRecoveryInProgress = true;
+        testAccess(*controller).automaticRecoveryInProgress() = true;
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());

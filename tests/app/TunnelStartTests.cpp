@@ -8,6 +8,7 @@
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/TunnelStartTestSupport.h"
 #include "tests/support/TunnelConfigurationFixtures.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,9 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
     // The attempt's signal went to the service once, as connected, measured from the start of the install.
-    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
-    EXPECT_FALSE(controller->connectionStartedAt.has_value()) << "a proven tunnel no longer counts as starting";
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value())
+        << "a proven tunnel no longer counts as starting";
     ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
     ASSERT_EQ(api->signalReports.size(), 1u);
     const auto& signal = api->signalReports.front();
@@ -85,7 +87,7 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(signal.connectMs.has_value());
     EXPECT_GE(*signal.connectMs, 0);
     EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
-    EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_TRUE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
@@ -150,7 +152,7 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     const auto attempt = prepared(configuration, with);
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
     EXPECT_FALSE(controller->activeTunnelLease.has_value());
 }
 
@@ -398,7 +400,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     EXPECT_FALSE(runAdvancing(autoConnect()));
     drainEventLoop();
     EXPECT_TRUE(dropped);
-    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
     for (const auto& signal : api->signalReports)
         EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
     ASSERT_FALSE(published.empty());
@@ -416,7 +418,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     const auto reported = api->signalReports.size();
     provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
     ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));

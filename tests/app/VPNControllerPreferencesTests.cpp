@@ -9,6 +9,7 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/ManualClocksSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
     EXPECT_EQ(controller->manager, found);
-    EXPECT_EQ(controller->statusObservationGeneration, 1u);
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
     MemoryVPNPreferencesStore::Faults faults;
@@ -165,7 +166,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     store->setFaults(faults);
     EXPECT_EQ(runUntilDone(controller->loadManager()), found);
     controller->observeStatus(found);
-    EXPECT_EQ(controller->statusObservationGeneration, 1u);
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
     controller->manager.reset();
     EXPECT_THROW(runUntilDone(controller->loadManager()), VPNPreferencesError);

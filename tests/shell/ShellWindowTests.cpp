@@ -39,6 +39,7 @@
 #include "tests/support/FakeService.h"
 #include "tests/support/ManualClocksSupport.h"
 #include "tests/support/ScreenshotHarness.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -389,11 +390,11 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     // The panel counts as the active scene while it is open. A proof already running when the scene goes
     // inactive is left to finish (cancelling it moves the generation on): a connect started from the panel
     // still reaches "connected" after the panel closes.
-    const auto proof = runtime->vpn().dataPlaneAuthenticationGeneration;
+    const auto proof = testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration();
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
     EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
-    EXPECT_EQ(runtime->vpn().dataPlaneAuthenticationGeneration, proof);
+    EXPECT_EQ(testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration(), proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
     EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
