@@ -139,6 +139,9 @@ public:
                                         double timeout);
     // Ends the running data-plane authentication and makes any later result of it stale.
     void cancelDataPlaneAuthentication();
+    // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
+    // running is left to finish.
+    void setDataPlaneAuthenticationSuspended(bool suspended);
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const;
@@ -490,6 +493,8 @@ public:
     Task<bool> stopTunnelForAccountLifecycle();
     void endAccountSwitchTunnelOwnership();
     void endAccountDeletionTunnelOwnership();
+    // Drops the owned profiles the switch preparation stopped and kept.
+    void forgetPreparedAccountSwitchManagers();
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
     // the switch gives the tunnel back.
     Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
@@ -566,17 +571,11 @@ public:
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     std::optional<ActiveTunnelLease> activeTunnelLease;
-    // The owned profiles an account switch stopped, while the switch goes on.
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
-    TaskHandle pauseTask;
     TaskHandle protectionPreferenceRepairTask;
-    TaskHandle dataPlaneAuthenticationTask;
-    bool dataPlaneAuthenticationIsSuspended = false;
     bool legacyDedicatedTunnelRetirementPending = false;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
         std::make_shared<DirectPendingRevocationQueue>(this);
-    std::optional<Date> pausedUntil;
     // The connectivity probe of the readiness checks; tests point it at a loopback service.
     DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
 
@@ -614,6 +613,12 @@ private:
     std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     TaskHandle tunnelStopTask;
     std::uint64_t dataPlaneAuthenticationGeneration = 0;
+    TaskHandle dataPlaneAuthenticationTask;
+    bool dataPlaneAuthenticationIsSuspended = false;
+    TaskHandle pauseTask;
+    std::optional<Date> pausedUntil;
+    // The owned profiles an account switch stopped, while the switch goes on.
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
 
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;

@@ -82,13 +82,13 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         SCOPED_TRACE(c.name);
         controller->accountLifecycleTunnelOwner = c.owner;
         controller->connectionCommandInFlight = c.inFlight;
-        controller->pausedUntil = clocks().wallNow().addingSeconds(600);
+        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = controller->onDemandIntentGeneration;
         const bool result =
             c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
-        const bool drained = !controller->pausedUntil;
+        const bool drained = !testAccess(*controller).pausedUntil();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
         EXPECT_EQ(controller->onDemandIntentGeneration != generation, claimed && c.claim == Claim::deleting);

@@ -194,8 +194,8 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, controller->makeAccountSwitchTunnelCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    ASSERT_TRUE(controller->preparedAccountSwitchManagers);
-    EXPECT_EQ(controller->preparedAccountSwitchManagers->size(), 2u);
+    ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
+    EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
     EXPECT_TRUE(isDown(first));
     EXPECT_TRUE(isDown(second));
     for (const auto* name : {"first", "second"}) {
@@ -247,7 +247,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
             [](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
-        EXPECT_FALSE(controller->preparedAccountSwitchManagers);
+        EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
         EXPECT_EQ(isDown(second), c.secondTouched);
         releaseStops();
         targeted->failLoads = 0;
@@ -294,7 +294,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
-    EXPECT_FALSE(controller->preparedAccountSwitchManagers);
+    EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                             ConnectionAttemptHistory::lastSuccessfulRegionKey}) {

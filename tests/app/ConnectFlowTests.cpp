@@ -84,11 +84,11 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     {
         SCOPED_TRACE("an account operation owns the tunnel");
         controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-        controller->pausedUntil = clocks().wallNow().addingSeconds(60);
-        controller->state = ConnectionState::paused(*controller->pausedUntil);
+        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
+        controller->state = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
-        EXPECT_TRUE(controller->pausedUntil.has_value());
+        EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
         controller->accountLifecycleTunnelOwner = std::nullopt;
     }
     {
@@ -98,7 +98,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         EXPECT_FALSE(runAdvancing(controller->connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
-        EXPECT_FALSE(controller->pausedUntil.has_value()) << "the pause was cleared";
+        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
         EXPECT_TRUE(controller->manualOnDemandSuppression()) << "left as it was";
         EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     }

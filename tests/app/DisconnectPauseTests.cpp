@@ -133,19 +133,20 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     connectTunnel();
     const auto now = clocks().wallNow();
     pause(10800);
-    ASSERT_TRUE(controller->pausedUntil.has_value());
-    EXPECT_DOUBLE_EQ(controller->pausedUntil->timeIntervalSince(now), 7200);
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*controller->pausedUntil));
+    ASSERT_TRUE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_DOUBLE_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200);
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()));
     const auto stored = defaults->object(VPNController::pausedUntilKey);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), controller->pausedUntil->timeIntervalSince1970());
+    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), testAccess(*controller).pausedUntil()->timeIntervalSince1970());
     settle();
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*controller->pausedUntil)) << "the stop confirmed it";
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
+        << "the stop confirmed it";
     EXPECT_NE(controller->manager->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
-    EXPECT_EQ(controller->pausedUntil->timeIntervalSince(now), 7200) << "a second pause does nothing";
+    EXPECT_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200) << "a second pause does nothing";
 
     const auto fetches = api->configurationFetches.size();
     clocks().advance(7200s);
@@ -156,7 +157,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     }
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(api->configurationFetches.size(), fetches + 1);
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
 
 TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDeviceSession)
@@ -167,10 +168,10 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(-5, with.region, {}, with.accountId, with.deviceId, with.sessionToken);
     controller->pause(60, with.region, {}, std::nullopt, with.deviceId, with.sessionToken);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     controller->state = ConnectionState::error("x");
     pause(60);
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
 
 TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerReconnects)
@@ -178,11 +179,11 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     connectTunnel();
     pause(120);
     controller->disconnect();
-    EXPECT_TRUE(controller->pausedUntil.has_value()) << "refused while the pause's stop holds the lock";
+    EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "refused while the pause's stop holds the lock";
     settle();
     controller->disconnect();
     settle();
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
     const auto fetches = api->configurationFetches.size();
     for (int step = 0; step < 30; ++step) {

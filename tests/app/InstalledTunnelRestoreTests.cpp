@@ -91,7 +91,7 @@ protected:
         controller->activeRegion = std::nullopt;
         controller->activeTunnelLease.reset();
         testAccess(*controller).pendingFailedTunnelLease().reset();
-        controller->pausedUntil.reset();
+        testAccess(*controller).pausedUntil().reset();
         controller->runtimeSnapshot = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         controller->connectionCommandInFlight = false;
@@ -105,7 +105,7 @@ protected:
     // Lets the background proof of the data plane the restore started run to its end in virtual time.
     void proveToTheEnd()
     {
-        const auto proof = controller->dataPlaneAuthenticationTask;
+        const auto proof = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(proof.isValid()) << "a proof runs";
         runAdvancing(proof.finished());
     }
@@ -183,7 +183,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
         EXPECT_TRUE(controller->manualOnDemandSuppression());
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     }
 }
 
@@ -201,13 +201,13 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
         {"down during a pause",
          [&] {
-             controller->pausedUntil = clocks().wallNow().addingSeconds(300);
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(300);
              return installProfile();
          },
-         [&] { return ConnectionState::paused(*controller->pausedUntil); }, false},
+         [&] { return ConnectionState::paused(*testAccess(*controller).pausedUntil()); }, false},
         {"a pause that is over",
          [&] {
-             controller->pausedUntil = clocks().wallNow().addingSeconds(-1);
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(-1);
              return installProfile();
          },
          [] { return ConnectionState::disconnected(); }, false},
@@ -281,14 +281,15 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
     // The in-process probe may have proven the tunnel already.
-    if (controller->dataPlaneAuthenticationTask.isValid())
+    if (testAccess(*controller).dataPlaneAuthenticationTask().isValid())
         proveToTheEnd();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
     StateWrites writes(*controller);
     restore();
     drainEventLoop();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "a proven tunnel is not proven again";
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid())
+        << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
 }
@@ -375,7 +376,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         if (c.restored) {
             const Date until = now.addingSeconds(*c.storedAhead);
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
-            EXPECT_EQ(controller->pausedUntil, until);
+            EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
             EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
             EXPECT_TRUE(controller->manualOnDemandSuppression());
@@ -383,7 +384,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-            EXPECT_FALSE(controller->pauseTask.isValid()) << "no timer of its own";
+            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
             EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
@@ -410,7 +411,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
-    EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -526,8 +527,8 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
         EXPECT_EQ(controller->activeTunnelLease.has_value(), !serviceRevokes);
-        EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "nothing adopted";
+        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
     api->onRevoke = nullptr;
 }
@@ -577,7 +578,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     EXPECT_TRUE(controller->activeTunnelLease.has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }

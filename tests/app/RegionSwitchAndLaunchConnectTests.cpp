@@ -1,4 +1,5 @@
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(defaults->object(VPNController::pausedUntilKey).has_value(), c.storedAfter);
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
-            EXPECT_TRUE(controller->pauseTask.isValid()) << "the timer is armed again";
+            EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
     }

@@ -194,7 +194,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->pausedUntil = c.paused ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).pausedUntil() = c.paused ? std::optional<Date>(pauseEnd) : std::nullopt;
         provenAndPublished();
         const auto region = controller->activeRegion();
         ASSERT_TRUE(region.has_value());
@@ -205,7 +205,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         EXPECT_TRUE(controller->activeTunnelLease.has_value()) << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
-    controller->pausedUntil.reset();
+    testAccess(*controller).pausedUntil().reset();
 }
 
 // The proof generation fences the flows that stop and start a tunnel themselves: a status without a proof
@@ -225,7 +225,7 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         controller->startDataPlaneAuthentication(controller->manager->connection());
         const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
         controller->handleStatusChange(status);
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
         EXPECT_GT(testAccess(*controller).dataPlaneAuthenticationGeneration(), running)
             << "the running proof is superseded";
         drainEventLoop();
@@ -263,7 +263,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         controller->runtimeSnapshot = diagnostics;
         testAccess(*controller).disconnectWasRequested() = c.disconnectRequested;
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
-        controller->pausedUntil = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
         testAccess(*controller).connectionStartedAt() =
             c.startedSecondsAgo ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
                                 : std::nullopt;
@@ -292,7 +292,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
             EXPECT_TRUE(api->signalReports.empty());
         }
     }
-    controller->pausedUntil.reset();
+    testAccess(*controller).pausedUntil().reset();
 }
 
 TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeftToThatFlow)
@@ -311,7 +311,7 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "the flow proves its own tunnel";
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "the flow proves its own tunnel";
     drainEventLoop();
     EXPECT_EQ(diagnosticsAsked, 0);
 }
@@ -324,16 +324,16 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(runEventLoopUntil([&] { return diagnosticsAsked == 2; })) << "each report refreshes the snapshot";
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
     controller->state = ConnectionState::connecting();
     controller->handleStatusChange(VPNStatus::connected);
-    const auto task = controller->dataPlaneAuthenticationTask;
+    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
     controller->handleStatusChange(VPNStatus::connected);
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, task);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), task);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation + 1);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
 
@@ -342,7 +342,7 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
     controller->manager.reset();
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 }
 
 TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
@@ -385,27 +385,27 @@ TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGenerat
 {
     provenTunnel();
     const auto connection = controller->manager->connection();
-    controller->dataPlaneAuthenticationIsSuspended = true;
+    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = true;
     controller->startDataPlaneAuthentication(connection);
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
-    controller->dataPlaneAuthenticationIsSuspended = false;
+    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = false;
     controller->cancelDataPlaneAuthentication();
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 
     testAccess(*controller).dataPlaneAuthenticationGeneration() = std::numeric_limits<std::uint64_t>::max();
     controller->startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
-    const auto running = controller->dataPlaneAuthenticationTask;
+    const auto running = testAccess(*controller).dataPlaneAuthenticationTask();
     controller->startDataPlaneAuthentication(connection);
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, running);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), running);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
     controller->cancelDataPlaneAuthentication();
     EXPECT_TRUE(running.isCancelled());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     EXPECT_NE(controller->state(), ConnectionState::connected()) << "a cancelled proof publishes nothing";
 }
@@ -416,7 +416,7 @@ protected:
     void proveToTheEnd()
     {
         controller->startDataPlaneAuthentication(controller->manager->connection());
-        const auto task = controller->dataPlaneAuthenticationTask;
+        const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
     }
@@ -429,7 +429,7 @@ TEST_F(DataPlaneAuthenticationTest, AProvenTunnelIsPublishedAndTheHandleCleared)
     proveToTheEnd();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     ASSERT_EQ(api->signalReports.size(), 1u);
     EXPECT_EQ(api->signalReports.front().outcome, "connected");
@@ -455,7 +455,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         proveToTheEnd();
         onDiagnostics = nullptr;
         drainEventLoop();
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
         if (!disconnectRequested) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
@@ -480,7 +480,7 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     instantProbe();
     holdDiagnostics = true;
     controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto older = controller->dataPlaneAuthenticationTask;
+    const auto older = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
@@ -489,10 +489,10 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     controller->cancelDataPlaneAuthentication();
     holdDiagnostics = true;
     controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto newer = controller->dataPlaneAuthenticationTask;
+    const auto newer = testAccess(*controller).dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, newer);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), newer);
     EXPECT_NE(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     controller->cancelDataPlaneAuthentication();
@@ -505,7 +505,7 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     instantProbe();
     holdDiagnostics = true;
     controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto task = controller->dataPlaneAuthenticationTask;
+    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();

@@ -115,8 +115,8 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
-                                                vpn.dataPlaneAuthenticationTask};
+            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+                                                testAccess(vpn).dataPlaneAuthenticationTask()};
             for (const auto& task : tasks)
                 if (task.isValid())
                     task.cancel();
@@ -393,11 +393,11 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     const auto proof = testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration();
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
-    EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    EXPECT_TRUE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
     EXPECT_EQ(testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration(), proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
-    EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    EXPECT_FALSE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
 
     // Connection details opens the main window at the support tab.
     view->rows()[4]->click();

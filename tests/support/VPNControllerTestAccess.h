@@ -22,6 +22,14 @@ public:
     std::optional<ActiveTunnelLease>& pendingFailedTunnelLease() { return c_.pendingFailedTunnelLease; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
     std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
+    TaskHandle& dataPlaneAuthenticationTask() { return c_.dataPlaneAuthenticationTask; }
+    bool& dataPlaneAuthenticationIsSuspended() { return c_.dataPlaneAuthenticationIsSuspended; }
+    TaskHandle& pauseTask() { return c_.pauseTask; }
+    std::optional<Date>& pausedUntil() { return c_.pausedUntil; }
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
+    {
+        return c_.preparedAccountSwitchManagers;
+    }
 
 private:
     VPNController& c_;
