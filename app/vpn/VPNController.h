@@ -559,8 +559,6 @@ public:
                                                                                       "accountLifecycleTunnelOwner"};
     Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
-    // The loaded or created VPN profile of the tunnel host.
-    std::shared_ptr<platform::VPNManager> manager;
     std::uint64_t onDemandIntentGeneration = 0;
     // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
     // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
@@ -570,7 +568,6 @@ public:
     void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
-    std::optional<ActiveTunnelLease> activeTunnelLease;
     TaskHandle protectionPreferenceRepairTask;
     bool legacyDedicatedTunnelRetirementPending = false;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
@@ -619,6 +616,11 @@ private:
     std::optional<Date> pausedUntil;
     // The owned profiles an account switch stopped, while the switch goes on.
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
+
+    // The loaded or created VPN profile of the tunnel host.
+    std::shared_ptr<platform::VPNManager> manager;
+    // The lease of the tunnel the controller runs or is starting.
+    std::optional<ActiveTunnelLease> activeTunnelLease;
 
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;

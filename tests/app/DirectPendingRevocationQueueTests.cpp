@@ -160,16 +160,16 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         {"an account deletion owns the tunnel",
          [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
         {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no profile known", [&] { controller->manager.reset(); }},
+        {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
         {"the system reports reasserting",
          [&] {
              provider()->setReasserting(true);
              ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return controller->manager->connection()->status() == VPNStatus::reasserting; }));
+                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::reasserting; }));
          }},
     };
     confirmedTunnel();
-    const auto installed = controller->manager;
+    const auto installed = testAccess(*controller).manager();
     const auto first = staged(1);
     const auto second = staged(2);
     for (const auto& c : cases) {
@@ -185,10 +185,10 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         provider()->setReasserting(false);
-        ASSERT_TRUE(
-            runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::connected; }));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::connected; }));
     }
 
     keychain->failNext(

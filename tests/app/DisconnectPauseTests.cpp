@@ -17,7 +17,7 @@ protected:
         const auto with = context();
         start(prepared(standardConfiguration(), with), with);
         ASSERT_EQ(controller->state(), ConnectionState::connected());
-        ASSERT_TRUE(controller->activeTunnelLease.has_value());
+        ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
     }
 
     void pause(double seconds)
@@ -49,13 +49,13 @@ protected:
 TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevocation)
 {
     connectTunnel();
-    const auto lease = *controller->activeTunnelLease;
+    const auto lease = *testAccess(*controller).activeTunnelLease();
     recordStates();
     const auto generation = controller->onDemandIntentGeneration;
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "taken out for the stop";
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
     settle();
@@ -67,7 +67,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_EQ(published.back(), ConnectionState::disconnected());
     for (const auto& state : published)
         EXPECT_TRUE(state == ConnectionState::disconnecting() || state == ConnectionState::disconnected());
-    EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::disconnected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
@@ -116,15 +116,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
 TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheLeaseBack)
 {
     connectTunnel();
-    const auto lease = *controller->activeTunnelLease;
+    const auto lease = *testAccess(*controller).activeTunnelLease();
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     controller->state = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_TRUE(controller->activeTunnelLease->record.hasSameRevocationBinding(lease.record));
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease()->record.hasSameRevocationBinding(lease.record));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
 
@@ -142,7 +142,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
         << "the stop confirmed it";
-    EXPECT_NE(controller->manager->connection()->status(), VPNStatus::connected);
+    EXPECT_NE(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);

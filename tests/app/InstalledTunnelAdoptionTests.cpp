@@ -76,7 +76,7 @@ protected:
             installed->connection()->startVPNTunnel();
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         controller->observeStatus(installed);
         return installed;
     }
@@ -192,7 +192,7 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        controller->activeTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease().reset();
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         auto record = renewed(regionalLease(1));
         c.edit(record);
@@ -201,9 +201,9 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             auto held = lease(*c.activeLeaseSession);
             if (*c.activeLeaseSession == 1)
                 held.tunnelSessionId = record.tunnelSessionId;
-            controller->activeTunnelLease = ActiveTunnelLease{held};
+            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{held};
         }
-        const auto before = controller->activeTunnelLease;
+        const auto before = testAccess(*controller).activeTunnelLease();
         bool adopted = false;
         if (c.throws) {
             EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
@@ -214,10 +214,10 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
         EXPECT_EQ(adopted, c.adopted);
         EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.adopted);
         if (c.adopted) {
-            ASSERT_TRUE(controller->activeTunnelLease.has_value());
-            EXPECT_EQ(controller->activeTunnelLease->record, record);
+            ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, record);
         } else {
-            EXPECT_EQ(controller->activeTunnelLease.has_value(), before.has_value());
+            EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), before.has_value());
         }
     }
 }
@@ -246,20 +246,20 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
         if (!c.sameBinding)
             stored.nodeId = "node-osaka-9";
         journal().save(stored, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{restored};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         if (c.terminal)
             testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*restored.tunnelSessionId);
         controller->keepRenewedRestoredLease(clocks().wallNow());
         EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.kept);
-        EXPECT_EQ(controller->activeTunnelLease->record, c.kept ? stored : restored);
+        EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, c.kept ? stored : restored);
     }
 }
 
 TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelRunning)
 {
     auto restored = regionalLease(1);
-    controller->activeTunnelLease = ActiveTunnelLease{restored};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
     testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
     const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
@@ -276,7 +276,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         resetKeychain();
         auto restored = regionalLease(1);
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{restored};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
@@ -328,7 +328,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
 TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfileIsTouched)
 {
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
-    controller->activeTunnelLease.reset();
+    testAccess(*controller).activeTunnelLease().reset();
     try {
         runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
@@ -346,7 +346,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         resetKeychain();
         auto record = regionalLease(1);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{record};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
         testAccess(*controller).pendingFailedTunnelLease().reset();
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
@@ -363,10 +363,10 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         }
         if (overtaken) {
             EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record) << "no cleanup";
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {

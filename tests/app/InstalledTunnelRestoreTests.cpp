@@ -89,7 +89,7 @@ protected:
         controller->cancelDataPlaneAuthentication();
         controller->state = ConnectionState::disconnected();
         controller->activeRegion = std::nullopt;
-        controller->activeTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease().reset();
         testAccess(*controller).pendingFailedTunnelLease().reset();
         testAccess(*controller).pausedUntil().reset();
         controller->runtimeSnapshot = std::nullopt;
@@ -267,7 +267,8 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             if (c.afterProof == ConnectionState::connected())
                 EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "the unproven tunnel's lease was let go";
+                EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                    << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(controller->activeRegion().has_value());
         }
@@ -380,7 +381,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
             EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
             EXPECT_TRUE(controller->manualOnDemandSuppression());
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -427,7 +428,7 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
     restore();
 
     EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::disconnected())
@@ -459,7 +460,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
-    controller->activeTunnelLease = ActiveTunnelLease{fresh};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{fresh};
     providers.back()->holdStops = false;
     std::exchange(providers.back()->pendingStop, nullptr)();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
@@ -475,8 +476,8 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
         EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
             << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record.journalId, fresh.journalId);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, fresh.journalId);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
@@ -526,7 +527,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
                   ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
-        EXPECT_EQ(controller->activeTunnelLease.has_value(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), !serviceRevokes);
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
@@ -575,7 +576,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());

@@ -27,7 +27,7 @@ protected:
         runUntilDone(service->saveToPreferences(installed));
         installed->connection()->startVPNTunnel();
         EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         return installed;
     }
 
@@ -55,14 +55,16 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile", [&] { controller->manager = savedProfiles().front(); }},
+        {"another object of the same profile", [&] { testAccess(*controller).manager() = savedProfiles().front(); }},
         {"another configuration text",
          [&] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"tunnelConfig", "b"}};
          }},
         {"configuration not text",
          [&] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", 7}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"tunnelConfig", 7}};
          }},
         {"reconnected",
          [&] {
@@ -78,7 +80,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         const auto configuration = installed->protocolConfiguration;
         c.change();
         EXPECT_FALSE(controller->isStaleInstalledTunnel(observed));
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
 }
@@ -103,7 +105,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             store->setFaults(faults);
         }
         if (meanwhile == Meanwhile::reconnected)
-            controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+            testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
         Task<void> task = controller->stopStaleInstalledTunnel(
@@ -160,7 +163,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          [&] {
              EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
              EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().empty());
-             EXPECT_FALSE(controller->activeTunnelLease.has_value());
+             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
          }},
         {"live private-IP lease",
          [&] {
@@ -170,13 +173,13 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             ASSERT_TRUE(controller->activeTunnelLease.has_value());
+             ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
              EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
-             EXPECT_TRUE(controller->activeTunnelLease.has_value());
+             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
              EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
@@ -202,7 +205,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          [&] {
              EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
              EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-1"));
-             EXPECT_TRUE(controller->activeTunnelLease.has_value());
+             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
          }},
         {"run-out failed lease",
          [&] { journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed()); }, true,
@@ -222,7 +225,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        controller->activeTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease().reset();
         testAccess(*controller).pendingFailedTunnelLease().reset();
         controller->legacyDedicatedTunnelRetirementPending = false;
         controller->activeEgressMode = DedicatedIPEgressMode::shared;

@@ -7,6 +7,7 @@
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/support/SignedTunnelConfigurations.h"
+#include "tests/support/VPNControllerTestAccess.h"
 
 #include <QTemporaryDir>
 
@@ -75,7 +76,7 @@ protected:
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
         auto installed = VPNControllerFixture::runningTunnel();
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         return installed;
     }
 

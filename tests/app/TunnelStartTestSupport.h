@@ -123,9 +123,9 @@ protected:
     // Takes down what an earlier case left running, so the next start launches a new tunnel host.
     void stopTunnel()
     {
-        if (!controller->manager)
+        if (!testAccess(*controller).manager())
             return;
-        auto connection = controller->manager->connection();
+        auto connection = testAccess(*controller).manager()->connection();
         connection->stopVPNTunnel();
         ASSERT_TRUE(runEventLoopUntil([&] {
             return connection->status() == platform::VPNStatus::disconnected ||

@@ -64,8 +64,8 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->phase, Phase::active);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record, *active);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *active);
     ASSERT_EQ(journalRequests.size(), 1u);
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
@@ -153,7 +153,7 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
 }
 
 TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
@@ -168,7 +168,7 @@ TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
     }
     EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
 }
 
 TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
@@ -262,7 +262,8 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
     const auto generation = controller->onDemandIntentGeneration;
-    runUntilDone(controller->suppressOnDemandAfterFailedStart(controller->manager, "an older attempt's configuration"));
+    runUntilDone(controller->suppressOnDemandAfterFailedStart(testAccess(*controller).manager(),
+                                                              "an older attempt's configuration"));
     EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
@@ -274,8 +275,8 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     const auto attempt = prepared(standardConfiguration(), with);
     onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
     start(attempt, with);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record, *hostJournal);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *hostJournal);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
@@ -376,7 +377,7 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->state().message.empty());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
 }

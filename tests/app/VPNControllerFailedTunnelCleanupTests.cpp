@@ -24,7 +24,7 @@ protected:
     {
         auto record = lease(n);
         journal().save(record, Slot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{record};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
         return record;
     }
 
@@ -42,8 +42,8 @@ protected:
     {
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).disconnectWasRequested() = true;
-        return {*controller->activeTunnelLease, testAccess(*controller).dataPlaneAuthenticationGeneration(),
-                controller->onDemandIntentGeneration};
+        return {*testAccess(*controller).activeTunnelLease(),
+                testAccess(*controller).dataPlaneAuthenticationGeneration(), controller->onDemandIntentGeneration};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
@@ -140,7 +140,7 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
         EXPECT_EQ(failed->phase, Phase::failed);
         EXPECT_FALSE(journal().load(Slot::active()).has_value());
         EXPECT_EQ(journal().load(Slot::issuance()).has_value(), !sameJournal);
-        EXPECT_FALSE(controller->activeTunnelLease.has_value());
+        EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
         EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
         EXPECT_EQ(testAccess(*controller).pendingFailedTunnelLease()->record.phase, Phase::failed);
         EXPECT_TRUE(journal().pendingRevocations().empty());
@@ -188,7 +188,7 @@ TEST_F(FailedTunnelCleanupTest, AJournalThatDoesNotMatchTheLeaseIsLeftAlone)
         const auto before = journal().accountLifecycleSnapshot();
         EXPECT_EQ(cleanUp(), Failure{JournalCase::recordConflict});
         EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
-        EXPECT_TRUE(sameLease(controller->activeTunnelLease, record));
+        EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record));
         EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
     }
 }
@@ -198,12 +198,12 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     auto record = lease(1);
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
-    controller->activeTunnelLease = ActiveTunnelLease{record};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
     controller->state = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
     EXPECT_EQ(controller->state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
 }
@@ -224,7 +224,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease", [&] { controller->activeTunnelLease = ActiveTunnelLease{lease(5)}; },
+        {"another active lease", [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
          JournalCase::recordConflict},
     };
     auto installed = failedTunnel();
@@ -262,7 +262,8 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease installed", [&] { controller->activeTunnelLease = ActiveTunnelLease{lease(5)}; },
+        {"another active lease installed",
+         [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
          JournalCase::recordConflict},
     };
     for (const auto& c : cases) {
@@ -300,13 +301,13 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
 
     failJournalRead();
     EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(controller->activeTunnelLease, record)) << "back into the empty field";
+    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
-    controller->activeTunnelLease = ActiveTunnelLease{other};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{other};
     failJournalRead();
     EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(controller->activeTunnelLease, other)) << "the field's lease stays";
+    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();

@@ -149,7 +149,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
 TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
     EXPECT_EQ(runUntilDone(controller->loadManager()), nullptr);
-    EXPECT_EQ(controller->manager, nullptr);
+    EXPECT_EQ(testAccess(*controller).manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
@@ -157,7 +157,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     auto found = runUntilDone(controller->loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
-    EXPECT_EQ(controller->manager, found);
+    EXPECT_EQ(testAccess(*controller).manager(), found);
     EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
@@ -168,7 +168,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     controller->observeStatus(found);
     EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
     EXPECT_THROW(runUntilDone(controller->loadManager()), VPNPreferencesError);
 }
 

@@ -93,14 +93,14 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"running without an authenticated data plane", [this] { diagnostics.authenticatedDataPlane = false; }},
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
-        {"no active lease to compare with", [this] { controller->activeTunnelLease.reset(); }},
+        {"no active lease to compare with", [this] { testAccess(*controller).activeTunnelLease().reset(); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no manager", [this] { controller->manager.reset(); }},
+        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
         {"the tunnel is down",
          [this] {
-             controller->manager->connection()->stopVPNTunnel();
+             testAccess(*controller).manager()->connection()->stopVPNTunnel();
              ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
          }},
     };
     for (const auto& c : cases) {
@@ -202,7 +202,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         EXPECT_EQ(controller->state(), c.expected);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), c.keepsSnapshot);
         EXPECT_EQ(controller->activeRegion(), c.keepsRegion ? region : std::nullopt);
-        EXPECT_TRUE(controller->activeTunnelLease.has_value()) << "only an early drop touches the lease";
+        EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value()) << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
     testAccess(*controller).pausedUntil().reset();
@@ -222,7 +222,7 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         controller->handleStatusChange(status);
         EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
 
-        controller->startDataPlaneAuthentication(controller->manager->connection());
+        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
         const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
         controller->handleStatusChange(status);
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
@@ -275,7 +275,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         EXPECT_FALSE(controller->activeRegion().has_value());
         if (c.early) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
             ASSERT_TRUE(runEventLoopUntil([&] { return !api->revocations.empty(); }))
                 << "the lease goes to the failed-lease revocation";
@@ -286,7 +286,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         } else {
             EXPECT_EQ(controller->state(),
                       c.pausedAhead ? ConnectionState::paused(pauseEnd) : ConnectionState::disconnected());
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
             drainEventLoop();
             EXPECT_TRUE(api->revocations.empty());
             EXPECT_TRUE(api->signalReports.empty());
@@ -306,7 +306,7 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 
     controller->handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
-    EXPECT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
 
     controller->handleStatusChange(VPNStatus::connected);
@@ -339,7 +339,7 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
 
     // Without a profile nothing can be proven.
     controller->cancelDataPlaneAuthentication();
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
@@ -361,14 +361,15 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
              s.identity.reset();
              controller->runtimeSnapshot = s;
          }},
-        {"the lease changed", [this] { controller->activeTunnelLease->record.nodeId = "node-elsewhere"; }},
+        {"the lease changed",
+         [this] { testAccess(*controller).activeTunnelLease()->record.nodeId = "node-elsewhere"; }},
         {"not authenticated any more",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.authenticatedDataPlane = false;
              controller->runtimeSnapshot = s;
          }},
-        {"no manager", [this] { controller->manager.reset(); }},
+        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,7 +385,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
 TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGeneration)
 {
     provenTunnel();
-    const auto connection = controller->manager->connection();
+    const auto connection = testAccess(*controller).manager()->connection();
     testAccess(*controller).dataPlaneAuthenticationIsSuspended() = true;
     controller->startDataPlaneAuthentication(connection);
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
@@ -415,7 +416,7 @@ protected:
     // Starts the proof of the controller's tunnel and lets it run to its end in virtual time.
     void proveToTheEnd()
     {
-        controller->startDataPlaneAuthentication(controller->manager->connection());
+        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
         const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
@@ -460,13 +461,14 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore + 1);
-            EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "the failed tunnel's lease was taken out";
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                << "the failed tunnel's lease was taken out";
             ASSERT_EQ(api->signalReports.size(), 1u);
             EXPECT_EQ(api->signalReports.front().outcome, "failed");
             EXPECT_EQ(api->signalReports.front().failureCode, "probe_failed");
         } else {
             EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing is shown for a wanted stop";
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore);
@@ -479,7 +481,7 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto older = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
@@ -488,7 +490,7 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     // A newer proof takes over while the older one waits for its snapshot.
     controller->cancelDataPlaneAuthentication();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto newer = testAccess(*controller).dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
@@ -504,7 +506,7 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
@@ -540,8 +542,8 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
         {"a disconnect asked for meanwhile", [this] { testAccess(*controller).disconnectWasRequested() = true; }, [] {},
          true, false, false},
         {"the manager replaced meanwhile",
-         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {}, true, false,
-         false},
+         [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {},
+         true, false, false},
         {"reconnecting is still published", [] {}, [this] { diagnostics.status = "reconnecting"; }, true, true, false},
     };
     for (const auto& c : cases) {
@@ -590,9 +592,9 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo) << "restored from the tunnel's identity";
 
     const int asked = diagnosticsAsked;
-    controller->manager->connection()->stopVPNTunnel();
-    ASSERT_TRUE(
-        runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    testAccess(*controller).manager()->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     EXPECT_EQ(diagnosticsAsked, asked) << "no message to a tunnel that is down";

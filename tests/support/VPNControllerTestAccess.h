@@ -22,6 +22,8 @@ public:
     std::optional<ActiveTunnelLease>& pendingFailedTunnelLease() { return c_.pendingFailedTunnelLease; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
     std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
+    std::shared_ptr<platform::VPNManager>& manager() { return c_.manager; }
+    std::optional<ActiveTunnelLease>& activeTunnelLease() { return c_.activeTunnelLease; }
     TaskHandle& dataPlaneAuthenticationTask() { return c_.dataPlaneAuthenticationTask; }
     bool& dataPlaneAuthenticationIsSuspended() { return c_.dataPlaneAuthenticationIsSuspended; }
     TaskHandle& pauseTask() { return c_.pauseTask; }
