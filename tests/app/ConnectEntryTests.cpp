@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Task<TunnelConfiguration> unreachable(const TunnelConfigurationFetchInput&)
+Task<TunnelConfiguration> everyEndpointUnreachable(const TunnelConfigurationFetchInput&)
 {
     throw KorvelAPIError::allEndpointsUnavailable();
     co_return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
@@ -36,7 +36,7 @@ protected:
         store->accountId = std::string("acct");
         store->deviceId = std::string("device");
         store->sessionToken = std::string("token");
-        api->onFetchConfiguration = unreachable;
+        api->onFetchConfiguration = everyEndpointUnreachable;
     }
 
     // The region and exit of each configuration request since the last call.
