@@ -593,8 +593,11 @@ signals:
     void observedStatusChanged(std::uint64_t generation);
 
 private:
-    // Tests arrange and read this run state through tests/support/VPNControllerTestAccess.h.
+    // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
+
+    // Reads the profile another connection changed and puts back the kill switch it took away.
+    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -42,6 +42,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
