@@ -182,14 +182,8 @@ public:
     }
     void acceptDataUseDisclosure() override {}
     Task<void> refreshAccountState() override { co_return; }
-    void setConnectionCommandInFlight(bool) override {}
-    Task<bool> connect(VPNRegion, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-                       DedicatedIPEgressMode) override
-    {
-        co_return false;
-    }
+    Task<bool> connectIfIdle() override { co_return false; }
     void disconnect() override {}
-    void retryPendingRevocations() override {}
 };
 
 class TimerEventCounter : public QObject {

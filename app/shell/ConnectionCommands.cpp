@@ -3,8 +3,6 @@
 #include "app/style/PremiumPalette.h"
 #include "app/vpn/VPNController.h"
 
-#include <QPointer>
-
 namespace korvel {
 namespace {
 
@@ -35,24 +33,6 @@ bool canPause(const VPNController& vpn)
 bool canDisconnect(const VPNController& vpn)
 {
     return idleWith(vpn, {Kind::paused, Kind::connected});
-}
-
-Task<void> connectFromCommand(VPNController& vpn, CommandConnectionInputs inputs)
-{
-    if (vpn.accountLifecycleTunnelOwner() || vpn.legacyDedicatedTunnelRetirementPending ||
-        vpn.connectionCommandInFlight() || !vpn.state().isIdle())
-        co_return;
-    const QPointer<VPNController> alive(&vpn);
-    vpn.connectionCommandInFlight = true;
-    // The connect reports every outcome through the published state and does not throw.
-    auto connecting = vpn.connect(std::move(inputs.selectedRegion), std::move(inputs.regions),
-                                  std::move(inputs.accountId), std::move(inputs.deviceId),
-                                  std::move(inputs.sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
-    co_await connecting;
-    if (!alive)
-        co_return;
-    vpn.connectionCommandInFlight = false;
-    vpn.retryPendingRevocations();
 }
 
 void pauseFromCommand(VPNController& vpn, int minutes, const CommandConnectionInputs& inputs)

@@ -168,22 +168,10 @@ Task<void> RootBootstrapCoordinator::autoConnectIfAllowed(ShellStore& store, She
         co_return;
     if (vpn.state() != ConnectionState::disconnected())
         co_return;
-    if (vpn.accountLifecycleTunnelOwner() || vpn.legacyDedicatedTunnelRetirementPending() ||
-        vpn.connectionCommandInFlight() || !vpn.state().isIdle())
-        co_return;
-    vpn.setConnectionCommandInFlight(true);
-    std::exception_ptr failure;
-    try {
-        auto connecting = vpn.connectShared(snapshot);
-        co_await connecting;
-    } catch (...) {
-        // The controller publishes its own failures; the busy flag comes down whatever happened.
-        failure = std::current_exception();
-    }
-    vpn.setConnectionCommandInFlight(false);
-    vpn.retryPendingRevocations();
-    if (failure)
-        std::rethrow_exception(failure);
+    // The launch's own connect goes through the shared exit, whichever one the person selected.
+    snapshot.egressMode = DedicatedIPEgressMode::shared;
+    auto connecting = vpn.connectIfIdle(snapshot);
+    co_await connecting;
 }
 
 } // namespace korvel

@@ -239,7 +239,7 @@ void RootView::retryRegionCatalog()
 void RootView::onScenePhase(bool active)
 {
     VPNController& vpn = services_.controller;
-    vpn.dataPlaneAuthenticationIsSuspended = !active;
+    vpn.setDataPlaneAuthenticationSuspended(!active);
     // A proof already running is left to finish: a connect started from the tray panel proves its tunnel after
     // the panel closes. New proofs wait until the scene is active again.
     if (!active)

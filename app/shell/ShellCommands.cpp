@@ -83,8 +83,10 @@ Task<void> TrayCommands::connectFromMenu()
     co_await bootstrapping;
     if (store_.isConnectionActionBlocked())
         co_return;
-    if (store_.requireDataUseDisclosure()) {
-        auto connecting = connectFromCommand(vpn_, store_.connectionInputs());
+    // An exit that is not ready (its disclosure, its term, its region) is explained on the connect tab; the tray
+    // never swaps in another exit for it.
+    if (store_.requireDataUseDisclosure() && store_.isSelectedEgressUsable()) {
+        auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
         co_await connecting;
         co_return;
     }
@@ -138,9 +140,9 @@ Task<void> WindowCommands::runQuickConnect()
     presentMainWindow(AppTab::connect);
     auto bootstrapping = store_.bootstrap();
     co_await bootstrapping;
-    if (store_.isConnectionActionBlocked() || !store_.requireDataUseDisclosure())
+    if (store_.isConnectionActionBlocked() || !store_.requireDataUseDisclosure() || !store_.isSelectedEgressUsable())
         co_return;
-    auto connecting = connectFromCommand(vpn_, store_.connectionInputs());
+    auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
     co_await connecting;
 }
 

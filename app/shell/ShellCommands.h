@@ -53,8 +53,8 @@ public:
     // Connected: disconnects when allowed. Otherwise starts a connect when not blocked and allowed; checked
     // again at the click.
     void performPrimaryAction();
-    // The store's start-up again, then a connect when the disclosure is accepted, else the main window at the
-    // connect tab.
+    // The store's start-up again, then the controller's connect with the store's request when the disclosure is
+    // accepted and the selected exit usable, else the main window at the connect tab.
     Task<void> connectFromMenu();
     void pause(int minutes);
 };
@@ -66,7 +66,8 @@ public:
 
     std::array<WindowCommandItem, 6> items() const;
     void trigger(WindowCommand command);
-    // The main window at the connect tab first, then the store's start-up, then a connect when allowed.
+    // The main window at the connect tab first, then the store's start-up, then the controller's connect with
+    // the store's request when allowed and the selected exit usable.
     void quickConnect();
     Task<void> runQuickConnect();
 };

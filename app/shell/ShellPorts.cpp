@@ -29,16 +29,11 @@ bool VPNControllerShellAdapter::shouldAutoConnect()
     return vpn_.shouldAutoConnect(vpn_.loadConnectionPreferences());
 }
 
-Task<void> VPNControllerShellAdapter::connectShared(const CommandConnectionInputs& inputs)
+Task<bool> VPNControllerShellAdapter::connectIfIdle(const ConnectRequest& request)
 {
-    auto connecting = vpn_.connect(inputs.selectedRegion, inputs.regions, inputs.accountId, inputs.deviceId,
-                                   inputs.sessionToken, std::nullopt, DedicatedIPEgressMode::shared);
-    co_await connecting;
-}
-
-void VPNControllerShellAdapter::retryPendingRevocations()
-{
-    vpn_.retryPendingRevocations();
+    auto connecting = vpn_.connectIfIdle(request);
+    const bool connected = co_await connecting;
+    co_return connected;
 }
 
 ConnectionState VPNControllerShellAdapter::state() const
@@ -59,16 +54,6 @@ std::optional<AccountLifecycleTunnelOwner> VPNControllerShellAdapter::accountLif
 bool VPNControllerShellAdapter::connectionCommandInFlight() const
 {
     return vpn_.connectionCommandInFlight();
-}
-
-void VPNControllerShellAdapter::setConnectionCommandInFlight(bool inFlight)
-{
-    vpn_.connectionCommandInFlight = inFlight;
-}
-
-bool VPNControllerShellAdapter::legacyDedicatedTunnelRetirementPending() const
-{
-    return vpn_.legacyDedicatedTunnelRetirementPending;
 }
 
 } // namespace korvel

@@ -56,10 +56,12 @@ public:
     virtual Task<void> bootstrap() = 0;
 
     virtual bool isConnectionActionBlocked() const = 0;
+    // The selected exit may be used now (the shared one always).
+    virtual bool isSelectedEgressUsable() const = 0;
     virtual bool hasAcceptedDataUseDisclosure() const = 0;
     // True when accepted; otherwise publishes the privacy notice and gives false.
     virtual bool requireDataUseDisclosure() = 0;
-    // The selected region, the catalog and the device session, in that order.
+    // The connect a person asks for: the selected region, the catalog, the device session and the exit.
     virtual CommandConnectionInputs connectionInputs() const = 0;
     virtual void selectRegion(const VPNRegion& region) = 0;
 
@@ -83,16 +85,13 @@ public:
     virtual Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) = 0;
     // The stored preferences ask for a connection at launch.
     virtual bool shouldAutoConnect() = 0;
-    // A shared-exit connect; reports its outcome through the state.
-    virtual Task<void> connectShared(const CommandConnectionInputs& inputs) = 0;
-    virtual void retryPendingRevocations() = 0;
+    // The controller's one connect entry (VPNController::connectIfIdle); reports its outcome through the state.
+    virtual Task<bool> connectIfIdle(const ConnectRequest& request) = 0;
 
     virtual ConnectionState state() const = 0;
     virtual std::optional<VPNRegion> activeRegion() const = 0;
     virtual std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const = 0;
     virtual bool connectionCommandInFlight() const = 0;
-    virtual void setConnectionCommandInFlight(bool inFlight) = 0;
-    virtual bool legacyDedicatedTunnelRetirementPending() const = 0;
 };
 
 // The real controller behind ShellVPN.
@@ -105,14 +104,11 @@ public:
     Task<void> restoreInstalledTunnel() override;
     Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) override;
     bool shouldAutoConnect() override;
-    Task<void> connectShared(const CommandConnectionInputs& inputs) override;
-    void retryPendingRevocations() override;
+    Task<bool> connectIfIdle(const ConnectRequest& request) override;
     ConnectionState state() const override;
     std::optional<VPNRegion> activeRegion() const override;
     std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const override;
     bool connectionCommandInFlight() const override;
-    void setConnectionCommandInFlight(bool inFlight) override;
-    bool legacyDedicatedTunnelRetirementPending() const override;
 
 private:
     VPNController& vpn_;

@@ -1,5 +1,6 @@
 #include "app/shell/AppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreConnectRequest.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {
@@ -31,11 +32,8 @@ public:
     bool isConnectionActionBlocked() const override { return store_->isConnectionActionBlocked(); }
     bool hasAcceptedDataUseDisclosure() const override { return store_->hasAcceptedDataUseDisclosure(); }
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
-    CommandConnectionInputs connectionInputs() const override
-    {
-        return {store_->selectedRegion(), store_->regions(), store_->accountId(), store_->deviceId(),
-                store_->sessionToken()};
-    }
+    bool isSelectedEgressUsable() const override { return store_->isSelectedEgressUsable(); }
+    CommandConnectionInputs connectionInputs() const override { return connectRequestOf(*store_); }
     void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
     bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
     Task<bool> refreshRegionCatalog() override

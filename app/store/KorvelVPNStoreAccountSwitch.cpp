@@ -242,7 +242,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
             auto ended = statusTask.finished();
             co_await ended;
         }
-        vpn.preparedAccountSwitchManagers = std::nullopt;
+        vpn.forgetPreparedAccountSwitchManagers();
         auto revoke = rollBackPendingAccountSwitch();
         const bool revoked = co_await revoke;
         settleFailedRestore(vpn, revoked);
@@ -294,7 +294,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome)
 {
     if (!revocationOutcome)
-        vpn.preparedAccountSwitchManagers = std::nullopt;
+        vpn.forgetPreparedAccountSwitchManagers();
     if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_)
         vpn.endAccountSwitchTunnelOwnership();
     if (accountSwitchJournal_ && !revocationOutcome.value_or(false)) {

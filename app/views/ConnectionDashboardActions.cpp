@@ -21,12 +21,6 @@ PrimaryActionRoute routePrimaryAction(const ConnectionDashboardInputs& inputs, b
     return PrimaryActionRoute::presentDataUseDisclosure;
 }
 
-bool connectTaskMayProceed(const ConnectionDashboardInputs& inputs)
-{
-    return !inputs.accountLifecycleOwnsTunnel && !inputs.legacyDedicatedTunnelRetirementPending &&
-           !inputs.connectionCommandInFlight && inputs.state.isIdle();
-}
-
 void startDashboardConnect(std::shared_ptr<ConnectionDashboardBackend> backend)
 {
     MainThreadExecutor::shared().post([backend = std::move(backend)] {
@@ -36,15 +30,8 @@ void startDashboardConnect(std::shared_ptr<ConnectionDashboardBackend> backend)
 
 Task<void> runDashboardConnect(std::shared_ptr<ConnectionDashboardBackend> backend)
 {
-    const ConnectionDashboardInputs inputs = backend->inputs();
-    if (!connectTaskMayProceed(inputs))
-        co_return;
-    backend->setConnectionCommandInFlight(true);
-    auto connecting = backend->connect(inputs.selectedRegion, inputs.accountId, inputs.deviceId, inputs.sessionToken,
-                                       inputs.selectedEgressMode);
+    auto connecting = backend->connectIfIdle();
     const bool connected = co_await connecting;
-    backend->setConnectionCommandInFlight(false);
-    backend->retryPendingRevocations();
     if (connected) {
         auto refreshing = backend->refreshAccountState();
         co_await refreshing;

@@ -19,10 +19,6 @@ enum class PrimaryActionRoute { none, catalogRetry, disconnect, presentDataUseDi
 // the data-use disclosure until it is accepted, then the connect.
 PrimaryActionRoute routePrimaryAction(const ConnectionDashboardInputs& inputs, bool disclosureAccepted);
 
-// The checks the connect task repeats when it runs (the state may have changed since the press): no account
-// operation owns the tunnel, no legacy dedicated tunnel waits for retirement, no command is in flight, idle.
-bool connectTaskMayProceed(const ConnectionDashboardInputs& inputs);
-
 // What the dashboard's commands need of the store and the controller. Outlives any view: the connect task keeps
 // it after the dashboard is gone.
 class ConnectionDashboardBackend : public QObject {
@@ -37,22 +33,18 @@ public:
     virtual Task<void> refreshAccountState() = 0;
 
     // The controller.
-    virtual void setConnectionCommandInFlight(bool inFlight) = 0;
-    // No fallback regions and the stored preferences; true once the tunnel is up.
-    virtual Task<bool> connect(VPNRegion region, std::optional<std::string> accountId,
-                               std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                               DedicatedIPEgressMode egressMode) = 0;
+    // Its one connect entry (VPNController::connectIfIdle) with the store's request, read now; true once the
+    // tunnel is up, false also when the controller refused to start.
+    virtual Task<bool> connectIfIdle() = 0;
     virtual void disconnect() = 0;
-    virtual void retryPendingRevocations() = 0;
 
 signals:
     // Something the screen reads has changed.
     void changed();
 };
 
-// The connect task: the store's values read once, the controller's checks and the in-flight flag taken in one
-// turn, the connect awaited, the flag cleared before the pending revocations are retried, and the account state
-// refreshed after a success. Runs from the main loop after the press has returned.
+// The connect task: the controller's connect entry, then the account state refreshed after a success. Runs from
+// the main loop after the press has returned.
 void startDashboardConnect(std::shared_ptr<ConnectionDashboardBackend> backend);
 Task<void> runDashboardConnect(std::shared_ptr<ConnectionDashboardBackend> backend);
 

@@ -21,8 +21,6 @@ struct ConnectionDashboardInputs {
     ConnectionState state = ConnectionState::disconnected();
     std::optional<VPNRegion> activeRegion;
     bool connectionCommandInFlight = false;
-    bool accountLifecycleOwnsTunnel = false;
-    bool legacyDedicatedTunnelRetirementPending = false;
     // The store.
     VPNRegion selectedRegion;
     bool isConnectionActionBlocked = false;

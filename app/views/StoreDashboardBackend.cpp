@@ -2,6 +2,7 @@
 
 #include "app/copy/AppLanguageStore.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreConnectRequest.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {
@@ -22,8 +23,6 @@ ConnectionDashboardInputs StoreDashboardBackend::inputs() const
         in.state = vpn_->state();
         in.activeRegion = vpn_->activeRegion();
         in.connectionCommandInFlight = vpn_->connectionCommandInFlight();
-        in.accountLifecycleOwnsTunnel = vpn_->accountLifecycleTunnelOwner().has_value();
-        in.legacyDedicatedTunnelRetirementPending = vpn_->legacyDedicatedTunnelRetirementPending;
     }
     if (store_) {
         in.selectedRegion = store_->selectedRegion();
@@ -60,21 +59,11 @@ Task<void> StoreDashboardBackend::refreshAccountState()
     co_await refreshing;
 }
 
-void StoreDashboardBackend::setConnectionCommandInFlight(bool inFlight)
+Task<bool> StoreDashboardBackend::connectIfIdle()
 {
-    if (vpn_)
-        vpn_->connectionCommandInFlight = inFlight;
-}
-
-Task<bool> StoreDashboardBackend::connect(VPNRegion region, std::optional<std::string> accountId,
-                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                                          DedicatedIPEgressMode egressMode)
-{
-    if (!vpn_)
+    if (!vpn_ || !store_)
         co_return false;
-    // No fallback regions: the selected one is the only candidate; the stored preferences apply.
-    auto connecting = vpn_->connect(std::move(region), {}, std::move(accountId), std::move(deviceId),
-                                    std::move(sessionToken), std::nullopt, egressMode);
+    auto connecting = vpn_->connectIfIdle(connectRequestOf(*store_));
     const bool connected = co_await connecting;
     co_return connected;
 }
@@ -83,12 +72,6 @@ void StoreDashboardBackend::disconnect()
 {
     if (vpn_)
         vpn_->disconnect();
-}
-
-void StoreDashboardBackend::retryPendingRevocations()
-{
-    if (vpn_)
-        vpn_->retryPendingRevocations();
 }
 
 } // namespace korvel

@@ -21,11 +21,8 @@ public:
     ConnectionDashboardInputs inputs() const override;
     void acceptDataUseDisclosure() override;
     Task<void> refreshAccountState() override;
-    void setConnectionCommandInFlight(bool inFlight) override;
-    Task<bool> connect(VPNRegion region, std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                       std::optional<std::string> sessionToken, DedicatedIPEgressMode egressMode) override;
+    Task<bool> connectIfIdle() override;
     void disconnect() override;
-    void retryPendingRevocations() override;
 
 private:
     QPointer<KorvelVPNStore> store_;

@@ -97,6 +97,11 @@ void VPNController::cancelDataPlaneAuthentication()
     dataPlaneAuthenticationTask = TaskHandle();
 }
 
+void VPNController::setDataPlaneAuthenticationSuspended(bool suspended)
+{
+    dataPlaneAuthenticationIsSuspended = suspended;
+}
+
 ConnectionState VPNController::connectionState(platform::VPNStatus status) const
 {
     using platform::VPNStatus;

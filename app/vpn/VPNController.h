@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/vpn/ActiveTunnelLease.h"
+#include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/DirectPendingRevocationQueue.h"
@@ -144,6 +145,9 @@ public:
                                         double timeout);
     // Ends the running data-plane authentication and makes any later result of it stale.
     void cancelDataPlaneAuthentication();
+    // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
+    // running is left to finish.
+    void setDataPlaneAuthenticationSuspended(bool suspended);
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const;
@@ -280,11 +284,11 @@ public:
     // The stored suppression flag; absent or not a Boolean reads false.
     bool manualOnDemandSuppression() const;
 
-    // The one connect command: checks the request, orders the candidates (the requested region alone for a
-    // dedicated or private exit), then tries them in turn, retrying network failures within the recovery
-    // policy after a jittered back-off; publishes the failure that ends it. Never throws; true once a tunnel
-    // is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel is
-    // taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
+    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
+    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
+    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
+    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
+    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
     // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
@@ -320,11 +324,14 @@ public:
     void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
                                   std::optional<ActiveTunnelLease> lease);
-    // A connect under the command lock, only from an idle state with nothing else holding the tunnel.
-    Task<bool> reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken,
-                               std::optional<DedicatedIPEgressMode> egressMode = std::nullopt);
+    // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
+    // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
+    bool mayTakeTunnel() const;
+    // The one entry for a connect, whoever asks (the dashboard, the tray, the window menu, the start-up, a
+    // pause's end): only from an idle state while mayTakeTunnel(); the command lock is held around connect()
+    // and dropped before the staged revocations are retried. False at once, changing nothing, when it may
+    // not run; otherwise connect()'s result.
+    Task<bool> connectIfIdle(ConnectRequest request);
 
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
     // then the old one is taken down and the new one started; when that fails, the previous region is
@@ -492,6 +499,8 @@ public:
     Task<bool> stopTunnelForAccountLifecycle();
     void endAccountSwitchTunnelOwnership();
     void endAccountDeletionTunnelOwnership();
+    // Drops the owned profiles the switch preparation stopped and kept.
+    void forgetPreparedAccountSwitchManagers();
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
     // the switch gives the tunnel back.
     Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
@@ -556,19 +565,6 @@ public:
                                                                                       "accountLifecycleTunnelOwner"};
     Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
-    // Provider bundle identifier of the tunnel host, written into the VPN profile.
-    const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    // The loaded or created VPN profile of the tunnel host.
-    std::shared_ptr<platform::VPNManager> manager;
-    std::uint64_t statusObservationGeneration = 0;
-    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
-    // checks compare.
-    std::uint64_t directAuthenticationPathGeneration = 0;
-    std::optional<Date> connectionStartedAt;
-    bool disconnectWasRequested = false;
-    // Set while a connect's attempt loop or a region switch's install runs.
-    bool automaticRecoveryInProgress = false;
-    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::uint64_t onDemandIntentGeneration = 0;
     // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
     // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
@@ -578,26 +574,11 @@ public:
     void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
-    std::optional<PendingTunnelSignal> pendingTunnelSignal;
-    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
-    std::optional<ActiveTunnelLease> activeTunnelLease;
-    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
-    // The owned profiles an account switch stopped, while the switch goes on.
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
-    TaskHandle tunnelStopTask;
-    TaskHandle pauseTask;
-    std::uint64_t pauseScheduleGeneration = 0;
     TaskHandle protectionPreferenceRepairTask;
-    TaskHandle dataPlaneAuthenticationTask;
-    std::uint64_t dataPlaneAuthenticationGeneration = 0;
-    bool dataPlaneAuthenticationIsSuspended = false;
     bool legacyDedicatedTunnelRetirementPending = false;
-    bool restoredActiveTunnelLeaseRetirementPending = false;
-    std::set<std::string> restoredTerminalTunnelSessionIds;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
         std::make_shared<DirectPendingRevocationQueue>(this);
-    std::optional<Date> pausedUntil;
     // The connectivity probe of the readiness checks; tests point it at a loopback service.
     DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
 
@@ -612,6 +593,44 @@ signals:
     void observedStatusChanged(std::uint64_t generation);
 
 private:
+    // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
+    friend class VPNControllerTestAccess;
+
+    // Reads the profile another connection changed and puts back the kill switch it took away.
+    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
+
+    // Provider bundle identifier of the tunnel host, written into the VPN profile.
+    const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    std::uint64_t statusObservationGeneration = 0;
+    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
+    // checks compare.
+    std::uint64_t directAuthenticationPathGeneration = 0;
+    std::optional<Date> connectionStartedAt;
+    bool disconnectWasRequested = false;
+    // Set while a connect's attempt loop or a region switch's install runs.
+    bool automaticRecoveryInProgress = false;
+    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
+    std::optional<PendingTunnelSignal> pendingTunnelSignal;
+    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
+    std::uint64_t pauseScheduleGeneration = 0;
+    bool restoredActiveTunnelLeaseRetirementPending = false;
+    std::set<std::string> restoredTerminalTunnelSessionIds;
+    // A failed tunnel's lease on its way to revocation.
+    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
+    TaskHandle tunnelStopTask;
+    std::uint64_t dataPlaneAuthenticationGeneration = 0;
+    TaskHandle dataPlaneAuthenticationTask;
+    bool dataPlaneAuthenticationIsSuspended = false;
+    TaskHandle pauseTask;
+    std::optional<Date> pausedUntil;
+    // The owned profiles an account switch stopped, while the switch goes on.
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
+
+    // The loaded or created VPN profile of the tunnel host.
+    std::shared_ptr<platform::VPNManager> manager;
+    // The lease of the tunnel the controller runs or is starting.
+    std::optional<ActiveTunnelLease> activeTunnelLease;
+
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;
 };

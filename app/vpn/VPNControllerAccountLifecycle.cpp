@@ -186,6 +186,11 @@ void VPNController::endAccountSwitchTunnelOwnership()
         scheduleProtectionPreferenceRepairIfNeeded();
 }
 
+void VPNController::forgetPreparedAccountSwitchManagers()
+{
+    preparedAccountSwitchManagers = std::nullopt;
+}
+
 void VPNController::endAccountDeletionTunnelOwnership()
 {
     if (accountLifecycleTunnelOwner() != Owner::accountDeletion)

@@ -80,18 +80,21 @@ Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionSt
     self->tunnelStopTask = TaskHandle();
 }
 
-Task<bool> VPNController::reconnectIfIdle(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                          std::optional<std::string> sessionToken,
-                                          std::optional<DedicatedIPEgressMode> egressMode)
+bool VPNController::mayTakeTunnel() const
 {
-    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
-        !state().isIdle())
+    return !accountLifecycleTunnelOwner() && !legacyDedicatedTunnelRetirementPending && !connectionCommandInFlight();
+}
+
+Task<bool> VPNController::connectIfIdle(ConnectRequest request)
+{
+    if (!mayTakeTunnel() || !state().isIdle())
         co_return false;
     connectionCommandInFlight = true;
     QPointer<VPNController> self(this);
-    const bool connected = co_await connect(std::move(region), std::move(availableRegions), std::move(accountId),
-                                            std::move(deviceId), std::move(sessionToken), std::nullopt, egressMode);
+    auto connecting =
+        connect(std::move(request.selectedRegion), std::move(request.regions), std::move(request.accountId),
+                std::move(request.deviceId), std::move(request.sessionToken), std::nullopt, request.egressMode);
+    const bool connected = co_await connecting;
     if (!self)
         co_return connected;
     connectionCommandInFlight = false;
@@ -109,8 +112,7 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
                                                      std::optional<std::string> sessionToken,
                                                      DedicatedIPEgressMode egressMode)
 {
-    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
-        state().kind != ConnectionState::Kind::connected)
+    if (!mayTakeTunnel() || state().kind != ConnectionState::Kind::connected)
         co_return RegionSwitchResult::failed;
     const VPNRegion previous = activeRegion() ? *activeRegion() : current;
     if (previous.id == target.id)
@@ -243,16 +245,10 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     pauseTask = TaskHandle();
     pausedUntil.reset();
     platform_.defaults->removeObject(pausedUntilKey);
-    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
-        !state().isIdle())
-        co_return true;
-    connectionCommandInFlight = true;
-    co_await connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
-                     std::move(sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
-    if (!self)
-        co_return true;
-    connectionCommandInFlight = false;
-    retryPendingRevocations();
+    ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
+                           std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
+    auto connecting = connectIfIdle(std::move(request));
+    co_await connecting;
     co_return true;
 }
 

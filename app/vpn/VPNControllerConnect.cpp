@@ -162,15 +162,10 @@ Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<V
         co_return false;
     if (state() != ConnectionState::disconnected())
         co_return false;
-    if (accountLifecycleTunnelOwner() || legacyDedicatedTunnelRetirementPending || connectionCommandInFlight() ||
-        !state().isIdle())
-        co_return false;
-    connectionCommandInFlight = true;
-    const bool connected =
-        co_await connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
-                         std::move(sessionToken), std::nullopt, DedicatedIPEgressMode::shared);
-    connectionCommandInFlight = false;
-    retryPendingRevocations();
+    ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
+                           std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
+    auto connecting = connectIfIdle(std::move(request));
+    const bool connected = co_await connecting;
     co_return connected;
 }
 

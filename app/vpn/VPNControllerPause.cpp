@@ -82,8 +82,11 @@ Task<void> VPNController::resumeAfterPause(std::uint64_t generation, PauseReconn
     pauseTask = TaskHandle();
     pausedUntil.reset();
     platform_.defaults->removeObject(pausedUntilKey);
-    co_await reconnectIfIdle(reconnect.region, reconnect.availableRegions, reconnect.accountId, reconnect.deviceId,
-                             reconnect.sessionToken, DedicatedIPEgressMode::shared);
+    ConnectRequest request{std::move(reconnect.region),       std::move(reconnect.availableRegions),
+                           std::move(reconnect.accountId),    std::move(reconnect.deviceId),
+                           std::move(reconnect.sessionToken), DedicatedIPEgressMode::shared};
+    auto connecting = connectIfIdle(std::move(request));
+    co_await connecting;
 }
 
 } // namespace korvel

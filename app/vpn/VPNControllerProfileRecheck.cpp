@@ -21,7 +21,9 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
            profile.protocolConfiguration->enforceRoutes;
 }
 
-Task<void> recheck(QPointer<VPNController> self, std::string identifier)
+} // namespace
+
+Task<void> VPNController::recheckProfile(QPointer<VPNController> self, std::string identifier)
 {
     std::shared_ptr<platform::VPNManager> stored;
     try {
@@ -61,8 +63,6 @@ Task<void> recheck(QPointer<VPNController> self, std::string identifier)
         self->state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
-} // namespace
-
 void VPNController::recheckChangedProfile(const std::string& identifier)
 {
     if (!manager || manager->identifier != identifier)
@@ -73,7 +73,7 @@ void VPNController::recheckChangedProfile(const std::string& identifier)
     profileRecheckTask = TaskHandle::start([self, identifier, previous](CancellationToken) -> Task<void> {
         co_await previous.finished();
         if (self)
-            co_await recheck(self, identifier);
+            co_await recheckProfile(self, identifier);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/AccountLifecycleTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,11 @@ protected:
     // What the controller holds for the deleted account.
     void holdAccountState()
     {
-        controller->activeTunnelLease = ActiveTunnelLease{lease(20)};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(20)};
         controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
         controller->shouldShowPlanForLastError = true;
-        controller->restoredActiveTunnelLeaseRetirementPending = true;
-        controller->connectionStartedAt = clocks().wallNow();
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         defaults->set(VPNController::pausedUntilKey, 1.0);
         defaults->set(ConnectionAttemptHistory::lastSuccessfulRegionKey, std::string("tokyo"));
     }
@@ -36,9 +37,9 @@ protected:
     {
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
-        EXPECT_FALSE(controller->activeTunnelLease);
+        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-        EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+        EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
         for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                                 ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
@@ -49,8 +50,8 @@ protected:
     // Detached from the installation: what every erase after its guard leaves.
     void expectDetached()
     {
-        EXPECT_FALSE(controller->manager);
-        EXPECT_FALSE(controller->connectionStartedAt);
+        EXPECT_FALSE(testAccess(*controller).manager());
+        EXPECT_FALSE(testAccess(*controller).connectionStartedAt());
         EXPECT_FALSE(controller->shouldShowPlanForLastError());
         EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     }
@@ -81,13 +82,13 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         SCOPED_TRACE(c.name);
         controller->accountLifecycleTunnelOwner = c.owner;
         controller->connectionCommandInFlight = c.inFlight;
-        controller->pausedUntil = clocks().wallNow().addingSeconds(600);
+        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = controller->onDemandIntentGeneration;
         const bool result =
             c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
-        const bool drained = !controller->pausedUntil;
+        const bool drained = !testAccess(*controller).pausedUntil();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
         EXPECT_EQ(controller->onDemandIntentGeneration != generation, claimed && c.claim == Claim::deleting);
@@ -142,7 +143,7 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
     EXPECT_TRUE(defaults->boolValue(VPNController::manualOnDemandSuppressionKey));
-    EXPECT_TRUE(controller->disconnectWasRequested);
+    EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
     EXPECT_FALSE(controller->runtimeSnapshot());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
 }
@@ -179,19 +180,19 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
-    controller->manager = ownedTunnel("first");
+    testAccess(*controller).manager() = ownedTunnel("first");
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
         controller->accountLifecycleTunnelOwner = owner;
         controller->connectionCommandInFlight = inFlight;
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
-        EXPECT_TRUE(controller->manager);
-        EXPECT_TRUE(controller->activeTunnelLease);
+        EXPECT_TRUE(testAccess(*controller).manager());
+        EXPECT_TRUE(testAccess(*controller).activeTunnelLease());
         EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
-        EXPECT_FALSE(isDown(controller->manager));
+        EXPECT_FALSE(isDown(testAccess(*controller).manager()));
     }
 }
 
@@ -222,7 +223,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
     issuance(1);
     holdAccountState();
     ASSERT_TRUE(stopForDeletion());
-    controller->manager = savedProfiles().front();
+    testAccess(*controller).manager() = savedProfiles().front();
 
     EXPECT_EQ(erase(), nullptr);
     expectErased();
@@ -235,7 +236,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
 {
     auto running = ownedTunnel("first");
-    controller->manager = running;
+    testAccess(*controller).manager() = running;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto pending = staged(2);
@@ -310,13 +311,13 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
                 profile->connection()->startVPNTunnel();
         }
         drainEventLoop();
-        controller->manager = savedProfiles().front();
+        testAccess(*controller).manager() = savedProfiles().front();
 
         c.fault();
         const auto failure = erase();
         ASSERT_TRUE(failure);
         expectDetached();
-        EXPECT_TRUE(controller->activeTunnelLease) << "kept for the next run";
+        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "kept for the next run";
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
         EXPECT_EQ(hasIdentity(attempt.clientPublicKeyBase64), !c.keysDeleted);
         EXPECT_TRUE(storedProfiles().contains("foreign"));

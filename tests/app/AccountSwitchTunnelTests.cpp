@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/AccountLifecycleTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -193,8 +194,8 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, controller->makeAccountSwitchTunnelCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    ASSERT_TRUE(controller->preparedAccountSwitchManagers);
-    EXPECT_EQ(controller->preparedAccountSwitchManagers->size(), 2u);
+    ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
+    EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
     EXPECT_TRUE(isDown(first));
     EXPECT_TRUE(isDown(second));
     for (const auto* name : {"first", "second"}) {
@@ -246,7 +247,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
             [](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
-        EXPECT_FALSE(controller->preparedAccountSwitchManagers);
+        EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
         EXPECT_EQ(isDown(second), c.secondTouched);
         releaseStops();
         targeted->failLoads = 0;
@@ -268,11 +269,11 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto attempt = issuance(1);
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
-    controller->activeTunnelLease = ActiveTunnelLease{lease(2)};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(2)};
     controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
     controller->shouldShowPlanForLastError = true;
     controller->legacyDedicatedTunnelRetirementPending = true;
-    controller->manager = savedProfiles().front();
+    testAccess(*controller).manager() = savedProfiles().front();
     controller->attemptHistory.recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(VPNController::pausedUntilKey, 1.0);
     defaults->set(VPNController::manualOnDemandSuppressionKey, true);
@@ -288,12 +289,12 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_EQ(left.at("foreign"), foreignBefore);
 
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_FALSE(controller->manager);
-    EXPECT_FALSE(controller->activeTunnelLease);
+    EXPECT_FALSE(testAccess(*controller).manager());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
-    EXPECT_FALSE(controller->preparedAccountSwitchManagers);
+    EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                             ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
@@ -304,10 +305,10 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
 {
     auto running = ownedTunnel("first");
-    controller->manager = running;
+    testAccess(*controller).manager() = running;
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    controller->activeTunnelLease = ActiveTunnelLease{active};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     ASSERT_TRUE(isDown(running));
@@ -348,9 +349,9 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(active, Slot::active());
     const auto failed = lease(2, Phase::failed);
     journal().save(failed, Slot::failed());
-    controller->activeTunnelLease = ActiveTunnelLease{active};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
     // The profile the failed connect made and never saved is still the controller's.
-    controller->manager = service->makeManager();
+    testAccess(*controller).manager() = service->makeManager();
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     EXPECT_TRUE(reset(cleanup));
@@ -454,11 +455,11 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         const auto old = lease(1);
         cleanup.revocation = inputOf(old);
         cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
-        controller->activeTunnelLease = ActiveTunnelLease{lease(3)};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(3)};
 
         c.fault();
         EXPECT_FALSE(reset(cleanup));
-        EXPECT_TRUE(controller->activeTunnelLease) << "the leases stay for the next run";
+        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "the leases stay for the next run";
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
         EXPECT_EQ(api->revocations.empty(), !c.revocationSentFirst);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
@@ -471,7 +472,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
             co_return TunnelRevocationResponse{true, input.revocationId, false};
         };
         EXPECT_TRUE(reset(cleanup));
-        EXPECT_FALSE(controller->activeTunnelLease);
+        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
         const auto left = storedProfiles();
@@ -564,16 +565,16 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
 {
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
     controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->pendingTunnelSignal = PendingTunnelSignal{};
+    testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
     controller->activeRegion = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
-    EXPECT_TRUE(controller->pendingTunnelSignal);
+    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal());
     EXPECT_TRUE(controller->activeRegion());
-    EXPECT_FALSE(controller->disconnectWasRequested);
+    EXPECT_FALSE(testAccess(*controller).disconnectWasRequested());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/concurrency/RandomSource.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,11 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     {
         SCOPED_TRACE("an account operation owns the tunnel");
         controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-        controller->pausedUntil = clocks().wallNow().addingSeconds(60);
-        controller->state = ConnectionState::paused(*controller->pausedUntil);
+        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
+        controller->state = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
-        EXPECT_TRUE(controller->pausedUntil.has_value());
+        EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
         controller->accountLifecycleTunnelOwner = std::nullopt;
     }
     {
@@ -97,7 +98,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         EXPECT_FALSE(runAdvancing(controller->connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
-        EXPECT_FALSE(controller->pausedUntil.has_value()) << "the pause was cleared";
+        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
         EXPECT_TRUE(controller->manualOnDemandSuppression()) << "left as it was";
         EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     }
@@ -186,8 +187,8 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
             EXPECT_GE(gap, entry * 85 / 100);
             EXPECT_LE(gap, entry * 115 / 100 + 5ms);
         }
-        EXPECT_FALSE(controller->automaticRecoveryInProgress);
-        EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+        EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+        EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(controller->attemptHistory.recentConnectionFailures().size(), 5u);
         controller->attemptHistory.clearFailures();
@@ -232,15 +233,16 @@ TEST_F(ConnectFlowTest, CancellingDuringTheBackOffEndsTheConnectWithAnError)
     CancellationToken token;
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     Task<bool> task = connect(tokyo, {tokyo}, ordinary(), std::nullopt, token);
-    ASSERT_TRUE(runEventLoopUntil([&] { return requestTimes.size() == 1 && controller->automaticRecoveryInProgress; }));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return requestTimes.size() == 1 && testAccess(*controller).automaticRecoveryInProgress(); }));
     clocks().advance(100ms);
     token.cancel();
     EXPECT_FALSE(runAdvancing(task));
     EXPECT_EQ(requestTimes.size(), 1u) << "no second attempt";
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
-    EXPECT_FALSE(controller->automaticRecoveryInProgress);
-    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 // The tunnel of a failed attempt comes up and never proves its data plane. Between attempts the machine stays
@@ -295,8 +297,8 @@ TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london) << "the second attempt's candidate";
     EXPECT_TRUE(controller->attemptHistory.recentConnectionFailures().empty());
-    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
-    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
+    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
 }
 
 // This build's core runs only the standard network's lane; the service here refuses every other ask.

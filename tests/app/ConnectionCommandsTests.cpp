@@ -48,7 +48,8 @@ TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
     controller->connectionCommandInFlight = false;
 }
 
-TEST_F(ConnectionCommandsTest, AConnectCommandThatMayNotRunDoesNothingSilently)
+// The one connect entry every screen and the start-up use.
+TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
 {
     struct Case {
         const char* name;
@@ -60,6 +61,8 @@ TEST_F(ConnectionCommandsTest, AConnectCommandThatMayNotRunDoesNothingSilently)
         {"a deletion owns the tunnel",
          [](VPNController& c) { c.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
         {"a legacy retirement is pending", [](VPNController& c) { c.legacyDedicatedTunnelRetirementPending = true; }},
+        {"another command holds the lock", [](VPNController& c) { c.connectionCommandInFlight = true; }},
+        {"disconnecting", [](VPNController& c) { c.state = ConnectionState::disconnecting(); }},
         {"connecting", [](VPNController& c) { c.state = ConnectionState::connecting(); }},
         {"connected", [](VPNController& c) { c.state = ConnectionState::connected(); }},
     };
@@ -67,16 +70,20 @@ TEST_F(ConnectionCommandsTest, AConnectCommandThatMayNotRunDoesNothingSilently)
         controller->state = ConnectionState::disconnected();
         controller->accountLifecycleTunnelOwner = std::nullopt;
         controller->legacyDedicatedTunnelRetirementPending = false;
+        controller->connectionCommandInFlight = false;
         c.arrange(*controller);
         const ConnectionState before = controller->state();
-        runUntilDone(connectFromCommand(*controller, inputs()));
+        const bool lockedBefore = controller->connectionCommandInFlight();
+        EXPECT_FALSE(controller->mayTakeTunnel() && before.isIdle()) << c.name;
+        EXPECT_FALSE(runUntilDone(controller->connectIfIdle(inputs()))) << c.name;
         EXPECT_EQ(controller->state(), before) << c.name;
-        EXPECT_FALSE(controller->connectionCommandInFlight()) << c.name;
+        EXPECT_EQ(controller->connectionCommandInFlight(), lockedBefore) << c.name;
         EXPECT_TRUE(api->configurationFetches.empty()) << c.name;
     }
+    controller->connectionCommandInFlight = false;
 }
 
-TEST_F(ConnectionCommandsTest, AConnectCommandHoldsTheBusyFlagOnlyWhileItsConnectRuns)
+TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
 {
     std::vector<bool> flags;
     QObject observer;
@@ -85,7 +92,7 @@ TEST_F(ConnectionCommandsTest, AConnectCommandHoldsTheBusyFlagOnlyWhileItsConnec
             flags.push_back(controller->connectionCommandInFlight());
     });
     // Without a device session the connect ends in an error; the flag still comes down.
-    runUntilDone(connectFromCommand(*controller, inputs(false)));
+    EXPECT_FALSE(runUntilDone(controller->connectIfIdle(inputs(false))));
     ASSERT_FALSE(flags.empty());
     EXPECT_TRUE(flags.front());
     EXPECT_FALSE(flags.back());

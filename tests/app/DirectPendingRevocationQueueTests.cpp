@@ -2,6 +2,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -158,17 +159,17 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
          [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
          [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"a disconnect was requested", [&] { controller->disconnectWasRequested = true; }},
-        {"no profile known", [&] { controller->manager.reset(); }},
+        {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
+        {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
         {"the system reports reasserting",
          [&] {
              provider()->setReasserting(true);
              ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return controller->manager->connection()->status() == VPNStatus::reasserting; }));
+                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::reasserting; }));
          }},
     };
     confirmedTunnel();
-    const auto installed = controller->manager;
+    const auto installed = testAccess(*controller).manager();
     const auto first = staged(1);
     const auto second = staged(2);
     for (const auto& c : cases) {
@@ -183,11 +184,11 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         controller->state = ConnectionState::connected();
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
-        controller->manager = installed;
+        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).manager() = installed;
         provider()->setReasserting(false);
-        ASSERT_TRUE(
-            runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::connected; }));
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::connected; }));
     }
 
     keychain->failNext(

@@ -1,4 +1,5 @@
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ protected:
         const auto with = context();
         start(prepared(standardConfiguration(), with), with);
         ASSERT_EQ(controller->state(), ConnectionState::connected());
-        ASSERT_TRUE(controller->activeTunnelLease.has_value());
+        ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
     }
 
     void pause(double seconds)
@@ -48,25 +49,25 @@ protected:
 TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevocation)
 {
     connectTunnel();
-    const auto lease = *controller->activeTunnelLease;
+    const auto lease = *testAccess(*controller).activeTunnelLease();
     recordStates();
     const auto generation = controller->onDemandIntentGeneration;
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "taken out for the stop";
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(controller->tunnelStopTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
     ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published.front(), ConnectionState::disconnecting());
     EXPECT_EQ(published.back(), ConnectionState::disconnected());
     for (const auto& state : published)
         EXPECT_TRUE(state == ConnectionState::disconnecting() || state == ConnectionState::disconnected());
-    EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::disconnected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
@@ -115,15 +116,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
 TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheLeaseBack)
 {
     connectTunnel();
-    const auto lease = *controller->activeTunnelLease;
+    const auto lease = *testAccess(*controller).activeTunnelLease();
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     controller->state = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_TRUE(controller->activeTunnelLease->record.hasSameRevocationBinding(lease.record));
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease()->record.hasSameRevocationBinding(lease.record));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
 
@@ -132,19 +133,20 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     connectTunnel();
     const auto now = clocks().wallNow();
     pause(10800);
-    ASSERT_TRUE(controller->pausedUntil.has_value());
-    EXPECT_DOUBLE_EQ(controller->pausedUntil->timeIntervalSince(now), 7200);
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*controller->pausedUntil));
+    ASSERT_TRUE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_DOUBLE_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200);
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()));
     const auto stored = defaults->object(VPNController::pausedUntilKey);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), controller->pausedUntil->timeIntervalSince1970());
+    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), testAccess(*controller).pausedUntil()->timeIntervalSince1970());
     settle();
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*controller->pausedUntil)) << "the stop confirmed it";
-    EXPECT_NE(controller->manager->connection()->status(), VPNStatus::connected);
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
+        << "the stop confirmed it";
+    EXPECT_NE(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
-    EXPECT_EQ(controller->pausedUntil->timeIntervalSince(now), 7200) << "a second pause does nothing";
+    EXPECT_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200) << "a second pause does nothing";
 
     const auto fetches = api->configurationFetches.size();
     clocks().advance(7200s);
@@ -155,7 +157,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     }
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(api->configurationFetches.size(), fetches + 1);
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
 
 TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDeviceSession)
@@ -166,10 +168,10 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(-5, with.region, {}, with.accountId, with.deviceId, with.sessionToken);
     controller->pause(60, with.region, {}, std::nullopt, with.deviceId, with.sessionToken);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     controller->state = ConnectionState::error("x");
     pause(60);
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
 
 TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerReconnects)
@@ -177,11 +179,11 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     connectTunnel();
     pause(120);
     controller->disconnect();
-    EXPECT_TRUE(controller->pausedUntil.has_value()) << "refused while the pause's stop holds the lock";
+    EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "refused while the pause's stop holds the lock";
     settle();
     controller->disconnect();
     settle();
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
     const auto fetches = api->configurationFetches.size();
     for (int step = 0; step < 30; ++step) {
@@ -216,7 +218,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         controller->accountLifecycleTunnelOwner = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(
-            controller->reconnectIfIdle(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)));
+            controller->connectIfIdle({with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken})));
         EXPECT_TRUE(api->configurationFetches.empty());
     }
 }

@@ -3,6 +3,7 @@
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ protected:
             installed->connection()->startVPNTunnel();
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         controller->observeStatus(installed);
         return installed;
     }
@@ -123,7 +124,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->restoredTerminalTunnelSessionIds.clear();
+        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
         auto record = regionalLease(1);
         if (c.renewal)
             record = renewed(record);
@@ -131,22 +132,22 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
             record.latestRenewal->expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(99), true);
         journal().save(record, TunnelLeaseJournalSlot::active());
         if (c.terminal)
-            controller->restoredTerminalTunnelSessionIds.insert(*record.tunnelSessionId);
+            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*record.tunnelSessionId);
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
         controller->runtimeSnapshot = diagnostics;
-        controller->connectionStartedAt = now;
+        testAccess(*controller).connectionStartedAt() = now;
 
         EXPECT_EQ(adopt(installed), c.verdict);
 
         const bool stopped = c.verdict != Verdict::current;
         EXPECT_EQ(installed->connection()->status() == VPNStatus::connected, !stopped);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
-        EXPECT_EQ(controller->connectionStartedAt.has_value(), !stopped);
+        EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !stopped);
         if (stopped) {
             EXPECT_TRUE(controller->manualOnDemandSuppression());
-            EXPECT_TRUE(controller->disconnectWasRequested);
+            EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
         ASSERT_FALSE(journalMessages().empty());
@@ -159,9 +160,9 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     auto record = regionalLease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(-5));
-    const auto generation = controller->statusObservationGeneration;
+    const auto generation = testAccess(*controller).statusObservationGeneration();
     EXPECT_EQ(adopt(installed), Verdict::expired);
-    EXPECT_GT(controller->statusObservationGeneration, generation + 1) << "stopped, then observed again";
+    EXPECT_GT(testAccess(*controller).statusObservationGeneration(), generation + 1) << "stopped, then observed again";
     std::vector<std::uint64_t> seen;
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context,
@@ -169,7 +170,7 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     installed->connection()->startVPNTunnel();
     runEventLoopUntil([&] { return !seen.empty(); });
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), controller->statusObservationGeneration);
+    EXPECT_EQ(seen.back(), testAccess(*controller).statusObservationGeneration());
 }
 
 TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSameBinding)
@@ -191,8 +192,8 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        controller->activeTunnelLease.reset();
-        controller->restoredActiveTunnelLeaseRetirementPending = true;
+        testAccess(*controller).activeTunnelLease().reset();
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         auto record = renewed(regionalLease(1));
         c.edit(record);
         journal().save(record, TunnelLeaseJournalSlot::active());
@@ -200,9 +201,9 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             auto held = lease(*c.activeLeaseSession);
             if (*c.activeLeaseSession == 1)
                 held.tunnelSessionId = record.tunnelSessionId;
-            controller->activeTunnelLease = ActiveTunnelLease{held};
+            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{held};
         }
-        const auto before = controller->activeTunnelLease;
+        const auto before = testAccess(*controller).activeTunnelLease();
         bool adopted = false;
         if (c.throws) {
             EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
@@ -211,12 +212,12 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             adopted = controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
-        EXPECT_EQ(controller->restoredActiveTunnelLeaseRetirementPending, !c.adopted);
+        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.adopted);
         if (c.adopted) {
-            ASSERT_TRUE(controller->activeTunnelLease.has_value());
-            EXPECT_EQ(controller->activeTunnelLease->record, record);
+            ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, record);
         } else {
-            EXPECT_EQ(controller->activeTunnelLease.has_value(), before.has_value());
+            EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), before.has_value());
         }
     }
 }
@@ -239,32 +240,32 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        controller->restoredTerminalTunnelSessionIds.clear();
+        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
         auto restored = regionalLease(1);
         auto stored = c.renewal ? renewed(restored) : restored;
         if (!c.sameBinding)
             stored.nodeId = "node-osaka-9";
         journal().save(stored, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{restored};
-        controller->restoredActiveTunnelLeaseRetirementPending = true;
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         if (c.terminal)
-            controller->restoredTerminalTunnelSessionIds.insert(*restored.tunnelSessionId);
+            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*restored.tunnelSessionId);
         controller->keepRenewedRestoredLease(clocks().wallNow());
-        EXPECT_EQ(controller->restoredActiveTunnelLeaseRetirementPending, !c.kept);
-        EXPECT_EQ(controller->activeTunnelLease->record, c.kept ? stored : restored);
+        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.kept);
+        EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, c.kept ? stored : restored);
     }
 }
 
 TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelRunning)
 {
     auto restored = regionalLease(1);
-    controller->activeTunnelLease = ActiveTunnelLease{restored};
-    controller->restoredActiveTunnelLeaseRetirementPending = true;
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
+    testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
     const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
 }
 
 TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsRenewal)
@@ -275,9 +276,9 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         resetKeychain();
         auto restored = regionalLease(1);
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{restored};
-        controller->restoredActiveTunnelLeaseRetirementPending = true;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).disconnectWasRequested() = false;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
@@ -294,7 +295,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-            EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+            EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
         }
     }
 }
@@ -320,14 +321,14 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
         EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()));
-        EXPECT_FALSE(controller->connectionStartedAt.has_value());
+        EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     }
 }
 
 TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfileIsTouched)
 {
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
-    controller->activeTunnelLease.reset();
+    testAccess(*controller).activeTunnelLease().reset();
     try {
         runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
@@ -345,14 +346,14 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         resetKeychain();
         auto record = regionalLease(1);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{record};
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
         Task<void> task = controller->resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
-            controller->disconnectWasRequested = true; // the user's disconnect during the connect wait
+            testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait
         try {
             runAdvancing(task);
             ADD_FAILURE() << "restarted";
@@ -362,16 +363,16 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         }
         if (overtaken) {
             EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record) << "no cleanup";
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);
         };
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
     }
 }
 

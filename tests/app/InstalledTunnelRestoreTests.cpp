@@ -5,6 +5,7 @@
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -88,11 +89,11 @@ protected:
         controller->cancelDataPlaneAuthentication();
         controller->state = ConnectionState::disconnected();
         controller->activeRegion = std::nullopt;
-        controller->activeTunnelLease.reset();
-        controller->pendingFailedTunnelLease.reset();
-        controller->pausedUntil.reset();
+        testAccess(*controller).activeTunnelLease().reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).pausedUntil().reset();
         controller->runtimeSnapshot = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
@@ -104,7 +105,7 @@ protected:
     // Lets the background proof of the data plane the restore started run to its end in virtual time.
     void proveToTheEnd()
     {
-        const auto proof = controller->dataPlaneAuthenticationTask;
+        const auto proof = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(proof.isValid()) << "a proof runs";
         runAdvancing(proof.finished());
     }
@@ -182,7 +183,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
         EXPECT_TRUE(controller->manualOnDemandSuppression());
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     }
 }
 
@@ -200,13 +201,13 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
         {"down during a pause",
          [&] {
-             controller->pausedUntil = clocks().wallNow().addingSeconds(300);
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(300);
              return installProfile();
          },
-         [&] { return ConnectionState::paused(*controller->pausedUntil); }, false},
+         [&] { return ConnectionState::paused(*testAccess(*controller).pausedUntil()); }, false},
         {"a pause that is over",
          [&] {
-             controller->pausedUntil = clocks().wallNow().addingSeconds(-1);
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(-1);
              return installProfile();
          },
          [] { return ConnectionState::disconnected(); }, false},
@@ -245,7 +246,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         auto installed = c.arrange();
         controller->state = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
-        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
         // seen running before it ends.
         const std::string hostStatus = diagnostics.status;
@@ -256,7 +257,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
-        EXPECT_EQ(controller->dataPlaneAuthenticationGeneration > generationOfProof, c.proofStarted);
+        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
         if (c.proofStarted) {
             ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
             EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
@@ -266,7 +267,8 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             if (c.afterProof == ConnectionState::connected())
                 EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "the unproven tunnel's lease was let go";
+                EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                    << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(controller->activeRegion().has_value());
         }
@@ -280,14 +282,15 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
     // The in-process probe may have proven the tunnel already.
-    if (controller->dataPlaneAuthenticationTask.isValid())
+    if (testAccess(*controller).dataPlaneAuthenticationTask().isValid())
         proveToTheEnd();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
     StateWrites writes(*controller);
     restore();
     drainEventLoop();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "a proven tunnel is not proven again";
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid())
+        << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
 }
@@ -367,25 +370,25 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         if (c.storedAhead)
             defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
         const auto generation = controller->onDemandIntentGeneration;
-        const auto generationOfProof = controller->dataPlaneAuthenticationGeneration;
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
 
         restore();
 
         if (c.restored) {
             const Date until = now.addingSeconds(*c.storedAhead);
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
-            EXPECT_EQ(controller->pausedUntil, until);
+            EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
             EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
             EXPECT_TRUE(controller->manualOnDemandSuppression());
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-            EXPECT_FALSE(controller->pauseTask.isValid()) << "no timer of its own";
+            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
-            EXPECT_TRUE(controller->dataPlaneAuthenticationGeneration > generationOfProof) << "adopted";
+            EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
     }
@@ -409,7 +412,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
-    EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -424,8 +427,8 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
 
     restore();
 
-    EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::disconnected())
@@ -454,10 +457,10 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     controller->connectionCommandInFlight = true;
     ++controller->onDemandIntentGeneration;
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
-    controller->disconnectWasRequested = false;
+    testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
-    controller->activeTunnelLease = ActiveTunnelLease{fresh};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{fresh};
     providers.back()->holdStops = false;
     std::exchange(providers.back()->pendingStop, nullptr)();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
@@ -473,8 +476,8 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
         EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
             << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record.journalId, fresh.journalId);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, fresh.journalId);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
@@ -524,9 +527,9 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
                   ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
-        EXPECT_EQ(controller->activeTunnelLease.has_value(), !serviceRevokes);
-        EXPECT_FALSE(controller->pausedUntil.has_value()) << "no pause restored";
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "nothing adopted";
+        EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), !serviceRevokes);
+        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
     api->onRevoke = nullptr;
 }
@@ -572,11 +575,11 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     controller->protectionPreferenceRepairTask.cancel();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
-    EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
-    EXPECT_TRUE(controller->activeTunnelLease.has_value());
+    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }

@@ -4,6 +4,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
         runUntilDone(service->saveToPreferences(installed));
         installed->connection()->startVPNTunnel();
         EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         return installed;
     }
 
@@ -54,14 +55,16 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile", [&] { controller->manager = savedProfiles().front(); }},
+        {"another object of the same profile", [&] { testAccess(*controller).manager() = savedProfiles().front(); }},
         {"another configuration text",
          [&] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"tunnelConfig", "b"}};
          }},
         {"configuration not text",
          [&] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", 7}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"tunnelConfig", 7}};
          }},
         {"reconnected",
          [&] {
@@ -77,7 +80,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         const auto configuration = installed->protocolConfiguration;
         c.change();
         EXPECT_FALSE(controller->isStaleInstalledTunnel(observed));
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
 }
@@ -102,7 +105,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             store->setFaults(faults);
         }
         if (meanwhile == Meanwhile::reconnected)
-            controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
+            testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
         Task<void> task = controller->stopStaleInstalledTunnel(
@@ -157,9 +161,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     const Case cases[] = {
         {"empty journal", [] {}, true,
          [&] {
-             EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.empty());
-             EXPECT_FALSE(controller->activeTunnelLease.has_value());
+             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().empty());
+             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
          }},
         {"live private-IP lease",
          [&] {
@@ -169,14 +173,14 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             ASSERT_TRUE(controller->activeTunnelLease.has_value());
+             ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-             EXPECT_FALSE(controller->restoredActiveTunnelLeaseRetirementPending);
+             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
-             EXPECT_TRUE(controller->activeTunnelLease.has_value());
-             EXPECT_TRUE(controller->restoredActiveTunnelLeaseRetirementPending);
+             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
         {"live active lease without a complete binding",
@@ -200,35 +204,35 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          true,
          [&] {
              EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-1"));
-             EXPECT_TRUE(controller->activeTunnelLease.has_value());
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-1"));
+             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
          }},
         {"run-out failed lease",
          [&] { journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
              EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::failed()).has_value());
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
          }},
         {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
-             EXPECT_TRUE(controller->pendingFailedTunnelLease.has_value());
-             EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] { EXPECT_TRUE(controller->restoredTerminalTunnelSessionIds.contains("tunnel-session-3")); }},
+         [&] { EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-3")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        controller->activeTunnelLease.reset();
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease().reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         controller->legacyDedicatedTunnelRetirementPending = false;
         controller->activeEgressMode = DedicatedIPEgressMode::shared;
-        controller->restoredTerminalTunnelSessionIds = {"left-over"};
+        testAccess(*controller).restoredTerminalTunnelSessionIds() = {"left-over"};
         c.arrange();
         EXPECT_EQ(controller->stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(controller->restoredTerminalTunnelSessionIds.contains("left-over"));
+        EXPECT_FALSE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("left-over"));
         c.check();
     }
 }

@@ -7,6 +7,7 @@
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QTemporaryDir>
 
@@ -75,7 +76,7 @@ protected:
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
         auto installed = VPNControllerFixture::runningTunnel();
-        controller->manager = installed;
+        testAccess(*controller).manager() = installed;
         return installed;
     }
 

@@ -5,6 +5,7 @@
 #include "app/views/locations/StoreLocationsBackend.h"
 #include "platform/concurrency/OneShot.h"
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(controller->activeRegion().has_value());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "london");
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "london");
     EXPECT_EQ(appStore.selectedRegion().id, VPNRegionCode::london);
     EXPECT_FALSE(view.switchNotice());
     EXPECT_EQ(dismissals, 1);

@@ -5,6 +5,7 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ protected:
     {
         const auto generation = ++controller->onDemandIntentGeneration;
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        controller->activeTunnelLease.reset();
+        testAccess(*controller).activeTunnelLease().reset();
         return generation;
     }
 
@@ -102,7 +103,7 @@ protected:
         ++controller->onDemandIntentGeneration;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         if (installsLease)
-            controller->activeTunnelLease = ActiveTunnelLease{newer};
+            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
     }
 
     std::vector<std::string> stagedJournalIds() const
@@ -115,8 +116,8 @@ protected:
 
     std::optional<std::string> activeLeaseId() const
     {
-        return controller->activeTunnelLease
-                   ? std::optional<std::string>(controller->activeTunnelLease->record.journalId)
+        return testAccess(*controller).activeTunnelLease()
+                   ? std::optional<std::string>(testAccess(*controller).activeTunnelLease()->record.journalId)
                    : std::nullopt;
     }
 
@@ -143,7 +144,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         SCOPED_TRACE(withProfile ? "a running tunnel" : "no profile saved");
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        controller->manager = nullptr;
+        testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
         controller->activeRegion = VPNRegion();
@@ -153,7 +154,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
-        EXPECT_FALSE(controller->activeTunnelLease);
+        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         if (withProfile) {
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -186,7 +187,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        controller->manager = nullptr;
+        testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         auto installed = install(true);
         controller->state = ConnectionState::disconnecting();
@@ -237,12 +238,12 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = false;
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        controller->manager = nullptr;
+        testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
         if (c.controllerHoldsNewer)
-            controller->activeTunnelLease = ActiveTunnelLease{newer};
+            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
         if (c.fault == Fault::loadFails)
             store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
         if (c.fault == Fault::saveFails)
@@ -267,7 +268,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     const auto generation = askToStayDown();
     controller->state = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
-    controller->manager = nullptr;
+    testAccess(*controller).manager() = nullptr;
     auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
@@ -298,7 +299,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        controller->manager = nullptr;
+        testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         auto installed = install(c.running);
         auto record = lease;
@@ -306,7 +307,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
             record.nodeId.reset();
         if (c.journalHoldsLease)
             controller->tunnelLeaseJournalStore.save(record, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{c.controllerHoldsSame ? record : newer};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{c.controllerHoldsSame ? record : newer};
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
@@ -355,22 +356,22 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        controller->manager = nullptr;
+        testAccess(*controller).manager() = nullptr;
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         controller->legacyDedicatedTunnelRetirementPending = c.legacy;
-        controller->restoredActiveTunnelLeaseRetirementPending = c.restored;
+        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = c.restored;
         controller->activeRegion = VPNRegion();
-        controller->connectionStartedAt = Date(5);
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).connectionStartedAt() = Date(5);
+        testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         const auto generation = controller->onDemandIntentGeneration;
 
         runAdvancing(controller->stopInstalledTunnel());
         EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
-        EXPECT_EQ(controller->disconnectWasRequested, c.stops);
+        EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);
-        EXPECT_EQ(controller->connectionStartedAt.has_value(), !c.stops);
+        EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !c.stops);
         if (installed) {
             EXPECT_EQ(installed->connection()->status(), c.stops ? VPNStatus::disconnected : VPNStatus::connected);
             EXPECT_EQ(storedProfile()->isOnDemandEnabled, !c.stops);

@@ -1,5 +1,6 @@
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ protected:
     void pauseFor(Duration length)
     {
         const Date end = clocks().wallNow().adding(length);
-        controller->pausedUntil = end;
+        testAccess(*controller).pausedUntil() = end;
         defaults->set(VPNController::pausedUntilKey, end.timeIntervalSince1970());
         controller->state = ConnectionState::paused(end);
         controller->armPauseTimer(end, reconnectTarget());
@@ -87,7 +88,7 @@ TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
     runFor(2s);
     ASSERT_EQ(api->configurationFetches.size(), 1u) << "one reconnect";
     EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(pauseStored());
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -127,21 +128,21 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         EXPECT_EQ(controller->state(), stateBefore);
         switch (meanwhile) {
         case Meanwhile::pausedAgain:
-            EXPECT_TRUE(controller->pausedUntil.has_value()) << "the newer pause stands";
+            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "the newer pause stands";
             runFor(90s);
             EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
             break;
         case Meanwhile::accountSwitch:
-            EXPECT_TRUE(controller->pausedUntil.has_value()) << "left to the account operation";
+            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "left to the account operation";
             EXPECT_TRUE(pauseStored());
             break;
         case Meanwhile::commandRunning:
         case Meanwhile::connected:
-            EXPECT_FALSE(controller->pausedUntil.has_value()) << "the pause ended";
+            EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause ended";
             EXPECT_FALSE(pauseStored());
             break;
         case Meanwhile::cleared:
-            EXPECT_FALSE(controller->pauseTask.isValid());
+            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
         controller->clearPause();

@@ -3,6 +3,7 @@
 #include "platform/vpn/RemoteVPNService.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
         made->protocolConfiguration = protocol;
         made->isEnabled = true;
         runUntilDone(service->saveToPreferences(made));
-        controller->manager = made;
+        testAccess(*controller).manager() = made;
     }
 
     ~ProfileRecheckTest() override

@@ -13,6 +13,7 @@
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -535,7 +536,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    controller->manager = nullptr;
+    testAccess(*controller).manager() = nullptr;
     controller->scheduleProtectionPreferenceRepairIfNeeded();
     handle = controller->protectionPreferenceRepairTask;
     for (const int wait : {5, 15, 30, 59})
@@ -832,7 +833,7 @@ TEST_F(ProtectionApplyTest, AChangeAfterALaunchWithoutAProfileApplies)
     restartOver({}, {});
     storeSettings(after);
     runUntilDone(controller->restoreInstalledTunnel());
-    EXPECT_FALSE(controller->manager) << "an unsaved manager stands for no profile";
+    EXPECT_FALSE(testAccess(*controller).manager()) << "an unsaved manager stands for no profile";
     EXPECT_EQ(controller->state.get().kind, ConnectionState::Kind::disconnected);
     EXPECT_EQ(apply(false), Result::applied);
     storeSettings(before);
@@ -899,7 +900,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
-        const auto firstLease = controller->activeTunnelLease->record.journalId;
+        const auto firstLease = testAccess(*controller).activeTunnelLease()->record.journalId;
         const auto generation = controller->onDemandIntentGeneration;
         api->configurationFetches.clear();
 
@@ -935,7 +936,8 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
         EXPECT_GT(controller->onDemandIntentGeneration, generation);
-        EXPECT_TRUE(!controller->activeTunnelLease || controller->activeTunnelLease->record.journalId != firstLease);
+        EXPECT_TRUE(!testAccess(*controller).activeTunnelLease() ||
+                    testAccess(*controller).activeTunnelLease()->record.journalId != firstLease);
         EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()) &&
                      controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);

@@ -1,4 +1,5 @@
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -91,13 +92,13 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
 TEST_F(RegionSwitchTest, ASwitchMovesTheTunnelAndRevokesTheOldLease)
 {
     connectTokyo();
-    const auto old = *controller->activeTunnelLease;
+    const auto old = *testAccess(*controller).activeTunnelLease();
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::switched);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "london");
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "london");
     ASSERT_FALSE(api->revocations.empty());
     EXPECT_EQ(api->revocations.front().tunnelSessionId, *old.record.tunnelSessionId);
 }
@@ -119,14 +120,14 @@ TEST_F(RegionSwitchTest, TheKillSwitchBlocksBetweenTheTwoTunnelsUntilTheUserDisc
 TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunning)
 {
     connectTokyo();
-    const auto old = *controller->activeTunnelLease;
+    const auto old = *testAccess(*controller).activeTunnelLease();
     api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
         throw KorvelAPIError::invalidResponse();
     };
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_EQ(controller->manager->connection()->status(), VPNStatus::connected);
-    EXPECT_EQ(controller->activeTunnelLease->record, old.record);
+    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, old.record);
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -141,7 +142,7 @@ TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
         EXPECT_NE(call.kind, RecordingKillSwitchSink::Call::Kind::remove) << "lifted during the rollback";
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
-    EXPECT_EQ(controller->activeTunnelLease->record.preferredRegion, "tokyo");
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "tokyo");
     EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::london));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 
@@ -220,7 +221,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(defaults->object(VPNController::pausedUntilKey).has_value(), c.storedAfter);
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
-            EXPECT_TRUE(controller->pauseTask.isValid()) << "the timer is armed again";
+            EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/vpn/VPNController.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,8 +15,8 @@ inline void retireTestController(std::unique_ptr<VPNController>& controller)
 {
     if (!controller)
         return;
-    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, controller->pauseTask,
-                                        controller->dataPlaneAuthenticationTask};
+    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, testAccess(*controller).pauseTask(),
+                                        testAccess(*controller).dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())
             task.cancel();

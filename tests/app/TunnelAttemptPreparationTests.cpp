@@ -4,6 +4,7 @@
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -312,9 +313,9 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         if (c.failures)
             controller->attemptHistory.recordConnectionFailure(
                 VPNControllerError(VPNControllerError::Case::connectionTimedOut));
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         if (c.lease)
-            controller->pendingFailedTunnelLease = ActiveTunnelLease{failed};
+            testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{failed};
         prepare(context(), c.reconnectAttempt);
         EXPECT_EQ(api->configurationFetches.front().previousNodeId, c.previous);
     }

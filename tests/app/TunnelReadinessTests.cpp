@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/TunnelRuntimeTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ protected:
     // The outcome of one wait: the snapshot, or the controller error it ended with.
     std::variant<TunnelRuntimeSnapshot, Case> awaitReadiness(double timeout = 12, CancellationToken token = {})
     {
-        auto connection = controller->manager ? controller->manager->connection() : nullptr;
+        auto connection = testAccess(*controller).manager() ? testAccess(*controller).manager()->connection() : nullptr;
         if (!connection && !savedProfiles().empty())
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
@@ -53,19 +54,22 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
     } cases[] = {
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
-        {"no manager", [this] { controller->manager.reset(); }, 0, Case::connectionInterrupted},
-        {"no active lease", [this] { controller->activeTunnelLease.reset(); }, 12, Case::connectionInterrupted},
-        {"a lease without a session", [this] { controller->activeTunnelLease->record.tunnelSessionId.reset(); }, 12,
+        {"no manager", [this] { testAccess(*controller).manager().reset(); }, 0, Case::connectionInterrupted},
+        {"no active lease", [this] { testAccess(*controller).activeTunnelLease().reset(); }, 12,
+         Case::connectionInterrupted},
+        {"a lease without a session",
+         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId.reset(); }, 12,
          Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"other", "x"}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"other", "x"}};
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
          Case::connectionInterrupted},
-        {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }, 12,
+        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }, 12,
          Case::connectionInterrupted},
     };
     for (const auto& c : cases) {
@@ -74,7 +78,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         resetKeychain();
         probeService->clearRequests();
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         c.arrange();
         const auto outcome = awaitReadiness(c.timeout);
@@ -91,28 +95,29 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         const char* name;
         std::function<void()> supersede;
     } cases[] = {
-        {"a disconnect", [this] { controller->disconnectWasRequested = true; }},
+        {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
         {"an account switch",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"a reloaded manager",
-         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }},
-        {"a new active lease", [this] { controller->activeTunnelLease->record.tunnelSessionId = "another-session"; }},
+         [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }},
+        {"a new active lease",
+         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId = "another-session"; }},
         {"a new installed configuration",
          [this] {
-             controller->manager->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "d"}};
+             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+                 JsonValue{{"tunnelConfig", "d"}};
          }},
         // The tunnel itself leaves: stopping (its stop held, so it stays disconnecting), or its profile gone.
         {"the tunnel is stopping",
          [this] {
              providers.back()->holdStops = true;
-             controller->manager->connection()->stopVPNTunnel();
+             testAccess(*controller).manager()->connection()->stopVPNTunnel();
          }},
         {"the profile is removed",
          [this, &removal] {
-             removal = TaskHandle::start([vpn = service, removed = controller->manager](CancellationToken) {
-                 return vpn->removeFromPreferences(removed);
-             });
+             removal = TaskHandle::start([vpn = service, removed = testAccess(*controller).manager()](
+                                             CancellationToken) { return vpn->removeFromPreferences(removed); });
          }},
     };
     for (const auto& c : cases) {
@@ -120,7 +125,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         stopTunnelHosts();
         resetKeychain();
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
         diagnostics.authenticatedDataPlane = false;
@@ -176,9 +181,9 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
 TEST_F(TunnelReadinessTest, ADownTunnelIsWaitedForWithoutProbes)
 {
     provenTunnel();
-    controller->manager->connection()->stopVPNTunnel();
-    ASSERT_TRUE(
-        runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    testAccess(*controller).manager()->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<Case>(outcome));
     EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed);
@@ -201,7 +206,7 @@ TEST_F(TunnelReadinessTest, ASnapshotFromBeforeTheTunnelLeftConnectedDoesNotCoun
     provenTunnel();
     // A status report other than connected arrives while the tunnel host answers.
     onDiagnostics = [this] {
-        ++controller->directAuthenticationPathGeneration;
+        ++testAccess(*controller).directAuthenticationPathGeneration();
         onDiagnostics = nullptr;
     };
     const auto outcome = awaitReadiness();

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Clocks.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <functional>
 #include <memory>
@@ -83,7 +84,7 @@ public:
     {
         record = regionalLease(n);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{record};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
         return runningTunnel();
     }
 

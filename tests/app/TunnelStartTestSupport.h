@@ -10,6 +10,7 @@
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
     TunnelStartTest()
     {
         // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        controller->automaticRecoveryInProgress = true;
+        testAccess(*controller).automaticRecoveryInProgress() = true;
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
@@ -122,9 +123,9 @@ protected:
     // Takes down what an earlier case left running, so the next start launches a new tunnel host.
     void stopTunnel()
     {
-        if (!controller->manager)
+        if (!testAccess(*controller).manager())
             return;
-        auto connection = controller->manager->connection();
+        auto connection = testAccess(*controller).manager()->connection();
         connection->stopVPNTunnel();
         ASSERT_TRUE(runEventLoopUntil([&] {
             return connection->status() == platform::VPNStatus::disconnected ||

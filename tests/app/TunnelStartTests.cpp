@@ -8,6 +8,7 @@
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/TunnelStartTestSupport.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -63,15 +64,16 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->phase, Phase::active);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record, *active);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *active);
     ASSERT_EQ(journalRequests.size(), 1u);
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
     // The attempt's signal went to the service once, as connected, measured from the start of the install.
-    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
-    EXPECT_FALSE(controller->connectionStartedAt.has_value()) << "a proven tunnel no longer counts as starting";
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value())
+        << "a proven tunnel no longer counts as starting";
     ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
     ASSERT_EQ(api->signalReports.size(), 1u);
     const auto& signal = api->signalReports.front();
@@ -85,7 +87,7 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(signal.connectMs.has_value());
     EXPECT_GE(*signal.connectMs, 0);
     EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
-    EXPECT_TRUE(controller->connectionRecoveryPolicy.has_value());
+    EXPECT_TRUE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
@@ -150,8 +152,8 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     const auto attempt = prepared(configuration, with);
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(controller->connectionRecoveryPolicy.has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
 }
 
 TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
@@ -166,7 +168,7 @@ TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
     }
     EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
 }
 
 TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
@@ -260,7 +262,8 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
     const auto generation = controller->onDemandIntentGeneration;
-    runUntilDone(controller->suppressOnDemandAfterFailedStart(controller->manager, "an older attempt's configuration"));
+    runUntilDone(controller->suppressOnDemandAfterFailedStart(testAccess(*controller).manager(),
+                                                              "an older attempt's configuration"));
     EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
@@ -272,8 +275,8 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     const auto attempt = prepared(standardConfiguration(), with);
     onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
     start(attempt, with);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record, *hostJournal);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *hostJournal);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
@@ -374,7 +377,7 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->state().message.empty());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
 }
@@ -398,7 +401,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     EXPECT_FALSE(runAdvancing(autoConnect()));
     drainEventLoop();
     EXPECT_TRUE(dropped);
-    EXPECT_FALSE(controller->automaticRecoveryInProgress);
+    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
     for (const auto& signal : api->signalReports)
         EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
     ASSERT_FALSE(published.empty());
@@ -416,7 +419,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     const auto reported = api->signalReports.size();
     provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
     ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));

@@ -2,6 +2,7 @@
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,14 @@ TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
     EXPECT_EQ(active(), record);
 
     runningTunnel();
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
     auto newer = record;
     newer.updatedAt = newer.updatedAt.addingSeconds(30);
     newer.previousNodeId = "node-osaka-2";
     hostCopy = newer;
     EXPECT_EQ(fetch(), std::nullopt);
     EXPECT_EQ(active(), newer);
-    EXPECT_TRUE(controller->manager) << "the loaded profile is cached";
+    EXPECT_TRUE(testAccess(*controller).manager()) << "the loaded profile is cached";
 }
 
 TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
@@ -247,7 +248,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->manager.reset();
+        testAccess(*controller).manager().reset();
         controller->stopObservingStatus();
         for (auto& p : store->stored(SharedIdentifiers::applicationBundleIdentifier))
             store->remove(SharedIdentifiers::applicationBundleIdentifier, p.identifier);

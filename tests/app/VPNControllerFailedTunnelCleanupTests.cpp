@@ -1,6 +1,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
     {
         auto record = lease(n);
         journal().save(record, Slot::active());
-        controller->activeTunnelLease = ActiveTunnelLease{record};
+        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
         return record;
     }
 
@@ -32,7 +33,7 @@ protected:
     {
         auto record = lease(n, Phase::failed);
         journal().save(record, Slot::failed());
-        controller->pendingFailedTunnelLease = ActiveTunnelLease{record};
+        testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{record};
         return record;
     }
 
@@ -40,9 +41,9 @@ protected:
     FailedTunnelCleanupFence fenceNow()
     {
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        controller->disconnectWasRequested = true;
-        return {*controller->activeTunnelLease, controller->dataPlaneAuthenticationGeneration,
-                controller->onDemandIntentGeneration};
+        testAccess(*controller).disconnectWasRequested() = true;
+        return {*testAccess(*controller).activeTunnelLease(),
+                testAccess(*controller).dataPlaneAuthenticationGeneration(), controller->onDemandIntentGeneration};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
@@ -76,8 +77,8 @@ protected:
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
         controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-        controller->pendingTunnelSignal = PendingTunnelSignal{};
-        controller->connectionStartedAt = clocks().wallNow();
+        testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
+        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         controller->state = ConnectionState::connected();
         return installed;
     }
@@ -103,8 +104,8 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
-    EXPECT_FALSE(controller->connectionStartedAt.has_value());
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
 }
 
 TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
@@ -125,7 +126,7 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
     for (const bool sameJournal : {true, false}) {
         SCOPED_TRACE(sameJournal ? "issuance of the failed lease" : "issuance of another attempt");
         journal().removeAll();
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         failedTunnel();
         const auto record = activeLease(1);
         auto issuance = sameJournal ? record : lease(2, Phase::issuing);
@@ -139,9 +140,9 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
         EXPECT_EQ(failed->phase, Phase::failed);
         EXPECT_FALSE(journal().load(Slot::active()).has_value());
         EXPECT_EQ(journal().load(Slot::issuance()).has_value(), !sameJournal);
-        EXPECT_FALSE(controller->activeTunnelLease.has_value());
-        EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record));
-        EXPECT_EQ(controller->pendingFailedTunnelLease->record.phase, Phase::failed);
+        EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
+        EXPECT_EQ(testAccess(*controller).pendingFailedTunnelLease()->record.phase, Phase::failed);
         EXPECT_TRUE(journal().pendingRevocations().empty());
         EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
         EXPECT_TRUE(hasIdentity(record.clientPublicKeyBase64));
@@ -154,7 +155,7 @@ TEST_F(FailedTunnelCleanupTest, ASecondFailureStagesAndRevokesTheOlderFailedLeas
     const auto older = pendingFailedLease(1);
     const auto newer = activeLease(2);
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, newer));
+    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), newer));
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(newer));
     const auto staged = journal().load(Slot::pendingRevoke(*older.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
@@ -187,8 +188,8 @@ TEST_F(FailedTunnelCleanupTest, AJournalThatDoesNotMatchTheLeaseIsLeftAlone)
         const auto before = journal().accountLifecycleSnapshot();
         EXPECT_EQ(cleanUp(), Failure{JournalCase::recordConflict});
         EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
-        EXPECT_TRUE(sameLease(controller->activeTunnelLease, record));
-        EXPECT_FALSE(controller->pendingFailedTunnelLease.has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record));
+        EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
     }
 }
 
@@ -197,13 +198,13 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     auto record = lease(1);
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
-    controller->activeTunnelLease = ActiveTunnelLease{record};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
     controller->state = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
-    EXPECT_FALSE(controller->activeTunnelLease.has_value());
-    EXPECT_FALSE(controller->pendingFailedTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
     EXPECT_EQ(controller->state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
 }
 
@@ -215,15 +216,15 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         Failure failure;
     };
     const Case cases[] = {
-        {"data-plane generation", [&] { ++controller->dataPlaneAuthenticationGeneration; },
+        {"data-plane generation", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
         {"on-demand generation", [&] { ++controller->onDemandIntentGeneration; },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { controller->disconnectWasRequested = false; },
+        {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease", [&] { controller->activeTunnelLease = ActiveTunnelLease{lease(5)}; },
+        {"another active lease", [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
          JournalCase::recordConflict},
     };
     auto installed = failedTunnel();
@@ -240,7 +241,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         EXPECT_EQ(store->saveCount(), saves);
         EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         EXPECT_EQ(journal().load(Slot::active()), record);
-        controller->dataPlaneAuthenticationGeneration = 0;
+        testAccess(*controller).dataPlaneAuthenticationGeneration() = 0;
     }
 }
 
@@ -255,25 +256,26 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
         {"nothing moves", [] {}, Failure{}},
         {"on-demand generation raised", [&] { ++controller->onDemandIntentGeneration; },
          ControllerCase::connectionInterrupted},
-        {"data-plane generation raised", [&] { ++controller->dataPlaneAuthenticationGeneration; },
+        {"data-plane generation raised", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { controller->disconnectWasRequested = false; },
+        {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease installed", [&] { controller->activeTunnelLease = ActiveTunnelLease{lease(5)}; },
+        {"another active lease installed",
+         [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
          JournalCase::recordConflict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         journal().removeAll();
-        controller->pendingFailedTunnelLease.reset();
+        testAccess(*controller).pendingFailedTunnelLease().reset();
         failedTunnel();
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         EXPECT_EQ(cleanUp(fence, c.move), c.failure);
         if (c.failure == Failure{}) {
-            EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record));
+            EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
             EXPECT_FALSE(journal().load(Slot::active()).has_value());
             EXPECT_EQ(controller->state(), ConnectionState::connecting());
         } else {
@@ -281,7 +283,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
             EXPECT_FALSE(journal().load(Slot::failed()).has_value());
             EXPECT_EQ(controller->state(), ConnectionState::connected());
         }
-        controller->dataPlaneAuthenticationGeneration = 0;
+        testAccess(*controller).dataPlaneAuthenticationGeneration() = 0;
     }
 }
 
@@ -299,18 +301,18 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
 
     failJournalRead();
     EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(controller->activeTunnelLease, record)) << "back into the empty field";
+    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
-    controller->activeTunnelLease = ActiveTunnelLease{other};
+    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{other};
     failJournalRead();
     EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(controller->activeTunnelLease, other)) << "the field's lease stays";
+    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();
     EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, true));
-    EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record));
+    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
     EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
 }
 
@@ -321,10 +323,10 @@ TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLea
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
     controller->reconcilePendingFailedTunnelLease();
-    EXPECT_TRUE(sameLease(controller->pendingFailedTunnelLease, record)) << "kept for the next pass";
+    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record)) << "kept for the next pass";
 
     controller->reconcilePendingFailedTunnelLease();
-    EXPECT_FALSE(controller->pendingFailedTunnelLease.has_value());
+    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
     EXPECT_FALSE(journal().load(Slot::failed()).has_value());
     const auto staged = journal().load(Slot::pendingRevoke(*record.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());

@@ -9,6 +9,7 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
 TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
     EXPECT_EQ(runUntilDone(controller->loadManager()), nullptr);
-    EXPECT_EQ(controller->manager, nullptr);
+    EXPECT_EQ(testAccess(*controller).manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
@@ -156,8 +157,8 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     auto found = runUntilDone(controller->loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
-    EXPECT_EQ(controller->manager, found);
-    EXPECT_EQ(controller->statusObservationGeneration, 1u);
+    EXPECT_EQ(testAccess(*controller).manager(), found);
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
     MemoryVPNPreferencesStore::Faults faults;
@@ -165,9 +166,9 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     store->setFaults(faults);
     EXPECT_EQ(runUntilDone(controller->loadManager()), found);
     controller->observeStatus(found);
-    EXPECT_EQ(controller->statusObservationGeneration, 1u);
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
     EXPECT_THROW(runUntilDone(controller->loadManager()), VPNPreferencesError);
 }
 

@@ -1,6 +1,7 @@
 #include "app/vpn/TunnelProviderMessageFailure.h"
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,14 @@ TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
     EXPECT_EQ(controller->connectionState(VPNStatus::connected), ConnectionState::connecting());
     EXPECT_EQ(controller->connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
-    controller->pausedUntil = end;
+    testAccess(*controller).pausedUntil() = end;
     defaults->set(VPNController::pausedUntilKey, 1.0);
     EXPECT_EQ(controller->connectionState(VPNStatus::invalid), ConnectionState::paused(end));
-    controller->pausedUntil = clocks().wallNow();
+    testAccess(*controller).pausedUntil() = clocks().wallNow();
     EXPECT_EQ(controller->connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
     controller->clearPause();
-    EXPECT_FALSE(controller->pausedUntil.has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
 }
 

@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/TunnelRuntimeTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,9 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
 {
     provenTunnel();
     const auto started = clocks().wallNow();
-    controller->pendingTunnelSignal = pendingSignal(record, started);
-    controller->connectionStartedAt = started;
-    controller->disconnectWasRequested = false;
+    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
+    testAccess(*controller).connectionStartedAt() = started;
+    testAccess(*controller).disconnectWasRequested() = false;
     clocks().advance(1500ms);
     std::vector<std::string> order;
     QObject context;
@@ -66,8 +67,8 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     ASSERT_TRUE(controller->activeRegion().has_value());
     EXPECT_EQ(*controller->activeRegion(),
               VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::degraded, std::nullopt, 1, 1));
-    EXPECT_FALSE(controller->connectionStartedAt.has_value());
-    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
     EXPECT_EQ(defaults->string("korvelvpn.lastSuccessfulRegion"), "tokyo");
 
     ASSERT_EQ(reportedSignals().size(), 1u);
@@ -92,25 +93,25 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"running without an authenticated data plane", [this] { diagnostics.authenticatedDataPlane = false; }},
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
-        {"no active lease to compare with", [this] { controller->activeTunnelLease.reset(); }},
-        {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }},
-        {"no manager", [this] { controller->manager.reset(); }},
+        {"no active lease to compare with", [this] { testAccess(*controller).activeTunnelLease().reset(); }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
+        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
         {"the tunnel is down",
          [this] {
-             controller->manager->connection()->stopVPNTunnel();
+             testAccess(*controller).manager()->connection()->stopVPNTunnel();
              ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         const auto started = clocks().wallNow();
-        controller->pendingTunnelSignal = pendingSignal(record, started);
-        controller->connectionStartedAt = started;
+        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
+        testAccess(*controller).connectionStartedAt() = started;
         controller->state = ConnectionState::connecting();
         controller->runtimeSnapshot = std::nullopt;
         c.arrange();
@@ -122,8 +123,8 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         }
         EXPECT_EQ(controller->state(), ConnectionState::connecting());
         EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-        EXPECT_TRUE(controller->pendingTunnelSignal.has_value());
-        EXPECT_EQ(controller->connectionStartedAt, started);
+        EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
+        EXPECT_EQ(testAccess(*controller).connectionStartedAt(), started);
         EXPECT_TRUE(reportedSignals().empty());
     }
 }
@@ -146,9 +147,9 @@ TEST_F(ConnectedPublicationTest, TheConnectTimeIsNeverNegativeAndALostReportIsNo
         throw std::runtime_error("offline");
         co_return TunnelClientSignalResponse{};
     };
-    controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow().addingSeconds(90));
+    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(90));
     controller->reportPendingTunnelSignal("failed", std::string("network_reasserted"));
-    EXPECT_FALSE(controller->pendingTunnelSignal.has_value());
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
     ASSERT_EQ(reportedSignals().size(), 1u);
     EXPECT_EQ(reportedSignals().front().connectMs, 0) << "a start in the future counts as no time";
     EXPECT_EQ(reportedSignals().front().failureCode, "network_reasserted");
@@ -193,7 +194,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->pausedUntil = c.paused ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).pausedUntil() = c.paused ? std::optional<Date>(pauseEnd) : std::nullopt;
         provenAndPublished();
         const auto region = controller->activeRegion();
         ASSERT_TRUE(region.has_value());
@@ -201,10 +202,10 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         EXPECT_EQ(controller->state(), c.expected);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), c.keepsSnapshot);
         EXPECT_EQ(controller->activeRegion(), c.keepsRegion ? region : std::nullopt);
-        EXPECT_TRUE(controller->activeTunnelLease.has_value()) << "only an early drop touches the lease";
+        EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value()) << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
-    controller->pausedUntil.reset();
+    testAccess(*controller).pausedUntil().reset();
 }
 
 // The proof generation fences the flows that stop and start a tunnel themselves: a status without a proof
@@ -217,15 +218,16 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         stopTunnelHosts();
         resetKeychain();
         provenAndPublished();
-        const auto idle = controller->dataPlaneAuthenticationGeneration;
+        const auto idle = testAccess(*controller).dataPlaneAuthenticationGeneration();
         controller->handleStatusChange(status);
-        EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, idle) << "no proof ran";
+        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
 
-        controller->startDataPlaneAuthentication(controller->manager->connection());
-        const auto running = controller->dataPlaneAuthenticationGeneration;
+        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
         controller->handleStatusChange(status);
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
-        EXPECT_GT(controller->dataPlaneAuthenticationGeneration, running) << "the running proof is superseded";
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+        EXPECT_GT(testAccess(*controller).dataPlaneAuthenticationGeneration(), running)
+            << "the running proof is superseded";
         drainEventLoop();
     }
 }
@@ -259,13 +261,13 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         controller->state = ConnectionState::connecting();
         controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         controller->runtimeSnapshot = diagnostics;
-        controller->disconnectWasRequested = c.disconnectRequested;
+        testAccess(*controller).disconnectWasRequested() = c.disconnectRequested;
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
-        controller->pausedUntil = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
-        controller->connectionStartedAt =
+        testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).connectionStartedAt() =
             c.startedSecondsAgo ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
                                 : std::nullopt;
-        controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
+        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
 
         controller->handleStatusChange(VPNStatus::disconnected);
 
@@ -273,8 +275,8 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         EXPECT_FALSE(controller->activeRegion().has_value());
         if (c.early) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-            EXPECT_FALSE(controller->activeTunnelLease.has_value());
-            EXPECT_FALSE(controller->connectionStartedAt.has_value());
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
             ASSERT_TRUE(runEventLoopUntil([&] { return !api->revocations.empty(); }))
                 << "the lease goes to the failed-lease revocation";
             EXPECT_EQ(api->revocations.front().tunnelSessionId, *record.tunnelSessionId);
@@ -284,32 +286,32 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         } else {
             EXPECT_EQ(controller->state(),
                       c.pausedAhead ? ConnectionState::paused(pauseEnd) : ConnectionState::disconnected());
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
             drainEventLoop();
             EXPECT_TRUE(api->revocations.empty());
             EXPECT_TRUE(api->signalReports.empty());
         }
     }
-    controller->pausedUntil.reset();
+    testAccess(*controller).pausedUntil().reset();
 }
 
 TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeftToThatFlow)
 {
     provenTunnel();
-    controller->automaticRecoveryInProgress = true;
+    testAccess(*controller).automaticRecoveryInProgress() = true;
     controller->state = ConnectionState::connecting();
     controller->runtimeSnapshot = diagnostics;
-    controller->connectionStartedAt = clocks().wallNow();
-    controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow());
+    testAccess(*controller).connectionStartedAt() = clocks().wallNow();
+    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
 
     controller->handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
-    EXPECT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_TRUE(controller->pendingTunnelSignal.has_value());
+    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
 
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid()) << "the flow proves its own tunnel";
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "the flow proves its own tunnel";
     drainEventLoop();
     EXPECT_EQ(diagnosticsAsked, 0);
 }
@@ -317,30 +319,30 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsProof)
 {
     provenAndPublished();
-    const auto generation = controller->dataPlaneAuthenticationGeneration;
+    const auto generation = testAccess(*controller).dataPlaneAuthenticationGeneration();
     controller->handleStatusChange(VPNStatus::connected);
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(runEventLoopUntil([&] { return diagnosticsAsked == 2; })) << "each report refreshes the snapshot";
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, generation);
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
     controller->state = ConnectionState::connecting();
     controller->handleStatusChange(VPNStatus::connected);
-    const auto task = controller->dataPlaneAuthenticationTask;
+    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
     controller->handleStatusChange(VPNStatus::connected);
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, task);
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, generation + 1);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), task);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation + 1);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
 
     // Without a profile nothing can be proven.
     controller->cancelDataPlaneAuthentication();
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
     controller->handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 }
 
 TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
@@ -351,7 +353,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
     } cases[] = {
         {"proven", [] {}},
         {"connecting is published", [this] { controller->state = ConnectionState::connecting(); }},
-        {"a disconnect was asked for", [this] { controller->disconnectWasRequested = true; }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no snapshot", [this] { controller->runtimeSnapshot = std::nullopt; }},
         {"a snapshot without identity",
          [this] {
@@ -359,20 +361,21 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
              s.identity.reset();
              controller->runtimeSnapshot = s;
          }},
-        {"the lease changed", [this] { controller->activeTunnelLease->record.nodeId = "node-elsewhere"; }},
+        {"the lease changed",
+         [this] { testAccess(*controller).activeTunnelLease()->record.nodeId = "node-elsewhere"; }},
         {"not authenticated any more",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.authenticatedDataPlane = false;
              controller->runtimeSnapshot = s;
          }},
-        {"no manager", [this] { controller->manager.reset(); }},
+        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenAndPublished();
         c.change();
         EXPECT_EQ(controller->canReportConnected(), std::string(c.name) == "proven");
@@ -382,28 +385,28 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
 TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGeneration)
 {
     provenTunnel();
-    const auto connection = controller->manager->connection();
-    controller->dataPlaneAuthenticationIsSuspended = true;
+    const auto connection = testAccess(*controller).manager()->connection();
+    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = true;
     controller->startDataPlaneAuthentication(connection);
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, 0u);
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
-    controller->dataPlaneAuthenticationIsSuspended = false;
+    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = false;
     controller->cancelDataPlaneAuthentication();
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, 1u) << "also without a task";
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 
-    controller->dataPlaneAuthenticationGeneration = std::numeric_limits<std::uint64_t>::max();
+    testAccess(*controller).dataPlaneAuthenticationGeneration() = std::numeric_limits<std::uint64_t>::max();
     controller->startDataPlaneAuthentication(connection);
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, 0u) << "the counter wraps";
-    const auto running = controller->dataPlaneAuthenticationTask;
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
+    const auto running = testAccess(*controller).dataPlaneAuthenticationTask();
     controller->startDataPlaneAuthentication(connection);
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, running);
-    EXPECT_EQ(controller->dataPlaneAuthenticationGeneration, 0u);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), running);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
     controller->cancelDataPlaneAuthentication();
     EXPECT_TRUE(running.isCancelled());
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     EXPECT_NE(controller->state(), ConnectionState::connected()) << "a cancelled proof publishes nothing";
 }
@@ -413,8 +416,8 @@ protected:
     // Starts the proof of the controller's tunnel and lets it run to its end in virtual time.
     void proveToTheEnd()
     {
-        controller->startDataPlaneAuthentication(controller->manager->connection());
-        const auto task = controller->dataPlaneAuthenticationTask;
+        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
     }
@@ -423,11 +426,11 @@ protected:
 TEST_F(DataPlaneAuthenticationTest, AProvenTunnelIsPublishedAndTheHandleCleared)
 {
     provenTunnel();
-    controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow());
+    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
     proveToTheEnd();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
-    EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     ASSERT_EQ(api->signalReports.size(), 1u);
     EXPECT_EQ(api->signalReports.front().outcome, "connected");
@@ -440,32 +443,33 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         stopTunnelHosts();
         resetKeychain();
         api->signalReports.clear();
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
         controller->state = ConnectionState::connecting();
         controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        controller->pendingTunnelSignal = pendingSignal(record, clocks().wallNow());
+        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
         const auto failuresBefore = controller->attemptHistory.recentConnectionFailures().size();
         if (disconnectRequested)
-            onDiagnostics = [this] { controller->disconnectWasRequested = true; };
+            onDiagnostics = [this] { testAccess(*controller).disconnectWasRequested() = true; };
         proveToTheEnd();
         onDiagnostics = nullptr;
         drainEventLoop();
-        EXPECT_FALSE(controller->dataPlaneAuthenticationTask.isValid());
+        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
         if (!disconnectRequested) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore + 1);
-            EXPECT_FALSE(controller->activeTunnelLease.has_value()) << "the failed tunnel's lease was taken out";
+            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                << "the failed tunnel's lease was taken out";
             ASSERT_EQ(api->signalReports.size(), 1u);
             EXPECT_EQ(api->signalReports.front().outcome, "failed");
             EXPECT_EQ(api->signalReports.front().failureCode, "probe_failed");
         } else {
             EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing is shown for a wanted stop";
-            EXPECT_TRUE(controller->activeTunnelLease.has_value());
-            EXPECT_TRUE(controller->pendingTunnelSignal.has_value());
+            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore);
         }
@@ -477,8 +481,8 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto older = controller->dataPlaneAuthenticationTask;
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto older = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
@@ -486,11 +490,11 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     // A newer proof takes over while the older one waits for its snapshot.
     controller->cancelDataPlaneAuthentication();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto newer = controller->dataPlaneAuthenticationTask;
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto newer = testAccess(*controller).dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
-    EXPECT_EQ(controller->dataPlaneAuthenticationTask, newer);
+    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), newer);
     EXPECT_NE(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     controller->cancelDataPlaneAuthentication();
@@ -502,8 +506,8 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(controller->manager->connection());
-    const auto task = controller->dataPlaneAuthenticationTask;
+    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
@@ -529,24 +533,24 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
     } cases[] = {
         {"a current answer", [] {}, [] {}, true, true, false},
         {"no answer", [] {}, [] {}, false, false, true},
-        {"no answer after a new proof started", [this] { ++controller->dataPlaneAuthenticationGeneration; }, [] {},
-         false, false, false},
-        {"an answer after a new proof started", [this] { ++controller->dataPlaneAuthenticationGeneration; }, [] {},
-         true, false, false},
+        {"no answer after a new proof started",
+         [this] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); }, [] {}, false, false, false},
+        {"an answer after a new proof started",
+         [this] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); }, [] {}, true, false, false},
         {"another tunnel session", [] {}, [this] { diagnostics.identity->sessionId = "tunnel-session-8"; }, true, false,
          false},
-        {"a disconnect asked for meanwhile", [this] { controller->disconnectWasRequested = true; }, [] {}, true, false,
-         false},
+        {"a disconnect asked for meanwhile", [this] { testAccess(*controller).disconnectWasRequested() = true; }, [] {},
+         true, false, false},
         {"the manager replaced meanwhile",
-         [this] { controller->manager = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {}, true, false,
-         false},
+         [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {},
+         true, false, false},
         {"reconnecting is still published", [] {}, [this] { diagnostics.status = "reconnecting"; }, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->disconnectWasRequested = false;
+        testAccess(*controller).disconnectWasRequested() = false;
         provenAndPublished();
         const auto earlier = controller->runtimeSnapshot();
         diagnostics.fields = {{"fresh", "yes"}};
@@ -588,9 +592,9 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo) << "restored from the tunnel's identity";
 
     const int asked = diagnosticsAsked;
-    controller->manager->connection()->stopVPNTunnel();
-    ASSERT_TRUE(
-        runEventLoopUntil([&] { return controller->manager->connection()->status() == VPNStatus::disconnected; }));
+    testAccess(*controller).manager()->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     EXPECT_EQ(diagnosticsAsked, asked) << "no message to a tunnel that is down";
@@ -602,18 +606,18 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
 {
     auto installed = provenTunnel();
     controller->stopObservingStatus();
-    const auto before = controller->statusObservationGeneration;
+    const auto before = testAccess(*controller).statusObservationGeneration();
     controller->stopObservingStatus();
-    EXPECT_EQ(controller->statusObservationGeneration, before + 1) << "also without an observer";
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), before + 1) << "also without an observer";
 
     controller->observeStatus(installed);
-    const auto observing = controller->statusObservationGeneration;
+    const auto observing = testAccess(*controller).statusObservationGeneration();
     auto other = installProfile();
     controller->observeStatus(other);
-    EXPECT_EQ(controller->statusObservationGeneration, observing) << "the first registration stays";
+    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), observing) << "the first registration stays";
 
     // Every report of the observed profile other than connected moves the path, one by one.
-    const auto path = controller->directAuthenticationPathGeneration;
+    const auto path = testAccess(*controller).directAuthenticationPathGeneration();
     std::vector<std::uint64_t> seen;
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context,
@@ -621,21 +625,22 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     installed->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     drainEventLoop();
-    EXPECT_EQ(controller->directAuthenticationPathGeneration - path, seen.size()) << "disconnecting and disconnected";
+    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - path, seen.size())
+        << "disconnecting and disconnected";
     EXPECT_EQ(controller->state(), ConnectionState::disconnected()) << "the handling ran";
 
     other->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return other->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(controller->directAuthenticationPathGeneration - path, seen.size())
+    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - path, seen.size())
         << "the other profile is not observed";
 
-    const auto beforeConnect = controller->directAuthenticationPathGeneration;
+    const auto beforeConnect = testAccess(*controller).directAuthenticationPathGeneration();
     const auto reports = seen.size();
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(controller->directAuthenticationPathGeneration - beforeConnect, seen.size() - reports - 1)
+    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - beforeConnect, seen.size() - reports - 1)
         << "every report but connected moves the path";
     controller->cancelDataPlaneAuthentication();
 }

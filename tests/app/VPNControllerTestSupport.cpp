@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
 
@@ -211,7 +212,7 @@ void VPNControllerFixture::stopTunnelHosts()
         runUntilDone(service->removeFromPreferences(profile));
     }
     controller->stopObservingStatus();
-    controller->manager.reset();
+    testAccess(*controller).manager().reset();
 }
 
 void VPNControllerFixture::resetKeychain()

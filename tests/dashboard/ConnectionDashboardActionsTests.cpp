@@ -98,75 +98,32 @@ TEST_F(DashboardActionsTest, ThePressIsRoutedInOrder)
     }
 }
 
-TEST_F(DashboardActionsTest, TheTaskRechecksTheControllerWhenItRuns)
+// The controller's connect entry holds the checks, the command lock and the revocation retry (its tests are
+// the controller's); the task asks it once and refreshes the account only after a tunnel came up.
+TEST_F(DashboardActionsTest, TheTaskConnectsOnceAndRefreshesOnlyAfterASuccess)
 {
-    EXPECT_TRUE(connectTaskMayProceed(backend->state));
-    const std::function<void(ConnectionDashboardInputs&)> refusals[] = {
-        [](auto& s) { s.accountLifecycleOwnsTunnel = true; },
-        [](auto& s) { s.legacyDedicatedTunnelRetirementPending = true; },
-        [](auto& s) { s.connectionCommandInFlight = true; },
-        [](auto& s) { s.state = ConnectionState::connecting(); },
-        [](auto& s) { s.state = ConnectionState::connected(); },
+    struct Case {
+        const char* name;
+        bool connected;
+        std::vector<std::string> calls;
     };
-    for (const auto& refuse : refusals) {
-        FakeDashboardBackend fake;
-        refuse(fake.state);
-        EXPECT_FALSE(connectTaskMayProceed(fake.state));
+    const Case cases[] = {
+        {"connected", true, {"connect tokyo acct dedicated", "refresh"}},
+        {"refused or failed", false, {"connect tokyo acct dedicated"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = std::make_shared<FakeDashboardBackend>();
+        fake->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+        startDashboardConnect(fake);
+        // The press has returned; the task runs from the loop.
+        EXPECT_TRUE(fake->calls.empty());
+        drainEventLoop();
+        EXPECT_EQ(fake->calls, (std::vector<std::string>{"connect tokyo acct dedicated"}));
+        fake->connectResult.resolve(c.connected);
+        drainEventLoop();
+        EXPECT_EQ(fake->calls, c.calls);
     }
-}
-
-TEST_F(DashboardActionsTest, SuccessfulConnectClearsTheFlagBeforeRevocationsThenRefreshes)
-{
-    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
-    startDashboardConnect(backend);
-    // The press has returned; the task runs from the loop.
-    EXPECT_TRUE(backend->calls.empty());
-    drainEventLoop();
-    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct dedicated"}));
-    backend->connectResult.resolve(true);
-    drainEventLoop();
-    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct dedicated", "inFlight=0",
-                                                        "revocations", "refresh"}));
-}
-
-TEST_F(DashboardActionsTest, FailedConnectClearsTheFlagAndDoesNotRefresh)
-{
-    startDashboardConnect(backend);
-    drainEventLoop();
-    backend->connectResult.resolve(false);
-    drainEventLoop();
-    EXPECT_EQ(backend->calls,
-              (std::vector<std::string>{"inFlight=1", "connect tokyo acct shared", "inFlight=0", "revocations"}));
-    EXPECT_FALSE(backend->state.connectionCommandInFlight);
-}
-
-TEST_F(DashboardActionsTest, QuickPressesConnectOnce)
-{
-    startDashboardConnect(backend);
-    startDashboardConnect(backend);
-    drainEventLoop();
-    EXPECT_EQ(backend->calls, (std::vector<std::string>{"inFlight=1", "connect tokyo acct shared"}));
-    backend->connectResult.resolve(false);
-    drainEventLoop();
-}
-
-TEST_F(DashboardActionsTest, TaskUsesTheStoreValuesReadWhenItStarted)
-{
-    startDashboardConnect(backend);
-    drainEventLoop();
-    backend->state.selectedRegion = region(VPNRegionCode::london, "GB");
-    backend->connectResult.resolve(true);
-    drainEventLoop();
-    EXPECT_EQ(backend->calls.at(1), "connect tokyo acct shared");
-}
-
-TEST_F(DashboardActionsTest, TaskEndsSilentlyWhenAnAccountOperationTookTheTunnel)
-{
-    startDashboardConnect(backend);
-    backend->state.accountLifecycleOwnsTunnel = true;
-    drainEventLoop();
-    EXPECT_TRUE(backend->calls.empty());
-    EXPECT_FALSE(backend->state.connectionCommandInFlight);
 }
 
 } // namespace

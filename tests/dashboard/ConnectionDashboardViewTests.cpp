@@ -175,7 +175,7 @@ TEST_F(DashboardFlowTest, TheFirstConnectAsksForTheDisclosureAndAcceptingConnect
     sheetView->acceptButton()->click();
     drainEventLoop();
     EXPECT_FALSE(dashboard->showingDataUseDisclosure());
-    EXPECT_EQ(backend->calls, (std::vector<std::string>{"accept", "inFlight=1", "connect tokyo acct shared"}));
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"accept", "connect tokyo acct shared"}));
     backend->connectResult.resolve(true);
     drainEventLoop();
 

@@ -38,24 +38,15 @@ public:
         calls.push_back("refresh");
         co_return;
     }
-    void setConnectionCommandInFlight(bool inFlight) override
+    // The store's selection at the call.
+    Task<bool> connectIfIdle() override
     {
-        calls.push_back(inFlight ? "inFlight=1" : "inFlight=0");
-        state.connectionCommandInFlight = inFlight;
-    }
-    Task<bool> connect(VPNRegion to, std::optional<std::string> accountId, std::optional<std::string>,
-                       std::optional<std::string>, DedicatedIPEgressMode egress) override
-    {
-        calls.push_back("connect " + std::string(rawValue(to.id)) + " " + accountId.value_or("-") + " " +
-                        std::string(rawValue(egress)));
+        calls.push_back("connect " + std::string(rawValue(state.selectedRegion.id)) + " " +
+                        state.accountId.value_or("-") + " " + std::string(rawValue(state.selectedEgressMode)));
         auto waiting = connectResult.wait();
         co_return co_await waiting;
     }
     void disconnect() override { calls.push_back("disconnect"); }
-    void retryPendingRevocations() override
-    {
-        calls.push_back(state.connectionCommandInFlight ? "revocations(in flight)" : "revocations");
-    }
 
     void publish() { emit changed(); }
 

@@ -2,6 +2,7 @@
 #include "tests/e2e/LinkWatch.h"
 
 #include "platform/tunnelhost/KillSwitch.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -137,13 +138,13 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u) << "the restore asked the service for a new lease";
     EXPECT_FALSE(leases[0].revoked);
-    ASSERT_TRUE(controller->activeTunnelLease.has_value());
-    EXPECT_EQ(controller->activeTunnelLease->record.tunnelSessionId, issued[0].sessionId);
-    EXPECT_EQ(controller->activeTunnelLease->record.journalId, journaled->journalId);
+    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.tunnelSessionId, issued[0].sessionId);
+    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, journaled->journalId);
     const auto hostCopy = hostJournal(*journaled);
     ASSERT_TRUE(hostCopy.has_value());
-    EXPECT_EQ(hostCopy->tunnelSessionId, controller->activeTunnelLease->record.tunnelSessionId);
-    EXPECT_EQ(hostCopy->journalId, controller->activeTunnelLease->record.journalId);
+    EXPECT_EQ(hostCopy->tunnelSessionId, testAccess(*controller).activeTunnelLease()->record.tunnelSessionId);
+    EXPECT_EQ(hostCopy->journalId, testAccess(*controller).activeTunnelLease()->record.journalId);
 
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "after the relaunch"));
     EXPECT_EQ(tokyo->lastEchoSource(), clientAddress);

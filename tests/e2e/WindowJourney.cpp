@@ -24,6 +24,7 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 #include "tools/world/WorldMounts.h"
 
 #include <QApplication>
@@ -175,8 +176,8 @@ void WindowJourneyTest::quit()
     drainEventLoop();
     // The controller's background work ends as a quit would end it, before the services go.
     auto& vpn = runtime->vpn();
-    const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
-                                        vpn.dataPlaneAuthenticationTask};
+    const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+                                        testAccess(vpn).dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())
             task.cancel();

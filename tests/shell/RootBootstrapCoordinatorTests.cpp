@@ -35,12 +35,13 @@ protected:
 
 TEST_F(CoordinatorTest, AFreshStartRunsEveryStepInOrderAndConnectsThroughTheSharedExit)
 {
+    // The person's selected exit does not change the launch's own connect.
+    store.inputs.egressMode = DedicatedIPEgressMode::privateIP;
     runBootstrap();
     EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "vpn.restoreInstalledTunnel", "store.bootstrap",
                             "vpn.connectAtLaunch acct", "vpn.restoreInstalledTunnel",
-                            "vpn.connect shared tokyo in-flight", "vpn.retryPendingRevocations"}));
+                            "vpn.connectIfIdle tokyo shared 2 regions"}));
     EXPECT_TRUE(coordinator.localStatePrepared());
-    EXPECT_FALSE(vpn.inFlight);
     EXPECT_EQ(bootstrapsReturned, 1);
 }
 
@@ -110,8 +111,6 @@ TEST_F(CoordinatorTest, NoConnectionAtLaunchUnlessEveryConditionHolds)
         {"error", [](auto&, auto& v) { v.current = ConnectionState::error("x"); }},
         {"account operation owns the tunnel",
          [](auto&, auto& v) { v.owner = AccountLifecycleTunnelOwner::accountSwitch; }},
-        {"legacy retirement pending", [](auto&, auto& v) { v.legacyRetirement = true; }},
-        {"another command running", [](auto&, auto& v) { v.inFlight = true; }},
     };
     for (const auto& c : cases) {
         CallLog calls;
@@ -122,16 +121,8 @@ TEST_F(CoordinatorTest, NoConnectionAtLaunchUnlessEveryConditionHolds)
         TaskHandle::start([&](CancellationToken) { return fresh.bootstrap(s, v); });
         drain();
         for (const auto& call : calls)
-            EXPECT_EQ(call.rfind("vpn.connect shared", 0), std::string::npos) << c.name;
+            EXPECT_EQ(call.rfind("vpn.connectIfIdle", 0), std::string::npos) << c.name;
     }
-}
-
-TEST_F(CoordinatorTest, AFailedConnectStillLowersTheBusyFlagAndRetriesRevocations)
-{
-    vpn.connectFails = true;
-    runBootstrap();
-    EXPECT_FALSE(vpn.inFlight);
-    EXPECT_EQ(log.back(), "vpn.retryPendingRevocations");
 }
 
 TEST_F(CoordinatorTest, CallsDuringARunJoinItAndALaterCallStartsAFullNewRun)

@@ -60,6 +60,7 @@ public:
             afterBootstrap();
     }
     bool isConnectionActionBlocked() const override { return blocked; }
+    bool isSelectedEgressUsable() const override { return egressUsable; }
     bool hasAcceptedDataUseDisclosure() const override { return disclosureAccepted; }
     bool requireDataUseDisclosure() override
     {
@@ -91,6 +92,7 @@ public:
     bool pendingDeletion = false;
     bool switchResolutionRequired = false;
     bool blocked = false;
+    bool egressUsable = true;
     bool disclosureAccepted = true;
     bool catalogWanted = false;
     CommandConnectionInputs inputs;
@@ -133,31 +135,26 @@ public:
         co_return launchHandled;
     }
     bool shouldAutoConnect() override { return autoConnect; }
-    Task<void> connectShared(const CommandConnectionInputs& inputs) override
+    Task<bool> connectIfIdle(const ConnectRequest& request) override
     {
-        log_.push_back(std::string("vpn.connect shared ") + std::string(rawValue(inputs.selectedRegion.id)) +
-                       (inFlight ? " in-flight" : ""));
-        if (connectFails)
-            throw std::runtime_error("connect failed");
-        co_return;
+        log_.push_back("vpn.connectIfIdle " + std::string(rawValue(request.selectedRegion.id)) + " " +
+                       (request.egressMode ? std::string(rawValue(*request.egressMode)) : "-") + " " +
+                       std::to_string(request.regions.size()) + " regions");
+        co_return connects;
     }
-    void retryPendingRevocations() override { log_.push_back("vpn.retryPendingRevocations"); }
     ConnectionState state() const override { return current; }
     std::optional<VPNRegion> activeRegion() const override { return active; }
     std::optional<AccountLifecycleTunnelOwner> accountLifecycleTunnelOwner() const override { return owner; }
     bool connectionCommandInFlight() const override { return inFlight; }
-    void setConnectionCommandInFlight(bool value) override { inFlight = value; }
-    bool legacyDedicatedTunnelRetirementPending() const override { return legacyRetirement; }
 
     ConnectionState current = ConnectionState::disconnected();
     std::optional<VPNRegion> active;
     std::optional<VPNRegion> installedRegion;
     std::optional<AccountLifecycleTunnelOwner> owner;
     bool inFlight = false;
-    bool legacyRetirement = false;
     bool launchHandled = false;
     bool autoConnect = true;
-    bool connectFails = false;
+    bool connects = true;
     std::optional<OneShot<void>> restoreGate;
 
 private:

@@ -45,6 +45,7 @@
 #include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -124,8 +125,8 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, vpn.pauseTask,
-                                                vpn.dataPlaneAuthenticationTask};
+            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+                                                testAccess(vpn).dataPlaneAuthenticationTask()};
             for (const auto& task : tasks)
                 if (task.isValid())
                     task.cancel();
@@ -685,14 +686,14 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     // The panel counts as the active scene while it is open. A proof already running when the scene goes
     // inactive is left to finish (cancelling it moves the generation on): a connect started from the panel
     // still reaches "connected" after the panel closes.
-    const auto proof = runtime->vpn().dataPlaneAuthenticationGeneration;
+    const auto proof = testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration();
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
-    EXPECT_TRUE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
-    EXPECT_EQ(runtime->vpn().dataPlaneAuthenticationGeneration, proof);
+    EXPECT_TRUE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
+    EXPECT_EQ(testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration(), proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
-    EXPECT_FALSE(runtime->vpn().dataPlaneAuthenticationIsSuspended);
+    EXPECT_FALSE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
 
     // Connection details opens the main window at the support tab.
     view->rows()[4]->click();
@@ -758,16 +759,30 @@ TEST_F(ShellWindowTest, TheTrayPanelShowsTheExitsFlag)
     }
 }
 
-TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenTheDisclosureIsNotAccepted)
+// The tray never connects past what the connect tab would refuse, nor swaps in another exit for one that is
+// not ready: the person gets the connect tab, which says why.
+TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenItMayNotConnect)
 {
+    struct Case {
+        const char* name;
+        bool disclosureAccepted;
+        bool egressUsable;
+    };
+    const Case cases[] = {{"disclosure not accepted", false, true}, {"selected exit not usable", true, false}};
     launch(AppTab::settings);
-    store->disclosureAccepted = false;
-    calls.clear();
-    app->trayCommands().performPrimaryAction();
-    test::drain();
-    EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
-    EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
-    EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->rootView()->selectTab(AppTab::settings);
+        store->disclosureAccepted = c.disclosureAccepted;
+        store->egressUsable = c.egressUsable;
+        calls.clear();
+        app->trayCommands().performPrimaryAction();
+        test::drain();
+        EXPECT_EQ(calls, (test::CallLog{"store.bootstrap", "store.requireDataUseDisclosure"}));
+        EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
+        EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+        EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
+    }
 }
 
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/vpn/ConnectRequest.h"
+
+namespace korvel {
+
+class KorvelVPNStore;
+
+// The connect a person asks for from any screen: the selected region, the whole catalog to fall back on, the
+// device session and the selected exit. Every connect entry of the interface builds its request here, so the
+// dashboard, the tray and the window menu ask the controller for the same tunnel.
+ConnectRequest connectRequestOf(const KorvelVPNStore& store);
+
+} // namespace korvel
