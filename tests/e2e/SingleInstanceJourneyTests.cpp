@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -75,6 +76,16 @@ TEST(SingleInstanceJourneyTest, TwoLaunchesAtOnceMakeOneAccount)
     ASSERT_TRUE(started.empty()) << started;
     auto* accounts = localWorld.accounts();
     ASSERT_NE(accounts, nullptr);
+    // The installed host is up before a person launches the application; a launch that found no host would try
+    // to activate it through systemd, which this world has not.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(QString::fromStdString(options.controlSocket.string()));
+            return probe.waitForConnected(200);
+        },
+        30s))
+        << "the tunnel host does not listen on " << options.controlSocket;
 
     // One user's session: the same home folders and the same private runtime folder for both launches.
     const auto home = folder.path() / "home";
