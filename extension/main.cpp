@@ -2,6 +2,7 @@
 #include "extension/hosting/TunnelHostSettings.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "platform/power/LogindSleepWatcher.h"
 #include "platform/process/AllowedUsers.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("korvelvpn-tunnel"));
     const korvel::platform::Logger log("com.korvel.vpn.tunnel", "host");
     const auto settings = korvel::TunnelHostSettings::fromEnvironment();
+    // A benchmark that started this host reads the moments of its starts from its standard error; nothing
+    // else is written anywhere for them.
+    if (settings.timingMarks)
+        korvel::platform::Milestones::writeLinesTo(STDERR_FILENO);
 
     // The tunnel host keeps its secrets in a root-only store.
     korvel::platform::KeychainStores::configureSystemDirectory(settings.keychainDirectory);

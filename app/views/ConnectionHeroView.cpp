@@ -6,6 +6,7 @@
 #include "app/views/ConnectionHeroChrome.h"
 #include "app/views/ConnectionPrimaryActionView.h"
 #include "app/views/ConnectionWorldMap.h"
+#include "platform/log/Milestones.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/QtText.h"
@@ -257,9 +258,12 @@ QSize ConnectionHeroView::sizeHint() const
 
 void ConnectionHeroView::setInputs(ConnectionHeroInputs inputs)
 {
+    const bool wasProtected = inputs_.isProtected;
     inputs_ = std::move(inputs);
     primary_->setInputs(primaryInputs(inputs_));
     status_->setStatus(inputs_.statusText, inputs_.statusColor, inputs_.statusIconName);
+    if (inputs_.isProtected != wasProtected)
+        platform::milestone(inputs_.isProtected ? "window: shows protected" : "window: no longer shows protected");
     locationButton_->setContent(inputs_.routeLabel, inputs_.location, inputs_.countryCode);
     map_->setInputs(mapInputs(inputs_));
     rebuildDetails();

@@ -3,6 +3,7 @@
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Milestones.h"
 
 #include <QPointer>
 
@@ -156,6 +157,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
     co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
                                         platform::TunnelStopKind::replacing);
+    platform::milestone("app: old tunnel down");
     if (state() != ConnectionState::disconnected()) {
         co_await settlePreparedAttemptJournal(*prepared);
         co_return RegionSwitchResult::failed;

@@ -9,6 +9,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
 #include "shared/api/APIClient.h"
 
 #include <QPointer>
@@ -199,6 +200,7 @@ VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSess
         if (remaining() <= 0)
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         const bool probed = co_await probeDataPlane(std::min(remaining(), probeTimeoutSeconds), token);
+        platform::milestone(probed ? "app: probe answered" : "app: probe unanswered");
         const Observation second = check();
         if (second.status != VPNStatus::connected || second.pathGeneration != first.pathGeneration ||
             second.connectedDate != first.connectedDate) {
@@ -223,6 +225,7 @@ VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSess
         if (third.status == VPNStatus::connected && third.pathGeneration == first.pathGeneration &&
             third.connectedDate == second.connectedDate && snapshot && isRuntimeReady(*snapshot)) {
             TunnelRuntimeSnapshot ready = *snapshot;
+            platform::milestone("app: runtime ready");
             co_return ready;
         }
         publishWaiting();
@@ -260,6 +263,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
     connectionStartedAt.reset();
     disconnectWasRequested = false;
     state = ConnectionState::connected();
+    platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
     retryPendingRevocations();
     reportPendingTunnelSignal("connected", std::nullopt);

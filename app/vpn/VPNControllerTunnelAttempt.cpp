@@ -1,6 +1,7 @@
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/log/Milestones.h"
 #include "shared/api/APIClient.h"
 #include "shared/models/KorvelAPIError.h"
 #include "shared/models/ServicePlatform.h"
@@ -118,7 +119,9 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
     std::optional<TunnelConfiguration> configuration;
     std::exception_ptr failure;
     try {
+        platform::milestone("app: configuration requested");
         configuration = co_await fetchTunnelConfiguration(input);
+        platform::milestone("app: configuration fetched");
     } catch (...) {
         failure = std::current_exception();
     }

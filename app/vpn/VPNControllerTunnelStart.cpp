@@ -5,6 +5,7 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 #include "shared/models/ServicePlatform.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
@@ -95,11 +96,15 @@ Task<void> VPNController::installAndStartTunnel(PreparedTunnelAttempt attempt, T
     std::exception_ptr failure;
     try {
         co_await disableOnDemand(target);
+        platform::milestone("app: profile saved");
         checkCancellation(token);
         startTunnel(signal, promoted, attempt, target);
+        platform::milestone("app: start requested");
         const TunnelRuntimeSnapshot snapshot = co_await verifyStartedTunnel(target, promoted, token);
+        platform::milestone("app: journal confirmed");
         checkCancellation(token);
         co_await applyOnDemandRules(target, tunnelConfig, attempt);
+        platform::milestone("app: on-demand rules saved");
         checkCancellation(token);
         markTunnelConnected(snapshot);
         co_return;
@@ -133,6 +138,7 @@ Task<TunnelRuntimeSnapshot> VPNController::verifyStartedTunnel(std::shared_ptr<p
 {
     auto connection = target->connection();
     co_await waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
+    platform::milestone("app: host seen connected");
     TunnelRuntimeSnapshot snapshot = co_await awaitTunnelReadiness(connection, readinessTimeoutSeconds, token);
     co_await fetchDirectJournal(connection);
 

@@ -3,6 +3,7 @@
 #include "extension/core/NativeTunnelDiagnosticSanitizer.h"
 #include "extension/core/NativeTunnelMemoryDiagnostics.h"
 #include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 #include "platform/tunnelhost/PacketTunnelFlow.h"
 
@@ -82,6 +83,7 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
         std::lock_guard gate(authenticationGate);
         if (authenticationGate.state.pathGeneration == pathGeneration)
             authenticationGate.state.authenticatedOutputObserved = true;
+        platform::milestone("host: first packet from the tunnel");
     }
     std::lock_guard guard(lock);
     if (written) {
@@ -94,6 +96,8 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
 
 void NativeTunnelBridgeContext::handleEvent(std::string_view text)
 {
+    if (platform::Milestones::enabled() && text.find("\"handshake-complete\"") != std::string_view::npos)
+        platform::milestone("host: handshake complete");
     if (auto snapshot = NativeTunnelMemoryDiagnostics::memorySnapshot(text)) {
         memorySnapshot = std::move(*snapshot);
         return;

@@ -3,6 +3,7 @@
 #include "extension/core/NativeTunnelDiagnosticSanitizer.h"
 #include "extension/core/TunnelCoreError.h"
 #include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
     }
 
     NativeTunnelCoreSymbols native = loader_(artifact_);
+    platform::milestone("host: core library loaded");
     if (!native.hasRequiredSymbols())
         throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeUnavailable);
     const std::int32_t abi = native.abiSymbol();

@@ -3,6 +3,7 @@
 #include "extension/provider/PacketTunnelProvider.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "shared/models/SharedIdentifiers.h"
 
 #include <stdexcept>
@@ -180,6 +181,7 @@ public:
                     completion(std::current_exception());
                 return;
             }
+            platform::milestone("host: device opened");
             provider->runStart(std::move(options), [machine, completion](std::exception_ptr error) {
                 postToMainThread([machine, completion, error] {
                     if (error)

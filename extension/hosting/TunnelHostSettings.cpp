@@ -18,6 +18,8 @@ TunnelHostSettings TunnelHostSettings::fromEnvironment()
     take("KORVEL_RESOLV_CONF", settings.resolvConf);
     if (auto value = platform::ProcessInfo::environment("KORVEL_RESTRICT_CONTROL_FOLDER"); value && *value == "0")
         settings.restrictControlFolder = false;
+    if (auto value = platform::ProcessInfo::environment("KORVEL_TIMING_MARKS"); value && *value == "1")
+        settings.timingMarks = true;
     return settings;
 }
 

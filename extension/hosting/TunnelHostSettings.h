@@ -20,6 +20,8 @@ struct TunnelHostSettings {
     std::filesystem::path keychainDirectory = "/var/lib/korvelvpn/keychain";
     // KORVEL_RESOLV_CONF: the resolver file rewritten where systemd-resolved does not run.
     std::filesystem::path resolvConf = "/etc/resolv.conf";
+    // KORVEL_TIMING_MARKS ("1": the moments of each start go to standard error, for a benchmark)
+    bool timingMarks = false;
 
     static TunnelHostSettings fromEnvironment();
 };

@@ -7,6 +7,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
+#include "platform/log/Milestones.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
@@ -58,6 +59,7 @@ void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> 
         failStart(std::current_exception(), std::move(completion));
         return;
     }
+    platform::milestone("host: configuration verified");
     // The WireGuard core connects to the endpoint's address as found now, before the tunnel's resolver and
     // routes are in place (a lookup after them would go into a tunnel that carries nothing yet); it keeps that
     // address for every restart of this tunnel. The configuration itself stays as signed.
@@ -107,6 +109,7 @@ bool PacketTunnelProvider::isUsableResolvedEndpoint(const std::string& address)
 void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string& endpointAddress,
                                                ErrorCompletion completion, std::uint64_t generation)
 {
+    platform::milestone("host: endpoint known");
     std::shared_ptr<TunnelCoreProtocol> plannedCore;
     std::optional<platform::PacketTunnelNetworkSettings> settings;
     TunnelConfiguration configuration = std::move(plan.configuration);
@@ -115,6 +118,7 @@ void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string
         coreConfiguration.reviewSafeBaseline.endpoint.host = endpointAddress;
         plannedCore = dependencies_.makeCore(coreConfiguration, packetFlow(), plan.clientPublicKey);
         plannedCore->preflight();
+        platform::milestone("host: core verified");
         settings = makeTunnelNetworkSettings(configuration);
     } catch (...) {
         failStart(std::current_exception(), std::move(completion));
@@ -251,12 +255,14 @@ void PacketTunnelProvider::finishTunnelStart(std::exception_ptr error, ErrorComp
         completion(std::make_exception_ptr(CancellationError()));
         return;
     }
+    platform::milestone("host: network settings applied");
     try {
         startedCore->start();
     } catch (...) {
         completion(std::current_exception());
         return;
     }
+    platform::milestone("host: core started");
     core = std::move(startedCore);
     activeConfiguration = configuration;
     directWriterDrained = false;
@@ -267,6 +273,7 @@ void PacketTunnelProvider::finishTunnelStart(std::exception_ptr error, ErrorComp
     }
     startLeaseWatchdog(configuration);
     startNetworkPathMonitor(generation);
+    platform::milestone("host: tunnel started");
     completion(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/log/Milestones.h"
 #include "platform/tunnelhost/KillSwitchPolicy.h"
 #include "platform/tunnelhost/OnDemandEvaluation.h"
 
@@ -612,6 +613,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             return;
         current->appliedSettings = settings;
         self->updateKillSwitch();
+        milestone("host: kill switch follows the settings");
     };
     std::shared_ptr<HostedTunnel> hosted;
     try {
@@ -649,6 +651,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         current->lastConnectedDate = now;
         current->connectedDate = now;
         self->setStatus(identifier, *current, VPNStatus::connected);
+        milestone("host: status connected");
     });
 }
 
@@ -683,6 +686,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
     if (!isRunning(tunnel->status) || !tunnel->hosted)
         return;
     const auto run = tunnel->run;
+    milestone("host: stop received");
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
     tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
         auto self = weak.lock();
@@ -691,6 +695,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
             return;
         current->hosted.reset();
         self->setStatus(identifier, *current, VPNStatus::disconnected);
+        milestone("host: status disconnected");
         // After a drop or a stop by the application, on-demand decides whether it comes back.
         self->evaluateOnDemand(identifier);
     });

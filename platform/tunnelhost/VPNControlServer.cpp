@@ -3,6 +3,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 #include "platform/tunnelhost/ControlFolderAccess.h"
 
@@ -725,6 +726,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         } else if (*type == "start") {
             if (!profileId)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a start without a profile");
+            milestone("host: start received");
             std::optional<ProviderOptions> options;
             if (request.contains("options") && !request["options"].is_null())
                 options = vpncontrol::decodeOptions(request["options"]);

@@ -71,6 +71,8 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
                                                                         << machineState();
     EXPECT_FALSE(contains(nftRuleset(), "korvel"));
     EXPECT_TRUE(contains(routeTo(innerHost), "dev kvphys0")) << routeTo(innerHost);
+    // Nobody asked the host for the moments of its start.
+    EXPECT_FALSE(contains(hostLog(), "korvel-milestone")) << hostLog();
 }
 
 // The service names its WireGuard endpoints by host name. The tunnel host asks the machine's name server (out in

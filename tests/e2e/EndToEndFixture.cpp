@@ -81,6 +81,7 @@ void EndToEndTest::buildWorld()
     worldOptions.exits = {standardExit("tokyo")};
     worldOptions.service = serviceOptions;
     worldOptions.extraBundleInfo = extraBundleInfo;
+    worldOptions.hostTimingMarks = hostTimingMarks;
     world = std::make_unique<LocalWorld>(std::move(worldOptions));
     const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;

@@ -99,6 +99,8 @@ protected:
     // fixture's own (both deliverables carry the same trust).
     test::FakeService::Options serviceOptions;
     JsonValue extraBundleInfo = JsonValue::object();
+    // Set before buildWorld(): the tunnel host writes the moments of its starts to its log.
+    bool hostTimingMarks = false;
 
     std::unique_ptr<ScopedManualClocks> manualClocks;
     std::unique_ptr<testing::TemporaryDirectory> folder;

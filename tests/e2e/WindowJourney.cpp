@@ -68,6 +68,7 @@ void WindowJourneyTest::launch(const std::string& inLanguage)
     options.nameExits = true;
     options.accountRoutes = true;
     options.extraBundleInfo = extraBundleInfo;
+    options.hostTimingMarks = hostTimingMarks;
     if (withDedicatedExit)
         options.dedicatedExit = world::dedicatedTokyoExit();
     const auto serviceHost = platform::URL::parse(serviceAPIBaseURLText)->host().value_or("");

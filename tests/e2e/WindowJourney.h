@@ -104,6 +104,8 @@ protected:
     JsonValue extraBundleInfo = JsonValue::object();
     // Set before launch(): the world has Tokyo's dedicated exit (LocalWorld::Options::dedicatedExit).
     bool withDedicatedExit = false;
+    // Set before launch(): the tunnel host writes the moments of its starts to its log (a benchmark's time line).
+    bool hostTimingMarks = false;
 
     // The keychain and preferences folder of the Mac the application runs on.
     std::filesystem::path home;

@@ -40,6 +40,8 @@ void TunnelHostProcess::start()
         "KORVEL_LOG_STDERR=1",
         std::string("KORVEL_RESTRICT_CONTROL_FOLDER=") + (restrictControlFolder ? "1" : "0"),
     };
+    if (timingMarks)
+        variables.emplace_back("KORVEL_TIMING_MARKS=1");
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "KORVEL_", 7) != 0)
             variables.emplace_back(*entry);

@@ -22,6 +22,8 @@ public:
     // Whether the host keeps the socket's folder to root and the allowed users, as installed (off by default:
     // the tests' peers of other users share the test's folder).
     bool restrictControlFolder = false;
+    // Whether the host writes the moments of its starts to its log (a benchmark's time line).
+    bool timingMarks = false;
     std::filesystem::path resolvConf() const { return folder_ / "resolv.conf"; }
     // What the host wrote to its standard output and error, over every start.
     std::filesystem::path logFile() const { return folder_ / "host.log"; }

@@ -154,6 +154,7 @@ std::string LocalWorld::start()
         return "the build's bundle has no WireGuard core manifest";
     host_ = std::make_unique<testing::TunnelHostProcess>(
         options_.folder / "host", hostBundle_ / "Contents" / "MacOS" / "korvelvpn-tunnel", options_.controlSocket);
+    host_->timingMarks = options_.hostTimingMarks;
     host_->start();
 
     service_ = std::make_unique<test::FakeService>(options_.service);

@@ -81,6 +81,8 @@ public:
         // address delivered, and configurations for the dedicated egress mode lead to it. The catalogue does not
         // list it; the name server answers for its host name.
         std::optional<Exit> dedicatedExit;
+        // The host writes the moments of its starts to its log (platform/log/Milestones.h).
+        bool hostTimingMarks = false;
     };
 
     explicit LocalWorld(Options options);
