@@ -1,9 +1,11 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Milestones.h"
 
 #include <QPointer>
 
@@ -62,7 +64,7 @@ Task<void> VPNController::waitForTunnelToStop(std::shared_ptr<platform::TunnelPr
         const auto status = connection->status();
         if (status == VPNStatus::invalid || status == VPNStatus::disconnected)
             co_return;
-        co_await clocks.sleep(stopPollInterval, ClockKind::continuous, token);
+        co_await pauseUntilStatusChange(connection, stopPollInterval, ClockKind::continuous, token);
     }
 }
 
@@ -91,7 +93,7 @@ Task<void> VPNController::waitForTunnelToConnect(std::shared_ptr<platform::Tunne
         default:
             throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
         }
-        co_await clocks.sleep(connectPollInterval, ClockKind::continuous, token);
+        co_await pauseUntilStatusChange(connection, connectPollInterval, ClockKind::continuous, token);
     }
 }
 
@@ -340,6 +342,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
         try {
             auto disabling = disableOnDemand(installed);
             co_await disabling;
+            platform::milestone("app: on-demand off");
         } catch (...) {
             failure = std::current_exception();
         }

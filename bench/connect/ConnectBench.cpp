@@ -8,6 +8,8 @@
 // the other:
 //   connect   click -> "Protected"
 //   switch    click on the other region -> "Protected" again
+// both with the controller's waits as they are and with them looking at the host's status only every 150 ms
+// (connect) or 100 ms (stop), as they did before, alternating, and
 //   floor     the hand-made tunnel to the exit the round connected to: wireguard-go started, `wg set`, the
 //             tunnel address and route with ip, one echo answered through it
 // Printed: the median of each phase and of the whole, the phase that dominates, the floor, and the product's
@@ -16,6 +18,7 @@
 // KORVEL_CONNECT_BENCH_RUNS (default 5) rounds.
 #include "app/shell/AppTab.h"
 #include "app/views/ConnectionDashboardView.h"
+#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/log/Milestones.h"
@@ -354,19 +357,20 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
 
     const int runs = environmentNumber("KORVEL_CONNECT_BENCH_RUNS", 5);
-    Collected connects, switches;
+    // The product as it is, and with a status from the host waiting for the controller's next look (as before
+    // the wait looked when the status came), alternating within each round.
+    Collected connects, switches, plainConnects, plainSwitches;
     std::vector<double> floors;
-    // A switch leaves its region selected, so each round connects where the last one switched to.
+    // A switch leaves its region selected, so each connect goes where the last switch went.
     std::string from = "tokyo";
-    for (int round = 0; round < runs; ++round) {
+    const auto connectAndSwitch = [&](Collected& connected, Collected& switched) {
         const std::string to = from == "tokyo" ? "singapore" : "tokyo";
-
         const auto connectClick = clickMarked("connection-primary-action");
         auto timeline = untilProtected(connectClick);
         ASSERT_TRUE(timeline);
         ASSERT_EQ(connectedRegion(), from);
-        connects.totals.push_back(timeline->at(protectedMark));
-        connects.rounds.push_back(*timeline);
+        connected.totals.push_back(timeline->at(protectedMark));
+        connected.rounds.push_back(*timeline);
 
         // The other region from the locations screen; the dashboard is where "Protected" shows.
         clickTab(AppTab::locations);
@@ -375,18 +379,26 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
         timeline = untilProtected(switchClick);
         ASSERT_TRUE(timeline);
         ASSERT_EQ(connectedRegion(), to);
-        switches.totals.push_back(timeline->at(protectedMark));
-        switches.rounds.push_back(*timeline);
+        switched.totals.push_back(timeline->at(protectedMark));
+        switched.rounds.push_back(*timeline);
 
         clickMarked("connection-primary-action");
         ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
-
+        from = to;
+    };
+    struct Restore {
+        ~Restore() { TunnelStatusWait::setEndsOnStatusChange(true); }
+    } restore;
+    for (int round = 0; round < runs; ++round) {
+        for (const bool early : {round % 2 == 0, round % 2 != 0}) {
+            TunnelStatusWait::setEndsOnStatusChange(early);
+            ASSERT_NO_FATAL_FAILURE(
+                connectAndSwitch(early ? connects : plainConnects, early ? switches : plainSwitches));
+        }
+        TunnelStatusWait::setEndsOnStatusChange(true);
         const auto floor = floorTo(*world->exit(from));
         ASSERT_TRUE(floor);
         floors.push_back(*floor);
-        std::cerr << "round " << round + 1 << ": connect " << connects.totals.back() << " ms, switch "
-                  << switches.totals.back() << " ms, floor " << *floor << " ms\n";
-        from = to;
     }
 
     FILE* out = std::fopen(report.c_str(), "w");
@@ -405,6 +417,16 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
                  floor, connectFetch, switchFetch, medianOf(connects.totals),
                  medianOf(connects.totals) / (floor + connectFetch), medianOf(switches.totals),
                  medianOf(switches.totals) / (floor + switchFetch));
+    const auto ratio = [](const Collected& a, const Collected& b) { return medianOf(a.totals) / medianOf(b.totals); };
+    std::fprintf(out,
+                 "\nThe controller's waits looking at the host's status when it comes, against a look every 150 ms "
+                 "(connect) and 100 ms (stop) only, alternating, %d rounds each:\n"
+                 "  connect: %.0f ms against %.0f ms (%.2f x)\n"
+                 "  region switch: %.0f ms against %.0f ms (%.2f x)\n",
+                 runs, medianOf(connects.totals), medianOf(plainConnects.totals), ratio(connects, plainConnects),
+                 medianOf(switches.totals), medianOf(plainSwitches.totals), ratio(switches, plainSwitches));
+    printPhases(out, "Connect, looking every 150 ms only", plainConnects, connectPhases);
+    printPhases(out, "Region switch, looking every 100 and 150 ms only", plainSwitches, switchPhases());
     std::fclose(out);
 }
 

@@ -197,8 +197,10 @@ public:
     {
         postToMainThread([machine = machine_, provider = provider_, reason, completion = std::move(completion)] {
             provider->runStop(reason, [machine, completion] {
+                platform::milestone("host: provider stopped");
                 postToMainThread([machine, completion] {
                     machine->close();
+                    platform::milestone("host: device closed");
                     if (completion)
                         completion();
                 });

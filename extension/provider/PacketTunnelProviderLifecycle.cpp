@@ -3,6 +3,7 @@
 #include "extension/verification/TunnelConfigurationVerifier.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/log/Milestones.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/tunnel/TunnelStopCompletion.h"
 
@@ -49,6 +50,7 @@ void PacketTunnelProvider::stopTunnel(platform::ProviderStopReason reason, std::
         if (core)
             core->stop();
         core.reset();
+        platform::milestone("host: core stopped");
         activeConfiguration.reset();
     }
 

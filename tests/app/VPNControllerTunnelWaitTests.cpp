@@ -1,3 +1,4 @@
+#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThreadExecutor.h"
@@ -139,6 +140,70 @@ TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
     auto task = controller.waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
     token.cancel();
     EXPECT_THROW(runUntilDone(task), CancellationError);
+}
+
+// The host posts each status as it comes: a wait looks again at once instead of at the end of its pause (and
+// with that turned off, as the benchmark compares, at the end of the pause as before). A repeated status that
+// changes nothing only brings one more look.
+TEST_F(TunnelWaitTest, APostedStatusIsLookedAtWhenItComes)
+{
+    struct Case {
+        const char* name;
+        Wait wait;
+        bool early;
+        VPNStatus before, after;
+        Duration at;
+    };
+    const Case cases[] = {
+        {"connect: looked at when posted", Wait::connect, true, VPNStatus::connecting, VPNStatus::connected, 40ms},
+        {"connect: at the next look", Wait::connect, false, VPNStatus::connecting, VPNStatus::connected, 150ms},
+        {"stop: looked at when posted", Wait::stop, true, VPNStatus::disconnecting, VPNStatus::disconnected, 40ms},
+        {"stop: at the next look", Wait::stop, false, VPNStatus::disconnecting, VPNStatus::disconnected, 100ms},
+    };
+    struct Restore {
+        ~Restore() { TunnelStatusWait::setEndsOnStatusChange(true); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelStatusWait::setEndsOnStatusChange(c.early);
+        service->script = until(40ms, c.before, c.after);
+        service->start = clocks().continuousNow();
+        auto connection = std::make_shared<TunnelProviderSession>(service, "p");
+        auto task = c.wait == Wait::stop ? controller.waitForTunnelToStop(connection, 8)
+                                         : controller.waitForTunnelToConnect(connection, 15);
+        auto outcome = std::make_shared<testdetail::Outcome<void>>();
+        auto collector = testdetail::collect(task, outcome);
+        std::optional<Duration> endedAt;
+        for (int step = 0; step < 100 && !endedAt; ++step) {
+            MainThreadExecutor::shared().runPending();
+            const auto elapsed = clocks().continuousNow() - service->start;
+            if (elapsed == 20ms || elapsed == 40ms)
+                emit connection->statusDidChange();
+            MainThreadExecutor::shared().runPending();
+            if (outcome->done)
+                endedAt = elapsed;
+            else
+                clocks().advance(10ms);
+        }
+        ASSERT_TRUE(endedAt) << "the wait never ended";
+        EXPECT_FALSE(outcome->error);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt), c.at);
+        // Nothing of the pause is left waiting on the clock.
+        EXPECT_EQ(clocks().pendingSleepers(), 0u);
+    }
+}
+
+// A pause that a status would end still ends with the caller's cancellation, not as an early end.
+TEST_F(TunnelWaitTest, ACancelledPauseEndsWithTheCancellation)
+{
+    auto connection = std::make_shared<TunnelProviderSession>(service, "p");
+    CancellationToken token;
+    auto pause = pauseUntilStatusChange(connection, 150ms, ClockKind::continuous, token);
+    MainThreadExecutor::shared().runPending();
+    token.cancel();
+    emit connection->statusDidChange();
+    EXPECT_THROW(runUntilDone(pause), CancellationError);
+    EXPECT_EQ(clocks().pendingSleepers(), 0u);
 }
 
 } // namespace
