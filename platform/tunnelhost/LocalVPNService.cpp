@@ -650,8 +650,9 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             now = current->lastConnectedDate->addingSeconds(0.001);
         current->lastConnectedDate = now;
         current->connectedDate = now;
-        self->setStatus(identifier, *current, VPNStatus::connected);
+        // Marked before the status goes out, so it comes before anything the application does on it.
         milestone("host: status connected");
+        self->setStatus(identifier, *current, VPNStatus::connected);
     });
 }
 
@@ -694,8 +695,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         if (!current || current->run != run || current->status != VPNStatus::disconnecting)
             return;
         current->hosted.reset();
-        self->setStatus(identifier, *current, VPNStatus::disconnected);
         milestone("host: status disconnected");
+        self->setStatus(identifier, *current, VPNStatus::disconnected);
         // After a drop or a stop by the application, on-demand decides whether it comes back.
         self->evaluateOnDemand(identifier);
     });
