@@ -140,6 +140,8 @@ protected:
         Milestones::setSink([this](std::string_view name, std::int64_t at) {
             std::lock_guard lock(marksLock);
             appMarks.push_back({std::string(name), at});
+            if (name == protectedMark)
+                lastProtected = at;
         });
     }
 
@@ -180,6 +182,11 @@ protected:
         drainEventLoop();
         const QPointF local = QPointF(button->rect().center());
         const QPointF global = button->mapToGlobal(local);
+        {
+            // Only this click's marks are wanted from here on.
+            std::lock_guard lock(marksLock);
+            appMarks.clear();
+        }
         const std::int64_t at = Milestones::now();
         Milestones::mark(clickMark);
         QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -192,10 +199,11 @@ protected:
     // Waits for the window's "Protected" after the click and for the command to end; the click's time line.
     std::optional<Timeline> untilProtected(std::int64_t click)
     {
+        // A cheap look each turn of the loop: the wait runs on the thread it measures.
         const bool shown = waitFor(
             [&] {
-                const auto timeline = timelineSince(click);
-                return timeline.count(protectedMark) && settledIn(Kind::connected);
+                std::lock_guard lock(marksLock);
+                return lastProtected >= click && settledIn(Kind::connected);
             },
             90s);
         if (!shown) {
@@ -274,6 +282,7 @@ protected:
 
     std::mutex marksLock;
     std::vector<Milestones::Mark> appMarks;
+    std::int64_t lastProtected = 0;
     pid_t floorPid = -1;
     world::FarSide* floorExit = nullptr;
     std::string floorKey;
@@ -295,8 +304,11 @@ void printPhases(FILE* out, const char* title, const Collected& collected, const
     std::size_t dominant = 0;
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const double m = medianOf(lengths[i]);
-        std::fprintf(out, "  %-58s %9.1f %6.0f%%   (%s)\n", phases[i].name, m, total > 0 ? 100 * m / total : 0.0,
+        std::fprintf(out, "  %-58s %9.1f %6.0f%%   (%s) rounds:", phases[i].name, m, total > 0 ? 100 * m / total : 0.0,
                      phases[i].endMark);
+        for (double each : lengths[i])
+            std::fprintf(out, " %.0f", each);
+        std::fprintf(out, "\n");
         if (!std::isnan(m) && m > longest) {
             longest = m;
             dominant = i;
@@ -389,6 +401,14 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
     struct Restore {
         ~Restore() { TunnelStatusWait::setEndsOnStatusChange(true); }
     } restore;
+    const auto widgetsBefore = QApplication::allWidgets().size();
+    const auto keychainItems = [&] {
+        std::size_t items = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder->path()))
+            items += entry.path().string().find("keychain") != std::string::npos && entry.is_regular_file();
+        return items;
+    };
+    const auto keychainBefore = keychainItems();
     for (int round = 0; round < runs; ++round) {
         for (const bool early : {round % 2 == 0, round % 2 != 0}) {
             TunnelStatusWait::setEndsOnStatusChange(early);
@@ -427,6 +447,11 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
                  medianOf(switches.totals), medianOf(plainSwitches.totals), ratio(switches, plainSwitches));
     printPhases(out, "Connect, looking every 150 ms only", plainConnects, connectPhases);
     printPhases(out, "Region switch, looking every 100 and 150 ms only", plainSwitches, switchPhases());
+    // What grows over the rounds, beside times that grow with them.
+    std::fprintf(out,
+                 "\nWidgets: %lld before the rounds, %lld after; keychain files (application and host): %zu, %zu\n",
+                 static_cast<long long>(widgetsBefore), static_cast<long long>(QApplication::allWidgets().size()),
+                 keychainBefore, keychainItems());
     std::fclose(out);
 }
 
