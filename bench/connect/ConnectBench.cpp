@@ -69,7 +69,8 @@ struct Phase {
 const std::vector<Phase> connectPhases = {
     {"configuration fetch (and the attempt's journal before it)", "app: configuration fetched"},
     {"profile save", "app: profile saved"},
-    {"host start: request, device", "host: device opened"},
+    {"host start: the kill switch on (nft)", "host: kill switch changed"},
+    {"host start: device", "host: device opened"},
     {"verification: configuration, endpoint, core artifact", "host: core verified"},
     {"routes, DNS (kill switch follows)", "host: network settings applied"},
     {"core load and start", "host: core started"},
@@ -83,6 +84,10 @@ const std::vector<Phase> connectPhases = {
 std::vector<Phase> switchPhases()
 {
     std::vector<Phase> phases = connectPhases;
+    // The kill switch stays on through a switch.
+    phases.erase(std::remove_if(phases.begin(), phases.end(),
+                                [](const Phase& p) { return std::string(p.endMark) == "host: kill switch changed"; }),
+                 phases.end());
     // The old tunnel goes once the new configuration is in hand.
     phases.insert(phases.begin() + 1, {{"on-demand off (profile saved)", "app: on-demand off"},
                                        {"the host stops the old tunnel", "host: status disconnected"},

@@ -118,6 +118,7 @@ void LocalVPNService::updateKillSwitch()
         }
         killSwitchTable_ = std::move(table);
         killSwitchFailure_.clear();
+        milestone("host: kill switch changed");
     } catch (const std::exception& error) {
         killSwitchTable_.reset();
         killSwitchFailure_ = error.what();
