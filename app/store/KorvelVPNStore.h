@@ -97,46 +97,48 @@ public:
     ~KorvelVPNStore() override;
 
     // ---- Published state ----
-    Published<std::optional<std::string>> accountId{this, "accountId"};
-    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
-    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
-    Published<std::optional<std::string>> deviceId{this, "deviceId"};
-    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
-    Published<std::optional<Entitlement>> entitlement{this, "entitlement"};
-    Published<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
-    Published<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
-    Published<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
-    Published<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
-    Published<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
-    Published<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
-    Published<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
-    Published<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
-    Published<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
-    Published<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
-    Published<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
-    Published<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
-    Published<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
-    Published<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
-    Published<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
-    Published<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
-    Published<bool> isLoading{this, "isLoading", false};
-    Published<std::optional<std::string>> message{this, "message"};
-    Published<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
-    Published<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
-    Published<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
-    Published<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
-    Published<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
+    // Everyone reads it; only the store writes it (tests through KorvelVPNStoreTestAccess).
+    template <class T> using ReadOnly = ReadOnlyPublished<T, KorvelVPNStore>;
+    ReadOnly<std::optional<std::string>> accountId{this, "accountId"};
+    ReadOnly<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
+    ReadOnly<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
+    ReadOnly<std::optional<std::string>> deviceId{this, "deviceId"};
+    ReadOnly<std::optional<std::string>> sessionToken{this, "sessionToken"};
+    ReadOnly<std::optional<Entitlement>> entitlement{this, "entitlement"};
+    ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
+    ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
+    ReadOnly<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
+    ReadOnly<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
+    ReadOnly<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
+    ReadOnly<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
+    ReadOnly<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
+    ReadOnly<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
+    ReadOnly<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
+    ReadOnly<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
+    ReadOnly<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
+    ReadOnly<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
+    ReadOnly<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
+    ReadOnly<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
+    ReadOnly<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
+    ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
+    ReadOnly<bool> isLoading{this, "isLoading", false};
+    ReadOnly<std::optional<std::string>> message{this, "message"};
+    ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
+    ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
+    ReadOnly<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
+    ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
+    ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
         this, "accountDeletionRefundAction"};
-    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit{this, "pendingRecoveryKit"};
-    Published<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
-    Published<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
-    Published<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
-    Published<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
-    Published<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
-    Published<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
-    Published<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
-    Published<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
-    Published<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
+    ReadOnly<std::optional<AccountRecoveryKit>> pendingRecoveryKit{this, "pendingRecoveryKit"};
+    ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
+    ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
+    ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
+    ReadOnly<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
+    ReadOnly<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
+    ReadOnly<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
+    ReadOnly<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
+    ReadOnly<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
+    ReadOnly<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
 
     // ---- Computed state and region choice ----
     // True when no connect may start now.
@@ -365,6 +367,9 @@ public:
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
 private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
     // The lease operations of the coordinator, each a hop away from the store.
     Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);
     Task<bool> isLeaseCurrent(CommercialOperationLease lease);

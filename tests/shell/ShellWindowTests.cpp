@@ -43,6 +43,7 @@
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -602,7 +603,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_TRUE(backend.requireDataUseDisclosure());
 
     // The service status; a refresh cancelled by the card's leaving still keeps it.
-    appStore->serviceStatus = std::nullopt;
+    testAccess(*appStore).serviceStatus() = std::nullopt;
     runUntilDone(backend.refreshServiceStatus());
     ASSERT_TRUE(backend.inputs().serviceStatus);
     EXPECT_EQ(backend.inputs().serviceStatus->accountId, *appStore->accountId());

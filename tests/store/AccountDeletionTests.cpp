@@ -3,6 +3,7 @@
 
 #include "shared/credentials/LocalAccountStateError.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -32,7 +33,7 @@ protected:
         mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
-        mac.store->hasAcceptedDataUseDisclosure = true;
+        testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
         mac.credentials->writeString(std::string("Home\nOffice"), KorvelVPNStore::trustedWiFiNamesKey);
         mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");
     }
@@ -225,11 +226,11 @@ TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
 
     // The shown action is not the stored one: nothing is retired.
-    mac.store->accountDeletionRefundAction = earlier;
+    testAccess(*mac.store).accountDeletionRefundAction() = earlier;
     runUntilDone(mac.store->completeAccountDeletionRefundAction());
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
-    mac.store->accountDeletionRefundAction = merged;
+    testAccess(*mac.store).accountDeletionRefundAction() = merged;
     runUntilDone(mac.store->completeAccountDeletionRefundAction());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
@@ -247,15 +248,16 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
         AccountDeletionState expected;
     };
     const std::vector<Case> cases{
-        {"support ticket being sent", [&] { mac.store->isSupportTicketSubmitting = true; },
-         [&] { mac.store->isSupportTicketSubmitting = false; }, AccountDeletionState::failed},
-        {"sign-in in flight", [&] { mac.store->isAccountRestoreInFlight = true; },
-         [&] { mac.store->isAccountRestoreInFlight = false; }, AccountDeletionState::failed},
+        {"support ticket being sent", [&] { testAccess(*mac.store).isSupportTicketSubmitting() = true; },
+         [&] { testAccess(*mac.store).isSupportTicketSubmitting() = false; }, AccountDeletionState::failed},
+        {"sign-in in flight", [&] { testAccess(*mac.store).isAccountRestoreInFlight() = true; },
+         [&] { testAccess(*mac.store).isAccountRestoreInFlight() = false; }, AccountDeletionState::failed},
         // An account held by its device session alone cannot store a deletion journal: refused up front.
-        {"no account access token", [&] { mac.store->accountAccessToken = std::nullopt; },
-         [&] { mac.store->accountAccessToken = before->snapshot.accountAccessToken; }, AccountDeletionState::failed},
-        {"no account", [&] { mac.store->accountId = std::nullopt; },
-         [&] { mac.store->accountId = before->snapshot.accountId; }, AccountDeletionState::failed},
+        {"no account access token", [&] { testAccess(*mac.store).accountAccessToken() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountAccessToken() = before->snapshot.accountAccessToken; },
+         AccountDeletionState::failed},
+        {"no account", [&] { testAccess(*mac.store).accountId() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountId() = before->snapshot.accountId; }, AccountDeletionState::failed},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -301,10 +303,10 @@ TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
     deleteAccount(other);
     ASSERT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     const auto pending = other.storedBundle();
-    other.store->isAccountRestoreInFlight = true;
+    testAccess(*other.store).isAccountRestoreInFlight() = true;
     service.clearRequests();
     retry(other);
-    other.store->isAccountRestoreInFlight = false;
+    testAccess(*other.store).isAccountRestoreInFlight() = false;
     EXPECT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_EQ(other.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
     EXPECT_EQ(other.storedBundle(), pending);
@@ -443,7 +445,7 @@ TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
     auto& coordinator = CommercialOperationCoordinator::shared();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     coordinator.finish(lease);
-    mac.store->entitlement = std::nullopt;
+    testAccess(*mac.store).entitlement() = std::nullopt;
     service.clearRequests();
 
     EXPECT_THROW(runUntilDone(mac.store->refreshAccountScopedState(lease)), LocalAccountStateError);
@@ -457,7 +459,7 @@ TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
     TestMac& mac = first();
     establishAccount(mac);
     const auto deleted = *mac.store->accountId.get();
-    mac.store->bootstrapErrorMessage = std::string("earlier");
+    testAccess(*mac.store).bootstrapErrorMessage() = std::string("earlier");
 
     // The replacement account cannot be created.
     service.enqueue("POST", "/v1/accounts", FakeAnswer::error(503, "unavailable", "Down."));

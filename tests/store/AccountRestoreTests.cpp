@@ -3,6 +3,7 @@
 
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
         {"combining accent counts one", std::string(6, 'a') + "e\u0301", key16, false},
     };
     for (const auto& c : cases) {
-        mac.store->accountContinuityMessage = std::string("earlier");
+        testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
         service.clearRequests();
         EXPECT_FALSE(restore(mac, c.supportCode, c.recoveryKey)) << c.name;
         EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get()) << c.name;
@@ -164,8 +165,8 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
     }
 
     // A busy flag refuses even invalid input, silently.
-    mac.store->accountContinuityMessage = std::string("earlier");
-    mac.store->isSupportReplySubmitting = true;
+    testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
+    testAccess(*mac.store).isSupportReplySubmitting() = true;
     EXPECT_FALSE(restore(mac, "x", "y"));
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), std::string("earlier"));
 }
@@ -476,7 +477,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     TestMac& mac = second();
     establishAccount(mac);
     const AccountRecoveryKit kit{*mac.store->accountId.get(), *mac.store->accountAccessToken.get()};
-    mac.store->pendingRecoveryKit = kit;
+    testAccess(*mac.store).pendingRecoveryKit() = kit;
     const auto before = mac.storedBundle();
 
     // Refused while another account operation runs: the kit stays, with the failure text.

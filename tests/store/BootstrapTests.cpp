@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -294,8 +295,8 @@ TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
     const auto path = [&](const char* tail) { return "/v1/accounts/" + account + tail; };
     {
         SCOPED_TRACE("the entitlement");
-        store->entitlement = std::nullopt;
-        store->serviceStatus = std::nullopt;
+        testAccess(*store).entitlement() = std::nullopt;
+        testAccess(*store).serviceStatus() = std::nullopt;
         service.enqueue("GET", path("/entitlement"),
                         FakeAnswer::json(200, FakeAccountService::entitlementJson("kvl_OTHER").dump()));
         bootstrap();
@@ -307,7 +308,7 @@ TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
     }
     {
         SCOPED_TRACE("the service status");
-        store->serviceStatus = std::nullopt;
+        testAccess(*store).serviceStatus() = std::nullopt;
         service.enqueue("GET", path("/service-status"),
                         FakeAnswer::json(200, FakeAccountService::serviceStatusJson("kvl_OTHER").dump()));
         bootstrap();

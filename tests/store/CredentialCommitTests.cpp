@@ -1,6 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "shared/credentials/LocalAccountStateError.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -155,10 +156,10 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_TRUE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
     EXPECT_TRUE(store->credentialsRestored());
 
-    store->supportTicketMessage = std::string("sent");
+    testAccess(*store).supportTicketMessage() = std::string("sent");
     store->supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
         SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");
     EXPECT_TRUE(store->supportCreateIdempotencyState().pending);
@@ -173,7 +174,7 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedPrivateIPAccountKey));
 
-    store->supportThreadMessage = std::string("thread");
+    testAccess(*store).supportThreadMessage() = std::string("thread");
     store->applyCredentialSnapshot(PersistedCredentialSnapshot{});
     EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
     EXPECT_FALSE(store->accountId.get());
@@ -188,7 +189,7 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     store->applyPersistedCredentialBundle(same);
     EXPECT_EQ(store->privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
-    store->isPrivateIPLoading = true;
+    testAccess(*store).isPrivateIPLoading() = true;
     store->applyPersistedCredentialBundle(same);
     EXPECT_NE(store->privateIPRefreshId(), id);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
@@ -196,10 +197,10 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
 
     auto withJournal = same;
     withJournal.accountDeletionJournal = deletionJournal();
-    store->accountDeletionState = AccountDeletionState::deleting;
+    testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
     store->applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
-    store->accountDeletionState = AccountDeletionState::idle;
+    testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
     store->applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_TRUE(store->hasPendingAccountDeletion());
@@ -239,8 +240,8 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
     store->applyPersistedCredentialBundle(start);
-    store->entitlement = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    store->accountContinuityMessage = std::string("kit");
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).accountContinuityMessage() = std::string("kit");
 
     auto& coordinator = store->commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
@@ -278,15 +279,15 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
 
 TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
 {
-    store->regions =
+    testAccess(*store).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
-    store->selectedRegion = store->regions.get()[0];
-    store->regionCatalogState = RegionCatalogState::available;
-    store->clientRelease = ClientRelease::decode(FakeAccountService::releaseJson());
-    store->entitlement = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    store->serviceStatus = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
-    store->isAccountSetupDeferred = true;
-    store->diagnosticsMessage = std::string("sent");
+    testAccess(*store).selectedRegion() = store->regions.get()[0];
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    testAccess(*store).clientRelease() = ClientRelease::decode(FakeAccountService::releaseJson());
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).serviceStatus() = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
+    testAccess(*store).isAccountSetupDeferred() = true;
+    testAccess(*store).diagnosticsMessage() = std::string("sent");
     store->resetAccountScopedState();
     EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions());
     EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions()[0]);
