@@ -153,20 +153,9 @@ public:
 
     SettingsScreenValues values() const override
     {
-        const SettingsStoreValues values = store_.settingsValues();
-        SettingsScreenValues out;
-        out.release = values.release;
+        SettingsScreenValues out = store_.settingsValues();
         out.accountId = store_.connectionInputs().accountId;
-        out.showNoLogClaims = values.showNoLogClaims;
-        out.showLeakProtectionClaims = values.showLeakProtectionClaims;
-        out.showRestrictedNetworkClaims = values.showRestrictedNetworkClaims;
-        out.privacyPolicyURL = values.privacyPolicyURL;
-        out.accountDeletionState = values.accountDeletionState;
-        out.refundAction = values.refundAction;
-        out.purchasedThroughAppStore = values.purchasedThroughAppStore;
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
-        out.accountAuthenticated = values.accountAuthenticated;
-        out.recoveryKitPending = values.recoveryKitPending;
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
         out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
         return out;

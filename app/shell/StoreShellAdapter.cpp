@@ -47,9 +47,9 @@ public:
         auto refreshing = store_->refreshClientExperience();
         co_await refreshing;
     }
-    SettingsStoreValues settingsValues() const override
+    SettingsScreenValues settingsValues() const override
     {
-        SettingsStoreValues out;
+        SettingsScreenValues out;
         out.release = store_->clientRelease();
         if (const auto& experience = store_->clientExperience()) {
             if (const auto& evidence = experience->claimEvidence) {

@@ -29,10 +29,12 @@ struct SettingsScreenValues {
     bool showNoLogClaims = false;
     bool showLeakProtectionClaims = false;
     bool showRestrictedNetworkClaims = false;
-    // The customer-experience document's privacy link; none without one.
+    // The customer-experience document's privacy link; none without one (the screen then links the localised
+    // privacy page).
     std::optional<platform::URL> privacyPolicyURL;
     AccountDeletionState accountDeletionState = AccountDeletionState::idle;
     std::optional<AccountDeletionAppStoreRefundAction> refundAction;
+    // The current entitlement was bought through the app store: only then is its subscription management offered.
     bool purchasedThroughAppStore = false;
     bool hasPendingAccountDeletion = false;
     // The store holds an account access context that authenticates.
