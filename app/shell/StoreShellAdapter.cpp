@@ -65,7 +65,7 @@ public:
         out.purchasedThroughAppStore = entitlement && entitlement->source == EntitlementSource::appStore;
         const auto access = store_->accountAccessContext();
         out.accountAuthenticated = access && access->isAuthenticated();
-        out.recoveryKitPending = store_->pendingRecoveryKit.get().has_value();
+        out.recoveryKitPending = store_->pendingRecoveryKit().has_value();
         return out;
     }
 

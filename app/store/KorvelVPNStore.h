@@ -100,10 +100,7 @@ public:
     // Everyone reads it; only the store writes it (tests through KorvelVPNStoreTestAccess).
     template <class T> using ReadOnly = ReadOnlyPublished<T, KorvelVPNStore>;
     ReadOnly<std::optional<std::string>> accountId{this, "accountId"};
-    ReadOnly<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
-    ReadOnly<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
     ReadOnly<std::optional<std::string>> deviceId{this, "deviceId"};
-    ReadOnly<std::optional<std::string>> sessionToken{this, "sessionToken"};
     ReadOnly<std::optional<Entitlement>> entitlement{this, "entitlement"};
     ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
     ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
@@ -129,7 +126,6 @@ public:
     ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
     ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
         this, "accountDeletionRefundAction"};
-    ReadOnly<std::optional<AccountRecoveryKit>> pendingRecoveryKit{this, "pendingRecoveryKit"};
     ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
     ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
     ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
@@ -140,7 +136,13 @@ public:
     ReadOnly<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
     ReadOnly<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
 
+    // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
+    // published as "pendingRecoveryKit".
+    const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
+
     // ---- Computed state and region choice ----
+    // The store holds a device ID and a session token (an empty text counts as present).
+    bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
     // The account is ready and only the catalogue needs another attempt (else the whole start-up is retried).
@@ -497,6 +499,12 @@ private:
     std::optional<PersistedAccountSwitchJournal> accountSwitchJournal_;
     std::optional<PersistedAccountDeletionJournal> accountDeletionJournal_;
     CommercialOperationCoordinator& coordinator_;
+    // The account's secrets. A change still notifies (the screens re-read what they show), but only the store
+    // reads them; whatever sends a request takes a context, the binding or the snapshot above.
+    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
+    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
+    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
+    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit_{this, "pendingRecoveryKit"};
 };
 
 } // namespace korvel

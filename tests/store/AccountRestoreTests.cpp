@@ -14,8 +14,8 @@ protected:
     FakeAccountService::Account kitAccount()
     {
         establishAccount(first());
-        return {*first().store->accountId.get(), *first().store->appStoreAccountToken.get(),
-                *first().store->accountAccessToken.get()};
+        return {*first().store->accountId.get(), *first().store->currentCredentialSnapshot().appStoreAccountToken,
+                *first().store->currentCredentialSnapshot().accountAccessToken};
     }
 
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
@@ -27,7 +27,7 @@ protected:
 TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
 {
     auto kit = kitAccount();
-    const auto firstSession = *first().store->sessionToken.get();
+    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
     TestMac& mac = second();
     establishAccount(mac);
     const auto previousAccount = *mac.store->accountId.get();
@@ -38,10 +38,10 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_TRUE(restore(mac, "  " + kit.accountId + "\n", "\t" + kit.accountAccessToken + " \n"));
 
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
-    EXPECT_EQ(mac.store->appStoreAccountToken.get(), kit.appStoreAccountToken);
+    EXPECT_EQ(mac.store->currentCredentialSnapshot().appStoreAccountToken, kit.appStoreAccountToken);
     EXPECT_NE(mac.store->accountId.get(), previousAccount);
-    ASSERT_TRUE(mac.store->sessionToken.get());
-    EXPECT_EQ(mac.store->sessionToken.get()->rfind("ks_", 0), 0u);
+    ASSERT_TRUE(mac.store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken->rfind("ks_", 0), 0u);
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_EQ(mac.store->message.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
@@ -54,7 +54,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->snapshot.accountId, kit.accountId);
     EXPECT_EQ(stored->snapshot.accountAccessToken, kit.accountAccessToken);
-    EXPECT_EQ(stored->snapshot.sessionToken, mac.store->sessionToken.get());
+    EXPECT_EQ(stored->snapshot.sessionToken, mac.store->currentCredentialSnapshot().sessionToken);
     EXPECT_EQ(stored->snapshot.deviceFingerprint, fingerprint);
     EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
@@ -76,12 +76,12 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     auto registration = parseJson(registrations[0].body);
     EXPECT_EQ(registration["platform"], "macos");
     EXPECT_EQ(registration["deviceName"], "Linux");
-    EXPECT_EQ(registration["requestedSessionToken"], *mac.store->sessionToken.get());
+    EXPECT_EQ(registration["requestedSessionToken"], *mac.store->currentCredentialSnapshot().sessionToken);
     EXPECT_FALSE(registrations[0].header("X-Korvel-Session-Token"));
     // The account-scoped requests after the registration use the new session only.
     for (const auto& request : service.requests()) {
         if (auto session = request.header("X-Korvel-Session-Token")) {
-            EXPECT_EQ(*session, *mac.store->sessionToken.get());
+            EXPECT_EQ(*session, *mac.store->currentCredentialSnapshot().sessionToken);
         }
     }
 
@@ -177,7 +177,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
     TestMac& mac = second();
     establishAccount(mac);
     const auto before = mac.storedBundle();
-    const auto session = mac.store->sessionToken.get();
+    const auto session = mac.store->currentCredentialSnapshot().sessionToken;
 
     struct Case {
         std::string name;
@@ -205,7 +205,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
         EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken)) << c.name;
         EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed)) << c.name;
         EXPECT_EQ(mac.storedBundle(), before) << c.name;
-        EXPECT_EQ(mac.store->sessionToken.get(), session) << c.name;
+        EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken, session) << c.name;
         EXPECT_TRUE(service.requests("POST", "/v1/devices").empty()) << c.name;
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << c.name;
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
@@ -476,7 +476,8 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
 {
     TestMac& mac = second();
     establishAccount(mac);
-    const AccountRecoveryKit kit{*mac.store->accountId.get(), *mac.store->accountAccessToken.get()};
+    const AccountRecoveryKit kit{*mac.store->accountId.get(),
+                                 *mac.store->currentCredentialSnapshot().accountAccessToken};
     testAccess(*mac.store).pendingRecoveryKit() = kit;
     const auto before = mac.storedBundle();
 
@@ -484,7 +485,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     auto held = CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
     EXPECT_FALSE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::recoverySaveFailed));
-    EXPECT_EQ(mac.store->pendingRecoveryKit.get(), kit);
+    EXPECT_EQ(mac.store->pendingRecoveryKit(), kit);
     EXPECT_EQ(mac.storedBundle(), before);
     CommercialOperationCoordinator::shared().finish(*held);
 
@@ -494,7 +495,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     ASSERT_FALSE(log.only({"accountContinuityMessage", "recoveryKitState"}).empty());
     EXPECT_EQ(log.names().front(), "accountContinuityMessage");
     EXPECT_FALSE(mac.store->accountContinuityMessage.get());
-    EXPECT_FALSE(mac.store->pendingRecoveryKit.get());
+    EXPECT_FALSE(mac.store->pendingRecoveryKit());
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
     EXPECT_EQ(mac.store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
@@ -512,7 +513,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
 {
     auto kit = kitAccount();
     const auto firstDevice = *first().store->deviceId.get();
-    const auto firstSession = *first().store->sessionToken.get();
+    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
     auto [from, to] = GetParam();
     for (int writes = from; writes < to; ++writes) {
         auto inner = std::make_shared<platform::MemoryKeychain>();

@@ -34,7 +34,7 @@ protected:
     void expectComplete(const KorvelVPNStore& s) const
     {
         EXPECT_FALSE(s.isLoading.get());
-        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && s.sessionToken.get());
+        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && s.currentCredentialSnapshot().sessionToken);
         EXPECT_FALSE(s.message.get());
         EXPECT_FALSE(s.bootstrapErrorMessage.get());
         EXPECT_FALSE(s.isConnectionActionBlocked());
@@ -57,8 +57,9 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     // The new account's kit waits to be shown: its ID and the access token that signs it in elsewhere.
-    EXPECT_EQ(store->pendingRecoveryKit.get(),
-              (AccountRecoveryKit{*store->accountId.get(), store->accountAccessToken.get().value_or("")}));
+    EXPECT_EQ(store->pendingRecoveryKit(),
+              (AccountRecoveryKit{*store->accountId.get(),
+                                  store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
     EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
@@ -68,7 +69,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     auto stored = storedBundle();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->generation, store->credentialGeneration());
-    EXPECT_EQ(stored->snapshot.sessionToken, store->sessionToken.get());
+    EXPECT_EQ(stored->snapshot.sessionToken, store->currentCredentialSnapshot().sessionToken);
     EXPECT_FALSE(stored->pendingAccountCreation || stored->accountSwitchJournal);
 
     auto first = log.names();
@@ -148,7 +149,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     auto account = store->accountId.get();
     auto oldDevice = store->deviceId.get();
     auto generation = store->credentialGeneration();
-    accounts.dropSession(*store->sessionToken.get());
+    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
 
     auto relaunched = makeStore();
     PublishedLog log(*relaunched);
@@ -508,11 +509,11 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         case Device::replaced:
             EXPECT_TRUE(relaunched->deviceId.get());
             EXPECT_NE(relaunched->deviceId.get(), device);
-            EXPECT_TRUE(relaunched->sessionToken.get());
+            EXPECT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
             break;
         case Device::none:
             EXPECT_FALSE(relaunched->deviceId.get());
-            EXPECT_FALSE(relaunched->sessionToken.get());
+            EXPECT_FALSE(relaunched->currentCredentialSnapshot().sessionToken);
             break;
         }
         EXPECT_EQ(requestCount("POST", "/v1/devices"), c.registrations);
@@ -521,12 +522,12 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         if (other)
             coordinator.finish(*other);
         // The next case starts from a working session again.
-        if (!relaunched->sessionToken.get() || relaunched->requiresAccountSwitchResolution()) {
+        if (!relaunched->currentCredentialSnapshot().sessionToken || relaunched->requiresAccountSwitchResolution()) {
             if (relaunched->requiresAccountSwitchResolution()) {
                 ASSERT_TRUE(runUntilDone(relaunched->rollBackPendingAccountSwitch()));
             }
             bootstrap(*relaunched);
-            ASSERT_TRUE(relaunched->sessionToken.get());
+            ASSERT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
         }
     }
 }
@@ -695,7 +696,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     EXPECT_EQ(accounts.accountCount(), 1u);
 
     // A registration whose answer is lost is revoked and made again.
-    accounts.dropSession(*store->sessionToken.get());
+    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
     accounts.loseNextAnswer("POST", "/v1/devices");
     auto relaunched = makeStore();
     bootstrap(*relaunched);

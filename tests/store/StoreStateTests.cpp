@@ -75,7 +75,7 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_TRUE(fresh->supportTickets.get().empty());
     EXPECT_FALSE(fresh->accountId.get() || fresh->deviceId.get() || fresh->entitlement.get() ||
                  fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
-                 fresh->privateIPStatus.get() || fresh->pendingRecoveryKit.get());
+                 fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
     EXPECT_EQ(fresh->credentialGeneration(), 0u);
     EXPECT_FALSE(fresh->credentialsRestored());
     EXPECT_TRUE(keychain->calls().empty());
@@ -292,6 +292,27 @@ TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
     EXPECT_EQ(
         store->accountAccessContext(),
         (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
+}
+
+// What the support centre learns of the session instead of the session itself.
+TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"neither", std::nullopt, std::nullopt, false}, {"no device", std::nullopt, "ks_session", false},
+        {"no session", "dev-1", std::nullopt, false},   {"both", "dev-1", "ks_session", true},
+        {"empty texts count as present", "", "", true},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).deviceId() = c.deviceId;
+        testAccess(*store).sessionToken() = c.sessionToken;
+        EXPECT_EQ(store->hasDeviceSession(), c.expected) << c.name;
+    }
 }
 
 TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)

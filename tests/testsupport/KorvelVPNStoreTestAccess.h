@@ -4,18 +4,18 @@
 
 namespace korvel {
 
-// The store's published state made writable, for the tests that must arrange a state no command of the store
-// reaches directly (a screen's state, a busy flag mid-operation, credentials of another machine). Everything
-// else goes through the store's commands.
+// The store's published state made writable, and its secrets (the tokens, the pending recovery kit) reachable,
+// for the tests that must arrange a state no command of the store reaches directly (a screen's state, a busy
+// flag mid-operation, credentials of another machine). Everything else goes through the store's commands.
 class KorvelVPNStoreTestAccess {
 public:
     explicit KorvelVPNStoreTestAccess(KorvelVPNStore& store) : s_(store) {}
 
     auto& accountId() { return KorvelVPNStore::writable(s_.accountId); }
-    auto& appStoreAccountToken() { return KorvelVPNStore::writable(s_.appStoreAccountToken); }
-    auto& accountAccessToken() { return KorvelVPNStore::writable(s_.accountAccessToken); }
+    auto& appStoreAccountToken() { return s_.appStoreAccountToken; }
+    auto& accountAccessToken() { return s_.accountAccessToken; }
     auto& deviceId() { return KorvelVPNStore::writable(s_.deviceId); }
-    auto& sessionToken() { return KorvelVPNStore::writable(s_.sessionToken); }
+    auto& sessionToken() { return s_.sessionToken; }
     auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
     auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
     auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
@@ -43,7 +43,7 @@ public:
     auto& diagnosticsMessage() { return KorvelVPNStore::writable(s_.diagnosticsMessage); }
     auto& accountDeletionState() { return KorvelVPNStore::writable(s_.accountDeletionState); }
     auto& accountDeletionRefundAction() { return KorvelVPNStore::writable(s_.accountDeletionRefundAction); }
-    auto& pendingRecoveryKit() { return KorvelVPNStore::writable(s_.pendingRecoveryKit); }
+    auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
     auto& isAccountRestoreInFlight() { return KorvelVPNStore::writable(s_.isAccountRestoreInFlight); }
     auto& isAccountSwitchFinishing() { return KorvelVPNStore::writable(s_.isAccountSwitchFinishing); }
     auto& accountContinuityMessage() { return KorvelVPNStore::writable(s_.accountContinuityMessage); }
