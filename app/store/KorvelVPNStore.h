@@ -166,8 +166,6 @@ public:
     static std::optional<std::string> normalizedClientVersion(const std::optional<std::string>& version);
     // The built-in one-region list (Tokyo, offline, no available node) shown until a catalogue arrives.
     static const std::vector<VPNRegion>& fallbackRegions();
-    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
-    static bool isDataUseDisclosureForced();
 
     // ---- Disclosures ----
     void acceptDataUseDisclosure();
@@ -176,7 +174,6 @@ public:
     void acceptDedicatedIPPrivacyDisclosure();
 
     // ---- Credential snapshot, commit and apply ----
-    std::optional<DeviceSessionContext> deviceSessionContext() const;
     AccountStateRefreshBinding accountStateRefreshBinding() const;
     PersistedCredentialSnapshot currentCredentialSnapshot() const;
     void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
@@ -187,23 +184,10 @@ public:
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration);
     // The same against the store's current generation.
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
-    // The guard a long account operation runs after each suspension: the account is still the one it started
-    // for and its lease is still current; accountChangedDuringOperation otherwise.
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding);
     // The seven per-key credential items of earlier versions, in order.
     static const std::vector<std::string>& legacyCredentialKeys();
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
-
-    // ---- Replacement account and account-scoped reset ----
-    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
-    // its state; false when refused.
-    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
-    void resetAccountScopedState();
-    // Gives this Mac a new device fingerprint before a replacement account is created.
-    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
-    void resetRegionsToDefault();
 
     // ---- Account deletion ----
     // Deletes the account at the service, erases what this Mac kept of it and moves the Mac to a working
@@ -213,6 +197,95 @@ public:
     Task<void> retryAccountDeletion(VPNController& vpn);
     // Retires the refund action once the deletion is over and the stored action is still the one shown.
     Task<void> completeAccountDeletionRefundAction();
+    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
+
+    // ---- Sign-in with the recovery kit and the account switch ----
+    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
+    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
+    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
+    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
+    // target's device registration). True when nothing is left to finish and the tunnel is free again.
+    Task<bool> finishAccountSwitch(VPNController& vpn);
+    // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
+    Task<bool> confirmRecoveryKitSaved();
+
+    // ---- Bootstrap ----
+    // The start-up: restore, first decision, account establishment and the account's state under the
+    // bootstrap lease. Never throws; a call while one runs joins it.
+    Task<void> bootstrap();
+
+    // ---- Refreshes ----
+    Task<void> refreshAccountState();
+    Task<bool> refreshRegionCatalog();
+    Task<void> refreshServiceStatus();
+    Task<void> refreshClientExperience();
+
+    // ---- Dedicated IP ----
+    Task<void> refreshDedicatedIPStatus();
+    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
+    Task<bool> recoverDedicatedIPCredential();
+    Task<bool> claimDedicatedIP(VPNRegion region);
+    Task<bool> rotateDedicatedIPCredential();
+    Task<bool> revokeDedicatedIPCredential();
+
+    // ---- Private IP and egress ----
+    void selectEgressMode(DedicatedIPEgressMode mode);
+    Task<void> refreshPrivateIPStatus();
+
+    // ---- Support tickets ----
+    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
+    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
+    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
+    // returns false at once.
+    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
+    // and for 15 minutes across a restart through the keychain journal).
+    Task<bool> createSupportTicket(std::string subject, std::string body);
+    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
+    // view leaves.
+    Task<bool> refreshSupportTickets(CancellationToken token = {});
+    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
+    Task<bool> replyToSupportTicket(std::string id, std::string body);
+    // Support writes wait while the account itself is being deleted, restored or switched.
+    bool canSubmitSupportRequest() const;
+
+    // ---- Diagnostics ----
+    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
+    // (dropped when the account or device session changed while the upload ran). Never throws.
+    Task<void> uploadDiagnosticsReport(std::string connectionState,
+                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
+
+    // ---- Store-internal state other account flows read ----
+    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
+    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
+    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
+    {
+        return accountDeletionJournal_;
+    }
+    APIClient& api() const { return *api_; }
+    platform::UserDefaults& defaults() const { return *defaults_; }
+    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
+
+private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
+    // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
+    // KorvelVPNStoreTestAccess ----
+    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
+    static bool isDataUseDisclosureForced();
+    std::optional<DeviceSessionContext> deviceSessionContext() const;
+    // The guard a long account operation runs after each suspension: the account is still the one it started
+    // for and its lease is still current; accountChangedDuringOperation otherwise.
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding);
+    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
+    // its state; false when refused.
+    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
+    void resetAccountScopedState();
+    // Gives this Mac a new device fingerprint before a replacement account is created.
+    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
+    void resetRegionsToDefault();
     // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
     Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
                                              std::optional<PersistedAccountDeletionJournal> replacement);
@@ -239,16 +312,11 @@ public:
     Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
     // Ends the deletion's hold on the tunnel once no deletion journal is left.
     void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
-    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
-
-    // ---- Account creation and device registration ----
     Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
     Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
     Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
     Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease);
     static bool isRateLimitedError(const std::exception_ptr& error);
-
-    // ---- Restore and the account-switch journal ----
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials();
     // Abandons a switch still registering this Mac on the target account: revokes the device session it
@@ -259,35 +327,14 @@ public:
     bool holdsOwnDeviceReservation() const;
     // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
     Task<bool> rollBackOwnDeviceReservation();
-
-    // ---- Sign-in with the recovery kit and the account switch ----
-    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
-    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
-    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
-    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
-    // target's device registration). True when nothing is left to finish and the tunnel is free again.
-    Task<bool> finishAccountSwitch(VPNController& vpn);
-    // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
-    Task<bool> confirmRecoveryKitSaved();
     // Shows the switch as being finished and keeps one background retry of finishAccountSwitch running.
     void scheduleAccountSwitchRetry(VPNController& vpn);
     // Pauses before each retry of an unfinished switch.
     static const std::vector<Duration>& accountSwitchRetryDelays();
-
-    // ---- Bootstrap ----
-    // The start-up: restore, first decision, account establishment and the account's state under the
-    // bootstrap lease. Never throws; a call while one runs joins it.
-    Task<void> bootstrap();
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
     void deferAccountSetup();
-
-    // ---- Refreshes ----
-    Task<void> refreshAccountState();
-    Task<bool> refreshRegionCatalog();
-    Task<void> refreshServiceStatus();
-    Task<void> refreshClientExperience();
     Task<void> refreshClientMetadata(AccountStateRefreshBinding binding);
     void applyRegionCatalog(const std::vector<VPNRegion>& fetched);
     void updateRegionCatalogState();
@@ -295,57 +342,14 @@ public:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-
-    // ---- Dedicated IP ----
-    Task<void> refreshDedicatedIPStatus();
-    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
-    Task<bool> recoverDedicatedIPCredential();
-    Task<bool> claimDedicatedIP(VPNRegion region);
-    Task<bool> rotateDedicatedIPCredential();
-    Task<bool> revokeDedicatedIPCredential();
-
-    // ---- Private IP and egress ----
-    void selectEgressMode(DedicatedIPEgressMode mode);
-    Task<void> refreshPrivateIPStatus();
     void applyDedicatedIPStatus(const DedicatedIPStatus& status);
     void applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt);
     void resetDedicatedIPState();
     void resetPrivateIPState();
     bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
     bool selectRegionForPrivateIP(const PrivateIPStatus& status);
-
-    // ---- Support tickets ----
-    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
-    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
-    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
-    // returns false at once.
-    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
-    // and for 15 minutes across a restart through the keychain journal).
-    Task<bool> createSupportTicket(std::string subject, std::string body);
-    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
-    // view leaves.
-    Task<bool> refreshSupportTickets(CancellationToken token = {});
-    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
-    Task<bool> replyToSupportTicket(std::string id, std::string body);
-    // Support writes wait while the account itself is being deleted, restored or switched.
-    bool canSubmitSupportRequest() const;
     // Replaces every listed ticket with this id by this one and keeps the list newest update first (stable).
     void mergeSupportTicket(const CustomerSupportTicket& ticket);
-
-    // ---- Diagnostics ----
-    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
-    // (dropped when the account or device session changed while the upload ran). Never throws.
-    Task<void> uploadDiagnosticsReport(std::string connectionState,
-                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
-
-    // ---- Store-internal state other account flows read ----
-    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
-    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
-    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
-    {
-        return accountDeletionJournal_;
-    }
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
     const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
@@ -353,9 +357,6 @@ public:
     bool credentialsRestored() const { return credentialsRestored_; }
     bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
-    APIClient& api() const { return *api_; }
-    platform::UserDefaults& defaults() const { return *defaults_; }
-    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
@@ -367,10 +368,6 @@ public:
     SupportRequestIdempotencyState& supportReplyIdempotencyState() { return supportReplyIdempotencyState_; }
     // The pending retry of an unfinished account switch.
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
-
-private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
     // The lease operations of the coordinator, each a hop away from the store.
     Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);

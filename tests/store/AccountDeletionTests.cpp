@@ -165,29 +165,31 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     journal.generation = 1;
     journal.deletedAccountId = *target.accountId.get();
     const auto binding = lease.binding;
-    ASSERT_TRUE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal)));
+    ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
     const auto generation = target.credentialGeneration();
-    EXPECT_FALSE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal))) << "one is stored";
+    EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
+        << "one is stored";
     EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
 
     auto stale = journal;
     stale.generation = 2;
     std::optional<PersistedAccountDeletionJournal> advanced;
-    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
     EXPECT_FALSE(advanced);
     EXPECT_EQ(target.credentialGeneration(), generation);
 
     PublishedLog log(target);
-    ASSERT_TRUE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
+    ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
     ASSERT_TRUE(advanced);
     EXPECT_EQ(advanced->id, journal.id);
     EXPECT_EQ(advanced->generation, 2u);
     EXPECT_EQ(advanced->phase, PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
     EXPECT_EQ(log.only({"accountDeletionRefundAction"}).size(), 1u) << "observers hear of it even without one";
-    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced))) << "outdated";
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)))
+        << "outdated";
     EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
 
-    EXPECT_TRUE(runUntilDone(target.replaceAccountDeletionJournal(advanced, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(testAccess(target).replaceAccountDeletionJournal(advanced, std::nullopt)));
     EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
     EXPECT_EQ(target.credentialGeneration(), generation + 2);
     CommercialOperationCoordinator::shared().finish(lease);
@@ -216,15 +218,15 @@ TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
     const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
     PersistedAccountDeletionJournal journal;
     journal.appStoreRefundAction = earlier;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
     journal.appStoreRefundAction = later;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     const auto merged = mac.store->accountDeletionRefundAction.get();
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
     journal.appStoreRefundAction = std::nullopt;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
 
     // The shown action is not the stored one: nothing is retired.
@@ -287,7 +289,7 @@ TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
     establishAccount(mac);
     leaveUnfinishedSwitch(mac);
     mac.relaunch(api);
-    runUntilDone(mac.store->awaitRestoredCredentials());
+    runUntilDone(testAccess(*mac.store).awaitRestoredCredentials());
     const auto before = mac.storedBundle();
     service.clearRequests();
 
@@ -436,7 +438,7 @@ TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
     deleteAccount(mac);
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_FALSE(mac.store->clientRelease.get());
-    EXPECT_FALSE(mac.store->clientBootstrapMetadataResolved()) << "the release is fetched again later";
+    EXPECT_FALSE(testAccess(*mac.store).clientBootstrapMetadataResolved()) << "the release is fetched again later";
     expectWorkingReplacement(mac, deleted);
 }
 
@@ -450,7 +452,7 @@ TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
     testAccess(*mac.store).entitlement() = std::nullopt;
     service.clearRequests();
 
-    EXPECT_THROW(runUntilDone(mac.store->refreshAccountScopedState(lease)), LocalAccountStateError);
+    EXPECT_THROW(runUntilDone(testAccess(*mac.store).refreshAccountScopedState(lease)), LocalAccountStateError);
     // The entitlement that arrived is published; nothing after the failed check is asked for.
     EXPECT_TRUE(mac.store->entitlement.get());
     EXPECT_EQ(service.requestCount(), 1u);
@@ -525,11 +527,11 @@ TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNe
     establishAccount(mac);
     mac.credentials->writeString(std::string("not an envelope"), AccountDeletionRefundActionStore::key);
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
 
     establishAccount(mac);

@@ -289,7 +289,7 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
          {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
         EXPECT_EQ(text->get(), this->text(&AppCopy::accountRestoreFinishing));
     }
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
 
     // The retry abandons it after its first pause: the service never saw that session and says "not_found".
     service.enqueue("POST", "/v1/device-sessions/revoke",
@@ -301,8 +301,8 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->message.get()) << "the finishing text does not outlive the switch";
-    runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); });
-    EXPECT_FALSE(mac.store->accountSwitchRetryTask().isValid());
+    runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); });
+    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
 
     // Now the sign-in goes through.
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
@@ -378,7 +378,7 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
         EXPECT_EQ(shown->get(), text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
     EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
 
     // The store gives way; the retry resets the tunnel state and ends the switch.
@@ -440,7 +440,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     EXPECT_TRUE(mac.store->isConnectionActionBlocked());
     // A second call only publishes again: one retry series.
     EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
-    const auto series = mac.store->accountSwitchRetryTask();
+    const auto series = testAccess(*mac.store).accountSwitchRetryTask();
     ASSERT_TRUE(series.isValid());
     service.clearRequests();
 
@@ -456,11 +456,12 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
             return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1;
         })) << seconds;
         EXPECT_TRUE(runEventLoopUntil([&] {
-            return clocks().pendingSleepers() >= asleep || !mac.store->accountSwitchRetryTask().isValid();
+            return clocks().pendingSleepers() >= asleep || !testAccess(*mac.store).accountSwitchRetryTask().isValid();
         })) << seconds;
-        EXPECT_TRUE(mac.store->accountSwitchRetryTask() == series || !mac.store->accountSwitchRetryTask().isValid());
+        EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask() == series ||
+                    !testAccess(*mac.store).accountSwitchRetryTask().isValid());
     }
-    EXPECT_TRUE(runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); }));
     clocks().advance(std::chrono::seconds(120));
     runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), 5u);
@@ -468,8 +469,8 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 
     // A later call starts a fresh series.
     EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
-    EXPECT_FALSE(mac.store->accountSwitchRetryTask() == series);
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask() == series);
 }
 
 TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
@@ -498,7 +499,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     EXPECT_FALSE(mac.store->pendingRecoveryKit());
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
-    EXPECT_EQ(mac.store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(testAccess(*mac.store).recoveryKitState(), RecoveryKitPersistenceState::confirmed);
     // Nothing pending: nothing to do.
     EXPECT_TRUE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
@@ -526,7 +527,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         auto plan = std::make_shared<credtest::CrashPlan>(writes);
         platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
         restore(mac, kit.accountId, kit.accountAccessToken);
-        mac.store->accountSwitchRetryTask().cancel();
+        testAccess(*mac.store).accountSwitchRetryTask().cancel();
         const bool crashed = plan->crashed();
 
         platform::KeychainStores::setDataProtection(inner);
@@ -562,7 +563,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), firstLive ? 1u : 0u) << writes;
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
-        mac.store->accountSwitchRetryTask().cancel();
+        testAccess(*mac.store).accountSwitchRetryTask().cancel();
         if (!crashed)
             return;
     }

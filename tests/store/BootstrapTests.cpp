@@ -61,7 +61,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
               (AccountRecoveryKit{*store->accountId.get(),
                                   store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.registeredDeviceCount(), 1u);
     expectNoActiveLease();
@@ -459,7 +459,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto relaunched = makeStore();
-        runUntilDone(relaunched->awaitRestoredCredentials());
+        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         const auto device = relaunched->deviceId.get();
         ASSERT_TRUE(device);
         const auto generation = relaunched->credentialGeneration();
@@ -524,7 +524,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         // The next case starts from a working session again.
         if (!relaunched->currentCredentialSnapshot().sessionToken || relaunched->requiresAccountSwitchResolution()) {
             if (relaunched->requiresAccountSwitchResolution()) {
-                ASSERT_TRUE(runUntilDone(relaunched->rollBackPendingAccountSwitch()));
+                ASSERT_TRUE(runUntilDone(testAccess(*relaunched).rollBackPendingAccountSwitch()));
             }
             bootstrap(*relaunched);
             ASSERT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
@@ -590,7 +590,7 @@ TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
                                                             std::string(PersistedCredentialBundle::storageKey)});
     bootstrap();
     EXPECT_EQ(store->message.get(), setupIssueText());
-    EXPECT_FALSE(store->credentialsRestored());
+    EXPECT_FALSE(testAccess(*store).credentialsRestored());
     EXPECT_EQ(service.requestCount(), 0u);
     bootstrap();
     expectComplete(*store);
@@ -615,14 +615,14 @@ TEST_F(BootstrapTest, AFailedRefundActionReadIsTriedAgainByTheNextStartUp)
     action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
     action.receiptReferences = {"dip-refund:" + std::string(64, 'b')};
     ASSERT_TRUE(action.isValid());
-    ASSERT_NO_THROW(store->accountDeletionRefundActionStore().save(action));
+    ASSERT_NO_THROW(testAccess(*store).accountDeletionRefundActionStore().save(action));
 
     auto relaunched = makeStore();
     keychain->failNext(platform::keychainInteractionNotAllowed,
                        platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
                                                             std::string(AccountDeletionRefundActionStore::key)});
     bootstrap(*relaunched);
-    EXPECT_FALSE(relaunched->credentialsRestored());
+    EXPECT_FALSE(testAccess(*relaunched).credentialsRestored());
     EXPECT_FALSE(relaunched->accountDeletionRefundAction.get());
     bootstrap(*relaunched);
     expectComplete(*relaunched);
@@ -663,7 +663,7 @@ TEST_P(CrashedFirstLaunchTest, EndsWithOneAccount)
             // What the start-up coordinator does for an unfinished registration.
             if (!next->requiresAccountSwitchResolution())
                 break;
-            EXPECT_TRUE(runUntilDone(next->rollBackPendingAccountSwitch())) << writes;
+            EXPECT_TRUE(runUntilDone(testAccess(*next).rollBackPendingAccountSwitch())) << writes;
         }
         expectComplete(*next);
         EXPECT_EQ(accounts.accountCount(), accountsBefore + 1) << "after " << writes << " writes";
@@ -687,7 +687,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     accounts.loseNextAnswer("POST", "/v1/accounts");
     bootstrap();
     EXPECT_TRUE(store->isAccountSetupDeferred.get());
-    EXPECT_TRUE(store->pendingAccountCreation());
+    EXPECT_TRUE(testAccess(*store).pendingAccountCreation());
     bootstrap();
     expectComplete(*store);
     auto created = service.requests("POST", "/v1/accounts");

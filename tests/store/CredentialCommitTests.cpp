@@ -129,7 +129,7 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
     EXPECT_EQ(store->credentialGeneration(), 2u);
     EXPECT_EQ(store->accountId.get(), binding.accountId);
     EXPECT_FALSE(store->deviceId.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(store->persistedDeviceFingerprint(), "FP");
     EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
 
@@ -154,21 +154,21 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
     EXPECT_TRUE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
-    EXPECT_TRUE(store->credentialsRestored());
+    EXPECT_TRUE(testAccess(*store).credentialsRestored());
 
     testAccess(*store).supportTicketMessage() = std::string("sent");
-    store->supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
+    testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
         SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");
-    EXPECT_TRUE(store->supportCreateIdempotencyState().pending);
+    EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
 
     store->applyCredentialSnapshot(accountSnapshot("kvl_B"));
     EXPECT_FALSE(store->supportTicketMessage.get());
-    EXPECT_FALSE(store->supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
@@ -185,13 +185,13 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     PersistedCredentialBundle same;
     same.snapshot = accountSnapshot("kvl_A");
     store->applyPersistedCredentialBundle(same);
-    auto id = store->privateIPRefreshId();
+    auto id = testAccess(*store).privateIPRefreshId();
     store->applyPersistedCredentialBundle(same);
-    EXPECT_EQ(store->privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
+    EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
     testAccess(*store).isPrivateIPLoading() = true;
     store->applyPersistedCredentialBundle(same);
-    EXPECT_NE(store->privateIPRefreshId(), id);
+    EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
     EXPECT_EQ(store->credentialGeneration(), 3u);
 
@@ -210,12 +210,12 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
 {
     auto& coordinator = store->commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(store->requireCurrentCommercialLease(lease, std::nullopt));
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
 
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     auto changed = [&](std::optional<CommercialAccountBinding> binding) {
         try {
-            runUntilDone(store->requireCurrentCommercialLease(lease, binding));
+            runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
             return false;
         } catch (const L& e) {
             return e.kind() == L::Case::accountChangedDuringOperation;
@@ -227,7 +227,7 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
     EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
     coordinator.finish(lease);
     auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
-    runUntilDone(store->requireCurrentCommercialLease(bound, binding));
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(bound, binding));
     coordinator.finish(bound);
     lease = bound;
     EXPECT_TRUE(changed(binding)) << "the lease was given back";
@@ -248,10 +248,10 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     auto stale = lease;
     stale.generation += 100;
-    EXPECT_FALSE(runUntilDone(store->clearDeletedAccountCredentials(stale)));
+    EXPECT_FALSE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(stale)));
     EXPECT_EQ(store->credentialGeneration(), 1u);
 
-    ASSERT_TRUE(runUntilDone(store->clearDeletedAccountCredentials(lease)));
+    ASSERT_TRUE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(lease)));
     auto stored = storedBundle();
     EXPECT_EQ(stored->snapshot, PersistedCredentialSnapshot{});
     EXPECT_EQ(stored->accountDeletionJournal, start.accountDeletionJournal);
@@ -260,9 +260,9 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_FALSE(store->accountContinuityMessage.get());
     EXPECT_FALSE(store->persistedDeviceFingerprint());
 
-    runUntilDone(store->renewDeviceFingerprint(lease));
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
     auto first = store->persistedDeviceFingerprint();
-    runUntilDone(store->renewDeviceFingerprint(lease));
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
     auto second = store->persistedDeviceFingerprint();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
@@ -271,7 +271,7 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
     coordinator.finish(lease);
     try {
-        runUntilDone(store->renewDeviceFingerprint(lease));
+        runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
         FAIL();
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
@@ -289,7 +289,7 @@ TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
     testAccess(*store).serviceStatus() = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
     testAccess(*store).isAccountSetupDeferred() = true;
     testAccess(*store).diagnosticsMessage() = std::string("sent");
-    store->resetAccountScopedState();
+    testAccess(*store).resetAccountScopedState();
     EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions());
     EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions()[0]);
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::unknown);

@@ -112,23 +112,23 @@ TEST_F(EgressTest, PublishingADedicatedStatus)
     auto status = usableStatus(VPNRegionCode::london);
     auto rejected = status;
     rejected.schemaVersion = 3;
-    store->applyDedicatedIPStatus(rejected);
+    testAccess(*store).applyDedicatedIPStatus(rejected);
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
     rejected = status;
     rejected.feature = "private_ip";
     testAccess(*store).dedicatedIPNotice() = std::nullopt;
-    store->applyDedicatedIPStatus(rejected);
+    testAccess(*store).applyDedicatedIPStatus(rejected);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
 
     // A usable status brings back a stored dedicated choice, and only that.
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("shared"));
-    store->applyDedicatedIPStatus(status);
+    testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->dedicatedIPStatus.get(), status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("dedicated"));
-    store->applyDedicatedIPStatus(status);
+    testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
 
@@ -136,15 +136,15 @@ TEST_F(EgressTest, PublishingADedicatedStatus)
     auto expired = status;
     expired.state = DedicatedIPAssignmentState::suspended;
     testAccess(*store).dedicatedIPNotice() = std::nullopt;
-    store->applyDedicatedIPStatus(expired);
+    testAccess(*store).applyDedicatedIPStatus(expired);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
 
     // A pending revocation shows the status as releasing.
-    store->applyDedicatedIPStatus(status);
+    testAccess(*store).applyDedicatedIPStatus(status);
     testAccess(*store).isDedicatedIPLoading() = true;
     auto receipt = FakeDedicatedIPCredentialAPI::makeReceipt(UUID::random().lowercaseString(), "awaiting_runtime_ack");
-    store->applyDedicatedIPRuntimeRevocation(receipt);
+    testAccess(*store).applyDedicatedIPRuntimeRevocation(receipt);
     EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::releasing);
     EXPECT_EQ(store->dedicatedIPStatus.get()->runtimeRevocation, receipt);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
@@ -158,27 +158,27 @@ TEST_F(EgressTest, CatalogueAndPinnedExits)
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     testAccess(*store).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_EQ(store->selectedRegion.get(), london) << "the pinned region wins over the preferred one";
-    store->applyRegionCatalog({tokyo});
+    testAccess(*store).applyRegionCatalog({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::locationUnavailable);
 
     testAccess(*store).dedicatedIPStatus() = std::nullopt;
     testAccess(*store).dedicatedIPNotice() = std::nullopt;
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->applyRegionCatalog({tokyo});
+    testAccess(*store).applyRegionCatalog({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated) << "no status known yet";
 
     auto notReady = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(false));
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
     testAccess(*store).privateIPStatus() = notReady;
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
     testAccess(*store).privateIPStatus() =
         PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_FALSE(store->privateIPNotice.get());
     EXPECT_EQ(store->selectedRegion.get(), london);
 }
@@ -221,7 +221,7 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
     auto waiting = store->refreshPrivateIPStatus();
     ASSERT_TRUE(runEventLoopUntil([&] { return service.requests("POST", "/v1/private-ip/status").size() == 3; }));
     EXPECT_TRUE(store->isPrivateIPLoading.get());
-    store->resetPrivateIPState();
+    testAccess(*store).resetPrivateIPState();
     service.releaseHeld();
     runUntilDone(waiting);
     EXPECT_FALSE(store->privateIPStatus.get());

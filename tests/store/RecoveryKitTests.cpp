@@ -5,6 +5,7 @@
 #include "app/views/continuity/AccountContinuityPresentation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "tests/store/StoreAccountTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -117,7 +118,7 @@ TEST_F(RecoveryKitTest, RestoreShowsOnlyAWholePendingKit)
         ASSERT_TRUE(isValidCredentialBundle(bundle)) << c.name;
         credentialStore->writeString(*canonicalCredentialBundleJSON(bundle), PersistedCredentialBundle::storageKey);
         auto relaunched = makeStore();
-        runUntilDone(relaunched->awaitRestoredCredentials());
+        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         if (c.shown)
             EXPECT_EQ(relaunched->pendingRecoveryKit(), (AccountRecoveryKit{"kvl_account", "access-token"})) << c.name;
         else

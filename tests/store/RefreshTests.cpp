@@ -215,7 +215,7 @@ TEST_F(RefreshTest, RegionCatalogueFailuresKeepWhatIsPublished)
     EXPECT_EQ(store->regions.get(), regions);
     EXPECT_EQ(store->selectedRegion.get(), selected);
 
-    store->resetRegionsToDefault();
+    testAccess(*store).resetRegionsToDefault();
     service.enqueue("GET", path("/nodes"), FakeAnswer::error(500, "internal", "x"));
     EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::failed);
@@ -264,13 +264,14 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     // Not while the catalogue is unsettled.
     testAccess(*store).regionCatalogState() = RegionCatalogState::failed;
     service.clearRequests();
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u);
 
     // A credential commit between the two answers drops both.
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
     service.hold("GET", "/v1/client/experience");
-    whileHeld("GET", "/v1/client/experience", store->refreshClientMetadata(store->accountStateRefreshBinding()),
+    whileHeld("GET", "/v1/client/experience",
+              testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()),
               [&] { bumpCredentials(); });
     EXPECT_FALSE(store->clientRelease.get());
     EXPECT_TRUE(store->shouldRefreshRegionCatalog());
@@ -279,7 +280,7 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     EXPECT_TRUE(store->clientRelease.get());
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     service.clearRequests();
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u) << "resolved metadata is not fetched again";
 }
 

@@ -77,15 +77,15 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
                  fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
                  fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
     EXPECT_EQ(fresh->credentialGeneration(), 0u);
-    EXPECT_FALSE(fresh->credentialsRestored());
+    EXPECT_FALSE(testAccess(*fresh).credentialsRestored());
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
-    EXPECT_NE(fresh->privateIPRefreshId(), store->privateIPRefreshId());
+    EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
     EXPECT_EQ(&fresh->commercialOperationCoordinator(), &store->commercialOperationCoordinator());
 
-    auto& create = fresh->supportCreateIdempotencyState();
-    auto& reply = fresh->supportReplyIdempotencyState();
+    auto& create = testAccess(*fresh).supportCreateIdempotencyState();
+    auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
     EXPECT_EQ(create.journalTTL, 900);
     EXPECT_EQ(reply.journalTTL, 900);
     EXPECT_TRUE(create.journalStorage && reply.journalStorage);
@@ -137,8 +137,8 @@ TEST_F(StoreStateTest, AGivenLifecycleIsUsedAsIs)
 {
     auto lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(api);
     auto withLifecycle = makeStore(lifecycle);
-    EXPECT_EQ(&withLifecycle->dedicatedIPCredentialLifecycle(), lifecycle.get());
-    EXPECT_NE(&store->dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_EQ(&testAccess(*withLifecycle).dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_NE(&testAccess(*store).dedicatedIPCredentialLifecycle(), lifecycle.get());
 }
 
 TEST_F(StoreStateTest, ConnectGate)
@@ -272,7 +272,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_FALSE(store->needsRegionCatalogRecovery());
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     testAccess(*store).regionCatalogState() = RegionCatalogState::loading;

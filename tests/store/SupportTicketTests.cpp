@@ -172,7 +172,7 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
     };
     for (const auto& c : cases) {
         testAccess(*store).supportTickets() = c.listed;
-        store->mergeSupportTicket(c.incoming);
+        testAccess(*store).mergeSupportTicket(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
 }
@@ -612,7 +612,8 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    for (auto* state : {&store->supportCreateIdempotencyState(), &store->supportReplyIdempotencyState()}) {
+    for (auto* state :
+         {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
         state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
     }
     EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
@@ -648,7 +649,7 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
     EXPECT_TRUE(create());
     testAccess(*store).supportThreadMessage() = std::string("thread text");
-    store->supportReplyIdempotencyState().pending =
+    testAccess(*store).supportReplyIdempotencyState().pending =
         SupportRequestIdempotencyState::Pending{{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k"};
     PersistedCredentialBundle other{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
     other.snapshot.accountId = "acct-other";
@@ -656,8 +657,8 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(store->supportThreadMessage.get());
-    EXPECT_FALSE(store->supportReplyIdempotencyState().pending);
-    EXPECT_FALSE(store->supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportReplyIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
 }
 
 } // namespace

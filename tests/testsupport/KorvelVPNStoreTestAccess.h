@@ -2,6 +2,8 @@
 
 #include "app/store/KorvelVPNStore.h"
 
+#include <utility>
+
 namespace korvel {
 
 // The store's published state made writable, and its secrets (the tokens, the pending recovery kit) reachable,
@@ -53,6 +55,45 @@ public:
     auto& isSupportTicketsLoading() { return KorvelVPNStore::writable(s_.isSupportTicketsLoading); }
     auto& isSupportReplySubmitting() { return KorvelVPNStore::writable(s_.isSupportReplySubmitting); }
     auto& supportThreadMessage() { return KorvelVPNStore::writable(s_.supportThreadMessage); }
+
+    // The steps of the store's commands and the state they keep, each called as the store would.
+#define KORVEL_STORE_STEP(name)                                                                                        \
+    template <class... A> decltype(auto) name(A&&... a)                                                                \
+    {                                                                                                                  \
+        return s_.name(std::forward<A>(a)...);                                                                         \
+    }
+    KORVEL_STORE_STEP(accountDeletionRefundActionStore)
+    KORVEL_STORE_STEP(accountSwitchRetryTask)
+    KORVEL_STORE_STEP(applyDedicatedIPRuntimeRevocation)
+    KORVEL_STORE_STEP(applyDedicatedIPStatus)
+    KORVEL_STORE_STEP(awaitRestoredCredentials)
+    KORVEL_STORE_STEP(beginAccountDeletionJournal)
+    KORVEL_STORE_STEP(clearDeletedAccountCredentials)
+    KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
+    KORVEL_STORE_STEP(credentialsRestored)
+    KORVEL_STORE_STEP(dedicatedIPCredentialLifecycle)
+    KORVEL_STORE_STEP(mergeSupportTicket)
+    KORVEL_STORE_STEP(pendingAccountCreation)
+    KORVEL_STORE_STEP(persistAccountDeletionRefundAction)
+    KORVEL_STORE_STEP(privateIPRefreshId)
+    KORVEL_STORE_STEP(recordRemoteAccountDeletion)
+    KORVEL_STORE_STEP(recoveryKitState)
+    KORVEL_STORE_STEP(refreshAccountScopedState)
+    KORVEL_STORE_STEP(refreshClientMetadata)
+    KORVEL_STORE_STEP(renewDeviceFingerprint)
+    KORVEL_STORE_STEP(replaceAccountDeletionJournal)
+    KORVEL_STORE_STEP(requireCurrentCommercialLease)
+    KORVEL_STORE_STEP(resetAccountScopedState)
+    KORVEL_STORE_STEP(resetPrivateIPState)
+    KORVEL_STORE_STEP(resetRegionsToDefault)
+    KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
+    KORVEL_STORE_STEP(supportCreateIdempotencyState)
+    KORVEL_STORE_STEP(supportReplyIdempotencyState)
+#undef KORVEL_STORE_STEP
+    void applyRegionCatalog(const std::vector<VPNRegion>& fetched)
+    {
+        s_.applyRegionCatalog(fetched);
+    }
 
 private:
     KorvelVPNStore& s_;
