@@ -164,18 +164,15 @@ public:
     SettingsSyncInputs syncInputs() const override
     {
         const auto in = store_.connectionInputs();
-        return {vpn_.activeRegion(), in.selectedRegion, in.regions, in.accountId, in.deviceId, in.sessionToken};
+        return {vpn_.activeRegion(), in.selectedRegion, in.regions};
     }
 
     Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
-                                                                  std::vector<VPNRegion> regions,
-                                                                  std::optional<std::string> accountId,
-                                                                  std::optional<std::string> deviceId,
-                                                                  std::optional<std::string> sessionToken) override
+                                                                  std::vector<VPNRegion> regions) override
     {
-        auto applying =
-            controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
-                                                std::move(accountId), std::move(deviceId), std::move(sessionToken));
+        const CommandConnectionInputs session = store_.connectionInputs();
+        auto applying = controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
+                                                            session.accountId, session.deviceId, session.sessionToken);
         co_return co_await applying;
     }
 
