@@ -153,20 +153,9 @@ public:
 
     SettingsScreenValues values() const override
     {
-        const SettingsStoreValues values = store_.settingsValues();
-        SettingsScreenValues out;
-        out.release = values.release;
+        SettingsScreenValues out = store_.settingsValues();
         out.accountId = store_.connectionInputs().accountId;
-        out.showNoLogClaims = values.showNoLogClaims;
-        out.showLeakProtectionClaims = values.showLeakProtectionClaims;
-        out.showRestrictedNetworkClaims = values.showRestrictedNetworkClaims;
-        out.privacyPolicyURL = values.privacyPolicyURL;
-        out.accountDeletionState = values.accountDeletionState;
-        out.refundAction = values.refundAction;
-        out.purchasedThroughAppStore = values.purchasedThroughAppStore;
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
-        out.accountAuthenticated = values.accountAuthenticated;
-        out.recoveryKitPending = values.recoveryKitPending;
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
         out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
         return out;
@@ -175,18 +164,15 @@ public:
     SettingsSyncInputs syncInputs() const override
     {
         const auto in = store_.connectionInputs();
-        return {vpn_.activeRegion(), in.selectedRegion, in.regions, in.accountId, in.deviceId, in.sessionToken};
+        return {vpn_.activeRegion(), in.selectedRegion, in.regions};
     }
 
     Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
-                                                                  std::vector<VPNRegion> regions,
-                                                                  std::optional<std::string> accountId,
-                                                                  std::optional<std::string> deviceId,
-                                                                  std::optional<std::string> sessionToken) override
+                                                                  std::vector<VPNRegion> regions) override
     {
-        auto applying =
-            controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
-                                                std::move(accountId), std::move(deviceId), std::move(sessionToken));
+        const CommandConnectionInputs session = store_.connectionInputs();
+        auto applying = controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
+                                                            session.accountId, session.deviceId, session.sessionToken);
         co_return co_await applying;
     }
 

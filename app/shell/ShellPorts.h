@@ -1,13 +1,10 @@
 #pragma once
 
 #include "app/shell/ConnectionCommands.h"
+#include "app/views/SettingsBackend.h"
 #include "app/vpn/ConnectionState.h"
 #include "platform/concurrency/Task.h"
-#include "platform/url/URL.h"
-#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
-#include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
-#include "shared/models/ClientRelease.h"
 #include "shared/models/VPNRegion.h"
 
 #include "platform/observable/ObservableObject.h"
@@ -19,23 +16,6 @@ namespace korvel {
 class KorvelVPNStore;
 class ShellVPN;
 class VPNController;
-
-// What the settings area shows of the store.
-struct SettingsStoreValues {
-    std::optional<ClientRelease> release;
-    bool showNoLogClaims = false;
-    bool showLeakProtectionClaims = false;
-    bool showRestrictedNetworkClaims = false;
-    // The customer-experience document's privacy link; the localised privacy page without one.
-    std::optional<platform::URL> privacyPolicyURL;
-    AccountDeletionState accountDeletionState = AccountDeletionState::idle;
-    std::optional<AccountDeletionAppStoreRefundAction> refundAction;
-    bool accountAuthenticated = false;
-    // The current entitlement was bought through Apple's store: only then is its subscription management offered.
-    bool purchasedThroughAppStore = false;
-    // A new account's recovery kit waits to be confirmed.
-    bool recoveryKitPending = false;
-};
 
 // What the window, the tray and the start-up need of the application store. The runtime adapts the store to
 // it; tests record calls. Main thread.
@@ -69,7 +49,9 @@ public:
     virtual Task<bool> refreshRegionCatalog() = 0;
     virtual Task<void> refreshClientExperience() = 0;
 
-    virtual SettingsStoreValues settingsValues() const = 0;
+    // The settings screen's values that the store holds; the screen's backend adds the account, the pending
+    // deletion and the controller's.
+    virtual SettingsScreenValues settingsValues() const = 0;
 };
 
 // What the start-up needs of the VPN controller, so its order can be watched. The runtime adapts the real

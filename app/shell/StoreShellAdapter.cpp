@@ -47,9 +47,9 @@ public:
         auto refreshing = store_->refreshClientExperience();
         co_await refreshing;
     }
-    SettingsStoreValues settingsValues() const override
+    SettingsScreenValues settingsValues() const override
     {
-        SettingsStoreValues out;
+        SettingsScreenValues out;
         out.release = store_->clientRelease();
         if (const auto& experience = store_->clientExperience()) {
             if (const auto& evidence = experience->claimEvidence) {
@@ -65,7 +65,7 @@ public:
         out.purchasedThroughAppStore = entitlement && entitlement->source == EntitlementSource::appStore;
         const auto access = store_->accountAccessContext();
         out.accountAuthenticated = access && access->isAuthenticated();
-        out.recoveryKitPending = store_->pendingRecoveryKit.get().has_value();
+        out.recoveryKitPending = store_->pendingRecoveryKit().has_value();
         return out;
     }
 

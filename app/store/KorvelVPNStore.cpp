@@ -144,6 +144,11 @@ bool KorvelVPNStore::hasPendingAccountDeletion() const
     return accountDeletionJournal_.has_value();
 }
 
+bool KorvelVPNStore::hasDeviceSession() const
+{
+    return deviceId.get() && sessionToken.get();
+}
+
 std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
 {
     if (!accountId.get())

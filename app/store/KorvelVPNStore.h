@@ -97,48 +97,52 @@ public:
     ~KorvelVPNStore() override;
 
     // ---- Published state ----
-    Published<std::optional<std::string>> accountId{this, "accountId"};
-    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
-    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
-    Published<std::optional<std::string>> deviceId{this, "deviceId"};
-    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
-    Published<std::optional<Entitlement>> entitlement{this, "entitlement"};
-    Published<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
-    Published<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
-    Published<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
-    Published<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
-    Published<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
-    Published<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
-    Published<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
-    Published<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
-    Published<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
-    Published<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
-    Published<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
-    Published<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
-    Published<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
-    Published<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
-    Published<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
-    Published<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
-    Published<bool> isLoading{this, "isLoading", false};
-    Published<std::optional<std::string>> message{this, "message"};
-    Published<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
-    Published<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
-    Published<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
-    Published<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
-    Published<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
+    // Everyone reads it; only the store writes it (tests through KorvelVPNStoreTestAccess).
+    template <class T> using ReadOnly = ReadOnlyPublished<T, KorvelVPNStore>;
+    ReadOnly<std::optional<std::string>> accountId{this, "accountId"};
+    ReadOnly<std::optional<std::string>> deviceId{this, "deviceId"};
+    ReadOnly<std::optional<Entitlement>> entitlement{this, "entitlement"};
+    ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
+    ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
+    ReadOnly<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
+    ReadOnly<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
+    ReadOnly<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
+    ReadOnly<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
+    ReadOnly<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
+    ReadOnly<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
+    ReadOnly<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
+    ReadOnly<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
+    ReadOnly<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
+    ReadOnly<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
+    ReadOnly<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
+    ReadOnly<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
+    ReadOnly<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
+    ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
+    ReadOnly<bool> isLoading{this, "isLoading", false};
+    ReadOnly<std::optional<std::string>> message{this, "message"};
+    ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
+    ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
+    ReadOnly<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
+    ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
+    ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
         this, "accountDeletionRefundAction"};
-    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit{this, "pendingRecoveryKit"};
-    Published<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
-    Published<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
-    Published<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
-    Published<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
-    Published<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
-    Published<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
-    Published<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
-    Published<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
-    Published<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
+    ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
+    ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
+    ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
+    ReadOnly<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
+    ReadOnly<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
+    ReadOnly<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
+    ReadOnly<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
+    ReadOnly<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
+    ReadOnly<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
+
+    // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
+    // published as "pendingRecoveryKit".
+    const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
 
     // ---- Computed state and region choice ----
+    // The store holds a device ID and a session token (an empty text counts as present).
+    bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
     // The account is ready and only the catalogue needs another attempt (else the whole start-up is retried).
@@ -162,8 +166,6 @@ public:
     static std::optional<std::string> normalizedClientVersion(const std::optional<std::string>& version);
     // The built-in one-region list (Tokyo, offline, no available node) shown until a catalogue arrives.
     static const std::vector<VPNRegion>& fallbackRegions();
-    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
-    static bool isDataUseDisclosureForced();
 
     // ---- Disclosures ----
     void acceptDataUseDisclosure();
@@ -172,7 +174,6 @@ public:
     void acceptDedicatedIPPrivacyDisclosure();
 
     // ---- Credential snapshot, commit and apply ----
-    std::optional<DeviceSessionContext> deviceSessionContext() const;
     AccountStateRefreshBinding accountStateRefreshBinding() const;
     PersistedCredentialSnapshot currentCredentialSnapshot() const;
     void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
@@ -183,23 +184,10 @@ public:
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration);
     // The same against the store's current generation.
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
-    // The guard a long account operation runs after each suspension: the account is still the one it started
-    // for and its lease is still current; accountChangedDuringOperation otherwise.
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding);
     // The seven per-key credential items of earlier versions, in order.
     static const std::vector<std::string>& legacyCredentialKeys();
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
-
-    // ---- Replacement account and account-scoped reset ----
-    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
-    // its state; false when refused.
-    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
-    void resetAccountScopedState();
-    // Gives this Mac a new device fingerprint before a replacement account is created.
-    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
-    void resetRegionsToDefault();
 
     // ---- Account deletion ----
     // Deletes the account at the service, erases what this Mac kept of it and moves the Mac to a working
@@ -209,6 +197,95 @@ public:
     Task<void> retryAccountDeletion(VPNController& vpn);
     // Retires the refund action once the deletion is over and the stored action is still the one shown.
     Task<void> completeAccountDeletionRefundAction();
+    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
+
+    // ---- Sign-in with the recovery kit and the account switch ----
+    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
+    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
+    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
+    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
+    // target's device registration). True when nothing is left to finish and the tunnel is free again.
+    Task<bool> finishAccountSwitch(VPNController& vpn);
+    // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
+    Task<bool> confirmRecoveryKitSaved();
+
+    // ---- Bootstrap ----
+    // The start-up: restore, first decision, account establishment and the account's state under the
+    // bootstrap lease. Never throws; a call while one runs joins it.
+    Task<void> bootstrap();
+
+    // ---- Refreshes ----
+    Task<void> refreshAccountState();
+    Task<bool> refreshRegionCatalog();
+    Task<void> refreshServiceStatus();
+    Task<void> refreshClientExperience();
+
+    // ---- Dedicated IP ----
+    Task<void> refreshDedicatedIPStatus();
+    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
+    Task<bool> recoverDedicatedIPCredential();
+    Task<bool> claimDedicatedIP(VPNRegion region);
+    Task<bool> rotateDedicatedIPCredential();
+    Task<bool> revokeDedicatedIPCredential();
+
+    // ---- Private IP and egress ----
+    void selectEgressMode(DedicatedIPEgressMode mode);
+    Task<void> refreshPrivateIPStatus();
+
+    // ---- Support tickets ----
+    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
+    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
+    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
+    // returns false at once.
+    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
+    // and for 15 minutes across a restart through the keychain journal).
+    Task<bool> createSupportTicket(std::string subject, std::string body);
+    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
+    // view leaves.
+    Task<bool> refreshSupportTickets(CancellationToken token = {});
+    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
+    Task<bool> replyToSupportTicket(std::string id, std::string body);
+    // Support writes wait while the account itself is being deleted, restored or switched.
+    bool canSubmitSupportRequest() const;
+
+    // ---- Diagnostics ----
+    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
+    // (dropped when the account or device session changed while the upload ran). Never throws.
+    Task<void> uploadDiagnosticsReport(std::string connectionState,
+                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
+
+    // ---- Store-internal state other account flows read ----
+    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
+    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
+    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
+    {
+        return accountDeletionJournal_;
+    }
+    APIClient& api() const { return *api_; }
+    platform::UserDefaults& defaults() const { return *defaults_; }
+    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
+
+private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
+    // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
+    // KorvelVPNStoreTestAccess ----
+    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
+    static bool isDataUseDisclosureForced();
+    std::optional<DeviceSessionContext> deviceSessionContext() const;
+    // The guard a long account operation runs after each suspension: the account is still the one it started
+    // for and its lease is still current; accountChangedDuringOperation otherwise.
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding);
+    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
+    // its state; false when refused.
+    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
+    void resetAccountScopedState();
+    // Gives this Mac a new device fingerprint before a replacement account is created.
+    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
+    void resetRegionsToDefault();
     // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
     Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
                                              std::optional<PersistedAccountDeletionJournal> replacement);
@@ -235,16 +312,11 @@ public:
     Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
     // Ends the deletion's hold on the tunnel once no deletion journal is left.
     void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
-    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
-
-    // ---- Account creation and device registration ----
     Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
     Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
     Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
     Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease);
     static bool isRateLimitedError(const std::exception_ptr& error);
-
-    // ---- Restore and the account-switch journal ----
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials();
     // Abandons a switch still registering this Mac on the target account: revokes the device session it
@@ -255,35 +327,14 @@ public:
     bool holdsOwnDeviceReservation() const;
     // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
     Task<bool> rollBackOwnDeviceReservation();
-
-    // ---- Sign-in with the recovery kit and the account switch ----
-    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
-    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
-    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
-    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
-    // target's device registration). True when nothing is left to finish and the tunnel is free again.
-    Task<bool> finishAccountSwitch(VPNController& vpn);
-    // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
-    Task<bool> confirmRecoveryKitSaved();
     // Shows the switch as being finished and keeps one background retry of finishAccountSwitch running.
     void scheduleAccountSwitchRetry(VPNController& vpn);
     // Pauses before each retry of an unfinished switch.
     static const std::vector<Duration>& accountSwitchRetryDelays();
-
-    // ---- Bootstrap ----
-    // The start-up: restore, first decision, account establishment and the account's state under the
-    // bootstrap lease. Never throws; a call while one runs joins it.
-    Task<void> bootstrap();
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
     void deferAccountSetup();
-
-    // ---- Refreshes ----
-    Task<void> refreshAccountState();
-    Task<bool> refreshRegionCatalog();
-    Task<void> refreshServiceStatus();
-    Task<void> refreshClientExperience();
     Task<void> refreshClientMetadata(AccountStateRefreshBinding binding);
     void applyRegionCatalog(const std::vector<VPNRegion>& fetched);
     void updateRegionCatalogState();
@@ -291,57 +342,14 @@ public:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-
-    // ---- Dedicated IP ----
-    Task<void> refreshDedicatedIPStatus();
-    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
-    Task<bool> recoverDedicatedIPCredential();
-    Task<bool> claimDedicatedIP(VPNRegion region);
-    Task<bool> rotateDedicatedIPCredential();
-    Task<bool> revokeDedicatedIPCredential();
-
-    // ---- Private IP and egress ----
-    void selectEgressMode(DedicatedIPEgressMode mode);
-    Task<void> refreshPrivateIPStatus();
     void applyDedicatedIPStatus(const DedicatedIPStatus& status);
     void applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt);
     void resetDedicatedIPState();
     void resetPrivateIPState();
     bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
     bool selectRegionForPrivateIP(const PrivateIPStatus& status);
-
-    // ---- Support tickets ----
-    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
-    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
-    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
-    // returns false at once.
-    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
-    // and for 15 minutes across a restart through the keychain journal).
-    Task<bool> createSupportTicket(std::string subject, std::string body);
-    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
-    // view leaves.
-    Task<bool> refreshSupportTickets(CancellationToken token = {});
-    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
-    Task<bool> replyToSupportTicket(std::string id, std::string body);
-    // Support writes wait while the account itself is being deleted, restored or switched.
-    bool canSubmitSupportRequest() const;
     // Replaces every listed ticket with this id by this one and keeps the list newest update first (stable).
     void mergeSupportTicket(const CustomerSupportTicket& ticket);
-
-    // ---- Diagnostics ----
-    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
-    // (dropped when the account or device session changed while the upload ran). Never throws.
-    Task<void> uploadDiagnosticsReport(std::string connectionState,
-                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
-
-    // ---- Store-internal state other account flows read ----
-    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
-    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
-    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
-    {
-        return accountDeletionJournal_;
-    }
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
     const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
@@ -349,9 +357,6 @@ public:
     bool credentialsRestored() const { return credentialsRestored_; }
     bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
-    APIClient& api() const { return *api_; }
-    platform::UserDefaults& defaults() const { return *defaults_; }
-    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
@@ -364,7 +369,6 @@ public:
     // The pending retry of an unfinished account switch.
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
-private:
     // The lease operations of the coordinator, each a hop away from the store.
     Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);
     Task<bool> isLeaseCurrent(CommercialOperationLease lease);
@@ -492,6 +496,12 @@ private:
     std::optional<PersistedAccountSwitchJournal> accountSwitchJournal_;
     std::optional<PersistedAccountDeletionJournal> accountDeletionJournal_;
     CommercialOperationCoordinator& coordinator_;
+    // The account's secrets. A change still notifies (the screens re-read what they show), but only the store
+    // reads them; whatever sends a request takes a context, the binding or the snapshot above.
+    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
+    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
+    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
+    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit_{this, "pendingRecoveryKit"};
 };
 
 } // namespace korvel

@@ -94,7 +94,7 @@ Task<void> KorvelVPNStore::createAnonymousAccountAndRegisterDevice(CommercialOpe
         auto commit = commitCreatedAccount(response, lease);
         co_await commit;
         entitlement = response.entitlement;
-        pendingRecoveryKit = AccountRecoveryKit{response.accountId, response.accountAccessToken};
+        pendingRecoveryKit_ = AccountRecoveryKit{response.accountId, response.accountAccessToken};
     }
 
     if (!accountId.get())

@@ -201,7 +201,7 @@ KorvelVPNStore::establishReplacementAccount(PersistedAccountDeletionJournal jour
     } else if (!current) {
         entitlement = std::nullopt;
         serviceStatus = std::nullopt;
-        pendingRecoveryKit = std::nullopt;
+        pendingRecoveryKit_ = std::nullopt;
         resetAccountScopedState();
     } else if (journal.phase == Phase::replacementEstablished && journal.replacementAccountId != current) {
         throw L(L::Case::credentialBundleCorrupt);

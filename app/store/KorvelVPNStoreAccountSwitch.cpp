@@ -251,7 +251,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 
     // The target account is stored: publish it and everything fetched for it in one turn.
     applyPersistedCredentialBundle(first);
-    pendingRecoveryKit = std::nullopt;
+    pendingRecoveryKit_ = std::nullopt;
     entitlement = entitlementFetched;
     serviceStatus = statusFetch->status;
     clientRelease = release;
@@ -320,7 +320,7 @@ bool KorvelVPNStore::purgeSupportRequestJournals()
 
 Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
 {
-    if (!pendingRecoveryKit.get())
+    if (!pendingRecoveryKit_.get())
         co_return true;
     // A failure text of an earlier attempt must not stay beside the new attempt's outcome.
     accountContinuityMessage = std::nullopt;
@@ -354,7 +354,7 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
     const bool committed = co_await commit;
     if (committed) {
         applyCredentialSnapshot(snapshot);
-        pendingRecoveryKit = std::nullopt;
+        pendingRecoveryKit_ = std::nullopt;
         accountContinuityMessage = std::nullopt;
     }
     auto finish = finishLease(*lease);

@@ -216,7 +216,7 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
     serviceStatus = std::nullopt;
     resetDedicatedIPState();
     resetPrivateIPState();
-    pendingRecoveryKit = std::nullopt;
+    pendingRecoveryKit_ = std::nullopt;
     accountContinuityMessage = std::nullopt;
     co_return true;
 }
@@ -301,7 +301,7 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     }
     applyPersistedCredentialBundle(bundle);
     accountDeletionRefundAction = refundAction;
-    pendingRecoveryKit = restoredRecoveryKit(bundle.snapshot);
+    pendingRecoveryKit_ = restoredRecoveryKit(bundle.snapshot);
     credentialsRestored_ = true;
 }
 

@@ -6,8 +6,9 @@ namespace korvel {
 
 ConnectRequest connectRequestOf(const KorvelVPNStore& store)
 {
-    return {store.selectedRegion(), store.regions(),      store.accountId(),
-            store.deviceId(),       store.sessionToken(), store.selectedEgressMode()};
+    const auto credentials = store.currentCredentialSnapshot();
+    return {store.selectedRegion(), store.regions(),          credentials.accountId,
+            credentials.deviceId,   credentials.sessionToken, store.selectedEgressMode()};
 }
 
 } // namespace korvel

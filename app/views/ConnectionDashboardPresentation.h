@@ -33,8 +33,6 @@ struct ConnectionDashboardInputs {
     std::optional<ClientRelease> clientRelease;
     bool hasAcceptedDataUseDisclosure = false;
     std::optional<std::string> accountId;
-    std::optional<std::string> deviceId;
-    std::optional<std::string> sessionToken;
     bool isLoading = false;
     bool isAccountSetupDeferred = false;
     std::optional<std::string> bootstrapErrorMessage;

@@ -29,10 +29,12 @@ struct SettingsScreenValues {
     bool showNoLogClaims = false;
     bool showLeakProtectionClaims = false;
     bool showRestrictedNetworkClaims = false;
-    // The customer-experience document's privacy link; none without one.
+    // The customer-experience document's privacy link; none without one (the screen then links the localised
+    // privacy page).
     std::optional<platform::URL> privacyPolicyURL;
     AccountDeletionState accountDeletionState = AccountDeletionState::idle;
     std::optional<AccountDeletionAppStoreRefundAction> refundAction;
+    // The current entitlement was bought through the app store: only then is its subscription management offered.
     bool purchasedThroughAppStore = false;
     bool hasPendingAccountDeletion = false;
     // The store holds an account access context that authenticates.
@@ -45,14 +47,11 @@ struct SettingsScreenValues {
     bool operator==(const SettingsScreenValues&) const = default;
 };
 
-// What one protection-preference hand-over passes to the controller besides the stored preferences.
+// The regions one protection-preference hand-over passes to the controller besides the stored preferences.
 struct SettingsSyncInputs {
     std::optional<VPNRegion> activeRegion;
     VPNRegion selectedRegion;
     std::vector<VPNRegion> regions;
-    std::optional<std::string> accountId;
-    std::optional<std::string> deviceId;
-    std::optional<std::string> sessionToken;
 };
 
 // The settings screen's view of the application store and the VPN controller, both of which outlive the screen.
@@ -63,12 +62,10 @@ public:
     virtual SettingsScreenValues values() const = 0;
     virtual SettingsSyncInputs syncInputs() const = 0;
 
-    // Hands the stored protection preferences to the controller; never throws.
+    // Hands the stored protection preferences to the controller, with the device session in force when called;
+    // never throws.
     virtual Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
-                                                                          std::vector<VPNRegion> regions,
-                                                                          std::optional<std::string> accountId,
-                                                                          std::optional<std::string> deviceId,
-                                                                          std::optional<std::string> sessionToken) = 0;
+                                                                          std::vector<VPNRegion> regions) = 0;
     // The store's account deletion, its retry from the journal, and the refund step's completion; each reports
     // through the store's published state only.
     virtual Task<void> deleteAccount() = 0;

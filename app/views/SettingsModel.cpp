@@ -216,8 +216,7 @@ Task<void> SettingsModel::runProtectionPreferenceSync(std::uint64_t serial, Canc
         const VPNRegion region = in.activeRegion.value_or(in.selectedRegion);
         // The backend outlives the screen; keep it for the call.
         const std::shared_ptr<SettingsBackend> backend = backend_;
-        auto applying =
-            backend->applyProtectionSettings(reconnect, region, in.regions, in.accountId, in.deviceId, in.sessionToken);
+        auto applying = backend->applyProtectionSettings(reconnect, region, in.regions);
         const ProtectionPreferenceApplyResult result = co_await applying;
         if (alive.expired())
             co_return;

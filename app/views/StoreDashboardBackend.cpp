@@ -36,8 +36,6 @@ ConnectionDashboardInputs StoreDashboardBackend::inputs() const
         in.clientRelease = store_->clientRelease();
         in.hasAcceptedDataUseDisclosure = store_->hasAcceptedDataUseDisclosure();
         in.accountId = store_->accountId();
-        in.deviceId = store_->deviceId();
-        in.sessionToken = store_->sessionToken();
         in.isLoading = store_->isLoading();
         in.isAccountSetupDeferred = store_->isAccountSetupDeferred();
         in.bootstrapErrorMessage = store_->bootstrapErrorMessage();

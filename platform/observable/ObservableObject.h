@@ -89,4 +89,27 @@ private:
     T value_;
 };
 
+// A Published member that everyone may read and only Owner writes: its members (and lambdas inside them) set,
+// mutate and hand out setters as with Published; everyone else sees the readers only. Owner may also hand the
+// writable Published to a friend of its own, such as a test seam.
+template <class T, class Owner> class ReadOnlyPublished : private Published<T> {
+public:
+    using Published<T>::Published;
+    using Published<T>::get;
+    using Published<T>::operator();
+    using Published<T>::operator const T&;
+    using Published<T>::operator->;
+    using Published<T>::name;
+    ReadOnlyPublished(const ReadOnlyPublished&) = delete;
+    ReadOnlyPublished& operator=(const ReadOnlyPublished&) = delete;
+
+private:
+    friend Owner;
+    ReadOnlyPublished& operator=(T value)
+    {
+        Published<T>::set(std::move(value));
+        return *this;
+    }
+};
+
 } // namespace korvel

@@ -3,6 +3,7 @@
 #include "app/views/StoreDashboardBackend.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,13 @@ protected:
         parts.credentials = credentials;
         shellStore = AppRuntime::defaultStoreFactory()(parts);
         store = shellStore->applicationStore();
-        store->selectedRegion = tokyo;
-        store->regions = std::vector<VPNRegion>{tokyo, london};
-        store->accountId = std::string("acct");
-        store->deviceId = std::string("device");
-        store->sessionToken = std::string("token");
+        store->selectRegion(tokyo);
+        testAccess(*store).regions() = std::vector<VPNRegion>{tokyo, london};
+        PersistedCredentialSnapshot session;
+        session.accountId = "acct";
+        session.deviceId = "device";
+        session.sessionToken = "token";
+        store->applyCredentialSnapshot(session);
         api->onFetchConfiguration = everyEndpointUnreachable;
     }
 
@@ -80,7 +83,7 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store->selectedEgressMode = c.exit;
+        testAccess(*store).selectedEgressMode() = c.exit;
 
         auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
         runAdvancing(runDashboardConnect(backend), 5ms);

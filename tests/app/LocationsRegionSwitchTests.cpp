@@ -5,6 +5,7 @@
 #include "app/views/locations/StoreLocationsBackend.h"
 #include "platform/concurrency/OneShot.h"
 #include "tests/app/TunnelStartTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +33,16 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     ASSERT_EQ(controller->state(), ConnectionState::connected());
 
     KorvelVPNStore appStore(api, defaults, credentials);
-    appStore.accountId = with.accountId;
-    appStore.deviceId = with.deviceId;
-    appStore.sessionToken = with.sessionToken;
+    PersistedCredentialSnapshot session;
+    session.accountId = with.accountId;
+    session.deviceId = with.deviceId;
+    session.sessionToken = with.sessionToken;
+    appStore.applyCredentialSnapshot(session);
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
-    appStore.regions =
+    testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
-    appStore.regionCatalogState = RegionCatalogState::available;
-    appStore.selectedRegion = appStore.regions().front();
+    testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
+    appStore.selectRegion(appStore.regions().front());
 
     auto backend = std::make_shared<StoreLocationsBackend>(appStore, *controller);
     int dismissals = 0;
@@ -76,13 +79,15 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     controller->activeRegion = with.region;
 
     KorvelVPNStore appStore(api, defaults, credentials);
-    appStore.accountId = with.accountId;
-    appStore.deviceId = with.deviceId;
-    appStore.regions =
+    PersistedCredentialSnapshot session;
+    session.accountId = with.accountId;
+    session.deviceId = with.deviceId;
+    appStore.applyCredentialSnapshot(session);
+    testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
-    appStore.regionCatalogState = RegionCatalogState::available;
-    appStore.selectedRegion = appStore.regions().front();
+    testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
+    appStore.selectRegion(appStore.regions().front());
 
     LocationsView view(std::make_shared<StoreLocationsBackend>(appStore, *controller), true, false, [] {});
     OneShot<bool> finished;

@@ -23,8 +23,6 @@ public:
         state.regionCatalogState = RegionCatalogState::available;
         state.hasAcceptedDataUseDisclosure = true;
         state.accountId = "acct";
-        state.deviceId = "dev";
-        state.sessionToken = "token";
     }
 
     ConnectionDashboardInputs inputs() const override { return state; }

@@ -52,7 +52,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     KorvelVPNStore* store = runtime->store().applicationStore();
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(store->accountId.get(), accountId);
-    const std::string firstSession = store->sessionToken.get().value_or("");
+    const std::string firstSession = store->currentCredentialSnapshot().sessionToken.value_or("");
     ASSERT_FALSE(firstSession.empty());
     ASSERT_EQ(accounts.liveSessionCount(accountId), 1u);
 
@@ -82,7 +82,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     EXPECT_EQ(store->accountId.get(), accountId);
     EXPECT_FALSE(store->isAccountRestoreInFlight.get());
     EXPECT_FALSE(store->requiresAccountSwitchResolution());
-    const std::string secondSession = store->sessionToken.get().value_or("");
+    const std::string secondSession = store->currentCredentialSnapshot().sessionToken.value_or("");
     EXPECT_NE(secondSession, firstSession);
     // The sign-in ended the account's other session at the service: the second Mac's is its only one.
     EXPECT_EQ(accounts.liveSessionCount(accountId), 1u);
@@ -107,14 +107,14 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     store = runtime->store().applicationStore();
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto session = store->sessionToken.get();
+            const auto session = store->currentCredentialSnapshot().sessionToken;
             return session && *session != firstSession && !store->isLoading.get();
         },
         60s))
         << "the first Mac kept its ended session";
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     EXPECT_EQ(store->accountId.get(), accountId);
-    EXPECT_NE(store->sessionToken.get(), secondSession);
+    EXPECT_NE(store->currentCredentialSnapshot().sessionToken, secondSession);
     EXPECT_FALSE(store->message.get()) << *store->message.get();
     EXPECT_FALSE(store->bootstrapErrorMessage.get()) << *store->bootstrapErrorMessage.get();
     const auto requests = world->service().requests();

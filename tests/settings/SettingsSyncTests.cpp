@@ -58,7 +58,6 @@ TEST_F(SettingsSyncTest, ABurstWithinTheWaitReachesTheControllerInOneCallWithThe
     ASSERT_EQ(callCount(), 1u);
     EXPECT_TRUE(backend->calls[0]->stored.autoConnect);
     EXPECT_FALSE(backend->calls[0]->reconnect);
-    EXPECT_EQ(backend->calls[0]->accountId, "acct");
 
     answer(0, Result::applied);
     EXPECT_EQ(model->protectionSettingsStatus(), Status::applied(false));

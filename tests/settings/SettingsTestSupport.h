@@ -29,7 +29,6 @@ public:
     struct ApplyCall {
         bool reconnect = false;
         VPNRegion region;
-        std::optional<std::string> accountId;
         // The stored switches and names when the call was made.
         ProtectionSettingsSnapshot stored;
         OneShot<ProtectionPreferenceApplyResult> answer;
@@ -40,9 +39,6 @@ public:
     {
         sync.selectedRegion = settingsRegion(VPNRegionCode::tokyo, "Tokyo", "JP");
         sync.regions = {sync.selectedRegion, settingsRegion(VPNRegionCode::london, "London", "GB")};
-        sync.accountId = "acct";
-        sync.deviceId = "device";
-        sync.sessionToken = "token";
         screen.accountId = "acct";
         screen.accountAuthenticated = true;
     }
@@ -51,16 +47,10 @@ public:
     SettingsSyncInputs syncInputs() const override { return sync; }
 
     Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnect, VPNRegion region,
-                                                                  std::vector<VPNRegion>,
-                                                                  std::optional<std::string> accountId,
-                                                                  std::optional<std::string>,
-                                                                  std::optional<std::string>) override
+                                                                  std::vector<VPNRegion>) override
     {
-        auto call = std::make_shared<ApplyCall>(ApplyCall{reconnect,
-                                                          std::move(region),
-                                                          std::move(accountId),
-                                                          ProtectionSettingsSnapshot::load(defaults_, store_),
-                                                          {}});
+        auto call = std::make_shared<ApplyCall>(
+            ApplyCall{reconnect, std::move(region), ProtectionSettingsSnapshot::load(defaults_, store_), {}});
         calls.push_back(call);
         auto wait = call->answer.wait();
         co_return co_await wait;

@@ -86,7 +86,7 @@ public:
         log_.push_back("store.refreshClientExperience");
         co_return;
     }
-    SettingsStoreValues settingsValues() const override { return settings; }
+    SettingsScreenValues settingsValues() const override { return settings; }
 
     bool accountSwitchFinishes = true;
     bool pendingDeletion = false;
@@ -96,7 +96,7 @@ public:
     bool disclosureAccepted = true;
     bool catalogWanted = false;
     CommandConnectionInputs inputs;
-    SettingsStoreValues settings;
+    SettingsScreenValues settings;
     std::optional<OneShot<void>> bootstrapGate;
     std::function<void()> afterBootstrap;
     std::function<void()> afterCatalogRefresh;

@@ -43,6 +43,7 @@
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -462,8 +463,9 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     pathMonitor->send(path);
     KorvelVPNStore* appStore = runtime->store().applicationStore();
     ASSERT_NE(appStore, nullptr);
-    ASSERT_TRUE(runEventLoopUntil([&] { return appStore->accountId().has_value() && appStore->sessionToken(); },
-                                  std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return appStore->accountId().has_value() && appStore->currentCredentialSnapshot().sessionToken; },
+        std::chrono::seconds(30)));
     const std::string account = *appStore->accountId();
 
     auto* centre = qobject_cast<SupportCenterView*>(shell().content());
@@ -567,8 +569,9 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     launch(AppTab::connect, true);
     KorvelVPNStore* appStore = runtime->store().applicationStore();
     ASSERT_NE(appStore, nullptr);
-    ASSERT_TRUE(runEventLoopUntil([&] { return appStore->accountId().has_value() && appStore->sessionToken(); },
-                                  std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return appStore->accountId().has_value() && appStore->currentCredentialSnapshot().sessionToken; },
+        std::chrono::seconds(30)));
     VPNController& vpn = runtime->vpn();
     const AppCopy& copy = AppCopy::forLanguage(AppLanguage::english);
     std::vector<QWidget*> parents;
@@ -580,8 +583,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     QObject::connect(&backend, &SupportCenterBackend::changed, [&] { ++changes; });
 
     const SupportCenterInputs in = backend.inputs();
-    EXPECT_EQ(in.deviceId, appStore->deviceId());
-    EXPECT_EQ(in.sessionToken, appStore->sessionToken());
+    EXPECT_TRUE(in.hasDeviceSession);
     EXPECT_EQ(in.entitlement, appStore->entitlement());
     EXPECT_EQ(in.clientExperience.has_value(), appStore->clientExperience().has_value());
 
@@ -602,7 +604,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_TRUE(backend.requireDataUseDisclosure());
 
     // The service status; a refresh cancelled by the card's leaving still keeps it.
-    appStore->serviceStatus = std::nullopt;
+    testAccess(*appStore).serviceStatus() = std::nullopt;
     runUntilDone(backend.refreshServiceStatus());
     ASSERT_TRUE(backend.inputs().serviceStatus);
     EXPECT_EQ(backend.inputs().serviceStatus->accountId, *appStore->accountId());
@@ -641,7 +643,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     StoreSupportCenterBackend orphan(*gone, vpn);
     gone.reset();
     const std::size_t requests = service.requestCount();
-    EXPECT_FALSE(orphan.inputs().sessionToken);
+    EXPECT_FALSE(orphan.inputs().hasDeviceSession);
     EXPECT_FALSE(orphan.requireDataUseDisclosure());
     orphan.acceptDataUseDisclosure();
     runUntilDone(orphan.uploadDiagnosticsReport("connected", std::nullopt));
@@ -886,7 +888,7 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
     // Signed in here and the start-up's account work over: a sign-in while another operation holds the lease is
     // refused at once.
     ASSERT_TRUE(runEventLoopUntil([&] {
-        return application->sessionToken.get() && !application->isLoading.get() &&
+        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
                !CommercialOperationCoordinator::shared().activeLease();
     }));
     ASSERT_NE(application->accountId.get(), kit.accountId);
@@ -934,7 +936,7 @@ TEST_F(ShellWindowTest, RetryAccountSetupMakesTheAccountThroughTheStore)
     ASSERT_TRUE(runEventLoopUntil([&] { return retryButton() && retryButton()->isEnabled(); }));
     retryButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] {
-        return application->sessionToken.get() && !application->isLoading.get() &&
+        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
                !CommercialOperationCoordinator::shared().activeLease();
     }));
     test::drain();

@@ -3,6 +3,7 @@
 
 #include "shared/credentials/LocalAccountStateError.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -32,7 +33,7 @@ protected:
         mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
-        mac.store->hasAcceptedDataUseDisclosure = true;
+        testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
         mac.credentials->writeString(std::string("Home\nOffice"), KorvelVPNStore::trustedWiFiNamesKey);
         mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");
     }
@@ -61,11 +62,12 @@ protected:
         EXPECT_EQ(stored->snapshot.accountId, replacement);
         EXPECT_FALSE(stored->accountDeletionJournal);
         // The replacement is a new account like any other: its kit waits to be saved.
-        EXPECT_EQ(mac.store->pendingRecoveryKit.get(),
-                  (AccountRecoveryKit{*replacement, mac.store->accountAccessToken.get().value_or("")}));
+        EXPECT_EQ(
+            mac.store->pendingRecoveryKit(),
+            (AccountRecoveryKit{*replacement, mac.store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
         EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::pending);
-        EXPECT_NO_THROW(runUntilDone(
-            api->fetchEntitlement(*replacement, *mac.store->deviceId.get(), *mac.store->sessionToken.get())));
+        EXPECT_NO_THROW(runUntilDone(api->fetchEntitlement(*replacement, *mac.store->deviceId.get(),
+                                                           *mac.store->currentCredentialSnapshot().sessionToken)));
         EXPECT_EQ(mac.store->entitlement.get()->accountId, *replacement);
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
     }
@@ -156,35 +158,38 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     KorvelVPNStore& target = *mac.store;
     auto lease = *CommercialOperationCoordinator::shared().tryBegin(
         CommercialOperationKind::accountDeletion,
-        CommercialAccountBinding::make(target.accountId.get(), target.appStoreAccountToken.get()));
+        CommercialAccountBinding::make(target.accountId.get(),
+                                       target.currentCredentialSnapshot().appStoreAccountToken));
     PersistedAccountDeletionJournal journal;
     journal.id = UUID::random();
     journal.generation = 1;
     journal.deletedAccountId = *target.accountId.get();
     const auto binding = lease.binding;
-    ASSERT_TRUE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal)));
+    ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
     const auto generation = target.credentialGeneration();
-    EXPECT_FALSE(runUntilDone(target.beginAccountDeletionJournal(binding, lease, journal))) << "one is stored";
+    EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
+        << "one is stored";
     EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
 
     auto stale = journal;
     stale.generation = 2;
     std::optional<PersistedAccountDeletionJournal> advanced;
-    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
     EXPECT_FALSE(advanced);
     EXPECT_EQ(target.credentialGeneration(), generation);
 
     PublishedLog log(target);
-    ASSERT_TRUE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
+    ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
     ASSERT_TRUE(advanced);
     EXPECT_EQ(advanced->id, journal.id);
     EXPECT_EQ(advanced->generation, 2u);
     EXPECT_EQ(advanced->phase, PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
     EXPECT_EQ(log.only({"accountDeletionRefundAction"}).size(), 1u) << "observers hear of it even without one";
-    EXPECT_FALSE(runUntilDone(target.recordRemoteAccountDeletion(journal, std::nullopt, advanced))) << "outdated";
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)))
+        << "outdated";
     EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
 
-    EXPECT_TRUE(runUntilDone(target.replaceAccountDeletionJournal(advanced, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(testAccess(target).replaceAccountDeletionJournal(advanced, std::nullopt)));
     EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
     EXPECT_EQ(target.credentialGeneration(), generation + 2);
     CommercialOperationCoordinator::shared().finish(lease);
@@ -213,23 +218,23 @@ TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
     const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
     PersistedAccountDeletionJournal journal;
     journal.appStoreRefundAction = earlier;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
     journal.appStoreRefundAction = later;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     const auto merged = mac.store->accountDeletionRefundAction.get();
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
     journal.appStoreRefundAction = std::nullopt;
-    EXPECT_TRUE(runUntilDone(mac.store->persistAccountDeletionRefundAction(journal)));
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
 
     // The shown action is not the stored one: nothing is retired.
-    mac.store->accountDeletionRefundAction = earlier;
+    testAccess(*mac.store).accountDeletionRefundAction() = earlier;
     runUntilDone(mac.store->completeAccountDeletionRefundAction());
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
-    mac.store->accountDeletionRefundAction = merged;
+    testAccess(*mac.store).accountDeletionRefundAction() = merged;
     runUntilDone(mac.store->completeAccountDeletionRefundAction());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
@@ -247,15 +252,16 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
         AccountDeletionState expected;
     };
     const std::vector<Case> cases{
-        {"support ticket being sent", [&] { mac.store->isSupportTicketSubmitting = true; },
-         [&] { mac.store->isSupportTicketSubmitting = false; }, AccountDeletionState::failed},
-        {"sign-in in flight", [&] { mac.store->isAccountRestoreInFlight = true; },
-         [&] { mac.store->isAccountRestoreInFlight = false; }, AccountDeletionState::failed},
+        {"support ticket being sent", [&] { testAccess(*mac.store).isSupportTicketSubmitting() = true; },
+         [&] { testAccess(*mac.store).isSupportTicketSubmitting() = false; }, AccountDeletionState::failed},
+        {"sign-in in flight", [&] { testAccess(*mac.store).isAccountRestoreInFlight() = true; },
+         [&] { testAccess(*mac.store).isAccountRestoreInFlight() = false; }, AccountDeletionState::failed},
         // An account held by its device session alone cannot store a deletion journal: refused up front.
-        {"no account access token", [&] { mac.store->accountAccessToken = std::nullopt; },
-         [&] { mac.store->accountAccessToken = before->snapshot.accountAccessToken; }, AccountDeletionState::failed},
-        {"no account", [&] { mac.store->accountId = std::nullopt; },
-         [&] { mac.store->accountId = before->snapshot.accountId; }, AccountDeletionState::failed},
+        {"no account access token", [&] { testAccess(*mac.store).accountAccessToken() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountAccessToken() = before->snapshot.accountAccessToken; },
+         AccountDeletionState::failed},
+        {"no account", [&] { testAccess(*mac.store).accountId() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountId() = before->snapshot.accountId; }, AccountDeletionState::failed},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -283,7 +289,7 @@ TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
     establishAccount(mac);
     leaveUnfinishedSwitch(mac);
     mac.relaunch(api);
-    runUntilDone(mac.store->awaitRestoredCredentials());
+    runUntilDone(testAccess(*mac.store).awaitRestoredCredentials());
     const auto before = mac.storedBundle();
     service.clearRequests();
 
@@ -301,10 +307,10 @@ TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
     deleteAccount(other);
     ASSERT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     const auto pending = other.storedBundle();
-    other.store->isAccountRestoreInFlight = true;
+    testAccess(*other.store).isAccountRestoreInFlight() = true;
     service.clearRequests();
     retry(other);
-    other.store->isAccountRestoreInFlight = false;
+    testAccess(*other.store).isAccountRestoreInFlight() = false;
     EXPECT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_EQ(other.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
     EXPECT_EQ(other.storedBundle(), pending);
@@ -432,7 +438,7 @@ TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
     deleteAccount(mac);
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_FALSE(mac.store->clientRelease.get());
-    EXPECT_FALSE(mac.store->clientBootstrapMetadataResolved()) << "the release is fetched again later";
+    EXPECT_FALSE(testAccess(*mac.store).clientBootstrapMetadataResolved()) << "the release is fetched again later";
     expectWorkingReplacement(mac, deleted);
 }
 
@@ -443,10 +449,10 @@ TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
     auto& coordinator = CommercialOperationCoordinator::shared();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     coordinator.finish(lease);
-    mac.store->entitlement = std::nullopt;
+    testAccess(*mac.store).entitlement() = std::nullopt;
     service.clearRequests();
 
-    EXPECT_THROW(runUntilDone(mac.store->refreshAccountScopedState(lease)), LocalAccountStateError);
+    EXPECT_THROW(runUntilDone(testAccess(*mac.store).refreshAccountScopedState(lease)), LocalAccountStateError);
     // The entitlement that arrived is published; nothing after the failed check is asked for.
     EXPECT_TRUE(mac.store->entitlement.get());
     EXPECT_EQ(service.requestCount(), 1u);
@@ -457,7 +463,7 @@ TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
     TestMac& mac = first();
     establishAccount(mac);
     const auto deleted = *mac.store->accountId.get();
-    mac.store->bootstrapErrorMessage = std::string("earlier");
+    testAccess(*mac.store).bootstrapErrorMessage() = std::string("earlier");
 
     // The replacement account cannot be created.
     service.enqueue("POST", "/v1/accounts", FakeAnswer::error(503, "unavailable", "Down."));
@@ -521,11 +527,11 @@ TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNe
     establishAccount(mac);
     mac.credentials->writeString(std::string("not an envelope"), AccountDeletionRefundActionStore::key);
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(mac.store->awaitRestoredCredentials()));
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
 
     establishAccount(mac);

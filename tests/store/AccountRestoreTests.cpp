@@ -3,6 +3,7 @@
 
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -13,8 +14,8 @@ protected:
     FakeAccountService::Account kitAccount()
     {
         establishAccount(first());
-        return {*first().store->accountId.get(), *first().store->appStoreAccountToken.get(),
-                *first().store->accountAccessToken.get()};
+        return {*first().store->accountId.get(), *first().store->currentCredentialSnapshot().appStoreAccountToken,
+                *first().store->currentCredentialSnapshot().accountAccessToken};
     }
 
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
@@ -26,7 +27,7 @@ protected:
 TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
 {
     auto kit = kitAccount();
-    const auto firstSession = *first().store->sessionToken.get();
+    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
     TestMac& mac = second();
     establishAccount(mac);
     const auto previousAccount = *mac.store->accountId.get();
@@ -37,10 +38,10 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_TRUE(restore(mac, "  " + kit.accountId + "\n", "\t" + kit.accountAccessToken + " \n"));
 
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
-    EXPECT_EQ(mac.store->appStoreAccountToken.get(), kit.appStoreAccountToken);
+    EXPECT_EQ(mac.store->currentCredentialSnapshot().appStoreAccountToken, kit.appStoreAccountToken);
     EXPECT_NE(mac.store->accountId.get(), previousAccount);
-    ASSERT_TRUE(mac.store->sessionToken.get());
-    EXPECT_EQ(mac.store->sessionToken.get()->rfind("ks_", 0), 0u);
+    ASSERT_TRUE(mac.store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken->rfind("ks_", 0), 0u);
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_EQ(mac.store->message.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
@@ -53,7 +54,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->snapshot.accountId, kit.accountId);
     EXPECT_EQ(stored->snapshot.accountAccessToken, kit.accountAccessToken);
-    EXPECT_EQ(stored->snapshot.sessionToken, mac.store->sessionToken.get());
+    EXPECT_EQ(stored->snapshot.sessionToken, mac.store->currentCredentialSnapshot().sessionToken);
     EXPECT_EQ(stored->snapshot.deviceFingerprint, fingerprint);
     EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
@@ -75,12 +76,12 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     auto registration = parseJson(registrations[0].body);
     EXPECT_EQ(registration["platform"], "macos");
     EXPECT_EQ(registration["deviceName"], "Linux");
-    EXPECT_EQ(registration["requestedSessionToken"], *mac.store->sessionToken.get());
+    EXPECT_EQ(registration["requestedSessionToken"], *mac.store->currentCredentialSnapshot().sessionToken);
     EXPECT_FALSE(registrations[0].header("X-Korvel-Session-Token"));
     // The account-scoped requests after the registration use the new session only.
     for (const auto& request : service.requests()) {
         if (auto session = request.header("X-Korvel-Session-Token")) {
-            EXPECT_EQ(*session, *mac.store->sessionToken.get());
+            EXPECT_EQ(*session, *mac.store->currentCredentialSnapshot().sessionToken);
         }
     }
 
@@ -149,7 +150,7 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
         {"combining accent counts one", std::string(6, 'a') + "e\u0301", key16, false},
     };
     for (const auto& c : cases) {
-        mac.store->accountContinuityMessage = std::string("earlier");
+        testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
         service.clearRequests();
         EXPECT_FALSE(restore(mac, c.supportCode, c.recoveryKey)) << c.name;
         EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get()) << c.name;
@@ -164,8 +165,8 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
     }
 
     // A busy flag refuses even invalid input, silently.
-    mac.store->accountContinuityMessage = std::string("earlier");
-    mac.store->isSupportReplySubmitting = true;
+    testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
+    testAccess(*mac.store).isSupportReplySubmitting() = true;
     EXPECT_FALSE(restore(mac, "x", "y"));
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), std::string("earlier"));
 }
@@ -176,7 +177,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
     TestMac& mac = second();
     establishAccount(mac);
     const auto before = mac.storedBundle();
-    const auto session = mac.store->sessionToken.get();
+    const auto session = mac.store->currentCredentialSnapshot().sessionToken;
 
     struct Case {
         std::string name;
@@ -204,7 +205,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
         EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken)) << c.name;
         EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed)) << c.name;
         EXPECT_EQ(mac.storedBundle(), before) << c.name;
-        EXPECT_EQ(mac.store->sessionToken.get(), session) << c.name;
+        EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken, session) << c.name;
         EXPECT_TRUE(service.requests("POST", "/v1/devices").empty()) << c.name;
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << c.name;
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
@@ -288,7 +289,7 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
          {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
         EXPECT_EQ(text->get(), this->text(&AppCopy::accountRestoreFinishing));
     }
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
 
     // The retry abandons it after its first pause: the service never saw that session and says "not_found".
     service.enqueue("POST", "/v1/device-sessions/revoke",
@@ -300,8 +301,8 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->message.get()) << "the finishing text does not outlive the switch";
-    runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); });
-    EXPECT_FALSE(mac.store->accountSwitchRetryTask().isValid());
+    runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); });
+    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
 
     // Now the sign-in goes through.
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
@@ -377,7 +378,7 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
         EXPECT_EQ(shown->get(), text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
     EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
 
     // The store gives way; the retry resets the tunnel state and ends the switch.
@@ -439,7 +440,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     EXPECT_TRUE(mac.store->isConnectionActionBlocked());
     // A second call only publishes again: one retry series.
     EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
-    const auto series = mac.store->accountSwitchRetryTask();
+    const auto series = testAccess(*mac.store).accountSwitchRetryTask();
     ASSERT_TRUE(series.isValid());
     service.clearRequests();
 
@@ -455,11 +456,12 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
             return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1;
         })) << seconds;
         EXPECT_TRUE(runEventLoopUntil([&] {
-            return clocks().pendingSleepers() >= asleep || !mac.store->accountSwitchRetryTask().isValid();
+            return clocks().pendingSleepers() >= asleep || !testAccess(*mac.store).accountSwitchRetryTask().isValid();
         })) << seconds;
-        EXPECT_TRUE(mac.store->accountSwitchRetryTask() == series || !mac.store->accountSwitchRetryTask().isValid());
+        EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask() == series ||
+                    !testAccess(*mac.store).accountSwitchRetryTask().isValid());
     }
-    EXPECT_TRUE(runEventLoopUntil([&] { return !mac.store->accountSwitchRetryTask().isValid(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); }));
     clocks().advance(std::chrono::seconds(120));
     runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), 5u);
@@ -467,23 +469,24 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 
     // A later call starts a fresh series.
     EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
-    EXPECT_TRUE(mac.store->accountSwitchRetryTask().isValid());
-    EXPECT_FALSE(mac.store->accountSwitchRetryTask() == series);
+    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask() == series);
 }
 
 TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
 {
     TestMac& mac = second();
     establishAccount(mac);
-    const AccountRecoveryKit kit{*mac.store->accountId.get(), *mac.store->accountAccessToken.get()};
-    mac.store->pendingRecoveryKit = kit;
+    const AccountRecoveryKit kit{*mac.store->accountId.get(),
+                                 *mac.store->currentCredentialSnapshot().accountAccessToken};
+    testAccess(*mac.store).pendingRecoveryKit() = kit;
     const auto before = mac.storedBundle();
 
     // Refused while another account operation runs: the kit stays, with the failure text.
     auto held = CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
     EXPECT_FALSE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::recoverySaveFailed));
-    EXPECT_EQ(mac.store->pendingRecoveryKit.get(), kit);
+    EXPECT_EQ(mac.store->pendingRecoveryKit(), kit);
     EXPECT_EQ(mac.storedBundle(), before);
     CommercialOperationCoordinator::shared().finish(*held);
 
@@ -493,10 +496,10 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     ASSERT_FALSE(log.only({"accountContinuityMessage", "recoveryKitState"}).empty());
     EXPECT_EQ(log.names().front(), "accountContinuityMessage");
     EXPECT_FALSE(mac.store->accountContinuityMessage.get());
-    EXPECT_FALSE(mac.store->pendingRecoveryKit.get());
+    EXPECT_FALSE(mac.store->pendingRecoveryKit());
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
-    EXPECT_EQ(mac.store->recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(testAccess(*mac.store).recoveryKitState(), RecoveryKitPersistenceState::confirmed);
     // Nothing pending: nothing to do.
     EXPECT_TRUE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
@@ -511,7 +514,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
 {
     auto kit = kitAccount();
     const auto firstDevice = *first().store->deviceId.get();
-    const auto firstSession = *first().store->sessionToken.get();
+    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
     auto [from, to] = GetParam();
     for (int writes = from; writes < to; ++writes) {
         auto inner = std::make_shared<platform::MemoryKeychain>();
@@ -524,7 +527,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         auto plan = std::make_shared<credtest::CrashPlan>(writes);
         platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
         restore(mac, kit.accountId, kit.accountAccessToken);
-        mac.store->accountSwitchRetryTask().cancel();
+        testAccess(*mac.store).accountSwitchRetryTask().cancel();
         const bool crashed = plan->crashed();
 
         platform::KeychainStores::setDataProtection(inner);
@@ -560,7 +563,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), firstLive ? 1u : 0u) << writes;
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
-        mac.store->accountSwitchRetryTask().cancel();
+        testAccess(*mac.store).accountSwitchRetryTask().cancel();
         if (!crashed)
             return;
     }

@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -33,7 +34,7 @@ protected:
     void expectComplete(const KorvelVPNStore& s) const
     {
         EXPECT_FALSE(s.isLoading.get());
-        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && s.sessionToken.get());
+        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && s.currentCredentialSnapshot().sessionToken);
         EXPECT_FALSE(s.message.get());
         EXPECT_FALSE(s.bootstrapErrorMessage.get());
         EXPECT_FALSE(s.isConnectionActionBlocked());
@@ -56,10 +57,11 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     // The new account's kit waits to be shown: its ID and the access token that signs it in elsewhere.
-    EXPECT_EQ(store->pendingRecoveryKit.get(),
-              (AccountRecoveryKit{*store->accountId.get(), store->accountAccessToken.get().value_or("")}));
+    EXPECT_EQ(store->pendingRecoveryKit(),
+              (AccountRecoveryKit{*store->accountId.get(),
+                                  store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.registeredDeviceCount(), 1u);
     expectNoActiveLease();
@@ -67,7 +69,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     auto stored = storedBundle();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->generation, store->credentialGeneration());
-    EXPECT_EQ(stored->snapshot.sessionToken, store->sessionToken.get());
+    EXPECT_EQ(stored->snapshot.sessionToken, store->currentCredentialSnapshot().sessionToken);
     EXPECT_FALSE(stored->pendingAccountCreation || stored->accountSwitchJournal);
 
     auto first = log.names();
@@ -147,7 +149,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     auto account = store->accountId.get();
     auto oldDevice = store->deviceId.get();
     auto generation = store->credentialGeneration();
-    accounts.dropSession(*store->sessionToken.get());
+    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
 
     auto relaunched = makeStore();
     PublishedLog log(*relaunched);
@@ -294,8 +296,8 @@ TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
     const auto path = [&](const char* tail) { return "/v1/accounts/" + account + tail; };
     {
         SCOPED_TRACE("the entitlement");
-        store->entitlement = std::nullopt;
-        store->serviceStatus = std::nullopt;
+        testAccess(*store).entitlement() = std::nullopt;
+        testAccess(*store).serviceStatus() = std::nullopt;
         service.enqueue("GET", path("/entitlement"),
                         FakeAnswer::json(200, FakeAccountService::entitlementJson("kvl_OTHER").dump()));
         bootstrap();
@@ -307,7 +309,7 @@ TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
     }
     {
         SCOPED_TRACE("the service status");
-        store->serviceStatus = std::nullopt;
+        testAccess(*store).serviceStatus() = std::nullopt;
         service.enqueue("GET", path("/service-status"),
                         FakeAnswer::json(200, FakeAccountService::serviceStatusJson("kvl_OTHER").dump()));
         bootstrap();
@@ -457,7 +459,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto relaunched = makeStore();
-        runUntilDone(relaunched->awaitRestoredCredentials());
+        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         const auto device = relaunched->deviceId.get();
         ASSERT_TRUE(device);
         const auto generation = relaunched->credentialGeneration();
@@ -507,11 +509,11 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         case Device::replaced:
             EXPECT_TRUE(relaunched->deviceId.get());
             EXPECT_NE(relaunched->deviceId.get(), device);
-            EXPECT_TRUE(relaunched->sessionToken.get());
+            EXPECT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
             break;
         case Device::none:
             EXPECT_FALSE(relaunched->deviceId.get());
-            EXPECT_FALSE(relaunched->sessionToken.get());
+            EXPECT_FALSE(relaunched->currentCredentialSnapshot().sessionToken);
             break;
         }
         EXPECT_EQ(requestCount("POST", "/v1/devices"), c.registrations);
@@ -520,12 +522,12 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         if (other)
             coordinator.finish(*other);
         // The next case starts from a working session again.
-        if (!relaunched->sessionToken.get() || relaunched->requiresAccountSwitchResolution()) {
+        if (!relaunched->currentCredentialSnapshot().sessionToken || relaunched->requiresAccountSwitchResolution()) {
             if (relaunched->requiresAccountSwitchResolution()) {
-                ASSERT_TRUE(runUntilDone(relaunched->rollBackPendingAccountSwitch()));
+                ASSERT_TRUE(runUntilDone(testAccess(*relaunched).rollBackPendingAccountSwitch()));
             }
             bootstrap(*relaunched);
-            ASSERT_TRUE(relaunched->sessionToken.get());
+            ASSERT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
         }
     }
 }
@@ -588,7 +590,7 @@ TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
                                                             std::string(PersistedCredentialBundle::storageKey)});
     bootstrap();
     EXPECT_EQ(store->message.get(), setupIssueText());
-    EXPECT_FALSE(store->credentialsRestored());
+    EXPECT_FALSE(testAccess(*store).credentialsRestored());
     EXPECT_EQ(service.requestCount(), 0u);
     bootstrap();
     expectComplete(*store);
@@ -613,14 +615,14 @@ TEST_F(BootstrapTest, AFailedRefundActionReadIsTriedAgainByTheNextStartUp)
     action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
     action.receiptReferences = {"dip-refund:" + std::string(64, 'b')};
     ASSERT_TRUE(action.isValid());
-    ASSERT_NO_THROW(store->accountDeletionRefundActionStore().save(action));
+    ASSERT_NO_THROW(testAccess(*store).accountDeletionRefundActionStore().save(action));
 
     auto relaunched = makeStore();
     keychain->failNext(platform::keychainInteractionNotAllowed,
                        platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
                                                             std::string(AccountDeletionRefundActionStore::key)});
     bootstrap(*relaunched);
-    EXPECT_FALSE(relaunched->credentialsRestored());
+    EXPECT_FALSE(testAccess(*relaunched).credentialsRestored());
     EXPECT_FALSE(relaunched->accountDeletionRefundAction.get());
     bootstrap(*relaunched);
     expectComplete(*relaunched);
@@ -661,7 +663,7 @@ TEST_P(CrashedFirstLaunchTest, EndsWithOneAccount)
             // What the start-up coordinator does for an unfinished registration.
             if (!next->requiresAccountSwitchResolution())
                 break;
-            EXPECT_TRUE(runUntilDone(next->rollBackPendingAccountSwitch())) << writes;
+            EXPECT_TRUE(runUntilDone(testAccess(*next).rollBackPendingAccountSwitch())) << writes;
         }
         expectComplete(*next);
         EXPECT_EQ(accounts.accountCount(), accountsBefore + 1) << "after " << writes << " writes";
@@ -685,7 +687,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     accounts.loseNextAnswer("POST", "/v1/accounts");
     bootstrap();
     EXPECT_TRUE(store->isAccountSetupDeferred.get());
-    EXPECT_TRUE(store->pendingAccountCreation());
+    EXPECT_TRUE(testAccess(*store).pendingAccountCreation());
     bootstrap();
     expectComplete(*store);
     auto created = service.requests("POST", "/v1/accounts");
@@ -694,7 +696,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     EXPECT_EQ(accounts.accountCount(), 1u);
 
     // A registration whose answer is lost is revoked and made again.
-    accounts.dropSession(*store->sessionToken.get());
+    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
     accounts.loseNextAnswer("POST", "/v1/devices");
     auto relaunched = makeStore();
     bootstrap(*relaunched);

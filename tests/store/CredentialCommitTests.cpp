@@ -1,6 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "shared/credentials/LocalAccountStateError.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
     EXPECT_EQ(store->credentialGeneration(), 2u);
     EXPECT_EQ(store->accountId.get(), binding.accountId);
     EXPECT_FALSE(store->deviceId.get());
-    EXPECT_EQ(store->recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(store->persistedDeviceFingerprint(), "FP");
     EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
 
@@ -153,27 +154,27 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
     EXPECT_TRUE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
-    EXPECT_TRUE(store->credentialsRestored());
+    EXPECT_TRUE(testAccess(*store).credentialsRestored());
 
-    store->supportTicketMessage = std::string("sent");
-    store->supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
+    testAccess(*store).supportTicketMessage() = std::string("sent");
+    testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
         SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");
-    EXPECT_TRUE(store->supportCreateIdempotencyState().pending);
+    EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
 
     store->applyCredentialSnapshot(accountSnapshot("kvl_B"));
     EXPECT_FALSE(store->supportTicketMessage.get());
-    EXPECT_FALSE(store->supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedPrivateIPAccountKey));
 
-    store->supportThreadMessage = std::string("thread");
+    testAccess(*store).supportThreadMessage() = std::string("thread");
     store->applyCredentialSnapshot(PersistedCredentialSnapshot{});
     EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
     EXPECT_FALSE(store->accountId.get());
@@ -184,22 +185,22 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     PersistedCredentialBundle same;
     same.snapshot = accountSnapshot("kvl_A");
     store->applyPersistedCredentialBundle(same);
-    auto id = store->privateIPRefreshId();
+    auto id = testAccess(*store).privateIPRefreshId();
     store->applyPersistedCredentialBundle(same);
-    EXPECT_EQ(store->privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
+    EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
-    store->isPrivateIPLoading = true;
+    testAccess(*store).isPrivateIPLoading() = true;
     store->applyPersistedCredentialBundle(same);
-    EXPECT_NE(store->privateIPRefreshId(), id);
+    EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
     EXPECT_EQ(store->credentialGeneration(), 3u);
 
     auto withJournal = same;
     withJournal.accountDeletionJournal = deletionJournal();
-    store->accountDeletionState = AccountDeletionState::deleting;
+    testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
     store->applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
-    store->accountDeletionState = AccountDeletionState::idle;
+    testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
     store->applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_TRUE(store->hasPendingAccountDeletion());
@@ -209,23 +210,24 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
 {
     auto& coordinator = store->commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(store->requireCurrentCommercialLease(lease, std::nullopt));
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
 
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     auto changed = [&](std::optional<CommercialAccountBinding> binding) {
         try {
-            runUntilDone(store->requireCurrentCommercialLease(lease, binding));
+            runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
             return false;
         } catch (const L& e) {
             return e.kind() == L::Case::accountChangedDuringOperation;
         }
     };
     EXPECT_TRUE(changed(std::nullopt)) << "an account appeared";
-    auto binding = CommercialAccountBinding::make(store->accountId.get(), store->appStoreAccountToken.get());
+    auto binding =
+        CommercialAccountBinding::make(store->accountId.get(), store->currentCredentialSnapshot().appStoreAccountToken);
     EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
     coordinator.finish(lease);
     auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
-    runUntilDone(store->requireCurrentCommercialLease(bound, binding));
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(bound, binding));
     coordinator.finish(bound);
     lease = bound;
     EXPECT_TRUE(changed(binding)) << "the lease was given back";
@@ -239,17 +241,17 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
     store->applyPersistedCredentialBundle(start);
-    store->entitlement = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    store->accountContinuityMessage = std::string("kit");
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).accountContinuityMessage() = std::string("kit");
 
     auto& coordinator = store->commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     auto stale = lease;
     stale.generation += 100;
-    EXPECT_FALSE(runUntilDone(store->clearDeletedAccountCredentials(stale)));
+    EXPECT_FALSE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(stale)));
     EXPECT_EQ(store->credentialGeneration(), 1u);
 
-    ASSERT_TRUE(runUntilDone(store->clearDeletedAccountCredentials(lease)));
+    ASSERT_TRUE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(lease)));
     auto stored = storedBundle();
     EXPECT_EQ(stored->snapshot, PersistedCredentialSnapshot{});
     EXPECT_EQ(stored->accountDeletionJournal, start.accountDeletionJournal);
@@ -258,9 +260,9 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_FALSE(store->accountContinuityMessage.get());
     EXPECT_FALSE(store->persistedDeviceFingerprint());
 
-    runUntilDone(store->renewDeviceFingerprint(lease));
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
     auto first = store->persistedDeviceFingerprint();
-    runUntilDone(store->renewDeviceFingerprint(lease));
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
     auto second = store->persistedDeviceFingerprint();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
@@ -269,7 +271,7 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
     coordinator.finish(lease);
     try {
-        runUntilDone(store->renewDeviceFingerprint(lease));
+        runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
         FAIL();
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
@@ -278,16 +280,16 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
 
 TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
 {
-    store->regions =
+    testAccess(*store).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
-    store->selectedRegion = store->regions.get()[0];
-    store->regionCatalogState = RegionCatalogState::available;
-    store->clientRelease = ClientRelease::decode(FakeAccountService::releaseJson());
-    store->entitlement = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    store->serviceStatus = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
-    store->isAccountSetupDeferred = true;
-    store->diagnosticsMessage = std::string("sent");
-    store->resetAccountScopedState();
+    testAccess(*store).selectedRegion() = store->regions.get()[0];
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    testAccess(*store).clientRelease() = ClientRelease::decode(FakeAccountService::releaseJson());
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).serviceStatus() = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
+    testAccess(*store).isAccountSetupDeferred() = true;
+    testAccess(*store).diagnosticsMessage() = std::string("sent");
+    testAccess(*store).resetAccountScopedState();
     EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions());
     EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions()[0]);
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::unknown);

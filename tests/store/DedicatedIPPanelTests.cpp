@@ -9,6 +9,7 @@
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -108,7 +109,7 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
     claim->setFocus();
 
     // The store tells of a failed claim: the notice shows, the button and its focus stay.
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     drainEventLoop();
     ASSERT_TRUE(claim);
     EXPECT_EQ(window.focusWidget(), claim.data());
@@ -119,7 +120,7 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
 
     // Another language, followed at the next change.
     standardDefaults->set(appLanguage::storageKey, std::string("ja"));
-    store->dedicatedIPNotice = std::nullopt;
+    testAccess(*store).dedicatedIPNotice() = std::nullopt;
     drainEventLoop();
     ASSERT_TRUE(claim);
     EXPECT_EQ(window.focusWidget(), claim.data());

@@ -4,6 +4,7 @@
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
 {
     auto& coordinator = CommercialOperationCoordinator::shared();
     auto other = *coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     PublishedLog log(*store);
     runUntilDone(store->refreshDedicatedIPStatus());
     EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(london())));
@@ -64,10 +65,10 @@ TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
 
 TEST_F(DedicatedIPTest, RefreshWithoutASessionResets)
 {
-    store->dedicatedIPStatus = status("unassigned");
-    store->selectedEgressMode = DedicatedIPEgressMode::dedicated;
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
-    store->sessionToken = std::nullopt;
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).sessionToken() = std::nullopt;
     runUntilDone(store->refreshDedicatedIPStatus());
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
@@ -132,7 +133,7 @@ TEST_F(DedicatedIPTest, RefreshFailures)
                                      {"region", "tokyo"},
                                      {"paidUntil", "2099-01-01T00:00:00Z"}};
         }
-        store->dedicatedIPStatus = DedicatedIPStatus::decode(published);
+        testAccess(*store).dedicatedIPStatus() = DedicatedIPStatus::decode(published);
         service.enqueue("POST", "/v1/dedicated-ip/status", c.answer);
         runUntilDone(store->refreshDedicatedIPStatus());
         EXPECT_EQ(store->dedicatedIPStatus.get().has_value(), c.keepsStatus) << c.name;
@@ -161,8 +162,8 @@ TEST_F(DedicatedIPTest, ClaimGuards)
         auto region = london();
         region.status = c.regionStatus;
         region.availableNodeCount = c.available;
-        store->dedicatedIPStatus = c.state ? std::optional(status(*c.state)) : std::nullopt;
-        store->dedicatedIPNotice = std::nullopt;
+        testAccess(*store).dedicatedIPStatus() = c.state ? std::optional(status(*c.state)) : std::nullopt;
+        testAccess(*store).dedicatedIPNotice() = std::nullopt;
         EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(region))) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed) << c.name;
         EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
@@ -178,7 +179,7 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
 
     fakeAPI->assignmentRegion = VPNRegionCode::london;
-    store->dedicatedIPStatus = status("unassigned");
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
     PublishedLog log(*store);
     auto region = london();
     region.status = NodeStatus::degraded;
@@ -216,7 +217,7 @@ TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
 {
     using Purpose = DedicatedIPCredentialOperationPurpose;
     fakeAPI->assignmentRegion = VPNRegionCode::london;
-    store->dedicatedIPStatus = status("unassigned");
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
     auto region = london();
     region.status = NodeStatus::healthy;
     region.availableNodeCount = 1;

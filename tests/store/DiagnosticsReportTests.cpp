@@ -3,6 +3,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/DiagnosticsExportService.h"
 #include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <stdexcept>
 
@@ -167,7 +168,7 @@ TEST_F(DiagnosticsUploadTest, SendsTheBucketsWithTheDeviceSession)
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent));
     const auto request = service.requests("POST", FakeSupportService::diagnosticsPath).at(0);
     EXPECT_EQ(request.header("X-Korvel-Device-Id"), store->deviceId.get());
-    EXPECT_EQ(request.header("X-Korvel-Session-Token"), store->sessionToken.get());
+    EXPECT_EQ(request.header("X-Korvel-Session-Token"), store->currentCredentialSnapshot().sessionToken);
     const JsonValue body = support.diagnosticsUploads().at(0);
     EXPECT_EQ(body["accountId"], *store->accountId.get());
     EXPECT_EQ(body["appVersion"], "1.2.0");
@@ -179,23 +180,23 @@ TEST_F(DiagnosticsUploadTest, SendsTheBucketsWithTheDeviceSession)
 TEST_F(DiagnosticsUploadTest, Outcomes)
 {
     const auto device = store->deviceId.get();
-    const auto session = store->sessionToken.get();
-    store->sessionToken = std::nullopt;
+    const auto session = store->currentCredentialSnapshot().sessionToken;
+    testAccess(*store).sessionToken() = std::nullopt;
     upload();
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsFailed));
     EXPECT_EQ(uploads(), 0u);
 
-    store->sessionToken = std::string();
-    store->deviceId = std::string();
+    testAccess(*store).sessionToken() = std::string();
+    testAccess(*store).deviceId() = std::string();
     upload();
     EXPECT_EQ(uploads(), 1u) << "an empty text counts as set";
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the service refuses it";
 
     for (const auto& answer : {FakeAnswer::error(500, "internal", "Broken."), FakeAnswer::json(200, "{}")}) {
-        store->deviceId = device;
-        store->sessionToken = session;
+        testAccess(*store).deviceId() = device;
+        testAccess(*store).sessionToken() = session;
         service.enqueue("POST", FakeSupportService::diagnosticsPath, answer);
-        store->diagnosticsMessage = std::nullopt;
+        testAccess(*store).diagnosticsMessage() = std::nullopt;
         upload();
         EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << answer.status;
     }
@@ -204,12 +205,12 @@ TEST_F(DiagnosticsUploadTest, Outcomes)
 // The upload succeeds, but for a session that has gone: its "sent" would be a claim about the new session.
 TEST_F(DiagnosticsUploadTest, AnOutcomeForAnotherSessionIsDropped)
 {
-    store->diagnosticsMessage = english(&AppCopy::diagnosticsIssue);
+    testAccess(*store).diagnosticsMessage() = english(&AppCopy::diagnosticsIssue);
     service.hold("POST", FakeSupportService::diagnosticsPath);
     auto running = store->uploadDiagnosticsReport("connected", std::nullopt);
     ASSERT_TRUE(runEventLoopUntil([&] { return uploads() > 0; }));
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the earlier outcome stays";
-    store->sessionToken = std::string("another-session");
+    testAccess(*store).sessionToken() = std::string("another-session");
     service.releaseHeld();
     runUntilDone(running);
     EXPECT_EQ(uploads(), 1u);

@@ -2,6 +2,7 @@
 
 #include "platform/text/Text.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -47,44 +48,45 @@ TEST_F(EgressTest, ChoosingTheExit)
     auto none = [](KorvelVPNStore&) {};
     const Case cases[] = {
         {"dedicated without status, disclosure accepted", DedicatedIPEgressMode::dedicated,
-         [](KorvelVPNStore& s) { s.hasAcceptedDedicatedIPPrivacyDisclosure = true; }, DedicatedIPEgressMode::shared,
-         DedicatedIPOperationNotice::locationUnavailable, std::nullopt, std::nullopt},
+         [](KorvelVPNStore& s) { testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true; },
+         DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::locationUnavailable, std::nullopt, std::nullopt},
         {"dedicated without status, not accepted", DedicatedIPEgressMode::dedicated, none,
          DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::privacyAcceptanceRequired, std::nullopt,
          std::nullopt},
         {"dedicated in a region missing from the catalogue", DedicatedIPEgressMode::dedicated,
          [](KorvelVPNStore& s) {
-             s.hasAcceptedDedicatedIPPrivacyDisclosure = true;
-             s.dedicatedIPStatus = usableStatus(VPNRegionCode::sydney);
+             testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+             testAccess(s).dedicatedIPStatus() = usableStatus(VPNRegionCode::sydney);
          },
          DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::locationUnavailable, std::nullopt, std::nullopt},
         {"dedicated granted", DedicatedIPEgressMode::dedicated,
          [](KorvelVPNStore& s) {
-             s.hasAcceptedDedicatedIPPrivacyDisclosure = true;
-             s.dedicatedIPStatus = usableStatus(VPNRegionCode::london);
+             testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+             testAccess(s).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
          },
          DedicatedIPEgressMode::dedicated, std::nullopt, std::nullopt, "dedicated"},
         {"private without status", DedicatedIPEgressMode::privateIP, none, DedicatedIPEgressMode::privateIP,
          std::nullopt, PrivateIPOperationNotice::locationUnavailable, "private_ip"},
         {"private ready", DedicatedIPEgressMode::privateIP,
          [](KorvelVPNStore& s) {
-             s.privateIPStatus = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
+             testAccess(s).privateIPStatus() =
+                 PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
          },
          DedicatedIPEgressMode::privateIP, std::nullopt, std::nullopt, "private_ip"},
         {"shared", DedicatedIPEgressMode::shared,
          [](KorvelVPNStore& s) {
-             s.dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
-             s.privateIPNotice = PrivateIPOperationNotice::refreshFailed;
+             testAccess(s).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+             testAccess(s).privateIPNotice() = PrivateIPOperationNotice::refreshFailed;
          },
          DedicatedIPEgressMode::shared, std::nullopt, std::nullopt, "shared"},
     };
     for (const auto& c : cases) {
         defaults->removeObject(KorvelVPNStore::selectedEgressModeKey);
         defaults->set(KorvelVPNStore::selectedPrivateIPAccountKey, std::string("kvl_EARLIER"));
-        store->dedicatedIPStatus = std::nullopt;
-        store->privateIPStatus = std::nullopt;
-        store->hasAcceptedDedicatedIPPrivacyDisclosure = false;
-        store->selectedRegion = regionNamed(VPNRegionCode::tokyo);
+        testAccess(*store).dedicatedIPStatus() = std::nullopt;
+        testAccess(*store).privateIPStatus() = std::nullopt;
+        testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = false;
+        testAccess(*store).selectedRegion() = regionNamed(VPNRegionCode::tokyo);
         c.arrange(*store);
         store->selectEgressMode(c.mode);
         EXPECT_EQ(store->selectedEgressMode.get(), c.result) << c.name;
@@ -100,7 +102,7 @@ TEST_F(EgressTest, ChoosingTheExit)
         }
     }
 
-    store->accountId = std::nullopt;
+    testAccess(*store).accountId() = std::nullopt;
     store->selectEgressMode(DedicatedIPEgressMode::privateIP);
     EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedPrivateIPAccountKey));
 }
@@ -110,39 +112,39 @@ TEST_F(EgressTest, PublishingADedicatedStatus)
     auto status = usableStatus(VPNRegionCode::london);
     auto rejected = status;
     rejected.schemaVersion = 3;
-    store->applyDedicatedIPStatus(rejected);
+    testAccess(*store).applyDedicatedIPStatus(rejected);
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
     rejected = status;
     rejected.feature = "private_ip";
-    store->dedicatedIPNotice = std::nullopt;
-    store->applyDedicatedIPStatus(rejected);
+    testAccess(*store).dedicatedIPNotice() = std::nullopt;
+    testAccess(*store).applyDedicatedIPStatus(rejected);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
 
     // A usable status brings back a stored dedicated choice, and only that.
-    store->hasAcceptedDedicatedIPPrivacyDisclosure = true;
+    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("shared"));
-    store->applyDedicatedIPStatus(status);
+    testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->dedicatedIPStatus.get(), status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("dedicated"));
-    store->applyDedicatedIPStatus(status);
+    testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
 
     // One that may no longer be used moves the exit back to shared, without a notice.
     auto expired = status;
     expired.state = DedicatedIPAssignmentState::suspended;
-    store->dedicatedIPNotice = std::nullopt;
-    store->applyDedicatedIPStatus(expired);
+    testAccess(*store).dedicatedIPNotice() = std::nullopt;
+    testAccess(*store).applyDedicatedIPStatus(expired);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
 
     // A pending revocation shows the status as releasing.
-    store->applyDedicatedIPStatus(status);
-    store->isDedicatedIPLoading = true;
+    testAccess(*store).applyDedicatedIPStatus(status);
+    testAccess(*store).isDedicatedIPLoading() = true;
     auto receipt = FakeDedicatedIPCredentialAPI::makeReceipt(UUID::random().lowercaseString(), "awaiting_runtime_ack");
-    store->applyDedicatedIPRuntimeRevocation(receipt);
+    testAccess(*store).applyDedicatedIPRuntimeRevocation(receipt);
     EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::releasing);
     EXPECT_EQ(store->dedicatedIPStatus.get()->runtimeRevocation, receipt);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
@@ -153,29 +155,30 @@ TEST_F(EgressTest, CatalogueAndPinnedExits)
 {
     auto london = regionNamed(VPNRegionCode::london);
     auto tokyo = regionNamed(VPNRegionCode::tokyo);
-    store->hasAcceptedDedicatedIPPrivacyDisclosure = true;
-    store->dedicatedIPStatus = usableStatus(VPNRegionCode::london);
-    store->selectedEgressMode = DedicatedIPEgressMode::dedicated;
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+    testAccess(*store).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_EQ(store->selectedRegion.get(), london) << "the pinned region wins over the preferred one";
-    store->applyRegionCatalog({tokyo});
+    testAccess(*store).applyRegionCatalog({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::locationUnavailable);
 
-    store->dedicatedIPStatus = std::nullopt;
-    store->dedicatedIPNotice = std::nullopt;
-    store->selectedEgressMode = DedicatedIPEgressMode::dedicated;
-    store->applyRegionCatalog({tokyo});
+    testAccess(*store).dedicatedIPStatus() = std::nullopt;
+    testAccess(*store).dedicatedIPNotice() = std::nullopt;
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*store).applyRegionCatalog({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated) << "no status known yet";
 
     auto notReady = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(false));
-    store->selectedEgressMode = DedicatedIPEgressMode::privateIP;
-    store->privateIPStatus = notReady;
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*store).privateIPStatus() = notReady;
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
-    store->privateIPStatus = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
-    store->applyRegionCatalog({tokyo, london});
+    testAccess(*store).privateIPStatus() =
+        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
+    testAccess(*store).applyRegionCatalog({tokyo, london});
     EXPECT_FALSE(store->privateIPNotice.get());
     EXPECT_EQ(store->selectedRegion.get(), london);
 }
@@ -213,12 +216,12 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
                FakeAnswer::json(200, FakeAccountService::privateIPStatusJson(false).dump()));
 
     // A reset while a refresh waits makes it publish nothing.
-    store->privateIPStatus = std::nullopt;
+    testAccess(*store).privateIPStatus() = std::nullopt;
     service.hold("POST", "/v1/private-ip/status");
     auto waiting = store->refreshPrivateIPStatus();
     ASSERT_TRUE(runEventLoopUntil([&] { return service.requests("POST", "/v1/private-ip/status").size() == 3; }));
     EXPECT_TRUE(store->isPrivateIPLoading.get());
-    store->resetPrivateIPState();
+    testAccess(*store).resetPrivateIPState();
     service.releaseHeld();
     runUntilDone(waiting);
     EXPECT_FALSE(store->privateIPStatus.get());
@@ -242,7 +245,7 @@ TEST_F(EgressTest, PrivateIPChoiceComesBackAndFailuresKeepIt)
     EXPECT_FALSE(store->privateIPStatus.get());
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::refreshFailed);
 
-    store->sessionToken = std::nullopt;
+    testAccess(*store).sessionToken() = std::nullopt;
     service.clearRequests();
     runUntilDone(store->refreshPrivateIPStatus());
     EXPECT_EQ(service.requestCount(), 0u);

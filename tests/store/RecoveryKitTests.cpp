@@ -5,6 +5,7 @@
 #include "app/views/continuity/AccountContinuityPresentation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "tests/store/StoreAccountTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -38,13 +39,13 @@ TEST_F(RecoveryKitTest, CreatedShownCopiedConfirmedAndGoneAfterRelaunch)
     const std::string accountId = *mac.store->accountId.get();
     // The values the service accepts for a sign-in elsewhere.
     const AccountRecoveryKit kit{accountId, accounts.recoveryKey(accountId)};
-    EXPECT_EQ(mac.store->pendingRecoveryKit.get(), kit);
+    EXPECT_EQ(mac.store->pendingRecoveryKit(), kit);
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::pending);
 
     // A relaunch before the person confirmed shows the same kit again and makes no account.
     mac.relaunch(api);
     establishAccount(mac);
-    EXPECT_EQ(mac.store->pendingRecoveryKit.get(), kit);
+    EXPECT_EQ(mac.store->pendingRecoveryKit(), kit);
     EXPECT_EQ(accounts.accountCount(), 1u);
 
     auto view = showScreen(mac);
@@ -71,7 +72,7 @@ TEST_F(RecoveryKitTest, CreatedShownCopiedConfirmedAndGoneAfterRelaunch)
 
     view->savedCheckbox()->click();
     view->doneButton()->click();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !mac.store->pendingRecoveryKit.get(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !mac.store->pendingRecoveryKit(); }));
     EXPECT_TRUE(runEventLoopUntil([&] { return view->recoveryCard()->isHidden(); }));
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
 
@@ -79,7 +80,7 @@ TEST_F(RecoveryKitTest, CreatedShownCopiedConfirmedAndGoneAfterRelaunch)
     mac.relaunch(api);
     establishAccount(mac);
     EXPECT_EQ(mac.store->accountId.get(), accountId);
-    EXPECT_FALSE(mac.store->pendingRecoveryKit.get());
+    EXPECT_FALSE(mac.store->pendingRecoveryKit());
     EXPECT_TRUE(showScreen(mac)->recoveryCard()->isHidden());
 }
 
@@ -117,12 +118,11 @@ TEST_F(RecoveryKitTest, RestoreShowsOnlyAWholePendingKit)
         ASSERT_TRUE(isValidCredentialBundle(bundle)) << c.name;
         credentialStore->writeString(*canonicalCredentialBundleJSON(bundle), PersistedCredentialBundle::storageKey);
         auto relaunched = makeStore();
-        runUntilDone(relaunched->awaitRestoredCredentials());
+        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         if (c.shown)
-            EXPECT_EQ(relaunched->pendingRecoveryKit.get(), (AccountRecoveryKit{"kvl_account", "access-token"}))
-                << c.name;
+            EXPECT_EQ(relaunched->pendingRecoveryKit(), (AccountRecoveryKit{"kvl_account", "access-token"})) << c.name;
         else
-            EXPECT_FALSE(relaunched->pendingRecoveryKit.get()) << c.name;
+            EXPECT_FALSE(relaunched->pendingRecoveryKit()) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -30,8 +31,8 @@ protected:
 
 TEST_F(RefreshTest, AccountStateWithoutASessionDoesNothing)
 {
-    store->sessionToken = std::nullopt;
-    store->message = std::string("kept");
+    testAccess(*store).sessionToken() = std::nullopt;
+    testAccess(*store).message() = std::string("kept");
     runUntilDone(store->refreshAccountState());
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_EQ(store->message.get(), "kept");
@@ -70,9 +71,9 @@ TEST_F(RefreshTest, AccountStateOutcomes)
          true, true, false, false},
     };
     for (const auto& c : cases) {
-        store->message = std::nullopt;
-        store->entitlement = entitlement;
-        store->serviceStatus = status;
+        testAccess(*store).message() = std::nullopt;
+        testAccess(*store).entitlement() = entitlement;
+        testAccess(*store).serviceStatus() = status;
         service.clearRequests();
         c.arrange();
         runUntilDone(store->refreshAccountState());
@@ -83,14 +84,14 @@ TEST_F(RefreshTest, AccountStateOutcomes)
         EXPECT_EQ(count("POST", "/v1/dedicated-ip/status"), c.dedicatedRefreshed ? 1u : 0u) << c.name;
     }
     // A later success leaves the earlier failure text.
-    store->message = refreshIssue();
+    testAccess(*store).message() = refreshIssue();
     runUntilDone(store->refreshAccountState());
     EXPECT_EQ(store->message.get(), refreshIssue());
 }
 
 TEST_F(RefreshTest, AccountStateDropsWhatArrivesForOtherCredentials)
 {
-    store->entitlement = std::nullopt;
+    testAccess(*store).entitlement() = std::nullopt;
     service.hold("GET", path("/entitlement"));
     whileHeld("GET", path("/entitlement"), store->refreshAccountState(), [&] { bumpCredentials(); });
     EXPECT_FALSE(store->entitlement.get());
@@ -115,7 +116,7 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
         bool sessionHeaders;
         bool accountHeader;
     };
-    auto session = store->sessionToken.get();
+    auto session = store->currentCredentialSnapshot().sessionToken;
     const Case cases[] = {
         {"dev-1", session, "kv_a", true, false},
         {"dev-1", std::string(), "kv_a", false, true},
@@ -123,9 +124,9 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
         {"dev-1", std::string(), std::nullopt, false, false},
     };
     for (const auto& c : cases) {
-        store->deviceId = c.device;
-        store->sessionToken = c.session;
-        store->accountAccessToken = c.accessToken;
+        testAccess(*store).deviceId() = c.device;
+        testAccess(*store).sessionToken() = c.session;
+        testAccess(*store).accountAccessToken() = c.accessToken;
         service.clearRequests();
         runUntilDone(store->refreshServiceStatus());
         auto sent = service.requests("GET", path("/service-status"));
@@ -135,7 +136,7 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
         EXPECT_EQ(sent[0].header("X-Korvel-Account-Token").has_value(), c.accountHeader);
     }
 
-    store->accountId = std::nullopt;
+    testAccess(*store).accountId() = std::nullopt;
     service.clearRequests();
     runUntilDone(store->refreshServiceStatus());
     EXPECT_EQ(service.requestCount(), 0u);
@@ -143,7 +144,7 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
 
 TEST_F(RefreshTest, AnAccountIDNeverChangesWhichPathIsAsked)
 {
-    store->accountId = std::string("../../v1/nodes?x");
+    testAccess(*store).accountId() = std::string("../../v1/nodes?x");
     runUntilDone(store->refreshServiceStatus());
     auto sent = service.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -200,7 +201,7 @@ TEST_F(RefreshTest, RegionCatalogueRefresh)
         auto sent = service.requests("GET", path("/nodes"));
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(sent[0].query, "platform=macos");
-        EXPECT_EQ(sent[0].header("X-Korvel-Session-Token"), store->sessionToken.get());
+        EXPECT_EQ(sent[0].header("X-Korvel-Session-Token"), store->currentCredentialSnapshot().sessionToken);
     }
 }
 
@@ -214,12 +215,12 @@ TEST_F(RefreshTest, RegionCatalogueFailuresKeepWhatIsPublished)
     EXPECT_EQ(store->regions.get(), regions);
     EXPECT_EQ(store->selectedRegion.get(), selected);
 
-    store->resetRegionsToDefault();
+    testAccess(*store).resetRegionsToDefault();
     service.enqueue("GET", path("/nodes"), FakeAnswer::error(500, "internal", "x"));
     EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::failed);
 
-    store->sessionToken = std::nullopt;
+    testAccess(*store).sessionToken() = std::nullopt;
     service.clearRequests();
     PublishedLog log(*store);
     EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
@@ -251,8 +252,8 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(500, "internal", "x"));
     runUntilDone(store->bootstrap());
     ASSERT_FALSE(store->clientRelease.get());
-    store->message = std::nullopt;
-    store->bootstrapErrorMessage = std::nullopt;
+    testAccess(*store).message() = std::nullopt;
+    testAccess(*store).bootstrapErrorMessage() = std::nullopt;
     EXPECT_TRUE(store->shouldRefreshRegionCatalog());
 
     // The experience alone does not count as the metadata.
@@ -261,15 +262,16 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     EXPECT_TRUE(store->shouldRefreshRegionCatalog());
 
     // Not while the catalogue is unsettled.
-    store->regionCatalogState = RegionCatalogState::failed;
+    testAccess(*store).regionCatalogState() = RegionCatalogState::failed;
     service.clearRequests();
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u);
 
     // A credential commit between the two answers drops both.
-    store->regionCatalogState = RegionCatalogState::available;
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
     service.hold("GET", "/v1/client/experience");
-    whileHeld("GET", "/v1/client/experience", store->refreshClientMetadata(store->accountStateRefreshBinding()),
+    whileHeld("GET", "/v1/client/experience",
+              testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()),
               [&] { bumpCredentials(); });
     EXPECT_FALSE(store->clientRelease.get());
     EXPECT_TRUE(store->shouldRefreshRegionCatalog());
@@ -278,13 +280,13 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     EXPECT_TRUE(store->clientRelease.get());
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     service.clearRequests();
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u) << "resolved metadata is not fetched again";
 }
 
 TEST_F(RefreshTest, ExperienceOfAnotherLanguageIsDropped)
 {
-    store->clientExperience = std::nullopt;
+    testAccess(*store).clientExperience() = std::nullopt;
     service.hold("GET", "/v1/client/experience");
     whileHeld("GET", "/v1/client/experience", store->refreshClientExperience(),
               [&] { standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja")); });

@@ -10,6 +10,7 @@
 #include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/store/StoreTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <functional>
 #include <memory>
@@ -85,8 +86,8 @@ protected:
         // A retry series still sleeping ends here, before the Macs and the virtual clocks go.
         std::vector<TaskHandle> retries;
         for (auto* mac : {&firstMac, &secondMac}) {
-            if (*mac && (*mac)->store && (*mac)->store->accountSwitchRetryTask().isValid()) {
-                retries.push_back((*mac)->store->accountSwitchRetryTask());
+            if (*mac && (*mac)->store && testAccess(*(*mac)->store).accountSwitchRetryTask().isValid()) {
+                retries.push_back(testAccess(*(*mac)->store).accountSwitchRetryTask());
                 retries.back().cancel();
             }
         }

@@ -4,6 +4,7 @@
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/text/Text.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <cstdlib>
 #include <functional>
@@ -48,10 +49,10 @@ PersistedAccountDeletionJournal deletionJournal(const std::string& account)
 // A store whose account and catalogue allow a connect.
 void makeReady(KorvelVPNStore& s)
 {
-    s.accountId = std::string("kvl_A");
-    s.deviceId = std::string("dev-1");
-    s.sessionToken = std::string("ks_session");
-    s.regions = std::vector<VPNRegion>{tokyoHealthy};
+    testAccess(s).accountId() = std::string("kvl_A");
+    testAccess(s).deviceId() = std::string("dev-1");
+    testAccess(s).sessionToken() = std::string("ks_session");
+    testAccess(s).regions() = std::vector<VPNRegion>{tokyoHealthy};
 }
 
 class StoreStateTest : public StoreTest {};
@@ -74,17 +75,17 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_TRUE(fresh->supportTickets.get().empty());
     EXPECT_FALSE(fresh->accountId.get() || fresh->deviceId.get() || fresh->entitlement.get() ||
                  fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
-                 fresh->privateIPStatus.get() || fresh->pendingRecoveryKit.get());
+                 fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
     EXPECT_EQ(fresh->credentialGeneration(), 0u);
-    EXPECT_FALSE(fresh->credentialsRestored());
+    EXPECT_FALSE(testAccess(*fresh).credentialsRestored());
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
-    EXPECT_NE(fresh->privateIPRefreshId(), store->privateIPRefreshId());
+    EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
     EXPECT_EQ(&fresh->commercialOperationCoordinator(), &store->commercialOperationCoordinator());
 
-    auto& create = fresh->supportCreateIdempotencyState();
-    auto& reply = fresh->supportReplyIdempotencyState();
+    auto& create = testAccess(*fresh).supportCreateIdempotencyState();
+    auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
     EXPECT_EQ(create.journalTTL, 900);
     EXPECT_EQ(reply.journalTTL, 900);
     EXPECT_TRUE(create.journalStorage && reply.journalStorage);
@@ -136,8 +137,8 @@ TEST_F(StoreStateTest, AGivenLifecycleIsUsedAsIs)
 {
     auto lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(api);
     auto withLifecycle = makeStore(lifecycle);
-    EXPECT_EQ(&withLifecycle->dedicatedIPCredentialLifecycle(), lifecycle.get());
-    EXPECT_NE(&store->dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_EQ(&testAccess(*withLifecycle).dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_NE(&testAccess(*store).dedicatedIPCredentialLifecycle(), lifecycle.get());
 }
 
 TEST_F(StoreStateTest, ConnectGate)
@@ -150,11 +151,14 @@ TEST_F(StoreStateTest, ConnectGate)
     };
     const Case cases[] = {
         {"ready", ready, false},
-        {"loading", [](KorvelVPNStore& s) { s.isLoading = true; }, true},
-        {"restoring", [](KorvelVPNStore& s) { s.isAccountRestoreInFlight = true; }, true},
-        {"deleting", [](KorvelVPNStore& s) { s.accountDeletionState = AccountDeletionState::deleting; }, true},
-        {"cleaning", [](KorvelVPNStore& s) { s.accountDeletionState = AccountDeletionState::cleaning; }, true},
-        {"deletion failed", [](KorvelVPNStore& s) { s.accountDeletionState = AccountDeletionState::failed; }, false},
+        {"loading", [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, true},
+        {"restoring", [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, true},
+        {"deleting", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::deleting; },
+         true},
+        {"cleaning", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; },
+         true},
+        {"deletion failed",
+         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }, false},
         {"tunnel reset due",
          [](KorvelVPNStore& s) {
              auto snapshot = s.currentCredentialSnapshot();
@@ -170,33 +174,45 @@ TEST_F(StoreStateTest, ConnectGate)
              s.applyPersistedCredentialBundle(bundle);
          },
          true},
-        {"no account", [](KorvelVPNStore& s) { s.accountId = std::nullopt; }, true},
-        {"empty account", [](KorvelVPNStore& s) { s.accountId = std::string(); }, true},
-        {"empty device", [](KorvelVPNStore& s) { s.deviceId = std::string(); }, true},
-        {"no session", [](KorvelVPNStore& s) { s.sessionToken = std::nullopt; }, true},
-        {"only the fallback region", [](KorvelVPNStore& s) { s.regions = KorvelVPNStore::fallbackRegions(); }, true},
-        {"no regions", [](KorvelVPNStore& s) { s.regions = std::vector<VPNRegion>{}; }, true},
+        {"no account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }, true},
+        {"empty account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, true},
+        {"empty device", [](KorvelVPNStore& s) { testAccess(s).deviceId() = std::string(); }, true},
+        {"no session", [](KorvelVPNStore& s) { testAccess(s).sessionToken() = std::nullopt; }, true},
+        {"only the fallback region",
+         [](KorvelVPNStore& s) { testAccess(s).regions() = KorvelVPNStore::fallbackRegions(); }, true},
+        {"no regions", [](KorvelVPNStore& s) { testAccess(s).regions() = std::vector<VPNRegion>{}; }, true},
         {"degraded with nodes",
-         [](KorvelVPNStore& s) { s.regions = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 3)}; }, false},
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 3)};
+         },
+         false},
         {"degraded without nodes",
-         [](KorvelVPNStore& s) { s.regions = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 0)}; }, true},
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 0)};
+         },
+         true},
         {"degraded, count unknown",
          [](KorvelVPNStore& s) {
              auto r = region(VPNRegionCode::london, NodeStatus::degraded, 20, 3);
              r.availableNodeCount = std::nullopt;
-             s.regions = {r};
+             testAccess(s).regions() = {r};
          },
          true},
         {"draining",
-         [](KorvelVPNStore& s) { s.regions = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)}; }, true},
-        {"update required", [](KorvelVPNStore& s) { s.clientRelease = release(true, true); }, true},
-        {"release without runtime", [](KorvelVPNStore& s) { s.clientRelease = release(false, false); }, true},
-        {"runtime not ready", [](KorvelVPNStore& s) { s.clientRelease = release(false, true, false); }, true},
-        {"release ready", [](KorvelVPNStore& s) { s.clientRelease = release(false, true); }, false},
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)};
+         },
+         true},
+        {"update required", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, true); }, true},
+        {"release without runtime", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); },
+         true},
+        {"runtime not ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true, false); },
+         true},
+        {"release ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true); }, false},
         {"deferred setup and catalogue failed",
          [](KorvelVPNStore& s) {
-             s.isAccountSetupDeferred = true;
-             s.regionCatalogState = RegionCatalogState::failed;
+             testAccess(s).isAccountSetupDeferred() = true;
+             testAccess(s).regionCatalogState() = RegionCatalogState::failed;
          },
          false},
     };
@@ -226,26 +242,26 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         {"confirmed empty", RegionCatalogState::confirmedEmpty, none, true, true},
         {"failed", RegionCatalogState::failed, none, true, true},
         {"failed while refreshing", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.isRegionCatalogRefreshing = true; }, false, true},
-        {"failed while loading", RegionCatalogState::failed, [](KorvelVPNStore& s) { s.isLoading = true; }, false,
-         false},
+         [](KorvelVPNStore& s) { testAccess(s).isRegionCatalogRefreshing() = true; }, false, true},
+        {"failed while loading", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, false, false},
         {"failed, setup deferred", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.isAccountSetupDeferred = true; }, false, false},
+         [](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }, false, false},
         {"failed, update required", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.clientRelease = release(true, false); }, false, true},
+         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, false); }, false, true},
         {"failed, release not ready", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.clientRelease = release(false, false); }, true, true},
-        {"failed, empty account", RegionCatalogState::failed, [](KorvelVPNStore& s) { s.accountId = std::string(); },
-         false, false},
-        {"failed, restoring", RegionCatalogState::failed, [](KorvelVPNStore& s) { s.isAccountRestoreInFlight = true; },
-         false, true},
+         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); }, true, true},
+        {"failed, empty account", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, false, false},
+        {"failed, restoring", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, false, true},
         {"failed, deleting", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { s.accountDeletionState = AccountDeletionState::cleaning; }, false, true},
+         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }, false, true},
     };
     for (const auto& c : cases) {
         auto s = makeStore();
         makeReady(*s);
-        s->regionCatalogState = c.state;
+        testAccess(*s).regionCatalogState() = c.state;
         c.change(*s);
         EXPECT_EQ(s->needsRegionCatalogRecovery(), c.recovery) << c.name;
         EXPECT_EQ(s->shouldRefreshRegionCatalog(), c.refresh) << c.name;
@@ -255,55 +271,77 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
 
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
-    store->regionCatalogState = RegionCatalogState::available;
-    runUntilDone(store->refreshClientMetadata(store->accountStateRefreshBinding()));
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_FALSE(store->needsRegionCatalogRecovery());
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
-    store->regionCatalogState = RegionCatalogState::loading;
+    testAccess(*store).regionCatalogState() = RegionCatalogState::loading;
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
 }
 
 TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
 {
     EXPECT_FALSE(store->accountAccessContext());
-    store->accountId = std::string();
+    testAccess(*store).accountId() = std::string();
     auto context = store->accountAccessContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->accountId, "");
     EXPECT_FALSE(context->deviceId);
     makeReady(*store);
-    store->accountAccessToken = std::string("kv_token");
+    testAccess(*store).accountAccessToken() = std::string("kv_token");
     EXPECT_EQ(
         store->accountAccessContext(),
         (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
 }
 
+// What the support centre learns of the session instead of the session itself.
+TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"neither", std::nullopt, std::nullopt, false}, {"no device", std::nullopt, "ks_session", false},
+        {"no session", "dev-1", std::nullopt, false},   {"both", "dev-1", "ks_session", true},
+        {"empty texts count as present", "", "", true},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).deviceId() = c.deviceId;
+        testAccess(*store).sessionToken() = c.sessionToken;
+        EXPECT_EQ(store->hasDeviceSession(), c.expected) << c.name;
+    }
+}
+
 TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
 {
-    store->regions = std::vector<VPNRegion>{tokyoHealthy, londonHealthy};
+    testAccess(*store).regions() = std::vector<VPNRegion>{tokyoHealthy, londonHealthy};
     store->selectRegion(londonHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
 
-    store->selectedEgressMode = DedicatedIPEgressMode::dedicated;
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
     store->selectRegion(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
     EXPECT_FALSE(store->isSelectedEgressUsable());
 
-    store->dedicatedIPStatus = usableDedicatedStatus(VPNRegionCode::london);
+    testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
     EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::london);
     store->selectRegion(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
     EXPECT_FALSE(store->isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
-    store->hasAcceptedDedicatedIPPrivacyDisclosure = true;
+    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     EXPECT_TRUE(store->isSelectedEgressUsable());
-    store->selectedRegion = tokyoHealthy;
+    testAccess(*store).selectedRegion() = tokyoHealthy;
     EXPECT_FALSE(store->isSelectedEgressUsable());
     store->selectRegion(londonHealthy);
     EXPECT_TRUE(store->isSelectedEgressUsable());
 
-    store->selectedEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
     EXPECT_FALSE(store->egressPinnedRegion());
-    store->privateIPStatus = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
+    testAccess(*store).privateIPStatus() =
+        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
     EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::tokyo);
     EXPECT_FALSE(store->isSelectedEgressUsable());
     store->selectRegion(tokyoHealthy);
@@ -372,7 +410,7 @@ TEST_F(StoreStateTest, EntitlementOfAnotherAccountIsIgnored)
     auto other = Entitlement::decode(FakeAccountService::entitlementJson("kvl_OTHER"));
     store->applyEntitlement(other);
     EXPECT_FALSE(store->entitlement.get());
-    store->accountId = std::string("kvl_A");
+    testAccess(*store).accountId() = std::string("kvl_A");
     store->applyEntitlement(other);
     EXPECT_FALSE(store->entitlement.get());
     auto mine = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
@@ -395,12 +433,12 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
     store->acceptDataUseDisclosure();
     EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dataUseAccepted));
     EXPECT_TRUE(defaults->boolValue(KorvelVPNStore::dataUseDisclosureAcceptedKey));
-    store->message = std::string("kept");
+    testAccess(*store).message() = std::string("kept");
     EXPECT_TRUE(store->requireDataUseDisclosure());
     EXPECT_EQ(store->message.get(), "kept");
 
-    store->dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
-    store->selectedEgressMode = DedicatedIPEgressMode::shared;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::locationUnavailable;
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::shared;
     store->acceptDedicatedIPPrivacyDisclosure();
     EXPECT_TRUE(store->hasAcceptedDedicatedIPPrivacyDisclosure.get());
     EXPECT_FALSE(store->dedicatedIPNotice.get());

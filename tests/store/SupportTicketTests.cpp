@@ -2,6 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <algorithm>
 #include <functional>
@@ -120,8 +121,8 @@ TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
         if (c.switchJournal)
             bundle.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
         store->applyPersistedCredentialBundle(bundle);
-        store->accountDeletionState = c.deletionState;
-        store->isAccountRestoreInFlight = c.restoring;
+        testAccess(*store).accountDeletionState() = c.deletionState;
+        testAccess(*store).isAccountRestoreInFlight() = c.restoring;
         EXPECT_EQ(store->canSubmitSupportRequest(), c.open) << c.name;
         if (c.open)
             continue;
@@ -170,8 +171,8 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
          {"a:A", "b:B", "d:D", "c:C"}},
     };
     for (const auto& c : cases) {
-        store->supportTickets = c.listed;
-        store->mergeSupportTicket(c.incoming);
+        testAccess(*store).supportTickets() = c.listed;
+        testAccess(*store).mergeSupportTicket(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
 }
@@ -199,8 +200,8 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
         {"subject of 120, message of 4000", subject120, message4000 + " \n", std::nullopt},
     };
     for (const auto& c : cases) {
-        store->message = std::nullopt;
-        store->supportTicketMessage = std::nullopt;
+        testAccess(*store).message() = std::nullopt;
+        testAccess(*store).supportTicketMessage() = std::nullopt;
         const std::size_t before = count("POST", FakeSupportService::ticketsPath);
         const bool sent = create(c.subject, c.message);
         EXPECT_EQ(sent, !c.refusal) << c.name;
@@ -237,11 +238,11 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
         {"access token alone", "acct-x", std::nullopt, std::nullopt, "token", true},
     };
     for (const auto& c : cases) {
-        store->accountId = c.accountId;
-        store->deviceId = c.deviceId;
-        store->sessionToken = c.sessionToken;
-        store->accountAccessToken = c.accessToken;
-        store->message = std::nullopt;
+        testAccess(*store).accountId() = c.accountId;
+        testAccess(*store).deviceId() = c.deviceId;
+        testAccess(*store).sessionToken() = c.sessionToken;
+        testAccess(*store).accountAccessToken() = c.accessToken;
+        testAccess(*store).message() = std::nullopt;
         const std::size_t before = count("POST", FakeSupportService::ticketsPath);
         const bool sent = create();
         EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before + (c.passes ? 1 : 0)) << c.name;
@@ -253,9 +254,9 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
     }
 
     // An empty account ID passes the store's guards; the API client refuses it before sending.
-    store->accountId = std::string();
-    store->deviceId = std::string("dev");
-    store->sessionToken = std::string("sess");
+    testAccess(*store).accountId() = std::string();
+    testAccess(*store).deviceId() = std::string("dev");
+    testAccess(*store).sessionToken() = std::string("sess");
     const std::size_t before = count("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(create());
     EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before);
@@ -264,7 +265,7 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
 
 TEST_F(SupportTicketTest, CreationTakesTheTicketInAndClosesItsJournal)
 {
-    store->supportTickets = {ticket("ticket-older", -100, "Older")};
+    testAccess(*store).supportTickets() = {ticket("ticket-older", -100, "Older")};
     PublishedLog log(*store);
     EXPECT_TRUE(create());
     EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportTicketOpened));
@@ -338,7 +339,7 @@ TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
 TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
 {
     // Creation: the service made the ticket, but the store no longer belongs to those credentials.
-    store->message = std::string("earlier");
+    testAccess(*store).message() = std::string("earlier");
     service.hold("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(whileHeld("POST", FakeSupportService::ticketsPath,
                            store->createSupportTicket("Disconnects", "It drops every hour."),
@@ -368,7 +369,7 @@ TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
             service.clearRequests();
             if (failing)
                 service.enqueue(load.method, load.path, FakeAnswer::error(500, "internal", "Broken."));
-            store->supportTickets = {};
+            testAccess(*store).supportTickets() = {};
             service.hold(load.method, load.path);
             PublishedLog log(*store);
             EXPECT_FALSE(whileHeld(load.method, load.path, load.start(), [&] { bumpCredentials(); }))
@@ -434,8 +435,8 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01.500Z","messages":[]},
         {"id":"ticket-d","subject":"D","status":"resolved","priority":"normal","assigned":false,
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T14:00:01+09:00","messages":[]}]})"));
-    store->supportTickets = {ticket("local-only", 1e6, "L")};
-    store->supportThreadMessage = std::string("earlier");
+    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
+    testAccess(*store).supportThreadMessage() = std::string("earlier");
     EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
     EXPECT_EQ(ids(store->supportTickets.get()),
               (std::vector<std::string>{"ticket-b:B", "ticket-c:C", "ticket-a:A", "ticket-d:D"}));
@@ -492,7 +493,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
         }
 
     // Without anything in between, the list is the service's word alone.
-    store->supportTickets = {ticket("local-only", 1e6, "L")};
+    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
     EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
     for (const auto& held : store->supportTickets.get())
@@ -501,7 +502,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
 
 TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 {
-    store->supportTickets = {ticket("kept", 0, "K")};
+    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
     // One ticket with a status outside the table fails the whole list; the shown list stays.
     service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
         {"id":"ticket-a","subject":"A","status":"open","priority":"low","assigned":false,
@@ -516,7 +517,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 
     // Opening: an id the client refuses sends nothing; an unknown one is the service's 404.
     for (const std::string& id : {std::string("short"), std::string("ticket-404x")}) {
-        store->supportThreadMessage = std::nullopt;
+        testAccess(*store).supportThreadMessage() = std::nullopt;
         EXPECT_FALSE(runUntilDone(store->openSupportTicket(id))) << id;
         EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue)) << id;
         EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"})) << id;
@@ -527,9 +528,9 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 
 TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
 {
-    store->supportTickets = {ticket("kept", 0, "K")};
-    store->sessionToken = std::nullopt;
-    store->accountAccessToken = std::nullopt;
+    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    testAccess(*store).sessionToken() = std::nullopt;
+    testAccess(*store).accountAccessToken() = std::nullopt;
     EXPECT_FALSE(runUntilDone(store->openSupportTicket("ticket-0001")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
     EXPECT_EQ(store->supportTickets.get().size(), 1u) << "opening leaves the list";
@@ -542,7 +543,7 @@ TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
 
 TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 {
-    store->supportThreadMessage = text(&AppCopy::supportReplySent);
+    testAccess(*store).supportThreadMessage() = text(&AppCopy::supportReplySent);
     CancellationToken token;
     service.hold("GET", FakeSupportService::ticketsPath);
     auto refresh = store->refreshSupportTickets(token);
@@ -563,7 +564,7 @@ TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 TEST_F(SupportTicketTest, OpeningMergesTheCurrentThread)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    store->supportTickets = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
+    testAccess(*store).supportTickets() = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
     EXPECT_TRUE(runUntilDone(store->openSupportTicket(id)));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"other:O", id + ":Earlier"}));
     EXPECT_EQ(store->supportTickets.get().back().messages.size(), 1u);
@@ -611,7 +612,8 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    for (auto* state : {&store->supportCreateIdempotencyState(), &store->supportReplyIdempotencyState()}) {
+    for (auto* state :
+         {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
         state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
     }
     EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
@@ -646,8 +648,8 @@ TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
 TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
     EXPECT_TRUE(create());
-    store->supportThreadMessage = std::string("thread text");
-    store->supportReplyIdempotencyState().pending =
+    testAccess(*store).supportThreadMessage() = std::string("thread text");
+    testAccess(*store).supportReplyIdempotencyState().pending =
         SupportRequestIdempotencyState::Pending{{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k"};
     PersistedCredentialBundle other{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
     other.snapshot.accountId = "acct-other";
@@ -655,8 +657,8 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(store->supportThreadMessage.get());
-    EXPECT_FALSE(store->supportReplyIdempotencyState().pending);
-    EXPECT_FALSE(store->supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportReplyIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
 }
 
 } // namespace

@@ -303,8 +303,7 @@ TEST_F(SupportCenterViewTest, Pictures)
         open(*view, Destination::diagnostics);
         shoot(*view, "support-centre-diagnostics-notice" + suffix);
         backend->values.hasAcceptedDataUseDisclosure = true;
-        backend->values.deviceId = "d";
-        backend->values.sessionToken = "s";
+        backend->values.hasDeviceSession = true;
         backend->values.diagnosticsMessage = std::string(AppCopy::current().diagnosticsSent);
         backend->publish();
         shoot(*view, "support-centre-diagnostics-sent" + suffix);

@@ -9,7 +9,6 @@
 #include "tests/support_centre/SupportCentreTestSupport.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QPointer>
 
 #include <functional>
@@ -22,8 +21,7 @@ protected:
     void readyToSend()
     {
         backend->values.hasAcceptedDataUseDisclosure = true;
-        backend->values.deviceId = "device";
-        backend->values.sessionToken = "session";
+        backend->values.hasDeviceSession = true;
     }
 };
 
@@ -32,25 +30,21 @@ TEST_F(SupportSnapshotTest, SendIsOfferedOnlyWhenDisclosureSessionAndServiceAllo
     struct Case {
         const char* name;
         bool accepted;
-        std::optional<std::string> deviceId;
-        std::optional<std::string> sessionToken;
+        bool hasDeviceSession;
         std::optional<bool> canSendDiagnostics;
         bool expected;
     };
     const std::vector<Case> cases{
-        {"not accepted", false, "d", "s", std::nullopt, false},
-        {"no device", true, std::nullopt, "s", std::nullopt, false},
-        {"no session", true, "d", std::nullopt, std::nullopt, false},
-        {"no service status yet", true, "d", "s", std::nullopt, true},
-        {"service refuses", true, "d", "s", false, false},
-        {"service allows", true, "d", "s", true, true},
-        {"empty texts count as present", true, "", "", std::nullopt, true},
+        {"not accepted", false, true, std::nullopt, false},
+        {"no device session", true, false, std::nullopt, false},
+        {"no service status yet", true, true, std::nullopt, true},
+        {"service refuses", true, true, false, false},
+        {"service allows", true, true, true, true},
     };
     for (const auto& c : cases) {
         SupportCenterInputs in;
         in.hasAcceptedDataUseDisclosure = c.accepted;
-        in.deviceId = c.deviceId;
-        in.sessionToken = c.sessionToken;
+        in.hasDeviceSession = c.hasDeviceSession;
         if (c.canSendDiagnostics) {
             in.serviceStatus = serviceStatus();
             in.serviceStatus->support.canSendDiagnostics = *c.canSendDiagnostics;
@@ -89,8 +83,7 @@ TEST_F(SupportSnapshotTest, StatusLinePrefersTheScreensOwnMessageThenTheUploadOu
 TEST_F(SupportSnapshotTest, RefusedSendAsksForTheDisclosureAndAcceptingClearsIt)
 {
     const AppCopy& en = AppCopy::forLanguage(AppLanguage::english);
-    backend->values.deviceId = "device";
-    backend->values.sessionToken = "session";
+    backend->values.hasDeviceSession = true;
     backend->values.diagnosticsMessage = std::string(en.diagnosticsSent);
     SupportSnapshotView view(backend);
     EXPECT_FALSE(view.sendButton()->isEnabled());
@@ -145,8 +138,7 @@ TEST_F(SupportSnapshotTest, SendRefreshesTheSnapshotFirstThenUploadsStateAndSnap
 // the store publishes and the language changes, and their texts follow.
 TEST_F(SupportSnapshotTest, FocusedButtonsKeepTheFocusAcrossChanges)
 {
-    backend->values.deviceId = "device";
-    backend->values.sessionToken = "session";
+    backend->values.hasDeviceSession = true;
     QWidget window;
     auto* view = new SupportSnapshotView(backend, &window);
     window.show();
@@ -216,10 +208,8 @@ TEST_F(SupportSnapshotTest, PrivacyFactsFollowTheNoLogEvidenceOnly)
         EXPECT_EQ(facts[1]->systemImage(), "lock.doc.fill");
     }
 
-    // On the page: the document's other items never count; no identifier is shown anywhere.
+    // On the page: the document's other items never count.
     readyToSend();
-    backend->values.deviceId = "DEVICE-SECRET-ID";
-    backend->values.sessionToken = "SESSION-SECRET";
     auto document = experience(true);
     document.claimEvidence->leakProtection.releaseBlocked = false;
     backend->values.clientExperience = document;
@@ -236,9 +226,6 @@ TEST_F(SupportSnapshotTest, PrivacyFactsFollowTheNoLogEvidenceOnly)
     EXPECT_TRUE(row->isHorizontal(both));
     EXPECT_FALSE(row->isHorizontal(both - 1));
     EXPECT_GT(row->heightForWidth(both - 1), row->heightForWidth(both));
-    for (QLabel* label : view.findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains(QStringLiteral("SECRET")));
-    }
 }
 
 } // namespace

@@ -297,4 +297,32 @@ TestSigningBundle::~TestSigningBundle()
         platform::Bundle::setMain(nullptr);
 }
 
+void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements)
+{
+    if (json.is_string()) {
+        const auto found = replacements.find(json.get<std::string>());
+        if (found != replacements.end())
+            json = found->second;
+        return;
+    }
+    if (json.is_object() || json.is_array())
+        for (auto& member : json)
+            replaceStrings(member, replacements);
+}
+
+void pointAtPeer(JsonValue& json, const std::string& host, std::int64_t port, const JsonValue& core)
+{
+    if (json.is_object()) {
+        if (json.contains("host") && json["host"] == host && json.contains("port") &&
+            json["port"] == TunnelFixtureValues::wireGuardPort)
+            json["port"] = port;
+        if (json.contains("id") && json["id"] == core.at("id") && json.contains("sha256"))
+            for (const char* key : {"version", "sha256", "source", "license"})
+                json[key] = core.at(key);
+    }
+    if (json.is_object() || json.is_array())
+        for (auto& member : json)
+            pointAtPeer(member, host, port, core);
+}
+
 } // namespace korvel::fixtures

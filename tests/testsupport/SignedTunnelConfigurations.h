@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,13 @@ private:
     const crypto::Ed25519PrivateKey* key_ = nullptr;
     std::string keyId_ = TestSigningKeys::keyId;
 };
+
+// Edits that point a fixture configuration at a real peer. Every string equal to a key becomes its value, at any
+// depth.
+void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements);
+// WireGuard endpoint objects at host with the fixtures' port get port; the artifact entries of the core's id take
+// its version, sha256, source and license (the keys of a core manifest).
+void pointAtPeer(JsonValue& json, const std::string& host, std::int64_t port, const JsonValue& core);
 
 // A bundle in a temporary directory whose Info.json carries the configuration signing key; installed as the main
 // bundle while it lives. The extension ".systemextension" makes stores take the tunnel host's paths.

@@ -33,6 +33,8 @@
 #include <stdexcept>
 
 using namespace korvel;
+using fixtures::pointAtPeer;
+using fixtures::replaceStrings;
 using fixtures::TunnelFixtureValues;
 
 namespace {
@@ -66,36 +68,6 @@ Bytes decodeKey(const std::string& base64, const char* what)
     if (!bytes || bytes->size() != 32)
         throw Failure(std::string(what) + " is not 32 bytes of base64");
     return *bytes;
-}
-
-// Every string equal to a key becomes its value, at any depth.
-void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements)
-{
-    if (json.is_string()) {
-        const auto found = replacements.find(json.get<std::string>());
-        if (found != replacements.end())
-            json = found->second;
-        return;
-    }
-    if (json.is_object() || json.is_array())
-        for (auto& member : json)
-            replaceStrings(member, replacements);
-}
-
-// WireGuard endpoints get the peer's port; the core's artifact entries name the installed core.
-void pointAtPeer(JsonValue& json, const std::string& endpoint, std::int64_t port, const JsonValue& core)
-{
-    if (json.is_object()) {
-        if (json.contains("host") && json["host"] == endpoint && json.contains("port") &&
-            json["port"] == TunnelFixtureValues::wireGuardPort)
-            json["port"] = port;
-        if (json.contains("id") && json["id"] == core.at("id") && json.contains("sha256"))
-            for (const char* key : {"version", "sha256", "source", "license"})
-                json[key] = core.at(key);
-    }
-    if (json.is_object() || json.is_array())
-        for (auto& member : json)
-            pointAtPeer(member, endpoint, port, core);
 }
 
 // Runs the event loop until the task ends; its value, or what it threw.

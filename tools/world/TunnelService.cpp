@@ -17,41 +17,10 @@ namespace korvel::world {
 
 namespace {
 
+using fixtures::pointAtPeer;
+using fixtures::replaceStrings;
 using fixtures::TunnelFixtureValues;
 using test::FakeAnswer;
-
-// Every string equal to a key becomes its value, at any depth.
-void replaceStrings(JsonValue& json, const std::map<std::string, std::string>& replacements)
-{
-    if (json.is_string()) {
-        const auto found = replacements.find(json.get<std::string>());
-        if (found != replacements.end())
-            json = found->second;
-        return;
-    }
-    if (json.is_object() || json.is_array())
-        for (auto& member : json)
-            replaceStrings(member, replacements);
-}
-
-// WireGuard endpoint objects get the far side's port; WireGuard artifact entries name the installed release.
-void pointAtFarSide(JsonValue& json, const std::string& host, std::int64_t port, const CoreRelease& release)
-{
-    if (json.is_object()) {
-        if (json.contains("host") && json["host"] == host && json.contains("port") &&
-            json["port"] == TunnelFixtureValues::wireGuardPort)
-            json["port"] = port;
-        if (json.contains("id") && json["id"] == release.id && json.contains("sha256")) {
-            json["version"] = release.version;
-            json["sha256"] = release.sha256;
-            json["source"] = release.source;
-            json["license"] = release.license;
-        }
-    }
-    if (json.is_object() || json.is_array())
-        for (auto& member : json)
-            pointAtFarSide(member, host, port, release);
-}
 
 std::string readFile(const std::filesystem::path& path)
 {
@@ -213,8 +182,12 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
         if (code != "tokyo")
             replaceStrings(json, {{"tokyo", code}, {"Tokyo", chosen->city}, {"JP", chosen->countryCode}});
         json["reviewSafeBaseline"]["peer"]["publicKey"] = farSide ? farSide->publicKeyBase64() : chosen->peerPublicKey;
-        pointAtFarSide(json, endpoint, farSide ? farSide->options().listenPort : TunnelFixtureValues::wireGuardPort,
-                       release_);
+        const JsonValue core{{"id", release_.id},
+                             {"version", release_.version},
+                             {"sha256", release_.sha256},
+                             {"source", release_.source},
+                             {"license", release_.license}};
+        pointAtPeer(json, endpoint, farSide ? farSide->options().listenPort : TunnelFixtureValues::wireGuardPort, core);
     });
     if (leaseSeconds)
         builder.withExpiresAt(nowText(*leaseSeconds));

@@ -15,7 +15,7 @@ StoreAccountContinuityBackend::StoreAccountContinuityBackend(KorvelVPNStore& sto
 
 std::optional<AccountRecoveryKit> StoreAccountContinuityBackend::pendingRecoveryKit() const
 {
-    return store_ ? store_->pendingRecoveryKit.get() : std::nullopt;
+    return store_ ? store_->pendingRecoveryKit() : std::nullopt;
 }
 
 bool StoreAccountContinuityBackend::isAccountRestoreInFlight() const

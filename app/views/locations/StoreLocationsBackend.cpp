@@ -58,8 +58,9 @@ Task<RegionSwitchResult> StoreLocationsBackend::switchRegion(VPNRegion to, VPNRe
     if (!store_ || !vpn_)
         co_return RegionSwitchResult::failed;
     // The credentials and the exit in force now, not those at the pick.
-    auto switching = vpn_->switchRegion(std::move(to), std::move(from), store_->accountId(), store_->deviceId(),
-                                        store_->sessionToken(), store_->selectedEgressMode());
+    const auto session = store_->currentCredentialSnapshot();
+    auto switching = vpn_->switchRegion(std::move(to), std::move(from), session.accountId, session.deviceId,
+                                        session.sessionToken, store_->selectedEgressMode());
     co_return co_await switching;
 }
 

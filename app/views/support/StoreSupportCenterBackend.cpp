@@ -25,8 +25,7 @@ SupportCenterInputs StoreSupportCenterBackend::inputs() const
     in.serviceStatus = store.serviceStatus();
     in.entitlement = store.entitlement();
     in.hasAcceptedDataUseDisclosure = store.hasAcceptedDataUseDisclosure();
-    in.deviceId = store.deviceId();
-    in.sessionToken = store.sessionToken();
+    in.hasDeviceSession = store.hasDeviceSession();
     in.diagnosticsMessage = store.diagnosticsMessage();
     return in;
 }

@@ -24,9 +24,8 @@ struct SupportCenterInputs {
     std::optional<AccountServiceStatus> serviceStatus;
     std::optional<Entitlement> entitlement;
     bool hasAcceptedDataUseDisclosure = false;
-    // Only tested for presence; never shown.
-    std::optional<std::string> deviceId;
-    std::optional<std::string> sessionToken;
+    // The store holds a device session (KorvelVPNStore::hasDeviceSession).
+    bool hasDeviceSession = false;
     std::optional<std::string> diagnosticsMessage;
     bool operator==(const SupportCenterInputs&) const = default;
 };

@@ -25,7 +25,7 @@ using platform::TextStyle;
 
 bool SupportSnapshotView::isSendDiagnosticsAvailable(const SupportCenterInputs& inputs)
 {
-    if (!inputs.hasAcceptedDataUseDisclosure || !inputs.deviceId || !inputs.sessionToken)
+    if (!inputs.hasAcceptedDataUseDisclosure || !inputs.hasDeviceSession)
         return false;
     return !inputs.serviceStatus || inputs.serviceStatus->support.canSendDiagnostics;
 }

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/store/KorvelVPNStore.h"
+
+#include <utility>
+
+namespace korvel {
+
+// The store's published state made writable, and its secrets (the tokens, the pending recovery kit) reachable,
+// for the tests that must arrange a state no command of the store reaches directly (a screen's state, a busy
+// flag mid-operation, credentials of another machine). Everything else goes through the store's commands.
+class KorvelVPNStoreTestAccess {
+public:
+    explicit KorvelVPNStoreTestAccess(KorvelVPNStore& store) : s_(store) {}
+
+    auto& accountId() { return KorvelVPNStore::writable(s_.accountId); }
+    auto& appStoreAccountToken() { return s_.appStoreAccountToken; }
+    auto& accountAccessToken() { return s_.accountAccessToken; }
+    auto& deviceId() { return KorvelVPNStore::writable(s_.deviceId); }
+    auto& sessionToken() { return s_.sessionToken; }
+    auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
+    auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
+    auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
+    auto& clientExperience() { return KorvelVPNStore::writable(s_.clientExperience); }
+    auto& regions() { return KorvelVPNStore::writable(s_.regions); }
+    auto& selectedRegion() { return KorvelVPNStore::writable(s_.selectedRegion); }
+    auto& regionCatalogState() { return KorvelVPNStore::writable(s_.regionCatalogState); }
+    auto& isRegionCatalogRefreshing() { return KorvelVPNStore::writable(s_.isRegionCatalogRefreshing); }
+    auto& dedicatedIPStatus() { return KorvelVPNStore::writable(s_.dedicatedIPStatus); }
+    auto& privateIPStatus() { return KorvelVPNStore::writable(s_.privateIPStatus); }
+    auto& isPrivateIPLoading() { return KorvelVPNStore::writable(s_.isPrivateIPLoading); }
+    auto& privateIPNotice() { return KorvelVPNStore::writable(s_.privateIPNotice); }
+    auto& selectedEgressMode() { return KorvelVPNStore::writable(s_.selectedEgressMode); }
+    auto& isDedicatedIPLoading() { return KorvelVPNStore::writable(s_.isDedicatedIPLoading); }
+    auto& dedicatedIPNotice() { return KorvelVPNStore::writable(s_.dedicatedIPNotice); }
+    auto& hasAcceptedDedicatedIPPrivacyDisclosure()
+    {
+        return KorvelVPNStore::writable(s_.hasAcceptedDedicatedIPPrivacyDisclosure);
+    }
+    auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
+    auto& isLoading() { return KorvelVPNStore::writable(s_.isLoading); }
+    auto& message() { return KorvelVPNStore::writable(s_.message); }
+    auto& bootstrapErrorMessage() { return KorvelVPNStore::writable(s_.bootstrapErrorMessage); }
+    auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
+    auto& diagnosticsMessage() { return KorvelVPNStore::writable(s_.diagnosticsMessage); }
+    auto& accountDeletionState() { return KorvelVPNStore::writable(s_.accountDeletionState); }
+    auto& accountDeletionRefundAction() { return KorvelVPNStore::writable(s_.accountDeletionRefundAction); }
+    auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
+    auto& isAccountRestoreInFlight() { return KorvelVPNStore::writable(s_.isAccountRestoreInFlight); }
+    auto& isAccountSwitchFinishing() { return KorvelVPNStore::writable(s_.isAccountSwitchFinishing); }
+    auto& accountContinuityMessage() { return KorvelVPNStore::writable(s_.accountContinuityMessage); }
+    auto& isSupportTicketSubmitting() { return KorvelVPNStore::writable(s_.isSupportTicketSubmitting); }
+    auto& supportTicketMessage() { return KorvelVPNStore::writable(s_.supportTicketMessage); }
+    auto& supportTickets() { return KorvelVPNStore::writable(s_.supportTickets); }
+    auto& isSupportTicketsLoading() { return KorvelVPNStore::writable(s_.isSupportTicketsLoading); }
+    auto& isSupportReplySubmitting() { return KorvelVPNStore::writable(s_.isSupportReplySubmitting); }
+    auto& supportThreadMessage() { return KorvelVPNStore::writable(s_.supportThreadMessage); }
+
+    // The steps of the store's commands and the state they keep, each called as the store would.
+#define KORVEL_STORE_STEP(name)                                                                                        \
+    template <class... A> decltype(auto) name(A&&... a)                                                                \
+    {                                                                                                                  \
+        return s_.name(std::forward<A>(a)...);                                                                         \
+    }
+    KORVEL_STORE_STEP(accountDeletionRefundActionStore)
+    KORVEL_STORE_STEP(accountSwitchRetryTask)
+    KORVEL_STORE_STEP(applyDedicatedIPRuntimeRevocation)
+    KORVEL_STORE_STEP(applyDedicatedIPStatus)
+    KORVEL_STORE_STEP(awaitRestoredCredentials)
+    KORVEL_STORE_STEP(beginAccountDeletionJournal)
+    KORVEL_STORE_STEP(clearDeletedAccountCredentials)
+    KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
+    KORVEL_STORE_STEP(credentialsRestored)
+    KORVEL_STORE_STEP(dedicatedIPCredentialLifecycle)
+    KORVEL_STORE_STEP(mergeSupportTicket)
+    KORVEL_STORE_STEP(pendingAccountCreation)
+    KORVEL_STORE_STEP(persistAccountDeletionRefundAction)
+    KORVEL_STORE_STEP(privateIPRefreshId)
+    KORVEL_STORE_STEP(recordRemoteAccountDeletion)
+    KORVEL_STORE_STEP(recoveryKitState)
+    KORVEL_STORE_STEP(refreshAccountScopedState)
+    KORVEL_STORE_STEP(refreshClientMetadata)
+    KORVEL_STORE_STEP(renewDeviceFingerprint)
+    KORVEL_STORE_STEP(replaceAccountDeletionJournal)
+    KORVEL_STORE_STEP(requireCurrentCommercialLease)
+    KORVEL_STORE_STEP(resetAccountScopedState)
+    KORVEL_STORE_STEP(resetPrivateIPState)
+    KORVEL_STORE_STEP(resetRegionsToDefault)
+    KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
+    KORVEL_STORE_STEP(supportCreateIdempotencyState)
+    KORVEL_STORE_STEP(supportReplyIdempotencyState)
+#undef KORVEL_STORE_STEP
+    void applyRegionCatalog(const std::vector<VPNRegion>& fetched)
+    {
+        s_.applyRegionCatalog(fetched);
+    }
+
+private:
+    KorvelVPNStore& s_;
+};
+
+inline KorvelVPNStoreTestAccess testAccess(KorvelVPNStore& store)
+{
+    return KorvelVPNStoreTestAccess(store);
+}
+
+} // namespace korvel
