@@ -136,10 +136,13 @@ ConnectionWorldMapCaption ConnectionWorldMapCaption::make(const std::string& loc
     return c;
 }
 
-// A picture asked for ahead. The worker takes it from queued to running; at() calls off one still queued.
+// A picture asked for ahead. The worker takes it from queued to running; at() calls off one still queued. A job
+// for a size the map has already left (its layout settling) only reads: drawing it would keep a worker busy for
+// nothing.
 struct RegionalConnectionMap::WorldPicture::Job {
     enum State { queued, running, calledOff };
     std::atomic<int> state{queued};
+    std::atomic<bool> superseded{false};
     std::promise<Source> promise;
     std::future<Source> source = promise.get_future();
 };
@@ -186,6 +189,7 @@ void RegionalConnectionMap::WorldPicture::prepare(QSizeF worldSize, qreal ratio)
     if (size.isEmpty() || (size == size_ && ratio == ratio_) || size == preparedSize_)
         return;
     if (prepared_) {
+        prepared_->superseded = true;
         int expected = Job::queued;
         prepared_->state.compare_exchange_strong(expected, Job::calledOff);
     }
@@ -197,7 +201,7 @@ void RegionalConnectionMap::WorldPicture::prepare(QSizeF worldSize, qreal ratio)
         if (!job->state.compare_exchange_strong(expected, Job::running))
             return;
         Source source = readSource(cache.get(), size);
-        if (source.saved.isNull())
+        if (source.saved.isNull() && !job->superseded)
             source.drawn = draw(source.svg, size, source.drew);
         job->promise.set_value(std::move(source));
     });
@@ -215,6 +219,8 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
         return pixmap_;
     std::optional<Source> ahead;
     if (prepared_) {
+        if (preparedSize_ != size)
+            prepared_->superseded = true;
         int expected = Job::queued;
         const bool calledOff = prepared_->state.compare_exchange_strong(expected, Job::calledOff);
         if (!calledOff && preparedSize_ == size)

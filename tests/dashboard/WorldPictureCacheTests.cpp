@@ -172,7 +172,9 @@ TEST_F(WorldPictureTest, APictureNotSavedIsDrawnAheadOnAWorkerAsTheGuiThreadWoul
     RegionalConnectionMap::WorldPicture here(cache);
     const QImage drawnHere = here.at({200, 100}, 1).toImage();
 
+    // The map's layout settles through another size first.
     RegionalConnectionMap::WorldPicture ahead(cache);
+    ahead.prepare({300, 150}, 1);
     ahead.prepare({200, 100}, 1);
     QThreadPool::globalInstance()->waitForDone();
     // Drawn when it was asked for: the map changing afterwards does not reach it.
