@@ -1,7 +1,5 @@
 #include "app/views/ConnectionPrivacyNoticeView.h"
 
-#include <algorithm>
-
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
@@ -16,6 +14,10 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace korvel {
 namespace {
 
@@ -28,6 +30,8 @@ public:
     {
         setFixedSize(26, 26);
         platform::setAccessibilityHidden(this);
+        // Drawn ahead for the first paint.
+        platform::SymbolImage::prepare(symbol, symbolSize, PremiumPalette::brand.qColor(), devicePixelRatioF());
     }
 
 protected:
@@ -38,10 +42,13 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(PremiumPalette::brand.withOpacity(0.1).qColor());
         painter.drawEllipse(rect());
-        painter.drawPixmap(
-            QPointF(6, 6),
-            platform::SymbolImage::pixmap("hand.raised.fill", 14, PremiumPalette::brand.qColor(), devicePixelRatioF()));
+        painter.drawPixmap(QPointF(6, 6), platform::SymbolImage::pixmap(
+                                              symbol, symbolSize, PremiumPalette::brand.qColor(), devicePixelRatioF()));
     }
+
+private:
+    static constexpr const char* symbol = "hand.raised.fill";
+    static constexpr int symbolSize = 14;
 };
 
 // A wrapped label of at most two lines; the rest of the text is elided at the end of the second line rather
@@ -65,15 +72,30 @@ public:
 
     int heightForWidth(int width) const override
     {
+        // A layout asks for the same few widths many times over; each answer lays the text out three times.
+        for (const auto& [asked, height] : heights_)
+            if (asked == width)
+                return height;
         const QString shown = linesFor(width - contentsMargins().left() - contentsMargins().right());
-        return QFontMetrics(font())
-                   .boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, shown)
-                   .height() +
-               contentsMargins().top() + contentsMargins().bottom();
+        const int height = QFontMetrics(font())
+                               .boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, shown)
+                               .height() +
+                           contentsMargins().top() + contentsMargins().bottom();
+        if (heights_.size() == rememberedHeights)
+            heights_.erase(heights_.begin());
+        heights_.emplace_back(width, height);
+        return height;
     }
     QSize minimumSizeHint() const override { return QSize(QLabel::minimumSizeHint().width(), heightForWidth(width())); }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            heights_.clear();
+        QLabel::changeEvent(event);
+    }
+
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
@@ -107,6 +129,8 @@ private:
     }
 
     QString full_;
+    static constexpr std::size_t rememberedHeights = 4;
+    mutable std::vector<std::pair<int, int>> heights_;
 };
 
 // Offers the notice as one element: the title and detail line as its name, the summary as its value, and no

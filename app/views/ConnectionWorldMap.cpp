@@ -19,9 +19,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <numbers>
 
@@ -134,6 +136,17 @@ ConnectionWorldMapCaption ConnectionWorldMapCaption::make(const std::string& loc
     return c;
 }
 
+// A picture asked for ahead. The worker takes it from queued to running; at() calls off one still queued. A job
+// for a size the map has already left (its layout settling) only reads: drawing it would keep a worker busy for
+// nothing.
+struct RegionalConnectionMap::WorldPicture::Job {
+    enum State { queued, running, calledOff };
+    std::atomic<int> state{queued};
+    std::atomic<bool> superseded{false};
+    std::promise<Source> promise;
+    std::future<Source> source = promise.get_future();
+};
+
 RegionalConnectionMap::WorldPicture::WorldPicture(std::shared_ptr<const WorldPictureCache> cache)
     : cache_(std::move(cache))
 {
@@ -153,16 +166,45 @@ RegionalConnectionMap::WorldPicture::readSource(const WorldPictureCache* cache, 
     return source;
 }
 
+// The map over its opaque fill; only the fill, and not drawn, when the map cannot be read. Any thread.
+QImage RegionalConnectionMap::WorldPicture::draw(const std::string& svg, QSize size, bool& drawn)
+{
+    const std::string hairlined = withDeviceStrokeWidths(svg, size);
+    QSvgRenderer renderer(QByteArray::fromRawData(hairlined.data(), qsizetype(hairlined.size())));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(234, 242, 239));
+    drawn = renderer.isValid();
+    if (!drawn)
+        return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
 void RegionalConnectionMap::WorldPicture::prepare(QSizeF worldSize, qreal ratio)
 {
     const QSize size = (worldSize * ratio).toSize();
-    if (!cache_ || size.isEmpty() || (size == size_ && ratio == ratio_) || size == preparedSize_)
+    if (size.isEmpty() || (size == size_ && ratio == ratio_) || size == preparedSize_)
         return;
-    auto promise = std::make_shared<std::promise<Source>>();
+    if (prepared_) {
+        prepared_->superseded = true;
+        int expected = Job::queued;
+        prepared_->state.compare_exchange_strong(expected, Job::calledOff);
+    }
+    auto job = std::make_shared<Job>();
     preparedSize_ = size;
-    prepared_ = promise->get_future().share();
-    QThreadPool::globalInstance()->start(
-        [promise, cache = cache_, size] { promise->set_value(readSource(cache.get(), size)); });
+    prepared_ = job;
+    QThreadPool::globalInstance()->start([job, cache = cache_, size] {
+        int expected = Job::queued;
+        if (!job->state.compare_exchange_strong(expected, Job::running))
+            return;
+        Source source = readSource(cache.get(), size);
+        if (source.saved.isNull() && !job->superseded)
+            source.drawn = draw(source.svg, size, source.drew);
+        job->promise.set_value(std::move(source));
+    });
 }
 
 const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal ratio)
@@ -175,31 +217,30 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
     pixmap_ = QPixmap();
     if (size.isEmpty())
         return pixmap_;
-    Source source;
-    if (prepared_.valid() && preparedSize_ == size)
-        source = prepared_.get();
-    else
-        source = readSource(cache_.get(), size);
-    prepared_ = {};
+    std::optional<Source> ahead;
+    if (prepared_) {
+        if (preparedSize_ != size)
+            prepared_->superseded = true;
+        int expected = Job::queued;
+        const bool calledOff = prepared_->state.compare_exchange_strong(expected, Job::calledOff);
+        if (!calledOff && preparedSize_ == size)
+            ahead = prepared_->source.get();
+    }
+    prepared_.reset();
     preparedSize_ = {};
+    Source source = ahead ? std::move(*ahead) : readSource(cache_.get(), size);
     source_ = source.digest;
     QImage image = std::move(source.saved);
     if (image.isNull()) {
-        const std::string hairlined = withDeviceStrokeWidths(source.svg, size);
-        QSvgRenderer renderer(QByteArray::fromRawData(hairlined.data(), qsizetype(hairlined.size())));
-        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor(234, 242, 239));
-        if (renderer.isValid()) {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
-            renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
-            if (cache_ && !cache_->folder().empty()) {
-                std::erase_if(unsaved_, [&](const QImage& drawn) { return drawn.size() == size; });
-                unsaved_.push_back(image);
-                if (unsaved_.size() > WorldPictureCache::keptPictures)
-                    unsaved_.erase(unsaved_.begin());
-            }
+        if (source.drawn.isNull())
+            source.drawn = draw(source.svg, size, source.drew);
+        image = std::move(source.drawn);
+        // A map that could not be read is not kept: the next launch tries again.
+        if (source.drew && cache_ && !cache_->folder().empty()) {
+            std::erase_if(unsaved_, [&](const QImage& drawn) { return drawn.size() == size; });
+            unsaved_.push_back(image);
+            if (unsaved_.size() > WorldPictureCache::keptPictures)
+                unsaved_.erase(unsaved_.begin());
         }
     }
     // Drawn over an opaque fill, so every pixel is opaque: said up front, the pixmap skips scanning for alpha. A

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <array>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +60,10 @@ public:
         explicit WorldPicture(std::shared_ptr<const WorldPictureCache> cache);
 
         const QPixmap& at(QSizeF worldSize, qreal devicePixelRatio);
-        // Starts reading the saved picture of that size on a worker thread, for at() to take when it asks for
-        // the same size: a map sized before it is painted reads its picture beside the rest of the window's work.
+        // Starts reading the saved picture of that size on a worker thread, or drawing it there when none is
+        // saved, for at() to take when it asks for the same size: a map sized before it is painted gets its
+        // picture beside the rest of the window's work. A worker that has not started by then is called off and
+        // at() does the work itself, so the GUI thread never waits behind other work on the pool.
         void prepare(QSizeF worldSize, qreal devicePixelRatio);
         // Whether pictures were drawn here that are not in the cache yet.
         bool needsSaving() const { return !unsaved_.empty(); }
@@ -70,18 +71,23 @@ public:
         void saveInBackground();
 
     private:
-        // What a picture of a size is drawn from and, when the cache has it, the picture read back.
+        // What a picture of a size is drawn from and, when the cache has it, the picture read back; a worker
+        // that prepared it also draws what the cache did not have.
         struct Source {
             std::string svg;
             crypto::Sha256Digest digest{};
             QImage saved;
+            QImage drawn;
+            bool drew = false;
         };
         static Source readSource(const WorldPictureCache* cache, QSize size);
+        static QImage draw(const std::string& svg, QSize size, bool& drawn);
+        struct Job;
 
         std::shared_ptr<const WorldPictureCache> cache_;
         QPixmap pixmap_;
         QSize preparedSize_;
-        std::shared_future<Source> prepared_;
+        std::shared_ptr<Job> prepared_;
         // The sizes drawn since the last save, the latest last (a few: the cache keeps no more).
         std::vector<QImage> unsaved_;
         crypto::Sha256Digest source_{};

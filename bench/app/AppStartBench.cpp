@@ -30,6 +30,10 @@
 // KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) and KORVEL_APP_BENCH_CONNECTED_IDLE_SECONDS (default 120: the lease
 // watchdog passes once a minute, so a shorter window could miss it) set the size; KORVEL_APP_BENCH_PERF=<folder>
 // records a perf profile of each application child (start, first frame, idle) into the folder.
+// KORVEL_APP_BENCH_FRAMES=<folder> keeps each application child's first frame there as a PNG (<kind>-<round>.png).
+// KORVEL_APP_BENCH_COMPARE=<another korvel_app_bench> adds that build's application to each round, right after this
+// build's (warm relaunches over the same folder, service and cache), and prints the two side by side: a change is
+// measured against the build before it in one run, alternating.
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/shell/AppRuntime.h"
@@ -72,6 +76,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -161,6 +166,12 @@ void report(const std::string& line)
 void afterFirstFrame(QWidget* window, std::chrono::milliseconds settle)
 {
     report("painted " + std::to_string(monotonicNanoseconds()));
+    // KORVEL_APP_BENCH_FRAMES=<folder>: the frame as painted (the window's backing store), for comparing builds.
+    if (const char* frames = std::getenv("KORVEL_APP_BENCH_FRAMES")) {
+        const auto file = std::filesystem::path(frames) / ("frame-" + std::to_string(::getpid()) + ".png");
+        if (window->screen()->grabWindow(window->winId()).save(QString::fromStdString(file.string()), "PNG"))
+            report("frame " + file.string());
+    }
     QTimer::singleShot(settle, window, [window] {
         report("rss " + std::to_string(residentKilobytes()));
         window->hide();
@@ -483,6 +494,8 @@ struct ChildFigures {
     bool connected = false;
     bool stillConnected = false;
     std::string failure;
+    // The first frame's picture (KORVEL_APP_BENCH_FRAMES), when it was saved.
+    std::filesystem::path frame;
     // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime, the
     // font configuration read, the window built, launched (shown), and its first paint event.
     std::vector<std::pair<std::string, double>> phases;
@@ -507,13 +520,17 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
     std::vector<std::string> argv{
         self, "--child", request.kind, request.folder.string(), request.serviceURL, request.bundle.string()};
     // KORVEL_APP_BENCH_PERF=<folder>: each application child runs under perf record, its profile kept there.
+    // Its samples are stamped on the monotonic clock and its milestones written beside the profile
+    // (app-N.milestones, "<name> <ns>"), so `perf report --time <launch>,<painted>` keeps the first frame's work.
     std::string program = self;
+    std::ofstream milestones;
     if (const char* perf = std::getenv("KORVEL_APP_BENCH_PERF"); perf && request.kind == "app") {
         static int profiled = 0;
-        const auto output = std::filesystem::path(perf) / ("app-" + std::to_string(++profiled) + ".data");
-        argv.insert(argv.begin(),
-                    {"perf", "record", "-q", "-F", "4000", "--call-graph", "dwarf,32768", "-o", output.string(), "--"});
+        const auto output = std::filesystem::path(perf) / ("app-" + std::to_string(++profiled));
+        argv.insert(argv.begin(), {"perf", "record", "-q", "-F", "4000", "-k", "CLOCK_MONOTONIC", "--call-graph",
+                                   "dwarf,32768", "-o", output.string() + ".data", "--"});
         program = "/usr/bin/perf";
+        milestones.open(output.string() + ".milestones");
     }
     std::vector<char*> args;
     for (auto& arg : argv)
@@ -537,6 +554,8 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
     bool idle = false;
     while (!idle && std::fgets(buffer, sizeof buffer, lines)) {
         const std::string line(buffer);
+        if (milestones.is_open() && (line.rfind("phase ", 0) == 0 || line.rfind("painted ", 0) == 0))
+            milestones << (line.rfind("phase ", 0) == 0 ? line.substr(6) : line) << std::flush;
         if (line.rfind("phase ", 0) == 0) {
             std::istringstream fields(line.substr(6));
             std::string name;
@@ -556,6 +575,8 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             figures.stillConnected = line.substr(16, 1) == "1";
         else if (line.rfind("failed ", 0) == 0)
             figures.failure = line.substr(7, line.size() - 8);
+        else if (line.rfind("frame ", 0) == 0)
+            figures.frame = line.substr(6, line.size() - 7);
         else if (line.rfind("idle", 0) == 0)
             idle = true;
         else if (std::getenv("KORVEL_APP_BENCH_VERBOSE"))
@@ -655,11 +676,51 @@ int runParent(const std::string& self)
     }
     std::vector<double> appStart, coldStart, bareStart, textStart, appRss, bareRss, appWake, bareWake, absentWake;
     std::vector<std::pair<std::string, std::vector<double>>> phases;
+    const char* compared = std::getenv("KORVEL_APP_BENCH_COMPARE");
+    // Each first frame's picture as <kind>-<round>.png beside the others.
+    const auto keepFrame = [](const ChildFigures& figures, const std::string& kind, int run) {
+        if (!figures.frame.empty())
+            std::filesystem::rename(figures.frame,
+                                    figures.frame.parent_path() / (kind + "-" + std::to_string(run) + ".png"));
+    };
+    std::vector<double> otherStart, otherColdStart;
+    std::vector<std::pair<std::string, std::vector<double>>> otherPhases;
+    const auto addPhases = [](std::vector<std::pair<std::string, std::vector<double>>>& into,
+                              const ChildFigures& figures) {
+        for (std::size_t i = 0; i < figures.phases.size(); ++i) {
+            if (into.size() <= i)
+                into.emplace_back(figures.phases[i].first, std::vector<double>());
+            into[i].second.push_back(figures.phases[i].second);
+        }
+    };
     for (int run = 0; run < runs; ++run) {
         // A relaunch with nothing cached, as after an update or at a new window size; it saves the map again.
+        const auto compare = [&] {
+            // The other build, cold (nothing cached) and warm, in the same places of the round.
+            std::filesystem::remove_all(cache / "korvelvpn");
+            const ChildFigures otherCold = runChild(compared, {"app", folder.path(), url, {}, 1, {}});
+            const ChildFigures other = runChild(compared, {"app", folder.path(), url, {}, 1, {}});
+            keepFrame(otherCold, "compared-cold", run);
+            keepFrame(other, "compared", run);
+            otherColdStart.push_back(otherCold.startMs);
+            otherStart.push_back(other.startMs);
+            addPhases(otherPhases, other);
+            return otherCold.ok && other.ok;
+        };
+        // The two builds take turns going first.
+        if (compared && run % 2 == 1 && !compare()) {
+            std::cerr << "the compared build's application did not report its figures\n";
+            return 1;
+        }
         std::filesystem::remove_all(cache / "korvelvpn");
         const ChildFigures cold = runChild(self, {"app", folder.path(), url, {}, 1, {}});
         const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
+        keepFrame(cold, "app-cold", run);
+        keepFrame(app, "app", run);
+        if (compared && run % 2 == 0 && !compare()) {
+            std::cerr << "the compared build's application did not report its figures\n";
+            return 1;
+        }
         const ChildFigures bare = runChild(self, {"bare", folder.path(), url, {}, idleSeconds, {}});
         const ChildFigures text = runChild(self, {"text", folder.path(), url, {}, 1, {}});
         const ChildFigures absent = runChild(self, {"absent", folder.path(), url, {}, idleSeconds, {}});
@@ -669,11 +730,7 @@ int runParent(const std::string& self)
         }
         appStart.push_back(app.startMs);
         coldStart.push_back(cold.startMs);
-        for (std::size_t i = 0; i < app.phases.size(); ++i) {
-            if (phases.size() <= i)
-                phases.emplace_back(app.phases[i].first, std::vector<double>());
-            phases[i].second.push_back(app.phases[i].second);
-        }
+        addPhases(phases, app);
         bareStart.push_back(bare.startMs);
         textStart.push_back(text.startMs);
         appRss.push_back(app.residentMB);
@@ -760,6 +817,18 @@ int runParent(const std::string& self)
     for (const auto& [name, at] : phases)
         std::printf(" %s %.1f", name.c_str(), median(at));
     std::printf(", first frame %.1f\n", median(appStart));
+    if (compared) {
+        std::printf("\nThis build against %s, the same rounds (this build / that build):\n", compared);
+        std::printf("  first frame %.1f / %.1f ms (%.2f); nothing cached %.1f / %.1f ms (%.2f)\n", median(appStart),
+                    median(otherStart), ratio(median(appStart), median(otherStart)), median(coldStart),
+                    median(otherColdStart), ratio(median(coldStart), median(otherColdStart)));
+        std::printf("  that build against the bare window %.2f, against the text reference %.2f\n",
+                    ratio(median(otherStart), median(bareStart)), ratio(median(otherStart), median(textStart)));
+        std::printf("  that build's milestones (ms from start):");
+        for (const auto& [name, at] : otherPhases)
+            std::printf(" %s %.1f", name.c_str(), median(at));
+        std::printf(", first frame %.1f\n", median(otherStart));
+    }
     std::fflush(stdout);
     return 0;
 }

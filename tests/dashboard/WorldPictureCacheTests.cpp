@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -159,6 +163,73 @@ TEST_F(WorldPictureTest, ASavedDrawingIsReadBackByTheNextPictureUntilTheMapChang
     RegionalConnectionMap::WorldPicture plain;
     plain.at({200, 100}, 1);
     EXPECT_FALSE(plain.needsSaving());
+}
+
+TEST_F(WorldPictureTest, APictureNotSavedIsDrawnAheadOnAWorkerAsTheGuiThreadWouldDrawIt)
+{
+    const auto cache = std::make_shared<const WorldPictureCache>(directory_.path() / "cache");
+    useMap("red", "#ff0000");
+    RegionalConnectionMap::WorldPicture here(cache);
+    const QImage drawnHere = here.at({200, 100}, 1).toImage();
+
+    // The map's layout settles through another size first.
+    RegionalConnectionMap::WorldPicture ahead(cache);
+    ahead.prepare({300, 150}, 1);
+    ahead.prepare({200, 100}, 1);
+    QThreadPool::globalInstance()->waitForDone();
+    // Drawn when it was asked for: the map changing afterwards does not reach it.
+    useMap("blue", "#0000ff");
+    EXPECT_EQ(ahead.at({200, 100}, 1).toImage(), drawnHere);
+    EXPECT_TRUE(ahead.needsSaving());
+    ahead.saveInBackground();
+    QThreadPool::globalInstance()->waitForDone();
+    useMap("red", "#ff0000");
+    RegionalConnectionMap::WorldPicture next(cache);
+    EXPECT_EQ(next.at({200, 100}, 1).toImage(), drawnHere);
+    EXPECT_FALSE(next.needsSaving());
+
+    // A map that cannot be read leaves only the fill, which is not kept for the next launch.
+    const auto broken = directory_.path() / "broken.app";
+    std::filesystem::create_directories(broken / "Contents" / "Resources" / "map");
+    std::ofstream(broken / "Contents" / "Resources" / "map" / "ConnectionWorldMap.svg") << "<svg";
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(broken));
+    RegionalConnectionMap::WorldPicture unreadable(cache);
+    unreadable.prepare({120, 60}, 1);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(unreadable.at({120, 60}, 1).toImage().pixelColor(30, 20), QColor(234, 242, 239));
+    EXPECT_FALSE(unreadable.needsSaving());
+}
+
+TEST_F(WorldPictureTest, APictureWhoseWorkerHasNotStartedIsDrawnWhereItIsAskedFor)
+{
+    useMap("red", "#ff0000");
+    RegionalConnectionMap::WorldPicture here;
+    const QImage drawnHere = here.at({200, 100}, 1).toImage();
+
+    // Every worker of the pool is busy until released (by the test, or after 20 s at the latest).
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> timedOut{false};
+    std::atomic<int> busy{0};
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&, released] {
+            ++busy;
+            if (released.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+                timedOut = true;
+        });
+    while (busy.load() < pool.maxThreadCount())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // Nothing saved: the worker would read the cache, then draw.
+    RegionalConnectionMap::WorldPicture ahead(std::make_shared<const WorldPictureCache>(directory_.path() / "cache"));
+    ahead.prepare({200, 100}, 1);
+    const QImage taken = ahead.at({200, 100}, 1).toImage();
+    const bool waitedForThePool = timedOut.load();
+    release.set_value();
+    pool.waitForDone();
+    EXPECT_FALSE(waitedForThePool);
+    EXPECT_EQ(taken, drawnHere);
 }
 
 // The map as the SVG renderer draws it, with no help.

@@ -256,6 +256,13 @@ TEST_F(ShellPresentationTest, ThePrivacyNoticeReadsAsOneElementAndCapsItsSummary
         EXPECT_LE(metrics.horizontalAdvance(line), shown->contentsRect().width()) << line.toStdString();
     // The frame holds both lines whole.
     EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+
+    // A height asked for before follows the label's font when it changes.
+    const int before = shown->heightForWidth(shown->width());
+    QFont larger = shown->font();
+    larger.setPixelSize(larger.pixelSize() * 2);
+    shown->setFont(larger);
+    EXPECT_GT(shown->heightForWidth(shown->width()), before);
 }
 
 TEST_F(ShellPresentationTest, TheBrandMarkInsetAndShadow)
