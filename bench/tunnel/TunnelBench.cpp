@@ -261,9 +261,11 @@ protected:
         std::ofstream(tableFile) << table;
         if (internetSpace().run({"nft", "-f", tableFile.string()}, &output) != 0)
             return "nft: " + output;
-        serverPid = internetSpace().spawn(
-            {KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(), serverDevice},
-            folder->path() / ("server-" + std::to_string(servers) + ".log"));
+        std::vector<std::string> argv{KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(),
+                                      serverDevice};
+        if (!farSideOffloads)
+            argv.emplace_back("--no-offloads");
+        serverPid = internetSpace().spawn(argv, folder->path() / ("server-" + std::to_string(servers) + ".log"));
         std::string port;
         static const std::regex local(R"(:([0-9]+)\s+192\.0\.2\.77:)");
         const bool up = waitFor(
@@ -568,6 +570,8 @@ protected:
     pid_t serverPid = -1;
     int servers = 0;
     int serverMtu = 1380;
+    // Whether the far side opens its device with the offloads (else one packet per read and write).
+    bool farSideOffloads = true;
 };
 
 // The report goes to the file the outer process named: the copy inside the namespace has its output captured.
@@ -581,14 +585,14 @@ FILE* reportFile()
     return file;
 }
 
-void printReport(const Figures& plain, const Figures& product, const Figures& bare, const Figures& go, int mtu)
+void printReport(const Figures& plain, const Figures& product, const Figures& bare, const Figures& go, int mtu,
+                 int rounds, const char* farSide)
 {
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::fprintf(reportFile(),
                  "\nTunnel benchmark: median of %d alternating rounds of %d s transfers; MTU %d; ping 100 x 1280 "
-                 "bytes per round; far side: the bare core\n",
-                 environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5), environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4),
-                 mtu);
+                 "bytes per round; far side: the bare core, %s\n",
+                 rounds, environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4), mtu, farSide);
     std::fprintf(reportFile(), "%-30s %10s %10s %10s %12s %13s %13s %10s  %s\n", "", "plain link", "product",
                  "bare core", "wireguard-go", "product/plain", "product/wg-go", "bare/plain", "aim");
     struct Row {
@@ -656,14 +660,26 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
                           }});
 
     const int runs = environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5);
-    Samples plain, product, bare, go;
+    // KORVEL_TUNNEL_BENCH_FAR_SIDE: "offloaded" (the default), "plain", or "alternate" (offloaded in even
+    // rounds, plain in odd ones, each with figures of its own).
+    const char* farSideChoice = std::getenv("KORVEL_TUNNEL_BENCH_FAR_SIDE");
+    const std::string farSide = farSideChoice ? farSideChoice : "offloaded";
+    ASSERT_TRUE(farSide == "offloaded" || farSide == "plain" || farSide == "alternate") << farSide;
+    const char* farSideNames[2] = {"its device offloaded", "its device plain (one packet per read and write)"};
+    // Indexed by the far side's kind: 0 offloaded, 1 plain.
+    Samples plainKinds[2], productKinds[2], bareKinds[2], goKinds[2];
+    int roundsOf[2] = {0, 0};
     int mtu = 0;
     double hostPeakMB = 0, hostAnonMB = 0, hostFileMB = 0, hostWakeups = 0;
     std::vector<std::pair<std::string, long>> hostMappings;
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
     ConnectTimes connects;
     for (int round = 0; round < runs; ++round) {
+        const int kind = farSide == "alternate" ? round % 2 : farSide == "plain" ? 1 : 0;
+        farSideOffloads = kind == 0;
+        roundsOf[kind] += 1;
         const bool first = round == 0, last = round + 1 == runs;
+        Samples &plain = plainKinds[kind], &product = productKinds[kind], &bare = bareKinds[kind], &go = goKinds[kind];
         {
             // Sampled on the event loop every millisecond while the controller connects.
             const auto start = std::chrono::steady_clock::now();
@@ -747,7 +763,10 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         stopClientProcess();
     }
 
-    printReport(figuresOf(plain), figuresOf(product), figuresOf(bare), figuresOf(go), mtu);
+    for (int kind = 0; kind < 2; ++kind)
+        if (roundsOf[kind] > 0)
+            printReport(figuresOf(plainKinds[kind]), figuresOf(productKinds[kind]), figuresOf(bareKinds[kind]),
+                        figuresOf(goKinds[kind]), mtu, roundsOf[kind], farSideNames[kind]);
     std::fprintf(reportFile(),
                  "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); after it %.1f MB its own "
                  "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"
