@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/wireguard/Crypto.h"
+#include "core/wireguard/PageBuffer.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -85,7 +86,9 @@ private:
     int fd_;
     bool coalescing_ = false;
     std::size_t batch_;
-    std::vector<std::uint8_t> buffers_;
+    // A page is resident only once a datagram has been written into it, so buffers sized for coalesced
+    // reads cost what the traffic fills, not 64 KiB each.
+    PageBuffer buffers_;
     std::vector<mmsghdr> messages_;
     std::vector<iovec> iov_;
     std::vector<std::uint8_t> control_;
@@ -123,7 +126,9 @@ public:
     template <typename Fill> void emplace(Fill&& fill)
     {
         std::lock_guard writer(writerMutex_);
-        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        std::uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head % capacity_ != 0 && threadSleeping_.load() && head == tail_.load())
+            head = restartIfIdle(head);
         if (head - tail_.load(std::memory_order_acquire) >= capacity_ && !waitForSpace(head))
             return;
         const std::size_t slot = head % capacity_;
@@ -149,6 +154,8 @@ public:
 
 private:
     bool waitForSpace(std::uint64_t head);
+    // Under the writers' lock: back to the first slot while the queue is empty and its thread asleep.
+    std::uint64_t restartIfIdle(std::uint64_t head);
     void publish(std::uint64_t head);
     void run();
     void sealBatch(std::uint64_t tail, std::size_t count);
@@ -160,7 +167,9 @@ private:
 
     const std::size_t slotSize_;
     const std::size_t capacity_;
-    std::vector<std::uint8_t> slots_;
+    // A slot's pages are resident only once it has carried a datagram; the ring starts again at the first
+    // slot whenever it runs empty, so a shallow queue keeps to its first slots.
+    PageBuffer slots_;
     std::vector<std::size_t> sizes_;
     std::vector<Seal> seals_;
     std::vector<Datagram> batch_;

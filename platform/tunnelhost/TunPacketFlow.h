@@ -50,10 +50,11 @@ private:
         std::optional<ReadHandler> handler;
         bool closed = false;
         int wakeFd = -1;
-        // The write queue: records of a two-byte length and the packet, made once at its full size.
+        // The write queue: records of a two-byte length and the packet, made once at its full size and left
+        // uninitialised, so only as much of it is resident as the queue has ever held.
         std::mutex queueLock;
         std::condition_variable queued;
-        Bytes pending;
+        std::unique_ptr<std::uint8_t[]> pending;
         std::size_t pendingLength = 0;
         bool writerWaiting = false;
         bool writerStopped = false;
