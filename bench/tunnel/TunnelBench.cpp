@@ -121,7 +121,7 @@ long tunQueueDrops(const std::string& ipOutputText)
 // One client's figures: throughput in Mbit/s and round trips in ms (medians over the rounds), CPU seconds per
 // GB carried, and drops and retransmits summed over the rounds.
 struct Samples {
-    std::vector<double> up1, down1, up4, down4, p50, p99;
+    std::vector<double> up1, down1, up4, down4, p50, p99, peakMB;
     double clientCpu = 0, serverCpu = 0, gigabytes = 0;
     long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
     int failures = 0;
@@ -519,7 +519,9 @@ protected:
         return tunnelAnswers() ? std::string() : "no echo through the wireguard-go client";
     }
 
-    std::string startBareCore(int mtu)
+    // `binary` and `core`: korvel_bare_core_tun and the core library it drives.
+    std::string startBareCore(int mtu, const std::string& binary = KORVEL_BARE_CORE_TUN,
+                              const std::string& core = KORVEL_WG_RELEASE_CORE)
     {
         const auto [privateKey, publicKey] = keyPair();
         const std::string endpointHost = std::string(farEndpoint).substr(0, std::string(farEndpoint).find(':'));
@@ -537,8 +539,8 @@ protected:
         if (!tokyo->allowClient(publicKey, std::string(clientAddress) + "/32"))
             return "far side refused the bare core";
         clientKey = publicKey;
-        clientPid = spawnLogged({KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(), "kvbare0"},
-                                folder->path() / "bare-core.log");
+        clientPid =
+            spawnLogged({binary, core, configurationFile.string(), "kvbare0"}, folder->path() / "bare-core.log");
         if (clientPid < 0 || !waitFor([] { return mtuOf("kvbare0") > 0; }, 10s))
             return "the bare core did not open its device: " + readTextFile(folder->path() / "bare-core.log");
         if (!configureDevice("kvbare0", mtu))
@@ -668,6 +670,11 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
     const char* farSideNames[2] = {"its device offloaded", "its device plain (one packet per read and write)"};
     // Indexed by the far side's kind: 0 offloaded, 1 plain.
     Samples plainKinds[2], productKinds[2], bareKinds[2], goKinds[2];
+    // KORVEL_TUNNEL_BENCH_BASELINE=<folder>: another korvel_bare_core_tun and KorvelWireGuardCore (say, of the
+    // tree before a change), run as a client in each round right after the bare core, for a before and after.
+    const char* baselineFolder = std::getenv("KORVEL_TUNNEL_BENCH_BASELINE");
+    const std::string baseline = baselineFolder ? baselineFolder : "";
+    Samples baselineBare[2];
     int roundsOf[2] = {0, 0};
     int mtu = 0;
     double hostPeakMB = 0, hostAnonMB = 0, hostFileMB = 0, hostWakeups = 0;
@@ -751,7 +758,18 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         ASSERT_TRUE(started.empty()) << started;
         profiledPid = clientPid;
         measureRound("bare core", "kvbare0", first, bare);
+        bare.peakMB.push_back(static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) /
+                              1024);
         stopClientProcess();
+        if (!baseline.empty()) {
+            started = startBareCore(mtu, baseline + "/korvel_bare_core_tun", baseline + "/KorvelWireGuardCore");
+            ASSERT_TRUE(started.empty()) << "baseline: " << started;
+            profiledPid = clientPid;
+            measureRound("bare core (baseline)", "kvbare0", first, baselineBare[kind]);
+            baselineBare[kind].peakMB.push_back(
+                static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) / 1024);
+            stopClientProcess();
+        }
 
         floorStart = std::chrono::steady_clock::now();
         started = startWireGuardGoClient(mtu);
@@ -767,6 +785,26 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         if (roundsOf[kind] > 0)
             printReport(figuresOf(plainKinds[kind]), figuresOf(productKinds[kind]), figuresOf(bareKinds[kind]),
                         figuresOf(goKinds[kind]), mtu, roundsOf[kind], farSideNames[kind]);
+    for (int kind = 0; kind < 2 && !baseline.empty(); ++kind) {
+        if (roundsOf[kind] == 0)
+            continue;
+        const Figures now = figuresOf(bareKinds[kind]), before = figuresOf(baselineBare[kind]);
+        const double peakNow = median(bareKinds[kind].peakMB), peakBefore = median(baselineBare[kind].peakMB);
+        std::fprintf(reportFile(),
+                     "\nBare core client against the baseline (%s), far side %s, rounds alternating:\n"
+                     "%-26s %10s %10s %8s\n",
+                     baseline.c_str(), farSideNames[kind], "", "this tree", "baseline", "ratio");
+        const auto row = [&](const char* name, double a, double b) {
+            std::fprintf(reportFile(), "%-26s %10.2f %10.2f %8.2f\n", name, a, b, b > 0 ? a / b : 0.0);
+        };
+        row("TCP up, 1 stream", now.up1, before.up1);
+        row("TCP down, 1 stream", now.down1, before.down1);
+        row("TCP up, 4 streams", now.up4, before.up4);
+        row("TCP down, 4 streams", now.down4, before.down4);
+        row("CPU s/GB, client", now.clientCpuPerGB, before.clientCpuPerGB);
+        row("peak resident MB", peakNow, peakBefore);
+        row("TCP retransmits (sum)", now.retransmits, before.retransmits);
+    }
     std::fprintf(reportFile(),
                  "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); after it %.1f MB its own "
                  "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"
