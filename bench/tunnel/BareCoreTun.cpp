@@ -142,5 +142,10 @@ int main(int argc, char** argv)
     // Until killed: the threads of the flow and of the core do the work.
     int received = 0;
     ::sigwait(&signals, &received);
+    std::fprintf(stderr, "write queue drops %llu, frames cut %llu, joined %llu\n",
+                 static_cast<unsigned long long>(flow->writeQueueDrops()),
+                 static_cast<unsigned long long>(device->cutFrames()),
+                 static_cast<unsigned long long>(device->joinedFrames()));
+    std::fflush(stderr);
     std::_Exit(0);
 }

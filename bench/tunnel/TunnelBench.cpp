@@ -124,13 +124,14 @@ struct Samples {
     std::vector<double> up1, down1, up4, down4, p50, p99, peakMB;
     double clientCpu = 0, serverCpu = 0, gigabytes = 0;
     long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
+    long serverQueueDrops = 0;
     int failures = 0;
 };
 struct Figures {
     double up1 = 0, down1 = 0, up4 = 0, down4 = 0, p50 = 0, p99 = 0;
     double clientCpuPerGB = 0, serverCpuPerGB = 0;
     double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
-    double failures = 0;
+    double serverQueueDrops = 0, failures = 0;
 };
 
 // One connect, in milliseconds from its start.
@@ -167,6 +168,7 @@ Figures figuresOf(const Samples& s)
             static_cast<double>(s.clientTunDrops),
             static_cast<double>(s.serverTunDrops),
             static_cast<double>(s.retransmits),
+            static_cast<double>(s.serverQueueDrops),
             static_cast<double>(s.failures)};
 }
 
@@ -265,7 +267,8 @@ protected:
                                       serverDevice};
         if (!farSideOffloads)
             argv.emplace_back("--no-offloads");
-        serverPid = internetSpace().spawn(argv, folder->path() / ("server-" + std::to_string(servers) + ".log"));
+        serverLog = folder->path() / ("server-" + std::to_string(servers) + ".log");
+        serverPid = internetSpace().spawn(argv, serverLog);
         std::string port;
         static const std::regex local(R"(:([0-9]+)\s+192\.0\.2\.77:)");
         const bool up = waitFor(
@@ -309,12 +312,26 @@ protected:
             while (::waitpid(serverPid, &status, 0) < 0 && errno == EINTR) {
             }
             serverPid = -1;
+            // What it refused because its write queue was full, from the line it writes as it ends.
+            static const std::regex drops("write queue drops ([0-9]+)");
+            const std::string log = readTextFile(serverLog);
+            std::smatch match;
+            if (std::regex_search(log, match, drops))
+                farQueueDrops += std::stol(match[1].str());
         }
     }
     void stopServer()
     {
         std::lock_guard lock(serverLock);
         stopServerLocked();
+    }
+    // Ends the far side and adds what its write queue refused since the last call to the client's samples.
+    void endFarSide(Samples& samples)
+    {
+        std::lock_guard lock(serverLock);
+        stopServerLocked();
+        samples.serverQueueDrops += farQueueDrops - countedQueueDrops;
+        countedQueueDrops = farQueueDrops;
     }
     pid_t currentServer()
     {
@@ -574,6 +591,9 @@ protected:
     int serverMtu = 1380;
     // Whether the far side opens its device with the offloads (else one packet per read and write).
     bool farSideOffloads = true;
+    std::filesystem::path serverLog;
+    long farQueueDrops = 0; // summed over the far sides stopped so far
+    long countedQueueDrops = 0;
 };
 
 // The report goes to the file the outer process named: the copy inside the namespace has its output captured.
@@ -616,6 +636,7 @@ void printReport(const Figures& plain, const Figures& product, const Figures& ba
         {"UDP buffer drops, far side", &Figures::serverUdpDrops, "", false},
         {"TUN queue drops, client", &Figures::clientTunDrops, "", false},
         {"TUN queue drops, far side", &Figures::serverTunDrops, "", false},
+        {"write queue drops, far side", &Figures::serverQueueDrops, "", false},
         {"TCP retransmits (sum)", &Figures::retransmits, "", false},
         {"failed transfers", &Figures::failures, "0", false},
     };
@@ -747,10 +768,27 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
             hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
         }
         ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+        endFarSide(product);
 
         profiledPid = -1;
         measureRound("plain link", "", first, plain);
 
+        // The baseline, when there is one, goes first in every other round, so neither build always follows the
+        // other.
+        const auto baselineRound = [&] {
+            const auto started =
+                startBareCore(mtu, baseline + "/korvel_bare_core_tun", baseline + "/KorvelWireGuardCore");
+            ASSERT_TRUE(started.empty()) << "baseline: " << started;
+            profiledPid = clientPid;
+            measureRound("bare core (baseline)", "kvbare0", first, baselineBare[kind]);
+            baselineBare[kind].peakMB.push_back(
+                static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) / 1024);
+            stopClientProcess();
+            endFarSide(baselineBare[kind]);
+        };
+        if (!baseline.empty() && round % 2 == 1) {
+            ASSERT_NO_FATAL_FAILURE(baselineRound());
+        }
         auto floorStart = std::chrono::steady_clock::now();
         auto started = startBareCore(mtu);
         connects.bareFloor.push_back(
@@ -761,14 +799,9 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         bare.peakMB.push_back(static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) /
                               1024);
         stopClientProcess();
-        if (!baseline.empty()) {
-            started = startBareCore(mtu, baseline + "/korvel_bare_core_tun", baseline + "/KorvelWireGuardCore");
-            ASSERT_TRUE(started.empty()) << "baseline: " << started;
-            profiledPid = clientPid;
-            measureRound("bare core (baseline)", "kvbare0", first, baselineBare[kind]);
-            baselineBare[kind].peakMB.push_back(
-                static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) / 1024);
-            stopClientProcess();
+        endFarSide(bare);
+        if (!baseline.empty() && round % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(baselineRound());
         }
 
         floorStart = std::chrono::steady_clock::now();
@@ -779,6 +812,7 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         profiledPid = clientPid;
         measureRound("wireguard-go", "kvwgclient0", first, go);
         stopClientProcess();
+        endFarSide(go);
     }
 
     for (int kind = 0; kind < 2; ++kind)
