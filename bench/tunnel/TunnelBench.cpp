@@ -263,8 +263,7 @@ protected:
         std::ofstream(tableFile) << table;
         if (internetSpace().run({"nft", "-f", tableFile.string()}, &output) != 0)
             return "nft: " + output;
-        std::vector<std::string> argv{KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(),
-                                      serverDevice};
+        std::vector<std::string> argv{farSideBinary, farSideCore, configurationFile.string(), serverDevice};
         if (!farSideOffloads)
             argv.emplace_back("--no-offloads");
         serverLog = folder->path() / ("server-" + std::to_string(servers) + ".log");
@@ -591,6 +590,7 @@ protected:
     int serverMtu = 1380;
     // Whether the far side opens its device with the offloads (else one packet per read and write).
     bool farSideOffloads = true;
+    std::string farSideBinary = KORVEL_BARE_CORE_TUN, farSideCore = KORVEL_WG_RELEASE_CORE;
     std::filesystem::path serverLog;
     long farQueueDrops = 0; // summed over the far sides stopped so far
     long countedQueueDrops = 0;
@@ -683,18 +683,24 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
                           }});
 
     const int runs = environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5);
-    // KORVEL_TUNNEL_BENCH_FAR_SIDE: "offloaded" (the default), "plain", or "alternate" (offloaded in even
-    // rounds, plain in odd ones, each with figures of its own).
+    // KORVEL_TUNNEL_BENCH_FAR_SIDE: "offloaded" (the default), "plain", "alternate" (offloaded in even
+    // rounds, plain in odd ones, each with figures of its own) or "alternate-baseline" (this tree's in even
+    // rounds, the baseline's, offloaded, in odd ones).
     const char* farSideChoice = std::getenv("KORVEL_TUNNEL_BENCH_FAR_SIDE");
     const std::string farSide = farSideChoice ? farSideChoice : "offloaded";
-    ASSERT_TRUE(farSide == "offloaded" || farSide == "plain" || farSide == "alternate") << farSide;
-    const char* farSideNames[2] = {"its device offloaded", "its device plain (one packet per read and write)"};
+    ASSERT_TRUE(farSide == "offloaded" || farSide == "plain" || farSide == "alternate" ||
+                farSide == "alternate-baseline")
+        << farSide;
+    const char* farSideNames[2] = {"its device offloaded", farSide == "alternate-baseline"
+                                                               ? "the baseline's, its device offloaded"
+                                                               : "its device plain (one packet per read and write)"};
     // Indexed by the far side's kind: 0 offloaded, 1 plain.
     Samples plainKinds[2], productKinds[2], bareKinds[2], goKinds[2];
     // KORVEL_TUNNEL_BENCH_BASELINE=<folder>: another korvel_bare_core_tun and KorvelWireGuardCore (say, of the
     // tree before a change), run as a client in each round right after the bare core, for a before and after.
     const char* baselineFolder = std::getenv("KORVEL_TUNNEL_BENCH_BASELINE");
     const std::string baseline = baselineFolder ? baselineFolder : "";
+    ASSERT_TRUE(farSide != "alternate-baseline" || !baseline.empty()) << "alternate-baseline needs the baseline";
     Samples baselineBare[2];
     int roundsOf[2] = {0, 0};
     int mtu = 0;
@@ -703,8 +709,12 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
     ConnectTimes connects;
     for (int round = 0; round < runs; ++round) {
-        const int kind = farSide == "alternate" ? round % 2 : farSide == "plain" ? 1 : 0;
-        farSideOffloads = kind == 0;
+        const bool alternating = farSide == "alternate" || farSide == "alternate-baseline";
+        const int kind = alternating ? round % 2 : farSide == "plain" ? 1 : 0;
+        farSideOffloads = kind == 0 || farSide == "alternate-baseline";
+        const bool baselineFarSide = kind == 1 && farSide == "alternate-baseline";
+        farSideBinary = baselineFarSide ? baseline + "/korvel_bare_core_tun" : KORVEL_BARE_CORE_TUN;
+        farSideCore = baselineFarSide ? baseline + "/KorvelWireGuardCore" : KORVEL_WG_RELEASE_CORE;
         roundsOf[kind] += 1;
         const bool first = round == 0, last = round + 1 == runs;
         Samples &plain = plainKinds[kind], &product = productKinds[kind], &bare = bareKinds[kind], &go = goKinds[kind];
