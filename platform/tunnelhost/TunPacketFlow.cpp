@@ -75,14 +75,16 @@ bool TunPacketFlow::enqueue(std::span<const std::span<const std::uint8_t>> packe
     State& state = *state_;
     bool wake = false;
     {
-        std::unique_lock lock(state.queueLock);
+        std::lock_guard lock(state.queueLock);
         if (state.writerStopped)
             return false;
         for (const auto& packet : packets) {
             if (packet.empty() || packet.size() > 0xffff)
                 return false;
-            if (state.pendingLength + 2 + packet.size() > kWriteQueueBytes && !waitForRoom(lock, packet.size()))
+            if (state.pendingLength + 2 + packet.size() > kWriteQueueBytes) {
+                state.queueDrops += 1;
                 return false;
+            }
             std::uint8_t* at = state.pending.get() + state.pendingLength;
             at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
             at[1] = static_cast<std::uint8_t>(packet.size());
@@ -95,30 +97,6 @@ bool TunPacketFlow::enqueue(std::span<const std::span<const std::uint8_t>> packe
     if (wake)
         state.queued.notify_one();
     return true;
-}
-
-bool TunPacketFlow::waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t size)
-{
-    // A burst from the core (a whole receive batch at once) can outrun the writer for a moment; holding the
-    // core's thread until the writer has taken the queue leaves the rest of the burst in the socket's far
-    // larger buffer, where a drop here would have cost the flow a retransmit. A writer that takes nothing
-    // for kFullQueueWait gets the old answer: dropped, as a full device queue drops.
-    State& state = *state_;
-    const auto deadline = std::chrono::steady_clock::now() + kFullQueueWait;
-    while (!state.writerStopped && state.pendingLength + 2 + size > kWriteQueueBytes) {
-        if (state.writerWaiting) {
-            state.writerWaiting = false;
-            state.queued.notify_one();
-        }
-        state.roomWaiters += 1;
-        const bool late = state.room.wait_until(lock, deadline) == std::cv_status::timeout;
-        state.roomWaiters -= 1;
-        if (late && state.pendingLength + 2 + size > kWriteQueueBytes) {
-            state.queueDrops += 1;
-            return false;
-        }
-    }
-    return !state.writerStopped;
 }
 
 std::uint64_t TunPacketFlow::writeQueueDrops() const
@@ -152,8 +130,6 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
         std::swap(state->pending, draining);
         const std::size_t length = state->pendingLength;
         state->pendingLength = 0;
-        if (state->roomWaiters > 0)
-            state->room.notify_all();
         lock.unlock();
         {
             std::shared_lock deviceLock(state->deviceLock);
@@ -194,7 +170,6 @@ void TunPacketFlow::close()
         state_->writerStopped = true;
     }
     state_->queued.notify_one();
-    state_->room.notify_all();
     if (writer_.joinable())
         writer_.join();
     const std::uint64_t one = 1;

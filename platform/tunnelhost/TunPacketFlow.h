@@ -3,7 +3,6 @@
 #include "platform/tunnelhost/PacketTunnelFlow.h"
 #include "platform/tunnelhost/TunDevice.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,18 +14,17 @@ namespace korvel::platform {
 
 // The packet flow of a TUN device: a reader thread waits for an armed read and a readable device, reads a
 // batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped. Writes
-// from any number of threads are queued and never wait for the device or the reader's arming, only, while the
-// queue is full, for the writer thread, which takes everything queued at each wake-up and hands it to the
-// device, joining the TCP segments of a flow where the device takes them joined, so the kernel's stack sees
-// one large segment instead of many.
+// from any number of threads are queued and never wait for the device or the reader's arming: a writer thread
+// takes everything queued at each wake-up and hands it to the device, joining the TCP segments of a flow where
+// the device takes them joined, so the kernel's stack sees one large segment instead of many.
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
-    // Bytes of packets (each with two bytes of length) the write queue holds. A write that does not fit waits
-    // until the writer has taken the queue, and is refused (as a full device queue would refuse it) only when
-    // the writer takes nothing for kFullQueueWait.
+    // Bytes of packets (each with two bytes of length) the write queue holds; a write that does not fit is
+    // refused as a full device queue would refuse it. Refused, not held back: holding the core's thread moves
+    // the queue into the socket's far larger buffer, and the flows inside, left without the loss that tells
+    // them to slow down, fill it and carry less (measured by the tunnel benchmark).
     static constexpr std::size_t kWriteQueueBytes = 512 << 10;
-    static constexpr std::chrono::milliseconds kFullQueueWait{1000};
 
     explicit TunPacketFlow(std::shared_ptr<TunDevice> device);
     ~TunPacketFlow() override;
@@ -35,7 +33,7 @@ public:
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
 
-    // Writes refused because the queue stayed full.
+    // Writes refused because the queue was full.
     std::uint64_t writeQueueDrops() const;
 
     // Ends the reader and writer threads (waits for it unless called from a read handler) and closes the device, which
@@ -61,8 +59,6 @@ private:
         std::unique_ptr<std::uint8_t[]> pending;
         std::size_t pendingLength = 0;
         bool writerWaiting = false;
-        std::condition_variable room; // the writer has taken the queue
-        int roomWaiters = 0;
         bool writerStopped = false;
         std::uint64_t queueDrops = 0;
         ~State();
@@ -71,8 +67,6 @@ private:
     static void runWriter(const std::shared_ptr<State>& state);
     // Queues the packets after checking each; false, with none queued, when one is refused.
     bool enqueue(std::span<const std::span<const std::uint8_t>> packets);
-    // Under the queue's lock: waits until a packet of `size` fits; false when it still does not.
-    bool waitForRoom(std::unique_lock<std::mutex>& lock, std::size_t size);
 
     std::shared_ptr<State> state_;
     std::thread reader_;

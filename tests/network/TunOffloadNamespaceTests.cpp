@@ -255,39 +255,4 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
     }
 }
 
-// The core hands over a whole receive batch at once, faster than the writer puts packets on the device: a
-// burst of several queues' worth waits for the writer instead of losing what does not fit.
-TEST(TunOffloadNamespaceTest, ABurstLargerThanTheWriteQueueIsWrittenWholeNotDropped)
-{
-    KORVEL_IN_NETWORK_NAMESPACE();
-    // Plain, so every packet is a write of its own: the slowest writer there is.
-    auto device = std::make_shared<TunDevice>("kvburst0", TunDevice::Offloads::none);
-    const Addresses v4{AF_INET, "10.78.0.1", "10.78.0.2", "/32"};
-    ASSERT_EQ(configure("kvburst0", v4.near, v4.far, v4), "");
-    // UDP from the far address to one nobody has: the kernel takes each write and drops the packet.
-    Bytes packet(1400, 0);
-    packet[0] = 0x45;
-    packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
-    packet[3] = static_cast<std::uint8_t>(packet.size());
-    packet[8] = 64;
-    packet[9] = 17;
-    const std::uint8_t from[4] = {10, 78, 0, 2}, to[4] = {10, 78, 0, 9};
-    std::memcpy(&packet[12], from, 4);
-    std::memcpy(&packet[16], to, 4);
-    const std::uint16_t sum = tunoffload::internetChecksum({packet.data(), 20});
-    packet[10] = static_cast<std::uint8_t>(sum >> 8);
-    packet[11] = static_cast<std::uint8_t>(sum);
-
-    TunPacketFlow flow(device);
-    const std::size_t count = 3 * TunPacketFlow::kWriteQueueBytes / (packet.size() + 2) + 1;
-    std::size_t refused = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!flow.writePacket(packet, packetFamilyIPv4))
-            ++refused;
-    EXPECT_EQ(refused, 0u) << "of " << count;
-    EXPECT_EQ(flow.writeQueueDrops(), 0u);
-    flow.close();
-    EXPECT_FALSE(flow.writePacket(packet, packetFamilyIPv4)) << "a closed flow takes nothing";
-}
-
 } // namespace
