@@ -37,15 +37,9 @@ CryptoPool::~CryptoPool()
         t.join();
 }
 
-std::size_t CryptoPool::helpersFor(std::size_t count) const
-{
-    return count == 0 ? 0 : std::min(threads_.size(), (count - 1) / piecesPerHelper);
-}
-
 void CryptoPool::run(std::size_t count, Work work, void* context)
 {
-    const std::size_t helpers = helpersFor(count);
-    if (helpers == 0) {
+    if (threads_.empty() || count < minimumParallel) {
         for (std::size_t i = 0; i < count; ++i)
             work(context, i);
         return;
@@ -60,12 +54,7 @@ void CryptoPool::run(std::size_t count, Work work, void* context)
         remaining_.store(count);
         next_.store(std::uint64_t(generation) << 32);
     }
-    // A worker still busy with an older job joins this one when it is done, woken or not.
-    if (helpers == threads_.size())
-        wake_.notify_all();
-    else
-        for (std::size_t i = 0; i < helpers; ++i)
-            wake_.notify_one();
+    wake_.notify_all();
     drain(generation, count, work, context);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return remaining_.load() == 0; });

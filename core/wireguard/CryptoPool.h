@@ -13,15 +13,15 @@ namespace korvel::wg {
 // Spreads the independent pieces of one batch (the seal or open of one datagram each) over the calling
 // thread and a few workers, and returns when all are done, so whatever the caller does next keeps the
 // batch's order. Pieces are claimed in small chunks: a worker that wakes late leaves its share to the
-// others. A batch wakes one worker for each `piecesPerHelper` pieces beyond the caller's own, so one of up
-// to that many runs on the caller alone: a wake-up costs a few seals' time on both threads, and waking every
-// worker for a small batch spent more processor time than it saved. Nothing is allocated per batch. One
+// others. Batches below `minimumParallel` run on the caller alone. Nothing is allocated per batch. One
 // caller at a time.
 class CryptoPool {
 public:
     using Work = void (*)(void* context, std::size_t index);
+    // Every worker is woken for any batch this large: waking one per 32 pieces saved a tenth of the processor
+    // time per GB but cut what a side short of processor time carried by about a third (tunnel benchmark).
+    static constexpr std::size_t minimumParallel = 8;
     static constexpr std::size_t chunk = 4;
-    static constexpr std::size_t piecesPerHelper = 32;
 
     // Workers for a machine of `processors`: none on one or two, at most three.
     static std::size_t workersFor(unsigned processors);
@@ -33,8 +33,6 @@ public:
     CryptoPool& operator=(const CryptoPool&) = delete;
 
     void run(std::size_t count, Work work, void* context);
-    // How many workers a batch of `count` pieces wakes.
-    std::size_t helpersFor(std::size_t count) const;
     std::size_t workers() const { return threads_.size(); }
 
 private:

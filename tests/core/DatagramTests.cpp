@@ -459,38 +459,6 @@ TEST(CryptoPool, RunsEachPieceOnceAndReturnsWhenAllAreDone)
     EXPECT_EQ(CryptoPool::workersFor(64), 3u);
 }
 
-// A worker is woken only for a share of pieces worth its wake-up: a batch of up to one share runs on the
-// caller alone, however many workers wait.
-TEST(CryptoPool, ASmallBatchRunsOnTheCallerAndALargeOneWakesAWorkerPerShare)
-{
-    CryptoPool pool(3);
-    struct Case {
-        std::size_t count, helpers;
-    };
-    const std::size_t share = CryptoPool::piecesPerHelper;
-    for (const Case c : std::initializer_list<Case>{
-             {0, 0}, {1, 0}, {8, 0}, {share, 0}, {share + 1, 1}, {2 * share + 1, 2}, {3 * share + 1, 3}, {1000, 3}})
-        EXPECT_EQ(pool.helpersFor(c.count), c.helpers) << c.count << " pieces";
-    EXPECT_EQ(CryptoPool(1).helpersFor(1000), 1u);
-    EXPECT_EQ(CryptoPool(0).helpersFor(1000), 0u);
-
-    // Nothing woken, so every piece runs on this thread.
-    struct Job {
-        std::thread::id caller;
-        std::atomic<int> elsewhere{0};
-    } job{std::this_thread::get_id()};
-    for (int round = 0; round < 200; ++round)
-        pool.run(
-            share,
-            [](void* context, std::size_t) {
-                auto& j = *static_cast<Job*>(context);
-                if (std::this_thread::get_id() != j.caller)
-                    j.elsewhere.fetch_add(1);
-            },
-            &job);
-    EXPECT_EQ(job.elsewhere.load(), 0);
-}
-
 // In a namespace whose loopback MTU is below the datagrams' size the kernel refuses segmentation; the
 // datagrams go one by one (fragmented) instead.
 TEST(Datagrams, SegmentationRefusedByTheKernelFallsBackToSingleDatagrams)
