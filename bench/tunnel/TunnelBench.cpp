@@ -19,7 +19,12 @@
 // KORVEL_TUNNEL_BENCH_RUNS (default 5) rounds of KORVEL_TUNNEL_BENCH_SECONDS (default 4) per transfer;
 // KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 120, two of the lease watchdog's minute-long waits) the window over
 // which the idle host's wake-ups are counted;
-// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
+// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download
+// (perf runs inside the bench's user namespace, so the kernel must allow it: perf_event_paranoid of 1 or less;
+// else record the process from outside with perf record -p);
+// KORVEL_TUNNEL_BENCH_BASELINE=<folder> another build's korvel_bare_core_tun and KorvelWireGuardCore, run as a
+// second bare-core client in each round, and KORVEL_TUNNEL_BENCH_FAR_SIDE (offloaded, plain, alternate,
+// alternate-baseline) what the far side is, for a before and after in one run;
 // KORVEL_TUNNEL_BENCH_MEMORY=<file> keeps the host's status and mappings right after its traffic.
 //
 // Each round also times the connect: from the controller's connect to "connected" for the product, split at
