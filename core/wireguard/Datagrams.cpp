@@ -255,17 +255,6 @@ bool SendQueue::waitForSpace(std::uint64_t head)
     return false;
 }
 
-std::uint64_t SendQueue::restartIfIdle(std::uint64_t head)
-{
-    // The thread reads head and tail under this lock while it sleeps, so it sees both moved or neither.
-    std::lock_guard lock(waitMutex_);
-    if (!threadSleeping_.load() || tail_.load() != head)
-        return head;
-    tail_.store(0);
-    head_.store(0);
-    return 0;
-}
-
 void SendQueue::publish(std::uint64_t head)
 {
     // Sequentially consistent against the thread's going to sleep: one of the two sees the other.
@@ -286,8 +275,7 @@ void SendQueue::run()
         if (head == tail) {
             std::unique_lock lock(waitMutex_);
             threadSleeping_.store(true);
-            // Reloads the tail too: a writer may have moved the ring back to its first slot meanwhile.
-            while ((head = head_.load()) == (tail = tail_.load()) && !stopping_)
+            while ((head = head_.load()) == tail && !stopping_)
                 workCv_.wait(lock);
             threadSleeping_.store(false);
             if (head == tail)
@@ -303,20 +291,9 @@ void SendQueue::run()
         const std::size_t lost = sender_.send(batch_.data(), count);
         sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
         dropped_.fetch_add(lost, std::memory_order_relaxed);
-        tail += count;
-        // Run empty: the ring starts again at its first slot, so a queue that never runs deep never touches
-        // the rest of its slots. Not while a writer holds the lock (one waiting for space does).
-        if (tail == head_.load() && tail % capacity_ != 0 && writerMutex_.try_lock()) {
-            if (head_.load() == tail) {
-                head_.store(0);
-                tail = 0;
-            }
-            tail_.store(tail);
-            writerMutex_.unlock();
-        } else {
-            tail_.store(tail);
-        }
         sent_.fetch_add(count - lost, std::memory_order_relaxed);
+        tail += count;
+        tail_.store(tail);
         if (writerWaiting_.load()) {
             {
                 std::lock_guard lock(waitMutex_);

@@ -126,9 +126,7 @@ public:
     template <typename Fill> void emplace(Fill&& fill)
     {
         std::lock_guard writer(writerMutex_);
-        std::uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head % capacity_ != 0 && threadSleeping_.load() && head == tail_.load())
-            head = restartIfIdle(head);
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
         if (head - tail_.load(std::memory_order_acquire) >= capacity_ && !waitForSpace(head))
             return;
         const std::size_t slot = head % capacity_;
@@ -154,8 +152,6 @@ public:
 
 private:
     bool waitForSpace(std::uint64_t head);
-    // Under the writers' lock: back to the first slot while the queue is empty and its thread asleep.
-    std::uint64_t restartIfIdle(std::uint64_t head);
     void publish(std::uint64_t head);
     void run();
     void sealBatch(std::uint64_t tail, std::size_t count);
@@ -167,8 +163,7 @@ private:
 
     const std::size_t slotSize_;
     const std::size_t capacity_;
-    // A slot's pages are resident only once it has carried a datagram; the ring starts again at the first
-    // slot whenever it runs empty, so a shallow queue keeps to its first slots.
+    // A slot's pages are resident only once it has carried a datagram.
     PageBuffer slots_;
     std::vector<std::size_t> sizes_;
     std::vector<Seal> seals_;

@@ -335,42 +335,6 @@ TEST(SendQueue, StopSendsWhatIsQueued)
     EXPECT_EQ(receiveAll(receiver, pair.receiver, sent.size()), sent);
 }
 
-// Slots are resident once used, so a queue that runs empty between datagrams goes back to its first slots
-// instead of walking its whole ring.
-TEST(SendQueue, AQueueThatRunsEmptyStartsAgainAtItsFirstSlot)
-{
-    SocketPair pair;
-    ASSERT_GE(pair.sender, 0);
-    constexpr std::size_t count = 200;
-    SendQueue queue(pair.sender, 256, 64, false);
-    queue.start();
-    DatagramReceiver receiver(pair.receiver, 8);
-    std::vector<Payload> got;
-    std::atomic<std::size_t> received{0};
-    std::thread reader([&] { got = receiveAll(receiver, pair.receiver, count, &received); });
-    std::vector<const std::uint8_t*> used;
-    std::vector<Payload> sent;
-    for (std::size_t i = 0; i < count; ++i) {
-        sent.push_back(payload(i, 100));
-        queue.emplace([&](std::uint8_t* slot, SendQueue::Seal&) {
-            used.push_back(slot);
-            std::memcpy(slot, sent.back().data(), sent.back().size());
-            return sent.back().size();
-        });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (queue.sent() < i + 1 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        ASSERT_EQ(queue.sent(), i + 1);
-    }
-    queue.stop();
-    reader.join();
-    EXPECT_EQ(got, sent);
-    // A writer that comes while the thread is still between its send and its sleep may take the next slot;
-    // walking the ring would use all 64.
-    std::sort(used.begin(), used.end());
-    EXPECT_LT(std::unique(used.begin(), used.end()) - used.begin(), 8);
-}
-
 // Transport messages queued in the clear are sealed in place by the queue's workers, each with its own key
 // and counter; datagrams queued whole pass untouched, and all keep their order.
 TEST(SendQueue, SealsWhatItIsAskedToWithEachMessagesKeyAndCounter)
