@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -36,6 +37,10 @@ void onTerminate(int)
 
 int main(int argc, char** argv)
 {
+    // Large blocks are mapped and unmapped on their own. Left to itself the allocator raises that threshold
+    // once the first is freed, and then keeps the buffers of every tunnel the host has run in its threads'
+    // arenas, resident, long after the tunnel ended.
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelvpn-tunnel"));
     const korvel::platform::Logger log("com.korvel.vpn.tunnel", "host");

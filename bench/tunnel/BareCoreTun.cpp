@@ -1,36 +1,41 @@
-// The WireGuard core with nothing of the product around it: packets read from a TUN device go straight into
-// the core, what the device has ready in one call of KorvelTunnelCoreWritePackets where the core offers it (else
-// KorvelTunnelCoreWritePacket each), and what the core hands back is written to the device. The tunnel benchmark
-// measures the product's path against this, and uses it as the far side.
+// The WireGuard core with nothing of the product around it: a TUN device read and written through the host's
+// own packet flow (virtio header, segments cut on read and TCP segments joined on write where the kernel takes
+// the offloads), each read batch handed to the core in one call of KorvelTunnelCoreWritePackets where the core
+// offers it (else KorvelTunnelCoreWritePacket each), and what the core hands back queued to the device. The
+// tunnel benchmark measures the product's path against this, and uses it as the far side.
 //
-//   korvel_bare_core_tun <core library> <configuration json file> <interface name>
+//   korvel_bare_core_tun <core library> <configuration json file> <interface name> [--no-offloads]
 //
-// Runs until killed; the caller configures the interface's address and routes once it exists.
+// --no-offloads opens a plain device of one packet per read and write (the baseline the offloads are weighed
+// against). Runs until killed; the caller configures the interface's address and routes once it exists.
 #include "core/KorvelTunnelCoreABI.h"
+#include "platform/tunnelhost/TunDevice.h"
+#include "platform/tunnelhost/TunPacketFlow.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 namespace {
 
-int tunFd = -1;
+using korvel::Bytes;
+using korvel::platform::TunDevice;
+using korvel::platform::TunPacketFlow;
 
-void onOutput(void*, const std::uint8_t* packet, std::int32_t length, std::int32_t)
+std::shared_ptr<TunPacketFlow> flow;
+
+void onOutput(void*, const std::uint8_t* packet, std::int32_t length, std::int32_t family)
 {
-    // A full device queue drops the packet, as the kernel would.
-    (void)!::write(tunFd, packet, static_cast<std::size_t>(length));
+    // A full queue drops the packet, as a full device queue would.
+    (void)flow->writePacket({packet, static_cast<std::size_t>(length)}, family);
 }
 
 void onEvent(void*, const char* json)
@@ -43,25 +48,78 @@ template <typename T> T symbol(void* library, const char* name)
     return reinterpret_cast<T>(::dlsym(library, name));
 }
 
+struct Core {
+    void* handle = nullptr;
+    KorvelTunnelCoreWritePacketFunction writePacket = nullptr;
+    KorvelTunnelCoreWritePacketsFunction writePackets = nullptr;
+    // Reused for every batch: the pointers into the batch's packets.
+    std::vector<const std::uint8_t*> packets;
+    std::vector<std::int32_t> lengths;
+
+    void write(const std::vector<Bytes>& batch, const std::vector<std::int32_t>& families)
+    {
+        packets.clear();
+        lengths.clear();
+        for (const auto& packet : batch) {
+            packets.push_back(packet.data());
+            lengths.push_back(static_cast<std::int32_t>(packet.size()));
+        }
+        const auto count = static_cast<std::int32_t>(batch.size());
+        for (std::int32_t done = 0; done < count;) {
+            if (!writePackets) {
+                writePacket(handle, packets[done], lengths[done], families[done]);
+                ++done;
+                continue;
+            }
+            std::int32_t status = 0;
+            const std::int32_t taken = writePackets(handle, packets.data() + done, lengths.data() + done,
+                                                    families.data() + done, count - done, &status);
+            if (taken < 0)
+                break;
+            // The refused packet is dropped, as a one-packet write would drop it.
+            done += taken + (done + taken < count ? 1 : 0);
+        }
+    }
+};
+
+Core core;
+
+void armRead()
+{
+    flow->readPackets([](std::vector<Bytes> batch, std::vector<std::int32_t> families) {
+        core.write(batch, families);
+        armRead();
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <core library> <configuration file> <interface>\n", argv[0]);
+    const bool offloads = !(argc == 5 && std::strcmp(argv[4], "--no-offloads") == 0);
+    if (argc != 4 && offloads) {
+        std::fprintf(stderr, "usage: %s <core library> <configuration file> <interface> [--no-offloads]\n", argv[0]);
         return 2;
     }
     std::stringstream configuration;
     configuration << std::ifstream(argv[2]).rdbuf();
+    // Blocked before any thread starts, so only sigwait below takes them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    tunFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, argv[3], IFNAMSIZ - 1);
-    if (tunFd < 0 || ::ioctl(tunFd, TUNSETIFF, &request) != 0) {
-        std::perror("TUN device");
+    std::shared_ptr<TunDevice> device;
+    try {
+        device =
+            std::make_shared<TunDevice>(argv[3], offloads ? TunDevice::Offloads::wanted : TunDevice::Offloads::none);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "TUN device: %s\n", error.what());
         return 1;
     }
+    std::fprintf(stderr, "TUN device %s: offload flags 0x%x\n", argv[3], device->offloadFlags());
+    flow = std::make_shared<TunPacketFlow>(device);
 
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -69,57 +127,25 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto start = symbol<KorvelTunnelCoreStartFunction>(library, "KorvelTunnelCoreStart");
-    const auto writePacket = symbol<KorvelTunnelCoreWritePacketFunction>(library, "KorvelTunnelCoreWritePacket");
     const auto capabilities = symbol<KorvelTunnelCoreCapabilitiesFunction>(library, "KorvelTunnelCoreCapabilities");
-    auto writePackets = symbol<KorvelTunnelCoreWritePacketsFunction>(library, "KorvelTunnelCoreWritePackets");
+    core.writePacket = symbol<KorvelTunnelCoreWritePacketFunction>(library, "KorvelTunnelCoreWritePacket");
+    core.writePackets = symbol<KorvelTunnelCoreWritePacketsFunction>(library, "KorvelTunnelCoreWritePackets");
     if (!capabilities || (capabilities() & KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS) == 0)
-        writePackets = nullptr;
-    void* handle = nullptr;
-    if (!start || !writePacket || start(configuration.str().c_str(), nullptr, onOutput, onEvent, &handle) != 0) {
+        core.writePackets = nullptr;
+    if (!start || !core.writePacket ||
+        start(configuration.str().c_str(), nullptr, onOutput, onEvent, &core.handle) != 0) {
         std::fprintf(stderr, "the core did not start\n");
         return 1;
     }
+    armRead();
 
-    // Reads until the device has nothing more ready (or the batch is full), then hands the batch over.
-    constexpr int batch = 64;
-    static std::uint8_t buffers[batch][65536];
-    const std::uint8_t* packets[batch];
-    std::int32_t lengths[batch], families[batch];
-    if (::fcntl(tunFd, F_SETFL, ::fcntl(tunFd, F_GETFL) | O_NONBLOCK) != 0)
-        return 1;
-    pollfd ready{tunFd, POLLIN, 0};
-    for (;;) {
-        int count = 0;
-        while (count < batch) {
-            const ssize_t n = ::read(tunFd, buffers[count], sizeof buffers[count]);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                break;
-            if (n <= 0)
-                return 1;
-            packets[count] = buffers[count];
-            lengths[count] = static_cast<std::int32_t>(n);
-            families[count] =
-                (buffers[count][0] >> 4) == 6 ? KORVEL_TUNNEL_CORE_FAMILY_IPV6 : KORVEL_TUNNEL_CORE_FAMILY_IPV4;
-            ++count;
-        }
-        if (count == 0) {
-            if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
-                return 1;
-            continue;
-        }
-        for (int done = 0; done < count;) {
-            if (writePackets) {
-                std::int32_t status = 0;
-                const std::int32_t taken =
-                    writePackets(handle, packets + done, lengths + done, families + done, count - done, &status);
-                // The refused packet is dropped, as a one-packet write would drop it.
-                done += (taken < 0 ? count - done : taken) + (taken >= 0 && done + taken < count ? 1 : 0);
-            } else {
-                writePacket(handle, packets[done], lengths[done], families[done]);
-                ++done;
-            }
-        }
-    }
+    // Until killed: the threads of the flow and of the core do the work.
+    int received = 0;
+    ::sigwait(&signals, &received);
+    std::fprintf(stderr, "write queue drops %llu, frames cut %llu, joined %llu\n",
+                 static_cast<unsigned long long>(flow->writeQueueDrops()),
+                 static_cast<unsigned long long>(device->cutFrames()),
+                 static_cast<unsigned long long>(device->joinedFrames()));
+    std::fflush(stderr);
+    std::_Exit(0);
 }

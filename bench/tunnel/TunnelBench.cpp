@@ -19,7 +19,12 @@
 // KORVEL_TUNNEL_BENCH_RUNS (default 5) rounds of KORVEL_TUNNEL_BENCH_SECONDS (default 4) per transfer;
 // KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 120, two of the lease watchdog's minute-long waits) the window over
 // which the idle host's wake-ups are counted;
-// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download;
+// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download
+// (perf runs inside the bench's user namespace, so the kernel must allow it: perf_event_paranoid of 1 or less;
+// else record the process from outside with perf record -p);
+// KORVEL_TUNNEL_BENCH_BASELINE=<folder> another build's korvel_bare_core_tun and KorvelWireGuardCore, run as a
+// second bare-core client in each round, and KORVEL_TUNNEL_BENCH_FAR_SIDE (offloaded, plain, alternate,
+// alternate-baseline) what the far side is, for a before and after in one run;
 // KORVEL_TUNNEL_BENCH_MEMORY=<file> keeps the host's status and mappings right after its traffic.
 //
 // Each round also times the connect: from the controller's connect to "connected" for the product, split at
@@ -121,16 +126,17 @@ long tunQueueDrops(const std::string& ipOutputText)
 // One client's figures: throughput in Mbit/s and round trips in ms (medians over the rounds), CPU seconds per
 // GB carried, and drops and retransmits summed over the rounds.
 struct Samples {
-    std::vector<double> up1, down1, up4, down4, p50, p99;
+    std::vector<double> up1, down1, up4, down4, p50, p99, peakMB;
     double clientCpu = 0, serverCpu = 0, gigabytes = 0;
     long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
+    long serverQueueDrops = 0;
     int failures = 0;
 };
 struct Figures {
     double up1 = 0, down1 = 0, up4 = 0, down4 = 0, p50 = 0, p99 = 0;
     double clientCpuPerGB = 0, serverCpuPerGB = 0;
     double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
-    double failures = 0;
+    double serverQueueDrops = 0, failures = 0;
 };
 
 // One connect, in milliseconds from its start.
@@ -167,6 +173,7 @@ Figures figuresOf(const Samples& s)
             static_cast<double>(s.clientTunDrops),
             static_cast<double>(s.serverTunDrops),
             static_cast<double>(s.retransmits),
+            static_cast<double>(s.serverQueueDrops),
             static_cast<double>(s.failures)};
 }
 
@@ -261,9 +268,11 @@ protected:
         std::ofstream(tableFile) << table;
         if (internetSpace().run({"nft", "-f", tableFile.string()}, &output) != 0)
             return "nft: " + output;
-        serverPid = internetSpace().spawn(
-            {KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(), serverDevice},
-            folder->path() / ("server-" + std::to_string(servers) + ".log"));
+        std::vector<std::string> argv{farSideBinary, farSideCore, configurationFile.string(), serverDevice};
+        if (!farSideOffloads)
+            argv.emplace_back("--no-offloads");
+        serverLog = folder->path() / ("server-" + std::to_string(servers) + ".log");
+        serverPid = internetSpace().spawn(argv, serverLog);
         std::string port;
         static const std::regex local(R"(:([0-9]+)\s+192\.0\.2\.77:)");
         const bool up = waitFor(
@@ -307,12 +316,26 @@ protected:
             while (::waitpid(serverPid, &status, 0) < 0 && errno == EINTR) {
             }
             serverPid = -1;
+            // What it refused because its write queue was full, from the line it writes as it ends.
+            static const std::regex drops("write queue drops ([0-9]+)");
+            const std::string log = readTextFile(serverLog);
+            std::smatch match;
+            if (std::regex_search(log, match, drops))
+                farQueueDrops += std::stol(match[1].str());
         }
     }
     void stopServer()
     {
         std::lock_guard lock(serverLock);
         stopServerLocked();
+    }
+    // Ends the far side and adds what its write queue refused since the last call to the client's samples.
+    void endFarSide(Samples& samples)
+    {
+        std::lock_guard lock(serverLock);
+        stopServerLocked();
+        samples.serverQueueDrops += farQueueDrops - countedQueueDrops;
+        countedQueueDrops = farQueueDrops;
     }
     pid_t currentServer()
     {
@@ -517,7 +540,9 @@ protected:
         return tunnelAnswers() ? std::string() : "no echo through the wireguard-go client";
     }
 
-    std::string startBareCore(int mtu)
+    // `binary` and `core`: korvel_bare_core_tun and the core library it drives.
+    std::string startBareCore(int mtu, const std::string& binary = KORVEL_BARE_CORE_TUN,
+                              const std::string& core = KORVEL_WG_RELEASE_CORE)
     {
         const auto [privateKey, publicKey] = keyPair();
         const std::string endpointHost = std::string(farEndpoint).substr(0, std::string(farEndpoint).find(':'));
@@ -535,8 +560,8 @@ protected:
         if (!tokyo->allowClient(publicKey, std::string(clientAddress) + "/32"))
             return "far side refused the bare core";
         clientKey = publicKey;
-        clientPid = spawnLogged({KORVEL_BARE_CORE_TUN, KORVEL_WG_RELEASE_CORE, configurationFile.string(), "kvbare0"},
-                                folder->path() / "bare-core.log");
+        clientPid =
+            spawnLogged({binary, core, configurationFile.string(), "kvbare0"}, folder->path() / "bare-core.log");
         if (clientPid < 0 || !waitFor([] { return mtuOf("kvbare0") > 0; }, 10s))
             return "the bare core did not open its device: " + readTextFile(folder->path() / "bare-core.log");
         if (!configureDevice("kvbare0", mtu))
@@ -568,6 +593,12 @@ protected:
     pid_t serverPid = -1;
     int servers = 0;
     int serverMtu = 1380;
+    // Whether the far side opens its device with the offloads (else one packet per read and write).
+    bool farSideOffloads = true;
+    std::string farSideBinary = KORVEL_BARE_CORE_TUN, farSideCore = KORVEL_WG_RELEASE_CORE;
+    std::filesystem::path serverLog;
+    long farQueueDrops = 0; // summed over the far sides stopped so far
+    long countedQueueDrops = 0;
 };
 
 // The report goes to the file the outer process named: the copy inside the namespace has its output captured.
@@ -581,14 +612,14 @@ FILE* reportFile()
     return file;
 }
 
-void printReport(const Figures& plain, const Figures& product, const Figures& bare, const Figures& go, int mtu)
+void printReport(const Figures& plain, const Figures& product, const Figures& bare, const Figures& go, int mtu,
+                 int rounds, const char* farSide)
 {
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::fprintf(reportFile(),
                  "\nTunnel benchmark: median of %d alternating rounds of %d s transfers; MTU %d; ping 100 x 1280 "
-                 "bytes per round; far side: the bare core\n",
-                 environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5), environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4),
-                 mtu);
+                 "bytes per round; far side: the bare core, %s\n",
+                 rounds, environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4), mtu, farSide);
     std::fprintf(reportFile(), "%-30s %10s %10s %10s %12s %13s %13s %10s  %s\n", "", "plain link", "product",
                  "bare core", "wireguard-go", "product/plain", "product/wg-go", "bare/plain", "aim");
     struct Row {
@@ -610,6 +641,7 @@ void printReport(const Figures& plain, const Figures& product, const Figures& ba
         {"UDP buffer drops, far side", &Figures::serverUdpDrops, "", false},
         {"TUN queue drops, client", &Figures::clientTunDrops, "", false},
         {"TUN queue drops, far side", &Figures::serverTunDrops, "", false},
+        {"write queue drops, far side", &Figures::serverQueueDrops, "", false},
         {"TCP retransmits (sum)", &Figures::retransmits, "", false},
         {"failed transfers", &Figures::failures, "0", false},
     };
@@ -656,14 +688,41 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
                           }});
 
     const int runs = environmentNumber("KORVEL_TUNNEL_BENCH_RUNS", 5);
-    Samples plain, product, bare, go;
+    // KORVEL_TUNNEL_BENCH_FAR_SIDE: "offloaded" (the default), "plain", "alternate" (offloaded in even
+    // rounds, plain in odd ones, each with figures of its own) or "alternate-baseline" (this tree's in even
+    // rounds, the baseline's, offloaded, in odd ones).
+    const char* farSideChoice = std::getenv("KORVEL_TUNNEL_BENCH_FAR_SIDE");
+    const std::string farSide = farSideChoice ? farSideChoice : "offloaded";
+    ASSERT_TRUE(farSide == "offloaded" || farSide == "plain" || farSide == "alternate" ||
+                farSide == "alternate-baseline")
+        << farSide;
+    const char* farSideNames[2] = {"its device offloaded", farSide == "alternate-baseline"
+                                                               ? "the baseline's, its device offloaded"
+                                                               : "its device plain (one packet per read and write)"};
+    // Indexed by the far side's kind: 0 offloaded, 1 plain.
+    Samples plainKinds[2], productKinds[2], bareKinds[2], goKinds[2];
+    // KORVEL_TUNNEL_BENCH_BASELINE=<folder>: another korvel_bare_core_tun and KorvelWireGuardCore (say, of the
+    // tree before a change), run as a client in each round right after the bare core, for a before and after.
+    const char* baselineFolder = std::getenv("KORVEL_TUNNEL_BENCH_BASELINE");
+    const std::string baseline = baselineFolder ? baselineFolder : "";
+    ASSERT_TRUE(farSide != "alternate-baseline" || !baseline.empty()) << "alternate-baseline needs the baseline";
+    Samples baselineBare[2];
+    int roundsOf[2] = {0, 0};
     int mtu = 0;
     double hostPeakMB = 0, hostAnonMB = 0, hostFileMB = 0, hostWakeups = 0;
     std::vector<std::pair<std::string, long>> hostMappings;
     const int idleSeconds = environmentNumber("KORVEL_TUNNEL_BENCH_IDLE_SECONDS", 120);
     ConnectTimes connects;
     for (int round = 0; round < runs; ++round) {
+        const bool alternating = farSide == "alternate" || farSide == "alternate-baseline";
+        const int kind = alternating ? round % 2 : farSide == "plain" ? 1 : 0;
+        farSideOffloads = kind == 0 || farSide == "alternate-baseline";
+        const bool baselineFarSide = kind == 1 && farSide == "alternate-baseline";
+        farSideBinary = baselineFarSide ? baseline + "/korvel_bare_core_tun" : KORVEL_BARE_CORE_TUN;
+        farSideCore = baselineFarSide ? baseline + "/KorvelWireGuardCore" : KORVEL_WG_RELEASE_CORE;
+        roundsOf[kind] += 1;
         const bool first = round == 0, last = round + 1 == runs;
+        Samples &plain = plainKinds[kind], &product = productKinds[kind], &bare = bareKinds[kind], &go = goKinds[kind];
         {
             // Sampled on the event loop every millisecond while the controller connects.
             const auto start = std::chrono::steady_clock::now();
@@ -724,10 +783,27 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
             hostWakeups = static_cast<double>(hostSwitches.total()) / idleSeconds;
         }
         ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+        endFarSide(product);
 
         profiledPid = -1;
         measureRound("plain link", "", first, plain);
 
+        // The baseline, when there is one, goes first in every other round, so neither build always follows the
+        // other.
+        const auto baselineRound = [&] {
+            const auto started =
+                startBareCore(mtu, baseline + "/korvel_bare_core_tun", baseline + "/KorvelWireGuardCore");
+            ASSERT_TRUE(started.empty()) << "baseline: " << started;
+            profiledPid = clientPid;
+            measureRound("bare core (baseline)", "kvbare0", first, baselineBare[kind]);
+            baselineBare[kind].peakMB.push_back(
+                static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) / 1024);
+            stopClientProcess();
+            endFarSide(baselineBare[kind]);
+        };
+        if (!baseline.empty() && round % 2 == 1) {
+            ASSERT_NO_FATAL_FAILURE(baselineRound());
+        }
         auto floorStart = std::chrono::steady_clock::now();
         auto started = startBareCore(mtu);
         connects.bareFloor.push_back(
@@ -735,7 +811,13 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         ASSERT_TRUE(started.empty()) << started;
         profiledPid = clientPid;
         measureRound("bare core", "kvbare0", first, bare);
+        bare.peakMB.push_back(static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) /
+                              1024);
         stopClientProcess();
+        endFarSide(bare);
+        if (!baseline.empty() && round % 2 == 0) {
+            ASSERT_NO_FATAL_FAILURE(baselineRound());
+        }
 
         floorStart = std::chrono::steady_clock::now();
         started = startWireGuardGoClient(mtu);
@@ -745,9 +827,33 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         profiledPid = clientPid;
         measureRound("wireguard-go", "kvwgclient0", first, go);
         stopClientProcess();
+        endFarSide(go);
     }
 
-    printReport(figuresOf(plain), figuresOf(product), figuresOf(bare), figuresOf(go), mtu);
+    for (int kind = 0; kind < 2; ++kind)
+        if (roundsOf[kind] > 0)
+            printReport(figuresOf(plainKinds[kind]), figuresOf(productKinds[kind]), figuresOf(bareKinds[kind]),
+                        figuresOf(goKinds[kind]), mtu, roundsOf[kind], farSideNames[kind]);
+    for (int kind = 0; kind < 2 && !baseline.empty(); ++kind) {
+        if (roundsOf[kind] == 0)
+            continue;
+        const Figures now = figuresOf(bareKinds[kind]), before = figuresOf(baselineBare[kind]);
+        const double peakNow = median(bareKinds[kind].peakMB), peakBefore = median(baselineBare[kind].peakMB);
+        std::fprintf(reportFile(),
+                     "\nBare core client against the baseline (%s), far side %s, rounds alternating:\n"
+                     "%-26s %10s %10s %8s\n",
+                     baseline.c_str(), farSideNames[kind], "", "this tree", "baseline", "ratio");
+        const auto row = [&](const char* name, double a, double b) {
+            std::fprintf(reportFile(), "%-26s %10.2f %10.2f %8.2f\n", name, a, b, b > 0 ? a / b : 0.0);
+        };
+        row("TCP up, 1 stream", now.up1, before.up1);
+        row("TCP down, 1 stream", now.down1, before.down1);
+        row("TCP up, 4 streams", now.up4, before.up4);
+        row("TCP down, 4 streams", now.down4, before.down4);
+        row("CPU s/GB, client", now.clientCpuPerGB, before.clientCpuPerGB);
+        row("peak resident MB", peakNow, peakBefore);
+        row("TCP retransmits (sum)", now.retransmits, before.retransmits);
+    }
     std::fprintf(reportFile(),
                  "tunnel host: peak resident memory under traffic %.1f MB (aim <= 20 MB); after it %.1f MB its own "
                  "(heap, stacks) and %.1f MB mapped from its binary and shared libraries\n"

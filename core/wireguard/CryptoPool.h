@@ -18,6 +18,8 @@ namespace korvel::wg {
 class CryptoPool {
 public:
     using Work = void (*)(void* context, std::size_t index);
+    // Every worker is woken for any batch this large: waking one per 32 pieces saved a tenth of the processor
+    // time per GB but cut what a side short of processor time carried by about a third (tunnel benchmark).
     static constexpr std::size_t minimumParallel = 8;
     static constexpr std::size_t chunk = 4;
 

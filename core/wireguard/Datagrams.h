@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/wireguard/Crypto.h"
+#include "core/wireguard/PageBuffer.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -85,7 +86,9 @@ private:
     int fd_;
     bool coalescing_ = false;
     std::size_t batch_;
-    std::vector<std::uint8_t> buffers_;
+    // A page is resident only once a datagram has been written into it, so buffers sized for coalesced
+    // reads cost what the traffic fills, not 64 KiB each.
+    PageBuffer buffers_;
     std::vector<mmsghdr> messages_;
     std::vector<iovec> iov_;
     std::vector<std::uint8_t> control_;
@@ -160,7 +163,8 @@ private:
 
     const std::size_t slotSize_;
     const std::size_t capacity_;
-    std::vector<std::uint8_t> slots_;
+    // A slot's pages are resident only once it has carried a datagram.
+    PageBuffer slots_;
     std::vector<std::size_t> sizes_;
     std::vector<Seal> seals_;
     std::vector<Datagram> batch_;

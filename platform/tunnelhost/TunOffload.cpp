@@ -1,6 +1,7 @@
 #include "platform/tunnelhost/TunOffload.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace korvel::platform::tunoffload {
@@ -33,10 +34,24 @@ void store32(std::uint8_t* p, std::uint32_t value)
     store16(p + 2, value);
 }
 
-// The ones' complement sum, folded to 16 bits. Summing 32-bit words folds to the same result as 16-bit ones.
+// The ones' complement sum, folded to 16 bits. Summing wider words folds to the same result as 16-bit ones,
+// and the sum commutes with swapping the bytes of every word, so the bulk is summed eight bytes at a time in
+// the machine's order (with the carry added back) and swapped once.
 std::uint32_t onesSum(const std::uint8_t* data, std::size_t size, std::uint64_t sum)
 {
     std::size_t i = 0;
+    std::uint64_t wide = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        wide += word;
+        wide += wide < word ? 1 : 0;
+    }
+    while (wide >> 16)
+        wide = (wide & 0xffff) + (wide >> 16);
+    if constexpr (std::endian::native == std::endian::little)
+        wide = ((wide & 0xff) << 8) | (wide >> 8);
+    sum += wide;
     for (; i + 4 <= size; i += 4)
         sum += load32(data + i);
     if (i + 2 <= size) {

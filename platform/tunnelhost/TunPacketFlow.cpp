@@ -22,7 +22,7 @@ TunPacketFlow::TunPacketFlow(std::shared_ptr<TunDevice> device) : state_(std::ma
     state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
-    state_->pending.resize(kWriteQueueBytes);
+    state_->pending.reset(new std::uint8_t[kWriteQueueBytes]);
     reader_ = std::thread([state = state_] { run(state); });
     writer_ = std::thread([state = state_] { runWriter(state); });
 }
@@ -81,11 +81,11 @@ bool TunPacketFlow::enqueue(std::span<const std::span<const std::uint8_t>> packe
         for (const auto& packet : packets) {
             if (packet.empty() || packet.size() > 0xffff)
                 return false;
-            if (state.pendingLength + 2 + packet.size() > state.pending.size()) {
+            if (state.pendingLength + 2 + packet.size() > kWriteQueueBytes) {
                 state.queueDrops += 1;
                 return false;
             }
-            std::uint8_t* at = state.pending.data() + state.pendingLength;
+            std::uint8_t* at = state.pending.get() + state.pendingLength;
             at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
             at[1] = static_cast<std::uint8_t>(packet.size());
             std::memcpy(at + 2, packet.data(), packet.size());
@@ -116,7 +116,7 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
     } writer;
     writer.device = state->device.get();
     tunoffload::Coalescer coalescer;
-    Bytes draining(kWriteQueueBytes);
+    std::unique_ptr<std::uint8_t[]> draining(new std::uint8_t[kWriteQueueBytes]);
     std::unique_lock lock(state->queueLock);
     for (;;) {
         while (state->pendingLength == 0 && !state->writerStopped) {
@@ -137,7 +137,7 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
                 const bool join = state->device->offloaded();
                 for (std::size_t at = 0; at < length;) {
                     const std::size_t size = (std::size_t(draining[at]) << 8) | draining[at + 1];
-                    const std::span<const std::uint8_t> packet(draining.data() + at + 2, size);
+                    const std::span<const std::uint8_t> packet(draining.get() + at + 2, size);
                     at += 2 + size;
                     if (join)
                         coalescer.add(packet, writer);

@@ -21,7 +21,9 @@ class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
     // Bytes of packets (each with two bytes of length) the write queue holds; a write that does not fit is
-    // refused as a full device queue would refuse it.
+    // refused as a full device queue would refuse it. Refused, not held back: holding the core's thread moves
+    // the queue into the socket's far larger buffer, and the flows inside, left without the loss that tells
+    // them to slow down, fill it and carry less (measured by the tunnel benchmark).
     static constexpr std::size_t kWriteQueueBytes = 512 << 10;
 
     explicit TunPacketFlow(std::shared_ptr<TunDevice> device);
@@ -50,10 +52,11 @@ private:
         std::optional<ReadHandler> handler;
         bool closed = false;
         int wakeFd = -1;
-        // The write queue: records of a two-byte length and the packet, made once at its full size.
+        // The write queue: records of a two-byte length and the packet, made once at its full size and left
+        // uninitialised, so only as much of it is resident as the queue has ever held.
         std::mutex queueLock;
         std::condition_variable queued;
-        Bytes pending;
+        std::unique_ptr<std::uint8_t[]> pending;
         std::size_t pendingLength = 0;
         bool writerWaiting = false;
         bool writerStopped = false;
