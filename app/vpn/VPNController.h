@@ -4,13 +4,13 @@
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
-#include "app/vpn/DirectPendingRevocationQueue.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/TunnelConnectionContext.h"
+#include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
@@ -173,14 +173,11 @@ public:
     IssuanceStart beginIssuance(const TunnelConnectionContext& context,
                                 const TunnelNetworkProfileRequest& networkProfile,
                                 const std::optional<std::string>& previousNodeId);
-    // issuing becomes pendingCancellation (only over the same journal id); pendingCancellation stays.
-    TunnelLeaseJournalRecord markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record);
     // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
     Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
     // Whether the service acknowledged the cancellation; never throws.
     static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
                                                        std::shared_ptr<APIClient> client);
-    bool issuanceJournalIsEmpty() const;
     // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
     // Never fails; what it cannot settle the next preparation does.
     Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
@@ -208,8 +205,6 @@ public:
     // The installed profile, or a new empty one, after the tunnel host is activated.
     // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
     Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
-    // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
-    std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
     // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
     // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
     // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
@@ -238,7 +233,6 @@ public:
     Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
     // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
     Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
-    bool hasLegacyDedicatedTunnelLease() const;
     Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
                                                 CancellationToken token = {});
     // The queue's operation for one record.
@@ -254,13 +248,6 @@ public:
                                    std::optional<FailedTunnelCleanupFence> fence,
                                    platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
     void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
-    void reconcilePendingFailedTunnelLease();
-    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
-    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
-    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
-    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
-    // Starts the record's revocation unless one is running for its journal id.
-    void scheduleRevocation(const TunnelLeaseJournalRecord& record);
 
     // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
     // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
@@ -390,8 +377,6 @@ public:
     // (started at once) and unusable records (deleted). False when the journal failed or a record can be
     // neither used nor discarded.
     bool stageRestoredRevocations();
-    // Removes a record that can be neither used nor revoked, with its identity first.
-    void discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot);
     enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
     // The synchronisation ends at a failed step with the error's text.
     void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
@@ -470,10 +455,6 @@ private:
 
 public:
     // Account switch and deletion.
-    // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
-    // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
-    // configurationUnavailable for a lease that is not complete.
-    AccountSwitchTunnelCleanup makeAccountSwitchTunnelCleanup();
     // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
     // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
@@ -481,8 +462,6 @@ public:
     // the issuance, deletes the identities. True only when the journal ended empty; never throws.
     Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
                                                 std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Removes the binding's record from its slot while the slot still holds that lease; an empty slot is done.
-    void removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding);
     // A profile of the tunnel host (and not of another provider).
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
     // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
@@ -575,17 +554,13 @@ public:
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     TaskHandle protectionPreferenceRepairTask;
-    bool legacyDedicatedTunnelRetirementPending = false;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
-    const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
-        std::make_shared<DirectPendingRevocationQueue>(this);
     // The connectivity probe of the readiness checks; tests point it at a loopback service.
     DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
 
     const std::shared_ptr<APIClient> api;
     const std::shared_ptr<NetworkPathObserver> networkPathObserver;
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
-    const TunnelLeaseJournalStore tunnelLeaseJournalStore;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
 
 signals:
@@ -613,10 +588,6 @@ private:
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
     std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::uint64_t pauseScheduleGeneration = 0;
-    bool restoredActiveTunnelLeaseRetirementPending = false;
-    std::set<std::string> restoredTerminalTunnelSessionIds;
-    // A failed tunnel's lease on its way to revocation.
-    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     TaskHandle tunnelStopTask;
     std::uint64_t dataPlaneAuthenticationGeneration = 0;
     TaskHandle dataPlaneAuthenticationTask;
@@ -628,8 +599,8 @@ private:
 
     // The loaded or created VPN profile of the tunnel host.
     std::shared_ptr<platform::VPNManager> manager;
-    // The lease of the tunnel the controller runs or is starting.
-    std::optional<ActiveTunnelLease> activeTunnelLease;
+    // The lease journal, the leases of the tunnels and the staged revocations.
+    TunnelLeaseLedger leases_;
 
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;

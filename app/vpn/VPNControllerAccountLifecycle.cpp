@@ -50,16 +50,16 @@ void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
 }
 
-void eraseKeychainTunnelState(const VPNController& controller)
+void eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     controller.reviewSafeIdentityStore.deleteAll();
-    controller.tunnelLeaseJournalStore.removeAll();
-    if (!controller.tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty())
+    journal.removeAll();
+    if (!journal.accountLifecycleSnapshot().isEmpty())
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
 }
 
 // The deletion erase after its guard and the runtime interruption; throws what ends it.
-Task<void> eraseTunnelState(VPNController& controller)
+Task<void> eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     std::exception_ptr firstFailure;
     try {
@@ -98,7 +98,7 @@ Task<void> eraseTunnelState(VPNController& controller)
         if (firstFailure)
             std::rethrow_exception(firstFailure);
         co_await controller.purgeDirectJournals(owned.front()->connection());
-        eraseKeychainTunnelState(controller);
+        eraseKeychainTunnelState(controller, journal);
         for (const auto& profile : owned)
             co_await controller.removeFromPreferences(profile);
     } else {
@@ -106,17 +106,17 @@ Task<void> eraseTunnelState(VPNController& controller)
             std::rethrow_exception(firstFailure);
         // Without an owned profile no tunnel can run and nothing of the journal can still be in use: the
         // deleted account's leases and keys go now, or they would stay forever.
-        eraseKeychainTunnelState(controller);
+        eraseKeychainTunnelState(controller, journal);
     }
 
     if (!ownedAmong(controller, co_await controller.loadAllManagers()).empty())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     controller.reviewSafeIdentityStore.deleteAll();
-    controller.tunnelLeaseJournalStore.removeAll();
+    journal.removeAll();
     // The tunnel host shares the journal: what it wrote meanwhile goes too.
     co_await MainThreadYield{};
-    controller.tunnelLeaseJournalStore.removeAll();
-    verifyJournalSlotsEmpty(controller.tunnelLeaseJournalStore);
+    journal.removeAll();
+    verifyJournalSlotsEmpty(journal);
 }
 
 } // namespace
@@ -215,7 +215,7 @@ Task<AccountSwitchTunnelCleanup> VPNController::prepareAccountSwitchTunnels()
         }
         if (!co_await retireLegacyDedicatedTunnel())
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-        AccountSwitchTunnelCleanup cleanup = makeAccountSwitchTunnelCleanup();
+        AccountSwitchTunnelCleanup cleanup = leases_.accountSwitchCleanup();
         co_return cleanup;
     } catch (...) {
         // Stopped tunnels stay stopped; the switch gives the tunnel back.
@@ -270,7 +270,7 @@ Task<void> VPNController::eraseAccountLifecycleTunnelState()
     interruptTunnelRuntime();
     std::exception_ptr failure;
     try {
-        co_await eraseTunnelState(*this);
+        co_await eraseTunnelState(*this, leases_.journal());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -303,12 +303,9 @@ void VPNController::interruptTunnelRuntime()
 
 void VPNController::clearTunnelLeases()
 {
-    activeTunnelLease.reset();
-    pendingFailedTunnelLease.reset();
+    leases_.forget();
     activeEgressMode = DedicatedIPEgressMode::shared;
     attemptHistory.clearFailures();
-    legacyDedicatedTunnelRetirementPending = false;
-    restoredActiveTunnelLeaseRetirementPending = false;
 }
 
 void VPNController::detachTunnelInstallation()

@@ -525,7 +525,7 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
         connectionStartedAt.reset();
         pendingTunnelSignal.reset();
     }
-    auto lease = std::exchange(activeTunnelLease, std::nullopt);
+    auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
     // keeps blocking in between, and a connect that gives up lifts it with its own plain stop.
     auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),

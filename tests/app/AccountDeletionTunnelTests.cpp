@@ -24,10 +24,10 @@ protected:
     // What the controller holds for the deleted account.
     void holdAccountState()
     {
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(20)};
+        testAccess(*controller).leases().activate(lease(20));
         controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
         controller->shouldShowPlanForLastError = true;
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         defaults->set(VPNController::pausedUntilKey, 1.0);
         defaults->set(ConnectionAttemptHistory::lastSuccessfulRegionKey, std::string("tokyo"));
@@ -37,9 +37,9 @@ protected:
     {
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-        EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+        EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
         for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                                 ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
@@ -188,7 +188,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
         controller->connectionCommandInFlight = inFlight;
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).manager());
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease());
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease());
         EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
@@ -317,7 +317,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         const auto failure = erase();
         ASSERT_TRUE(failure);
         expectDetached();
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "kept for the next run";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "kept for the next run";
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
         EXPECT_EQ(hasIdentity(attempt.clientPublicKeyBase64), !c.keysDeleted);
         EXPECT_TRUE(storedProfiles().contains("foreign"));

@@ -25,7 +25,7 @@ protected:
     std::optional<ControllerCase> cleanupError()
     {
         try {
-            controller->makeAccountSwitchTunnelCleanup();
+            testAccess(*controller).leases().accountSwitchCleanup();
             return std::nullopt;
         } catch (const VPNControllerError& error) {
             return error.kind();
@@ -40,11 +40,11 @@ protected:
 
 TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst)
 {
-    EXPECT_EQ(controller->makeAccountSwitchTunnelCleanup(), AccountSwitchTunnelCleanup::empty());
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), AccountSwitchTunnelCleanup::empty());
 
     const auto first = staged(3);
     const auto second = staged(4);
-    auto cleanup = controller->makeAccountSwitchTunnelCleanup();
+    auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 2u);
     EXPECT_EQ(cleanup.revocation, inputOf((*cleanup.journalBindings)[0].record))
         << "only pending revocations: the first of them in the journal's order";
@@ -53,7 +53,7 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     const auto failed = lease(2, Phase::failed);
     journal().save(active, Slot::active());
     journal().save(failed, Slot::failed());
-    cleanup = controller->makeAccountSwitchTunnelCleanup();
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 4u);
     EXPECT_EQ((*cleanup.journalBindings)[0], (AccountSwitchTunnelJournalBinding{BindingSlot::active, active}));
     EXPECT_EQ((*cleanup.journalBindings)[1], (AccountSwitchTunnelJournalBinding{BindingSlot::failed, failed}));
@@ -63,13 +63,13 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     EXPECT_FALSE(cleanup.issuanceCancellation);
 
     const auto attempt = issuance(5);
-    cleanup = controller->makeAccountSwitchTunnelCleanup();
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     EXPECT_EQ(cleanup.issuanceCancellation,
               (TunnelIssuanceCancellationBinding{attempt.journalId, attempt.accountId, attempt.deviceId,
                                                  attempt.sessionToken, attempt.clientPublicKeyBase64}));
     EXPECT_EQ(journal().load(Slot::issuance())->phase, Phase::pendingCancellation)
         << "a recorded attempt may only be cancelled";
-    EXPECT_EQ(controller->makeAccountSwitchTunnelCleanup(), cleanup) << "a second build on the same journal";
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), cleanup) << "a second build on the same journal";
 }
 
 TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTouched)
@@ -192,7 +192,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     journal().save(lease(1), Slot::active());
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
-    EXPECT_EQ(cleanup, controller->makeAccountSwitchTunnelCleanup());
+    EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
@@ -269,10 +269,10 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto attempt = issuance(1);
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(2)};
+    testAccess(*controller).leases().activate(lease(2));
     controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
     controller->shouldShowPlanForLastError = true;
-    controller->legacyDedicatedTunnelRetirementPending = true;
+    testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).manager() = savedProfiles().front();
     controller->attemptHistory.recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(VPNController::pausedUntilKey, 1.0);
@@ -290,10 +290,10 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_FALSE(testAccess(*controller).manager());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease());
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
-    EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
@@ -308,7 +308,7 @@ TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDr
     testAccess(*controller).manager() = running;
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
+    testAccess(*controller).leases().activate(active);
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     ASSERT_TRUE(isDown(running));
@@ -349,7 +349,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(active, Slot::active());
     const auto failed = lease(2, Phase::failed);
     journal().save(failed, Slot::failed());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
+    testAccess(*controller).leases().activate(active);
     // The profile the failed connect made and never saved is still the controller's.
     testAccess(*controller).manager() = service->makeManager();
 
@@ -368,7 +368,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {
@@ -398,7 +398,7 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     journal().stagePendingRevocation(active, {Slot::active()});
     // The tunnel host is reachable while its tunnel runs.
     auto running = runningTunnel();
@@ -450,16 +450,16 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
-        auto cleanup = controller->makeAccountSwitchTunnelCleanup();
+        auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
         // Recorded before the switch, no longer in the journal: revoked without asking the tunnel host.
         const auto old = lease(1);
         cleanup.revocation = inputOf(old);
         cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(3)};
+        testAccess(*controller).leases().activate(lease(3));
 
         c.fault();
         EXPECT_FALSE(reset(cleanup));
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "the leases stay for the next run";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "the leases stay for the next run";
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
         EXPECT_EQ(api->revocations.empty(), !c.revocationSentFirst);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
@@ -472,7 +472,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
             co_return TunnelRevocationResponse{true, input.revocationId, false};
         };
         EXPECT_TRUE(reset(cleanup));
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
         const auto left = storedProfiles();
@@ -523,7 +523,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto bystander = lease(9);
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {

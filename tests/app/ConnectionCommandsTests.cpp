@@ -1,5 +1,6 @@
 #include "app/shell/ConnectionCommands.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
          [](VPNController& c) { c.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"a deletion owns the tunnel",
          [](VPNController& c) { c.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"a legacy retirement is pending", [](VPNController& c) { c.legacyDedicatedTunnelRetirementPending = true; }},
+        {"a legacy retirement is pending",
+         [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [](VPNController& c) { c.connectionCommandInFlight = true; }},
         {"disconnecting", [](VPNController& c) { c.state = ConnectionState::disconnecting(); }},
         {"connecting", [](VPNController& c) { c.state = ConnectionState::connecting(); }},
@@ -69,7 +71,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     for (const auto& c : cases) {
         controller->state = ConnectionState::disconnected();
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->legacyDedicatedTunnelRetirementPending = false;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
         controller->connectionCommandInFlight = false;
         c.arrange(*controller);
         const ConnectionState before = controller->state();

@@ -17,7 +17,7 @@ protected:
         const auto with = context();
         start(prepared(standardConfiguration(), with), with);
         ASSERT_EQ(controller->state(), ConnectionState::connected());
-        ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+        ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     }
 
     void pause(double seconds)
@@ -49,13 +49,13 @@ protected:
 TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevocation)
 {
     connectTunnel();
-    const auto lease = *testAccess(*controller).activeTunnelLease();
+    const auto lease = *testAccess(*controller).leases().activeLease();
     recordStates();
     const auto generation = controller->onDemandIntentGeneration;
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
     EXPECT_TRUE(controller->manualOnDemandSuppression());
     settle();
@@ -116,15 +116,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
 TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheLeaseBack)
 {
     connectTunnel();
-    const auto lease = *testAccess(*controller).activeTunnelLease();
+    const auto lease = *testAccess(*controller).leases().activeLease();
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     controller->state = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease()->record.hasSameRevocationBinding(lease.record));
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease()->record.hasSameRevocationBinding(lease.record));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
 
@@ -201,7 +201,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
         {"an account operation",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
@@ -213,7 +213,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         controller->state = ConnectionState::disconnected();
-        controller->legacyDedicatedTunnelRetirementPending = false;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         c.arrange();

@@ -124,7 +124,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
         auto record = regionalLease(1);
         if (c.renewal)
             record = renewed(record);
@@ -132,7 +132,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
             record.latestRenewal->expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(99), true);
         journal().save(record, TunnelLeaseJournalSlot::active());
         if (c.terminal)
-            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*record.tunnelSessionId);
+            testAccess(*controller).leases().noteRestoredTerminalSession(*record.tunnelSessionId);
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
@@ -192,8 +192,8 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         auto record = renewed(regionalLease(1));
         c.edit(record);
         journal().save(record, TunnelLeaseJournalSlot::active());
@@ -201,9 +201,9 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             auto held = lease(*c.activeLeaseSession);
             if (*c.activeLeaseSession == 1)
                 held.tunnelSessionId = record.tunnelSessionId;
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{held};
+            testAccess(*controller).leases().activate(held);
         }
-        const auto before = testAccess(*controller).activeTunnelLease();
+        const auto before = testAccess(*controller).leases().activeLease();
         bool adopted = false;
         if (c.throws) {
             EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
@@ -212,12 +212,12 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             adopted = controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
-        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.adopted);
+        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.adopted);
         if (c.adopted) {
-            ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-            EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, record);
+            ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, record);
         } else {
-            EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), before.has_value());
+            EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), before.has_value());
         }
     }
 }
@@ -240,32 +240,32 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
         auto restored = regionalLease(1);
         auto stored = c.renewal ? renewed(restored) : restored;
         if (!c.sameBinding)
             stored.nodeId = "node-osaka-9";
         journal().save(stored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().activate(restored);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         if (c.terminal)
-            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*restored.tunnelSessionId);
+            testAccess(*controller).leases().noteRestoredTerminalSession(*restored.tunnelSessionId);
         controller->keepRenewedRestoredLease(clocks().wallNow());
-        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.kept);
-        EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, c.kept ? stored : restored);
+        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.kept);
+        EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, c.kept ? stored : restored);
     }
 }
 
 TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelRunning)
 {
     auto restored = regionalLease(1);
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-    testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+    testAccess(*controller).leases().activate(restored);
+    testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
     const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
 }
 
 TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsRenewal)
@@ -276,8 +276,8 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         resetKeychain();
         auto restored = regionalLease(1);
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().activate(restored);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
@@ -295,7 +295,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-            EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+            EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
         }
     }
 }
@@ -328,7 +328,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
 TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfileIsTouched)
 {
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
-    testAccess(*controller).activeTunnelLease().reset();
+    testAccess(*controller).leases().takeActiveLease();
     try {
         runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
@@ -346,8 +346,8 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         resetKeychain();
         auto record = regionalLease(1);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().activate(record);
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
         Task<void> task = controller->resumeRenewedInstalledTunnel(installed, false, true);
@@ -363,10 +363,10 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         }
         if (overtaken) {
             EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record) << "no cleanup";
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(controller->manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {

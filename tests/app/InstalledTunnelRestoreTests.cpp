@@ -89,8 +89,8 @@ protected:
         controller->cancelDataPlaneAuthentication();
         controller->state = ConnectionState::disconnected();
         controller->activeRegion = std::nullopt;
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).pausedUntil().reset();
         controller->runtimeSnapshot = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
@@ -267,7 +267,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             if (c.afterProof == ConnectionState::connected())
                 EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
                     << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(controller->activeRegion().has_value());
@@ -381,7 +381,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
             EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
             EXPECT_TRUE(controller->manualOnDemandSuppression());
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -427,8 +427,8 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
 
     restore();
 
-    EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::disconnected())
@@ -460,7 +460,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{fresh};
+    testAccess(*controller).leases().activate(fresh);
     providers.back()->holdStops = false;
     std::exchange(providers.back()->pendingStop, nullptr)();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
@@ -476,8 +476,8 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
         EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
             << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, fresh.journalId);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.journalId, fresh.journalId);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
@@ -526,8 +526,8 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
-        EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
-        EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
@@ -575,8 +575,8 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     controller->protectionPreferenceRepairTask.cancel();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
-    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());

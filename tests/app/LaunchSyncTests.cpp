@@ -161,9 +161,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     const Case cases[] = {
         {"empty journal", [] {}, true,
          [&] {
-             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().empty());
-             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().empty());
+             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
          }},
         {"live private-IP lease",
          [&] {
@@ -173,14 +173,14 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+             ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
         {"live active lease without a complete binding",
@@ -203,36 +203,39 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-1"));
-             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-1"));
+             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
          }},
         {"run-out failed lease",
          [&] { journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
              EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::failed()).has_value());
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).pendingFailedTunnelLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).leases().failedLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] { EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-3")); }},
+         [&] {
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-3"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
-        controller->legacyDedicatedTunnelRetirementPending = false;
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
         controller->activeEgressMode = DedicatedIPEgressMode::shared;
-        testAccess(*controller).restoredTerminalTunnelSessionIds() = {"left-over"};
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
+        testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();
         EXPECT_EQ(controller->stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("left-over"));
+        EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
         c.check();
     }
 }

@@ -30,7 +30,7 @@ protected:
         };
     }
 
-    const TunnelLeaseJournalStore& journal() const { return controller->tunnelLeaseJournalStore; }
+    const TunnelLeaseJournalStore& journal() const { return testAccess(*controller).leases().journal(); }
 
     // A complete lease (shared egress) of its own session and journal, with a stored identity of its own.
     TunnelLeaseJournalRecord lease(int n, TunnelLeaseJournalPhase phase = TunnelLeaseJournalPhase::active)

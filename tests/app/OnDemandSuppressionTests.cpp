@@ -93,7 +93,7 @@ protected:
     {
         const auto generation = ++controller->onDemandIntentGeneration;
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        testAccess(*controller).activeTunnelLease().reset();
+        testAccess(*controller).leases().takeActiveLease();
         return generation;
     }
 
@@ -103,21 +103,21 @@ protected:
         ++controller->onDemandIntentGeneration;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         if (installsLease)
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
+            testAccess(*controller).leases().activate(newer);
     }
 
     std::vector<std::string> stagedJournalIds() const
     {
         std::vector<std::string> ids;
-        for (const auto& record : controller->tunnelLeaseJournalStore.pendingRevocations())
+        for (const auto& record : testAccess(*controller).leases().journal().pendingRevocations())
             ids.push_back(record.journalId);
         return ids;
     }
 
     std::optional<std::string> activeLeaseId() const
     {
-        return testAccess(*controller).activeTunnelLease()
-                   ? std::optional<std::string>(testAccess(*controller).activeTunnelLease()->record.journalId)
+        return testAccess(*controller).leases().activeLease()
+                   ? std::optional<std::string>(testAccess(*controller).leases().activeLease()->record.journalId)
                    : std::nullopt;
     }
 
@@ -145,7 +145,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
         controller->activeRegion = VPNRegion();
         controller->state = ConnectionState::disconnecting();
@@ -154,7 +154,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         if (withProfile) {
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -188,7 +188,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         controller->state = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
@@ -239,11 +239,11 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
         if (c.controllerHoldsNewer)
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
+            testAccess(*controller).leases().activate(newer);
         if (c.fault == Fault::loadFails)
             store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
         if (c.fault == Fault::saveFails)
@@ -300,14 +300,14 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(c.running);
         auto record = lease;
         if (!c.complete)
             record.nodeId.reset();
         if (c.journalHoldsLease)
-            controller->tunnelLeaseJournalStore.save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{c.controllerHoldsSame ? record : newer};
+            testAccess(*controller).leases().journal().save(record, TunnelLeaseJournalSlot::active());
+        testAccess(*controller).leases().activate(c.controllerHoldsSame ? record : newer);
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
@@ -319,7 +319,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
             }
-            EXPECT_TRUE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()));
+            EXPECT_TRUE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
             continue;
         }
         runAdvancing(retiring);
@@ -330,7 +330,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         }
         EXPECT_EQ(store->saveCount(), c.running ? saves + 1 : saves) << "only a running tunnel is touched";
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-        EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()));
+        EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
         EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the connect that retires manages the intent";
@@ -358,8 +358,8 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
-        controller->legacyDedicatedTunnelRetirementPending = c.legacy;
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = c.restored;
+        testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
         controller->activeRegion = VPNRegion();
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;

@@ -707,7 +707,7 @@ protected:
 
     std::vector<TunnelLeaseJournalRecord> stagedRevocations() const
     {
-        return controller->tunnelLeaseJournalStore.pendingRevocations();
+        return testAccess(*controller).leases().journal().pendingRevocations();
     }
 
     bool journalWritten() const
@@ -900,7 +900,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
-        const auto firstLease = testAccess(*controller).activeTunnelLease()->record.journalId;
+        const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
         const auto generation = controller->onDemandIntentGeneration;
         api->configurationFetches.clear();
 
@@ -936,10 +936,10 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
         EXPECT_GT(controller->onDemandIntentGeneration, generation);
-        EXPECT_TRUE(!testAccess(*controller).activeTunnelLease() ||
-                    testAccess(*controller).activeTunnelLease()->record.journalId != firstLease);
-        EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()) &&
-                     controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())->journalId ==
+        EXPECT_TRUE(!testAccess(*controller).leases().activeLease() ||
+                    testAccess(*controller).leases().activeLease()->record.journalId != firstLease);
+        EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&
+                     testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);
         controller->protectionPreferenceRepairTask.cancel();
     }

@@ -60,7 +60,7 @@ protected:
 
     std::optional<TunnelLeaseJournalRecord> issuance() const
     {
-        return controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
+        return testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::issuance());
     }
 
     bool identityExists(const std::string& publicKey) const
@@ -179,7 +179,7 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         if (leftover == Leftover::identityMissing)
             controller->reviewSafeIdentityStore.deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
-            controller->markIssuancePendingCancellation(left.record);
+            testAccess(*controller).leases().markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken
                                  ? context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut")
                                  : context();
@@ -227,13 +227,13 @@ TEST_F(TunnelAttemptPreparationTest, ARecordOfALaterPhaseOrAMalformedOneBlocksTh
     for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
         auto stored = left.record;
         stored.phase = phase;
-        controller->tunnelLeaseJournalStore.save(stored, TunnelLeaseJournalSlot::issuance());
+        testAccess(*controller).leases().journal().save(stored, TunnelLeaseJournalSlot::issuance());
         EXPECT_THROW(prepare(context()), VPNControllerError);
         EXPECT_EQ(issuance(), stored);
     }
     auto malformed = left.record;
     malformed.journalId = "NOT-A-UUID";
-    controller->tunnelLeaseJournalStore.save(malformed, TunnelLeaseJournalSlot::issuance());
+    testAccess(*controller).leases().journal().save(malformed, TunnelLeaseJournalSlot::issuance());
     EXPECT_THROW(prepare(context()), VPNControllerError);
     EXPECT_TRUE(api->configurationFetches.empty());
     EXPECT_TRUE(api->attemptCancellations.empty());
@@ -313,9 +313,9 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         if (c.failures)
             controller->attemptHistory.recordConnectionFailure(
                 VPNControllerError(VPNControllerError::Case::connectionTimedOut));
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         if (c.lease)
-            testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{failed};
+            testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{failed});
         prepare(context(), c.reconnectAttempt);
         EXPECT_EQ(api->configurationFetches.front().previousNodeId, c.previous);
     }
@@ -362,12 +362,12 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
         if (then == Then::becameActive) {
             auto active = attempt.journal;
             active.phase = Phase::active;
-            controller->tunnelLeaseJournalStore.save(active, TunnelLeaseJournalSlot::active());
+            testAccess(*controller).leases().journal().save(active, TunnelLeaseJournalSlot::active());
         }
         if (then == Then::replacedByAnother) {
             auto other = issued;
             other.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-            controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::issuance());
+            testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::issuance());
         }
         if (then == Then::cancellationFails)
             api->onCancelAttempt = unreachable;

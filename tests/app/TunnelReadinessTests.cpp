@@ -55,11 +55,15 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }, 0, Case::connectionInterrupted},
-        {"no active lease", [this] { testAccess(*controller).activeTunnelLease().reset(); }, 12,
+        {"no active lease", [this] { testAccess(*controller).leases().takeActiveLease(); }, 12,
          Case::connectionInterrupted},
         {"a lease without a session",
-         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId.reset(); }, 12,
-         Case::connectionInterrupted},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.tunnelSessionId.reset();
+             testAccess(*controller).leases().activate(held);
+         },
+         12, Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
              testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
@@ -102,7 +106,11 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         {"a reloaded manager",
          [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }},
         {"a new active lease",
-         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId = "another-session"; }},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.tunnelSessionId = "another-session";
+             testAccess(*controller).leases().activate(held);
+         }},
         {"a new installed configuration",
          [this] {
              testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =

@@ -84,7 +84,7 @@ public:
     {
         record = regionalLease(n);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().activate(record);
         return runningTunnel();
     }
 

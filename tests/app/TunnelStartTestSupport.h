@@ -112,7 +112,7 @@ protected:
 
     std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
     {
-        return controller->tunnelLeaseJournalStore.load(which);
+        return testAccess(*controller).leases().journal().load(which);
     }
 
     static TunnelConfiguration standardConfiguration()

@@ -64,8 +64,8 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->phase, Phase::active);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *active);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *active);
     ASSERT_EQ(journalRequests.size(), 1u);
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
@@ -153,7 +153,7 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
 TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
@@ -168,7 +168,7 @@ TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
     }
     EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
 TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
@@ -224,7 +224,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [this] {
                 auto other = *slot(TunnelLeaseJournalSlot::active());
                 other.phase = Phase::failed;
-                controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::active());
+                testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::active());
             };
             break;
         case Failure::cancelled:
@@ -275,8 +275,8 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     const auto attempt = prepared(standardConfiguration(), with);
     onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
     start(attempt, with);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *hostJournal);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
@@ -286,7 +286,7 @@ TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
     const auto attempt = prepared(standardConfiguration(), with);
     auto older = *slot(TunnelLeaseJournalSlot::issuance());
     older.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-    controller->tunnelLeaseJournalStore.save(older, TunnelLeaseJournalSlot::issuance());
+    testAccess(*controller).leases().journal().save(older, TunnelLeaseJournalSlot::issuance());
     start(attempt, with);
     EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
 }
@@ -333,7 +333,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
         {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
         {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
-        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
         {"an account operation owns the tunnel",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
@@ -343,7 +343,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         defaults->removeObject(VPNController::autoConnectKey);
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         controller->state = ConnectionState::disconnected();
-        controller->legacyDedicatedTunnelRetirementPending = false;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
         controller->connectionCommandInFlight = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
         c.arrange();
@@ -377,7 +377,7 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->state().message.empty());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
 }

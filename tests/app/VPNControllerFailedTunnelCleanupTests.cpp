@@ -24,7 +24,7 @@ protected:
     {
         auto record = lease(n);
         journal().save(record, Slot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().activate(record);
         return record;
     }
 
@@ -33,7 +33,7 @@ protected:
     {
         auto record = lease(n, Phase::failed);
         journal().save(record, Slot::failed());
-        testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{record});
         return record;
     }
 
@@ -42,7 +42,7 @@ protected:
     {
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).disconnectWasRequested() = true;
-        return {*testAccess(*controller).activeTunnelLease(),
+        return {*testAccess(*controller).leases().activeLease(),
                 testAccess(*controller).dataPlaneAuthenticationGeneration(), controller->onDemandIntentGeneration};
     }
 
@@ -126,7 +126,7 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
     for (const bool sameJournal : {true, false}) {
         SCOPED_TRACE(sameJournal ? "issuance of the failed lease" : "issuance of another attempt");
         journal().removeAll();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         auto issuance = sameJournal ? record : lease(2, Phase::issuing);
@@ -140,11 +140,11 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
         EXPECT_EQ(failed->phase, Phase::failed);
         EXPECT_FALSE(journal().load(Slot::active()).has_value());
         EXPECT_EQ(journal().load(Slot::issuance()).has_value(), !sameJournal);
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-        EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
-        EXPECT_EQ(testAccess(*controller).pendingFailedTunnelLease()->record.phase, Phase::failed);
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
+        EXPECT_EQ(testAccess(*controller).leases().failedLease()->record.phase, Phase::failed);
         EXPECT_TRUE(journal().pendingRevocations().empty());
-        EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
+        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
         EXPECT_TRUE(hasIdentity(record.clientPublicKeyBase64));
     }
 }
@@ -155,7 +155,7 @@ TEST_F(FailedTunnelCleanupTest, ASecondFailureStagesAndRevokesTheOlderFailedLeas
     const auto older = pendingFailedLease(1);
     const auto newer = activeLease(2);
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), newer));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), newer));
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(newer));
     const auto staged = journal().load(Slot::pendingRevoke(*older.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
@@ -188,8 +188,8 @@ TEST_F(FailedTunnelCleanupTest, AJournalThatDoesNotMatchTheLeaseIsLeftAlone)
         const auto before = journal().accountLifecycleSnapshot();
         EXPECT_EQ(cleanUp(), Failure{JournalCase::recordConflict});
         EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
-        EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record));
-        EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record));
+        EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     }
 }
 
@@ -198,13 +198,13 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     auto record = lease(1);
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+    testAccess(*controller).leases().activate(record);
     controller->state = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     EXPECT_EQ(controller->state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
 }
 
@@ -224,7 +224,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease", [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
+        {"another active lease", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
     };
     auto installed = failedTunnel();
@@ -262,20 +262,19 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease installed",
-         [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
+        {"another active lease installed", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         journal().removeAll();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         EXPECT_EQ(cleanUp(fence, c.move), c.failure);
         if (c.failure == Failure{}) {
-            EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
+            EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
             EXPECT_FALSE(journal().load(Slot::active()).has_value());
             EXPECT_EQ(controller->state(), ConnectionState::connecting());
         } else {
@@ -289,7 +288,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
 
 TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyField)
 {
-    EXPECT_TRUE(controller->revokeFailedTunnelLease(std::nullopt, false));
+    EXPECT_TRUE(testAccess(*controller).leases().revokeFailedLease(std::nullopt, false));
 
     const auto failJournalRead = [&] {
         keychain->failNext(
@@ -300,20 +299,20 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
     journal().save(record, Slot::active());
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record)) << "back into the empty field";
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{other};
+    testAccess(*controller).leases().activate(other);
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), other)) << "the field's lease stays";
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, true));
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
-    EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, true));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
 }
 
 TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLease)
@@ -322,16 +321,16 @@ TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLea
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    controller->reconcilePendingFailedTunnelLease();
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record)) << "kept for the next pass";
+    testAccess(*controller).leases().reconcileFailedLease();
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record)) << "kept for the next pass";
 
-    controller->reconcilePendingFailedTunnelLease();
-    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+    testAccess(*controller).leases().reconcileFailedLease();
+    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     EXPECT_FALSE(journal().load(Slot::failed()).has_value());
     const auto staged = journal().load(Slot::pendingRevoke(*record.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
     EXPECT_EQ(staged->phase, Phase::pendingRevoke);
-    EXPECT_EQ(controller->directPendingRevocationQueue->running, std::set<std::string>{record.journalId});
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running, std::set<std::string>{record.journalId});
     EXPECT_TRUE(api->revocations.empty()) << "the revocation begins on a later turn";
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
@@ -385,7 +384,7 @@ TEST_F(FailedTunnelCleanupTest, StagingTakesTheLeaseFromTheSlotsThatHoldIt)
         const auto record = c.arrange();
         const auto before = journal().accountLifecycleSnapshot();
         try {
-            const auto staged = controller->stageRevocation(record);
+            const auto staged = testAccess(*controller).leases().stageRevocation(record);
             EXPECT_FALSE(c.conflict);
             EXPECT_TRUE(staged.hasSameRevocationBinding(record));
             EXPECT_EQ(journal().load(Slot::pendingRevoke(*record.tunnelSessionId)), staged);

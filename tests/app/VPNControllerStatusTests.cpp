@@ -93,7 +93,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"running without an authenticated data plane", [this] { diagnostics.authenticatedDataPlane = false; }},
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
-        {"no active lease to compare with", [this] { testAccess(*controller).activeTunnelLease().reset(); }},
+        {"no active lease to compare with", [this] { testAccess(*controller).leases().takeActiveLease(); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }},
         {"the tunnel is down",
@@ -202,7 +202,8 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         EXPECT_EQ(controller->state(), c.expected);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), c.keepsSnapshot);
         EXPECT_EQ(controller->activeRegion(), c.keepsRegion ? region : std::nullopt);
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value()) << "only an early drop touches the lease";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value())
+            << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
     testAccess(*controller).pausedUntil().reset();
@@ -275,7 +276,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         EXPECT_FALSE(controller->activeRegion().has_value());
         if (c.early) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
             ASSERT_TRUE(runEventLoopUntil([&] { return !api->revocations.empty(); }))
                 << "the lease goes to the failed-lease revocation";
@@ -286,7 +287,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         } else {
             EXPECT_EQ(controller->state(),
                       c.pausedAhead ? ConnectionState::paused(pauseEnd) : ConnectionState::disconnected());
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
             drainEventLoop();
             EXPECT_TRUE(api->revocations.empty());
             EXPECT_TRUE(api->signalReports.empty());
@@ -306,7 +307,7 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 
     controller->handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
 
     controller->handleStatusChange(VPNStatus::connected);
@@ -362,7 +363,11 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
              controller->runtimeSnapshot = s;
          }},
         {"the lease changed",
-         [this] { testAccess(*controller).activeTunnelLease()->record.nodeId = "node-elsewhere"; }},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.nodeId = "node-elsewhere";
+             testAccess(*controller).leases().activate(held);
+         }},
         {"not authenticated any more",
          [this] {
              auto s = *controller->runtimeSnapshot();
@@ -461,14 +466,14 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore + 1);
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
                 << "the failed tunnel's lease was taken out";
             ASSERT_EQ(api->signalReports.size(), 1u);
             EXPECT_EQ(api->signalReports.front().outcome, "failed");
             EXPECT_EQ(api->signalReports.front().failureCode, "probe_failed");
         } else {
             EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing is shown for a wanted stop";
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
             EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore);

@@ -1,5 +1,6 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LeaseTraces.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include "platform/text/Text.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
@@ -39,7 +40,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
 
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u);
-    const auto active = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto active = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(active.has_value());
     ASSERT_EQ(active->tunnelSessionId, leases[0].sessionId);
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
@@ -89,7 +90,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     // Nothing of the lease or the device key in either keychain.
     EXPECT_EQ(leaseItems(appKeychain, traces), std::vector<std::string>{}) << listed(leaseItems(appKeychain, traces));
     EXPECT_EQ(leaseItems(hostKeychain, traces), std::vector<std::string>{}) << listed(leaseItems(hostKeychain, traces));
-    EXPECT_TRUE(controller->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(testAccess(*controller).leases().journal().accountLifecycleSnapshot().isEmpty());
 
     // The controller revokes nothing itself for a deletion: the lease ends at the service with the account, which
     // takes the device's key off the node.

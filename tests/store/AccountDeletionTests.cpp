@@ -4,6 +4,7 @@
 #include "shared/credentials/LocalAccountStateError.h"
 #include "tests/testsupport/CrashingKeychain.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 namespace korvel::test {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
     EXPECT_ANY_THROW(mac.vpn->reviewSafeIdentityStore.load(identity.publicKeyBase64));
-    EXPECT_TRUE(mac.vpn->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(testAccess(*mac.vpn).leases().journal().accountLifecycleSnapshot().isEmpty());
     EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     expectWorkingReplacement(mac, deleted);

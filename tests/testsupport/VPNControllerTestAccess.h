@@ -17,13 +17,9 @@ public:
     bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress; }
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy; }
     std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.pendingTunnelSignal; }
-    bool& restoredActiveTunnelLeaseRetirementPending() { return c_.restoredActiveTunnelLeaseRetirementPending; }
-    std::set<std::string>& restoredTerminalTunnelSessionIds() { return c_.restoredTerminalTunnelSessionIds; }
-    std::optional<ActiveTunnelLease>& pendingFailedTunnelLease() { return c_.pendingFailedTunnelLease; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
     std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
     std::shared_ptr<platform::VPNManager>& manager() { return c_.manager; }
-    std::optional<ActiveTunnelLease>& activeTunnelLease() { return c_.activeTunnelLease; }
     TaskHandle& dataPlaneAuthenticationTask() { return c_.dataPlaneAuthenticationTask; }
     bool& dataPlaneAuthenticationIsSuspended() { return c_.dataPlaneAuthenticationIsSuspended; }
     TaskHandle& pauseTask() { return c_.pauseTask; }
@@ -32,6 +28,8 @@ public:
     {
         return c_.preparedAccountSwitchManagers;
     }
+    // The lease journal, the leases and the staged revocations, through the ledger's own API.
+    TunnelLeaseLedger& leases() { return c_.leases_; }
 
 private:
     VPNController& c_;
