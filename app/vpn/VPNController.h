@@ -599,6 +599,25 @@ private:
     // Reads the profile another connection changed and puts back the kill switch it took away.
     static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
 
+    // Steps that take the controller as an argument, defined beside the commands that use them.
+    static std::vector<std::shared_ptr<platform::VPNManager>>
+    ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all);
+    static Task<void> drainTunnelActivity(VPNController& controller);
+    static void eraseKeychainTunnelState(const VPNController& controller);
+    static Task<void> eraseTunnelState(VPNController& controller);
+    static Task<void> settleAccountSwitchSteps(VPNController& controller, AccountSwitchTunnelCleanup recorded,
+                                               std::shared_ptr<platform::TunnelProviderSession> connection);
+    static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
+    class RestoreGuard;
+    enum class RevocationAttemptEnd {
+        failed, // the next attempt follows
+        stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
+    };
+    static Task<RevocationAttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournalRecord record,
+                                                        CancellationToken token);
+    static DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
+                                                                       const TunnelLeaseJournalRecord& record);
+
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     std::uint64_t statusObservationGeneration = 0;

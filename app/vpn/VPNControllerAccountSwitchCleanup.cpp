@@ -40,9 +40,11 @@ std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
     return rawValue(binding.slot) + ":" + binding.record.journalId;
 }
 
+} // namespace
+
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.
-Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded,
-                  std::shared_ptr<platform::TunnelProviderSession> connection)
+Task<void> VPNController::settleAccountSwitchSteps(VPNController& controller, AccountSwitchTunnelCleanup recorded,
+                                                   std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     const auto& journal = controller.tunnelLeaseJournalStore;
     const auto& identities = controller.reviewSafeIdentityStore;
@@ -125,8 +127,6 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
         configurationUnavailable();
     identities.deleteAll();
 }
-
-} // namespace
 
 AccountSwitchTunnelCleanup VPNController::makeAccountSwitchTunnelCleanup()
 {
@@ -219,7 +219,7 @@ Task<bool> VPNController::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCl
                                                            std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     try {
-        co_await settle(*this, std::move(recorded), std::move(connection));
+        co_await settleAccountSwitchSteps(*this, std::move(recorded), std::move(connection));
     } catch (...) {
         // What was done stays done; the next settlement starts from the journal as it is now.
         co_return false;

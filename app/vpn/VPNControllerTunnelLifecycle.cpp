@@ -38,9 +38,11 @@ constexpr double failedTunnelStopTimeout = 8.0;
     throw TunnelLeaseJournalError(c);
 }
 
+} // namespace
+
 // The queue's operation for a record: holds the controller weakly and does nothing once it is gone.
-DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
-                                                            const TunnelLeaseJournalRecord& record)
+DirectPendingRevocationQueue::Operation VPNController::revocationOperation(VPNController* controller,
+                                                                           const TunnelLeaseJournalRecord& record)
 {
     return [weak = QPointer<VPNController>(controller), record](CancellationToken token) -> Task<void> {
         if (!weak || token.isCancelled())
@@ -48,8 +50,6 @@ DirectPendingRevocationQueue::Operation revocationOperation(VPNController* contr
         co_await weak->revokePendingRevocation(record, token);
     };
 }
-
-} // namespace
 
 Task<void> VPNController::waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection,
                                               double timeout, CancellationToken token)
