@@ -120,37 +120,10 @@ public:
     Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
     Task<void> save(std::shared_ptr<platform::VPNManager> manager);
     Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
-    // Registers for the manager's status changes unless an observation is registered already.
-    void observeStatus(const std::shared_ptr<platform::VPNManager>& manager);
-    void stopObservingStatus();
-    // Another connection of the tunnel host changed the profile: the stored copy is read again and, while no
-    // command of this controller runs, the kill switch and the enabled switch this application always sets are
-    // put back when the change took them away. A repair the host refuses while connected shows the error.
-    void recheckChangedProfile(const std::string& identifier);
-    TaskHandle profileRecheckTask;
 
-    // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
-    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                   CancellationToken token = {});
-    // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
-    // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
-    // after the time-out.
-    Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                      CancellationToken token = {});
-
-    // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
-    // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
-    // the time-out or for a reply without data; the service's send error as it is.
-    Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                        double timeout);
-    // Ends the running data-plane authentication and makes any later result of it stale.
-    void cancelDataPlaneAuthentication();
     // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
     // running is left to finish.
     void setDataPlaneAuthenticationSuspended(bool suspended);
-    // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
-    // while a pause lies ahead; disconnected for unknown values.
-    ConnectionState connectionState(platform::VPNStatus status) const;
     // Ends a pause: its timer, its end and the stored end.
     void clearPause();
 
@@ -210,18 +183,6 @@ public:
     Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
     // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
     std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
-    // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
-    // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
-    // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
-    // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
-    Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     double timeout, CancellationToken token = {});
-    // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
-    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
-    // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
-    // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
-    // wanted, of the active lease and authenticated.
-    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
 
     // Direct journal, revocation and failed-tunnel cleanup.
     // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
@@ -517,33 +478,6 @@ public:
     void detachTunnelInstallation();
 
     // Status, readiness and connected publication.
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
-    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
-    // decoder's error.
-    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout);
-    // One connectivity probe through the tunnel; false for every failure.
-    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
-    // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
-    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
-    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
-    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
-    // that belongs to the active lease.
-    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity);
-    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
-    bool canReportConnected() const;
-    // Starts proving the connection's data plane in the background, unless suspended or already running.
-    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
-    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                              std::uint64_t generation, CancellationToken token = {});
-    // Follows one status report of the observed profile; never publishes connected.
-    void handleStatusChange(platform::VPNStatus status);
     // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
     Task<void> refreshRuntimeSnapshot();
 
@@ -617,6 +551,78 @@ private:
                                                         CancellationToken token);
     static DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
                                                                        const TunnelLeaseJournalRecord& record);
+
+    // Status observation, tunnel waits, readiness and connected publication.
+    // Registers for the manager's status changes unless an observation is registered already.
+    void observeStatus(const std::shared_ptr<platform::VPNManager>& manager);
+    void stopObservingStatus();
+    // Another connection of the tunnel host changed the profile: the stored copy is read again and, while no
+    // command of this controller runs, the kill switch and the enabled switch this application always sets are
+    // put back when the change took them away. A repair the host refuses while connected shows the error.
+    void recheckChangedProfile(const std::string& identifier);
+    TaskHandle profileRecheckTask;
+
+    // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
+    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
+                                   CancellationToken token = {});
+    // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
+    // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
+    // after the time-out.
+    Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
+                                      CancellationToken token = {});
+
+    // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
+    // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
+    // the time-out or for a reply without data; the service's send error as it is.
+    Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                        double timeout);
+    // Ends the running data-plane authentication and makes any later result of it stale.
+    void cancelDataPlaneAuthentication();
+
+    // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
+    // while a pause lies ahead; disconnected for unknown values.
+    ConnectionState connectionState(platform::VPNStatus status) const;
+
+    // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
+    // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
+    // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
+    // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
+    Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     double timeout, CancellationToken token = {});
+    // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
+    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
+    // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
+    // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
+    // wanted, of the active lease and authenticated.
+    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
+
+    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
+    // timedOut, emptyResponse) or the service's send error.
+    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                          double timeout);
+    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
+    // decoder's error.
+    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     bool includeMemory, double timeout);
+    // One connectivity probe through the tunnel; false for every failure.
+    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
+    // A snapshot without identity, or one whose identity is the active lease's tunnel.
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
+    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
+    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
+    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
+    // that belongs to the active lease.
+    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                 const std::optional<TunnelRuntimeIdentity>& identity);
+    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
+    bool canReportConnected() const;
+    // Starts proving the connection's data plane in the background, unless suspended or already running.
+    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
+    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                              std::uint64_t generation, CancellationToken token = {});
+    // Follows one status report of the observed profile; never publishes connected.
+    void handleStatusChange(platform::VPNStatus status);
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -77,7 +77,7 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
         testAccess(*controller).manager() = installed;
-        controller->observeStatus(installed);
+        testAccess(*controller).observeStatus(installed);
         return installed;
     }
 
@@ -320,7 +320,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()));
+        EXPECT_EQ(controller->state(), testAccess(*controller).connectionState(installed->connection()->status()));
         EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     }
 }

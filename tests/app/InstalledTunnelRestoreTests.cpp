@@ -35,7 +35,7 @@ protected:
         };
     }
 
-    ~InstalledTunnelRestoreTest() override { controller->cancelDataPlaneAuthentication(); }
+    ~InstalledTunnelRestoreTest() override { testAccess(*controller).cancelDataPlaneAuthentication(); }
 
     // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
     TunnelLeaseJournalRecord regionalLease(int n)
@@ -86,7 +86,7 @@ protected:
         store->setFaults({});
         stopTunnelHosts();
         resetKeychain();
-        controller->cancelDataPlaneAuthentication();
+        testAccess(*controller).cancelDataPlaneAuthentication();
         controller->state = ConnectionState::disconnected();
         controller->activeRegion = std::nullopt;
         testAccess(*controller).activeTunnelLease().reset();
@@ -339,7 +339,8 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             if (writes.written.empty())
                 EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
             else
-                EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()))
+                EXPECT_EQ(controller->state(),
+                          testAccess(*controller).connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -481,7 +482,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
 }
 
 TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)

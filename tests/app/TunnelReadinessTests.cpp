@@ -23,7 +23,7 @@ protected:
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
         try {
-            return runAdvancing(controller->awaitTunnelReadiness(connection, timeout, token));
+            return runAdvancing(testAccess(*controller).awaitTunnelReadiness(connection, timeout, token));
         } catch (const VPNControllerError& error) {
             return error.kind();
         }

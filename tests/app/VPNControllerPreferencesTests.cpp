@@ -165,7 +165,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
     store->setFaults(faults);
     EXPECT_EQ(runUntilDone(controller->loadManager()), found);
-    controller->observeStatus(found);
+    testAccess(*controller).observeStatus(found);
     EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
 
     testAccess(*controller).manager().reset();

@@ -211,7 +211,7 @@ void VPNControllerFixture::stopTunnelHosts()
         }));
         runUntilDone(service->removeFromPreferences(profile));
     }
-    controller->stopObservingStatus();
+    testAccess(*controller).stopObservingStatus();
     testAccess(*controller).manager().reset();
 }
 

@@ -9,6 +9,7 @@
 #include "app/vpn/NetworkPathObserver.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "tests/testsupport/FakeTunnelAPIClient.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ protected:
         service->script = std::move(script);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = wait == Wait::stop ? controller.waitForTunnelToStop(connection, timeout)
-                                       : controller.waitForTunnelToConnect(connection, timeout);
+        auto task = wait == Wait::stop ? testAccess(controller).waitForTunnelToStop(connection, timeout)
+                                       : testAccess(controller).waitForTunnelToConnect(connection, timeout);
         auto outcome = std::make_shared<std::optional<Outcome>>();
         auto watcher = [](Task<void>& waited, std::shared_ptr<std::optional<Outcome>> into) -> Task<void> {
             try {
@@ -136,7 +137,8 @@ TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
     service->script = always(VPNStatus::connected);
     service->start = clocks().continuousNow();
     CancellationToken token;
-    auto task = controller.waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
+    auto task =
+        testAccess(controller).waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
     token.cancel();
     EXPECT_THROW(runUntilDone(task), CancellationError);
 }

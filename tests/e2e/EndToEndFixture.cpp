@@ -11,6 +11,7 @@
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <ctime>
 #include <fstream>
@@ -220,8 +221,8 @@ std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLe
         return std::nullopt;
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,
                                              record.journalId};
-    const auto answer =
-        run(controller->exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
+    const auto answer = run(
+        testAccess(*controller).exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
     return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
 }
 

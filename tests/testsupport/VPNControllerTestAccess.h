@@ -2,7 +2,15 @@
 
 #include "app/vpn/VPNController.h"
 
+#include <utility>
+
 namespace korvel {
+
+#define KORVEL_VPN_CONTROLLER_STEP(name)                                                                               \
+    template <class... Args> decltype(auto) name(Args&&... args)                                                       \
+    {                                                                                                                  \
+        return c_.name(std::forward<Args>(args)...);                                                                   \
+    }
 
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
@@ -32,6 +40,26 @@ public:
     {
         return c_.preparedAccountSwitchManagers;
     }
+    TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
+
+    // The controller's own steps, forwarded with their arguments as they are.
+    // Status observation, tunnel waits, readiness and connected publication.
+    KORVEL_VPN_CONTROLLER_STEP(observeStatus)
+    KORVEL_VPN_CONTROLLER_STEP(stopObservingStatus)
+    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToStop)
+    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToConnect)
+    KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
+    KORVEL_VPN_CONTROLLER_STEP(cancelDataPlaneAuthentication)
+    KORVEL_VPN_CONTROLLER_STEP(connectionState)
+    KORVEL_VPN_CONTROLLER_STEP(awaitTunnelReadiness)
+    KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
+    KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
+    KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
+    KORVEL_VPN_CONTROLLER_STEP(probeDataPlane)
+    KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
+    KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
+    KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
+    KORVEL_VPN_CONTROLLER_STEP(handleStatusChange)
 
 private:
     VPNController& c_;
@@ -41,5 +69,7 @@ inline VPNControllerTestAccess testAccess(VPNController& controller)
 {
     return VPNControllerTestAccess(controller);
 }
+
+#undef KORVEL_VPN_CONTROLLER_STEP
 
 } // namespace korvel
