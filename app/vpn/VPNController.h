@@ -435,23 +435,8 @@ public:
     // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
     // configurationUnavailable for a lease that is not complete.
     AccountSwitchTunnelCleanup makeAccountSwitchTunnelCleanup();
-    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
-    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
-    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
-    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
-    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
-                                                std::shared_ptr<platform::TunnelProviderSession> connection);
     // Removes the binding's record from its slot while the slot still holds that lease; an empty slot is done.
     void removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding);
-    // A profile of the tunnel host (and not of another provider).
-    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
-    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
-    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
-    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
-                                                 AccountSwitchTunnelCleanup expected);
-    Task<bool> ownedTunnelManagersAreGone();
     // Claims the tunnel for an account switch and drains the background work: pause, data-plane
     // authentication, protection repair and preference operations. True also when the switch holds it.
     Task<bool> quiesceTunnelActivity();
@@ -471,11 +456,6 @@ public:
     // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
     // the controller's leases erased and verified gone. Keeps the deletion's ownership.
     Task<void> eraseAccountLifecycleTunnelState();
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
-    // The three steps an account change takes on the controller's own fields.
-    void interruptTunnelRuntime();
-    void clearTunnelLeases();
-    void detachTunnelInstallation();
 
     // Status, readiness and connected publication.
     // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
@@ -623,6 +603,30 @@ private:
                                               std::uint64_t generation, CancellationToken token = {});
     // Follows one status report of the observed profile; never publishes connected.
     void handleStatusChange(platform::VPNStatus status);
+
+    // Account switch and deletion: their steps.
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
+    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
+    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection);
+
+    // A profile of the tunnel host (and not of another provider).
+    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
+    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
+    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
+    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                 AccountSwitchTunnelCleanup expected);
+    Task<bool> ownedTunnelManagersAreGone();
+
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
+    // The three steps an account change takes on the controller's own fields.
+    void interruptTunnelRuntime();
+    void clearTunnelLeases();
+    void detachTunnelInstallation();
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 namespace korvel::e2e {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     std::vector<std::shared_ptr<platform::VPNManager>> installed;
     ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_TRUE(controller->isOwnedTunnelManager(*installed.front()));
+    EXPECT_TRUE(testAccess(*controller).isOwnedTunnelManager(*installed.front()));
     ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
         << korvel::testing::readTextFile(hostProfiles);
     takeStates();

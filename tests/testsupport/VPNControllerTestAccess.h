@@ -60,6 +60,10 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
     KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
     KORVEL_VPN_CONTROLLER_STEP(handleStatusChange)
+    // Account switch and deletion steps.
+    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelWithConvergence)
+    KORVEL_VPN_CONTROLLER_STEP(settleAccountSwitchTunnelCleanup)
+    KORVEL_VPN_CONTROLLER_STEP(isOwnedTunnelManager)
 
 private:
     VPNController& c_;
