@@ -124,8 +124,6 @@ public:
     // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
     // running is left to finish.
     void setDataPlaneAuthenticationSuspended(bool suspended);
-    // Ends a pause: its timer, its end and the stored end.
-    void clearPause();
 
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
@@ -279,12 +277,6 @@ public:
     void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
                std::optional<std::string> accountId, std::optional<std::string> deviceId,
                std::optional<std::string> sessionToken);
-    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
-    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
-    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
-    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
-    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease);
     // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
     // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
     bool mayTakeTunnel() const;
@@ -316,22 +308,6 @@ public:
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
-    // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
-    std::optional<Date> restorePause();
-    // Where the tunnel goes back to when a pause ends.
-    struct PauseReconnect {
-        VPNRegion region;
-        std::vector<VPNRegion> availableRegions;
-        std::optional<std::string> accountId;
-        std::optional<std::string> deviceId;
-        std::optional<std::string> sessionToken;
-    };
-    // Replaces the running pause timer; at the end the pause is cleared and the tunnel reconnected when
-    // nothing else holds it. The timer does not keep the controller alive.
-    void armPauseTimer(Date end, PauseReconnect reconnect);
-    static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
-                                        PauseReconnect reconnect, CancellationToken token);
-    Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
 
     // Launch synchronisation.
     // What the launch synchronisation saw of the installed tunnel right after loading the profile.
@@ -627,6 +603,34 @@ private:
     void interruptTunnelRuntime();
     void clearTunnelLeases();
     void detachTunnelInstallation();
+
+    // The pause and the stop task of the commands that take the tunnel down.
+    // Ends a pause: its timer, its end and the stored end.
+    void clearPause();
+
+    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
+    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
+    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
+    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
+    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
+                                  std::optional<ActiveTunnelLease> lease);
+
+    // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
+    std::optional<Date> restorePause();
+    // Where the tunnel goes back to when a pause ends.
+    struct PauseReconnect {
+        VPNRegion region;
+        std::vector<VPNRegion> availableRegions;
+        std::optional<std::string> accountId;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+    };
+    // Replaces the running pause timer; at the end the pause is cleared and the tunnel reconnected when
+    // nothing else holds it. The timer does not keep the controller alive.
+    void armPauseTimer(Date end, PauseReconnect reconnect);
+    static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
+                                        PauseReconnect reconnect, CancellationToken token);
+    Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -20,7 +20,7 @@ protected:
         };
     }
 
-    VPNController::PauseReconnect reconnectTarget() const
+    VPNControllerTestAccess::PauseReconnect reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         return {tokyo, {tokyo}, "acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
@@ -33,7 +33,7 @@ protected:
         testAccess(*controller).pausedUntil() = end;
         defaults->set(VPNController::pausedUntilKey, end.timeIntervalSince1970());
         controller->state = ConnectionState::paused(end);
-        controller->armPauseTimer(end, reconnectTarget());
+        testAccess(*controller).armPauseTimer(end, reconnectTarget());
     }
 
     void runFor(Duration length)
@@ -70,7 +70,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
             stored = c.storeRaw ? *c.aheadSeconds : clocks().wallNow().timeIntervalSince1970() + *c.aheadSeconds;
         if (stored)
             defaults->set(VPNController::pausedUntilKey, *stored);
-        const auto restored = controller->restorePause();
+        const auto restored = testAccess(*controller).restorePause();
         EXPECT_EQ(restored.has_value(), c.restored);
         if (restored) {
             EXPECT_DOUBLE_EQ(restored->timeIntervalSince1970(), *stored);
@@ -106,7 +106,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            controller->clearPause();
+            testAccess(*controller).clearPause();
             controller->state = ConnectionState::disconnected();
             break;
         case Meanwhile::pausedAgain:
@@ -145,7 +145,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
-        controller->clearPause();
+        testAccess(*controller).clearPause();
         controller->state = ConnectionState::disconnected();
     }
 }

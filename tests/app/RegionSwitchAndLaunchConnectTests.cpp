@@ -200,7 +200,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         controller->connectionCommandInFlight = false;
         controller->legacyDedicatedTunnelRetirementPending = false;
         controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->clearPause();
+        testAccess(*controller).clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();

@@ -47,7 +47,7 @@ TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
     testAccess(*controller).pausedUntil() = clocks().wallNow();
     EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
-    controller->clearPause();
+    testAccess(*controller).clearPause();
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
 }

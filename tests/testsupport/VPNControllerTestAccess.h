@@ -64,6 +64,11 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(revokeTunnelWithConvergence)
     KORVEL_VPN_CONTROLLER_STEP(settleAccountSwitchTunnelCleanup)
     KORVEL_VPN_CONTROLLER_STEP(isOwnedTunnelManager)
+    // The pause.
+    using PauseReconnect = VPNController::PauseReconnect;
+    KORVEL_VPN_CONTROLLER_STEP(clearPause)
+    KORVEL_VPN_CONTROLLER_STEP(restorePause)
+    KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
 
 private:
     VPNController& c_;
