@@ -103,31 +103,10 @@ public:
     VPNConnectionPreferences loadConnectionPreferences() const;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
-    // The last writer of the suppression flag was a connect (the flag is stored and false).
-    bool isOnDemandIntentActive() const;
-    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
-    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
-                                                                 const std::vector<std::string>& trustedWiFiNames);
-    // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
-    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
-    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
-    // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager();
-
-    // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
 
     // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
     // running is left to finish.
     void setDataPlaneAuthenticationSuspended(bool suspended);
-
-    platform::UserDefaults& defaults() const { return *platform_.defaults; }
-    platform::VPNService& vpnService() const { return *platform_.vpn; }
-    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
 
     // Tunnel attempts: the journal record comes first, then the service's configuration.
     struct IssuanceStart {
@@ -240,8 +219,6 @@ public:
                                      const ActiveTunnelLease& lease) const;
     void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
                                      bool manualSuppression) const;
-    // The stored suppression flag; absent or not a Boolean reads false.
-    bool manualOnDemandSuppression() const;
 
     // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
     // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
@@ -305,10 +282,6 @@ public:
                                std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                std::optional<std::string> sessionToken, CancellationToken token = {});
 
-    // Profiles and the pause.
-    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
-
     // Launch synchronisation.
     // What the launch synchronisation saw of the installed tunnel right after loading the profile.
     struct InstalledTunnelObservation {
@@ -343,52 +316,11 @@ public:
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded();
-    // The repair journal. The load migrates an old record in place; the conditional write stores only over
-    // the expected state and reads back; the matching removal never throws and is true when the record is
-    // gone; the unconditional removal also clears protectionPreferenceRepairPending.
-    Task<std::optional<ProtectionPreferenceRepairJournal>> loadProtectionPreferenceRepairJournal();
-    Task<void> writeProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal journal,
-                                                      ProtectionPreferenceJournalWriteExpectation expected);
-    Task<bool> clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching);
-    Task<void> clearProtectionPreferenceRepairJournal();
-    // The preferences under "connectionPreferences" of the profile's provider configuration; none when absent
-    // or unreadable.
-    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target);
-    // Writes that entry (nothing is saved); a profile without a tunnel-provider protocol is left alone.
-    void writeInstalledConnectionPreferences(const VPNConnectionPreferences& preferences,
-                                             platform::VPNManager& target) const;
-    // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
-    Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
-                                          std::shared_ptr<platform::VPNManager> target);
-    // The profile's on-demand switch and rules are those the preferences call for now.
-    bool onDemandStateMatches(const platform::VPNManager& target, const VPNConnectionPreferences& preferences) const;
-    // The profile carries the preferences and their on-demand state.
-    bool installedProtectionStateMatches(const platform::VPNManager& target,
-                                         const VPNConnectionPreferences& preferences) const;
-    // Rolls back or clears a left-behind journal; true when none is left. The caller holds the lock.
-    Task<bool> performProtectionPreferenceRepair();
-    // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
-    // the tunnel.
-    void scheduleProtectionPreferenceRepairIfNeeded();
 
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
     // At launch: stops the installed tunnel of a lease being retired.
     Task<void> stopInstalledTunnel();
-    // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
-    // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
-    // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
-    // keeps the kill switch blocking until the next tunnel runs.
-    Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease,
-                                          platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
-    // activeTunnelLease.
-    bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
-    void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
-                                     std::optional<ActiveTunnelLease> lease);
-    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease);
 
 private:
     // The apply's steps after its guards, while it holds connectionCommandInFlight.
@@ -631,6 +563,79 @@ private:
     static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
                                         PauseReconnect reconnect, CancellationToken token);
     Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
+
+    // Profiles, connection preferences, on-demand and the protection repair journal.
+    // The last writer of the suppression flag was a connect (the flag is stored and false).
+    bool isOnDemandIntentActive() const;
+    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
+    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
+                                                                 const std::vector<std::string>& trustedWiFiNames);
+    // Sets the profile's on-demand switch and rules from the preferences, without saving.
+    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
+    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
+    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
+    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
+    // observed); none when nothing is installed.
+    Task<std::shared_ptr<platform::VPNManager>> loadManager();
+
+    // The system's VPN profiles of the application, in the system's order.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
+    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
+    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
+
+    platform::UserDefaults& defaults() const { return *platform_.defaults; }
+    platform::VPNService& vpnService() const { return *platform_.vpn; }
+    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
+
+    // The stored suppression flag; absent or not a Boolean reads false.
+    bool manualOnDemandSuppression() const;
+
+    // Profiles and the pause.
+    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+
+    // The repair journal. The load migrates an old record in place; the conditional write stores only over
+    // the expected state and reads back; the matching removal never throws and is true when the record is
+    // gone; the unconditional removal also clears protectionPreferenceRepairPending.
+    Task<std::optional<ProtectionPreferenceRepairJournal>> loadProtectionPreferenceRepairJournal();
+    Task<void> writeProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal journal,
+                                                      ProtectionPreferenceJournalWriteExpectation expected);
+    Task<bool> clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching);
+    Task<void> clearProtectionPreferenceRepairJournal();
+    // The preferences under "connectionPreferences" of the profile's provider configuration; none when absent
+    // or unreadable.
+    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target);
+    // Writes that entry (nothing is saved); a profile without a tunnel-provider protocol is left alone.
+    void writeInstalledConnectionPreferences(const VPNConnectionPreferences& preferences,
+                                             platform::VPNManager& target) const;
+    // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
+    Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
+                                          std::shared_ptr<platform::VPNManager> target);
+    // The profile's on-demand switch and rules are those the preferences call for now.
+    bool onDemandStateMatches(const platform::VPNManager& target, const VPNConnectionPreferences& preferences) const;
+    // The profile carries the preferences and their on-demand state.
+    bool installedProtectionStateMatches(const platform::VPNManager& target,
+                                         const VPNConnectionPreferences& preferences) const;
+    // Rolls back or clears a left-behind journal; true when none is left. The caller holds the lock.
+    Task<bool> performProtectionPreferenceRepair();
+    // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
+    // the tunnel.
+    void scheduleProtectionPreferenceRepairIfNeeded();
+
+    // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
+    // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
+    // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
+    // keeps the kill switch blocking until the next tunnel runs.
+    Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
+                                          std::optional<ActiveTunnelLease> lease,
+                                          platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
+    // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
+    // activeTunnelLease.
+    bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
+    void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
+                                     std::optional<ActiveTunnelLease> lease);
+    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+                                          std::optional<ActiveTunnelLease> lease);
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

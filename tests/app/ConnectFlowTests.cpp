@@ -99,7 +99,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
-        EXPECT_TRUE(controller->manualOnDemandSuppression()) << "left as it was";
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "left as it was";
         EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     }
     for (const auto status : {NetworkPathStatus::unsatisfied, NetworkPathStatus::requiresConnection}) {
@@ -129,7 +129,7 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::noReachableRegion))));
     EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-    EXPECT_FALSE(controller->manualOnDemandSuppression());
+    EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
     EXPECT_TRUE(api->configurationFetches.empty());
 }
 
@@ -153,7 +153,7 @@ TEST_F(ConnectFlowTest, ADedicatedExitWithoutACredentialPairFailsOnceAndIsNotRet
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::configurationUnavailable))));
     EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::tokyo));
-    EXPECT_TRUE(controller->manualOnDemandSuppression()) << "the clean-up raised the flag";
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "the clean-up raised the flag";
 }
 
 TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJitteredBackOffs)

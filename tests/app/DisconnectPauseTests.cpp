@@ -57,7 +57,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_TRUE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-    EXPECT_TRUE(controller->manualOnDemandSuppression());
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
@@ -104,11 +104,11 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         if (c.runs) {
             settle();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_FALSE(controller->connectionCommandInFlight());
         } else {
             EXPECT_EQ(controller->state(), before);
-            EXPECT_FALSE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
         }
     }
 }

@@ -146,7 +146,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
         EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !stopped);
         if (stopped) {
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
@@ -291,7 +291,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_EQ(controller->state(), ConnectionState::connected()) << "it was running, so it runs again";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             EXPECT_GT(providers.size(), startsBefore);
-            EXPECT_FALSE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
@@ -367,7 +367,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);

@@ -182,7 +182,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     }
 }
@@ -381,7 +381,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
             EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
@@ -412,7 +412,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
-    EXPECT_TRUE(controller->manualOnDemandSuppression());
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());

@@ -117,7 +117,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         runAdvancing(task);
 
         EXPECT_FALSE(controller->connectionCommandInFlight());
-        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         switch (meanwhile) {
         case Meanwhile::nothing:
             EXPECT_EQ(controller->state(),

@@ -151,7 +151,8 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         controller->state = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
         EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
@@ -196,7 +197,8 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
             connectMeanwhile(c.newerLease);
 
         holdStops = c.when == When::duringTheStopWait;
-        auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+        auto request =
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -251,7 +253,8 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = c.fault == Fault::stopHangs;
         const auto started = clocks().continuousNow();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
@@ -269,7 +272,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     controller->state = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).manager() = nullptr;
-    auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+    auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
     EXPECT_EQ(controller->state.get(), ConnectionState::connecting());

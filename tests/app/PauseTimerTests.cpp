@@ -177,10 +177,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(controller->reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(controller->reloadAndDisableOnDemand(installed));
+                runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);

@@ -73,8 +73,8 @@ protected:
         made->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
                                                              JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
-        controller->configureOnDemand(*made, carried);
-        controller->writeInstalledConnectionPreferences(carried, *made);
+        testAccess(*controller).configureOnDemand(*made, carried);
+        testAccess(*controller).writeInstalledConnectionPreferences(carried, *made);
         runUntilDone(service->saveToPreferences(made));
         return made;
     }
@@ -101,13 +101,13 @@ protected:
     std::optional<VPNConnectionPreferences> installedPreferences()
     {
         auto profile = installed();
-        return profile ? VPNController::installedConnectionPreferences(*profile) : std::nullopt;
+        return profile ? VPNControllerTestAccess::installedConnectionPreferences(*profile) : std::nullopt;
     }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
     {
         auto profile = installed();
-        return profile && controller->installedProtectionStateMatches(*profile, expected);
+        return profile && testAccess(*controller).installedProtectionStateMatches(*profile, expected);
     }
 
     std::optional<std::string> storedJournalText() const { return credentials->string(journalKey); }
@@ -154,7 +154,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(controller->loadProtectionPreferenceRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -192,17 +192,19 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(controller->loadProtectionPreferenceRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
-            EXPECT_FALSE(runUntilDone(controller->performProtectionPreferenceRepair()));
+            EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
             EXPECT_TRUE(controller->protectionPreferenceRepairTask.isValid());
-            EXPECT_ANY_THROW(runUntilDone(controller->writeProtectionPreferenceRepairJournal(
-                journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
+            EXPECT_ANY_THROW(
+                runUntilDone(testAccess(*controller)
+                                 .writeProtectionPreferenceRepairJournal(
+                                     journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(controller->loadProtectionPreferenceRepairJournal());
+            const auto loaded = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -211,13 +213,14 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(controller->loadProtectionPreferenceRepairJournal());
+    const auto migrated = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(controller->loadProtectionPreferenceRepairJournal()), migrated) << "the same id again";
+    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), migrated)
+        << "the same id again";
 }
 
 TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersRecord)
@@ -227,7 +230,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = controller->loadProtectionPreferenceRepairJournal();
+    auto loading = testAccess(*controller).loadProtectionPreferenceRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -264,7 +267,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         if (c.present)
             storeJournal(*c.present);
         const auto write = [&] {
-            runUntilDone(controller->writeProtectionPreferenceRepairJournal(replacement, c.expected));
+            runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, c.expected));
         };
         if (c.writes) {
             EXPECT_NO_THROW(write());
@@ -278,8 +281,9 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     // A keychain failure of the write itself reaches the caller.
     credentials->remove(journalKey);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
-    EXPECT_THROW(runUntilDone(controller->writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
-                 KorvelCredentialStoreError);
+    EXPECT_THROW(
+        runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
+        KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
 
@@ -289,23 +293,25 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored))) << "nothing stored";
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)))
+        << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     storeJournalText("{broken");
     controller->protectionPreferenceRepairPending = true;
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(controller->clearProtectionPreferenceRepairJournal()), KorvelCredentialStoreError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal()),
+                 KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(controller->clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -334,18 +340,18 @@ TEST_F(ProtectionRepairJournalTest, ThePreferencesEntryReadsOnlyWhatItsWriterWri
         SCOPED_TRACE(c.name);
         VPNManager profile(nullptr);
         profile.protocolConfiguration = TunnelProviderProtocol("b", c.configuration);
-        EXPECT_EQ(VPNController::installedConnectionPreferences(profile),
+        EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile),
                   c.readable ? std::optional<VPNConnectionPreferences>(after) : std::nullopt);
     }
 
     // Writing keeps the other entries; a profile of another protocol kind is not written.
     VPNManager profile(nullptr);
     profile.protocolConfiguration = TunnelProviderProtocol("b", JsonValue{{"tunnelConfig", "c"}});
-    controller->writeInstalledConnectionPreferences(after, profile);
+    testAccess(*controller).writeInstalledConnectionPreferences(after, profile);
     EXPECT_EQ(*profile.protocolConfiguration->providerText("tunnelConfig"), "c");
-    EXPECT_EQ(VPNController::installedConnectionPreferences(profile), after);
+    EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile), after);
     VPNManager other(nullptr);
-    controller->writeInstalledConnectionPreferences(after, other);
+    testAccess(*controller).writeInstalledConnectionPreferences(after, other);
     EXPECT_FALSE(other.protocolConfiguration);
 }
 
@@ -389,10 +395,10 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
         VPNManager profile(nullptr);
         profile.isOnDemandEnabled = c.enabled;
         profile.onDemandRules = c.rules;
-        EXPECT_EQ(controller->onDemandStateMatches(profile, c.chosen), c.matches);
+        EXPECT_EQ(testAccess(*controller).onDemandStateMatches(profile, c.chosen), c.matches);
         // What the configuration sets always passes the check.
-        controller->configureOnDemand(profile, c.chosen);
-        EXPECT_TRUE(controller->onDemandStateMatches(profile, c.chosen));
+        testAccess(*controller).configureOnDemand(profile, c.chosen);
+        EXPECT_TRUE(testAccess(*controller).onDemandStateMatches(profile, c.chosen));
     }
 }
 
@@ -505,9 +511,9 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
 {
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     handle = controller->protectionPreferenceRepairTask;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_EQ(controller->protectionPreferenceRepairTask, handle) << "one task";
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
@@ -537,7 +543,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
     testAccess(*controller).manager() = nullptr;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     handle = controller->protectionPreferenceRepairTask;
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
@@ -553,11 +559,11 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid()) << "nothing starts while it owns the tunnel";
 
     controller->accountLifecycleTunnelOwner = std::nullopt;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     handle = controller->protectionPreferenceRepairTask;
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
@@ -575,7 +581,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         SCOPED_TRACE(cancelled ? "cancelled while waiting" : "owner set while waiting");
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
-        controller->scheduleProtectionPreferenceRepairIfNeeded();
+        testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
         handle = controller->protectionPreferenceRepairTask;
         auto& lock = controller->protectionPreferenceOperationCoordinator;
         runUntilDone(lock.acquire());

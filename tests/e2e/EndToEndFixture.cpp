@@ -216,7 +216,7 @@ std::string EndToEndTest::hostLog() const
 
 std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
 {
-    const auto manager = run(controller->loadManager());
+    const auto manager = run(testAccess(*controller).loadManager());
     if (!manager || !record.tunnelSessionId)
         return std::nullopt;
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,

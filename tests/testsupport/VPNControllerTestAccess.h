@@ -69,6 +69,27 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(clearPause)
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
+    // Profiles, preferences, on-demand and the protection repair journal.
+    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target)
+    {
+        return VPNController::installedConnectionPreferences(target);
+    }
+    KORVEL_VPN_CONTROLLER_STEP(isOnDemandIntentActive)
+    KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(loadManager)
+    KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
+    KORVEL_VPN_CONTROLLER_STEP(manualOnDemandSuppression)
+    KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(loadProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(writeProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(writeInstalledConnectionPreferences)
+    KORVEL_VPN_CONTROLLER_STEP(onDemandStateMatches)
+    KORVEL_VPN_CONTROLLER_STEP(installedProtectionStateMatches)
+    KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
+    KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
+    KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
 
 private:
     VPNController& c_;
