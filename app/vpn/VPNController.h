@@ -108,95 +108,15 @@ public:
     // running is left to finish.
     void setDataPlaneAuthenticationSuspended(bool suspended);
 
-    // Tunnel attempts: the journal record comes first, then the service's configuration.
-    struct IssuanceStart {
-        ReviewSafeWireGuardIdentity identity;
-        TunnelLeaseJournalRecord record;
-    };
-    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
-    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
-    // issuance slot still holds it as issuing.
-    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
-                                                     std::optional<VPNConnectionPreferences> preferences);
-    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
-    // when the record cannot be saved).
-    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
-                                const TunnelNetworkProfileRequest& networkProfile,
-                                const std::optional<std::string>& previousNodeId);
-    // issuing becomes pendingCancellation (only over the same journal id); pendingCancellation stays.
-    TunnelLeaseJournalRecord markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record);
-    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
-    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
-    // Whether the service acknowledged the cancellation; never throws.
-    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
-                                                       std::shared_ptr<APIClient> client);
     bool issuanceJournalIsEmpty() const;
-    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
-    // Never fails; what it cannot settle the next preparation does.
-    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
-    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
-    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
-                                                       CancellationToken token = {});
-
-    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
-    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
-    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
-    // switches on-demand off again while the profile is still this attempt's.
-    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
-                                     CancellationToken token = {});
-    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
-                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
-    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
-    // this lease: then the confirmed record becomes the active lease.
-    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
-                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
-    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
-                                  PreparedTunnelAttempt attempt);
-    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
 
     // The runtime around a started tunnel.
-    // The installed profile, or a new empty one, after the tunnel host is activated.
-    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
     // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
     std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
 
     // Direct journal, revocation and failed-tunnel cleanup.
-    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
-    // the better, checked copy. The connection of the installed profile when none is given.
-    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
-    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
-    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
-                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
-    // The account operation's purge of every leased record of the journal, one after another.
-    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
-    // Retries on its schedule and never throws; an unfinished record stays staged.
-    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
-    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
     bool hasLegacyDedicatedTunnelLease() const;
-    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
-                                                CancellationToken token = {});
-    // The queue's operation for one record.
-    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
-    // drives it.
-    void retryPendingRevocations();
-    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
-    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
-    // none is given.
-    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
-    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                   std::optional<FailedTunnelCleanupFence> fence,
-                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
     void reconcilePendingFailedTunnelLease();
-    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
-    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
-    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
-    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
     // Starts the record's revocation unless one is running for its journal id.
     void scheduleRevocation(const TunnelLeaseJournalRecord& record);
 
@@ -219,32 +139,6 @@ public:
                                      const ActiveTunnelLease& lease) const;
     void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
                                      bool manualSuppression) const;
-
-    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
-    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
-    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
-    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
-    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
-    // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
-    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
-                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
-                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
-    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
-    // blocking, for a command that ends without the tunnel it meant to follow.
-    void liftKillSwitchWithoutTunnel();
-    // The policy while the service has given none: the restricted set under restricted-network boost or on a
-    // constrained path, else the ordinary one.
-    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
-    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
-    void endConnect(std::exception_ptr failure);
-    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
-    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
-                                      bool connectionAllowed);
 
     // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
     // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
@@ -269,12 +163,6 @@ public:
     Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
                                           std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
                                           DedicatedIPEgressMode egressMode);
-    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                std::string deviceId, std::string sessionToken,
-                                                DedicatedIPEgressMode egressMode);
-    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
-    // region and exit are the tunnel's.
-    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule.
@@ -317,8 +205,6 @@ public:
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded();
 
-    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
-    Task<void> retireActiveTunnelLease();
     // At launch: stops the installed tunnel of a lease being retired.
     Task<void> stopInstalledTunnel();
 
@@ -636,6 +522,128 @@ private:
                                      std::optional<ActiveTunnelLease> lease);
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
+
+    // Tunnel attempts: the journal record comes first, then the service's configuration.
+    struct IssuanceStart {
+        ReviewSafeWireGuardIdentity identity;
+        TunnelLeaseJournalRecord record;
+    };
+    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
+    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
+    // issuance slot still holds it as issuing.
+    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
+                                                     std::optional<VPNConnectionPreferences> preferences);
+    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
+    // when the record cannot be saved).
+    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
+                                const TunnelNetworkProfileRequest& networkProfile,
+                                const std::optional<std::string>& previousNodeId);
+    // issuing becomes pendingCancellation (only over the same journal id); pendingCancellation stays.
+    TunnelLeaseJournalRecord markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record);
+    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
+    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
+    // Whether the service acknowledged the cancellation; never throws.
+    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
+                                                       std::shared_ptr<APIClient> client);
+
+    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
+    // Never fails; what it cannot settle the next preparation does.
+    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
+    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
+    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
+                                                       CancellationToken token = {});
+
+    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
+    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
+    // switches on-demand off again while the profile is still this attempt's.
+    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                                     CancellationToken token = {});
+    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
+    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
+    // this lease: then the confirmed record becomes the active lease.
+    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
+                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                  PreparedTunnelAttempt attempt);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
+
+    // The installed profile, or a new empty one, after the tunnel host is activated.
+    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
+
+    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
+    // the better, checked copy. The connection of the installed profile when none is given.
+    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
+    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
+    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
+                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
+    // The account operation's purge of every leased record of the journal, one after another.
+    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
+    // Retries on its schedule and never throws; an unfinished record stays staged.
+    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
+    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
+
+    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
+                                                CancellationToken token = {});
+    // The queue's operation for one record.
+    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
+    // drives it.
+    void retryPendingRevocations();
+    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
+    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
+    // none is given.
+    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
+    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
+                                   std::optional<FailedTunnelCleanupFence> fence,
+                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
+    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
+
+    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
+    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
+    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
+    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
+
+    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
+    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
+    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
+    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
+    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
+    // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
+                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
+    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
+    // blocking, for a command that ends without the tunnel it meant to follow.
+    void liftKillSwitchWithoutTunnel();
+    // The policy while the service has given none: the restricted set under restricted-network boost or on a
+    // constrained path, else the ordinary one.
+    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
+    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
+    void endConnect(std::exception_ptr failure);
+    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
+    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed);
+
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                std::string deviceId, std::string sessionToken,
+                                                DedicatedIPEgressMode egressMode);
+    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
+    // region and exit are the tunnel's.
+    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
+
+    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
+    Task<void> retireActiveTunnelLease();
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -46,8 +46,9 @@ protected:
                        std::optional<DedicatedIPEgressMode> mode = std::nullopt, CancellationToken token = {})
     {
         const auto with = context();
-        return controller->connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
-                                   std::move(preferences), mode, std::move(token));
+        return testAccess(*controller)
+            .connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
+                     std::move(preferences), mode, std::move(token));
     }
 
     static VPNConnectionPreferences ordinary()
@@ -95,7 +96,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         SCOPED_TRACE("no device session");
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         const auto generation = controller->onDemandIntentGeneration;
-        EXPECT_FALSE(runAdvancing(controller->connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
+        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";

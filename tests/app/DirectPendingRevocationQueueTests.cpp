@@ -176,7 +176,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         SCOPED_TRACE(c.name);
         c.disturb();
         const auto listings = journalListings();
-        controller->retryPendingRevocations();
+        testAccess(*controller).retryPendingRevocations();
         EXPECT_EQ(journalListings(), listings) << "nothing is read";
         EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
         settle();
@@ -194,10 +194,10 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    EXPECT_NO_THROW(controller->retryPendingRevocations());
+    EXPECT_NO_THROW(testAccess(*controller).retryPendingRevocations());
     EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty()) << "an unreadable journal starts nothing";
 
-    controller->retryPendingRevocations();
+    testAccess(*controller).retryPendingRevocations();
     EXPECT_EQ(controller->directPendingRevocationQueue->running,
               (std::set<std::string>{first.journalId, second.journalId}));
     settle();
@@ -220,7 +220,7 @@ TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndASche
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
     for (int i = 0; i < 3; ++i)
-        controller->retryPendingRevocations();
+        testAccess(*controller).retryPendingRevocations();
     EXPECT_EQ(controller->directPendingRevocationQueue->replay, std::set<std::string>{record.journalId});
     settle();
     EXPECT_EQ(api->revocations.size(), 1u) << "the replay found the record gone";

@@ -901,9 +901,10 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         failSavesOnRefusal = false;
         // Connected to Tokyo with the preferences of before.
         storeSettings(before);
-        ASSERT_TRUE(runAdvancing(controller->connect(
-            region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
-            std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
+        ASSERT_TRUE(runAdvancing(
+            testAccess(*controller)
+                .connect(region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
+                         std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).activeTunnelLease()->record.journalId;

@@ -76,17 +76,17 @@ protected:
     PreparedTunnelAttempt prepare(const TunnelConnectionContext& with, std::int64_t reconnectAttempt = 0,
                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
-        return runAdvancing(controller->prepareTunnelAttempt(with, reconnectAttempt, preferences));
+        return runAdvancing(testAccess(*controller).prepareTunnelAttempt(with, reconnectAttempt, preferences));
     }
 
     // An issuing record left behind by an attempt that never finished.
-    VPNController::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
+    VPNControllerTestAccess::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
     {
         TunnelNetworkProfileRequest profile;
         profile.mode = "standard";
         profile.routingCohort = "cohort";
         profile.accessNetwork = "wifi";
-        return controller->beginIssuance(with, profile, std::string("osaka-edge-07"));
+        return testAccess(*controller).beginIssuance(with, profile, std::string("osaka-edge-07"));
     }
 };
 
@@ -179,7 +179,7 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         if (leftover == Leftover::identityMissing)
             controller->reviewSafeIdentityStore.deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
-            controller->markIssuancePendingCancellation(left.record);
+            testAccess(*controller).markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken
                                  ? context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut")
                                  : context();
@@ -266,7 +266,7 @@ TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterG
             at.push_back(clocks().continuousNow());
             return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
         };
-        Task<PreparedTunnelAttempt> task = controller->prepareTunnelAttempt(context(), 0, std::nullopt);
+        Task<PreparedTunnelAttempt> task = testAccess(*controller).prepareTunnelAttempt(context(), 0, std::nullopt);
         EXPECT_THROW(runAdvancing(task, 10ms), KorvelAPIError);
         ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
         for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
@@ -372,7 +372,7 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
         if (then == Then::cancellationFails)
             api->onCancelAttempt = unreachable;
 
-        runAdvancing(controller->settlePreparedAttemptJournal(attempt));
+        runAdvancing(testAccess(*controller).settlePreparedAttemptJournal(attempt));
 
         switch (then) {
         case Then::givenUp:

@@ -231,7 +231,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [token] { token.cancel(); };
             break;
         }
-        Task<void> task = controller->installAndStartTunnel(attempt, with, token);
+        Task<void> task = testAccess(*controller).installAndStartTunnel(attempt, with, token);
         try {
             runAdvancing(task);
             ADD_FAILURE() << "started";
@@ -262,8 +262,9 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
     const auto generation = controller->onDemandIntentGeneration;
-    runUntilDone(controller->suppressOnDemandAfterFailedStart(testAccess(*controller).manager(),
-                                                              "an older attempt's configuration"));
+    runUntilDone(
+        testAccess(*controller)
+            .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
     EXPECT_EQ(controller->onDemandIntentGeneration, generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
@@ -311,8 +312,9 @@ protected:
                            bool connectionAllowed = true)
     {
         const auto with = context();
-        return controller->autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId,
-                                                  with.sessionToken, dataUseAccepted, connectionAllowed);
+        return testAccess(*controller)
+            .autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken,
+                                    dataUseAccepted, connectionAllowed);
     }
 };
 
@@ -414,8 +416,8 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(
-        runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
+    ASSERT_TRUE(runAdvancing(
+        testAccess(*controller).connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());

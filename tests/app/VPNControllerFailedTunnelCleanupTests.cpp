@@ -50,7 +50,7 @@ protected:
                     std::function<void()> whileSuspended = nullptr)
     {
         try {
-            auto task = controller->cleanUpFailedTunnel(nullptr, std::move(fence));
+            auto task = testAccess(*controller).cleanUpFailedTunnel(nullptr, std::move(fence));
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
@@ -289,7 +289,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
 
 TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyField)
 {
-    EXPECT_TRUE(controller->revokeFailedTunnelLease(std::nullopt, false));
+    EXPECT_TRUE(testAccess(*controller).revokeFailedTunnelLease(std::nullopt, false));
 
     const auto failJournalRead = [&] {
         keychain->failNext(
@@ -300,18 +300,18 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
     journal().save(record, Slot::active());
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
+    EXPECT_FALSE(testAccess(*controller).revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
     EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
     testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{other};
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
+    EXPECT_FALSE(testAccess(*controller).revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
     EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, true));
+    EXPECT_FALSE(testAccess(*controller).revokeFailedTunnelLease(ActiveTunnelLease{record}, true));
     EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
     EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
 }
@@ -385,7 +385,7 @@ TEST_F(FailedTunnelCleanupTest, StagingTakesTheLeaseFromTheSlotsThatHoldIt)
         const auto record = c.arrange();
         const auto before = journal().accountLifecycleSnapshot();
         try {
-            const auto staged = controller->stageRevocation(record);
+            const auto staged = testAccess(*controller).stageRevocation(record);
             EXPECT_FALSE(c.conflict);
             EXPECT_TRUE(staged.hasSameRevocationBinding(record));
             EXPECT_EQ(journal().load(Slot::pendingRevoke(*record.tunnelSessionId)), staged);

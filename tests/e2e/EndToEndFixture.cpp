@@ -162,8 +162,8 @@ std::vector<VPNRegion> EndToEndTest::regions() const
 
 Task<bool> EndToEndTest::connect(VPNRegionCode code)
 {
-    return controller->connect(region(code), regions(), std::string(accountId), std::string(deviceId),
-                               std::string(sessionToken));
+    return testAccess(*controller)
+        .connect(region(code), regions(), std::string(accountId), std::string(deviceId), std::string(sessionToken));
 }
 
 void EndToEndTest::connectAndWait()

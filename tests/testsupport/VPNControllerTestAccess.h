@@ -90,6 +90,43 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
     KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
+    // One tunnel attempt, its revocation and cleanup.
+    using IssuanceStart = VPNController::IssuanceStart;
+    KORVEL_VPN_CONTROLLER_STEP(prepareTunnelAttempt)
+    KORVEL_VPN_CONTROLLER_STEP(beginIssuance)
+    KORVEL_VPN_CONTROLLER_STEP(markIssuancePendingCancellation)
+    KORVEL_VPN_CONTROLLER_STEP(settlePreparedAttemptJournal)
+    KORVEL_VPN_CONTROLLER_STEP(installAndStartTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(suppressOnDemandAfterFailedStart)
+    // Spelt out, for the callers that pass braced lists.
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
+                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain)
+    {
+        return c_.connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
+                          std::move(sessionToken), std::move(preferences), egressMode, std::move(token), finalStop);
+    }
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed)
+    {
+        return c_.autoConnectIfPreferred(std::move(region), std::move(availableRegions), std::move(accountId),
+                                         std::move(deviceId), std::move(sessionToken), dataUseAccepted,
+                                         connectionAllowed);
+    }
+    KORVEL_VPN_CONTROLLER_STEP(fetchDirectJournal)
+    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournal)
+    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournals)
+    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelSession)
+    KORVEL_VPN_CONTROLLER_STEP(retireLegacyDedicatedTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(retryPendingRevocations)
+    KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(revokeFailedTunnelLease)
+    KORVEL_VPN_CONTROLLER_STEP(stageRevocation)
+    KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
 
 private:
     VPNController& c_;
