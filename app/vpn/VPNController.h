@@ -120,26 +120,6 @@ public:
     // Starts the record's revocation unless one is running for its journal id.
     void scheduleRevocation(const TunnelLeaseJournalRecord& record);
 
-    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
-    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
-    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
-    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
-                                                        InstalledTunnelConfigurationIdentity identity,
-                                                        InstalledTunnelVerdict verdict);
-    // Takes the journal's renewed record of the session over as the active lease.
-    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
-    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
-    void keepRenewedRestoredLease(Date now);
-    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
-    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
-    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
-    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
-                                            bool wasRunning);
-    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
-                                     const ActiveTunnelLease& lease) const;
-    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
-                                     bool manualSuppression) const;
-
     // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
     // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
     // command's on-demand intent is still the current one, and then releases the command lock.
@@ -171,19 +151,6 @@ public:
                                std::optional<std::string> sessionToken, CancellationToken token = {});
 
     // Launch synchronisation.
-    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
-    struct InstalledTunnelObservation {
-        std::shared_ptr<platform::VPNManager> manager;
-        std::optional<Date> connectedDate;
-        std::optional<std::string> tunnelConfig;
-    };
-    InstalledTunnelObservation observeInstalledTunnel() const;
-    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
-    // date and configuration text.
-    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
-    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
-    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
-    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
     // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
     // (started at once) and unusable records (deleted). False when the journal failed or a record can be
     // neither used nor discarded.
@@ -191,8 +158,6 @@ public:
     // Removes a record that can be neither used nor revoked, with its identity first.
     void discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot);
     enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
-    // The synchronisation ends at a failed step with the error's text.
-    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
@@ -204,9 +169,6 @@ public:
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded();
-
-    // At launch: stops the installed tunnel of a lease being retired.
-    Task<void> stopInstalledTunnel();
 
 private:
     // The apply's steps after its guards, while it holds connectionCommandInFlight.
@@ -279,7 +241,6 @@ public:
     // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
     // restore's own step.
     std::optional<std::uint64_t> restoreIntentGeneration;
-    void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     TaskHandle protectionPreferenceRepairTask;
@@ -644,6 +605,49 @@ private:
 
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
+
+    // The launch restore.
+    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
+    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
+    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
+    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
+                                                        InstalledTunnelConfigurationIdentity identity,
+                                                        InstalledTunnelVerdict verdict);
+    // Takes the journal's renewed record of the session over as the active lease.
+    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
+    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
+    void keepRenewedRestoredLease(Date now);
+    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
+    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
+    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
+    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
+                                            bool wasRunning);
+    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
+                                     const ActiveTunnelLease& lease) const;
+    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
+                                     bool manualSuppression) const;
+
+    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
+    struct InstalledTunnelObservation {
+        std::shared_ptr<platform::VPNManager> manager;
+        std::optional<Date> connectedDate;
+        std::optional<std::string> tunnelConfig;
+    };
+    InstalledTunnelObservation observeInstalledTunnel() const;
+    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
+    // date and configuration text.
+    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
+    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
+    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
+    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
+
+    // The synchronisation ends at a failed step with the error's text.
+    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
+
+    // At launch: stops the installed tunnel of a lease being retired.
+    Task<void> stopInstalledTunnel();
+
+    void raiseRestoreIntent();
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -83,7 +83,7 @@ protected:
 
     Verdict adopt(const std::shared_ptr<VPNManager>& installed)
     {
-        return runAdvancing(controller->adoptInstalledTunnel(installed, clocks().wallNow()));
+        return runAdvancing(testAccess(*controller).adoptInstalledTunnel(installed, clocks().wallNow()));
     }
 
     ApplicationSigningBundle bundle;
@@ -206,10 +206,10 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
         const auto before = testAccess(*controller).activeTunnelLease();
         bool adopted = false;
         if (c.throws) {
-            EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
+            EXPECT_THROW(testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
                          VPNControllerError);
         } else {
-            adopted = controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
+            adopted = testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
         EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.adopted);
@@ -250,7 +250,7 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         if (c.terminal)
             testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*restored.tunnelSessionId);
-        controller->keepRenewedRestoredLease(clocks().wallNow());
+        testAccess(*controller).keepRenewedRestoredLease(clocks().wallNow());
         EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.kept);
         EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, c.kept ? stored : restored);
     }
@@ -262,7 +262,7 @@ TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelR
     testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
     testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
-    const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+    const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
     EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
@@ -283,7 +283,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
-        const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+        const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
 
         EXPECT_TRUE(settled.resolved);
         EXPECT_EQ(settled.renewedAndKept, renewal);
@@ -315,7 +315,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         defaults->set(VPNController::autoConnectKey, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
         const auto saved = savedProfiles().front();
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
@@ -330,7 +330,7 @@ TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfil
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
     testAccess(*controller).activeTunnelLease().reset();
     try {
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
@@ -350,7 +350,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         testAccess(*controller).pendingFailedTunnelLease().reset();
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
-        Task<void> task = controller->resumeRenewedInstalledTunnel(installed, false, true);
+        Task<void> task = testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
             testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait

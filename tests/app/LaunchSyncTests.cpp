@@ -45,10 +45,11 @@ protected:
 
 TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
 {
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(controller->observeInstalledTunnel())) << "nothing, nothing";
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(testAccess(*controller).observeInstalledTunnel()))
+        << "nothing, nothing";
     auto installed = installedWith("config-a");
-    const auto observed = controller->observeInstalledTunnel();
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(observed));
+    const auto observed = testAccess(*controller).observeInstalledTunnel();
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(observed));
 
     struct Case {
         const char* name;
@@ -79,7 +80,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         SCOPED_TRACE(c.name);
         const auto configuration = installed->protocolConfiguration;
         c.change();
-        EXPECT_FALSE(controller->isStaleInstalledTunnel(observed));
+        EXPECT_FALSE(testAccess(*controller).isStaleInstalledTunnel(observed));
         testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
@@ -97,8 +98,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
-        const auto observed = controller->observeInstalledTunnel();
-        const auto stillStale = [&] { return controller->isStaleInstalledTunnel(observed); };
+        const auto observed = testAccess(*controller).observeInstalledTunnel();
+        const auto stillStale = [&] { return testAccess(*controller).isStaleInstalledTunnel(observed); };
         if (meanwhile == Meanwhile::disableFails) {
             MemoryVPNPreferencesStore::Faults faults;
             faults.save = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
@@ -109,9 +110,11 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
                 JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
-        Task<void> task = controller->stopStaleInstalledTunnel(
-            std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
-            stillStale);
+        Task<void> task =
+            testAccess(*controller)
+                .stopStaleInstalledTunnel(
+                    std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
+                    stillStale);
         if (meanwhile == Meanwhile::newerCommand)
             ++controller->onDemandIntentGeneration;
         runAdvancing(task);

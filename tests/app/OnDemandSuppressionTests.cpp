@@ -369,7 +369,7 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         const auto generation = controller->onDemandIntentGeneration;
 
-        runAdvancing(controller->stopInstalledTunnel());
+        runAdvancing(testAccess(*controller).stopInstalledTunnel());
         EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);

@@ -127,6 +127,16 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(revokeFailedTunnelLease)
     KORVEL_VPN_CONTROLLER_STEP(stageRevocation)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
+    // The launch restore.
+    KORVEL_VPN_CONTROLLER_STEP(adoptInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(adoptRenewedActiveLease)
+    KORVEL_VPN_CONTROLLER_STEP(keepRenewedRestoredLease)
+    KORVEL_VPN_CONTROLLER_STEP(settleRestoredLeaseTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(resumeRenewedInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(observeInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(isStaleInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(stopStaleInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(stopInstalledTunnel)
 
 private:
     VPNController& c_;
