@@ -235,27 +235,11 @@ public:
                                                                                       "accountLifecycleTunnelOwner"};
     Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
-    std::uint64_t onDemandIntentGeneration = 0;
-    // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
-    // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
-    // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
-    // restore's own step.
-    std::optional<std::uint64_t> restoreIntentGeneration;
-    // Recent failure reasons, failed regions and the last region that connected.
-    ConnectionAttemptHistory attemptHistory;
-    TaskHandle protectionPreferenceRepairTask;
     bool legacyDedicatedTunnelRetirementPending = false;
-    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
         std::make_shared<DirectPendingRevocationQueue>(this);
-    // The connectivity probe of the readiness checks; tests point it at a loopback service.
-    DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
 
-    const std::shared_ptr<APIClient> api;
-    const std::shared_ptr<NetworkPathObserver> networkPathObserver;
-    const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
     const TunnelLeaseJournalStore tunnelLeaseJournalStore;
-    const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
 
 signals:
     // A status change of the observed profile, tagged with the observation it belongs to.
@@ -648,6 +632,23 @@ private:
     Task<void> stopInstalledTunnel();
 
     void raiseRestoreIntent();
+
+    std::uint64_t onDemandIntentGeneration = 0;
+    // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
+    // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
+    // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
+    // restore's own step.
+    std::optional<std::uint64_t> restoreIntentGeneration;
+    // Recent failure reasons, failed regions and the last region that connected.
+    ConnectionAttemptHistory attemptHistory;
+    TaskHandle protectionPreferenceRepairTask;
+    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
+    // The connectivity probe of the readiness checks; tests point it at a loopback service.
+    DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
+    const std::shared_ptr<APIClient> api;
+    const std::shared_ptr<NetworkPathObserver> networkPathObserver;
+    const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
+    const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;

@@ -83,7 +83,7 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         controller->accountLifecycleTunnelOwner = c.owner;
         controller->connectionCommandInFlight = c.inFlight;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const bool result =
             c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
@@ -91,7 +91,8 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         const bool drained = !testAccess(*controller).pausedUntil();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
-        EXPECT_EQ(controller->onDemandIntentGeneration != generation, claimed && c.claim == Claim::deleting);
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration() != generation,
+                  claimed && c.claim == Claim::deleting);
     }
 }
 
@@ -107,24 +108,24 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
         co_await Clocks::shared().sleep(std::chrono::seconds(1), ClockKind::continuous, CancellationToken{});
         *ended = true;
     };
-    controller->protectionPreferenceRepairTask = TaskHandle::start(
+    testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle::start(
         [repair, repairEnded](CancellationToken token) { return repair(std::move(token), repairEnded); });
-    runUntilDone(controller->protectionPreferenceOperationCoordinator.acquire());
+    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
         done = co_await vpn.quiesceTunnelActivity();
     }(*controller, claimed);
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     clocks().advance(2s);
     drainEventLoop();
     EXPECT_TRUE(*repairEnded);
     EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
-    controller->protectionPreferenceOperationCoordinator.release();
+    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     drainEventLoop();
     EXPECT_TRUE(claimed);
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 }
 
 TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
@@ -349,7 +350,7 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {
-        controller->protectionPreferenceRepairTask = TaskHandle();
+        testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
         controller->protectionPreferenceRepairPending = true;
         controller->accountLifecycleTunnelOwner = c.owner;
         if (c.end == End::switching)
@@ -357,9 +358,10 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         else
             controller->endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.ends) << "the repair waited for the end";
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
+            << "the repair waited for the end";
         // The repair reads the credential store on a thread of its own: it must end before the store goes.
-        const TaskHandle repair = controller->protectionPreferenceRepairTask;
+        const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
         if (repair.isValid()) {
             repair.cancel();
             runVirtual(repair.finished());

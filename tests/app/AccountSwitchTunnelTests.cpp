@@ -274,7 +274,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     controller->shouldShowPlanForLastError = true;
     controller->legacyDedicatedTunnelRetirementPending = true;
     testAccess(*controller).manager() = savedProfiles().front();
-    controller->attemptHistory.recordSuccessfulRegion(VPNRegionCode::tokyo);
+    testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(VPNController::pausedUntilKey, 1.0);
     defaults->set(VPNController::manualOnDemandSuppressionKey, true);
 

@@ -4,6 +4,7 @@
 #include "shared/models/KorvelAPIError.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ protected:
     void settle()
     {
         controller->state = ConnectionState::disconnected();
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).attemptHistory().clearFailures();
     }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};

@@ -42,7 +42,7 @@ private:
 // The probe itself, over a real loopback connection.
 class DataPlaneProbeTest : public VPNControllerFixture {
 protected:
-    DataPlaneProbeTest() { controller->dataPlaneProbe = loopbackProbe(); }
+    DataPlaneProbeTest() { testAccess(*controller).dataPlaneProbe() = loopbackProbe(); }
 
     bool probe(double timeout = 2.5) { return runUntilDone(testAccess(*controller).probeDataPlane(timeout)); }
 };
@@ -86,8 +86,8 @@ TEST_F(DataPlaneProbeTest, ABodyOnANoContentAnswerFails)
     const auto url = probeService->url("/generate_204");
     for (const bool withBody : {false, true}) {
         SCOPED_TRACE(withBody);
-        controller->dataPlaneProbe.url = url;
-        controller->dataPlaneProbe.makeTransport = [url, withBody] {
+        testAccess(*controller).dataPlaneProbe().url = url;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [url, withBody] {
             return std::make_unique<ScriptedTransport>([url, withBody](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;
@@ -110,8 +110,8 @@ TEST_F(DataPlaneProbeTest, AnAnswerForAnotherURLFails)
                                   probeService->url("/generate_204?x=1").absoluteString()};
     for (const auto& other : others) {
         SCOPED_TRACE(other);
-        controller->dataPlaneProbe.url = probeURL;
-        controller->dataPlaneProbe.makeTransport = [other] {
+        testAccess(*controller).dataPlaneProbe().url = probeURL;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [other] {
             return std::make_unique<ScriptedTransport>([other](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;

@@ -51,12 +51,12 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     connectTunnel();
     const auto lease = *testAccess(*controller).activeTunnelLease();
     recordStates();
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -98,9 +98,9 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         c.arrange();
         const auto before = controller->state();
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         controller->disconnect();
-        EXPECT_EQ(controller->onDemandIntentGeneration, generation + (c.runs ? 1 : 0));
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
         if (c.runs) {
             settle();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());

@@ -370,7 +370,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         const Date now = clocks().wallNow();
         if (c.storedAhead)
             defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
 
         restore();
@@ -380,7 +380,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
             EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
-            EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+            EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
             EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
@@ -456,7 +456,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
     controller->connectionCommandInFlight = true;
-    ++controller->onDemandIntentGeneration;
+    ++testAccess(*controller).onDemandIntentGeneration();
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
@@ -497,7 +497,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerH
         store->setFaults(faults);
         Task<void> task = controller->restoreInstalledTunnel();
         if (newer)
-            ++controller->onDemandIntentGeneration;
+            ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
         EXPECT_EQ(controller->state(),
                   newer ? ConnectionState::disconnected()
@@ -570,10 +570,10 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
     // A repair record this version cannot read cannot be settled.
     ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
     restore();
-    controller->protectionPreferenceRepairTask.cancel();
+    testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
@@ -581,7 +581,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }
 

@@ -116,7 +116,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
                     std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
                     stillStale);
         if (meanwhile == Meanwhile::newerCommand)
-            ++controller->onDemandIntentGeneration;
+            ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
 
         EXPECT_FALSE(controller->connectionCommandInFlight());

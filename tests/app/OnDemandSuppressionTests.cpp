@@ -91,7 +91,7 @@ protected:
     // What a command that asks for the tunnel to stay down does first: a new intent, the flag, the lease out.
     std::uint64_t askToStayDown()
     {
-        const auto generation = ++controller->onDemandIntentGeneration;
+        const auto generation = ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).activeTunnelLease().reset();
         return generation;
@@ -100,7 +100,7 @@ protected:
     // What a connect started meanwhile does: a newer intent, the flag cleared, perhaps a lease of its own.
     void connectMeanwhile(bool installsLease)
     {
-        ++controller->onDemandIntentGeneration;
+        ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         if (installsLease)
             testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
@@ -336,7 +336,8 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
-        EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the connect that retires manages the intent";
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u)
+            << "the connect that retires manages the intent";
     }
 }
 
@@ -367,10 +368,10 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
         runAdvancing(testAccess(*controller).stopInstalledTunnel());
-        EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);

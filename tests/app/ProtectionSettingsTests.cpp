@@ -197,7 +197,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-            EXPECT_TRUE(controller->protectionPreferenceRepairTask.isValid());
+            EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
             EXPECT_ANY_THROW(
                 runUntilDone(testAccess(*controller)
                                  .writeProtectionPreferenceRepairJournal(
@@ -449,8 +449,9 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), !c.repaired) << "a failed repair retries";
-        EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), !c.repaired)
+            << "a failed repair retries";
+        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
         }
@@ -468,7 +469,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         if (c.left == Left::rollbackRequired && c.repaired) {
             EXPECT_TRUE(installedStateIs(before));
         }
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
@@ -478,18 +479,18 @@ TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOw
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
     controller->accountLifecycleTunnelOwner = std::nullopt;
-    runUntilDone(controller->protectionPreferenceOperationCoordinator.acquire());
+    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return controller->protectionPreferenceOperationCoordinator.waiterCount() == 1; });
+    settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    controller->protectionPreferenceOperationCoordinator.release();
+    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 }
 
 // ---- The background repair ----
@@ -512,9 +513,9 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_EQ(controller->protectionPreferenceRepairTask, handle) << "one task";
+    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle) << "one task";
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
     const auto readsAt = [&] { return journalCalls(); };
@@ -527,13 +528,13 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     advance(seconds(15));
     EXPECT_GT(readsAt(), afterFirst);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    EXPECT_EQ(controller->protectionPreferenceRepairTask, handle);
+    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle);
 
     // With the profile back the attempt at 50 seconds repairs it and the task clears its field.
     installWith(after);
     advance(seconds(30));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
     EXPECT_EQ(installedPreferences(), before);
@@ -544,13 +545,13 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
         runUntilDone(service->removeFromPreferences(stale));
     testAccess(*controller).manager() = nullptr;
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
     EXPECT_FALSE(handle.isFinished());
     advance(seconds(1));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_TRUE(storedJournalText());
 }
 
@@ -560,16 +561,17 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
     installWith(after);
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid()) << "nothing starts while it owns the tunnel";
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
+        << "nothing starts while it owns the tunnel";
 
     controller->accountLifecycleTunnelOwner = std::nullopt;
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
     controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_EQ(journalCalls(), 0u) << "no attempt ran";
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get()) << "left as it was";
     EXPECT_EQ(installedPreferences(), after);
@@ -582,8 +584,8 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
         testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
-        handle = controller->protectionPreferenceRepairTask;
-        auto& lock = controller->protectionPreferenceOperationCoordinator;
+        handle = testAccess(*controller).protectionPreferenceRepairTask();
+        auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
         runUntilDone(lock.acquire());
         clocks().advance(std::chrono::seconds(5));
         settle([&] { return lock.waiterCount() == 1; });
@@ -591,8 +593,8 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
         controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
         if (cancelled) {
-            controller->protectionPreferenceRepairTask.cancel();
-            controller->protectionPreferenceRepairTask = TaskHandle();
+            testAccess(*controller).protectionPreferenceRepairTask().cancel();
+            testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
         }
         keychain->clearCalls();
         lock.release();
@@ -605,7 +607,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         if (!cancelled) {
             clocks().advance(std::chrono::seconds(110));
             settle([&] { return handle.isFinished(); });
-            EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+            EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
@@ -822,14 +824,14 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.repairPending);
-        EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.repairPending);
+        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }
         EXPECT_TRUE(api->configurationFetches.empty()) << "no connect";
         EXPECT_EQ(controller->state.get().kind, c.state) << "nothing was stopped";
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
@@ -908,7 +910,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).activeTunnelLease()->record.journalId;
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         api->configurationFetches.clear();
 
         storeSettings(after);
@@ -942,13 +944,13 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << "lifted while another tunnel was still to come";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
-        EXPECT_GT(controller->onDemandIntentGeneration, generation);
+        EXPECT_GT(testAccess(*controller).onDemandIntentGeneration(), generation);
         EXPECT_TRUE(!testAccess(*controller).activeTunnelLease() ||
                     testAccess(*controller).activeTunnelLease()->record.journalId != firstLease);
         EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()) &&
                      controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
@@ -1048,7 +1050,7 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    controller->protectionPreferenceRepairTask.cancel();
+    testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     controller->state = ConnectionState::disconnected();

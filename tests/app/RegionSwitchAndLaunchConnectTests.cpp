@@ -143,7 +143,7 @@ TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "tokyo");
-    EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::london));
+    EXPECT_TRUE(testAccess(*controller).attemptHistory().recentRegionFailures().contains(VPNRegionCode::london));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 
     unprovenRegions = {"london", "tokyo"};

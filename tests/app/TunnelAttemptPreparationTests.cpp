@@ -66,7 +66,7 @@ protected:
     bool identityExists(const std::string& publicKey) const
     {
         try {
-            controller->reviewSafeIdentityStore.load(publicKey);
+            testAccess(*controller).reviewSafeIdentityStore().load(publicKey);
             return true;
         } catch (...) {
             return false;
@@ -146,7 +146,7 @@ TEST_F(TunnelAttemptPreparationTest, TheCallersPreferencesAreKeptAndShapeTheNetw
     const auto attempt = prepare(context(), 0, given);
     EXPECT_EQ(attempt.preferences, given);
     EXPECT_EQ(attempt.networkProfile,
-              controller->attemptHistory.currentNetworkProfile(given.restrictedNetworkBoost, 0));
+              testAccess(*controller).attemptHistory().currentNetworkProfile(given.restrictedNetworkBoost, 0));
 }
 
 TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplayedAsFirstIssued)
@@ -177,7 +177,7 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         api->attemptCancellations.clear();
         auto left = interruptedAttempt(context());
         if (leftover == Leftover::identityMissing)
-            controller->reviewSafeIdentityStore.deleteIdentity(left.identity.publicKeyBase64);
+            testAccess(*controller).reviewSafeIdentityStore().deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
             testAccess(*controller).markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken
@@ -309,10 +309,11 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         SCOPED_TRACE(c.reconnectAttempt);
         resetKeychain();
         api->configurationFetches.clear();
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).attemptHistory().clearFailures();
         if (c.failures)
-            controller->attemptHistory.recordConnectionFailure(
-                VPNControllerError(VPNControllerError::Case::connectionTimedOut));
+            testAccess(*controller)
+                .attemptHistory()
+                .recordConnectionFailure(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
         testAccess(*controller).pendingFailedTunnelLease().reset();
         if (c.lease)
             testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{failed};

@@ -96,7 +96,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         std::function<void()> supersede;
     } cases[] = {
         {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
+        {"a new on-demand intent", [this] { ++testAccess(*controller).onDemandIntentGeneration(); }},
         {"an account switch",
          [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"a reloaded manager",
@@ -221,8 +221,8 @@ TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
     const auto firstDate = installed->connection()->connectedDate();
     int probed = 0;
     const auto url = probeService->url("/generate_204");
-    controller->dataPlaneProbe.url = url;
-    controller->dataPlaneProbe.makeTransport = [this, installed, url, &probed] {
+    testAccess(*controller).dataPlaneProbe().url = url;
+    testAccess(*controller).dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
         return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
     };
     const auto outcome = awaitReadiness();

@@ -261,11 +261,11 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
 {
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
     runUntilDone(
         testAccess(*controller)
             .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
 }

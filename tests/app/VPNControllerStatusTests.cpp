@@ -450,7 +450,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         controller->state = ConnectionState::connecting();
         controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
-        const auto failuresBefore = controller->attemptHistory.recentConnectionFailures().size();
+        const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
             onDiagnostics = [this] { testAccess(*controller).disconnectWasRequested() = true; };
         proveToTheEnd();
@@ -460,7 +460,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         if (!disconnectRequested) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
-            EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore + 1);
+            EXPECT_EQ(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), failuresBefore + 1);
             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
                 << "the failed tunnel's lease was taken out";
             ASSERT_EQ(api->signalReports.size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
             EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
-            EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore);
+            EXPECT_EQ(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), failuresBefore);
         }
     }
 }

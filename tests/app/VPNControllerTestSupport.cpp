@@ -163,7 +163,7 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     auto made =
         std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
-    made->dataPlaneProbe = inProcessProbe();
+    testAccess(*made).dataPlaneProbe() = inProcessProbe();
     return made;
 }
 

@@ -125,7 +125,8 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+            const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(),
+                                                testAccess(vpn).pauseTask(),
                                                 testAccess(vpn).dataPlaneAuthenticationTask()};
             for (const auto& task : tasks)
                 if (task.isValid())

@@ -41,6 +41,22 @@ public:
         return c_.preparedAccountSwitchManagers;
     }
     TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
+    std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
+    std::optional<std::uint64_t>& restoreIntentGeneration() { return c_.restoreIntentGeneration; }
+    ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory; }
+    TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask; }
+    ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
+    {
+        return c_.protectionPreferenceOperationCoordinator;
+    }
+    DataPlaneProbe& dataPlaneProbe() { return c_.dataPlaneProbe; }
+    const std::shared_ptr<APIClient>& api() { return c_.api; }
+    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver; }
+    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore; }
+    const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
+    {
+        return c_.dedicatedIPCredentialLifecycle;
+    }
 
     // The controller's own steps, forwarded with their arguments as they are.
     // Status observation, tunnel waits, readiness and connected publication.
