@@ -17,6 +17,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
+#include "platform/observable/OwnedPublished.h"
 #include "platform/types/Bytes.h"
 #include "platform/types/Date.h"
 #include "platform/vpn/OnDemandRule.h"
@@ -224,16 +225,17 @@ public:
     // after every wait it stands down, changing nothing more, once a command or an account change took over.
     Task<void> restoreInstalledTunnel();
 
-    // Published state the interface follows.
-    Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
-    Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
-    Published<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
-    Published<std::optional<VPNRegion>> activeRegion{this, "activeRegion"};
-    Published<DedicatedIPEgressMode> activeEgressMode{this, "activeEgressMode", DedicatedIPEgressMode::shared};
-    Published<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
-    Published<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{this,
-                                                                                      "accountLifecycleTunnelOwner"};
-    Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
+    // Published state the interface follows; only the controller sets it.
+    template <class T> using PublishedState = OwnedPublished<VPNController, T>;
+    PublishedState<ConnectionState> state{this, "state", ConnectionState::disconnected()};
+    PublishedState<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
+    PublishedState<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
+    PublishedState<std::optional<VPNRegion>> activeRegion{this, "activeRegion"};
+    PublishedState<DedicatedIPEgressMode> activeEgressMode{this, "activeEgressMode", DedicatedIPEgressMode::shared};
+    PublishedState<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
+    PublishedState<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{
+        this, "accountLifecycleTunnelOwner"};
+    PublishedState<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
     bool legacyDedicatedTunnelRetirementPending = false;
     const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =

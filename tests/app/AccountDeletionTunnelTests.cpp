@@ -25,8 +25,8 @@ protected:
     void holdAccountState()
     {
         testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(20)};
-        controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
-        controller->shouldShowPlanForLastError = true;
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         defaults->set(VPNController::pausedUntilKey, 1.0);
@@ -80,8 +80,8 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->accountLifecycleTunnelOwner = c.owner;
-        controller->connectionCommandInFlight = c.inFlight;
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        testAccess(*controller).connectionCommandInFlight() = c.inFlight;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const bool result =
@@ -134,8 +134,8 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     foreignProfile("foreign");
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).state() = ConnectionState::connected();
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));
@@ -162,10 +162,10 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
         c.fault();
         EXPECT_FALSE(stopForDeletion());
         EXPECT_TRUE(isDown(second));
@@ -185,8 +185,8 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
-        controller->accountLifecycleTunnelOwner = owner;
-        controller->connectionCommandInFlight = inFlight;
+        testAccess(*controller).accountLifecycleTunnelOwner() = owner;
+        testAccess(*controller).connectionCommandInFlight() = inFlight;
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).manager());
         EXPECT_TRUE(testAccess(*controller).activeTunnelLease());
@@ -299,7 +299,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
@@ -351,8 +351,8 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
     };
     for (const auto& c : cases) {
         testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
-        controller->protectionPreferenceRepairPending = true;
-        controller->accountLifecycleTunnelOwner = c.owner;
+        testAccess(*controller).protectionPreferenceRepairPending() = true;
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
         if (c.end == End::switching)
             controller->endAccountSwitchTunnelOwnership();
         else

@@ -253,7 +253,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         targeted->failLoads = 0;
     }
 
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     const auto refused =
         failureOf([](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
@@ -270,8 +270,8 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
     testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(2)};
-    controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
-    controller->shouldShowPlanForLastError = true;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).shouldShowPlanForLastError() = true;
     controller->legacyDedicatedTunnelRetirementPending = true;
     testAccess(*controller).manager() = savedProfiles().front();
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
@@ -331,7 +331,7 @@ TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStill
     cleanup.revocation = inputOf(old);
     cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
     cleanup.journalBindings.reset();
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
 
 TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
@@ -395,7 +395,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 
 TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceAndRemovedFromBoth)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto recorded = controller->makeAccountSwitchTunnelCleanup();
@@ -447,7 +447,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
         auto cleanup = controller->makeAccountSwitchTunnelCleanup();
@@ -478,15 +478,15 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         const auto left = storedProfiles();
         EXPECT_EQ(left.size(), 1u);
         EXPECT_TRUE(left.contains("foreign"));
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     }
 }
 
 TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->protectionPreferenceRepairPending = true;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
@@ -518,7 +518,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     auto running = runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
@@ -564,10 +564,10 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
-    controller->activeRegion = VPNRegion{};
+    testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

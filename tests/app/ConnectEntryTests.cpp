@@ -52,7 +52,7 @@ protected:
     }
     void settle()
     {
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).attemptHistory().clearFailures();
     }
 

@@ -84,13 +84,13 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     {
         SCOPED_TRACE("an account operation owns the tunnel");
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
-        controller->state = ConnectionState::paused(*testAccess(*controller).pausedUntil());
+        testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     }
     {
         SCOPED_TRACE("no device session");
@@ -136,7 +136,7 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);

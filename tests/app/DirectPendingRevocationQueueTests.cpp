@@ -124,7 +124,7 @@ protected:
     void confirmedTunnel()
     {
         runningTunnel();
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
     }
 
     std::size_t journalListings() const
@@ -153,12 +153,12 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         std::function<void()> disturb;
     };
     const Case cases[] = {
-        {"still connecting", [&] { controller->state = ConnectionState::connecting(); }},
-        {"a command in flight", [&] { controller->connectionCommandInFlight = true; }},
+        {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"a command in flight", [&] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account switch owns the tunnel",
-         [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
-         [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion; }},
         {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
         {"the system reports reasserting",
@@ -181,9 +181,9 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
         settle();
         EXPECT_TRUE(api->revocations.empty());
-        controller->state = ConnectionState::connected();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         testAccess(*controller).manager() = installed;
         provider()->setReasserting(false);

@@ -84,17 +84,18 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     };
     const Case cases[] = {
         {"disconnected", [] {}, true},
-        {"after an error", [this] { controller->state = ConnectionState::error("x"); }, true},
-        {"disconnecting", [this] { controller->state = ConnectionState::disconnecting(); }, false},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }, false},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
+        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }, false},
         {"an account operation owns the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, false},
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::disconnected();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         c.arrange();
         const auto before = controller->state();
@@ -120,7 +121,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
     ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
@@ -169,7 +170,7 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(60, with.region, {}, std::nullopt, with.deviceId, with.sessionToken);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    controller->state = ConnectionState::error("x");
+    testAccess(*controller).state() = ConnectionState::error("x");
     pause(60);
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
@@ -202,20 +203,22 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     };
     const Case cases[] = {
         {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account operation",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"connecting", [this] { controller->state = ConnectionState::connecting(); }},
-        {"connected", [this] { controller->state = ConnectionState::connected(); }},
-        {"disconnecting", [this] { controller->state = ConnectionState::disconnecting(); }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+         }},
+        {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
+        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
     };
     const auto with = context();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(
             controller->connectIfIdle({with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken})));

@@ -136,7 +136,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
-        controller->runtimeSnapshot = diagnostics;
+        testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).connectionStartedAt() = now;
 
         EXPECT_EQ(adopt(installed), c.verdict);

@@ -87,15 +87,15 @@ protected:
         stopTunnelHosts();
         resetKeychain();
         testAccess(*controller).cancelDataPlaneAuthentication();
-        controller->state = ConnectionState::disconnected();
-        controller->activeRegion = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).activeRegion() = std::nullopt;
         testAccess(*controller).activeTunnelLease().reset();
         testAccess(*controller).pendingFailedTunnelLease().reset();
         testAccess(*controller).pausedUntil().reset();
-        controller->runtimeSnapshot = std::nullopt;
+        testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         defaults->removeObject(VPNController::pausedUntilKey);
     }
@@ -171,8 +171,8 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
             installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
         if (c.suppression != Suppression::absent)
             defaults->set(VPNController::manualOnDemandSuppressionKey, c.suppression == Suppression::on);
-        controller->state = c.before;
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).state() = c.before;
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         StateWrites writes(*controller);
 
         restore();
@@ -244,7 +244,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             return std::optional<std::exception_ptr>(nullptr);
         };
         auto installed = c.arrange();
-        controller->state = ConnectionState::error("earlier failure");
+        testAccess(*controller).state() = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
         const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
@@ -310,7 +310,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             auto record = regionalLease(1);
             staged(1);
             auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
-            controller->state = sentinel;
+            testAccess(*controller).state() = sentinel;
 
             Task<void> task = controller->restoreInstalledTunnel();
             auto outcome = std::make_shared<testdetail::Outcome<void>>();
@@ -327,9 +327,9 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 break;
             }
             if (change == Change::commandStarts)
-                controller->connectionCommandInFlight = true;
+                testAccess(*controller).connectionCommandInFlight() = true;
             else
-                controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+                testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             const ConnectionState atTakeover = controller->state();
             StateWrites writes(*controller);
             runAdvancing(task);
@@ -455,7 +455,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
-    controller->connectionCommandInFlight = true;
+    testAccess(*controller).connectionCommandInFlight() = true;
     ++testAccess(*controller).onDemandIntentGeneration();
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     testAccess(*controller).disconnectWasRequested() = false;
@@ -467,8 +467,8 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-    controller->state = ConnectionState::connected();
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).connectionCommandInFlight() = false;
 
     StateWrites writes(*controller);
     runAdvancing(task);
@@ -551,7 +551,7 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
         relaunch();
         duringActivation = [&] {
             if (commandStarts)
-                controller->connectionCommandInFlight = true;
+                testAccess(*controller).connectionCommandInFlight() = true;
         };
         restore();
         EXPECT_EQ(controller->state(),

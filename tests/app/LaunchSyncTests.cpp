@@ -94,7 +94,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
@@ -231,7 +231,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).activeTunnelLease().reset();
         testAccess(*controller).pendingFailedTunnelLease().reset();
         controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->activeEgressMode = DedicatedIPEgressMode::shared;
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::shared;
         testAccess(*controller).restoredTerminalTunnelSessionIds() = {"left-over"};
         c.arrange();
         EXPECT_EQ(controller->stageRestoredRevocations(), c.result);

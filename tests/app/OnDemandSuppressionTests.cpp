@@ -147,8 +147,8 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
-        controller->activeRegion = VPNRegion();
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).activeRegion() = VPNRegion();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
 
         runAdvancing(
@@ -191,7 +191,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         testAccess(*controller).manager() = nullptr;
         controller->tunnelLeaseJournalStore.removeAll();
         auto installed = install(true);
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
         if (c.when == When::beforeItStarts)
             connectMeanwhile(c.newerLease);
@@ -269,7 +269,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     // A failure of a request that a newer intent overtook shows nothing.
     auto installed = install(false);
     const auto generation = askToStayDown();
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).manager() = nullptr;
     auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
@@ -364,7 +364,7 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         controller->legacyDedicatedTunnelRetirementPending = c.legacy;
         testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = c.restored;
-        controller->activeRegion = VPNRegion();
+        testAccess(*controller).activeRegion() = VPNRegion();
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);

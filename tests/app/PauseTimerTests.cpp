@@ -32,7 +32,7 @@ protected:
         const Date end = clocks().wallNow().adding(length);
         testAccess(*controller).pausedUntil() = end;
         defaults->set(VPNController::pausedUntilKey, end.timeIntervalSince1970());
-        controller->state = ConnectionState::paused(end);
+        testAccess(*controller).state() = ConnectionState::paused(end);
         testAccess(*controller).armPauseTimer(end, reconnectTarget());
     }
 
@@ -81,7 +81,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());
@@ -100,26 +100,26 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
                                  Meanwhile::accountSwitch, Meanwhile::connected}) {
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
             testAccess(*controller).clearPause();
-            controller->state = ConnectionState::disconnected();
+            testAccess(*controller).state() = ConnectionState::disconnected();
             break;
         case Meanwhile::pausedAgain:
             pauseFor(120s);
             break;
         case Meanwhile::commandRunning:
-            controller->connectionCommandInFlight = true;
+            testAccess(*controller).connectionCommandInFlight() = true;
             break;
         case Meanwhile::accountSwitch:
-            controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+            testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             break;
         case Meanwhile::connected:
-            controller->state = ConnectionState::connected();
+            testAccess(*controller).state() = ConnectionState::connected();
             break;
         }
         const auto stateBefore = controller->state();
@@ -146,7 +146,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             break;
         }
         testAccess(*controller).clearPause();
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
     }
 }
 

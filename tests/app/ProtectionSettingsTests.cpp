@@ -306,7 +306,7 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     storeJournalText("{broken");
-    controller->protectionPreferenceRepairPending = true;
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
     EXPECT_THROW(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal()),
                  KorvelCredentialStoreError);
@@ -476,17 +476,17 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
 TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
 {
     storeJournal(journal(Journal::Phase::committed, before, 2));
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
-    controller->accountLifecycleTunnelOwner = std::nullopt;
+    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
     settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
@@ -559,15 +559,15 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
 {
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
         << "nothing starts while it owns the tunnel";
 
-    controller->accountLifecycleTunnelOwner = std::nullopt;
+    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_TRUE(handle.isFinished());
@@ -591,7 +591,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         settle([&] { return lock.waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
         if (cancelled) {
             testAccess(*controller).protectionPreferenceRepairTask().cancel();
             testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
@@ -611,7 +611,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         credentials->remove(journalKey);
     }
 }
@@ -754,9 +754,9 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
     const auto nothing = [] {};
     const Case cases[] = {
         {"a command in flight", K::connected, true, Profile::carriesBefore,
-         [this] { controller->connectionCommandInFlight = true; }, Result::failed, before, false, false},
+         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          Result::failed, before, false, false},
         {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
          before, false, false},
@@ -809,7 +809,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             installWith(before);
         else if (c.profile == Profile::unreadable)
             installProfile();
-        controller->state = ConnectionState{c.state, {}, {}};
+        testAccess(*controller).state() = ConnectionState{c.state, {}, {}};
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight.get();
         keychain->clearCalls();
@@ -1040,20 +1040,20 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
 {
     storeJournalText(R"({"version":3})");
     installWith(before);
-    controller->connectionCommandInFlight = true;
+    testAccess(*controller).connectionCommandInFlight() = true;
     keychain->clearCalls();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(journalCalls(), 0u) << "nothing at all while a command runs";
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
 
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
     testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    controller->state = ConnectionState::disconnected();
+    testAccess(*controller).state() = ConnectionState::disconnected();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
     EXPECT_FALSE(storedJournalText());

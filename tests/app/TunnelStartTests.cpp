@@ -333,21 +333,24 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
         {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
-        {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
-        {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
+        {"paused",
+         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
         {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account operation owns the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults->removeObject(VPNController::autoConnectKey);
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
         EXPECT_TRUE(api->configurationFetches.empty());
@@ -356,7 +359,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {

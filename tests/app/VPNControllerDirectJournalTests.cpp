@@ -257,9 +257,9 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             runningTunnel();
         else if (c.tunnel == Tunnel::installedDown)
             installProfile();
-        controller->accountLifecycleTunnelOwner =
+        testAccess(*controller).accountLifecycleTunnelOwner() =
             c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
-        controller->connectionCommandInFlight = c.commandInFlight;
+        testAccess(*controller).connectionCommandInFlight() = c.commandInFlight;
         auto record = lease(1);
         if (!c.withSession)
             record.tunnelSessionId.reset();
@@ -304,7 +304,7 @@ TEST_F(DirectPurgeTest, OnlyAnAnswerOfRemovedWithoutACopyConfirmsAPurge)
 TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtTheFirstFailure)
 {
     auto installed = runningTunnel();
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     journal().save(lease(9, Phase::issuing), TunnelLeaseJournalSlot::issuance());
     runUntilDone(testAccess(*controller).purgeDirectJournals(installed->connection()));
     EXPECT_TRUE(journalMessages().empty()) << "the issuance record never reached the tunnel host";

@@ -77,10 +77,10 @@ protected:
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+        testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
         testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
         return installed;
     }
 };
@@ -200,7 +200,7 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
     testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).state() = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());

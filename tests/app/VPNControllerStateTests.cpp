@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace korvel;
 using namespace korvel::platform;
 using namespace std::chrono_literals;
@@ -12,6 +14,19 @@ using namespace std::chrono_literals;
 namespace {
 
 using VPNControllerStateTest = VPNControllerFixture;
+
+// Everyone reads the published state; only the controller sets it.
+template <class Member, class Value> constexpr bool settableFromOutside = std::is_assignable_v<Member&, Value>;
+static_assert(!settableFromOutside<decltype(VPNController::state), ConnectionState>);
+static_assert(!settableFromOutside<decltype(VPNController::shouldShowPlanForLastError), bool>);
+static_assert(!settableFromOutside<decltype(VPNController::runtimeSnapshot), std::optional<TunnelRuntimeSnapshot>>);
+static_assert(!settableFromOutside<decltype(VPNController::activeRegion), std::optional<VPNRegion>>);
+static_assert(!settableFromOutside<decltype(VPNController::activeEgressMode), DedicatedIPEgressMode>);
+static_assert(!settableFromOutside<decltype(VPNController::connectionCommandInFlight), bool>);
+static_assert(!settableFromOutside<decltype(VPNController::accountLifecycleTunnelOwner),
+                                   std::optional<AccountLifecycleTunnelOwner>>);
+static_assert(!settableFromOutside<decltype(VPNController::protectionPreferenceRepairPending), bool>);
+static_assert(settableFromOutside<Published<bool>, bool>);
 
 TEST_F(VPNControllerStateTest, AFreshControllerIsIdleAndStartsThePathObserver)
 {

@@ -112,8 +112,8 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         const auto started = clocks().wallNow();
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
         testAccess(*controller).connectionStartedAt() = started;
-        controller->state = ConnectionState::connecting();
-        controller->runtimeSnapshot = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).runtimeSnapshot() = std::nullopt;
         c.arrange();
         try {
             testAccess(*controller).markTunnelConnected(diagnostics);
@@ -133,7 +133,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
 {
     provenTunnel();
     diagnostics.identity.reset();
-    controller->activeRegion = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
+    testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
     testAccess(*controller).markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
@@ -258,9 +258,9 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         api->signalReports.clear();
         // A lease of its own each time: a revocation still running for one journal id takes no second turn.
         provenTunnel(++n);
-        controller->state = ConnectionState::connecting();
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        controller->runtimeSnapshot = diagnostics;
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).disconnectWasRequested() = c.disconnectRequested;
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
         testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
@@ -299,8 +299,8 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 {
     provenTunnel();
     testAccess(*controller).automaticRecoveryInProgress() = true;
-    controller->state = ConnectionState::connecting();
-    controller->runtimeSnapshot = diagnostics;
+    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).runtimeSnapshot() = diagnostics;
     testAccess(*controller).connectionStartedAt() = clocks().wallNow();
     testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
 
@@ -328,7 +328,7 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     testAccess(*controller).handleStatusChange(VPNStatus::connected);
     const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
@@ -352,14 +352,14 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         std::function<void()> change;
     } cases[] = {
         {"proven", [] {}},
-        {"connecting is published", [this] { controller->state = ConnectionState::connecting(); }},
+        {"connecting is published", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no snapshot", [this] { controller->runtimeSnapshot = std::nullopt; }},
+        {"no snapshot", [this] { testAccess(*controller).runtimeSnapshot() = std::nullopt; }},
         {"a snapshot without identity",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.identity.reset();
-             controller->runtimeSnapshot = s;
+             testAccess(*controller).runtimeSnapshot() = s;
          }},
         {"the lease changed",
          [this] { testAccess(*controller).activeTunnelLease()->record.nodeId = "node-elsewhere"; }},
@@ -367,7 +367,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.authenticatedDataPlane = false;
-             controller->runtimeSnapshot = s;
+             testAccess(*controller).runtimeSnapshot() = s;
          }},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }},
     };
@@ -447,8 +447,8 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
-        controller->state = ConnectionState::connecting();
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
         const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
@@ -580,7 +580,7 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     provenAndPublished();
     const VPNRegion shown(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
 
-    controller->activeRegion = shown;
+    testAccess(*controller).activeRegion() = shown;
     diagnostics.authenticatedDataPlane = false;
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
@@ -649,7 +649,7 @@ TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHan
 {
     auto installed = provenTunnel();
     testAccess(*controller).observeStatus(installed);
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).state() = ConnectionState::connected();
     installed->connection()->stopVPNTunnel();
     // The notifications are delivered, but the observation ends before their handling runs.
     int delivered = 0;
