@@ -31,9 +31,11 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
     return std::make_shared<DedicatedIPCredentialLifecycle>(platform.api, DedicatedIPCredentialStore::keychain());
 }
 
+} // namespace
+
 // The queue's operation for a record: holds the controller weakly and does nothing once it is gone.
-DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
-                                                            const TunnelLeaseJournalRecord& record)
+DirectPendingRevocationQueue::Operation VPNController::revocationOperation(VPNController* controller,
+                                                                           const TunnelLeaseJournalRecord& record)
 {
     return [weak = QPointer<VPNController>(controller), record](CancellationToken token) -> Task<void> {
         if (!weak || token.isCancelled())
@@ -41,8 +43,6 @@ DirectPendingRevocationQueue::Operation revocationOperation(VPNController* contr
         co_await weak->revokePendingRevocation(record, token);
     };
 }
-
-} // namespace
 
 VPNController::VPNController(Platform platform)
     : attemptHistory(*checked(platform).defaults, *platform.networkPathObserver), api(platform.api),

@@ -12,8 +12,11 @@ using Owner = AccountLifecycleTunnelOwner;
 
 constexpr double accountLifecycleStopTimeout = 8.0;
 
+} // namespace
+
 std::vector<std::shared_ptr<platform::VPNManager>>
-ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all)
+VPNController::ownedAmong(const VPNController& controller,
+                          const std::vector<std::shared_ptr<platform::VPNManager>>& all)
 {
     std::vector<std::shared_ptr<platform::VPNManager>> owned;
     for (const auto& candidate : all) {
@@ -25,7 +28,7 @@ ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<pl
 
 // Nothing that started before the claim may still act on the tunnel once the claim goes on: the pause timer,
 // the data-plane proof, the protection repair and every preference operation queued on the lock.
-Task<void> drainTunnelActivity(VPNController& controller)
+Task<void> VPNController::drainTunnelActivity(VPNController& controller)
 {
     controller.clearPause();
     controller.cancelDataPlaneAuthentication();
@@ -39,6 +42,8 @@ Task<void> drainTunnelActivity(VPNController& controller)
     controller.protectionPreferenceOperationCoordinator.release();
 }
 
+namespace {
+
 void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
 {
     for (const auto& slot :
@@ -50,7 +55,9 @@ void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
 }
 
-void eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal)
+} // namespace
+
+void VPNController::eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     controller.reviewSafeIdentityStore.deleteAll();
     journal.removeAll();
@@ -59,7 +66,7 @@ void eraseKeychainTunnelState(const VPNController& controller, const TunnelLease
 }
 
 // The deletion erase after its guard and the runtime interruption; throws what ends it.
-Task<void> eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal)
+Task<void> VPNController::eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     std::exception_ptr firstFailure;
     try {
@@ -118,8 +125,6 @@ Task<void> eraseTunnelState(VPNController& controller, const TunnelLeaseJournalS
     journal.removeAll();
     verifyJournalSlotsEmpty(journal);
 }
-
-} // namespace
 
 Task<bool> VPNController::quiesceTunnelActivity()
 {

@@ -31,9 +31,12 @@ std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
     return rawValue(binding.slot) + ":" + binding.record.journalId;
 }
 
+} // namespace
+
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.
-Task<void> settle(VPNController& controller, TunnelLeaseLedger& leases, AccountSwitchTunnelCleanup recorded,
-                  std::shared_ptr<platform::TunnelProviderSession> connection)
+Task<void> VPNController::settleAccountSwitchSteps(VPNController& controller, TunnelLeaseLedger& leases,
+                                                   AccountSwitchTunnelCleanup recorded,
+                                                   std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     const auto& journal = leases.journal();
     const auto& identities = controller.reviewSafeIdentityStore;
@@ -117,8 +120,6 @@ Task<void> settle(VPNController& controller, TunnelLeaseLedger& leases, AccountS
     identities.deleteAll();
 }
 
-} // namespace
-
 Task<void> VPNController::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
 {
     auto client = api;
@@ -144,7 +145,7 @@ Task<bool> VPNController::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCl
                                                            std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     try {
-        co_await settle(*this, leases_, std::move(recorded), std::move(connection));
+        co_await settleAccountSwitchSteps(*this, leases_, std::move(recorded), std::move(connection));
     } catch (...) {
         // What was done stays done; the next settlement starts from the journal as it is now.
         co_return false;

@@ -17,10 +17,12 @@ namespace {
 using platform::VPNStatus;
 using Step = VPNController::LaunchSyncStep;
 
+} // namespace
+
 // Nothing took the tunnel since the restore began: no account change owns it, no command runs and the on-demand
 // intent is still the one the restore holds. The restore's own steps raise that intent along with theirs; any
 // other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
-class RestoreGuard {
+class VPNController::RestoreGuard {
 public:
     explicit RestoreGuard(VPNController& controller) : controller_(controller), alive_(&controller)
     {
@@ -45,6 +47,8 @@ private:
     VPNController& controller_;
     QPointer<VPNController> alive_;
 };
+
+namespace {
 
 std::exception_ptr configurationUnavailable()
 {

@@ -25,16 +25,16 @@ TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
             record.tunnelSessionId.value_or(std::string())};
 }
 
-enum class AttemptEnd {
-    failed, // the next attempt follows
-    stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
-};
+} // namespace
 
 // One attempt of a revocation. Errors fail the attempt. After each suspension the token is checked before the
 // controller is touched again: it is cancelled when the controller goes away.
-Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseLedger& leases,
-                                   TunnelLeaseJournalRecord record, CancellationToken token)
+Task<VPNController::RevocationAttemptEnd> VPNController::revocationAttempt(VPNController& controller,
+                                                                           TunnelLeaseLedger& leases,
+                                                                           TunnelLeaseJournalRecord record,
+                                                                           CancellationToken token)
 {
+    using AttemptEnd = RevocationAttemptEnd;
     const auto& journal = leases.journal();
     const auto slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
     const auto staged = journal.load(slot);
@@ -87,10 +87,9 @@ Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseLedger&
     co_return AttemptEnd::stopped;
 }
 
-} // namespace
-
 Task<void> VPNController::revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token)
 {
+    using AttemptEnd = RevocationAttemptEnd;
     if (!record.tunnelSessionId || !record.isCompleteRevocationBinding())
         co_return;
     for (const int wait : revocationWaits) {

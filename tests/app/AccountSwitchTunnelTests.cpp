@@ -171,7 +171,7 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure = failureOf(controller->revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure = failureOf(testAccess(*controller).revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, c.queries);
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -253,7 +253,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         targeted->failLoads = 0;
     }
 
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     const auto refused =
         failureOf([](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
@@ -270,11 +270,11 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
     testAccess(*controller).leases().activate(lease(2));
-    controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
-    controller->shouldShowPlanForLastError = true;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).shouldShowPlanForLastError() = true;
     testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).manager() = savedProfiles().front();
-    controller->attemptHistory.recordSuccessfulRegion(VPNRegionCode::tokyo);
+    testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(VPNController::pausedUntilKey, 1.0);
     defaults->set(VPNController::manualOnDemandSuppressionKey, true);
 
@@ -331,7 +331,7 @@ TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStill
     cleanup.revocation = inputOf(old);
     cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
     cleanup.journalBindings.reset();
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
 
 TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
@@ -384,7 +384,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         SCOPED_TRACE(c.name);
         auto changed = recorded;
         c.change(changed);
-        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_FALSE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(changed, nullptr)));
         EXPECT_TRUE(api->revocations.empty());
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
@@ -395,7 +395,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 
 TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceAndRemovedFromBoth)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
@@ -403,7 +403,7 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     // The tunnel host is reachable while its tunnel runs.
     auto running = runningTunnel();
 
-    EXPECT_TRUE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_TRUE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -447,7 +447,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
         auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
@@ -478,15 +478,15 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         const auto left = storedProfiles();
         EXPECT_EQ(left.size(), 1u);
         EXPECT_TRUE(left.contains("foreign"));
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     }
 }
 
 TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->protectionPreferenceRepairPending = true;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
@@ -504,7 +504,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
         co_return receipt;
     };
     CancellationToken token;
-    auto revoking = controller->revokeTunnelWithConvergence(inputOf(record), token);
+    auto revoking = testAccess(*controller).revokeTunnelWithConvergence(inputOf(record), token);
     drainEventLoop();
     clocks().advance(1s);
     drainEventLoop();
@@ -518,7 +518,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     auto running = runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
@@ -553,7 +553,8 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         SCOPED_TRACE(c.name);
         api->revocations.clear();
         c.fault();
-        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_FALSE(
+            runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
@@ -563,10 +564,10 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
-    controller->activeRegion = VPNRegion{};
+    testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

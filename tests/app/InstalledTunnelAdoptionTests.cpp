@@ -77,13 +77,13 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
         testAccess(*controller).manager() = installed;
-        controller->observeStatus(installed);
+        testAccess(*controller).observeStatus(installed);
         return installed;
     }
 
     Verdict adopt(const std::shared_ptr<VPNManager>& installed)
     {
-        return runAdvancing(controller->adoptInstalledTunnel(installed, clocks().wallNow()));
+        return runAdvancing(testAccess(*controller).adoptInstalledTunnel(installed, clocks().wallNow()));
     }
 
     ApplicationSigningBundle bundle;
@@ -136,7 +136,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
-        controller->runtimeSnapshot = diagnostics;
+        testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).connectionStartedAt() = now;
 
         EXPECT_EQ(adopt(installed), c.verdict);
@@ -146,7 +146,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
         EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !stopped);
         if (stopped) {
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
@@ -206,10 +206,10 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
         const auto before = testAccess(*controller).leases().activeLease();
         bool adopted = false;
         if (c.throws) {
-            EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
+            EXPECT_THROW(testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
                          VPNControllerError);
         } else {
-            adopted = controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
+            adopted = testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
         EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.adopted);
@@ -250,7 +250,7 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         if (c.terminal)
             testAccess(*controller).leases().noteRestoredTerminalSession(*restored.tunnelSessionId);
-        controller->keepRenewedRestoredLease(clocks().wallNow());
+        testAccess(*controller).keepRenewedRestoredLease(clocks().wallNow());
         EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.kept);
         EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, c.kept ? stored : restored);
     }
@@ -262,7 +262,7 @@ TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelR
     testAccess(*controller).leases().activate(restored);
     testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
-    const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+    const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
@@ -283,7 +283,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
-        const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+        const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
 
         EXPECT_TRUE(settled.resolved);
         EXPECT_EQ(settled.renewedAndKept, renewal);
@@ -291,7 +291,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_EQ(controller->state(), ConnectionState::connected()) << "it was running, so it runs again";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             EXPECT_GT(providers.size(), startsBefore);
-            EXPECT_FALSE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
@@ -315,12 +315,12 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         defaults->set(VPNController::autoConnectKey, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
         const auto saved = savedProfiles().front();
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()));
+        EXPECT_EQ(controller->state(), testAccess(*controller).connectionState(installed->connection()->status()));
         EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     }
 }
@@ -330,7 +330,7 @@ TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfil
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
     testAccess(*controller).leases().takeActiveLease();
     try {
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
@@ -350,7 +350,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
-        Task<void> task = controller->resumeRenewedInstalledTunnel(installed, false, true);
+        Task<void> task = testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
             testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait
@@ -367,7 +367,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);

@@ -45,10 +45,11 @@ protected:
 
 TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
 {
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(controller->observeInstalledTunnel())) << "nothing, nothing";
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(testAccess(*controller).observeInstalledTunnel()))
+        << "nothing, nothing";
     auto installed = installedWith("config-a");
-    const auto observed = controller->observeInstalledTunnel();
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(observed));
+    const auto observed = testAccess(*controller).observeInstalledTunnel();
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(observed));
 
     struct Case {
         const char* name;
@@ -79,7 +80,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         SCOPED_TRACE(c.name);
         const auto configuration = installed->protocolConfiguration;
         c.change();
-        EXPECT_FALSE(controller->isStaleInstalledTunnel(observed));
+        EXPECT_FALSE(testAccess(*controller).isStaleInstalledTunnel(observed));
         testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
@@ -93,12 +94,12 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
-        const auto observed = controller->observeInstalledTunnel();
-        const auto stillStale = [&] { return controller->isStaleInstalledTunnel(observed); };
+        const auto observed = testAccess(*controller).observeInstalledTunnel();
+        const auto stillStale = [&] { return testAccess(*controller).isStaleInstalledTunnel(observed); };
         if (meanwhile == Meanwhile::disableFails) {
             MemoryVPNPreferencesStore::Faults faults;
             faults.save = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
@@ -109,15 +110,17 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
                 JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
-        Task<void> task = controller->stopStaleInstalledTunnel(
-            std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
-            stillStale);
+        Task<void> task =
+            testAccess(*controller)
+                .stopStaleInstalledTunnel(
+                    std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
+                    stillStale);
         if (meanwhile == Meanwhile::newerCommand)
-            ++controller->onDemandIntentGeneration;
+            ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
 
         EXPECT_FALSE(controller->connectionCommandInFlight());
-        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         switch (meanwhile) {
         case Meanwhile::nothing:
             EXPECT_EQ(controller->state(),
@@ -230,11 +233,11 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        controller->activeEgressMode = DedicatedIPEgressMode::shared;
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::shared;
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();
-        EXPECT_EQ(controller->stageRestoredRevocations(), c.result);
+        EXPECT_EQ(testAccess(*controller).stageRestoredRevocations(), c.result);
         EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
         c.check();
     }
@@ -248,7 +251,7 @@ TEST_F(LaunchSyncTest, ARunOutRecordThatCannotBeRevokedLeavesNoPrivateKeyBehind)
         r.nodeId.reset();
         journal().save(r, slot);
         ASSERT_TRUE(hasIdentity(r.clientPublicKeyBase64));
-        EXPECT_TRUE(controller->stageRestoredRevocations());
+        EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
         EXPECT_FALSE(journal().load(slot).has_value());
         EXPECT_FALSE(hasIdentity(r.clientPublicKeyBase64));
     }
@@ -258,8 +261,9 @@ TEST_F(LaunchSyncTest, StagedRevocationsStartOnceEach)
 {
     journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed());
     staged(3);
-    EXPECT_TRUE(controller->stageRestoredRevocations());
-    EXPECT_TRUE(controller->stageRestoredRevocations()) << "a second pass while they run starts nothing new";
+    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
+    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations())
+        << "a second pass while they run starts nothing new";
     for (int step = 0; step < 20; ++step) {
         clocks().advance(100ms);
         runEventLoopUntil([] { return false; }, 0ms);

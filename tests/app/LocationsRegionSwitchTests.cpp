@@ -29,7 +29,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
 {
     auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    controller->activeRegion = with.region;
+    testAccess(*controller).activeRegion() = with.region;
     ASSERT_EQ(controller->state(), ConnectionState::connected());
 
     KorvelVPNStore appStore(api, defaults, credentials);
@@ -76,7 +76,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
 {
     auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    controller->activeRegion = with.region;
+    testAccess(*controller).activeRegion() = with.region;
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;

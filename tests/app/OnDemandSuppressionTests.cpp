@@ -91,7 +91,7 @@ protected:
     // What a command that asks for the tunnel to stay down does first: a new intent, the flag, the lease out.
     std::uint64_t askToStayDown()
     {
-        const auto generation = ++controller->onDemandIntentGeneration;
+        const auto generation = ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).leases().takeActiveLease();
         return generation;
@@ -100,7 +100,7 @@ protected:
     // What a connect started meanwhile does: a newer intent, the flag cleared, perhaps a lease of its own.
     void connectMeanwhile(bool installsLease)
     {
-        ++controller->onDemandIntentGeneration;
+        ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         if (installsLease)
             testAccess(*controller).leases().activate(newer);
@@ -147,11 +147,12 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         testAccess(*controller).manager() = nullptr;
         testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
-        controller->activeRegion = VPNRegion();
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).activeRegion() = VPNRegion();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
         EXPECT_FALSE(testAccess(*controller).leases().activeLease());
@@ -190,13 +191,14 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         testAccess(*controller).manager() = nullptr;
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
         if (c.when == When::beforeItStarts)
             connectMeanwhile(c.newerLease);
 
         holdStops = c.when == When::duringTheStopWait;
-        auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+        auto request =
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -251,7 +253,8 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = c.fault == Fault::stopHangs;
         const auto started = clocks().continuousNow();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
@@ -266,10 +269,10 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     // A failure of a request that a newer intent overtook shows nothing.
     auto installed = install(false);
     const auto generation = askToStayDown();
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).manager() = nullptr;
-    auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+    auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
     EXPECT_EQ(controller->state.get(), ConnectionState::connecting());
@@ -311,7 +314,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
-        auto retiring = controller->retireActiveTunnelLease();
+        auto retiring = testAccess(*controller).retireActiveTunnelLease();
         if (c.throws) {
             try {
                 runAdvancing(retiring);
@@ -333,7 +336,8 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
-        EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the connect that retires manages the intent";
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u)
+            << "the connect that retires manages the intent";
     }
 }
 
@@ -360,14 +364,14 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
-        controller->activeRegion = VPNRegion();
+        testAccess(*controller).activeRegion() = VPNRegion();
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
-        runAdvancing(controller->stopInstalledTunnel());
-        EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
+        runAdvancing(testAccess(*controller).stopInstalledTunnel());
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);

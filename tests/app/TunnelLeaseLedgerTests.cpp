@@ -70,13 +70,13 @@ protected:
 
     QObject owner;
     std::vector<std::string> ran;
-    TunnelLeaseLedger ledger{&owner, controller->reviewSafeIdentityStore, [this](const TunnelLeaseJournalRecord& r) {
-                                 return DirectPendingRevocationQueue::Operation(
-                                     [this, id = r.journalId](CancellationToken) -> Task<void> {
-                                         ran.push_back(id);
-                                         co_return;
-                                     });
-                             }};
+    TunnelLeaseLedger ledger{
+        &owner, testAccess(*controller).reviewSafeIdentityStore(), [this](const TunnelLeaseJournalRecord& r) {
+            return DirectPendingRevocationQueue::Operation([this, id = r.journalId](CancellationToken) -> Task<void> {
+                ran.push_back(id);
+                co_return;
+            });
+        }};
 };
 
 TEST_F(TunnelLeaseLedgerTest, ALeaseGoesFromActiveThroughFailedToItsRevokeSlotWithTheJournalInStep)

@@ -23,7 +23,7 @@ protected:
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
         try {
-            return runAdvancing(controller->awaitTunnelReadiness(connection, timeout, token));
+            return runAdvancing(testAccess(*controller).awaitTunnelReadiness(connection, timeout, token));
         } catch (const VPNControllerError& error) {
             return error.kind();
         }
@@ -33,7 +33,7 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    controller->state = ConnectionState::disconnected();
+    testAccess(*controller).state() = ConnectionState::disconnected();
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
@@ -71,8 +71,8 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
-         Case::connectionInterrupted},
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         12, Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }, 12,
          Case::connectionInterrupted},
     };
@@ -81,7 +81,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         c.arrange();
@@ -100,9 +100,11 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         std::function<void()> supersede;
     } cases[] = {
         {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
+        {"a new on-demand intent", [this] { ++testAccess(*controller).onDemandIntentGeneration(); }},
         {"an account switch",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
         {"a reloaded manager",
          [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }},
         {"a new active lease",
@@ -132,7 +134,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
@@ -173,8 +175,8 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
         c.change(diagnostics);
         // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
         onDiagnostics = [this] {
-            controller->state = ConnectionState::connected();
-            controller->runtimeSnapshot = diagnostics;
+            testAccess(*controller).state() = ConnectionState::connected();
+            testAccess(*controller).runtimeSnapshot() = diagnostics;
         };
         const auto outcome = awaitReadiness();
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));
@@ -229,8 +231,8 @@ TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
     const auto firstDate = installed->connection()->connectedDate();
     int probed = 0;
     const auto url = probeService->url("/generate_204");
-    controller->dataPlaneProbe.url = url;
-    controller->dataPlaneProbe.makeTransport = [this, installed, url, &probed] {
+    testAccess(*controller).dataPlaneProbe().url = url;
+    testAccess(*controller).dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
         return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
     };
     const auto outcome = awaitReadiness();

@@ -92,8 +92,8 @@ public:
     void instantProbe()
     {
         const auto url = probeService->url("/generate_204");
-        controller->dataPlaneProbe.url = url;
-        controller->dataPlaneProbe.makeTransport = [url] {
+        testAccess(*controller).dataPlaneProbe().url = url;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [url] {
             return std::make_unique<ReconnectingTransport>(nullptr, url, false);
         };
     }

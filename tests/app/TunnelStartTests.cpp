@@ -231,7 +231,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [token] { token.cancel(); };
             break;
         }
-        Task<void> task = controller->installAndStartTunnel(attempt, with, token);
+        Task<void> task = testAccess(*controller).installAndStartTunnel(attempt, with, token);
         try {
             runAdvancing(task);
             ADD_FAILURE() << "started";
@@ -261,10 +261,11 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
 {
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    const auto generation = controller->onDemandIntentGeneration;
-    runUntilDone(controller->suppressOnDemandAfterFailedStart(testAccess(*controller).manager(),
-                                                              "an older attempt's configuration"));
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    runUntilDone(
+        testAccess(*controller)
+            .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
 }
@@ -311,8 +312,9 @@ protected:
                            bool connectionAllowed = true)
     {
         const auto with = context();
-        return controller->autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId,
-                                                  with.sessionToken, dataUseAccepted, connectionAllowed);
+        return testAccess(*controller)
+            .autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken,
+                                    dataUseAccepted, connectionAllowed);
     }
 };
 
@@ -331,21 +333,24 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
         {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
-        {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
-        {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
+        {"paused",
+         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account operation owns the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults->removeObject(VPNController::autoConnectKey);
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
         EXPECT_TRUE(api->configurationFetches.empty());
@@ -354,7 +359,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
@@ -414,8 +419,8 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(
-        runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
+    ASSERT_TRUE(runAdvancing(
+        testAccess(*controller).connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());

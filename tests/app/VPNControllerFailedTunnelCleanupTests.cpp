@@ -43,14 +43,15 @@ protected:
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).disconnectWasRequested() = true;
         return {*testAccess(*controller).leases().activeLease(),
-                testAccess(*controller).dataPlaneAuthenticationGeneration(), controller->onDemandIntentGeneration};
+                testAccess(*controller).dataPlaneAuthenticationGeneration(),
+                testAccess(*controller).onDemandIntentGeneration()};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
                     std::function<void()> whileSuspended = nullptr)
     {
         try {
-            auto task = controller->cleanUpFailedTunnel(nullptr, std::move(fence));
+            auto task = testAccess(*controller).cleanUpFailedTunnel(nullptr, std::move(fence));
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
@@ -76,10 +77,10 @@ protected:
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+        testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
         testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
         return installed;
     }
 };
@@ -90,7 +91,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     journal().save(lease(1, Phase::issuing), Slot::issuance());
     journal().save(lease(2, Phase::failed), Slot::failed());
     const auto before = journal().accountLifecycleSnapshot();
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
     EXPECT_EQ(cleanUp(), Failure{});
     EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
@@ -100,7 +101,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].isOnDemandEnabled);
     EXPECT_TRUE(stored[0].onDemandRules.value_or(std::vector<OnDemandRule>{}).empty());
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
@@ -110,11 +111,11 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
 
 TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
 {
-    controller->onDemandIntentGeneration = std::numeric_limits<std::uint64_t>::max();
+    testAccess(*controller).onDemandIntentGeneration() = std::numeric_limits<std::uint64_t>::max();
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     const auto saves = store->saveCount();
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the generation wraps";
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u) << "the generation wraps";
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(store->saveCount(), saves);
     EXPECT_TRUE(providers.empty());
@@ -199,7 +200,7 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
     testAccess(*controller).leases().activate(record);
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).state() = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
@@ -218,7 +219,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
     const Case cases[] = {
         {"data-plane generation", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"on-demand generation", [&] { ++controller->onDemandIntentGeneration; },
+        {"on-demand generation", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
          ControllerCase::connectionInterrupted},
@@ -234,10 +235,10 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         c.move();
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const auto saves = store->saveCount();
         EXPECT_EQ(cleanUp(fence), c.failure);
-        EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
         EXPECT_EQ(store->saveCount(), saves);
         EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         EXPECT_EQ(journal().load(Slot::active()), record);
@@ -254,7 +255,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
     };
     const Case cases[] = {
         {"nothing moves", [] {}, Failure{}},
-        {"on-demand generation raised", [&] { ++controller->onDemandIntentGeneration; },
+        {"on-demand generation raised", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
          ControllerCase::connectionInterrupted},
         {"data-plane generation raised", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},

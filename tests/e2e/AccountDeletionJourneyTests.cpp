@@ -5,6 +5,7 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 namespace korvel::e2e {
 namespace {
@@ -44,17 +45,18 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_TRUE(active.has_value());
     ASSERT_EQ(active->tunnelSessionId, leases[0].sessionId);
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
-    ASSERT_NO_THROW(traces.privateKey =
-                        controller->reviewSafeIdentityStore.load(leases[0].clientPublicKey).privateKeyData);
+    ASSERT_NO_THROW(
+        traces.privateKey =
+            testAccess(*controller).reviewSafeIdentityStore().load(leases[0].clientPublicKey).privateKeyData);
     ASSERT_EQ(traces.privateKey.size(), 32u);
     // Both keychains hold the lease and the key while the tunnel runs, so the checks below can see them go.
     ASSERT_GE(leaseItems(appKeychain, traces).size(), 2u) << listed(leaseItems(appKeychain, traces));
     ASSERT_GE(leaseItems(hostKeychain, traces).size(), 2u) << listed(leaseItems(hostKeychain, traces));
     // The host keeps the tunnel's profile, which names the device's key.
     std::vector<std::shared_ptr<platform::VPNManager>> installed;
-    ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
+    ASSERT_NO_THROW(installed = run(testAccess(*controller).loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_TRUE(controller->isOwnedTunnelManager(*installed.front()));
+    EXPECT_TRUE(testAccess(*controller).isOwnedTunnelManager(*installed.front()));
     ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
         << korvel::testing::readTextFile(hostProfiles);
     takeStates();
@@ -75,7 +77,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     EXPECT_FALSE(controller->accountLifecycleTunnelOwner().has_value());
 
     // No profile of ours is left with the tunnel host, and the host has none in its store either.
-    ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
+    ASSERT_NO_THROW(installed = run(testAccess(*controller).loadAllManagers()));
     EXPECT_TRUE(installed.empty()) << installed.size() << " profiles left";
     for (const auto& trace : {leases[0].sessionId, leases[0].clientPublicKey, text::base64Encode(traces.privateKey)})
         EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace))
