@@ -433,8 +433,8 @@ private:
     Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease,
                                           platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
-    // activeTunnelLease.
+    // The generation is current and the suppression flag set; otherwise the lease goes back to the ledger,
+    // unless a newer lease is active there.
     bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
     void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
                                      std::optional<ActiveTunnelLease> lease);
