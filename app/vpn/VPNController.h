@@ -17,7 +17,6 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
-#include "platform/observable/OwnedPublished.h"
 #include "platform/types/Bytes.h"
 #include "platform/types/Date.h"
 #include "platform/vpn/OnDemandRule.h"
@@ -202,7 +201,7 @@ public:
     Task<void> restoreInstalledTunnel();
 
     // Published state the interface follows; only the controller sets it.
-    template <class T> using PublishedState = OwnedPublished<VPNController, T>;
+    template <class T> using PublishedState = ReadOnlyPublished<T, VPNController>;
     PublishedState<ConnectionState> state{this, "state", ConnectionState::disconnected()};
     PublishedState<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
     PublishedState<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
@@ -220,6 +219,7 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
+    template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // Reads the profile another connection changed and puts back the kill switch it took away.
     static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);

@@ -1,5 +1,4 @@
 #include "platform/observable/ObservableObject.h"
-#include "platform/observable/OwnedPublished.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +63,13 @@ concept HandsOutSetters = requires(P& p)
     p.anyThreadSetter();
 };
 
-static_assert(Assignable<Published<int>> && Settable<Published<int>> && Mutable<Published<int>>);
+// Every way of setting a Published value is closed to anyone but the owner; the same checks pass on Published.
+static_assert(Assignable<Published<int>> && Settable<Published<int>> && Mutable<Published<int>> &&
+              HandsOutSetters<Published<int>>);
 static_assert(!Assignable<ReadOnlyPublished<int, Meter>> && !Settable<ReadOnlyPublished<int, Meter>>);
 static_assert(!Mutable<ReadOnlyPublished<int, Meter>> && !HandsOutSetters<ReadOnlyPublished<int, Meter>>);
+// Nor can anyone else reach the writable Published underneath.
+static_assert(!std::is_convertible_v<ReadOnlyPublished<int, Meter>&, Published<int>&>);
 
 TEST(Observable, AMemberOnlyItsOwnerWritesNotifiesAsAnyOther)
 {
@@ -85,58 +88,6 @@ TEST(Observable, AMemberOnlyItsOwnerWritesNotifiesAsAnyOther)
     EXPECT_EQ(read, 6);
     EXPECT_STREQ(meter.level.name(), "level");
     EXPECT_EQ(events, (std::vector<std::string>{"will:1", "did:level=2", "will:2", "did:level=6"}));
-}
-
-class Owner : public ObservableObject {
-public:
-    OwnedPublished<Owner, int> value{this, "value", 1};
-    void raise()
-    {
-        value = value() + 1;
-        value.mutate([](int& v) { v *= 10; });
-    }
-};
-
-template <class V>
-concept settable = requires(V& v)
-{
-    v.set(2);
-};
-template <class V>
-concept mutable_ = requires(V& v)
-{
-    v.mutate([](int&) {});
-};
-template <class V>
-concept threadSettable = requires(V& v)
-{
-    v.anyThreadSetter();
-};
-
-// Every way of setting a Published value is closed to anyone but the owner; the same checks pass on Published.
-static_assert(std::is_assignable_v<Published<int>&, int> && settable<Published<int>> && mutable_<Published<int>> &&
-              threadSettable<Published<int>>);
-static_assert(!std::is_assignable_v<OwnedPublished<Owner, int>&, int>);
-static_assert(!settable<OwnedPublished<Owner, int>>);
-static_assert(!mutable_<OwnedPublished<Owner, int>>);
-static_assert(!threadSettable<OwnedPublished<Owner, int>>);
-static_assert(!std::is_convertible_v<OwnedPublished<Owner, int>&, Published<int>&>);
-
-TEST(Observable, AnOwnedValueIsReadByEveryoneAndNotifiesAsPublishedDoes)
-{
-    Owner owner;
-    std::vector<std::string> events;
-    QObject::connect(&owner, &ObservableObject::didChange, [&](const QString& name) {
-        events.push_back(name.toStdString() + "=" + std::to_string(owner.value.get()));
-    });
-
-    owner.raise();
-
-    const int& read = owner.value;
-    EXPECT_EQ(read, 20);
-    EXPECT_EQ(owner.value(), 20);
-    EXPECT_STREQ(owner.value.name(), "value");
-    EXPECT_EQ(events, (std::vector<std::string>{"value=2", "value=20"}));
 }
 
 } // namespace

@@ -12,12 +12,6 @@ namespace korvel {
         return c_.name(std::forward<Args>(args)...);                                                                   \
     }
 
-// Sets a value only its owner sets otherwise.
-class OwnedPublishedWriter {
-public:
-    template <class Owner, class T> static Published<T>& writable(OwnedPublished<Owner, T>& value) { return value; }
-};
-
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
 class VPNControllerTestAccess {
@@ -63,28 +57,22 @@ public:
     }
 
     // The published state, set as otherwise only the controller does.
-    Published<ConnectionState>& state() { return OwnedPublishedWriter::writable(c_.state); }
-    Published<bool>& shouldShowPlanForLastError()
-    {
-        return OwnedPublishedWriter::writable(c_.shouldShowPlanForLastError);
-    }
+    Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
+    Published<bool>& shouldShowPlanForLastError() { return VPNController::writable(c_.shouldShowPlanForLastError); }
     Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
     {
-        return OwnedPublishedWriter::writable(c_.runtimeSnapshot);
+        return VPNController::writable(c_.runtimeSnapshot);
     }
-    Published<std::optional<VPNRegion>>& activeRegion() { return OwnedPublishedWriter::writable(c_.activeRegion); }
-    Published<DedicatedIPEgressMode>& activeEgressMode() { return OwnedPublishedWriter::writable(c_.activeEgressMode); }
-    Published<bool>& connectionCommandInFlight()
-    {
-        return OwnedPublishedWriter::writable(c_.connectionCommandInFlight);
-    }
+    Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
+    Published<DedicatedIPEgressMode>& activeEgressMode() { return VPNController::writable(c_.activeEgressMode); }
+    Published<bool>& connectionCommandInFlight() { return VPNController::writable(c_.connectionCommandInFlight); }
     Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
     {
-        return OwnedPublishedWriter::writable(c_.accountLifecycleTunnelOwner);
+        return VPNController::writable(c_.accountLifecycleTunnelOwner);
     }
     Published<bool>& protectionPreferenceRepairPending()
     {
-        return OwnedPublishedWriter::writable(c_.protectionPreferenceRepairPending);
+        return VPNController::writable(c_.protectionPreferenceRepairPending);
     }
 
     // The controller's own steps, forwarded with their arguments as they are.
