@@ -4,13 +4,13 @@
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionState.h"
-#include "app/vpn/DirectPendingRevocationQueue.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/TunnelConnectionContext.h"
+#include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
@@ -103,23 +103,148 @@ public:
     VPNConnectionPreferences loadConnectionPreferences() const;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
-    // The last writer of the suppression flag was a connect (the flag is stored and false).
-    bool isOnDemandIntentActive() const;
-    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
-    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
-                                                                 const std::vector<std::string>& trustedWiFiNames);
-    // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
-    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
-    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
-    // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager();
 
-    // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
+    // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
+    // running is left to finish.
+    void setDataPlaneAuthenticationSuspended(bool suspended);
+
+    // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
+    // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
+    // command's on-demand intent is still the current one, and then releases the command lock.
+    void disconnect();
+    // At most two hours; only while connected with a complete device session.
+    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
+               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+               std::optional<std::string> sessionToken);
+    // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
+    // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
+    bool mayTakeTunnel() const;
+    // The one entry for a connect, whoever asks (the dashboard, the tray, the window menu, the start-up, a
+    // pause's end): only from an idle state while mayTakeTunnel(); the command lock is held around connect()
+    // and dropped before the staged revocations are retried. False at once, changing nothing, when it may
+    // not run; otherwise connect()'s result.
+    Task<bool> connectIfIdle(ConnectRequest request);
+
+    // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
+    // then the old one is taken down and the new one started; when that fails, the previous region is
+    // connected again.
+    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
+                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                                          DedicatedIPEgressMode egressMode);
+    // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
+    // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
+    // here, false when the caller applies its own auto-connect rule.
+    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                               std::optional<std::string> sessionToken, CancellationToken token = {});
+
+    // Launch synchronisation.
+    enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
+
+    // Protection settings, their repair and on-demand suppression.
+    // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
+    // protection preferences the settings screen has stored. Never throws: every failure is a result.
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
+                            std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                            std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    // Settles a change that an earlier run left half done, under the protection preference lock. True when no
+    // repair is outstanding; false at once while an account change owns the tunnel.
+    Task<bool> repairProtectionPreferencesIfNeeded();
+
+private:
+    // The apply's steps after its guards, while it holds connectionCommandInFlight.
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
+                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    Task<ProtectionPreferencePersistenceOutcome>
+    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
+                                 std::shared_ptr<platform::VPNManager> target);
+    Task<ProtectionPreferenceRepairJournal>
+    commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started);
+    // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
+    // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
+    Task<void> stopForProtectionReconnect(bool shortForm);
+
+public:
+    // Account switch and deletion.
+    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
+    // authentication, protection repair and preference operations. True also when the switch holds it.
+    Task<bool> quiesceTunnelActivity();
+    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
+    // True when each stopped cleanly.
+    Task<bool> stopTunnelForAccountLifecycle();
+    void endAccountSwitchTunnelOwnership();
+    void endAccountDeletionTunnelOwnership();
+    // Drops the owned profiles the switch preparation stopped and kept.
+    void forgetPreparedAccountSwitchManagers();
+    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
+    // the switch gives the tunnel back.
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
+    // After a committed switch: everything of the previous account settled and forgotten, its profiles
+    // removed. Keeps the switch's ownership; false on any failure.
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
+    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
+    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
+    Task<void> eraseAccountLifecycleTunnelState();
+
+    // Status, readiness and connected publication.
+    // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
+    Task<void> refreshRuntimeSnapshot();
+
+    // Launch restore of the installed tunnel.
+    // Brings the controller in line with the profile, the lease journal and the preferences an earlier run left
+    // behind: a tunnel the journal check gives up on is stopped, leftover leases are retired, a running pause
+    // is shown again, and the installed tunnel is adopted or retired with the state that follows. Never throws;
+    // after every wait it stands down, changing nothing more, once a command or an account change took over.
+    Task<void> restoreInstalledTunnel();
+
+    // Published state the interface follows; only the controller sets it.
+    template <class T> using PublishedState = ReadOnlyPublished<T, VPNController>;
+    PublishedState<ConnectionState> state{this, "state", ConnectionState::disconnected()};
+    PublishedState<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
+    PublishedState<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
+    PublishedState<std::optional<VPNRegion>> activeRegion{this, "activeRegion"};
+    PublishedState<DedicatedIPEgressMode> activeEgressMode{this, "activeEgressMode", DedicatedIPEgressMode::shared};
+    PublishedState<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
+    PublishedState<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{
+        this, "accountLifecycleTunnelOwner"};
+    PublishedState<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
+
+signals:
+    // A status change of the observed profile, tagged with the observation it belongs to.
+    void observedStatusChanged(std::uint64_t generation);
+
+private:
+    // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
+    friend class VPNControllerTestAccess;
+    template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
+
+    // Reads the profile another connection changed and puts back the kill switch it took away.
+    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
+
+    // Steps that take the controller as an argument, defined beside the commands that use them.
+    static std::vector<std::shared_ptr<platform::VPNManager>>
+    ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all);
+    static Task<void> drainTunnelActivity(VPNController& controller);
+    static void eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal);
+    static Task<void> eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal);
+    static Task<void> settleAccountSwitchSteps(VPNController& controller, TunnelLeaseLedger& leases,
+                                               AccountSwitchTunnelCleanup recorded,
+                                               std::shared_ptr<platform::TunnelProviderSession> connection);
+    static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
+    class RestoreGuard;
+    enum class RevocationAttemptEnd {
+        failed, // the next attempt follows
+        stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
+    };
+    static Task<RevocationAttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseLedger& leases,
+                                                        TunnelLeaseJournalRecord record, CancellationToken token);
+    static DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
+                                                                       const TunnelLeaseJournalRecord& record);
+
+    // Status observation, tunnel waits, readiness and connected publication.
     // Registers for the manager's status changes unless an observation is registered already.
     void observeStatus(const std::shared_ptr<platform::VPNManager>& manager);
     void stopObservingStatus();
@@ -145,71 +270,11 @@ public:
                                         double timeout);
     // Ends the running data-plane authentication and makes any later result of it stale.
     void cancelDataPlaneAuthentication();
-    // While suspended (the window and the tray are out of sight) no new data-plane proof starts; one already
-    // running is left to finish.
-    void setDataPlaneAuthenticationSuspended(bool suspended);
+
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const;
-    // Ends a pause: its timer, its end and the stored end.
-    void clearPause();
 
-    platform::UserDefaults& defaults() const { return *platform_.defaults; }
-    platform::VPNService& vpnService() const { return *platform_.vpn; }
-    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
-
-    // Tunnel attempts: the journal record comes first, then the service's configuration.
-    struct IssuanceStart {
-        ReviewSafeWireGuardIdentity identity;
-        TunnelLeaseJournalRecord record;
-    };
-    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
-    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
-    // issuance slot still holds it as issuing.
-    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
-                                                     std::optional<VPNConnectionPreferences> preferences);
-    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
-    // when the record cannot be saved).
-    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
-                                const TunnelNetworkProfileRequest& networkProfile,
-                                const std::optional<std::string>& previousNodeId);
-    // issuing becomes pendingCancellation (only over the same journal id); pendingCancellation stays.
-    TunnelLeaseJournalRecord markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record);
-    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
-    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
-    // Whether the service acknowledged the cancellation; never throws.
-    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
-                                                       std::shared_ptr<APIClient> client);
-    bool issuanceJournalIsEmpty() const;
-    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
-    // Never fails; what it cannot settle the next preparation does.
-    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
-    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
-    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
-                                                       CancellationToken token = {});
-
-    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
-    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
-    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
-    // switches on-demand off again while the profile is still this attempt's.
-    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
-                                     CancellationToken token = {});
-    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
-                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
-    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
-    // this lease: then the confirmed record becomes the active lease.
-    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
-                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
-    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
-                                  PreparedTunnelAttempt attempt);
-    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
-
-    // The runtime around a started tunnel.
-    // The installed profile, or a new empty one, after the tunnel host is activated.
-    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
-    // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
-    std::optional<InstalledTunnelRegionLeaseBinding> activeTunnelRegionBinding() const;
     // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
     // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
     // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
@@ -223,138 +288,69 @@ public:
     // wanted, of the active lease and authenticated.
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
 
-    // Direct journal, revocation and failed-tunnel cleanup.
-    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
-    // the better, checked copy. The connection of the installed profile when none is given.
-    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
-    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
-    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
-                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
-    // The account operation's purge of every leased record of the journal, one after another.
-    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
-    // Retries on its schedule and never throws; an unfinished record stays staged.
-    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
-    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
-    bool hasLegacyDedicatedTunnelLease() const;
-    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
-                                                CancellationToken token = {});
-    // The queue's operation for one record.
-    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
-    // drives it.
-    void retryPendingRevocations();
-    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
-    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
-    // none is given.
-    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
-    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                   std::optional<FailedTunnelCleanupFence> fence,
-                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
-    void reconcilePendingFailedTunnelLease();
-    // Stages the lease for revocation and schedules it; on failure puts it back into its field when that is
-    // empty. heldAsPendingFailedLease: the lease came from pendingFailedTunnelLease, else activeTunnelLease.
-    bool revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease);
-    TunnelLeaseJournalRecord stageRevocation(const TunnelLeaseJournalRecord& record) const;
-    // Starts the record's revocation unless one is running for its journal id.
-    void scheduleRevocation(const TunnelLeaseJournalRecord& record);
+    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
+    // timedOut, emptyResponse) or the service's send error.
+    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                          double timeout);
+    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
+    // decoder's error.
+    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     bool includeMemory, double timeout);
+    // One connectivity probe through the tunnel; false for every failure.
+    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
+    // A snapshot without identity, or one whose identity is the active lease's tunnel.
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
+    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
+    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
+    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
+    // that belongs to the active lease.
+    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                 const std::optional<TunnelRuntimeIdentity>& identity);
+    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
+    bool canReportConnected() const;
+    // Starts proving the connection's data plane in the background, unless suspended or already running.
+    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
+    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                              std::uint64_t generation, CancellationToken token = {});
+    // Follows one status report of the observed profile; never publishes connected.
+    void handleStatusChange(platform::VPNStatus status);
 
-    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
-    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
-    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
-    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
-                                                        InstalledTunnelConfigurationIdentity identity,
-                                                        InstalledTunnelVerdict verdict);
-    // Takes the journal's renewed record of the session over as the active lease.
-    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
-    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
-    void keepRenewedRestoredLease(Date now);
-    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
-    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
-    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
-    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
-                                            bool wasRunning);
-    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
-                                     const ActiveTunnelLease& lease) const;
-    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
-                                     bool manualSuppression) const;
-    // The stored suppression flag; absent or not a Boolean reads false.
-    bool manualOnDemandSuppression() const;
+    // Account switch and deletion: their steps.
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
+    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
+    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection);
 
-    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
-    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
-    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
-    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
-    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
-    // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
-    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
-                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
-                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
-    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
-    // blocking, for a command that ends without the tunnel it meant to follow.
-    void liftKillSwitchWithoutTunnel();
-    // The policy while the service has given none: the restricted set under restricted-network boost or on a
-    // constrained path, else the ordinary one.
-    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
-    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
-    void endConnect(std::exception_ptr failure);
-    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
-    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
-                                      bool connectionAllowed);
+    // A profile of the tunnel host (and not of another provider).
+    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
+    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
+    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
+    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                 AccountSwitchTunnelCleanup expected);
+    Task<bool> ownedTunnelManagersAreGone();
 
-    // The user's commands that take the tunnel down. Each returns at once after its guards; the stop task
-    // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
-    // command's on-demand intent is still the current one, and then releases the command lock.
-    void disconnect();
-    // At most two hours; only while connected with a complete device session.
-    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
-               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-               std::optional<std::string> sessionToken);
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
+    // The three steps an account change takes on the controller's own fields.
+    void interruptTunnelRuntime();
+    void clearTunnelLeases();
+    void detachTunnelInstallation();
+
+    // The pause and the stop task of the commands that take the tunnel down.
+    // Ends a pause: its timer, its end and the stored end.
+    void clearPause();
+
     // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
     // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
     std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
     void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
                                   std::optional<ActiveTunnelLease> lease);
-    // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
-    // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
-    bool mayTakeTunnel() const;
-    // The one entry for a connect, whoever asks (the dashboard, the tray, the window menu, the start-up, a
-    // pause's end): only from an idle state while mayTakeTunnel(); the command lock is held around connect()
-    // and dropped before the staged revocations are retried. False at once, changing nothing, when it may
-    // not run; otherwise connect()'s result.
-    Task<bool> connectIfIdle(ConnectRequest request);
 
-    // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
-    // then the old one is taken down and the new one started; when that fails, the previous region is
-    // connected again.
-    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
-                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                                          DedicatedIPEgressMode egressMode);
-    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                std::string deviceId, std::string sessionToken,
-                                                DedicatedIPEgressMode egressMode);
-    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
-    // region and exit are the tunnel's.
-    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
-    // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
-    // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
-    // here, false when the caller applies its own auto-connect rule.
-    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken, CancellationToken token = {});
-
-    // Profiles and the pause.
-    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
     // Where the tunnel goes back to when a pause ends.
@@ -372,40 +368,36 @@ public:
                                         PauseReconnect reconnect, CancellationToken token);
     Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
 
-    // Launch synchronisation.
-    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
-    struct InstalledTunnelObservation {
-        std::shared_ptr<platform::VPNManager> manager;
-        std::optional<Date> connectedDate;
-        std::optional<std::string> tunnelConfig;
-    };
-    InstalledTunnelObservation observeInstalledTunnel() const;
-    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
-    // date and configuration text.
-    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
-    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
-    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
-    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
-    // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
-    // (started at once) and unusable records (deleted). False when the journal failed or a record can be
-    // neither used nor discarded.
-    bool stageRestoredRevocations();
-    // Removes a record that can be neither used nor revoked, with its identity first.
-    void discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot);
-    enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
-    // The synchronisation ends at a failed step with the error's text.
-    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
+    // Profiles, connection preferences, on-demand and the protection repair journal.
+    // The last writer of the suppression flag was a connect (the flag is stored and false).
+    bool isOnDemandIntentActive() const;
+    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
+    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
+                                                                 const std::vector<std::string>& trustedWiFiNames);
+    // Sets the profile's on-demand switch and rules from the preferences, without saving.
+    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
+    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
+    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
+    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
+    // observed); none when nothing is installed.
+    Task<std::shared_ptr<platform::VPNManager>> loadManager();
 
-    // Protection settings, their repair and on-demand suppression.
-    // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
-    // protection preferences the settings screen has stored. Never throws: every failure is a result.
-    Task<ProtectionPreferenceApplyResult>
-    applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
-                            std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                            std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
-    // Settles a change that an earlier run left half done, under the protection preference lock. True when no
-    // repair is outstanding; false at once while an account change owns the tunnel.
-    Task<bool> repairProtectionPreferencesIfNeeded();
+    // The system's VPN profiles of the application, in the system's order.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
+    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
+    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
+
+    platform::UserDefaults& defaults() const { return *platform_.defaults; }
+    platform::VPNService& vpnService() const { return *platform_.vpn; }
+    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
+
+    // The stored suppression flag; absent or not a Boolean reads false.
+    bool manualOnDemandSuppression() const;
+
+    // Profiles and the pause.
+    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+
     // The repair journal. The load migrates an old record in place; the conditional write stores only over
     // the expected state and reads back; the matching removal never throws and is true when the record is
     // gone; the unconditional removal also clears protectionPreferenceRepairPending.
@@ -434,10 +426,6 @@ public:
     // the tunnel.
     void scheduleProtectionPreferenceRepairIfNeeded();
 
-    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
-    Task<void> retireActiveTunnelLease();
-    // At launch: stops the installed tunnel of a lease being retired.
-    Task<void> stopInstalledTunnel();
     // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
     // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
     // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
@@ -445,125 +433,175 @@ public:
     Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease,
                                           platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    // The generation is current and the suppression flag set; otherwise the lease goes back into an empty
-    // activeTunnelLease.
+    // The generation is current and the suppression flag set; otherwise the lease goes back to the ledger,
+    // unless a newer lease is active there.
     bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
     void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
                                      std::optional<ActiveTunnelLease> lease);
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
 
-private:
-    // The apply's steps after its guards, while it holds connectionCommandInFlight.
-    Task<ProtectionPreferenceApplyResult>
-    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
-                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
-    Task<ProtectionPreferencePersistenceOutcome>
-    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
-                                 std::shared_ptr<platform::VPNManager> target);
-    Task<ProtectionPreferenceRepairJournal>
-    commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started);
-    // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
-    // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
-    Task<void> stopForProtectionReconnect(bool shortForm);
+    // Tunnel attempts: the journal record comes first, then the service's configuration.
+    struct IssuanceStart {
+        ReviewSafeWireGuardIdentity identity;
+        TunnelLeaseJournalRecord record;
+    };
+    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
+    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
+    // issuance slot still holds it as issuing.
+    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
+                                                     std::optional<VPNConnectionPreferences> preferences);
+    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
+    // when the record cannot be saved).
+    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
+                                const TunnelNetworkProfileRequest& networkProfile,
+                                const std::optional<std::string>& previousNodeId);
+    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
+    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
+    // Whether the service acknowledged the cancellation; never throws.
+    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
+                                                       std::shared_ptr<APIClient> client);
 
-public:
-    // Account switch and deletion.
-    // What an account switch still has to revoke, remove and cancel, read from the lease journal: its leases
-    // (active, failed, then the pending revocations) and its issuance, which is marked pendingCancellation.
-    // configurationUnavailable for a lease that is not complete.
-    AccountSwitchTunnelCleanup makeAccountSwitchTunnelCleanup();
-    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
-    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
-    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
-    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
-    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
-                                                std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Removes the binding's record from its slot while the slot still holds that lease; an empty slot is done.
-    void removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding);
-    // A profile of the tunnel host (and not of another provider).
-    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
-    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
-    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
-    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
-                                                 AccountSwitchTunnelCleanup expected);
-    Task<bool> ownedTunnelManagersAreGone();
-    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
-    // authentication, protection repair and preference operations. True also when the switch holds it.
-    Task<bool> quiesceTunnelActivity();
-    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
-    // True when each stopped cleanly.
-    Task<bool> stopTunnelForAccountLifecycle();
-    void endAccountSwitchTunnelOwnership();
-    void endAccountDeletionTunnelOwnership();
-    // Drops the owned profiles the switch preparation stopped and kept.
-    void forgetPreparedAccountSwitchManagers();
-    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
-    // the switch gives the tunnel back.
-    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
-    // After a committed switch: everything of the previous account settled and forgotten, its profiles
-    // removed. Keeps the switch's ownership; false on any failure.
-    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
-    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
-    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
-    Task<void> eraseAccountLifecycleTunnelState();
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
-    // The three steps an account change takes on the controller's own fields.
-    void interruptTunnelRuntime();
-    void clearTunnelLeases();
-    void detachTunnelInstallation();
+    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
+    // Never fails; what it cannot settle the next preparation does.
+    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
+    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
+    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
+                                                       CancellationToken token = {});
 
-    // Status, readiness and connected publication.
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
-    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
-    // decoder's error.
-    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout);
-    // One connectivity probe through the tunnel; false for every failure.
-    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
-    // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
-    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
-    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
-    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
-    // that belongs to the active lease.
-    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity);
-    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
-    bool canReportConnected() const;
-    // Starts proving the connection's data plane in the background, unless suspended or already running.
-    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
-    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                              std::uint64_t generation, CancellationToken token = {});
-    // Follows one status report of the observed profile; never publishes connected.
-    void handleStatusChange(platform::VPNStatus status);
-    // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
-    Task<void> refreshRuntimeSnapshot();
+    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
+    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
+    // switches on-demand off again while the profile is still this attempt's.
+    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                                     CancellationToken token = {});
+    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
+    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
+    // this lease: then the confirmed record becomes the active lease.
+    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
+                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                  PreparedTunnelAttempt attempt);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
 
-    // Launch restore of the installed tunnel.
-    // Brings the controller in line with the profile, the lease journal and the preferences an earlier run left
-    // behind: a tunnel the journal check gives up on is stopped, leftover leases are retired, a running pause
-    // is shown again, and the installed tunnel is adopted or retired with the state that follows. Never throws;
-    // after every wait it stands down, changing nothing more, once a command or an account change took over.
-    Task<void> restoreInstalledTunnel();
+    // The installed profile, or a new empty one, after the tunnel host is activated.
+    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
 
-    // Published state the interface follows.
-    Published<ConnectionState> state{this, "state", ConnectionState::disconnected()};
-    Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
-    Published<std::optional<TunnelRuntimeSnapshot>> runtimeSnapshot{this, "runtimeSnapshot"};
-    Published<std::optional<VPNRegion>> activeRegion{this, "activeRegion"};
-    Published<DedicatedIPEgressMode> activeEgressMode{this, "activeEgressMode", DedicatedIPEgressMode::shared};
-    Published<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
-    Published<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{this,
-                                                                                      "accountLifecycleTunnelOwner"};
-    Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
+    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
+    // the better, checked copy. The connection of the installed profile when none is given.
+    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
+    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
+    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
+                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
+    // The account operation's purge of every leased record of the journal, one after another.
+    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
+    // Retries on its schedule and never throws; an unfinished record stays staged.
+    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
+    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
+
+    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
+                                                CancellationToken token = {});
+    // The queue's operation for one record.
+    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
+    // drives it.
+    void retryPendingRevocations();
+    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
+    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
+    // none is given.
+    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
+    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
+                                   std::optional<FailedTunnelCleanupFence> fence,
+                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
+    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
+
+    // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
+    // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
+    // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
+    // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
+    // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
+    // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
+                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
+    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
+    // blocking, for a command that ends without the tunnel it meant to follow.
+    void liftKillSwitchWithoutTunnel();
+    // The policy while the service has given none: the restricted set under restricted-network boost or on a
+    // constrained path, else the ordinary one.
+    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
+    // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
+    void endConnect(std::exception_ptr failure);
+    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
+    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed);
+
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                std::string deviceId, std::string sessionToken,
+                                                DedicatedIPEgressMode egressMode);
+    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
+    // region and exit are the tunnel's.
+    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
+
+    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
+    Task<void> retireActiveTunnelLease();
+
+    // The launch restore.
+    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
+    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
+    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
+    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
+                                                        InstalledTunnelConfigurationIdentity identity,
+                                                        InstalledTunnelVerdict verdict);
+    // Takes the journal's renewed record of the session over as the active lease.
+    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
+    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
+    void keepRenewedRestoredLease(Date now);
+    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
+    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
+    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
+    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
+                                            bool wasRunning);
+    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
+                                     const ActiveTunnelLease& lease) const;
+    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
+                                     bool manualSuppression) const;
+
+    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
+    struct InstalledTunnelObservation {
+        std::shared_ptr<platform::VPNManager> manager;
+        std::optional<Date> connectedDate;
+        std::optional<std::string> tunnelConfig;
+    };
+    InstalledTunnelObservation observeInstalledTunnel() const;
+    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
+    // date and configuration text.
+    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
+    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
+    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
+    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
+    // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
+    // (started at once) and unusable records (deleted). False when the journal failed or a record can be
+    // neither used nor discarded.
+    bool stageRestoredRevocations();
+
+    // The synchronisation ends at a failed step with the error's text.
+    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
+
+    // At launch: stops the installed tunnel of a lease being retired.
+    Task<void> stopInstalledTunnel();
+
+    void raiseRestoreIntent();
 
     std::uint64_t onDemandIntentGeneration = 0;
     // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
@@ -571,33 +609,16 @@ public:
     // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
     // restore's own step.
     std::optional<std::uint64_t> restoreIntentGeneration;
-    void raiseRestoreIntent();
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     TaskHandle protectionPreferenceRepairTask;
-    bool legacyDedicatedTunnelRetirementPending = false;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
-    const std::shared_ptr<DirectPendingRevocationQueue> directPendingRevocationQueue =
-        std::make_shared<DirectPendingRevocationQueue>(this);
     // The connectivity probe of the readiness checks; tests point it at a loopback service.
     DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
-
     const std::shared_ptr<APIClient> api;
     const std::shared_ptr<NetworkPathObserver> networkPathObserver;
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
-    const TunnelLeaseJournalStore tunnelLeaseJournalStore;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
-
-signals:
-    // A status change of the observed profile, tagged with the observation it belongs to.
-    void observedStatusChanged(std::uint64_t generation);
-
-private:
-    // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
-    friend class VPNControllerTestAccess;
-
-    // Reads the profile another connection changed and puts back the kill switch it took away.
-    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
@@ -613,10 +634,6 @@ private:
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
     std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::uint64_t pauseScheduleGeneration = 0;
-    bool restoredActiveTunnelLeaseRetirementPending = false;
-    std::set<std::string> restoredTerminalTunnelSessionIds;
-    // A failed tunnel's lease on its way to revocation.
-    std::optional<ActiveTunnelLease> pendingFailedTunnelLease;
     TaskHandle tunnelStopTask;
     std::uint64_t dataPlaneAuthenticationGeneration = 0;
     TaskHandle dataPlaneAuthenticationTask;
@@ -628,8 +645,8 @@ private:
 
     // The loaded or created VPN profile of the tunnel host.
     std::shared_ptr<platform::VPNManager> manager;
-    // The lease of the tunnel the controller runs or is starting.
-    std::optional<ActiveTunnelLease> activeTunnelLease;
+    // The lease journal, the leases of the tunnels and the staged revocations.
+    TunnelLeaseLedger leases_;
 
     Platform platform_;
     std::optional<QMetaObject::Connection> statusObserver_;

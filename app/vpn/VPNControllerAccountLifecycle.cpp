@@ -12,8 +12,11 @@ using Owner = AccountLifecycleTunnelOwner;
 
 constexpr double accountLifecycleStopTimeout = 8.0;
 
+} // namespace
+
 std::vector<std::shared_ptr<platform::VPNManager>>
-ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all)
+VPNController::ownedAmong(const VPNController& controller,
+                          const std::vector<std::shared_ptr<platform::VPNManager>>& all)
 {
     std::vector<std::shared_ptr<platform::VPNManager>> owned;
     for (const auto& candidate : all) {
@@ -25,7 +28,7 @@ ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<pl
 
 // Nothing that started before the claim may still act on the tunnel once the claim goes on: the pause timer,
 // the data-plane proof, the protection repair and every preference operation queued on the lock.
-Task<void> drainTunnelActivity(VPNController& controller)
+Task<void> VPNController::drainTunnelActivity(VPNController& controller)
 {
     controller.clearPause();
     controller.cancelDataPlaneAuthentication();
@@ -39,6 +42,8 @@ Task<void> drainTunnelActivity(VPNController& controller)
     controller.protectionPreferenceOperationCoordinator.release();
 }
 
+namespace {
+
 void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
 {
     for (const auto& slot :
@@ -50,16 +55,18 @@ void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
 }
 
-void eraseKeychainTunnelState(const VPNController& controller)
+} // namespace
+
+void VPNController::eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     controller.reviewSafeIdentityStore.deleteAll();
-    controller.tunnelLeaseJournalStore.removeAll();
-    if (!controller.tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty())
+    journal.removeAll();
+    if (!journal.accountLifecycleSnapshot().isEmpty())
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
 }
 
 // The deletion erase after its guard and the runtime interruption; throws what ends it.
-Task<void> eraseTunnelState(VPNController& controller)
+Task<void> VPNController::eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal)
 {
     std::exception_ptr firstFailure;
     try {
@@ -98,7 +105,7 @@ Task<void> eraseTunnelState(VPNController& controller)
         if (firstFailure)
             std::rethrow_exception(firstFailure);
         co_await controller.purgeDirectJournals(owned.front()->connection());
-        eraseKeychainTunnelState(controller);
+        eraseKeychainTunnelState(controller, journal);
         for (const auto& profile : owned)
             co_await controller.removeFromPreferences(profile);
     } else {
@@ -106,20 +113,18 @@ Task<void> eraseTunnelState(VPNController& controller)
             std::rethrow_exception(firstFailure);
         // Without an owned profile no tunnel can run and nothing of the journal can still be in use: the
         // deleted account's leases and keys go now, or they would stay forever.
-        eraseKeychainTunnelState(controller);
+        eraseKeychainTunnelState(controller, journal);
     }
 
     if (!ownedAmong(controller, co_await controller.loadAllManagers()).empty())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     controller.reviewSafeIdentityStore.deleteAll();
-    controller.tunnelLeaseJournalStore.removeAll();
+    journal.removeAll();
     // The tunnel host shares the journal: what it wrote meanwhile goes too.
     co_await MainThreadYield{};
-    controller.tunnelLeaseJournalStore.removeAll();
-    verifyJournalSlotsEmpty(controller.tunnelLeaseJournalStore);
+    journal.removeAll();
+    verifyJournalSlotsEmpty(journal);
 }
-
-} // namespace
 
 Task<bool> VPNController::quiesceTunnelActivity()
 {
@@ -215,7 +220,7 @@ Task<AccountSwitchTunnelCleanup> VPNController::prepareAccountSwitchTunnels()
         }
         if (!co_await retireLegacyDedicatedTunnel())
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-        AccountSwitchTunnelCleanup cleanup = makeAccountSwitchTunnelCleanup();
+        AccountSwitchTunnelCleanup cleanup = leases_.accountSwitchCleanup();
         co_return cleanup;
     } catch (...) {
         // Stopped tunnels stay stopped; the switch gives the tunnel back.
@@ -270,7 +275,7 @@ Task<void> VPNController::eraseAccountLifecycleTunnelState()
     interruptTunnelRuntime();
     std::exception_ptr failure;
     try {
-        co_await eraseTunnelState(*this);
+        co_await eraseTunnelState(*this, leases_.journal());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -303,12 +308,9 @@ void VPNController::interruptTunnelRuntime()
 
 void VPNController::clearTunnelLeases()
 {
-    activeTunnelLease.reset();
-    pendingFailedTunnelLease.reset();
+    leases_.forget();
     activeEgressMode = DedicatedIPEgressMode::shared;
     attemptHistory.clearFailures();
-    legacyDedicatedTunnelRetirementPending = false;
-    restoredActiveTunnelLeaseRetirementPending = false;
 }
 
 void VPNController::detachTunnelInstallation()

@@ -2,7 +2,6 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "shared/api/APIClient.h"
-#include "shared/tunnel/TunnelIssuanceEpochBinding.h"
 
 #include <array>
 #include <chrono>
@@ -12,9 +11,6 @@
 namespace korvel {
 namespace {
 
-using Phase = TunnelLeaseJournalPhase;
-using BindingSlot = AccountSwitchTunnelJournalSlot;
-
 // Waits before each convergence query, in whole seconds.
 constexpr std::array<int, 4> convergenceWaits{0, 1, 2, 4};
 constexpr double accountSwitchStopTimeout = 8.0;
@@ -22,11 +18,6 @@ constexpr double accountSwitchStopTimeout = 8.0;
 [[noreturn]] void configurationUnavailable()
 {
     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
-[[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
-{
-    throw TunnelLeaseJournalError(c);
 }
 
 TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
@@ -40,13 +31,16 @@ std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
     return rawValue(binding.slot) + ":" + binding.record.journalId;
 }
 
+} // namespace
+
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.
-Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded,
-                  std::shared_ptr<platform::TunnelProviderSession> connection)
+Task<void> VPNController::settleAccountSwitchSteps(VPNController& controller, TunnelLeaseLedger& leases,
+                                                   AccountSwitchTunnelCleanup recorded,
+                                                   std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    const auto& journal = controller.tunnelLeaseJournalStore;
+    const auto& journal = leases.journal();
     const auto& identities = controller.reviewSafeIdentityStore;
-    const AccountSwitchTunnelCleanup fresh = controller.makeAccountSwitchTunnelCleanup();
+    const AccountSwitchTunnelCleanup fresh = leases.accountSwitchCleanup();
 
     // The recorded bindings first: an earlier run may have left the journal changed since.
     std::map<std::string, AccountSwitchTunnelJournalBinding> bindings;
@@ -99,7 +93,7 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
     for (const auto& [key, binding] : bindings)
         removals.push_back(binding);
     for (const auto& binding : AccountSwitchTunnelCleanup::canonicallyOrdered(std::move(removals))) {
-        controller.removeAccountSwitchJournalBinding(binding);
+        leases.removeJournalBinding(binding);
         identities.deleteIdentity(binding.record.clientPublicKeyBase64);
     }
 
@@ -126,49 +120,6 @@ Task<void> settle(VPNController& controller, AccountSwitchTunnelCleanup recorded
     identities.deleteAll();
 }
 
-} // namespace
-
-AccountSwitchTunnelCleanup VPNController::makeAccountSwitchTunnelCleanup()
-{
-    const auto snapshot = tunnelLeaseJournalStore.accountLifecycleSnapshot();
-    std::vector<AccountSwitchTunnelJournalBinding> bindings;
-    auto bind = [&](BindingSlot slot, const TunnelLeaseJournalRecord& record) {
-        if (!record.isCompleteLeaseBinding())
-            configurationUnavailable();
-        bindings.push_back({slot, record});
-    };
-    if (snapshot.active)
-        bind(BindingSlot::active, *snapshot.active);
-    if (snapshot.failed)
-        bind(BindingSlot::failed, *snapshot.failed);
-    for (const auto& record : snapshot.pendingRevocations)
-        bind(BindingSlot::pendingRevoke, record);
-
-    AccountSwitchTunnelCleanup cleanup = AccountSwitchTunnelCleanup::empty();
-    if (snapshot.issuance) {
-        auto issuance = *snapshot.issuance;
-        // Once the switch is recorded the attempt may only be cancelled, never taken up again. A record past
-        // issuance is a lease, not an attempt to cancel: this build cannot go on from it.
-        if (issuance.phase == Phase::issuing)
-            issuance = markIssuancePendingCancellation(issuance);
-        else if (issuance.phase != Phase::pendingCancellation)
-            configurationUnavailable();
-        const TunnelIssuanceEpochBinding epoch{issuance.accountId, issuance.deviceId, issuance.sessionToken,
-                                               issuance.egressMode.value_or("shared"),
-                                               issuance.dedicatedIPCredentialCommitment};
-        cleanup.issuanceCancellation = TunnelIssuanceCancellationBinding::make(
-            Phase::pendingCancellation, issuance.journalId, epoch, issuance.clientPublicKeyBase64);
-        if (!cleanup.issuanceCancellation)
-            configurationUnavailable();
-    }
-    if (!bindings.empty()) {
-        cleanup.revocation = revocationInput(bindings.front().record);
-        cleanup.clientPublicKeyBase64 = bindings.front().record.clientPublicKeyBase64;
-    }
-    cleanup.journalBindings = std::move(bindings);
-    return cleanup;
-}
-
 Task<void> VPNController::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
 {
     auto client = api;
@@ -190,36 +141,11 @@ Task<void> VPNController::revokeTunnelWithConvergence(TunnelRevocationInput inpu
     configurationUnavailable();
 }
 
-void VPNController::removeAccountSwitchJournalBinding(const AccountSwitchTunnelJournalBinding& binding)
-{
-    const auto& record = binding.record;
-    std::optional<TunnelLeaseJournalSlot> slot;
-    switch (binding.slot) {
-    case BindingSlot::active:
-        slot = TunnelLeaseJournalSlot::active();
-        break;
-    case BindingSlot::failed:
-        slot = TunnelLeaseJournalSlot::failed();
-        break;
-    case BindingSlot::pendingRevoke:
-        if (!record.tunnelSessionId)
-            journalError(TunnelLeaseJournalError::Case::invalidRecord);
-        slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
-        break;
-    }
-    const auto stored = tunnelLeaseJournalStore.load(*slot);
-    if (!stored)
-        return;
-    if (!stored->hasSameRevocationBinding(record))
-        journalError(TunnelLeaseJournalError::Case::recordConflict);
-    tunnelLeaseJournalStore.remove(*slot, record.journalId);
-}
-
 Task<bool> VPNController::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
                                                            std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     try {
-        co_await settle(*this, std::move(recorded), std::move(connection));
+        co_await settleAccountSwitchSteps(*this, leases_, std::move(recorded), std::move(connection));
     } catch (...) {
         // What was done stays done; the next settlement starts from the journal as it is now.
         co_return false;

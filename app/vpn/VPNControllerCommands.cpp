@@ -56,7 +56,7 @@ std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginT
     disconnectWasRequested = true;
     connectionStartedAt.reset();
     pendingTunnelSignal.reset();
-    return {generation, std::exchange(activeTunnelLease, std::nullopt)};
+    return {generation, leases_.takeActiveLease()};
 }
 
 void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
@@ -83,7 +83,7 @@ Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionSt
 
 bool VPNController::mayTakeTunnel() const
 {
-    return !accountLifecycleTunnelOwner() && !legacyDedicatedTunnelRetirementPending && !connectionCommandInFlight();
+    return !accountLifecycleTunnelOwner() && !leases_.legacyRetirementPending() && !connectionCommandInFlight();
 }
 
 Task<bool> VPNController::connectIfIdle(ConnectRequest request)
@@ -226,7 +226,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
         const std::uint64_t generation = ++onDemandIntentGeneration;
         platform_.defaults->set(manualOnDemandSuppressionKey, true);
         state = ConnectionState::paused(*until);
-        std::optional<ActiveTunnelLease> lease = std::exchange(activeTunnelLease, std::nullopt);
+        std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;

@@ -143,7 +143,7 @@ void VPNController::endConnect(std::exception_ptr failure)
 {
     automaticRecoveryInProgress = false;
     connectionRecoveryPolicy.reset();
-    reconcilePendingFailedTunnelLease();
+    leases_.reconcileFailedLease();
     activeRegion = std::nullopt;
     shouldShowPlanForLastError = isEntitlementInactiveError(failure);
     state = ConnectionState::error(customerFacingErrorText(failure));

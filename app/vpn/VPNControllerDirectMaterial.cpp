@@ -33,7 +33,7 @@ bool isUsablePhase(TunnelLeaseJournalPhase phase)
 Task<void> VPNController::fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     const auto slot = TunnelLeaseJournalSlot::active();
-    const auto started = tunnelLeaseJournalStore.load(slot);
+    const auto started = leases_.journal().load(slot);
     if (!started || !started->tunnelSessionId || !isUsablePhase(started->phase))
         co_return;
     if (!connection) {
@@ -57,7 +57,7 @@ Task<void> VPNController::fetchDirectJournal(std::shared_ptr<platform::TunnelPro
         conflict();
 
     // The slot may have changed while the message was out.
-    const auto stored = tunnelLeaseJournalStore.load(slot);
+    const auto stored = leases_.journal().load(slot);
     if (!stored || !stored->hasSameRevocationBinding(*started) || !isUsablePhase(stored->phase))
         conflict();
 
@@ -74,7 +74,7 @@ Task<void> VPNController::fetchDirectJournal(std::shared_ptr<platform::TunnelPro
 
     const auto kept = DirectTunnelJournalReply::verifiedJournal(incoming, stored);
     if (kept != *stored)
-        tunnelLeaseJournalStore.save(kept, slot);
+        leases_.journal().save(kept, slot);
 }
 
 Task<bool> VPNController::purgeDirectJournal(TunnelLeaseJournalRecord record,
@@ -114,7 +114,7 @@ Task<bool> VPNController::purgeDirectJournal(TunnelLeaseJournalRecord record,
 
 Task<void> VPNController::purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    const auto snapshot = tunnelLeaseJournalStore.accountLifecycleSnapshot();
+    const auto snapshot = leases_.journal().accountLifecycleSnapshot();
     // The issuance record never reached the tunnel host.
     std::vector<TunnelLeaseJournalRecord> records;
     if (snapshot.active)

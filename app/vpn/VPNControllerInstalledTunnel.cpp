@@ -47,13 +47,13 @@ Task<InstalledTunnelVerdict> VPNController::adoptInstalledTunnel(std::shared_ptr
     if (!identity)
         co_return InstalledTunnelVerdict::current;
     co_await fetchDirectJournal(installed->connection());
-    const auto record = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto record = leases_.journal().load(TunnelLeaseJournalSlot::active());
     std::optional<Date> renewedExpiry;
     if (record && record->tunnelSessionId == identity->sessionId)
         renewedExpiry = verifiedRenewal(*record, now);
 
     InstalledTunnelVerdict verdict = InstalledTunnelVerdict::current;
-    if (restoredTerminalTunnelSessionIds.contains(identity->sessionId))
+    if (leases_.restoredTerminalSessionIds().contains(identity->sessionId))
         verdict = InstalledTunnelVerdict::terminal;
     else if (renewedExpiry && *renewedExpiry > now)
         verdict = InstalledTunnelVerdict::current;
@@ -116,48 +116,49 @@ Task<InstalledTunnelVerdict> VPNController::resolveInstalledTunnel(std::shared_p
 
 bool VPNController::adoptRenewedActiveLease(const std::string& sessionId, Date now)
 {
-    const auto record = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto record = leases_.journal().load(TunnelLeaseJournalSlot::active());
     if (!record || record->tunnelSessionId != sessionId)
         return false;
     if (!verifiedRenewal(*record, now))
         return false;
-    if (activeTunnelLease && activeTunnelLease->record.tunnelSessionId == record->tunnelSessionId &&
-        !activeTunnelLease->record.hasSameRevocationBinding(*record))
+    const auto& held = leases_.activeLease();
+    if (held && held->record.tunnelSessionId == record->tunnelSessionId &&
+        !held->record.hasSameRevocationBinding(*record))
         return false;
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    activeTunnelLease = ActiveTunnelLease{*record};
+    leases_.adoptRenewal(*record);
     activeEgressMode = leaseEgressMode(*record);
-    restoredActiveTunnelLeaseRetirementPending = false;
     return true;
 }
 
 void VPNController::keepRenewedRestoredLease(Date now)
 {
-    if (!restoredActiveTunnelLeaseRetirementPending || !activeTunnelLease || !activeTunnelLease->record.tunnelSessionId)
+    const auto& restored = leases_.activeLease();
+    if (!leases_.restoredLeaseRetirementPending() || !restored || !restored->record.tunnelSessionId)
         return;
-    const std::string session = *activeTunnelLease->record.tunnelSessionId;
-    if (restoredTerminalTunnelSessionIds.contains(session))
+    const std::string session = *restored->record.tunnelSessionId;
+    if (leases_.restoredTerminalSessionIds().contains(session))
         return;
-    const auto record = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
-    if (!record || !activeTunnelLease->record.hasSameRevocationBinding(*record))
+    const auto record = leases_.journal().load(TunnelLeaseJournalSlot::active());
+    if (!record || !restored->record.hasSameRevocationBinding(*record))
         return;
     const auto renewedExpiry = verifiedRenewal(*record, now);
     if (!renewedExpiry || record->tunnelSessionId != session || !(*renewedExpiry > now))
         return;
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    activeTunnelLease = ActiveTunnelLease{*record};
+    leases_.adoptRenewal(*record);
     activeEgressMode = leaseEgressMode(*record);
-    restoredActiveTunnelLeaseRetirementPending = false;
 }
 
 Task<RestoredLeaseTunnelSettlement> VPNController::settleRestoredLeaseTunnel()
 {
-    if (!restoredActiveTunnelLeaseRetirementPending || !activeTunnelLease || !activeTunnelLease->record.tunnelSessionId)
+    const auto& restored = leases_.activeLease();
+    if (!leases_.restoredLeaseRetirementPending() || !restored || !restored->record.tunnelSessionId)
         co_return RestoredLeaseTunnelSettlement{};
-    const std::string session = *activeTunnelLease->record.tunnelSessionId;
-    if (restoredTerminalTunnelSessionIds.contains(session))
+    const std::string session = *restored->record.tunnelSessionId;
+    if (leases_.restoredTerminalSessionIds().contains(session))
         co_return RestoredLeaseTunnelSettlement{};
     auto installed = co_await loadManager();
     if (!installed)
@@ -167,7 +168,7 @@ Task<RestoredLeaseTunnelSettlement> VPNController::settleRestoredLeaseTunnel()
         co_return RestoredLeaseTunnelSettlement{};
     const auto result = co_await resolveInstalledTunnel(installed, *identity, InstalledTunnelVerdict::expired);
     co_return RestoredLeaseTunnelSettlement{true, result == InstalledTunnelVerdict::current &&
-                                                      !restoredActiveTunnelLeaseRetirementPending};
+                                                      !leases_.restoredLeaseRetirementPending()};
 }
 
 Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
@@ -191,9 +192,9 @@ Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_return;
     }
 
-    if (!activeTunnelLease)
+    if (!leases_.activeLease())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    const ActiveTunnelLease lease = *activeTunnelLease;
+    const ActiveTunnelLease lease = *leases_.activeLease();
     const std::uint64_t dataPlaneGeneration = ++dataPlaneAuthenticationGeneration;
     const auto ensureCurrent = [&] { ensureRenewedRestartCurrent(dataPlaneGeneration, onDemandGeneration, lease); };
 
@@ -227,7 +228,7 @@ Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     disconnectWasRequested = true;
     const FailedTunnelCleanupFence fence{lease, dataPlaneAuthenticationGeneration, onDemandIntentGeneration};
     co_await cleanUpFailedTunnel(installed, fence);
-    reconcilePendingFailedTunnelLease();
+    leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
 }
 
@@ -238,7 +239,8 @@ void VPNController::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     if (manualOnDemandSuppression() || disconnectWasRequested)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!activeTunnelLease || !activeTunnelLease->record.hasSameRevocationBinding(lease.record))
+    const auto& held = leases_.activeLease();
+    if (!held || !held->record.hasSameRevocationBinding(lease.record))
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
 }
 

@@ -1,7 +1,6 @@
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace korvel {
@@ -81,80 +80,10 @@ Task<void> VPNController::stopStaleInstalledTunnel(std::exception_ptr failure, s
 
 bool VPNController::stageRestoredRevocations()
 {
-    restoredActiveTunnelLeaseRetirementPending = false;
-    restoredTerminalTunnelSessionIds.clear();
-    const Date now = Clocks::shared().wallNow();
-    const auto unexpired = [&](const TunnelLeaseJournalRecord& record) {
-        const auto expiry = record.signedExpiryDate();
-        return expiry && *expiry > now;
-    };
-    const auto noteTerminal = [&](const TunnelLeaseJournalRecord& record) {
-        if (record.tunnelSessionId && !record.tunnelSessionId->empty())
-            restoredTerminalTunnelSessionIds.insert(*record.tunnelSessionId);
-    };
-    try {
-        if (const auto active = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())) {
-            if (active->requiresLegacyDedicatedCredentialRetirement()) {
-                noteTerminal(*active);
-                if (!active->isCompleteRevocationBinding())
-                    return false;
-                activeTunnelLease = ActiveTunnelLease{*active};
-                legacyDedicatedTunnelRetirementPending = true;
-            } else if (unexpired(*active)) {
-                if (!active->isCompleteRevocationBinding())
-                    return false;
-                activeTunnelLease = ActiveTunnelLease{*active};
-                activeEgressMode = leaseEgressMode(*active);
-            } else if (!active->isCompleteRevocationBinding()) {
-                discardUnusableRecord(*active, TunnelLeaseJournalSlot::active());
-            } else {
-                activeTunnelLease = ActiveTunnelLease{*active};
-                restoredActiveTunnelLeaseRetirementPending = true;
-            }
-        }
-        if (const auto failed = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::failed())) {
-            noteTerminal(*failed);
-            if (failed->requiresLegacyDedicatedCredentialRetirement()) {
-                if (!failed->isCompleteRevocationBinding())
-                    return false;
-                pendingFailedTunnelLease = ActiveTunnelLease{*failed};
-                legacyDedicatedTunnelRetirementPending = true;
-            } else if (unexpired(*failed)) {
-                if (!failed->isCompleteRevocationBinding())
-                    return false;
-                pendingFailedTunnelLease = ActiveTunnelLease{*failed};
-            } else if (!failed->isCompleteRevocationBinding()) {
-                discardUnusableRecord(*failed, TunnelLeaseJournalSlot::failed());
-            } else {
-                scheduleRevocation(
-                    tunnelLeaseJournalStore.stagePendingRevocation(*failed, {TunnelLeaseJournalSlot::failed()}));
-            }
-        }
-        for (const auto& pending : tunnelLeaseJournalStore.pendingRevocations()) {
-            noteTerminal(pending);
-            if (pending.requiresLegacyDedicatedCredentialRetirement())
-                legacyDedicatedTunnelRetirementPending = true;
-            scheduleRevocation(pending);
-        }
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-void VPNController::discardUnusableRecord(const TunnelLeaseJournalRecord& record, const TunnelLeaseJournalSlot& slot)
-{
-    // The record cannot be revoked, but its private key must not outlive it. A key that is not a public key
-    // names no stored identity.
-    bool wellFormedKey = true;
-    try {
-        ReviewSafeWireGuardIdentityStore::account(record.clientPublicKeyBase64);
-    } catch (...) {
-        wellFormedKey = false;
-    }
-    if (wellFormedKey)
-        reviewSafeIdentityStore.deleteIdentity(record.clientPublicKeyBase64);
-    tunnelLeaseJournalStore.remove(slot, record.journalId);
+    const auto staging = leases_.stageRestored();
+    if (staging.liveLeaseEgressMode)
+        activeEgressMode = *staging.liveLeaseEgressMode;
+    return staging.settled;
 }
 
 void VPNController::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure)

@@ -43,7 +43,9 @@ Task<void> writeVerifiedJournalText(std::shared_ptr<const KorvelCredentialStore>
 constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), std::chrono::seconds(15),
                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
 
-Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token)
+} // namespace
+
+Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token)
 {
     for (const auto delay : repairAttemptDelays) {
         // A cancelled wait throws and ends the task; whoever cancelled it clears the field.
@@ -81,8 +83,6 @@ Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller,
     if (controller && !token.isCancelled())
         controller->protectionPreferenceRepairTask = TaskHandle();
 }
-
-} // namespace
 
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
@@ -525,7 +525,7 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
         connectionStartedAt.reset();
         pendingTunnelSignal.reset();
     }
-    auto lease = std::exchange(activeTunnelLease, std::nullopt);
+    auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
     // keeps blocking in between, and a connect that gives up lifts it with its own plain stop.
     auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),

@@ -17,10 +17,12 @@ namespace {
 using platform::VPNStatus;
 using Step = VPNController::LaunchSyncStep;
 
+} // namespace
+
 // Nothing took the tunnel since the restore began: no account change owns it, no command runs and the on-demand
 // intent is still the one the restore holds. The restore's own steps raise that intent along with theirs; any
 // other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
-class RestoreGuard {
+class VPNController::RestoreGuard {
 public:
     explicit RestoreGuard(VPNController& controller) : controller_(controller), alive_(&controller)
     {
@@ -45,6 +47,8 @@ private:
     VPNController& controller_;
     QPointer<VPNController> alive_;
 };
+
+namespace {
 
 std::exception_ptr configurationUnavailable()
 {
@@ -118,7 +122,7 @@ Task<void> VPNController::restoreInstalledTunnel()
         co_return;
     }
 
-    if (legacyDedicatedTunnelRetirementPending) {
+    if (leases_.legacyRetirementPending()) {
         // Whatever the retirement does, the restore ends in an error: the tunnel stays down until a connect.
         try {
             auto stopping = stopInstalledTunnel();
@@ -134,17 +138,15 @@ Task<void> VPNController::restoreInstalledTunnel()
         const bool retired = co_await retiring;
         if (!guard.holds())
             co_return;
-        if (retired) {
-            activeTunnelLease.reset();
-            pendingFailedTunnelLease.reset();
-        }
+        if (retired)
+            leases_.dropLeases();
         reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
         co_return;
     }
 
-    if (restoredActiveTunnelLeaseRetirementPending) {
+    if (leases_.restoredLeaseRetirementPending()) {
         // Only this lease is the restore's to retire, whatever the controller holds after the waits.
-        const std::optional<ActiveTunnelLease> restoredLease = activeTunnelLease;
+        const std::optional<ActiveTunnelLease> restoredLease = leases_.activeLease();
         RestoredLeaseTunnelSettlement settled;
         try {
             auto settling = settleRestoredLeaseTunnel();
@@ -172,23 +174,18 @@ Task<void> VPNController::restoreInstalledTunnel()
                 co_return;
         }
         // No wait from here to the revocation's start: nothing may see the staged lease still held.
-        if (!activeTunnelLease) {
+        if (!leases_.activeLease()) {
             reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
             co_return;
         }
-        if (!restoredLease || !activeTunnelLease->record.hasSameRevocationBinding(restoredLease->record))
+        if (!restoredLease || !leases_.activeLease()->record.hasSameRevocationBinding(restoredLease->record))
             co_return;
-        TunnelLeaseJournalRecord staged;
         try {
-            staged = tunnelLeaseJournalStore.stagePendingRevocation(activeTunnelLease->record,
-                                                                    {TunnelLeaseJournalSlot::active()});
+            leases_.retireRestoredLease();
         } catch (...) {
             reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
             co_return;
         }
-        activeTunnelLease.reset();
-        restoredActiveTunnelLeaseRetirementPending = false;
-        scheduleRevocation(staged);
     }
 
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
@@ -198,8 +195,7 @@ Task<void> VPNController::restoreInstalledTunnel()
         state = ConnectionState::paused(*until);
         const std::uint64_t generation = ++onDemandIntentGeneration;
         platform_.defaults->set(manualOnDemandSuppressionKey, true);
-        std::optional<ActiveTunnelLease> previous = std::move(activeTunnelLease);
-        activeTunnelLease.reset();
+        std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
         auto enforcing = enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;

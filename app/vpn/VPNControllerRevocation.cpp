@@ -25,16 +25,17 @@ TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
             record.tunnelSessionId.value_or(std::string())};
 }
 
-enum class AttemptEnd {
-    failed, // the next attempt follows
-    stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
-};
+} // namespace
 
 // One attempt of a revocation. Errors fail the attempt. After each suspension the token is checked before the
 // controller is touched again: it is cancelled when the controller goes away.
-Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournalRecord record, CancellationToken token)
+Task<VPNController::RevocationAttemptEnd> VPNController::revocationAttempt(VPNController& controller,
+                                                                           TunnelLeaseLedger& leases,
+                                                                           TunnelLeaseJournalRecord record,
+                                                                           CancellationToken token)
 {
-    const auto& journal = controller.tunnelLeaseJournalStore;
+    using AttemptEnd = RevocationAttemptEnd;
+    const auto& journal = leases.journal();
     const auto slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
     const auto staged = journal.load(slot);
     if (!staged || !staged->hasSameRevocationBinding(record))
@@ -82,14 +83,13 @@ Task<AttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseJournal
     if (journal.load(slot))
         co_return AttemptEnd::failed;
     if (record.requiresLegacyDedicatedCredentialRetirement())
-        controller.legacyDedicatedTunnelRetirementPending = controller.hasLegacyDedicatedTunnelLease();
+        leases.recheckLegacyRetirement();
     co_return AttemptEnd::stopped;
 }
 
-} // namespace
-
 Task<void> VPNController::revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token)
 {
+    using AttemptEnd = RevocationAttemptEnd;
     if (!record.tunnelSessionId || !record.isCompleteRevocationBinding())
         co_return;
     for (const int wait : revocationWaits) {
@@ -102,27 +102,13 @@ Task<void> VPNController::revokeTunnelSession(TunnelLeaseJournalRecord record, C
             co_return;
         AttemptEnd end = AttemptEnd::failed;
         try {
-            end = co_await revocationAttempt(*this, record, token);
+            end = co_await revocationAttempt(*this, leases_, record, token);
         } catch (...) {
             end = AttemptEnd::failed;
         }
         if (end == AttemptEnd::stopped || token.isCancelled())
             co_return;
     }
-}
-
-bool VPNController::hasLegacyDedicatedTunnelLease() const
-{
-    for (const auto& slot : {TunnelLeaseJournalSlot::active(), TunnelLeaseJournalSlot::failed()}) {
-        const auto record = tunnelLeaseJournalStore.load(slot);
-        if (record && record->requiresLegacyDedicatedCredentialRetirement())
-            return true;
-    }
-    for (const auto& record : tunnelLeaseJournalStore.pendingRevocations()) {
-        if (record.requiresLegacyDedicatedCredentialRetirement())
-            return true;
-    }
-    return false;
 }
 
 Task<bool> VPNController::awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
@@ -145,13 +131,13 @@ Task<bool> VPNController::retireLegacyDedicatedTunnel(CancellationToken token)
     using Failure = LegacyDedicatedTunnelRetirementError;
     try {
         std::vector<LegacyDedicatedTunnelRetirementBinding> bindings;
-        for (const auto& record : tunnelLeaseJournalStore.stageLegacyDedicatedRevocations()) {
+        for (const auto& record : leases_.journal().stageLegacyDedicatedRevocations()) {
             if (!record.tunnelSessionId)
                 throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
             bindings.push_back({record.journalId, record.accountId, record.deviceId, record.sessionToken,
                                 *record.tunnelSessionId, record.clientPublicKeyBase64});
         }
-        legacyDedicatedTunnelRetirementPending = !bindings.empty();
+        leases_.setLegacyRetirementPending(!bindings.empty());
         auto client = api;
         for (const auto& binding : bindings) {
             const TunnelRevocationInput input{binding.journalId, binding.accountId, binding.deviceId,
@@ -165,20 +151,19 @@ Task<bool> VPNController::retireLegacyDedicatedTunnel(CancellationToken token)
                     throw Failure(Failure::Case::convergenceNotConfirmed);
             }
             reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
-            tunnelLeaseJournalStore.remove(TunnelLeaseJournalSlot::pendingRevoke(binding.tunnelSessionId),
-                                           binding.journalId);
+            leases_.journal().remove(TunnelLeaseJournalSlot::pendingRevoke(binding.tunnelSessionId), binding.journalId);
         }
-        if (hasLegacyDedicatedTunnelLease())
+        if (leases_.hasLegacyDedicatedLease())
             throw Failure(Failure::Case::recordsRemain);
-        legacyDedicatedTunnelRetirementPending = false;
+        leases_.setLegacyRetirementPending(false);
         co_return true;
     } catch (...) {
         // Bindings finished before the failure stay revoked and removed.
     }
     try {
-        legacyDedicatedTunnelRetirementPending = hasLegacyDedicatedTunnelLease();
+        leases_.recheckLegacyRetirement();
     } catch (...) {
-        legacyDedicatedTunnelRetirementPending = true;
+        leases_.setLegacyRetirementPending(true);
     }
     co_return false;
 }

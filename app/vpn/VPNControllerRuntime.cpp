@@ -81,20 +81,6 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(b
     co_return std::shared_ptr<platform::VPNManager>(manager);
 }
 
-std::optional<InstalledTunnelRegionLeaseBinding> VPNController::activeTunnelRegionBinding() const
-{
-    if (!activeTunnelLease)
-        return std::nullopt;
-    const auto& record = activeTunnelLease->record;
-    if (record.phase != TunnelLeaseJournalPhase::active || !record.isCompleteLeaseBinding())
-        return std::nullopt;
-    if (!record.tunnelSessionId || !record.nodeId || !record.tunnelProtocol || !record.configVersion ||
-        !record.preferredRegion)
-        return std::nullopt;
-    return InstalledTunnelRegionLeaseBinding{*record.tunnelSessionId, *record.nodeId, *record.tunnelProtocol,
-                                             *record.configVersion, *record.preferredRegion};
-}
-
 Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      Bytes request, double timeout)
 {
@@ -154,7 +140,7 @@ VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSess
     const std::shared_ptr<platform::VPNManager> boundManager = manager;
     const std::uint64_t boundOnDemandGeneration = onDemandIntentGeneration;
     const std::optional<std::string> boundSessionId =
-        activeTunnelLease ? activeTunnelLease->record.tunnelSessionId : std::nullopt;
+        leases_.activeLease() ? leases_.activeLease()->record.tunnelSessionId : std::nullopt;
     const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
 
     const auto isCurrentAttempt = [&] {
@@ -162,7 +148,8 @@ VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSess
             return false;
         if (accountLifecycleTunnelOwner() || onDemandIntentGeneration != boundOnDemandGeneration)
             return false;
-        if (!boundSessionId || !activeTunnelLease || activeTunnelLease->record.tunnelSessionId != boundSessionId)
+        const auto& held = leases_.activeLease();
+        if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
             return false;
         return boundTunnelConfig && tunnelConfigOf(manager) == boundTunnelConfig;
     };
@@ -237,7 +224,7 @@ bool VPNController::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
 {
     if (!snapshot.identity)
         return false;
-    const auto binding = activeTunnelRegionBinding();
+    const auto binding = leases_.activeRegionBinding();
     if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
         return false;
     return snapshot.authenticatedDataPlane && snapshot.status == "running";
@@ -247,7 +234,7 @@ bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& sn
 {
     if (!snapshot.identity)
         return true;
-    const auto binding = activeTunnelRegionBinding();
+    const auto binding = leases_.activeRegionBinding();
     return binding && RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding).has_value();
 }
 
@@ -308,7 +295,7 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
         activeRegion = std::nullopt;
         return;
     }
-    const auto binding = activeTunnelRegionBinding();
+    const auto binding = leases_.activeRegionBinding();
     if (!binding) {
         activeRegion = std::nullopt;
         return;

@@ -81,7 +81,7 @@ Task<void> VPNController::performDataPlaneAuthentication(std::shared_ptr<platfor
         }
         if (!alive)
             co_return;
-        reconcilePendingFailedTunnelLease();
+        leases_.reconcileFailedLease();
         activeRegion = std::nullopt;
         state = ConnectionState::error(customerFacingErrorText(failure));
     }
@@ -139,9 +139,8 @@ void VPNController::handleStatusChange(platform::VPNStatus status)
         connectionStartedAt.reset();
         runtimeSnapshot = std::nullopt;
         activeRegion = std::nullopt;
-        std::optional<ActiveTunnelLease> lease = std::move(activeTunnelLease);
-        activeTunnelLease.reset();
-        revokeFailedTunnelLease(std::move(lease), false);
+        std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
+        leases_.revokeFailedLease(std::move(lease), false);
         reportPendingTunnelSignal("failed", "network_reasserted");
         state = ConnectionState::error(messageFor(VPNControllerError::Case::connectionInterrupted));
         return;

@@ -59,12 +59,12 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
     const TunnelNetworkProfileRequest profile =
         attemptHistory.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
     std::optional<std::string> previousNodeId;
-    if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && pendingFailedTunnelLease)
-        previousNodeId = pendingFailedTunnelLease->record.nodeId;
+    if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && leases_.failedLease())
+        previousNodeId = leases_.failedLease()->record.nodeId;
     const TunnelIssuanceEpochBinding requestEpoch = epochOf(context);
 
     std::optional<IssuanceStart> attempt;
-    const auto stored = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
+    const auto stored = leases_.journal().load(TunnelLeaseJournalSlot::issuance());
     if (!stored) {
         attempt = beginIssuance(context, profile, previousNodeId);
     } else {
@@ -77,7 +77,7 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
         case TunnelIssuanceRecoveryAction::Kind::cancelBeforeReplacement: {
             if (stored->phase == Phase::issuing)
-                markIssuancePendingCancellation(*stored);
+                leases_.markIssuancePendingCancellation(*stored);
             co_await discardPreparedIssuance(*action.cancellation);
             attempt = beginIssuance(context, profile, previousNodeId);
             break;
@@ -92,7 +92,7 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
             if (identity) {
                 attempt = IssuanceStart{std::move(*identity), *stored};
             } else {
-                const auto marked = markIssuancePendingCancellation(*stored);
+                const auto marked = leases_.markIssuancePendingCancellation(*stored);
                 co_await discardPreparedIssuance(cancellationBinding(marked));
                 attempt = beginIssuance(context, profile, previousNodeId);
             }
@@ -129,7 +129,7 @@ Task<PreparedTunnelAttempt> VPNController::prepareTunnelAttempt(TunnelConnection
         // The service may have issued a lease for this attempt: ask it to forget it before giving up.
         std::optional<TunnelLeaseJournalRecord> marked;
         try {
-            marked = markIssuancePendingCancellation(record);
+            marked = leases_.markIssuancePendingCancellation(record);
         } catch (...) {
         }
         if (marked) {
@@ -181,7 +181,7 @@ VPNController::IssuanceStart VPNController::beginIssuance(const TunnelConnection
     record.previousNodeId = previousNodeId;
     record.updatedAt = Clocks::shared().wallNow();
     try {
-        tunnelLeaseJournalStore.save(record, TunnelLeaseJournalSlot::issuance());
+        leases_.journal().save(record, TunnelLeaseJournalSlot::issuance());
     } catch (...) {
         try {
             reviewSafeIdentityStore.deleteIdentity(identity.publicKeyBase64);
@@ -192,31 +192,14 @@ VPNController::IssuanceStart VPNController::beginIssuance(const TunnelConnection
     return {std::move(identity), std::move(record)};
 }
 
-TunnelLeaseJournalRecord VPNController::markIssuancePendingCancellation(const TunnelLeaseJournalRecord& record)
-{
-    switch (record.phase) {
-    case Phase::issuing: {
-        TunnelLeaseJournalRecord marked = record;
-        marked.phase = Phase::pendingCancellation;
-        marked.updatedAt = Clocks::shared().wallNow();
-        tunnelLeaseJournalStore.save(marked, TunnelLeaseJournalSlot::issuance(), record.journalId);
-        return marked;
-    }
-    case Phase::pendingCancellation:
-        return record;
-    default:
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    }
-}
-
 Task<void> VPNController::discardPreparedIssuance(TunnelIssuanceCancellationBinding binding)
 {
     const bool acknowledged = co_await requestTunnelAttemptCancellation(binding, api);
     if (!acknowledged)
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::cancellationNotAcknowledged);
     reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
-    tunnelLeaseJournalStore.remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
-    if (!issuanceJournalIsEmpty())
+    leases_.journal().remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
+    if (!leases_.issuanceIsEmpty())
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::journalCleanupNotVerified);
 }
 
@@ -241,21 +224,16 @@ Task<void> VPNController::settlePreparedAttemptJournal(PreparedTunnelAttempt att
 {
     // Any failure leaves the record for the next preparation, which settles it.
     try {
-        const auto active = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+        const auto active = leases_.journal().load(TunnelLeaseJournalSlot::active());
         if (active && active->journalId == attempt.journal.journalId)
             co_return;
-        const auto issuance = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
+        const auto issuance = leases_.journal().load(TunnelLeaseJournalSlot::issuance());
         if (!issuance || issuance->journalId != attempt.journal.journalId)
             co_return;
-        const auto marked = markIssuancePendingCancellation(*issuance);
+        const auto marked = leases_.markIssuancePendingCancellation(*issuance);
         co_await discardPreparedIssuance(cancellationBinding(marked));
     } catch (...) {
     }
-}
-
-bool VPNController::issuanceJournalIsEmpty() const
-{
-    return !tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance()).has_value();
 }
 
 Task<TunnelConfiguration> VPNController::fetchTunnelConfiguration(TunnelConfigurationFetchInput input,

@@ -7,8 +7,6 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Milestones.h"
 
-#include <QPointer>
-
 #include <chrono>
 
 namespace korvel {
@@ -38,17 +36,6 @@ constexpr double failedTunnelStopTimeout = 8.0;
 [[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
 {
     throw TunnelLeaseJournalError(c);
-}
-
-// The queue's operation for a record: holds the controller weakly and does nothing once it is gone.
-DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
-                                                            const TunnelLeaseJournalRecord& record)
-{
-    return [weak = QPointer<VPNController>(controller), record](CancellationToken token) -> Task<void> {
-        if (!weak || token.isCancelled())
-            co_return;
-        co_await weak->revokePendingRevocation(record, token);
-    };
 }
 
 } // namespace
@@ -108,7 +95,8 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     if (!disconnectWasRequested)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!activeTunnelLease || !activeTunnelLease->record.hasSameRevocationBinding(fence->activeLease.record))
+    const auto& active = leases_.activeLease();
+    if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
         journalError(TunnelLeaseJournalError::Case::recordConflict);
 }
 
@@ -117,8 +105,8 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
                                               platform::TunnelStopKind stopKind)
 {
     validateFailedTunnelCleanupFence(fence);
-    const auto failedLease = activeTunnelLease;
-    const auto olderFailedLease = pendingFailedTunnelLease;
+    const auto failedLease = leases_.activeLease();
+    const auto olderFailedLease = leases_.failedLease();
 
     // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
     // renewed restart.
@@ -142,41 +130,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
 
     if (failedLease) {
         validateFailedTunnelCleanupFence(fence);
-        using Case = TunnelLeaseJournalError::Case;
-        const auto& journal = tunnelLeaseJournalStore;
-        const auto active = journal.load(TunnelLeaseJournalSlot::active());
-        if (!active || !active->hasSameRevocationBinding(failedLease->record))
-            journalError(Case::recordConflict);
-
-        // The failed slot holds one lease: an older failed lease moves to its revoke slot first.
-        std::optional<TunnelLeaseJournalRecord> stagedOlder;
-        if (!olderFailedLease) {
-            if (journal.load(TunnelLeaseJournalSlot::failed()))
-                journalError(Case::recordConflict);
-        } else {
-            stagedOlder = journal.stagePendingRevocation(olderFailedLease->record, {TunnelLeaseJournalSlot::failed()});
-        }
-
-        auto demoted = *active;
-        demoted.phase = TunnelLeaseJournalPhase::failed;
-        demoted.updatedAt = Clocks::shared().wallNow();
-        journal.save(demoted, TunnelLeaseJournalSlot::failed());
-        const auto written = journal.load(TunnelLeaseJournalSlot::failed());
-        if (!written || !written->hasSameRevocationBinding(demoted))
-            journalError(Case::verification);
-        journal.remove(TunnelLeaseJournalSlot::active(), demoted.journalId);
-        const auto issuance = journal.load(TunnelLeaseJournalSlot::issuance());
-        if (issuance && issuance->journalId == demoted.journalId) {
-            if (!issuance->hasSameIssuanceLineage(demoted))
-                journalError(Case::recordConflict);
-            journal.remove(TunnelLeaseJournalSlot::issuance(), demoted.journalId);
-        }
-        activeTunnelLease.reset();
-        if (!demoted.isCompleteLeaseBinding())
-            throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-        pendingFailedTunnelLease = ActiveTunnelLease{demoted};
-        if (stagedOlder)
-            scheduleRevocation(*stagedOlder);
+        leases_.markFailed(*failedLease, olderFailedLease);
     }
 
     connectionStartedAt.reset();
@@ -186,52 +140,6 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     state = ConnectionState::connecting();
 }
 
-void VPNController::reconcilePendingFailedTunnelLease()
-{
-    const auto lease = pendingFailedTunnelLease;
-    if (!lease)
-        return;
-    if (revokeFailedTunnelLease(lease, true) && pendingFailedTunnelLease &&
-        pendingFailedTunnelLease->record.journalId == lease->record.journalId)
-        pendingFailedTunnelLease.reset();
-}
-
-bool VPNController::revokeFailedTunnelLease(std::optional<ActiveTunnelLease> lease, bool heldAsPendingFailedLease)
-{
-    if (!lease)
-        return true;
-    try {
-        scheduleRevocation(stageRevocation(lease->record));
-        return true;
-    } catch (...) {
-        // Kept for a later pass; the journal still holds the record.
-        auto& field = heldAsPendingFailedLease ? pendingFailedTunnelLease : activeTunnelLease;
-        if (!field)
-            field = lease;
-        return false;
-    }
-}
-
-TunnelLeaseJournalRecord VPNController::stageRevocation(const TunnelLeaseJournalRecord& record) const
-{
-    std::vector<TunnelLeaseJournalSlot> sources;
-    for (const auto& slot : {TunnelLeaseJournalSlot::active(), TunnelLeaseJournalSlot::failed()}) {
-        const auto stored = tunnelLeaseJournalStore.load(slot);
-        if (!stored || (stored->journalId != record.journalId && stored->tunnelSessionId != record.tunnelSessionId))
-            continue;
-        if (!stored->hasSameRevocationBinding(record))
-            journalError(TunnelLeaseJournalError::Case::recordConflict);
-        sources.push_back(slot);
-    }
-    return tunnelLeaseJournalStore.stagePendingRevocation(record, sources);
-}
-
-void VPNController::scheduleRevocation(const TunnelLeaseJournalRecord& record)
-{
-    directPendingRevocationQueue->admit(record.journalId, revocationOperation(this, record),
-                                        DirectPendingRevocationQueue::Admission::plain);
-}
-
 void VPNController::retryPendingRevocations()
 {
     if (connectionCommandInFlight() || accountLifecycleTunnelOwner() || disconnectWasRequested ||
@@ -239,22 +147,14 @@ void VPNController::retryPendingRevocations()
         return;
     if (!manager || manager->connection()->status() != VPNStatus::connected)
         return;
-    std::vector<TunnelLeaseJournalRecord> records;
-    try {
-        records = tunnelLeaseJournalStore.pendingRevocations();
-    } catch (...) {
-        return;
-    }
-    for (const auto& record : records)
-        directPendingRevocationQueue->admit(record.journalId, revocationOperation(this, record),
-                                            DirectPendingRevocationQueue::Admission::withReplay);
+    leases_.retryStagedRevocations();
 }
 
 // Retiring leases, stopping installed tunnels and keeping the tunnel down.
 
 Task<void> VPNController::retireActiveTunnelLease()
 {
-    if (!tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()))
+    if (!leases_.journal().load(TunnelLeaseJournalSlot::active()))
         co_return;
     auto loading = loadManager();
     const auto installed = co_await loading;
@@ -266,20 +166,12 @@ Task<void> VPNController::retireActiveTunnelLease()
         co_await stopping;
     }
     // Read again: the slot may have changed while the tunnel stopped.
-    const auto record = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
-    if (!record)
-        co_return;
-    if (!record->isCompleteRevocationBinding())
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    const auto staged = tunnelLeaseJournalStore.stagePendingRevocation(*record, {TunnelLeaseJournalSlot::active()});
-    if (activeTunnelLease && activeTunnelLease->record.journalId == record->journalId)
-        activeTunnelLease.reset();
-    scheduleRevocation(staged);
+    leases_.retireActiveSlot();
 }
 
 Task<void> VPNController::stopInstalledTunnel()
 {
-    if (!legacyDedicatedTunnelRetirementPending && !restoredActiveTunnelLeaseRetirementPending)
+    if (!leases_.legacyRetirementPending() && !leases_.restoredLeaseRetirementPending())
         co_return;
     auto loading = loadManager();
     const auto installed = co_await loading;
@@ -313,8 +205,7 @@ bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
     if (generation == onDemandIntentGeneration && platform_.defaults->boolValue(manualOnDemandSuppressionKey))
         return true;
     // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
-    if (!activeTunnelLease)
-        activeTunnelLease = restoring;
+    leases_.putBackActiveLease(restoring);
     return false;
 }
 
@@ -374,7 +265,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
         co_return;
     }
     // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
-    revokeFailedTunnelLease(std::move(lease), false);
+    leases_.revokeFailedLease(std::move(lease), false);
     if (isSuppressionStillCurrent(generation, std::nullopt)) {
         activeRegion = std::nullopt;
         state = finalState;
@@ -386,7 +277,7 @@ void VPNController::completeOnDemandSuppression(const ConnectionState& finalStat
 {
     if (!isSuppressionStillCurrent(generation, lease))
         return;
-    revokeFailedTunnelLease(std::move(lease), false);
+    leases_.revokeFailedLease(std::move(lease), false);
     if (isSuppressionStillCurrent(generation, std::nullopt)) {
         activeRegion = std::nullopt;
         state = finalState;
@@ -396,8 +287,7 @@ void VPNController::completeOnDemandSuppression(const ConnectionState& finalStat
 void VPNController::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                                      std::optional<ActiveTunnelLease> lease)
 {
-    if (!activeTunnelLease)
-        activeTunnelLease = lease;
+    leases_.putBackActiveLease(lease);
     if (isSuppressionStillCurrent(generation, std::nullopt))
         state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
 }

@@ -60,13 +60,7 @@ Task<void> VPNController::installAndStartTunnel(PreparedTunnelAttempt attempt, T
         attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
         context.region.id};
 
-    TunnelLeaseJournalRecord promoted = attempt.journal;
-    promoted.phase = TunnelLeaseJournalPhase::active;
-    promoted.updatedAt = Clocks::shared().wallNow();
-    tunnelLeaseJournalStore.save(promoted, TunnelLeaseJournalSlot::active());
-    if (!promoted.isCompleteLeaseBinding())
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    activeTunnelLease = ActiveTunnelLease{promoted};
+    const TunnelLeaseJournalRecord promoted = leases_.promote(attempt.journal);
 
     const std::string tunnelConfig = base64Json(attempt.configuration.encode());
     const std::string connectionPreferences = base64Json(attempt.preferences.encode());
@@ -142,19 +136,7 @@ Task<TunnelRuntimeSnapshot> VPNController::verifyStartedTunnel(std::shared_ptr<p
     TunnelRuntimeSnapshot snapshot = co_await awaitTunnelReadiness(connection, readinessTimeoutSeconds, token);
     co_await fetchDirectJournal(connection);
 
-    const auto active = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
-    if (!active || active->phase != TunnelLeaseJournalPhase::active || !active->hasSameRevocationBinding(started))
-        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
-    const auto issuance = tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
-    if (issuance && issuance->journalId == started.journalId) {
-        if (!issuance->hasSameIssuanceLineage(started))
-            throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
-        tunnelLeaseJournalStore.remove(TunnelLeaseJournalSlot::issuance(), issuance->journalId);
-    }
-    if (!active->isCompleteLeaseBinding())
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    activeTunnelLease = ActiveTunnelLease{*active};
-    reconcilePendingFailedTunnelLease();
+    leases_.confirmStarted(started);
     co_return snapshot;
 }
 

@@ -70,6 +70,7 @@
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 #include "tools/world/LocalWorld.h"
 #include "tools/world/TunnelService.h"
 
@@ -358,8 +359,8 @@ std::unique_ptr<AppRuntime> makeRuntime(const AppChildSetup& setup)
         std::string base = setup.serviceURL;
         while (!base.empty() && base.back() == '/')
             base.pop_back();
-        runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(base + "/generate_204");
-        runtime->vpn().dataPlaneProbe.makeTransport = [transport] {
+        testAccess(runtime->vpn()).dataPlaneProbe().url = *platform::URL::parse(base + "/generate_204");
+        testAccess(runtime->vpn()).dataPlaneProbe().makeTransport = [transport] {
             return std::make_unique<platform::QtHTTPTransport>(transport);
         };
     }

@@ -24,10 +24,10 @@ protected:
     // What the controller holds for the deleted account.
     void holdAccountState()
     {
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(20)};
-        controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
-        controller->shouldShowPlanForLastError = true;
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().activate(lease(20));
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).shouldShowPlanForLastError() = true;
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
         defaults->set(VPNController::pausedUntilKey, 1.0);
         defaults->set(ConnectionAttemptHistory::lastSuccessfulRegionKey, std::string("tokyo"));
@@ -37,9 +37,9 @@ protected:
     {
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-        EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+        EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
         for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
                                 ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
@@ -80,10 +80,10 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->accountLifecycleTunnelOwner = c.owner;
-        controller->connectionCommandInFlight = c.inFlight;
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        testAccess(*controller).connectionCommandInFlight() = c.inFlight;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const bool result =
             c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
@@ -91,7 +91,8 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         const bool drained = !testAccess(*controller).pausedUntil();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
-        EXPECT_EQ(controller->onDemandIntentGeneration != generation, claimed && c.claim == Claim::deleting);
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration() != generation,
+                  claimed && c.claim == Claim::deleting);
     }
 }
 
@@ -107,24 +108,24 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
         co_await Clocks::shared().sleep(std::chrono::seconds(1), ClockKind::continuous, CancellationToken{});
         *ended = true;
     };
-    controller->protectionPreferenceRepairTask = TaskHandle::start(
+    testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle::start(
         [repair, repairEnded](CancellationToken token) { return repair(std::move(token), repairEnded); });
-    runUntilDone(controller->protectionPreferenceOperationCoordinator.acquire());
+    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
         done = co_await vpn.quiesceTunnelActivity();
     }(*controller, claimed);
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     clocks().advance(2s);
     drainEventLoop();
     EXPECT_TRUE(*repairEnded);
     EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
-    controller->protectionPreferenceOperationCoordinator.release();
+    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     drainEventLoop();
     EXPECT_TRUE(claimed);
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 }
 
 TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
@@ -133,8 +134,8 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     foreignProfile("foreign");
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).state() = ConnectionState::connected();
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));
@@ -161,10 +162,10 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
         c.fault();
         EXPECT_FALSE(stopForDeletion());
         EXPECT_TRUE(isDown(second));
@@ -184,11 +185,11 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
-        controller->accountLifecycleTunnelOwner = owner;
-        controller->connectionCommandInFlight = inFlight;
+        testAccess(*controller).accountLifecycleTunnelOwner() = owner;
+        testAccess(*controller).connectionCommandInFlight() = inFlight;
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).manager());
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease());
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease());
         EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
@@ -298,7 +299,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
@@ -317,7 +318,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         const auto failure = erase();
         ASSERT_TRUE(failure);
         expectDetached();
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "kept for the next run";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "kept for the next run";
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
         EXPECT_EQ(hasIdentity(attempt.clientPublicKeyBase64), !c.keysDeleted);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
@@ -349,17 +350,18 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {
-        controller->protectionPreferenceRepairTask = TaskHandle();
-        controller->protectionPreferenceRepairPending = true;
-        controller->accountLifecycleTunnelOwner = c.owner;
+        testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
+        testAccess(*controller).protectionPreferenceRepairPending() = true;
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
         if (c.end == End::switching)
             controller->endAccountSwitchTunnelOwnership();
         else
             controller->endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.ends) << "the repair waited for the end";
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
+            << "the repair waited for the end";
         // The repair reads the credential store on a thread of its own: it must end before the store goes.
-        const TaskHandle repair = controller->protectionPreferenceRepairTask;
+        const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
         if (repair.isValid()) {
             repair.cancel();
             runVirtual(repair.finished());

@@ -25,7 +25,7 @@ protected:
     std::optional<ControllerCase> cleanupError()
     {
         try {
-            controller->makeAccountSwitchTunnelCleanup();
+            testAccess(*controller).leases().accountSwitchCleanup();
             return std::nullopt;
         } catch (const VPNControllerError& error) {
             return error.kind();
@@ -40,11 +40,11 @@ protected:
 
 TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst)
 {
-    EXPECT_EQ(controller->makeAccountSwitchTunnelCleanup(), AccountSwitchTunnelCleanup::empty());
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), AccountSwitchTunnelCleanup::empty());
 
     const auto first = staged(3);
     const auto second = staged(4);
-    auto cleanup = controller->makeAccountSwitchTunnelCleanup();
+    auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 2u);
     EXPECT_EQ(cleanup.revocation, inputOf((*cleanup.journalBindings)[0].record))
         << "only pending revocations: the first of them in the journal's order";
@@ -53,7 +53,7 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     const auto failed = lease(2, Phase::failed);
     journal().save(active, Slot::active());
     journal().save(failed, Slot::failed());
-    cleanup = controller->makeAccountSwitchTunnelCleanup();
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 4u);
     EXPECT_EQ((*cleanup.journalBindings)[0], (AccountSwitchTunnelJournalBinding{BindingSlot::active, active}));
     EXPECT_EQ((*cleanup.journalBindings)[1], (AccountSwitchTunnelJournalBinding{BindingSlot::failed, failed}));
@@ -63,13 +63,13 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     EXPECT_FALSE(cleanup.issuanceCancellation);
 
     const auto attempt = issuance(5);
-    cleanup = controller->makeAccountSwitchTunnelCleanup();
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
     EXPECT_EQ(cleanup.issuanceCancellation,
               (TunnelIssuanceCancellationBinding{attempt.journalId, attempt.accountId, attempt.deviceId,
                                                  attempt.sessionToken, attempt.clientPublicKeyBase64}));
     EXPECT_EQ(journal().load(Slot::issuance())->phase, Phase::pendingCancellation)
         << "a recorded attempt may only be cancelled";
-    EXPECT_EQ(controller->makeAccountSwitchTunnelCleanup(), cleanup) << "a second build on the same journal";
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), cleanup) << "a second build on the same journal";
 }
 
 TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTouched)
@@ -171,7 +171,7 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure = failureOf(controller->revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure = failureOf(testAccess(*controller).revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, c.queries);
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -192,7 +192,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     journal().save(lease(1), Slot::active());
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
-    EXPECT_EQ(cleanup, controller->makeAccountSwitchTunnelCleanup());
+    EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
@@ -253,7 +253,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         targeted->failLoads = 0;
     }
 
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     const auto refused =
         failureOf([](VPNController& vpn) -> Task<void> { co_await vpn.prepareAccountSwitchTunnels(); }(*controller));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
@@ -269,12 +269,12 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto attempt = issuance(1);
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
 
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(2)};
-    controller->activeEgressMode = DedicatedIPEgressMode::dedicated;
-    controller->shouldShowPlanForLastError = true;
-    controller->legacyDedicatedTunnelRetirementPending = true;
+    testAccess(*controller).leases().activate(lease(2));
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).shouldShowPlanForLastError() = true;
+    testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).manager() = savedProfiles().front();
-    controller->attemptHistory.recordSuccessfulRegion(VPNRegionCode::tokyo);
+    testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(VPNController::pausedUntilKey, 1.0);
     defaults->set(VPNController::manualOnDemandSuppressionKey, true);
 
@@ -290,10 +290,10 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_FALSE(testAccess(*controller).manager());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease());
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
-    EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
@@ -308,7 +308,7 @@ TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDr
     testAccess(*controller).manager() = running;
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
+    testAccess(*controller).leases().activate(active);
 
     const auto cleanup = runVirtual(controller->prepareAccountSwitchTunnels());
     ASSERT_TRUE(isDown(running));
@@ -331,7 +331,7 @@ TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStill
     cleanup.revocation = inputOf(old);
     cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
     cleanup.journalBindings.reset();
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -349,7 +349,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(active, Slot::active());
     const auto failed = lease(2, Phase::failed);
     journal().save(failed, Slot::failed());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{active};
+    testAccess(*controller).leases().activate(active);
     // The profile the failed connect made and never saved is still the controller's.
     testAccess(*controller).manager() = service->makeManager();
 
@@ -364,11 +364,11 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
 
 TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {
@@ -384,7 +384,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         SCOPED_TRACE(c.name);
         auto changed = recorded;
         c.change(changed);
-        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_FALSE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(changed, nullptr)));
         EXPECT_TRUE(api->revocations.empty());
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
@@ -395,15 +395,15 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 
 TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceAndRemovedFromBoth)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     journal().stagePendingRevocation(active, {Slot::active()});
     // The tunnel host is reachable while its tunnel runs.
     auto running = runningTunnel();
 
-    EXPECT_TRUE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_TRUE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -447,19 +447,19 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
-        auto cleanup = controller->makeAccountSwitchTunnelCleanup();
+        auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
         // Recorded before the switch, no longer in the journal: revoked without asking the tunnel host.
         const auto old = lease(1);
         cleanup.revocation = inputOf(old);
         cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(3)};
+        testAccess(*controller).leases().activate(lease(3));
 
         c.fault();
         EXPECT_FALSE(reset(cleanup));
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease()) << "the leases stay for the next run";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "the leases stay for the next run";
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
         EXPECT_EQ(api->revocations.empty(), !c.revocationSentFirst);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
@@ -472,21 +472,21 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
             co_return TunnelRevocationResponse{true, input.revocationId, false};
         };
         EXPECT_TRUE(reset(cleanup));
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
         const auto left = storedProfiles();
         EXPECT_EQ(left.size(), 1u);
         EXPECT_TRUE(left.contains("foreign"));
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     }
 }
 
 TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    controller->protectionPreferenceRepairPending = true;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
@@ -504,7 +504,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
         co_return receipt;
     };
     CancellationToken token;
-    auto revoking = controller->revokeTunnelWithConvergence(inputOf(record), token);
+    auto revoking = testAccess(*controller).revokeTunnelWithConvergence(inputOf(record), token);
     drainEventLoop();
     clocks().advance(1s);
     drainEventLoop();
@@ -518,12 +518,12 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     auto running = runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto bystander = lease(9);
-    const auto recorded = controller->makeAccountSwitchTunnelCleanup();
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {
@@ -553,7 +553,8 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         SCOPED_TRACE(c.name);
         api->revocations.clear();
         c.fault();
-        EXPECT_FALSE(runVirtual(controller->settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_FALSE(
+            runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
@@ -563,10 +564,10 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
-    controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
-    controller->activeRegion = VPNRegion{};
+    testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

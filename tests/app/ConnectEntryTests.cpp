@@ -5,6 +5,7 @@
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,8 @@ protected:
     }
     void settle()
     {
-        controller->state = ConnectionState::disconnected();
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).attemptHistory().clearFailures();
     }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};

@@ -46,8 +46,9 @@ protected:
                        std::optional<DedicatedIPEgressMode> mode = std::nullopt, CancellationToken token = {})
     {
         const auto with = context();
-        return controller->connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
-                                   std::move(preferences), mode, std::move(token));
+        return testAccess(*controller)
+            .connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
+                     std::move(preferences), mode, std::move(token));
     }
 
     static VPNConnectionPreferences ordinary()
@@ -83,24 +84,24 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     {
         SCOPED_TRACE("an account operation owns the tunnel");
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
-        controller->state = ConnectionState::paused(*testAccess(*controller).pausedUntil());
+        testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
     }
     {
         SCOPED_TRACE("no device session");
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        const auto generation = controller->onDemandIntentGeneration;
-        EXPECT_FALSE(runAdvancing(controller->connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
-        EXPECT_TRUE(controller->manualOnDemandSuppression()) << "left as it was";
-        EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "left as it was";
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     }
     for (const auto status : {NetworkPathStatus::unsatisfied, NetworkPathStatus::requiresConnection}) {
         SCOPED_TRACE(static_cast<int>(status));
@@ -124,18 +125,18 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 {
     const auto draining = regionOf(VPNRegionCode::tokyo, NodeStatus::draining);
     const auto offline = regionOf(VPNRegionCode::london, NodeStatus::offline);
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
     EXPECT_FALSE(runAdvancing(connect(draining, {draining, offline}, ordinary(), DedicatedIPEgressMode::shared)));
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::noReachableRegion))));
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-    EXPECT_FALSE(controller->manualOnDemandSuppression());
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
+    EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
     EXPECT_TRUE(api->configurationFetches.empty());
 }
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);
@@ -152,8 +153,8 @@ TEST_F(ConnectFlowTest, ADedicatedExitWithoutACredentialPairFailsOnceAndIsNotRet
     EXPECT_TRUE(api->configurationFetches.empty());
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::configurationUnavailable))));
-    EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::tokyo));
-    EXPECT_TRUE(controller->manualOnDemandSuppression()) << "the clean-up raised the flag";
+    EXPECT_TRUE(testAccess(*controller).attemptHistory().recentRegionFailures().contains(VPNRegionCode::tokyo));
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "the clean-up raised the flag";
 }
 
 TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJitteredBackOffs)
@@ -190,8 +191,8 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
         EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
-        EXPECT_LE(controller->attemptHistory.recentConnectionFailures().size(), 5u);
-        controller->attemptHistory.clearFailures();
+        EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
+        testAccess(*controller).attemptHistory().clearFailures();
     }
 }
 
@@ -213,7 +214,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).attemptHistory().clearFailures();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary()), 20ms));
@@ -280,7 +281,7 @@ TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
             << "lifted before the last attempt";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.connected);
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).attemptHistory().clearFailures();
     }
 }
 
@@ -296,7 +297,7 @@ TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
     EXPECT_TRUE(runAdvancing(connect(tokyo, {tokyo, london}, ordinary())));
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london) << "the second attempt's candidate";
-    EXPECT_TRUE(controller->attemptHistory.recentConnectionFailures().empty());
+    EXPECT_TRUE(testAccess(*controller).attemptHistory().recentConnectionFailures().empty());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
     EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
 }

@@ -1,5 +1,6 @@
 #include "app/shell/ConnectionCommands.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,15 @@ TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
                         {ConnectionState::connected(), false, true, true},
                         {ConnectionState::disconnecting(), false, false, false}};
     for (const auto& row : rows) {
-        controller->state = row.state;
-        controller->connectionCommandInFlight = false;
+        testAccess(*controller).state() = row.state;
+        testAccess(*controller).connectionCommandInFlight() = false;
         EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
         EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
         EXPECT_EQ(canDisconnect(*controller), row.disconnect) << int(row.state.kind);
-        controller->connectionCommandInFlight = true;
+        testAccess(*controller).connectionCommandInFlight() = true;
         EXPECT_FALSE(canConnect(*controller) || canPause(*controller) || canDisconnect(*controller));
     }
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
 }
 
 // The one connect entry every screen and the start-up use.
@@ -57,20 +58,25 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     };
     const Case cases[] = {
         {"an account switch owns the tunnel",
-         [](VPNController& c) { c.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [](VPNController& c) {
+             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
         {"a deletion owns the tunnel",
-         [](VPNController& c) { c.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"a legacy retirement is pending", [](VPNController& c) { c.legacyDedicatedTunnelRetirementPending = true; }},
-        {"another command holds the lock", [](VPNController& c) { c.connectionCommandInFlight = true; }},
-        {"disconnecting", [](VPNController& c) { c.state = ConnectionState::disconnecting(); }},
-        {"connecting", [](VPNController& c) { c.state = ConnectionState::connecting(); }},
-        {"connected", [](VPNController& c) { c.state = ConnectionState::connected(); }},
+         [](VPNController& c) {
+             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+         }},
+        {"a legacy retirement is pending",
+         [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
+        {"another command holds the lock", [](VPNController& c) { testAccess(c).connectionCommandInFlight() = true; }},
+        {"disconnecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::disconnecting(); }},
+        {"connecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::connecting(); }},
+        {"connected", [](VPNController& c) { testAccess(c).state() = ConnectionState::connected(); }},
     };
     for (const auto& c : cases) {
-        controller->state = ConnectionState::disconnected();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->connectionCommandInFlight = false;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).connectionCommandInFlight() = false;
         c.arrange(*controller);
         const ConnectionState before = controller->state();
         const bool lockedBefore = controller->connectionCommandInFlight();
@@ -80,7 +86,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         EXPECT_EQ(controller->connectionCommandInFlight(), lockedBefore) << c.name;
         EXPECT_TRUE(api->configurationFetches.empty()) << c.name;
     }
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
 }
 
 TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
@@ -102,17 +108,17 @@ TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
 TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
 {
     for (auto state : {ConnectionState::disconnected(), ConnectionState::connecting(), ConnectionState::error("x")}) {
-        controller->state = state;
+        testAccess(*controller).state() = state;
         pauseFromCommand(*controller, 5, inputs());
         EXPECT_EQ(controller->state(), state);
         EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey));
     }
-    controller->state = ConnectionState::connected();
-    controller->connectionCommandInFlight = true;
+    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).connectionCommandInFlight() = true;
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey));
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/vpn/VPNControllerProbe.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 #include "tests/app/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,9 @@ private:
 // The probe itself, over a real loopback connection.
 class DataPlaneProbeTest : public VPNControllerFixture {
 protected:
-    DataPlaneProbeTest() { controller->dataPlaneProbe = loopbackProbe(); }
+    DataPlaneProbeTest() { testAccess(*controller).dataPlaneProbe() = loopbackProbe(); }
 
-    bool probe(double timeout = 2.5) { return runUntilDone(controller->probeDataPlane(timeout)); }
+    bool probe(double timeout = 2.5) { return runUntilDone(testAccess(*controller).probeDataPlane(timeout)); }
 };
 
 TEST_F(DataPlaneProbeTest, TheStandardProbeAsksTheConfiguredHost)
@@ -85,8 +86,8 @@ TEST_F(DataPlaneProbeTest, ABodyOnANoContentAnswerFails)
     const auto url = probeService->url("/generate_204");
     for (const bool withBody : {false, true}) {
         SCOPED_TRACE(withBody);
-        controller->dataPlaneProbe.url = url;
-        controller->dataPlaneProbe.makeTransport = [url, withBody] {
+        testAccess(*controller).dataPlaneProbe().url = url;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [url, withBody] {
             return std::make_unique<ScriptedTransport>([url, withBody](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;
@@ -109,8 +110,8 @@ TEST_F(DataPlaneProbeTest, AnAnswerForAnotherURLFails)
                                   probeService->url("/generate_204?x=1").absoluteString()};
     for (const auto& other : others) {
         SCOPED_TRACE(other);
-        controller->dataPlaneProbe.url = probeURL;
-        controller->dataPlaneProbe.makeTransport = [other] {
+        testAccess(*controller).dataPlaneProbe().url = probeURL;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [other] {
             return std::make_unique<ScriptedTransport>([other](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;
@@ -144,13 +145,13 @@ TEST_F(DataPlaneProbeTest, NoAnswerWithinTheTimeOutOrACancelledTaskFails)
 {
     probeService->hold("GET", "/generate_204");
     // Virtual time: the probe gives up at its own limit, far below the session's 10 s.
-    auto waiting = controller->probeDataPlane(0.5);
+    auto waiting = testAccess(*controller).probeDataPlane(0.5);
     ASSERT_TRUE(runEventLoopUntil([&] { return probeService->requests("GET", "/generate_204").size() == 1; }));
     clocks().advance(500ms);
     EXPECT_FALSE(runUntilDone(waiting));
 
     CancellationToken token;
-    auto cancelled = controller->probeDataPlane(2.5, token);
+    auto cancelled = testAccess(*controller).probeDataPlane(2.5, token);
     ASSERT_TRUE(runEventLoopUntil([&] { return probeService->requests("GET", "/generate_204").size() == 2; }));
     token.cancel();
     EXPECT_FALSE(runUntilDone(cancelled)) << "cancellation is an answer of false, not an error";
@@ -158,7 +159,7 @@ TEST_F(DataPlaneProbeTest, NoAnswerWithinTheTimeOutOrACancelledTaskFails)
 
     CancellationToken early;
     early.cancel();
-    EXPECT_FALSE(runUntilDone(controller->probeDataPlane(2.5, early)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).probeDataPlane(2.5, early)));
     EXPECT_EQ(probeService->requests("GET", "/generate_204").size(), 2u) << "nothing is sent once cancelled";
 }
 

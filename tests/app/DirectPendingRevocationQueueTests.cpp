@@ -124,7 +124,7 @@ protected:
     void confirmedTunnel()
     {
         runningTunnel();
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
     }
 
     std::size_t journalListings() const
@@ -138,7 +138,7 @@ protected:
 
     void settle()
     {
-        for (int i = 0; i < 100 && !controller->directPendingRevocationQueue->running.empty(); ++i) {
+        for (int i = 0; i < 100 && !testAccess(*controller).leases().revocationQueue()->running.empty(); ++i) {
             drainEventLoop();
             clocks().advance(1s);
         }
@@ -153,12 +153,12 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         std::function<void()> disturb;
     };
     const Case cases[] = {
-        {"still connecting", [&] { controller->state = ConnectionState::connecting(); }},
-        {"a command in flight", [&] { controller->connectionCommandInFlight = true; }},
+        {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"a command in flight", [&] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account switch owns the tunnel",
-         [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
-         [&] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion; }},
         {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
         {"the system reports reasserting",
@@ -176,14 +176,14 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         SCOPED_TRACE(c.name);
         c.disturb();
         const auto listings = journalListings();
-        controller->retryPendingRevocations();
+        testAccess(*controller).retryPendingRevocations();
         EXPECT_EQ(journalListings(), listings) << "nothing is read";
-        EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
+        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
         settle();
         EXPECT_TRUE(api->revocations.empty());
-        controller->state = ConnectionState::connected();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         testAccess(*controller).manager() = installed;
         provider()->setReasserting(false);
@@ -194,11 +194,12 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    EXPECT_NO_THROW(controller->retryPendingRevocations());
-    EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty()) << "an unreadable journal starts nothing";
+    EXPECT_NO_THROW(testAccess(*controller).retryPendingRevocations());
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty())
+        << "an unreadable journal starts nothing";
 
-    controller->retryPendingRevocations();
-    EXPECT_EQ(controller->directPendingRevocationQueue->running,
+    testAccess(*controller).retryPendingRevocations();
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running,
               (std::set<std::string>{first.journalId, second.journalId}));
     settle();
     EXPECT_EQ(api->revocations.size(), 2u);
@@ -215,16 +216,16 @@ TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndASche
         co_return TunnelRevocationResponse{true, input.revocationId, false};
     };
     const auto record = staged(1);
-    controller->scheduleRevocation(record);
-    controller->scheduleRevocation(record);
+    testAccess(*controller).leases().scheduleRevocation(record);
+    testAccess(*controller).leases().scheduleRevocation(record);
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
     for (int i = 0; i < 3; ++i)
-        controller->retryPendingRevocations();
-    EXPECT_EQ(controller->directPendingRevocationQueue->replay, std::set<std::string>{record.journalId});
+        testAccess(*controller).retryPendingRevocations();
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->replay, std::set<std::string>{record.journalId});
     settle();
     EXPECT_EQ(api->revocations.size(), 1u) << "the replay found the record gone";
-    EXPECT_TRUE(controller->directPendingRevocationQueue->replay.empty());
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->replay.empty());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)));
 }
 
@@ -236,11 +237,11 @@ TEST_F(PendingRevocationRetryTest, AReleasedControllerRevokesNothingMoreAndItsKe
     };
     const auto waiting = staged(1);
     const auto queued = staged(2);
-    controller->scheduleRevocation(waiting);
+    testAccess(*controller).leases().scheduleRevocation(waiting);
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u) << "the first attempt failed; the second waits a second";
-    controller->scheduleRevocation(queued);
-    const auto queue = controller->directPendingRevocationQueue;
+    testAccess(*controller).leases().scheduleRevocation(queued);
+    const auto queue = testAccess(*controller).leases().revocationQueue();
     controller.reset();
     drainEventLoop();
     clocks().advance(std::chrono::minutes(5));

@@ -17,7 +17,7 @@ protected:
         const auto with = context();
         start(prepared(standardConfiguration(), with), with);
         ASSERT_EQ(controller->state(), ConnectionState::connected());
-        ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+        ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     }
 
     void pause(double seconds)
@@ -49,15 +49,15 @@ protected:
 TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevocation)
 {
     connectTunnel();
-    const auto lease = *testAccess(*controller).activeTunnelLease();
+    const auto lease = *testAccess(*controller).leases().activeLease();
     recordStates();
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value()) << "taken out for the stop";
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-    EXPECT_TRUE(controller->manualOnDemandSuppression());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value()) << "taken out for the stop";
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
@@ -84,31 +84,32 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     };
     const Case cases[] = {
         {"disconnected", [] {}, true},
-        {"after an error", [this] { controller->state = ConnectionState::error("x"); }, true},
-        {"disconnecting", [this] { controller->state = ConnectionState::disconnecting(); }, false},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }, false},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
+        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }, false},
         {"an account operation owns the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, false},
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::disconnected();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         c.arrange();
         const auto before = controller->state();
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         controller->disconnect();
-        EXPECT_EQ(controller->onDemandIntentGeneration, generation + (c.runs ? 1 : 0));
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
         if (c.runs) {
             settle();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_FALSE(controller->connectionCommandInFlight());
         } else {
             EXPECT_EQ(controller->state(), before);
-            EXPECT_FALSE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
         }
     }
 }
@@ -116,15 +117,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
 TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheLeaseBack)
 {
     connectTunnel();
-    const auto lease = *testAccess(*controller).activeTunnelLease();
+    const auto lease = *testAccess(*controller).leases().activeLease();
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease()->record.hasSameRevocationBinding(lease.record));
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease()->record.hasSameRevocationBinding(lease.record));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
 
@@ -169,7 +170,7 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(60, with.region, {}, std::nullopt, with.deviceId, with.sessionToken);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    controller->state = ConnectionState::error("x");
+    testAccess(*controller).state() = ConnectionState::error("x");
     pause(60);
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
 }
@@ -201,21 +202,23 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account operation",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"connecting", [this] { controller->state = ConnectionState::connecting(); }},
-        {"connected", [this] { controller->state = ConnectionState::connected(); }},
-        {"disconnecting", [this] { controller->state = ConnectionState::disconnecting(); }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+         }},
+        {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
+        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
     };
     const auto with = context();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::disconnected();
-        controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(
             controller->connectIfIdle({with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken})));

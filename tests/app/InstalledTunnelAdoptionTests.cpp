@@ -77,13 +77,13 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
         testAccess(*controller).manager() = installed;
-        controller->observeStatus(installed);
+        testAccess(*controller).observeStatus(installed);
         return installed;
     }
 
     Verdict adopt(const std::shared_ptr<VPNManager>& installed)
     {
-        return runAdvancing(controller->adoptInstalledTunnel(installed, clocks().wallNow()));
+        return runAdvancing(testAccess(*controller).adoptInstalledTunnel(installed, clocks().wallNow()));
     }
 
     ApplicationSigningBundle bundle;
@@ -124,7 +124,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
         auto record = regionalLease(1);
         if (c.renewal)
             record = renewed(record);
@@ -132,11 +132,11 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
             record.latestRenewal->expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(99), true);
         journal().save(record, TunnelLeaseJournalSlot::active());
         if (c.terminal)
-            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*record.tunnelSessionId);
+            testAccess(*controller).leases().noteRestoredTerminalSession(*record.tunnelSessionId);
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
-        controller->runtimeSnapshot = diagnostics;
+        testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).connectionStartedAt() = now;
 
         EXPECT_EQ(adopt(installed), c.verdict);
@@ -146,7 +146,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
         EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !stopped);
         if (stopped) {
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
@@ -192,8 +192,8 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         auto record = renewed(regionalLease(1));
         c.edit(record);
         journal().save(record, TunnelLeaseJournalSlot::active());
@@ -201,23 +201,23 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             auto held = lease(*c.activeLeaseSession);
             if (*c.activeLeaseSession == 1)
                 held.tunnelSessionId = record.tunnelSessionId;
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{held};
+            testAccess(*controller).leases().activate(held);
         }
-        const auto before = testAccess(*controller).activeTunnelLease();
+        const auto before = testAccess(*controller).leases().activeLease();
         bool adopted = false;
         if (c.throws) {
-            EXPECT_THROW(controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
+            EXPECT_THROW(testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
                          VPNControllerError);
         } else {
-            adopted = controller->adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
+            adopted = testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
-        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.adopted);
+        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.adopted);
         if (c.adopted) {
-            ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-            EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, record);
+            ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, record);
         } else {
-            EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), before.has_value());
+            EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), before.has_value());
         }
     }
 }
@@ -240,32 +240,32 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).restoredTerminalTunnelSessionIds().clear();
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
         auto restored = regionalLease(1);
         auto stored = c.renewal ? renewed(restored) : restored;
         if (!c.sameBinding)
             stored.nodeId = "node-osaka-9";
         journal().save(stored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().activate(restored);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         if (c.terminal)
-            testAccess(*controller).restoredTerminalTunnelSessionIds().insert(*restored.tunnelSessionId);
-        controller->keepRenewedRestoredLease(clocks().wallNow());
-        EXPECT_EQ(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending(), !c.kept);
-        EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, c.kept ? stored : restored);
+            testAccess(*controller).leases().noteRestoredTerminalSession(*restored.tunnelSessionId);
+        testAccess(*controller).keepRenewedRestoredLease(clocks().wallNow());
+        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.kept);
+        EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, c.kept ? stored : restored);
     }
 }
 
 TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelRunning)
 {
     auto restored = regionalLease(1);
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-    testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+    testAccess(*controller).leases().activate(restored);
+    testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
-    const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+    const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
 }
 
 TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsRenewal)
@@ -276,14 +276,14 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         resetKeychain();
         auto restored = regionalLease(1);
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{restored};
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = true;
+        testAccess(*controller).leases().activate(restored);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
-        const auto settled = runAdvancing(controller->settleRestoredLeaseTunnel());
+        const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
 
         EXPECT_TRUE(settled.resolved);
         EXPECT_EQ(settled.renewedAndKept, renewal);
@@ -291,11 +291,11 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_EQ(controller->state(), ConnectionState::connected()) << "it was running, so it runs again";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             EXPECT_GT(providers.size(), startsBefore);
-            EXPECT_FALSE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-            EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+            EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
         }
     }
 }
@@ -315,12 +315,12 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         defaults->set(VPNController::autoConnectKey, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
         const auto saved = savedProfiles().front();
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()));
+        EXPECT_EQ(controller->state(), testAccess(*controller).connectionState(installed->connection()->status()));
         EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
     }
 }
@@ -328,9 +328,9 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
 TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfileIsTouched)
 {
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
-    testAccess(*controller).activeTunnelLease().reset();
+    testAccess(*controller).leases().takeActiveLease();
     try {
-        runAdvancing(controller->resumeRenewedInstalledTunnel(installed, false, true));
+        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
@@ -346,11 +346,11 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         resetKeychain();
         auto record = regionalLease(1);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().activate(record);
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
-        Task<void> task = controller->resumeRenewedInstalledTunnel(installed, false, true);
+        Task<void> task = testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
             testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait
@@ -363,11 +363,11 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         }
         if (overtaken) {
             EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record) << "no cleanup";
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);

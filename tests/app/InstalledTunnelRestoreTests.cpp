@@ -35,7 +35,7 @@ protected:
         };
     }
 
-    ~InstalledTunnelRestoreTest() override { controller->cancelDataPlaneAuthentication(); }
+    ~InstalledTunnelRestoreTest() override { testAccess(*controller).cancelDataPlaneAuthentication(); }
 
     // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
     TunnelLeaseJournalRecord regionalLease(int n)
@@ -86,16 +86,16 @@ protected:
         store->setFaults({});
         stopTunnelHosts();
         resetKeychain();
-        controller->cancelDataPlaneAuthentication();
-        controller->state = ConnectionState::disconnected();
-        controller->activeRegion = std::nullopt;
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).cancelDataPlaneAuthentication();
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).activeRegion() = std::nullopt;
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).pausedUntil().reset();
-        controller->runtimeSnapshot = std::nullopt;
+        testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         defaults->removeObject(VPNController::pausedUntilKey);
     }
@@ -171,8 +171,8 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
             installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
         if (c.suppression != Suppression::absent)
             defaults->set(VPNController::manualOnDemandSuppressionKey, c.suppression == Suppression::on);
-        controller->state = c.before;
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).state() = c.before;
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         StateWrites writes(*controller);
 
         restore();
@@ -182,7 +182,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     }
 }
@@ -244,7 +244,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             return std::optional<std::exception_ptr>(nullptr);
         };
         auto installed = c.arrange();
-        controller->state = ConnectionState::error("earlier failure");
+        testAccess(*controller).state() = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
         const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
@@ -267,7 +267,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             if (c.afterProof == ConnectionState::connected())
                 EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+                EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
                     << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(controller->activeRegion().has_value());
@@ -310,7 +310,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             auto record = regionalLease(1);
             staged(1);
             auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
-            controller->state = sentinel;
+            testAccess(*controller).state() = sentinel;
 
             Task<void> task = controller->restoreInstalledTunnel();
             auto outcome = std::make_shared<testdetail::Outcome<void>>();
@@ -327,9 +327,9 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 break;
             }
             if (change == Change::commandStarts)
-                controller->connectionCommandInFlight = true;
+                testAccess(*controller).connectionCommandInFlight() = true;
             else
-                controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+                testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             const ConnectionState atTakeover = controller->state();
             StateWrites writes(*controller);
             runAdvancing(task);
@@ -339,7 +339,8 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             if (writes.written.empty())
                 EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
             else
-                EXPECT_EQ(controller->state(), controller->connectionState(installed->connection()->status()))
+                EXPECT_EQ(controller->state(),
+                          testAccess(*controller).connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -369,7 +370,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         const Date now = clocks().wallNow();
         if (c.storedAhead)
             defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
 
         restore();
@@ -379,9 +380,9 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
             EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
-            EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -411,7 +412,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
-    EXPECT_TRUE(controller->manualOnDemandSuppression());
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -427,8 +428,8 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
 
     restore();
 
-    EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::disconnected())
@@ -454,20 +455,20 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
-    controller->connectionCommandInFlight = true;
-    ++controller->onDemandIntentGeneration;
+    testAccess(*controller).connectionCommandInFlight() = true;
+    ++testAccess(*controller).onDemandIntentGeneration();
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{fresh};
+    testAccess(*controller).leases().activate(fresh);
     providers.back()->holdStops = false;
     std::exchange(providers.back()->pendingStop, nullptr)();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-    controller->state = ConnectionState::connected();
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).connectionCommandInFlight() = false;
 
     StateWrites writes(*controller);
     runAdvancing(task);
@@ -476,12 +477,12 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
         EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
             << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, fresh.journalId);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.journalId, fresh.journalId);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
 }
 
 TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
@@ -496,7 +497,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerH
         store->setFaults(faults);
         Task<void> task = controller->restoreInstalledTunnel();
         if (newer)
-            ++controller->onDemandIntentGeneration;
+            ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
         EXPECT_EQ(controller->state(),
                   newer ? ConnectionState::disconnected()
@@ -526,8 +527,8 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
-        EXPECT_EQ(controller->legacyDedicatedTunnelRetirementPending, !serviceRevokes);
-        EXPECT_EQ(testAccess(*controller).activeTunnelLease().has_value(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
@@ -550,7 +551,7 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
         relaunch();
         duringActivation = [&] {
             if (commandStarts)
-                controller->connectionCommandInFlight = true;
+                testAccess(*controller).connectionCommandInFlight() = true;
         };
         restore();
         EXPECT_EQ(controller->state(),
@@ -569,18 +570,18 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
     // A repair record this version cannot read cannot be settled.
     ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
     restore();
-    controller->protectionPreferenceRepairTask.cancel();
+    testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
-    EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }
 

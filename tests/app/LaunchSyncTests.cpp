@@ -45,10 +45,11 @@ protected:
 
 TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
 {
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(controller->observeInstalledTunnel())) << "nothing, nothing";
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(testAccess(*controller).observeInstalledTunnel()))
+        << "nothing, nothing";
     auto installed = installedWith("config-a");
-    const auto observed = controller->observeInstalledTunnel();
-    EXPECT_TRUE(controller->isStaleInstalledTunnel(observed));
+    const auto observed = testAccess(*controller).observeInstalledTunnel();
+    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(observed));
 
     struct Case {
         const char* name;
@@ -79,7 +80,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         SCOPED_TRACE(c.name);
         const auto configuration = installed->protocolConfiguration;
         c.change();
-        EXPECT_FALSE(controller->isStaleInstalledTunnel(observed));
+        EXPECT_FALSE(testAccess(*controller).isStaleInstalledTunnel(observed));
         testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
@@ -93,12 +94,12 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).state() = ConnectionState::disconnected();
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
-        const auto observed = controller->observeInstalledTunnel();
-        const auto stillStale = [&] { return controller->isStaleInstalledTunnel(observed); };
+        const auto observed = testAccess(*controller).observeInstalledTunnel();
+        const auto stillStale = [&] { return testAccess(*controller).isStaleInstalledTunnel(observed); };
         if (meanwhile == Meanwhile::disableFails) {
             MemoryVPNPreferencesStore::Faults faults;
             faults.save = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
@@ -109,15 +110,17 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
                 JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
-        Task<void> task = controller->stopStaleInstalledTunnel(
-            std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
-            stillStale);
+        Task<void> task =
+            testAccess(*controller)
+                .stopStaleInstalledTunnel(
+                    std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
+                    stillStale);
         if (meanwhile == Meanwhile::newerCommand)
-            ++controller->onDemandIntentGeneration;
+            ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
 
         EXPECT_FALSE(controller->connectionCommandInFlight());
-        EXPECT_TRUE(controller->manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         switch (meanwhile) {
         case Meanwhile::nothing:
             EXPECT_EQ(controller->state(),
@@ -161,9 +164,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     const Case cases[] = {
         {"empty journal", [] {}, true,
          [&] {
-             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().empty());
-             EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().empty());
+             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
          }},
         {"live private-IP lease",
          [&] {
@@ -173,14 +176,14 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+             ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-             EXPECT_FALSE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredActiveTunnelLeaseRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
              EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
         {"live active lease without a complete binding",
@@ -203,36 +206,39 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-1"));
-             EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-1"));
+             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
          }},
         {"run-out failed lease",
          [&] { journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
              EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::failed()).has_value());
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).pendingFailedTunnelLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(testAccess(*controller).leases().failedLease().has_value());
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] { EXPECT_TRUE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("tunnel-session-3")); }},
+         [&] {
+             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-3"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).activeTunnelLease().reset();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
-        controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->activeEgressMode = DedicatedIPEgressMode::shared;
-        testAccess(*controller).restoredTerminalTunnelSessionIds() = {"left-over"};
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::shared;
+        testAccess(*controller).leases().clearRestoredTerminalSessions();
+        testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();
-        EXPECT_EQ(controller->stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(testAccess(*controller).restoredTerminalTunnelSessionIds().contains("left-over"));
+        EXPECT_EQ(testAccess(*controller).stageRestoredRevocations(), c.result);
+        EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
         c.check();
     }
 }
@@ -245,7 +251,7 @@ TEST_F(LaunchSyncTest, ARunOutRecordThatCannotBeRevokedLeavesNoPrivateKeyBehind)
         r.nodeId.reset();
         journal().save(r, slot);
         ASSERT_TRUE(hasIdentity(r.clientPublicKeyBase64));
-        EXPECT_TRUE(controller->stageRestoredRevocations());
+        EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
         EXPECT_FALSE(journal().load(slot).has_value());
         EXPECT_FALSE(hasIdentity(r.clientPublicKeyBase64));
     }
@@ -255,8 +261,9 @@ TEST_F(LaunchSyncTest, StagedRevocationsStartOnceEach)
 {
     journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed());
     staged(3);
-    EXPECT_TRUE(controller->stageRestoredRevocations());
-    EXPECT_TRUE(controller->stageRestoredRevocations()) << "a second pass while they run starts nothing new";
+    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
+    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations())
+        << "a second pass while they run starts nothing new";
     for (int step = 0; step < 20; ++step) {
         clocks().advance(100ms);
         runEventLoopUntil([] { return false; }, 0ms);

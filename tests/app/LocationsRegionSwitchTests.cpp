@@ -29,7 +29,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
 {
     auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    controller->activeRegion = with.region;
+    testAccess(*controller).activeRegion() = with.region;
     ASSERT_EQ(controller->state(), ConnectionState::connected());
 
     KorvelVPNStore appStore(api, defaults, credentials);
@@ -64,8 +64,8 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(controller->activeRegion().has_value());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "london");
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.preferredRegion, "london");
     EXPECT_EQ(appStore.selectedRegion().id, VPNRegionCode::london);
     EXPECT_FALSE(view.switchNotice());
     EXPECT_EQ(dismissals, 1);
@@ -76,7 +76,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
 {
     auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    controller->activeRegion = with.region;
+    testAccess(*controller).activeRegion() = with.region;
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;

@@ -91,33 +91,33 @@ protected:
     // What a command that asks for the tunnel to stay down does first: a new intent, the flag, the lease out.
     std::uint64_t askToStayDown()
     {
-        const auto generation = ++controller->onDemandIntentGeneration;
+        const auto generation = ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        testAccess(*controller).activeTunnelLease().reset();
+        testAccess(*controller).leases().takeActiveLease();
         return generation;
     }
 
     // What a connect started meanwhile does: a newer intent, the flag cleared, perhaps a lease of its own.
     void connectMeanwhile(bool installsLease)
     {
-        ++controller->onDemandIntentGeneration;
+        ++testAccess(*controller).onDemandIntentGeneration();
         defaults->set(VPNController::manualOnDemandSuppressionKey, false);
         if (installsLease)
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
+            testAccess(*controller).leases().activate(newer);
     }
 
     std::vector<std::string> stagedJournalIds() const
     {
         std::vector<std::string> ids;
-        for (const auto& record : controller->tunnelLeaseJournalStore.pendingRevocations())
+        for (const auto& record : testAccess(*controller).leases().journal().pendingRevocations())
             ids.push_back(record.journalId);
         return ids;
     }
 
     std::optional<std::string> activeLeaseId() const
     {
-        return testAccess(*controller).activeTunnelLease()
-                   ? std::optional<std::string>(testAccess(*controller).activeTunnelLease()->record.journalId)
+        return testAccess(*controller).leases().activeLease()
+                   ? std::optional<std::string>(testAccess(*controller).leases().activeLease()->record.journalId)
                    : std::nullopt;
     }
 
@@ -145,16 +145,17 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
-        controller->activeRegion = VPNRegion();
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).activeRegion() = VPNRegion();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease());
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         if (withProfile) {
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -188,15 +189,16 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
-        controller->state = ConnectionState::disconnecting();
+        testAccess(*controller).state() = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
         if (c.when == When::beforeItStarts)
             connectMeanwhile(c.newerLease);
 
         holdStops = c.when == When::duringTheStopWait;
-        auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+        auto request =
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -239,11 +241,11 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
         if (c.controllerHoldsNewer)
-            testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{newer};
+            testAccess(*controller).leases().activate(newer);
         if (c.fault == Fault::loadFails)
             store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
         if (c.fault == Fault::saveFails)
@@ -251,7 +253,8 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = c.fault == Fault::stopHangs;
         const auto started = clocks().continuousNow();
 
-        runAdvancing(controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(
+            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
@@ -266,10 +269,10 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     // A failure of a request that a newer intent overtook shows nothing.
     auto installed = install(false);
     const auto generation = askToStayDown();
-    controller->state = ConnectionState::connecting();
+    testAccess(*controller).state() = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).manager() = nullptr;
-    auto request = controller->enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+    auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
     EXPECT_EQ(controller->state.get(), ConnectionState::connecting());
@@ -300,18 +303,18 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
-        controller->tunnelLeaseJournalStore.removeAll();
+        testAccess(*controller).leases().journal().removeAll();
         auto installed = install(c.running);
         auto record = lease;
         if (!c.complete)
             record.nodeId.reset();
         if (c.journalHoldsLease)
-            controller->tunnelLeaseJournalStore.save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{c.controllerHoldsSame ? record : newer};
+            testAccess(*controller).leases().journal().save(record, TunnelLeaseJournalSlot::active());
+        testAccess(*controller).leases().activate(c.controllerHoldsSame ? record : newer);
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
-        auto retiring = controller->retireActiveTunnelLease();
+        auto retiring = testAccess(*controller).retireActiveTunnelLease();
         if (c.throws) {
             try {
                 runAdvancing(retiring);
@@ -319,7 +322,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
             }
-            EXPECT_TRUE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()));
+            EXPECT_TRUE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
             continue;
         }
         runAdvancing(retiring);
@@ -330,10 +333,11 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         }
         EXPECT_EQ(store->saveCount(), c.running ? saves + 1 : saves) << "only a running tunnel is touched";
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-        EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()));
+        EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
-        EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the connect that retires manages the intent";
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u)
+            << "the connect that retires manages the intent";
     }
 }
 
@@ -358,16 +362,16 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
             runUntilDone(service->removeFromPreferences(stale));
         testAccess(*controller).manager() = nullptr;
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
-        controller->legacyDedicatedTunnelRetirementPending = c.legacy;
-        testAccess(*controller).restoredActiveTunnelLeaseRetirementPending() = c.restored;
-        controller->activeRegion = VPNRegion();
+        testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
+        testAccess(*controller).activeRegion() = VPNRegion();
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
-        runAdvancing(controller->stopInstalledTunnel());
-        EXPECT_EQ(controller->onDemandIntentGeneration, c.stops ? generation + 1 : generation);
+        runAdvancing(testAccess(*controller).stopInstalledTunnel());
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);

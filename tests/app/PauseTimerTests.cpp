@@ -20,7 +20,7 @@ protected:
         };
     }
 
-    VPNController::PauseReconnect reconnectTarget() const
+    VPNControllerTestAccess::PauseReconnect reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         return {tokyo, {tokyo}, "acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
@@ -32,8 +32,8 @@ protected:
         const Date end = clocks().wallNow().adding(length);
         testAccess(*controller).pausedUntil() = end;
         defaults->set(VPNController::pausedUntilKey, end.timeIntervalSince1970());
-        controller->state = ConnectionState::paused(end);
-        controller->armPauseTimer(end, reconnectTarget());
+        testAccess(*controller).state() = ConnectionState::paused(end);
+        testAccess(*controller).armPauseTimer(end, reconnectTarget());
     }
 
     void runFor(Duration length)
@@ -70,7 +70,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
             stored = c.storeRaw ? *c.aheadSeconds : clocks().wallNow().timeIntervalSince1970() + *c.aheadSeconds;
         if (stored)
             defaults->set(VPNController::pausedUntilKey, *stored);
-        const auto restored = controller->restorePause();
+        const auto restored = testAccess(*controller).restorePause();
         EXPECT_EQ(restored.has_value(), c.restored);
         if (restored) {
             EXPECT_DOUBLE_EQ(restored->timeIntervalSince1970(), *stored);
@@ -81,7 +81,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());
@@ -100,26 +100,26 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
                                  Meanwhile::accountSwitch, Meanwhile::connected}) {
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            controller->clearPause();
-            controller->state = ConnectionState::disconnected();
+            testAccess(*controller).clearPause();
+            testAccess(*controller).state() = ConnectionState::disconnected();
             break;
         case Meanwhile::pausedAgain:
             pauseFor(120s);
             break;
         case Meanwhile::commandRunning:
-            controller->connectionCommandInFlight = true;
+            testAccess(*controller).connectionCommandInFlight() = true;
             break;
         case Meanwhile::accountSwitch:
-            controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+            testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             break;
         case Meanwhile::connected:
-            controller->state = ConnectionState::connected();
+            testAccess(*controller).state() = ConnectionState::connected();
             break;
         }
         const auto stateBefore = controller->state();
@@ -145,8 +145,8 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
-        controller->clearPause();
-        controller->state = ConnectionState::disconnected();
+        testAccess(*controller).clearPause();
+        testAccess(*controller).state() = ConnectionState::disconnected();
     }
 }
 
@@ -177,10 +177,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(controller->reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(controller->reloadAndDisableOnDemand(installed));
+                runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);

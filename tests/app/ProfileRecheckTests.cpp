@@ -74,7 +74,7 @@ protected:
 
     void settle()
     {
-        runEventLoopUntil([&] { return controller->profileRecheckTask.isFinished(); });
+        runEventLoopUntil([&] { return testAccess(*controller).profileRecheckTask().isFinished(); });
         runEventLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
 
@@ -133,11 +133,11 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
 // after it is checked again.
 TEST_F(ProfileRecheckTest, NoRepairWhileACommandRuns)
 {
-    controller->connectionCommandInFlight = true;
+    testAccess(*controller).connectionCommandInFlight() = true;
     changeElsewhere([](VPNManager& m) { m.protocolConfiguration->includeAllNetworks = false; });
     settle();
     EXPECT_FALSE(storedProfile().protocolConfiguration->includeAllNetworks);
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
     changeElsewhere([](VPNManager& m) { m.localizedDescription = "renamed"; });
     EXPECT_TRUE(runEventLoopUntil([&] { return storedProfile().protocolConfiguration->includeAllNetworks; }));
 }
@@ -145,7 +145,7 @@ TEST_F(ProfileRecheckTest, NoRepairWhileACommandRuns)
 // A repair the host refuses while the window shows protected replaces it with the refusal.
 TEST_F(ProfileRecheckTest, ARefusedRepairWhileConnectedIsShown)
 {
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).state() = ConnectionState::connected();
     auto stored = storedProfile();
     stored.protocolConfiguration->includeAllNetworks = false;
     store->save(SharedIdentifiers::applicationBundleIdentifier, stored);

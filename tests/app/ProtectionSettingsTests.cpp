@@ -73,8 +73,8 @@ protected:
         made->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
                                                              JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
-        controller->configureOnDemand(*made, carried);
-        controller->writeInstalledConnectionPreferences(carried, *made);
+        testAccess(*controller).configureOnDemand(*made, carried);
+        testAccess(*controller).writeInstalledConnectionPreferences(carried, *made);
         runUntilDone(service->saveToPreferences(made));
         return made;
     }
@@ -101,13 +101,13 @@ protected:
     std::optional<VPNConnectionPreferences> installedPreferences()
     {
         auto profile = installed();
-        return profile ? VPNController::installedConnectionPreferences(*profile) : std::nullopt;
+        return profile ? VPNControllerTestAccess::installedConnectionPreferences(*profile) : std::nullopt;
     }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
     {
         auto profile = installed();
-        return profile && controller->installedProtectionStateMatches(*profile, expected);
+        return profile && testAccess(*controller).installedProtectionStateMatches(*profile, expected);
     }
 
     std::optional<std::string> storedJournalText() const { return credentials->string(journalKey); }
@@ -154,7 +154,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(controller->loadProtectionPreferenceRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -192,17 +192,19 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(controller->loadProtectionPreferenceRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
-            EXPECT_FALSE(runUntilDone(controller->performProtectionPreferenceRepair()));
+            EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-            EXPECT_TRUE(controller->protectionPreferenceRepairTask.isValid());
-            EXPECT_ANY_THROW(runUntilDone(controller->writeProtectionPreferenceRepairJournal(
-                journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
+            EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+            EXPECT_ANY_THROW(
+                runUntilDone(testAccess(*controller)
+                                 .writeProtectionPreferenceRepairJournal(
+                                     journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(controller->loadProtectionPreferenceRepairJournal());
+            const auto loaded = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -211,13 +213,14 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(controller->loadProtectionPreferenceRepairJournal());
+    const auto migrated = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(controller->loadProtectionPreferenceRepairJournal()), migrated) << "the same id again";
+    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), migrated)
+        << "the same id again";
 }
 
 TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersRecord)
@@ -227,7 +230,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = controller->loadProtectionPreferenceRepairJournal();
+    auto loading = testAccess(*controller).loadProtectionPreferenceRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -264,7 +267,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         if (c.present)
             storeJournal(*c.present);
         const auto write = [&] {
-            runUntilDone(controller->writeProtectionPreferenceRepairJournal(replacement, c.expected));
+            runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, c.expected));
         };
         if (c.writes) {
             EXPECT_NO_THROW(write());
@@ -278,8 +281,9 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     // A keychain failure of the write itself reaches the caller.
     credentials->remove(journalKey);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
-    EXPECT_THROW(runUntilDone(controller->writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
-                 KorvelCredentialStoreError);
+    EXPECT_THROW(
+        runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
+        KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
 
@@ -289,23 +293,25 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored))) << "nothing stored";
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)))
+        << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(controller->clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     storeJournalText("{broken");
-    controller->protectionPreferenceRepairPending = true;
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(controller->clearProtectionPreferenceRepairJournal()), KorvelCredentialStoreError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal()),
+                 KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(controller->clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -334,18 +340,18 @@ TEST_F(ProtectionRepairJournalTest, ThePreferencesEntryReadsOnlyWhatItsWriterWri
         SCOPED_TRACE(c.name);
         VPNManager profile(nullptr);
         profile.protocolConfiguration = TunnelProviderProtocol("b", c.configuration);
-        EXPECT_EQ(VPNController::installedConnectionPreferences(profile),
+        EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile),
                   c.readable ? std::optional<VPNConnectionPreferences>(after) : std::nullopt);
     }
 
     // Writing keeps the other entries; a profile of another protocol kind is not written.
     VPNManager profile(nullptr);
     profile.protocolConfiguration = TunnelProviderProtocol("b", JsonValue{{"tunnelConfig", "c"}});
-    controller->writeInstalledConnectionPreferences(after, profile);
+    testAccess(*controller).writeInstalledConnectionPreferences(after, profile);
     EXPECT_EQ(*profile.protocolConfiguration->providerText("tunnelConfig"), "c");
-    EXPECT_EQ(VPNController::installedConnectionPreferences(profile), after);
+    EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile), after);
     VPNManager other(nullptr);
-    controller->writeInstalledConnectionPreferences(after, other);
+    testAccess(*controller).writeInstalledConnectionPreferences(after, other);
     EXPECT_FALSE(other.protocolConfiguration);
 }
 
@@ -389,10 +395,10 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
         VPNManager profile(nullptr);
         profile.isOnDemandEnabled = c.enabled;
         profile.onDemandRules = c.rules;
-        EXPECT_EQ(controller->onDemandStateMatches(profile, c.chosen), c.matches);
+        EXPECT_EQ(testAccess(*controller).onDemandStateMatches(profile, c.chosen), c.matches);
         // What the configuration sets always passes the check.
-        controller->configureOnDemand(profile, c.chosen);
-        EXPECT_TRUE(controller->onDemandStateMatches(profile, c.chosen));
+        testAccess(*controller).configureOnDemand(profile, c.chosen);
+        EXPECT_TRUE(testAccess(*controller).onDemandStateMatches(profile, c.chosen));
     }
 }
 
@@ -443,8 +449,9 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), !c.repaired) << "a failed repair retries";
-        EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), !c.repaired)
+            << "a failed repair retries";
+        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
         }
@@ -462,28 +469,28 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         if (c.left == Left::rollbackRequired && c.repaired) {
             EXPECT_TRUE(installedStateIs(before));
         }
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
 TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
 {
     storeJournal(journal(Journal::Phase::committed, before, 2));
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
-    controller->accountLifecycleTunnelOwner = std::nullopt;
-    runUntilDone(controller->protectionPreferenceOperationCoordinator.acquire());
+    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return controller->protectionPreferenceOperationCoordinator.waiterCount() == 1; });
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
-    controller->protectionPreferenceOperationCoordinator.release();
+    settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 }
 
 // ---- The background repair ----
@@ -505,10 +512,10 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
 {
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_EQ(controller->protectionPreferenceRepairTask, handle) << "one task";
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle) << "one task";
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
     const auto readsAt = [&] { return journalCalls(); };
@@ -521,13 +528,13 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     advance(seconds(15));
     EXPECT_GT(readsAt(), afterFirst);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    EXPECT_EQ(controller->protectionPreferenceRepairTask, handle);
+    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle);
 
     // With the profile back the attempt at 50 seconds repairs it and the task clears its field.
     installWith(after);
     advance(seconds(30));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
     EXPECT_EQ(installedPreferences(), before);
@@ -537,14 +544,14 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
     testAccess(*controller).manager() = nullptr;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
     EXPECT_FALSE(handle.isFinished());
     advance(seconds(1));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_TRUE(storedJournalText());
 }
 
@@ -552,18 +559,19 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
 {
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid()) << "nothing starts while it owns the tunnel";
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
+        << "nothing starts while it owns the tunnel";
 
-    controller->accountLifecycleTunnelOwner = std::nullopt;
-    controller->scheduleProtectionPreferenceRepairIfNeeded();
-    handle = controller->protectionPreferenceRepairTask;
-    controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    handle = testAccess(*controller).protectionPreferenceRepairTask();
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
     EXPECT_EQ(journalCalls(), 0u) << "no attempt ran";
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get()) << "left as it was";
     EXPECT_EQ(installedPreferences(), after);
@@ -575,18 +583,18 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         SCOPED_TRACE(cancelled ? "cancelled while waiting" : "owner set while waiting");
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
-        controller->scheduleProtectionPreferenceRepairIfNeeded();
-        handle = controller->protectionPreferenceRepairTask;
-        auto& lock = controller->protectionPreferenceOperationCoordinator;
+        testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+        handle = testAccess(*controller).protectionPreferenceRepairTask();
+        auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
         runUntilDone(lock.acquire());
         clocks().advance(std::chrono::seconds(5));
         settle([&] { return lock.waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
-        controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
         if (cancelled) {
-            controller->protectionPreferenceRepairTask.cancel();
-            controller->protectionPreferenceRepairTask = TaskHandle();
+            testAccess(*controller).protectionPreferenceRepairTask().cancel();
+            testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
         }
         keychain->clearCalls();
         lock.release();
@@ -599,11 +607,11 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         if (!cancelled) {
             clocks().advance(std::chrono::seconds(110));
             settle([&] { return handle.isFinished(); });
-            EXPECT_FALSE(controller->protectionPreferenceRepairTask.isValid());
+            EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         credentials->remove(journalKey);
     }
 }
@@ -707,7 +715,7 @@ protected:
 
     std::vector<TunnelLeaseJournalRecord> stagedRevocations() const
     {
-        return controller->tunnelLeaseJournalStore.pendingRevocations();
+        return testAccess(*controller).leases().journal().pendingRevocations();
     }
 
     bool journalWritten() const
@@ -746,9 +754,9 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
     const auto nothing = [] {};
     const Case cases[] = {
         {"a command in flight", K::connected, true, Profile::carriesBefore,
-         [this] { controller->connectionCommandInFlight = true; }, Result::failed, before, false, false},
+         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          Result::failed, before, false, false},
         {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
          before, false, false},
@@ -801,7 +809,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             installWith(before);
         else if (c.profile == Profile::unreadable)
             installProfile();
-        controller->state = ConnectionState{c.state, {}, {}};
+        testAccess(*controller).state() = ConnectionState{c.state, {}, {}};
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight.get();
         keychain->clearCalls();
@@ -816,14 +824,14 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_EQ(controller->protectionPreferenceRepairTask.isValid(), c.repairPending);
-        EXPECT_FALSE(controller->protectionPreferenceOperationCoordinator.isHeld());
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.repairPending);
+        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }
         EXPECT_TRUE(api->configurationFetches.empty()) << "no connect";
         EXPECT_EQ(controller->state.get().kind, c.state) << "nothing was stopped";
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
@@ -895,13 +903,14 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         failSavesOnRefusal = false;
         // Connected to Tokyo with the preferences of before.
         storeSettings(before);
-        ASSERT_TRUE(runAdvancing(controller->connect(
-            region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
-            std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
+        ASSERT_TRUE(runAdvancing(
+            testAccess(*controller)
+                .connect(region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
+                         std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
-        const auto firstLease = testAccess(*controller).activeTunnelLease()->record.journalId;
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         api->configurationFetches.clear();
 
         storeSettings(after);
@@ -935,13 +944,13 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << "lifted while another tunnel was still to come";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
-        EXPECT_GT(controller->onDemandIntentGeneration, generation);
-        EXPECT_TRUE(!testAccess(*controller).activeTunnelLease() ||
-                    testAccess(*controller).activeTunnelLease()->record.journalId != firstLease);
-        EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()) &&
-                     controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active())->journalId ==
+        EXPECT_GT(testAccess(*controller).onDemandIntentGeneration(), generation);
+        EXPECT_TRUE(!testAccess(*controller).leases().activeLease() ||
+                    testAccess(*controller).leases().activeLease()->record.journalId != firstLease);
+        EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&
+                     testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);
-        controller->protectionPreferenceRepairTask.cancel();
+        testAccess(*controller).protectionPreferenceRepairTask().cancel();
     }
 }
 
@@ -1031,20 +1040,20 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
 {
     storeJournalText(R"({"version":3})");
     installWith(before);
-    controller->connectionCommandInFlight = true;
+    testAccess(*controller).connectionCommandInFlight() = true;
     keychain->clearCalls();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(journalCalls(), 0u) << "nothing at all while a command runs";
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
 
-    controller->connectionCommandInFlight = false;
+    testAccess(*controller).connectionCommandInFlight() = false;
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    controller->protectionPreferenceRepairTask.cancel();
+    testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    controller->state = ConnectionState::disconnected();
+    testAccess(*controller).state() = ConnectionState::disconnected();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
     EXPECT_FALSE(storedJournalText());

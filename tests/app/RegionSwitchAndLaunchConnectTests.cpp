@@ -32,7 +32,7 @@ protected:
     {
         auto with = context();
         start(prepared(standardConfiguration(), with), with);
-        controller->activeRegion = with.region;
+        testAccess(*controller).activeRegion() = with.region;
         ASSERT_EQ(controller->state(), ConnectionState::connected());
     }
 
@@ -69,18 +69,18 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
     const Case cases[] = {
         {"same region", [] {}, VPNRegionCode::tokyo, "acct_0123456789", RegionSwitchResult::unchanged},
         {"no account", [] {}, VPNRegionCode::london, std::nullopt, RegionSwitchResult::failed},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }, VPNRegionCode::london,
-         "acct_0123456789", RegionSwitchResult::failed},
-        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; },
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; },
          VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
-        {"not connected", [this] { controller->state = ConnectionState::error("x"); }, VPNRegionCode::london,
-         "acct_0123456789", RegionSwitchResult::failed},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); },
+         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
+        {"not connected", [this] { testAccess(*controller).state() = ConnectionState::error("x"); },
+         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::connected();
-        controller->connectionCommandInFlight = false;
-        controller->legacyDedicatedTunnelRetirementPending = false;
+        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
         c.arrange();
         const auto inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(switchTo(c.target, c.accountId)), c.result);
@@ -92,13 +92,13 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
 TEST_F(RegionSwitchTest, ASwitchMovesTheTunnelAndRevokesTheOldLease)
 {
     connectTokyo();
-    const auto old = *testAccess(*controller).activeTunnelLease();
+    const auto old = *testAccess(*controller).leases().activeLease();
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::switched);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london);
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "london");
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.preferredRegion, "london");
     ASSERT_FALSE(api->revocations.empty());
     EXPECT_EQ(api->revocations.front().tunnelSessionId, *old.record.tunnelSessionId);
 }
@@ -120,14 +120,14 @@ TEST_F(RegionSwitchTest, TheKillSwitchBlocksBetweenTheTwoTunnelsUntilTheUserDisc
 TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunning)
 {
     connectTokyo();
-    const auto old = *testAccess(*controller).activeTunnelLease();
+    const auto old = *testAccess(*controller).leases().activeLease();
     api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
         throw KorvelAPIError::invalidResponse();
     };
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, old.record);
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, old.record);
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -142,8 +142,8 @@ TEST_F(RegionSwitchTest, ANewTunnelThatFailsIsRolledBackToThePreviousRegion)
         EXPECT_NE(call.kind, RecordingKillSwitchSink::Call::Kind::remove) << "lifted during the rollback";
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.preferredRegion, "tokyo");
-    EXPECT_TRUE(controller->attemptHistory.recentRegionFailures().contains(VPNRegionCode::london));
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.preferredRegion, "tokyo");
+    EXPECT_TRUE(testAccess(*controller).attemptHistory().recentRegionFailures().contains(VPNRegionCode::london));
     EXPECT_FALSE(controller->connectionCommandInFlight());
 
     unprovenRegions = {"london", "tokyo"};
@@ -186,28 +186,28 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"pause without a device session", 600.0, std::nullopt, [] {}, false, false, false, false},
         {"pause in force", 600.0, "acct_0123456789", [] {}, true, true, false, true},
         {"pause in force, a command runs", 600.0, "acct_0123456789",
-         [this] { controller->connectionCommandInFlight = true; }, true, false, false, true},
+         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, true, false, false, true},
         {"pause ending now", 0.0, "acct_0123456789", [] {}, true, false, true, false},
         {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
-         [this] { controller->legacyDedicatedTunnelRetirementPending = true; }, true, false, false, false},
+         [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }, true, false, false, false},
         {"an account operation owns the tunnel", 600.0, "acct_0123456789",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, true, false,
-         false, true},
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         true, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        controller->state = ConnectionState::disconnected();
-        controller->connectionCommandInFlight = false;
-        controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
-        controller->clearPause();
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();
         if (c.pauseEndsIn)
             storePauseEnd(*c.pauseEndsIn);
         // The last connect used another exit: the launch's connect must ask for the shared one itself.
-        controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);
@@ -222,7 +222,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
             EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
-            EXPECT_TRUE(controller->manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
         }
     }
 }

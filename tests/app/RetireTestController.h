@@ -15,7 +15,8 @@ inline void retireTestController(std::unique_ptr<VPNController>& controller)
 {
     if (!controller)
         return;
-    const std::vector<TaskHandle> tasks{controller->protectionPreferenceRepairTask, testAccess(*controller).pauseTask(),
+    const std::vector<TaskHandle> tasks{testAccess(*controller).protectionPreferenceRepairTask(),
+                                        testAccess(*controller).pauseTask(),
                                         testAccess(*controller).dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())

@@ -60,13 +60,13 @@ protected:
 
     std::optional<TunnelLeaseJournalRecord> issuance() const
     {
-        return controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::issuance());
+        return testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::issuance());
     }
 
     bool identityExists(const std::string& publicKey) const
     {
         try {
-            controller->reviewSafeIdentityStore.load(publicKey);
+            testAccess(*controller).reviewSafeIdentityStore().load(publicKey);
             return true;
         } catch (...) {
             return false;
@@ -76,17 +76,17 @@ protected:
     PreparedTunnelAttempt prepare(const TunnelConnectionContext& with, std::int64_t reconnectAttempt = 0,
                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
-        return runAdvancing(controller->prepareTunnelAttempt(with, reconnectAttempt, preferences));
+        return runAdvancing(testAccess(*controller).prepareTunnelAttempt(with, reconnectAttempt, preferences));
     }
 
     // An issuing record left behind by an attempt that never finished.
-    VPNController::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
+    VPNControllerTestAccess::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
     {
         TunnelNetworkProfileRequest profile;
         profile.mode = "standard";
         profile.routingCohort = "cohort";
         profile.accessNetwork = "wifi";
-        return controller->beginIssuance(with, profile, std::string("osaka-edge-07"));
+        return testAccess(*controller).beginIssuance(with, profile, std::string("osaka-edge-07"));
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(TunnelAttemptPreparationTest, TheCallersPreferencesAreKeptAndShapeTheNetw
     const auto attempt = prepare(context(), 0, given);
     EXPECT_EQ(attempt.preferences, given);
     EXPECT_EQ(attempt.networkProfile,
-              controller->attemptHistory.currentNetworkProfile(given.restrictedNetworkBoost, 0));
+              testAccess(*controller).attemptHistory().currentNetworkProfile(given.restrictedNetworkBoost, 0));
 }
 
 TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplayedAsFirstIssued)
@@ -177,9 +177,9 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         api->attemptCancellations.clear();
         auto left = interruptedAttempt(context());
         if (leftover == Leftover::identityMissing)
-            controller->reviewSafeIdentityStore.deleteIdentity(left.identity.publicKeyBase64);
+            testAccess(*controller).reviewSafeIdentityStore().deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
-            controller->markIssuancePendingCancellation(left.record);
+            testAccess(*controller).leases().markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken
                                  ? context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut")
                                  : context();
@@ -227,13 +227,13 @@ TEST_F(TunnelAttemptPreparationTest, ARecordOfALaterPhaseOrAMalformedOneBlocksTh
     for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
         auto stored = left.record;
         stored.phase = phase;
-        controller->tunnelLeaseJournalStore.save(stored, TunnelLeaseJournalSlot::issuance());
+        testAccess(*controller).leases().journal().save(stored, TunnelLeaseJournalSlot::issuance());
         EXPECT_THROW(prepare(context()), VPNControllerError);
         EXPECT_EQ(issuance(), stored);
     }
     auto malformed = left.record;
     malformed.journalId = "NOT-A-UUID";
-    controller->tunnelLeaseJournalStore.save(malformed, TunnelLeaseJournalSlot::issuance());
+    testAccess(*controller).leases().journal().save(malformed, TunnelLeaseJournalSlot::issuance());
     EXPECT_THROW(prepare(context()), VPNControllerError);
     EXPECT_TRUE(api->configurationFetches.empty());
     EXPECT_TRUE(api->attemptCancellations.empty());
@@ -266,7 +266,7 @@ TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterG
             at.push_back(clocks().continuousNow());
             return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
         };
-        Task<PreparedTunnelAttempt> task = controller->prepareTunnelAttempt(context(), 0, std::nullopt);
+        Task<PreparedTunnelAttempt> task = testAccess(*controller).prepareTunnelAttempt(context(), 0, std::nullopt);
         EXPECT_THROW(runAdvancing(task, 10ms), KorvelAPIError);
         ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
         for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
@@ -309,13 +309,14 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         SCOPED_TRACE(c.reconnectAttempt);
         resetKeychain();
         api->configurationFetches.clear();
-        controller->attemptHistory.clearFailures();
+        testAccess(*controller).attemptHistory().clearFailures();
         if (c.failures)
-            controller->attemptHistory.recordConnectionFailure(
-                VPNControllerError(VPNControllerError::Case::connectionTimedOut));
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+            testAccess(*controller)
+                .attemptHistory()
+                .recordConnectionFailure(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         if (c.lease)
-            testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{failed};
+            testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{failed});
         prepare(context(), c.reconnectAttempt);
         EXPECT_EQ(api->configurationFetches.front().previousNodeId, c.previous);
     }
@@ -362,17 +363,17 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
         if (then == Then::becameActive) {
             auto active = attempt.journal;
             active.phase = Phase::active;
-            controller->tunnelLeaseJournalStore.save(active, TunnelLeaseJournalSlot::active());
+            testAccess(*controller).leases().journal().save(active, TunnelLeaseJournalSlot::active());
         }
         if (then == Then::replacedByAnother) {
             auto other = issued;
             other.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-            controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::issuance());
+            testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::issuance());
         }
         if (then == Then::cancellationFails)
             api->onCancelAttempt = unreachable;
 
-        runAdvancing(controller->settlePreparedAttemptJournal(attempt));
+        runAdvancing(testAccess(*controller).settlePreparedAttemptJournal(attempt));
 
         switch (then) {
         case Then::givenUp:

@@ -23,7 +23,7 @@ protected:
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
         try {
-            return runAdvancing(controller->awaitTunnelReadiness(connection, timeout, token));
+            return runAdvancing(testAccess(*controller).awaitTunnelReadiness(connection, timeout, token));
         } catch (const VPNControllerError& error) {
             return error.kind();
         }
@@ -33,7 +33,7 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    controller->state = ConnectionState::disconnected();
+    testAccess(*controller).state() = ConnectionState::disconnected();
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
@@ -55,11 +55,15 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }, 0, Case::connectionInterrupted},
-        {"no active lease", [this] { testAccess(*controller).activeTunnelLease().reset(); }, 12,
+        {"no active lease", [this] { testAccess(*controller).leases().takeActiveLease(); }, 12,
          Case::connectionInterrupted},
         {"a lease without a session",
-         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId.reset(); }, 12,
-         Case::connectionInterrupted},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.tunnelSessionId.reset();
+             testAccess(*controller).leases().activate(held);
+         },
+         12, Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
              testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
@@ -67,8 +71,8 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
-         Case::connectionInterrupted},
+         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         12, Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }, 12,
          Case::connectionInterrupted},
     };
@@ -77,7 +81,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         c.arrange();
@@ -96,13 +100,19 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         std::function<void()> supersede;
     } cases[] = {
         {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"a new on-demand intent", [this] { ++controller->onDemandIntentGeneration; }},
+        {"a new on-demand intent", [this] { ++testAccess(*controller).onDemandIntentGeneration(); }},
         {"an account switch",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
         {"a reloaded manager",
          [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }},
         {"a new active lease",
-         [this] { testAccess(*controller).activeTunnelLease()->record.tunnelSessionId = "another-session"; }},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.tunnelSessionId = "another-session";
+             testAccess(*controller).leases().activate(held);
+         }},
         {"a new installed configuration",
          [this] {
              testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
@@ -124,7 +134,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).disconnectWasRequested() = false;
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
@@ -165,8 +175,8 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
         c.change(diagnostics);
         // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
         onDiagnostics = [this] {
-            controller->state = ConnectionState::connected();
-            controller->runtimeSnapshot = diagnostics;
+            testAccess(*controller).state() = ConnectionState::connected();
+            testAccess(*controller).runtimeSnapshot() = diagnostics;
         };
         const auto outcome = awaitReadiness();
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));
@@ -221,8 +231,8 @@ TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
     const auto firstDate = installed->connection()->connectedDate();
     int probed = 0;
     const auto url = probeService->url("/generate_204");
-    controller->dataPlaneProbe.url = url;
-    controller->dataPlaneProbe.makeTransport = [this, installed, url, &probed] {
+    testAccess(*controller).dataPlaneProbe().url = url;
+    testAccess(*controller).dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
         return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
     };
     const auto outcome = awaitReadiness();

@@ -84,7 +84,7 @@ public:
     {
         record = regionalLease(n);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().activate(record);
         return runningTunnel();
     }
 
@@ -92,8 +92,8 @@ public:
     void instantProbe()
     {
         const auto url = probeService->url("/generate_204");
-        controller->dataPlaneProbe.url = url;
-        controller->dataPlaneProbe.makeTransport = [url] {
+        testAccess(*controller).dataPlaneProbe().url = url;
+        testAccess(*controller).dataPlaneProbe().makeTransport = [url] {
             return std::make_unique<ReconnectingTransport>(nullptr, url, false);
         };
     }

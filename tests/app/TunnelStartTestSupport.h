@@ -88,12 +88,12 @@ protected:
                                                      configuration.protocol,   configuration.coreProfile.configVersion,
                                                      configuration.region,     configuration.city,
                                                      configuration.countryCode};
-        return runAdvancing(controller->prepareTunnelAttempt(with, 0, preferences));
+        return runAdvancing(testAccess(*controller).prepareTunnelAttempt(with, 0, preferences));
     }
 
     void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
     {
-        runAdvancing(controller->installAndStartTunnel(attempt, with));
+        runAdvancing(testAccess(*controller).installAndStartTunnel(attempt, with));
     }
 
     std::shared_ptr<platform::VPNManager> savedProfile()
@@ -112,7 +112,7 @@ protected:
 
     std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
     {
-        return controller->tunnelLeaseJournalStore.load(which);
+        return testAccess(*controller).leases().journal().load(which);
     }
 
     static TunnelConfiguration standardConfiguration()

@@ -64,8 +64,8 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->phase, Phase::active);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *active);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *active);
     ASSERT_EQ(journalRequests.size(), 1u);
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
@@ -153,7 +153,7 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
 TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
@@ -168,7 +168,7 @@ TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
     }
     EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
 TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
@@ -224,14 +224,14 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [this] {
                 auto other = *slot(TunnelLeaseJournalSlot::active());
                 other.phase = Phase::failed;
-                controller->tunnelLeaseJournalStore.save(other, TunnelLeaseJournalSlot::active());
+                testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::active());
             };
             break;
         case Failure::cancelled:
             onJournalRequest = [token] { token.cancel(); };
             break;
         }
-        Task<void> task = controller->installAndStartTunnel(attempt, with, token);
+        Task<void> task = testAccess(*controller).installAndStartTunnel(attempt, with, token);
         try {
             runAdvancing(task);
             ADD_FAILURE() << "started";
@@ -261,10 +261,11 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
 {
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    const auto generation = controller->onDemandIntentGeneration;
-    runUntilDone(controller->suppressOnDemandAfterFailedStart(testAccess(*controller).manager(),
-                                                              "an older attempt's configuration"));
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    runUntilDone(
+        testAccess(*controller)
+            .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
 }
@@ -275,8 +276,8 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     const auto attempt = prepared(standardConfiguration(), with);
     onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
     start(attempt, with);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record, *hostJournal);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
@@ -286,7 +287,7 @@ TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
     const auto attempt = prepared(standardConfiguration(), with);
     auto older = *slot(TunnelLeaseJournalSlot::issuance());
     older.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-    controller->tunnelLeaseJournalStore.save(older, TunnelLeaseJournalSlot::issuance());
+    testAccess(*controller).leases().journal().save(older, TunnelLeaseJournalSlot::issuance());
     start(attempt, with);
     EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
 }
@@ -311,8 +312,9 @@ protected:
                            bool connectionAllowed = true)
     {
         const auto with = context();
-        return controller->autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId,
-                                                  with.sessionToken, dataUseAccepted, connectionAllowed);
+        return testAccess(*controller)
+            .autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken,
+                                    dataUseAccepted, connectionAllowed);
     }
 };
 
@@ -331,21 +333,24 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
         {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
-        {"paused", [this] { controller->state = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
-        {"after an error", [this] { controller->state = ConnectionState::error("x"); }},
-        {"legacy retirement pending", [this] { controller->legacyDedicatedTunnelRetirementPending = true; }},
-        {"a command runs", [this] { controller->connectionCommandInFlight = true; }},
+        {"paused",
+         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
         {"an account operation owns the tunnel",
-         [this] { controller->accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults->removeObject(VPNController::autoConnectKey);
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        controller->state = ConnectionState::disconnected();
-        controller->legacyDedicatedTunnelRetirementPending = false;
-        controller->connectionCommandInFlight = false;
-        controller->accountLifecycleTunnelOwner = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
         EXPECT_TRUE(api->configurationFetches.empty());
@@ -354,7 +359,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    controller->activeEgressMode = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
@@ -377,7 +382,7 @@ TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->state().message.empty());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
     EXPECT_FALSE(controller->activeRegion().has_value());
 }
@@ -414,8 +419,8 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(
-        runAdvancing(controller->connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
+    ASSERT_TRUE(runAdvancing(
+        testAccess(*controller).connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());

@@ -24,7 +24,7 @@ protected:
     {
         auto record = lease(n);
         journal().save(record, Slot::active());
-        testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().activate(record);
         return record;
     }
 
@@ -33,7 +33,7 @@ protected:
     {
         auto record = lease(n, Phase::failed);
         journal().save(record, Slot::failed());
-        testAccess(*controller).pendingFailedTunnelLease() = ActiveTunnelLease{record};
+        testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{record});
         return record;
     }
 
@@ -42,15 +42,16 @@ protected:
     {
         defaults->set(VPNController::manualOnDemandSuppressionKey, true);
         testAccess(*controller).disconnectWasRequested() = true;
-        return {*testAccess(*controller).activeTunnelLease(),
-                testAccess(*controller).dataPlaneAuthenticationGeneration(), controller->onDemandIntentGeneration};
+        return {*testAccess(*controller).leases().activeLease(),
+                testAccess(*controller).dataPlaneAuthenticationGeneration(),
+                testAccess(*controller).onDemandIntentGeneration()};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
                     std::function<void()> whileSuspended = nullptr)
     {
         try {
-            auto task = controller->cleanUpFailedTunnel(nullptr, std::move(fence));
+            auto task = testAccess(*controller).cleanUpFailedTunnel(nullptr, std::move(fence));
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
@@ -76,10 +77,10 @@ protected:
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        controller->runtimeSnapshot = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+        testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
         testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
-        controller->state = ConnectionState::connected();
+        testAccess(*controller).state() = ConnectionState::connected();
         return installed;
     }
 };
@@ -90,7 +91,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     journal().save(lease(1, Phase::issuing), Slot::issuance());
     journal().save(lease(2, Phase::failed), Slot::failed());
     const auto before = journal().accountLifecycleSnapshot();
-    const auto generation = controller->onDemandIntentGeneration;
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
     EXPECT_EQ(cleanUp(), Failure{});
     EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
@@ -100,7 +101,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].isOnDemandEnabled);
     EXPECT_TRUE(stored[0].onDemandRules.value_or(std::vector<OnDemandRule>{}).empty());
-    EXPECT_EQ(controller->onDemandIntentGeneration, generation + 1);
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
@@ -110,11 +111,11 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
 
 TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
 {
-    controller->onDemandIntentGeneration = std::numeric_limits<std::uint64_t>::max();
+    testAccess(*controller).onDemandIntentGeneration() = std::numeric_limits<std::uint64_t>::max();
     defaults->set(VPNController::manualOnDemandSuppressionKey, false);
     const auto saves = store->saveCount();
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_EQ(controller->onDemandIntentGeneration, 0u) << "the generation wraps";
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u) << "the generation wraps";
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(store->saveCount(), saves);
     EXPECT_TRUE(providers.empty());
@@ -126,7 +127,7 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
     for (const bool sameJournal : {true, false}) {
         SCOPED_TRACE(sameJournal ? "issuance of the failed lease" : "issuance of another attempt");
         journal().removeAll();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         auto issuance = sameJournal ? record : lease(2, Phase::issuing);
@@ -140,11 +141,11 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
         EXPECT_EQ(failed->phase, Phase::failed);
         EXPECT_FALSE(journal().load(Slot::active()).has_value());
         EXPECT_EQ(journal().load(Slot::issuance()).has_value(), !sameJournal);
-        EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-        EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
-        EXPECT_EQ(testAccess(*controller).pendingFailedTunnelLease()->record.phase, Phase::failed);
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
+        EXPECT_EQ(testAccess(*controller).leases().failedLease()->record.phase, Phase::failed);
         EXPECT_TRUE(journal().pendingRevocations().empty());
-        EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
+        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
         EXPECT_TRUE(hasIdentity(record.clientPublicKeyBase64));
     }
 }
@@ -155,7 +156,7 @@ TEST_F(FailedTunnelCleanupTest, ASecondFailureStagesAndRevokesTheOlderFailedLeas
     const auto older = pendingFailedLease(1);
     const auto newer = activeLease(2);
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), newer));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), newer));
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(newer));
     const auto staged = journal().load(Slot::pendingRevoke(*older.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
@@ -188,8 +189,8 @@ TEST_F(FailedTunnelCleanupTest, AJournalThatDoesNotMatchTheLeaseIsLeftAlone)
         const auto before = journal().accountLifecycleSnapshot();
         EXPECT_EQ(cleanUp(), Failure{JournalCase::recordConflict});
         EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
-        EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record));
-        EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+        EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record));
+        EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     }
 }
 
@@ -198,13 +199,13 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     auto record = lease(1);
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{record};
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).leases().activate(record);
+    testAccess(*controller).state() = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     EXPECT_EQ(controller->state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
 }
 
@@ -218,13 +219,13 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
     const Case cases[] = {
         {"data-plane generation", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"on-demand generation", [&] { ++controller->onDemandIntentGeneration; },
+        {"on-demand generation", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease", [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
+        {"another active lease", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
     };
     auto installed = failedTunnel();
@@ -234,10 +235,10 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         c.move();
-        const auto generation = controller->onDemandIntentGeneration;
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const auto saves = store->saveCount();
         EXPECT_EQ(cleanUp(fence), c.failure);
-        EXPECT_EQ(controller->onDemandIntentGeneration, generation);
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
         EXPECT_EQ(store->saveCount(), saves);
         EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         EXPECT_EQ(journal().load(Slot::active()), record);
@@ -254,7 +255,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
     };
     const Case cases[] = {
         {"nothing moves", [] {}, Failure{}},
-        {"on-demand generation raised", [&] { ++controller->onDemandIntentGeneration; },
+        {"on-demand generation raised", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
          ControllerCase::connectionInterrupted},
         {"data-plane generation raised", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
@@ -262,20 +263,19 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
-        {"another active lease installed",
-         [&] { testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{lease(5)}; },
+        {"another active lease installed", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         journal().removeAll();
-        testAccess(*controller).pendingFailedTunnelLease().reset();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         EXPECT_EQ(cleanUp(fence, c.move), c.failure);
         if (c.failure == Failure{}) {
-            EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
+            EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
             EXPECT_FALSE(journal().load(Slot::active()).has_value());
             EXPECT_EQ(controller->state(), ConnectionState::connecting());
         } else {
@@ -289,7 +289,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
 
 TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyField)
 {
-    EXPECT_TRUE(controller->revokeFailedTunnelLease(std::nullopt, false));
+    EXPECT_TRUE(testAccess(*controller).leases().revokeFailedLease(std::nullopt, false));
 
     const auto failJournalRead = [&] {
         keychain->failNext(
@@ -300,20 +300,20 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
     journal().save(record, Slot::active());
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), record)) << "back into the empty field";
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
-    testAccess(*controller).activeTunnelLease() = ActiveTunnelLease{other};
+    testAccess(*controller).leases().activate(other);
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).activeTunnelLease(), other)) << "the field's lease stays";
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();
-    EXPECT_FALSE(controller->revokeFailedTunnelLease(ActiveTunnelLease{record}, true));
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record));
-    EXPECT_TRUE(controller->directPendingRevocationQueue->running.empty());
+    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, true));
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
 }
 
 TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLease)
@@ -322,16 +322,16 @@ TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLea
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    controller->reconcilePendingFailedTunnelLease();
-    EXPECT_TRUE(sameLease(testAccess(*controller).pendingFailedTunnelLease(), record)) << "kept for the next pass";
+    testAccess(*controller).leases().reconcileFailedLease();
+    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record)) << "kept for the next pass";
 
-    controller->reconcilePendingFailedTunnelLease();
-    EXPECT_FALSE(testAccess(*controller).pendingFailedTunnelLease().has_value());
+    testAccess(*controller).leases().reconcileFailedLease();
+    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
     EXPECT_FALSE(journal().load(Slot::failed()).has_value());
     const auto staged = journal().load(Slot::pendingRevoke(*record.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
     EXPECT_EQ(staged->phase, Phase::pendingRevoke);
-    EXPECT_EQ(controller->directPendingRevocationQueue->running, std::set<std::string>{record.journalId});
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running, std::set<std::string>{record.journalId});
     EXPECT_TRUE(api->revocations.empty()) << "the revocation begins on a later turn";
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(FailedTunnelCleanupTest, StagingTakesTheLeaseFromTheSlotsThatHoldIt)
         const auto record = c.arrange();
         const auto before = journal().accountLifecycleSnapshot();
         try {
-            const auto staged = controller->stageRevocation(record);
+            const auto staged = testAccess(*controller).leases().stageRevocation(record);
             EXPECT_FALSE(c.conflict);
             EXPECT_TRUE(staged.hasSameRevocationBinding(record));
             EXPECT_EQ(journal().load(Slot::pendingRevoke(*record.tunnelSessionId)), staged);

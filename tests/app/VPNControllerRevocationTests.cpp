@@ -1,6 +1,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
     void revoke(const TunnelLeaseJournalRecord& record)
     {
         start = clocks().continuousNow();
-        runInVirtualTime(clocks(), controller->revokeTunnelSession(record));
+        runInVirtualTime(clocks(), testAccess(*controller).revokeTunnelSession(record));
     }
 
     bool isStaged(const TunnelLeaseJournalRecord& record) const
@@ -267,11 +268,11 @@ TEST_F(RevocationTest, RevokingALegacyDedicatedLeaseRefreshesItsPendingFlag)
     };
     const auto first = legacy(1);
     const auto second = legacy(2);
-    controller->legacyDedicatedTunnelRetirementPending = true;
+    testAccess(*controller).leases().setLegacyRetirementPending(true);
     revoke(first);
-    EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending) << "the second one remains";
+    EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending()) << "the second one remains";
     revoke(second);
-    EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_TRUE(journal().pendingRevocations().empty());
 }
 
@@ -288,7 +289,7 @@ protected:
     bool retire()
     {
         start = clocks().continuousNow();
-        return runInVirtualTime(clocks(), controller->retireLegacyDedicatedTunnel());
+        return runInVirtualTime(clocks(), testAccess(*controller).retireLegacyDedicatedTunnel());
     }
 
     bool isGone(const TunnelLeaseJournalRecord& r) const
@@ -301,9 +302,9 @@ protected:
 TEST_F(LegacyRetirementTest, WithNoLegacyLeaseItSucceedsWithoutAsking)
 {
     journal().save(lease(1), TunnelLeaseJournalSlot::active());
-    controller->legacyDedicatedTunnelRetirementPending = true;
+    testAccess(*controller).leases().setLegacyRetirementPending(true);
     EXPECT_TRUE(retire());
-    EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_TRUE(api->revocations.empty());
 }
 
@@ -314,7 +315,7 @@ TEST_F(LegacyRetirementTest, EveryLegacyLeaseIsRevokedAndRemovedWithoutAPurge)
     const auto failed = legacyLease(2, TunnelLeaseJournalSlot::failed(), Phase::failed);
     const auto modern = lease(3, Phase::pendingRevoke);
     EXPECT_TRUE(retire());
-    EXPECT_FALSE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_EQ(api->revocations.size(), 2u);
     EXPECT_TRUE(isGone(active));
     EXPECT_TRUE(isGone(failed));
@@ -352,7 +353,7 @@ TEST_F(LegacyRetirementTest, AFailedBindingKeepsItsRecordAndRaisesTheFlag)
         converges = c.convergence;
         convergenceTimes.clear();
         EXPECT_FALSE(retire());
-        EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
+        EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
         EXPECT_TRUE(isGone(first));
         const auto kept = journal().load(TunnelLeaseJournalSlot::pendingRevoke(*second.tunnelSessionId));
         ASSERT_TRUE(kept.has_value()) << "the second record stays staged";
@@ -372,9 +373,9 @@ TEST_F(LegacyRetirementTest, AnUnreadableJournalLeavesTheFlagRaised)
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt},
         MemoryKeychain::always);
-    controller->legacyDedicatedTunnelRetirementPending = false;
+    testAccess(*controller).leases().setLegacyRetirementPending(false);
     EXPECT_FALSE(retire());
-    EXPECT_TRUE(controller->legacyDedicatedTunnelRetirementPending);
+    EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_TRUE(api->revocations.empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace korvel;
 using namespace korvel::platform;
 using namespace std::chrono_literals;
@@ -12,6 +14,19 @@ using namespace std::chrono_literals;
 namespace {
 
 using VPNControllerStateTest = VPNControllerFixture;
+
+// Everyone reads the published state; only the controller sets it.
+template <class Member, class Value> constexpr bool settableFromOutside = std::is_assignable_v<Member&, Value>;
+static_assert(!settableFromOutside<decltype(VPNController::state), ConnectionState>);
+static_assert(!settableFromOutside<decltype(VPNController::shouldShowPlanForLastError), bool>);
+static_assert(!settableFromOutside<decltype(VPNController::runtimeSnapshot), std::optional<TunnelRuntimeSnapshot>>);
+static_assert(!settableFromOutside<decltype(VPNController::activeRegion), std::optional<VPNRegion>>);
+static_assert(!settableFromOutside<decltype(VPNController::activeEgressMode), DedicatedIPEgressMode>);
+static_assert(!settableFromOutside<decltype(VPNController::connectionCommandInFlight), bool>);
+static_assert(!settableFromOutside<decltype(VPNController::accountLifecycleTunnelOwner),
+                                   std::optional<AccountLifecycleTunnelOwner>>);
+static_assert(!settableFromOutside<decltype(VPNController::protectionPreferenceRepairPending), bool>);
+static_assert(settableFromOutside<Published<bool>, bool>);
 
 TEST_F(VPNControllerStateTest, AFreshControllerIsIdleAndStartsThePathObserver)
 {
@@ -36,18 +51,18 @@ TEST_F(VPNControllerStateTest, ConnectionStatesCompareByCaseAndPayload)
 
 TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
 {
-    EXPECT_EQ(controller->connectionState(VPNStatus::disconnecting), ConnectionState::disconnecting());
-    EXPECT_EQ(controller->connectionState(VPNStatus::reasserting), ConnectionState::connecting());
-    EXPECT_EQ(controller->connectionState(VPNStatus::connected), ConnectionState::connecting());
-    EXPECT_EQ(controller->connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
+    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnecting), ConnectionState::disconnecting());
+    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::reasserting), ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::connected), ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
     testAccess(*controller).pausedUntil() = end;
     defaults->set(VPNController::pausedUntilKey, 1.0);
-    EXPECT_EQ(controller->connectionState(VPNStatus::invalid), ConnectionState::paused(end));
+    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::invalid), ConnectionState::paused(end));
     testAccess(*controller).pausedUntil() = clocks().wallNow();
-    EXPECT_EQ(controller->connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
+    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
-    controller->clearPause();
+    testAccess(*controller).clearPause();
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
 }
@@ -89,8 +104,10 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
         auto installed = runningTunnel();
         const auto start = clocks().continuousNow();
         // The same message both ways: the failure as it is, and as the controller's callers see it.
-        auto sent = controller->sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
-        auto exchange = controller->exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
+        auto sent =
+            testAccess(*controller).sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
+        auto exchange =
+            testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         ASSERT_TRUE(runEventLoopUntil(
             [&] { return held.size() == 2 || c.answer == Answer::reply || c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
@@ -123,13 +140,13 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
 TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTunnelIsAnswered)
 {
     try {
-        runUntilDone(controller->sendTunnelProviderMessage(nullptr, Bytes{1}, 3.0));
+        runUntilDone(testAccess(*controller).sendTunnelProviderMessage(nullptr, Bytes{1}, 3.0));
         ADD_FAILURE() << "sent without a connection";
     } catch (const TunnelProviderMessageFailure& failure) {
         EXPECT_EQ(failure.kind(), TunnelProviderMessageFailure::Case::sessionUnavailable);
     }
     try {
-        runUntilDone(controller->exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
+        runUntilDone(testAccess(*controller).exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
         ADD_FAILURE() << "sent without a connection";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
@@ -140,7 +157,8 @@ TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTu
         completion(message == Bytes{1} ? std::optional(Bytes{2}) : std::nullopt);
     };
     auto installed = installProfile();
-    EXPECT_EQ(runUntilDone(controller->exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)), Bytes{2});
+    EXPECT_EQ(runUntilDone(testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
+              Bytes{2});
     EXPECT_EQ(installed->connection()->status(), platform::VPNStatus::disconnected);
 }
 

@@ -57,7 +57,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     QObject::connect(controller.get(), &ObservableObject::didChange, &context,
                      [&](const QString& property) { order.push_back(property.toStdString()); });
 
-    controller->markTunnelConnected(diagnostics);
+    testAccess(*controller).markTunnelConnected(diagnostics);
 
     // Observers see the snapshot and the region before connected.
     EXPECT_EQ(order, (std::vector<std::string>{"runtimeSnapshot", "activeRegion", "state"}));
@@ -80,7 +80,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     EXPECT_EQ(sent.appVersion, "2.4.1(318)");
     EXPECT_EQ(sent.networkProfile->reconnectAttempt, 2);
 
-    controller->reportPendingTunnelSignal("failed", std::string("probe_failed"));
+    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("probe_failed"));
     EXPECT_EQ(reportedSignals().size(), 1u) << "an attempt is reported once";
 }
 
@@ -93,7 +93,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"running without an authenticated data plane", [this] { diagnostics.authenticatedDataPlane = false; }},
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
-        {"no active lease to compare with", [this] { testAccess(*controller).activeTunnelLease().reset(); }},
+        {"no active lease to compare with", [this] { testAccess(*controller).leases().takeActiveLease(); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }},
         {"the tunnel is down",
@@ -112,11 +112,11 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         const auto started = clocks().wallNow();
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
         testAccess(*controller).connectionStartedAt() = started;
-        controller->state = ConnectionState::connecting();
-        controller->runtimeSnapshot = std::nullopt;
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).runtimeSnapshot() = std::nullopt;
         c.arrange();
         try {
-            controller->markTunnelConnected(diagnostics);
+            testAccess(*controller).markTunnelConnected(diagnostics);
             ADD_FAILURE() << "published";
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::dataPlaneAuthenticationFailed);
@@ -133,8 +133,8 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
 {
     provenTunnel();
     diagnostics.identity.reset();
-    controller->activeRegion = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
-    controller->markTunnelConnected(diagnostics);
+    testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
+    testAccess(*controller).markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
     EXPECT_TRUE(reportedSignals().empty()) << "no attempt was pending";
@@ -148,12 +148,12 @@ TEST_F(ConnectedPublicationTest, TheConnectTimeIsNeverNegativeAndALostReportIsNo
         co_return TunnelClientSignalResponse{};
     };
     testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(90));
-    controller->reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
     ASSERT_EQ(reportedSignals().size(), 1u);
     EXPECT_EQ(reportedSignals().front().connectMs, 0) << "a start in the future counts as no time";
     EXPECT_EQ(reportedSignals().front().failureCode, "network_reasserted");
-    controller->reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_EQ(reportedSignals().size(), 1u);
 }
 
@@ -163,7 +163,7 @@ protected:
     void provenAndPublished()
     {
         provenTunnel();
-        controller->markTunnelConnected(diagnostics);
+        testAccess(*controller).markTunnelConnected(diagnostics);
         drainEventLoop();
         api->signalReports.clear();
     }
@@ -198,11 +198,12 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         provenAndPublished();
         const auto region = controller->activeRegion();
         ASSERT_TRUE(region.has_value());
-        controller->handleStatusChange(static_cast<VPNStatus>(c.status));
+        testAccess(*controller).handleStatusChange(static_cast<VPNStatus>(c.status));
         EXPECT_EQ(controller->state(), c.expected);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), c.keepsSnapshot);
         EXPECT_EQ(controller->activeRegion(), c.keepsRegion ? region : std::nullopt);
-        EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value()) << "only an early drop touches the lease";
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value())
+            << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
     testAccess(*controller).pausedUntil().reset();
@@ -219,12 +220,12 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         resetKeychain();
         provenAndPublished();
         const auto idle = testAccess(*controller).dataPlaneAuthenticationGeneration();
-        controller->handleStatusChange(status);
+        testAccess(*controller).handleStatusChange(status);
         EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
 
-        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
         const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
-        controller->handleStatusChange(status);
+        testAccess(*controller).handleStatusChange(status);
         EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
         EXPECT_GT(testAccess(*controller).dataPlaneAuthenticationGeneration(), running)
             << "the running proof is superseded";
@@ -258,9 +259,9 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         api->signalReports.clear();
         // A lease of its own each time: a revocation still running for one journal id takes no second turn.
         provenTunnel(++n);
-        controller->state = ConnectionState::connecting();
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        controller->runtimeSnapshot = diagnostics;
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).disconnectWasRequested() = c.disconnectRequested;
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
         testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
@@ -269,13 +270,13 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
                                 : std::nullopt;
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
 
-        controller->handleStatusChange(VPNStatus::disconnected);
+        testAccess(*controller).handleStatusChange(VPNStatus::disconnected);
 
         EXPECT_FALSE(controller->runtimeSnapshot().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
         if (c.early) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
             ASSERT_TRUE(runEventLoopUntil([&] { return !api->revocations.empty(); }))
                 << "the lease goes to the failed-lease revocation";
@@ -286,7 +287,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         } else {
             EXPECT_EQ(controller->state(),
                       c.pausedAhead ? ConnectionState::paused(pauseEnd) : ConnectionState::disconnected());
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
             drainEventLoop();
             EXPECT_TRUE(api->revocations.empty());
             EXPECT_TRUE(api->signalReports.empty());
@@ -299,17 +300,17 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 {
     provenTunnel();
     testAccess(*controller).automaticRecoveryInProgress() = true;
-    controller->state = ConnectionState::connecting();
-    controller->runtimeSnapshot = diagnostics;
+    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).runtimeSnapshot() = diagnostics;
     testAccess(*controller).connectionStartedAt() = clocks().wallNow();
     testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
 
-    controller->handleStatusChange(VPNStatus::disconnected);
+    testAccess(*controller).handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
-    EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
 
-    controller->handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "the flow proves its own tunnel";
     drainEventLoop();
@@ -320,27 +321,27 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
 {
     provenAndPublished();
     const auto generation = testAccess(*controller).dataPlaneAuthenticationGeneration();
-    controller->handleStatusChange(VPNStatus::connected);
-    controller->handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(runEventLoopUntil([&] { return diagnosticsAsked == 2; })) << "each report refreshes the snapshot";
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
-    controller->state = ConnectionState::connecting();
-    controller->handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
     const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
-    controller->handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), task);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation + 1);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
 
     // Without a profile nothing can be proven.
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
     testAccess(*controller).manager().reset();
-    controller->handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 }
@@ -352,22 +353,26 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         std::function<void()> change;
     } cases[] = {
         {"proven", [] {}},
-        {"connecting is published", [this] { controller->state = ConnectionState::connecting(); }},
+        {"connecting is published", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no snapshot", [this] { controller->runtimeSnapshot = std::nullopt; }},
+        {"no snapshot", [this] { testAccess(*controller).runtimeSnapshot() = std::nullopt; }},
         {"a snapshot without identity",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.identity.reset();
-             controller->runtimeSnapshot = s;
+             testAccess(*controller).runtimeSnapshot() = s;
          }},
         {"the lease changed",
-         [this] { testAccess(*controller).activeTunnelLease()->record.nodeId = "node-elsewhere"; }},
+         [this] {
+             auto held = testAccess(*controller).leases().activeLease()->record;
+             held.nodeId = "node-elsewhere";
+             testAccess(*controller).leases().activate(held);
+         }},
         {"not authenticated any more",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.authenticatedDataPlane = false;
-             controller->runtimeSnapshot = s;
+             testAccess(*controller).runtimeSnapshot() = s;
          }},
         {"no manager", [this] { testAccess(*controller).manager().reset(); }},
     };
@@ -378,7 +383,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         testAccess(*controller).disconnectWasRequested() = false;
         provenAndPublished();
         c.change();
-        EXPECT_EQ(controller->canReportConnected(), std::string(c.name) == "proven");
+        EXPECT_EQ(testAccess(*controller).canReportConnected(), std::string(c.name) == "proven");
     }
 }
 
@@ -387,24 +392,24 @@ TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGenerat
     provenTunnel();
     const auto connection = testAccess(*controller).manager()->connection();
     testAccess(*controller).dataPlaneAuthenticationIsSuspended() = true;
-    controller->startDataPlaneAuthentication(connection);
+    testAccess(*controller).startDataPlaneAuthentication(connection);
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
     testAccess(*controller).dataPlaneAuthenticationIsSuspended() = false;
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
 
     testAccess(*controller).dataPlaneAuthenticationGeneration() = std::numeric_limits<std::uint64_t>::max();
-    controller->startDataPlaneAuthentication(connection);
+    testAccess(*controller).startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
     const auto running = testAccess(*controller).dataPlaneAuthenticationTask();
-    controller->startDataPlaneAuthentication(connection);
+    testAccess(*controller).startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), running);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
     EXPECT_TRUE(running.isCancelled());
     EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
@@ -416,7 +421,7 @@ protected:
     // Starts the proof of the controller's tunnel and lets it run to its end in virtual time.
     void proveToTheEnd()
     {
-        controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
         const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
@@ -447,10 +452,10 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
-        controller->state = ConnectionState::connecting();
-        controller->activeRegion = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).state() = ConnectionState::connecting();
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
-        const auto failuresBefore = controller->attemptHistory.recentConnectionFailures().size();
+        const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
             onDiagnostics = [this] { testAccess(*controller).disconnectWasRequested() = true; };
         proveToTheEnd();
@@ -460,18 +465,18 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         if (!disconnectRequested) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
-            EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore + 1);
-            EXPECT_FALSE(testAccess(*controller).activeTunnelLease().has_value())
+            EXPECT_EQ(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), failuresBefore + 1);
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
                 << "the failed tunnel's lease was taken out";
             ASSERT_EQ(api->signalReports.size(), 1u);
             EXPECT_EQ(api->signalReports.front().outcome, "failed");
             EXPECT_EQ(api->signalReports.front().failureCode, "probe_failed");
         } else {
             EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing is shown for a wanted stop";
-            EXPECT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
+            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
-            EXPECT_EQ(controller->attemptHistory.recentConnectionFailures().size(), failuresBefore);
+            EXPECT_EQ(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), failuresBefore);
         }
     }
 }
@@ -481,23 +486,23 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto older = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
     }));
     // A newer proof takes over while the older one waits for its snapshot.
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto newer = testAccess(*controller).dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), newer);
     EXPECT_NE(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
     runAdvancing(newer.finished());
 }
 
@@ -506,7 +511,7 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    controller->startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
     const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
@@ -580,7 +585,7 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     provenAndPublished();
     const VPNRegion shown(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
 
-    controller->activeRegion = shown;
+    testAccess(*controller).activeRegion() = shown;
     diagnostics.authenticatedDataPlane = false;
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
@@ -605,15 +610,15 @@ class StatusObservationTest : public StatusHandlingTest {};
 TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRunTheHandling)
 {
     auto installed = provenTunnel();
-    controller->stopObservingStatus();
+    testAccess(*controller).stopObservingStatus();
     const auto before = testAccess(*controller).statusObservationGeneration();
-    controller->stopObservingStatus();
+    testAccess(*controller).stopObservingStatus();
     EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), before + 1) << "also without an observer";
 
-    controller->observeStatus(installed);
+    testAccess(*controller).observeStatus(installed);
     const auto observing = testAccess(*controller).statusObservationGeneration();
     auto other = installProfile();
-    controller->observeStatus(other);
+    testAccess(*controller).observeStatus(other);
     EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), observing) << "the first registration stays";
 
     // Every report of the observed profile other than connected moves the path, one by one.
@@ -642,21 +647,21 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     drainEventLoop();
     EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - beforeConnect, seen.size() - reports - 1)
         << "every report but connected moves the path";
-    controller->cancelDataPlaneAuthentication();
+    testAccess(*controller).cancelDataPlaneAuthentication();
 }
 
 TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHandling)
 {
     auto installed = provenTunnel();
-    controller->observeStatus(installed);
-    controller->state = ConnectionState::connected();
+    testAccess(*controller).observeStatus(installed);
+    testAccess(*controller).state() = ConnectionState::connected();
     installed->connection()->stopVPNTunnel();
     // The notifications are delivered, but the observation ends before their handling runs.
     int delivered = 0;
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context, [&](std::uint64_t) {
         if (++delivered == 1)
-            controller->stopObservingStatus();
+            testAccess(*controller).stopObservingStatus();
     });
     ASSERT_TRUE(runEventLoopUntil([&] { return delivered > 0; }));
     drainEventLoop();

@@ -163,7 +163,7 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     auto made =
         std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
-    made->dataPlaneProbe = inProcessProbe();
+    testAccess(*made).dataPlaneProbe() = inProcessProbe();
     return made;
 }
 
@@ -211,7 +211,7 @@ void VPNControllerFixture::stopTunnelHosts()
         }));
         runUntilDone(service->removeFromPreferences(profile));
     }
-    controller->stopObservingStatus();
+    testAccess(*controller).stopObservingStatus();
     testAccess(*controller).manager().reset();
 }
 

@@ -10,6 +10,7 @@
 #include "app/vpn/NetworkPathObserver.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "tests/testsupport/FakeTunnelAPIClient.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,8 @@ protected:
         service->script = std::move(script);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = wait == Wait::stop ? controller.waitForTunnelToStop(connection, timeout)
-                                       : controller.waitForTunnelToConnect(connection, timeout);
+        auto task = wait == Wait::stop ? testAccess(controller).waitForTunnelToStop(connection, timeout)
+                                       : testAccess(controller).waitForTunnelToConnect(connection, timeout);
         auto outcome = std::make_shared<std::optional<Outcome>>();
         auto watcher = [](Task<void>& waited, std::shared_ptr<std::optional<Outcome>> into) -> Task<void> {
             try {
@@ -137,7 +138,8 @@ TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
     service->script = always(VPNStatus::connected);
     service->start = clocks().continuousNow();
     CancellationToken token;
-    auto task = controller.waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
+    auto task =
+        testAccess(controller).waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
     token.cancel();
     EXPECT_THROW(runUntilDone(task), CancellationError);
 }
@@ -169,8 +171,8 @@ TEST_F(TunnelWaitTest, APostedStatusIsLookedAtWhenItComes)
         service->script = until(40ms, c.before, c.after);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = c.wait == Wait::stop ? controller.waitForTunnelToStop(connection, 8)
-                                         : controller.waitForTunnelToConnect(connection, 15);
+        auto task = c.wait == Wait::stop ? testAccess(controller).waitForTunnelToStop(connection, 8)
+                                         : testAccess(controller).waitForTunnelToConnect(connection, 15);
         auto outcome = std::make_shared<testdetail::Outcome<void>>();
         auto collector = testdetail::collect(task, outcome);
         std::optional<Duration> endedAt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -62,9 +63,13 @@ concept HandsOutSetters = requires(P& p)
     p.anyThreadSetter();
 };
 
-static_assert(Assignable<Published<int>> && Settable<Published<int>> && Mutable<Published<int>>);
+// Every way of setting a Published value is closed to anyone but the owner; the same checks pass on Published.
+static_assert(Assignable<Published<int>> && Settable<Published<int>> && Mutable<Published<int>> &&
+              HandsOutSetters<Published<int>>);
 static_assert(!Assignable<ReadOnlyPublished<int, Meter>> && !Settable<ReadOnlyPublished<int, Meter>>);
 static_assert(!Mutable<ReadOnlyPublished<int, Meter>> && !HandsOutSetters<ReadOnlyPublished<int, Meter>>);
+// Nor can anyone else reach the writable Published underneath.
+static_assert(!std::is_convertible_v<ReadOnlyPublished<int, Meter>&, Published<int>&>);
 
 TEST(Observable, AMemberOnlyItsOwnerWritesNotifiesAsAnyOther)
 {

@@ -1,9 +1,11 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LeaseTraces.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include "platform/text/Text.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 namespace korvel::e2e {
 namespace {
@@ -39,21 +41,22 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
 
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u);
-    const auto active = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto active = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(active.has_value());
     ASSERT_EQ(active->tunnelSessionId, leases[0].sessionId);
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
-    ASSERT_NO_THROW(traces.privateKey =
-                        controller->reviewSafeIdentityStore.load(leases[0].clientPublicKey).privateKeyData);
+    ASSERT_NO_THROW(
+        traces.privateKey =
+            testAccess(*controller).reviewSafeIdentityStore().load(leases[0].clientPublicKey).privateKeyData);
     ASSERT_EQ(traces.privateKey.size(), 32u);
     // Both keychains hold the lease and the key while the tunnel runs, so the checks below can see them go.
     ASSERT_GE(leaseItems(appKeychain, traces).size(), 2u) << listed(leaseItems(appKeychain, traces));
     ASSERT_GE(leaseItems(hostKeychain, traces).size(), 2u) << listed(leaseItems(hostKeychain, traces));
     // The host keeps the tunnel's profile, which names the device's key.
     std::vector<std::shared_ptr<platform::VPNManager>> installed;
-    ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
+    ASSERT_NO_THROW(installed = run(testAccess(*controller).loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_TRUE(controller->isOwnedTunnelManager(*installed.front()));
+    EXPECT_TRUE(testAccess(*controller).isOwnedTunnelManager(*installed.front()));
     ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
         << korvel::testing::readTextFile(hostProfiles);
     takeStates();
@@ -74,7 +77,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     EXPECT_FALSE(controller->accountLifecycleTunnelOwner().has_value());
 
     // No profile of ours is left with the tunnel host, and the host has none in its store either.
-    ASSERT_NO_THROW(installed = run(controller->loadAllManagers()));
+    ASSERT_NO_THROW(installed = run(testAccess(*controller).loadAllManagers()));
     EXPECT_TRUE(installed.empty()) << installed.size() << " profiles left";
     for (const auto& trace : {leases[0].sessionId, leases[0].clientPublicKey, text::base64Encode(traces.privateKey)})
         EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace))
@@ -89,7 +92,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     // Nothing of the lease or the device key in either keychain.
     EXPECT_EQ(leaseItems(appKeychain, traces), std::vector<std::string>{}) << listed(leaseItems(appKeychain, traces));
     EXPECT_EQ(leaseItems(hostKeychain, traces), std::vector<std::string>{}) << listed(leaseItems(hostKeychain, traces));
-    EXPECT_TRUE(controller->tunnelLeaseJournalStore.accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(testAccess(*controller).leases().journal().accountLifecycleSnapshot().isEmpty());
 
     // The controller revokes nothing itself for a deletion: the lease ends at the service with the account, which
     // takes the device's key off the node.

@@ -4,6 +4,7 @@
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "tests/e2e/LeaseTraces.h"
 #include "tests/e2e/WindowJourney.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 #include "tools/world/FarSide.h"
 
 namespace korvel::e2e {
@@ -35,10 +36,11 @@ TEST_F(WindowJourneyTest, DeletingTheAccountWhileConnectedLeavesNothingAndTheRep
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "before the deletion"));
     auto& vpn = runtime->vpn();
-    const auto active = vpn.tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto active = testAccess(vpn).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(active.has_value());
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
-    ASSERT_NO_THROW(traces.privateKey = vpn.reviewSafeIdentityStore.load(leases[0].clientPublicKey).privateKeyData);
+    ASSERT_NO_THROW(traces.privateKey =
+                        testAccess(vpn).reviewSafeIdentityStore().load(leases[0].clientPublicKey).privateKeyData);
     const auto appKeychain = folder->path() / "app" / "keychain";
     const auto hostKeychain = folder->path() / "world" / "host" / "keychain";
     // Both keychains hold the lease and the key while the tunnel runs, so the checks below can see them go.

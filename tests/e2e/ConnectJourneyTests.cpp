@@ -1,4 +1,5 @@
 #include "tests/e2e/EndToEndFixture.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_EQ(tokyo->clients(), std::vector<std::string>{leases[0].clientPublicKey});
-    const auto active = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto active = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->tunnelSessionId, leases[0].sessionId);
 
@@ -64,7 +65,7 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
     ASSERT_TRUE(waitFor([&] { return tunnelService->lease(leases[0].sessionId)->revoked; }));
     EXPECT_TRUE(tokyo->clients().empty());
     // The active slot is empty; the revoked record stays staged until the tunnel host's copy can be purged.
-    EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()).has_value());
     // Routes, rules, links, addresses, the resolver file and nftables are as they were.
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
                                                                         << before << "\nafter:\n"

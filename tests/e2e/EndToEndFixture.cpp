@@ -11,6 +11,7 @@
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <ctime>
 #include <fstream>
@@ -119,8 +120,11 @@ void EndToEndTest::launchController()
     controller =
         std::make_unique<VPNController>(VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
     // The probe asks the far side's inner address, which only the tunnel reaches.
-    controller->dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    controller->dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
+    testAccess(*controller).dataPlaneProbe().url =
+        *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
+    testAccess(*controller).dataPlaneProbe().makeTransport = [] {
+        return std::make_unique<platform::QtHTTPTransport>();
+    };
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back(
@@ -162,8 +166,8 @@ std::vector<VPNRegion> EndToEndTest::regions() const
 
 Task<bool> EndToEndTest::connect(VPNRegionCode code)
 {
-    return controller->connect(region(code), regions(), std::string(accountId), std::string(deviceId),
-                               std::string(sessionToken));
+    return testAccess(*controller)
+        .connect(region(code), regions(), std::string(accountId), std::string(deviceId), std::string(sessionToken));
 }
 
 void EndToEndTest::connectAndWait()
@@ -216,13 +220,13 @@ std::string EndToEndTest::hostLog() const
 
 std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
 {
-    const auto manager = run(controller->loadManager());
+    const auto manager = run(testAccess(*controller).loadManager());
     if (!manager || !record.tunnelSessionId)
         return std::nullopt;
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,
                                              record.journalId};
-    const auto answer =
-        run(controller->exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
+    const auto answer = run(
+        testAccess(*controller).exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
     return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
 }
 

@@ -94,7 +94,7 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     ASSERT_NO_FATAL_FAILURE(connectAndWait());
     const auto issued = tunnelService->leases();
     ASSERT_EQ(issued.size(), 1u);
-    const auto journaled = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto journaled = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(journaled.has_value());
     ASSERT_EQ(journaled->tunnelSessionId, issued[0].sessionId);
 
@@ -138,13 +138,13 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u) << "the restore asked the service for a new lease";
     EXPECT_FALSE(leases[0].revoked);
-    ASSERT_TRUE(testAccess(*controller).activeTunnelLease().has_value());
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.tunnelSessionId, issued[0].sessionId);
-    EXPECT_EQ(testAccess(*controller).activeTunnelLease()->record.journalId, journaled->journalId);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.tunnelSessionId, issued[0].sessionId);
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.journalId, journaled->journalId);
     const auto hostCopy = hostJournal(*journaled);
     ASSERT_TRUE(hostCopy.has_value());
-    EXPECT_EQ(hostCopy->tunnelSessionId, testAccess(*controller).activeTunnelLease()->record.tunnelSessionId);
-    EXPECT_EQ(hostCopy->journalId, testAccess(*controller).activeTunnelLease()->record.journalId);
+    EXPECT_EQ(hostCopy->tunnelSessionId, testAccess(*controller).leases().activeLease()->record.tunnelSessionId);
+    EXPECT_EQ(hostCopy->journalId, testAccess(*controller).leases().activeLease()->record.journalId);
 
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "after the relaunch"));
     EXPECT_EQ(tokyo->lastEchoSource(), clientAddress);
@@ -153,7 +153,7 @@ TEST_F(EndToEndTest, ALaunchAfterAHostCrashAdoptsTheTunnelTheNewHostRuns)
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
     ASSERT_TRUE(waitFor([&] { return tunnelService->lease(issued[0].sessionId)->revoked; }));
     EXPECT_TRUE(tokyo->clients().empty());
-    EXPECT_FALSE(controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()).has_value());
     ASSERT_TRUE(waitFor([&] { return machineState() == before; }, 10s)) << "before:\n"
                                                                         << before << "\nafter:\n"
                                                                         << machineState();

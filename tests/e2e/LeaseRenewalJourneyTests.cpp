@@ -4,6 +4,7 @@
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
 #include "tests/api/ManifestTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +65,7 @@ std::string privateNamesAndTrust(const std::filesystem::path& into, const std::s
 // The application's read of the host's journal (the fixture runs tasks with a value).
 Task<bool> readHostJournal(VPNController& controller)
 {
-    co_await controller.fetchDirectJournal(nullptr);
+    co_await testAccess(controller).fetchDirectJournal(nullptr);
     co_return true;
 }
 
@@ -114,7 +115,7 @@ TEST_F(LeaseRenewalJourney, HostRenewsShortLeaseWhileTrafficFlows)
     takeStates();
     const auto leases = tunnelService->leases();
     ASSERT_EQ(leases.size(), 1u);
-    const auto started = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto started = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(started.has_value());
     ASSERT_TRUE(started->expiresAt.has_value());
     EXPECT_FALSE(started->latestRenewal.has_value());
@@ -167,7 +168,7 @@ TEST_F(LeaseRenewalJourney, HostRenewsShortLeaseWhileTrafficFlows)
 
     // The application takes the renewed record over on its next read of the host's journal.
     ASSERT_NO_THROW(run(readHostJournal(*controller)));
-    const auto kept = controller->tunnelLeaseJournalStore.load(TunnelLeaseJournalSlot::active());
+    const auto kept = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(kept.has_value());
     ASSERT_TRUE(kept->latestRenewal.has_value());
     EXPECT_EQ(*kept->latestRenewal, hostRenewal);

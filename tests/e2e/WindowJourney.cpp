@@ -147,8 +147,11 @@ void WindowJourneyTest::startApplication()
     parts.makeStore = AppRuntime::defaultStoreFactory();
     runtime = std::make_unique<AppRuntime>(std::move(parts));
     // The probe asks the exit's inner address, which only the tunnel reaches.
-    runtime->vpn().dataPlaneProbe.url = *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    runtime->vpn().dataPlaneProbe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
+    testAccess(runtime->vpn()).dataPlaneProbe().url =
+        *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
+    testAccess(runtime->vpn()).dataPlaneProbe().makeTransport = [] {
+        return std::make_unique<platform::QtHTTPTransport>();
+    };
     QObject::connect(&runtime->vpn(), &ObservableObject::didChange, &runtime->vpn(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back({runtime->vpn().state().kind, probeRequests()});
@@ -177,7 +180,7 @@ void WindowJourneyTest::quit()
     drainEventLoop();
     // The controller's background work ends as a quit would end it, before the services go.
     auto& vpn = runtime->vpn();
-    const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+    const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(), testAccess(vpn).pauseTask(),
                                         testAccess(vpn).dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())

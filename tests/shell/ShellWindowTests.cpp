@@ -126,7 +126,8 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{vpn.protectionPreferenceRepairTask, testAccess(vpn).pauseTask(),
+            const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(),
+                                                testAccess(vpn).pauseTask(),
                                                 testAccess(vpn).dataPlaneAuthenticationTask()};
             for (const auto& task : tasks)
                 if (task.isValid())
@@ -407,19 +408,19 @@ TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
         {"connected, region after", ConnectionState::connected(), false, true},
     };
     for (const auto& c : cases) {
-        vpn.state = ConnectionState::disconnected();
-        vpn.activeRegion = std::nullopt;
+        testAccess(vpn).state() = ConnectionState::disconnected();
+        testAccess(vpn).activeRegion() = std::nullopt;
         test::drain();
         defaults->removeObject(recentConnectedRegionsKey);
         calls.clear();
         if (c.regionFirst) {
-            vpn.activeRegion = london;
-            vpn.state = c.state;
+            testAccess(vpn).activeRegion() = london;
+            testAccess(vpn).state() = c.state;
         } else {
-            vpn.state = c.state;
+            testAccess(vpn).state() = c.state;
             test::drain();
             EXPECT_EQ(storedRecentConnectedRegions(*defaults), "") << c.name << ": no region yet";
-            vpn.activeRegion = london;
+            testAccess(vpn).activeRegion() = london;
         }
         test::drain();
         EXPECT_EQ(storedRecentConnectedRegions(*defaults), c.records ? "london" : "") << c.name;
@@ -589,10 +590,10 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
 
     // The controller's changes are told and read.
     changes = 0;
-    vpn.state = ConnectionState::connecting();
+    testAccess(vpn).state() = ConnectionState::connecting();
     EXPECT_GT(changes, 0);
     EXPECT_EQ(backend.connectionState(), ConnectionState::connecting());
-    vpn.state = ConnectionState::disconnected();
+    testAccess(vpn).state() = ConnectionState::disconnected();
 
     // The disclosure gate, through the store.
     ASSERT_FALSE(appStore->hasAcceptedDataUseDisclosure());

@@ -2,7 +2,15 @@
 
 #include "app/vpn/VPNController.h"
 
+#include <utility>
+
 namespace korvel {
+
+#define KORVEL_VPN_CONTROLLER_STEP(name)                                                                               \
+    template <class... Args> decltype(auto) name(Args&&... args)                                                       \
+    {                                                                                                                  \
+        return c_.name(std::forward<Args>(args)...);                                                                   \
+    }
 
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
@@ -17,13 +25,9 @@ public:
     bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress; }
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy; }
     std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.pendingTunnelSignal; }
-    bool& restoredActiveTunnelLeaseRetirementPending() { return c_.restoredActiveTunnelLeaseRetirementPending; }
-    std::set<std::string>& restoredTerminalTunnelSessionIds() { return c_.restoredTerminalTunnelSessionIds; }
-    std::optional<ActiveTunnelLease>& pendingFailedTunnelLease() { return c_.pendingFailedTunnelLease; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
     std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
     std::shared_ptr<platform::VPNManager>& manager() { return c_.manager; }
-    std::optional<ActiveTunnelLease>& activeTunnelLease() { return c_.activeTunnelLease; }
     TaskHandle& dataPlaneAuthenticationTask() { return c_.dataPlaneAuthenticationTask; }
     bool& dataPlaneAuthenticationIsSuspended() { return c_.dataPlaneAuthenticationIsSuspended; }
     TaskHandle& pauseTask() { return c_.pauseTask; }
@@ -32,6 +36,138 @@ public:
     {
         return c_.preparedAccountSwitchManagers;
     }
+    // The lease journal, the leases and the staged revocations, through the ledger's own API.
+    TunnelLeaseLedger& leases() { return c_.leases_; }
+    TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
+    std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
+    std::optional<std::uint64_t>& restoreIntentGeneration() { return c_.restoreIntentGeneration; }
+    ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory; }
+    TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask; }
+    ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
+    {
+        return c_.protectionPreferenceOperationCoordinator;
+    }
+    DataPlaneProbe& dataPlaneProbe() { return c_.dataPlaneProbe; }
+    const std::shared_ptr<APIClient>& api() { return c_.api; }
+    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver; }
+    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore; }
+    const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
+    {
+        return c_.dedicatedIPCredentialLifecycle;
+    }
+
+    // The published state, set as otherwise only the controller does.
+    Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
+    Published<bool>& shouldShowPlanForLastError() { return VPNController::writable(c_.shouldShowPlanForLastError); }
+    Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
+    {
+        return VPNController::writable(c_.runtimeSnapshot);
+    }
+    Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
+    Published<DedicatedIPEgressMode>& activeEgressMode() { return VPNController::writable(c_.activeEgressMode); }
+    Published<bool>& connectionCommandInFlight() { return VPNController::writable(c_.connectionCommandInFlight); }
+    Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
+    {
+        return VPNController::writable(c_.accountLifecycleTunnelOwner);
+    }
+    Published<bool>& protectionPreferenceRepairPending()
+    {
+        return VPNController::writable(c_.protectionPreferenceRepairPending);
+    }
+
+    // The controller's own steps, forwarded with their arguments as they are.
+    // Status observation, tunnel waits, readiness and connected publication.
+    KORVEL_VPN_CONTROLLER_STEP(observeStatus)
+    KORVEL_VPN_CONTROLLER_STEP(stopObservingStatus)
+    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToStop)
+    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToConnect)
+    KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
+    KORVEL_VPN_CONTROLLER_STEP(cancelDataPlaneAuthentication)
+    KORVEL_VPN_CONTROLLER_STEP(connectionState)
+    KORVEL_VPN_CONTROLLER_STEP(awaitTunnelReadiness)
+    KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
+    KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
+    KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
+    KORVEL_VPN_CONTROLLER_STEP(probeDataPlane)
+    KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
+    KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
+    KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
+    KORVEL_VPN_CONTROLLER_STEP(handleStatusChange)
+    // Account switch and deletion steps.
+    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelWithConvergence)
+    KORVEL_VPN_CONTROLLER_STEP(settleAccountSwitchTunnelCleanup)
+    KORVEL_VPN_CONTROLLER_STEP(isOwnedTunnelManager)
+    // The pause.
+    using PauseReconnect = VPNController::PauseReconnect;
+    KORVEL_VPN_CONTROLLER_STEP(clearPause)
+    KORVEL_VPN_CONTROLLER_STEP(restorePause)
+    KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
+    // Profiles, preferences, on-demand and the protection repair journal.
+    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target)
+    {
+        return VPNController::installedConnectionPreferences(target);
+    }
+    KORVEL_VPN_CONTROLLER_STEP(isOnDemandIntentActive)
+    KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(loadManager)
+    KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
+    KORVEL_VPN_CONTROLLER_STEP(manualOnDemandSuppression)
+    KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
+    KORVEL_VPN_CONTROLLER_STEP(loadProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(writeProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
+    KORVEL_VPN_CONTROLLER_STEP(writeInstalledConnectionPreferences)
+    KORVEL_VPN_CONTROLLER_STEP(onDemandStateMatches)
+    KORVEL_VPN_CONTROLLER_STEP(installedProtectionStateMatches)
+    KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
+    KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
+    KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
+    // One tunnel attempt, its revocation and cleanup.
+    using IssuanceStart = VPNController::IssuanceStart;
+    KORVEL_VPN_CONTROLLER_STEP(prepareTunnelAttempt)
+    KORVEL_VPN_CONTROLLER_STEP(beginIssuance)
+    KORVEL_VPN_CONTROLLER_STEP(settlePreparedAttemptJournal)
+    KORVEL_VPN_CONTROLLER_STEP(installAndStartTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(suppressOnDemandAfterFailedStart)
+    // Spelt out, for the callers that pass braced lists.
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+                       std::optional<VPNConnectionPreferences> preferences = std::nullopt,
+                       std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
+                       platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain)
+    {
+        return c_.connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
+                          std::move(sessionToken), std::move(preferences), egressMode, std::move(token), finalStop);
+    }
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
+                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
+                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+                                      bool connectionAllowed)
+    {
+        return c_.autoConnectIfPreferred(std::move(region), std::move(availableRegions), std::move(accountId),
+                                         std::move(deviceId), std::move(sessionToken), dataUseAccepted,
+                                         connectionAllowed);
+    }
+    KORVEL_VPN_CONTROLLER_STEP(fetchDirectJournal)
+    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournal)
+    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournals)
+    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelSession)
+    KORVEL_VPN_CONTROLLER_STEP(retireLegacyDedicatedTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(retryPendingRevocations)
+    KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
+    // The launch restore.
+    KORVEL_VPN_CONTROLLER_STEP(adoptInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(adoptRenewedActiveLease)
+    KORVEL_VPN_CONTROLLER_STEP(keepRenewedRestoredLease)
+    KORVEL_VPN_CONTROLLER_STEP(settleRestoredLeaseTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(resumeRenewedInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(observeInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(isStaleInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(stopStaleInstalledTunnel)
+    KORVEL_VPN_CONTROLLER_STEP(stageRestoredRevocations)
+    KORVEL_VPN_CONTROLLER_STEP(stopInstalledTunnel)
 
 private:
     VPNController& c_;
@@ -41,5 +177,7 @@ inline VPNControllerTestAccess testAccess(VPNController& controller)
 {
     return VPNControllerTestAccess(controller);
 }
+
+#undef KORVEL_VPN_CONTROLLER_STEP
 
 } // namespace korvel
