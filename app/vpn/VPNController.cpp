@@ -49,7 +49,7 @@ VPNController::VPNController(Platform platform)
       networkPathObserver(platform.networkPathObserver), dedicatedIPCredentialLifecycle(lifecycleFor(platform)),
       leases_(this, reviewSafeIdentityStore,
               [this](const TunnelLeaseJournalRecord& record) { return revocationOperation(this, record); }),
-      platform_(std::move(platform))
+      platform_(std::move(platform)), protectionSettings_(platform_.credentials)
 {
     networkPathObserver->start();
     QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,

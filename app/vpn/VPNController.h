@@ -9,6 +9,7 @@
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionSettingsStore.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
@@ -161,8 +162,6 @@ private:
     Task<ProtectionPreferencePersistenceOutcome>
     persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
                                  std::shared_ptr<platform::VPNManager> target);
-    Task<ProtectionPreferenceRepairJournal>
-    commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started);
     // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
     // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
     Task<void> stopForProtectionReconnect(bool shortForm);
@@ -398,28 +397,11 @@ private:
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
 
-    // The repair journal. The load migrates an old record in place; the conditional write stores only over
-    // the expected state and reads back; the matching removal never throws and is true when the record is
-    // gone; the unconditional removal also clears protectionPreferenceRepairPending.
-    Task<std::optional<ProtectionPreferenceRepairJournal>> loadProtectionPreferenceRepairJournal();
-    Task<void> writeProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal journal,
-                                                      ProtectionPreferenceJournalWriteExpectation expected);
-    Task<bool> clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching);
+    // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
     Task<void> clearProtectionPreferenceRepairJournal();
-    // The preferences under "connectionPreferences" of the profile's provider configuration; none when absent
-    // or unreadable.
-    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target);
-    // Writes that entry (nothing is saved); a profile without a tunnel-provider protocol is left alone.
-    void writeInstalledConnectionPreferences(const VPNConnectionPreferences& preferences,
-                                             platform::VPNManager& target) const;
     // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
     Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
                                           std::shared_ptr<platform::VPNManager> target);
-    // The profile's on-demand switch and rules are those the preferences call for now.
-    bool onDemandStateMatches(const platform::VPNManager& target, const VPNConnectionPreferences& preferences) const;
-    // The profile carries the preferences and their on-demand state.
-    bool installedProtectionStateMatches(const platform::VPNManager& target,
-                                         const VPNConnectionPreferences& preferences) const;
     // Rolls back or clears a left-behind journal; true when none is left. The caller holds the lock.
     Task<bool> performProtectionPreferenceRepair();
     // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
@@ -649,6 +631,8 @@ private:
     TunnelLeaseLedger leases_;
 
     Platform platform_;
+    // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
+    ProtectionSettingsStore protectionSettings_;
     std::optional<QMetaObject::Connection> statusObserver_;
 };
 

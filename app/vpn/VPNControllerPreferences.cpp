@@ -20,25 +20,6 @@ namespace {
 
 using Journal = ProtectionPreferenceRepairJournal;
 
-constexpr const char* connectionPreferencesEntry = "connectionPreferences";
-
-[[noreturn]] void configurationUnavailable()
-{
-    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
-// Writes the record's text and reads it back; anything else read back is a failure.
-Task<void> writeVerifiedJournalText(std::shared_ptr<const KorvelCredentialStore> credentials, std::string text)
-{
-    const std::string key = Journal::storageKey;
-    auto writing = credentials->writeStringAsync(text, key);
-    co_await writing;
-    auto verifying = credentials->readStringAsync(key);
-    const auto written = co_await verifying;
-    if (!written || *written != text)
-        configurationUnavailable();
-}
-
 // The background repair's waits before each of its attempts.
 constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), std::chrono::seconds(15),
                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
@@ -179,141 +160,11 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
     co_return std::shared_ptr<platform::VPNManager>();
 }
 
-// The repair journal.
-
-Task<std::optional<ProtectionPreferenceRepairJournal>> VPNController::loadProtectionPreferenceRepairJournal()
-{
-    const auto credentials = platform_.credentials;
-    const std::string key = Journal::storageKey;
-    auto reading = credentials->readStringAsync(key);
-    const auto stored = co_await reading;
-    if (!stored)
-        co_return std::nullopt;
-    auto journal = Journal::decode(parseJson(*stored));
-    if (journal.version == Journal::currentVersion)
-        co_return journal;
-    if (journal.version != 1)
-        configurationUnavailable();
-
-    // Migrate in place, all or nothing: only over the text just read, and read back.
-    auto migrated = journal;
-    migrated.version = Journal::currentVersion;
-    const std::string text = migrated.storedText();
-    auto rereading = credentials->readStringAsync(key);
-    const auto current = co_await rereading;
-    if (!current || *current != *stored)
-        configurationUnavailable();
-    co_await writeVerifiedJournalText(credentials, text);
-    co_return migrated;
-}
-
-Task<void> VPNController::writeProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal journal,
-                                                                 ProtectionPreferenceJournalWriteExpectation expected)
-{
-    const auto credentials = platform_.credentials;
-    const std::string key = Journal::storageKey;
-    auto loading = loadProtectionPreferenceRepairJournal();
-    const auto stored = co_await loading;
-    if (stored != expected.journal)
-        configurationUnavailable();
-    std::string text;
-    try {
-        text = journal.storedText();
-    } catch (const EncodingError&) {
-        configurationUnavailable();
-    }
-    co_await writeVerifiedJournalText(credentials, text);
-}
-
-Task<bool> VPNController::clearProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal matching)
-{
-    const auto credentials = platform_.credentials;
-    const std::string key = Journal::storageKey;
-    try {
-        auto loading = loadProtectionPreferenceRepairJournal();
-        const auto stored = co_await loading;
-        if (!stored || *stored != matching)
-            co_return false;
-        auto removing = credentials->deleteItemAsync(key);
-        co_await removing;
-        auto verifying = credentials->readStringAsync(key);
-        const auto left = co_await verifying;
-        co_return !left.has_value();
-    } catch (...) {
-        co_return false;
-    }
-}
-
 Task<void> VPNController::clearProtectionPreferenceRepairJournal()
 {
-    const auto credentials = platform_.credentials;
-    const std::string key = Journal::storageKey;
-    auto removing = credentials->deleteItemAsync(key);
-    co_await removing;
-    auto verifying = credentials->readStringAsync(key);
-    const auto left = co_await verifying;
-    if (left)
-        configurationUnavailable();
+    auto clearing = protectionSettings_.clearRepairJournal();
+    co_await clearing;
     protectionPreferenceRepairPending = false;
-}
-
-// The preferences entry of the profile and its on-demand state.
-
-std::optional<VPNConnectionPreferences>
-VPNController::installedConnectionPreferences(const platform::VPNManager& target)
-{
-    const auto& protocol = target.protocolConfiguration;
-    if (!protocol || !protocol->providerConfiguration || !protocol->providerConfiguration->is_object())
-        return std::nullopt;
-    const std::string* text = protocol->providerText(connectionPreferencesEntry);
-    if (!text)
-        return std::nullopt;
-    const auto data = text::base64Decode(*text);
-    if (!data)
-        return std::nullopt;
-    try {
-        return decodeJson<VPNConnectionPreferences>(*data);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-void VPNController::writeInstalledConnectionPreferences(const VPNConnectionPreferences& preferences,
-                                                        platform::VPNManager& target) const
-{
-    if (!target.protocolConfiguration)
-        return;
-    const auto encoded = text::base64Encode(writeJsonBytes(preferences.encode()));
-    auto& configuration = target.protocolConfiguration->providerConfiguration;
-    if (!configuration || !configuration->is_object())
-        configuration = JsonValue::object();
-    (*configuration)[connectionPreferencesEntry] = encoded;
-}
-
-bool VPNController::onDemandStateMatches(const platform::VPNManager& target,
-                                         const VPNConnectionPreferences& preferences) const
-{
-    const bool suppressed = platform_.defaults->boolValue(manualOnDemandSuppressionKey);
-    const bool expected =
-        !suppressed && (preferences.autoConnect || (preferences.killSwitch && isOnDemandIntentActive()));
-    if (target.isOnDemandEnabled != expected)
-        return false;
-    const auto rules = target.onDemandRules.value_or(std::vector<platform::OnDemandRule>{});
-    if (!expected)
-        return rules.empty();
-    if (preferences.trustedWiFi && !preferences.trustedWiFiNames.empty()) {
-        return rules.size() == 2 && rules[0].action == platform::OnDemandRuleAction::disconnect &&
-               rules[0].interfaceTypeMatch == platform::OnDemandInterfaceType::wiFi &&
-               rules[0].ssidMatch == preferences.trustedWiFiNames &&
-               rules[1].action == platform::OnDemandRuleAction::connect;
-    }
-    return rules.size() == 1 && rules[0].action == platform::OnDemandRuleAction::connect;
-}
-
-bool VPNController::installedProtectionStateMatches(const platform::VPNManager& target,
-                                                    const VPNConnectionPreferences& preferences) const
-{
-    return installedConnectionPreferences(target) == preferences && onDemandStateMatches(target, preferences);
 }
 
 Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences preferences,
@@ -323,7 +174,7 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
         auto reloading = reload(target);
         co_await reloading;
         configureOnDemand(*target, preferences);
-        writeInstalledConnectionPreferences(preferences, *target);
+        ProtectionSettingsStore::writeInstalledPreferences(preferences, *target);
         auto saving = save(target);
         co_await saving;
         auto verifying = reload(target);
@@ -331,7 +182,8 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
     } catch (...) {
         co_return false;
     }
-    co_return installedProtectionStateMatches(*target, preferences);
+    co_return ProtectionSettingsStore::installedStateMatches(
+        *target, preferences, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive());
 }
 
 // The repair.
@@ -341,7 +193,7 @@ Task<bool> VPNController::performProtectionPreferenceRepair()
     std::optional<Journal> journal;
     bool unreadable = false;
     try {
-        auto loading = loadProtectionPreferenceRepairJournal();
+        auto loading = protectionSettings_.loadRepairJournal();
         journal = co_await loading;
     } catch (...) {
         unreadable = true;
@@ -375,7 +227,7 @@ Task<bool> VPNController::performProtectionPreferenceRepair()
         }
     }
     // A committed change is trusted as it is: only its record goes.
-    auto clearing = clearProtectionPreferenceRepairJournal(*journal);
+    auto clearing = protectionSettings_.clearRepairJournal(*journal);
     if (!co_await clearing) {
         protectionPreferenceRepairPending = true;
         scheduleProtectionPreferenceRepairIfNeeded();
@@ -424,18 +276,6 @@ namespace korvel {
 
 // Applying protection settings.
 
-Task<ProtectionPreferenceRepairJournal>
-VPNController::commitProtectionPreferenceRepairJournal(ProtectionPreferenceRepairJournal started)
-{
-    auto committed = started;
-    committed.generation = started.generation + 1;
-    committed.phase = Journal::Phase::committed;
-    auto writing =
-        writeProtectionPreferenceRepairJournal(committed, ProtectionPreferenceJournalWriteExpectation::stored(started));
-    co_await writing;
-    co_return committed;
-}
-
 Task<ProtectionPreferencePersistenceOutcome>
 VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
                                             std::shared_ptr<platform::VPNManager> target)
@@ -453,7 +293,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
     bool startedJournal = true;
     try {
         auto writing =
-            writeProtectionPreferenceRepairJournal(started, ProtectionPreferenceJournalWriteExpectation::empty());
+            protectionSettings_.writeRepairJournal(started, ProtectionPreferenceJournalWriteExpectation::empty());
         co_await writing;
     } catch (...) {
         startedJournal = false;
@@ -467,14 +307,15 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
     std::optional<Journal> committed;
     try {
         configureOnDemand(*target, next);
-        writeInstalledConnectionPreferences(next, *target);
+        ProtectionSettingsStore::writeInstalledPreferences(next, *target);
         auto saving = save(target);
         co_await saving;
         auto reloading = reload(target);
         co_await reloading;
-        if (!installedProtectionStateMatches(*target, next))
+        if (!ProtectionSettingsStore::installedStateMatches(
+                *target, next, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive()))
             throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
-        auto committing = commitProtectionPreferenceRepairJournal(started);
+        auto committing = protectionSettings_.commitRepairJournal(started);
         committed = co_await committing;
     } catch (...) {
         committed.reset();
@@ -482,7 +323,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
 
     Outcome outcome;
     if (committed) {
-        auto clearing = clearProtectionPreferenceRepairJournal(*committed);
+        auto clearing = protectionSettings_.clearRepairJournal(*committed);
         if (co_await clearing) {
             protectionPreferenceRepairPending = false;
             outcome = Outcome::committed;
@@ -495,7 +336,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
         auto restoring = applyConnectionPreferences(current, target);
         bool rolledBack = co_await restoring;
         if (rolledBack) {
-            auto clearing = clearProtectionPreferenceRepairJournal(started);
+            auto clearing = protectionSettings_.clearRepairJournal(started);
             rolledBack = co_await clearing;
         }
         if (rolledBack) {
@@ -583,7 +424,7 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     if (!target)
         co_return wasConnected ? Result::failed : Result::applied;
 
-    const auto previous = installedConnectionPreferences(*target);
+    const auto previous = ProtectionSettingsStore::installedPreferences(*target);
     if (!previous)
         co_return Result::failed;
     auto persisting = persistProtectionPreferences(next, *previous, target);
@@ -614,7 +455,7 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     // The reconnect with the new preferences failed: put the profile back to those it had before. Every way
     // out without the rollback's connect lifts the kill switch the replacing stops left, as a user's stop, and
     // reports a failure: the tunnel is down and nothing waits for a reconnect.
-    const auto installed = installedConnectionPreferences(*target);
+    const auto installed = ProtectionSettingsStore::installedPreferences(*target);
     if (!installed) {
         liftKillSwitchWithoutTunnel();
         co_return Result::failed;

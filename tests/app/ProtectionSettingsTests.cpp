@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/views/TrustedWiFiEditor.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionSettingsStore.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/crypto/Crypto.h"
@@ -74,7 +75,7 @@ protected:
                                                              JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
         testAccess(*controller).configureOnDemand(*made, carried);
-        testAccess(*controller).writeInstalledConnectionPreferences(carried, *made);
+        ProtectionSettingsStore::writeInstalledPreferences(carried, *made);
         runUntilDone(service->saveToPreferences(made));
         return made;
     }
@@ -101,13 +102,18 @@ protected:
     std::optional<VPNConnectionPreferences> installedPreferences()
     {
         auto profile = installed();
-        return profile ? VPNControllerTestAccess::installedConnectionPreferences(*profile) : std::nullopt;
+        return profile ? ProtectionSettingsStore::installedPreferences(*profile) : std::nullopt;
     }
+
+    // The controller's suppression flag and on-demand intent, as it hands them to the checks.
+    bool suppressed() const { return defaults->boolValue(VPNController::manualOnDemandSuppressionKey); }
+    bool intentActive() { return testAccess(*controller).isOnDemandIntentActive(); }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
     {
         auto profile = installed();
-        return profile && testAccess(*controller).installedProtectionStateMatches(*profile, expected);
+        return profile &&
+               ProtectionSettingsStore::installedStateMatches(*profile, expected, suppressed(), intentActive());
     }
 
     std::optional<std::string> storedJournalText() const { return credentials->string(journalKey); }
@@ -154,7 +160,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -192,19 +198,19 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
             EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
-            EXPECT_ANY_THROW(
-                runUntilDone(testAccess(*controller)
-                                 .writeProtectionPreferenceRepairJournal(
-                                     journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
+            EXPECT_ANY_THROW(runUntilDone(
+                testAccess(*controller)
+                    .protectionSettings()
+                    .writeRepairJournal(journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
+            const auto loaded = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -213,13 +219,13 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal());
+    const auto migrated = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadProtectionPreferenceRepairJournal()), migrated)
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), migrated)
         << "the same id again";
 }
 
@@ -230,7 +236,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = testAccess(*controller).loadProtectionPreferenceRepairJournal();
+    auto loading = testAccess(*controller).protectionSettings().loadRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -267,7 +273,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         if (c.present)
             storeJournal(*c.present);
         const auto write = [&] {
-            runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, c.expected));
+            runUntilDone(testAccess(*controller).protectionSettings().writeRepairJournal(replacement, c.expected));
         };
         if (c.writes) {
             EXPECT_NO_THROW(write());
@@ -282,7 +288,8 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     credentials->remove(journalKey);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
     EXPECT_THROW(
-        runUntilDone(testAccess(*controller).writeProtectionPreferenceRepairJournal(replacement, Expectation::empty())),
+        runUntilDone(
+            testAccess(*controller).protectionSettings().writeRepairJournal(replacement, Expectation::empty())),
         KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
@@ -293,15 +300,15 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)))
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)))
         << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
@@ -340,18 +347,18 @@ TEST_F(ProtectionRepairJournalTest, ThePreferencesEntryReadsOnlyWhatItsWriterWri
         SCOPED_TRACE(c.name);
         VPNManager profile(nullptr);
         profile.protocolConfiguration = TunnelProviderProtocol("b", c.configuration);
-        EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile),
+        EXPECT_EQ(ProtectionSettingsStore::installedPreferences(profile),
                   c.readable ? std::optional<VPNConnectionPreferences>(after) : std::nullopt);
     }
 
     // Writing keeps the other entries; a profile of another protocol kind is not written.
     VPNManager profile(nullptr);
     profile.protocolConfiguration = TunnelProviderProtocol("b", JsonValue{{"tunnelConfig", "c"}});
-    testAccess(*controller).writeInstalledConnectionPreferences(after, profile);
+    ProtectionSettingsStore::writeInstalledPreferences(after, profile);
     EXPECT_EQ(*profile.protocolConfiguration->providerText("tunnelConfig"), "c");
-    EXPECT_EQ(VPNControllerTestAccess::installedConnectionPreferences(profile), after);
+    EXPECT_EQ(ProtectionSettingsStore::installedPreferences(profile), after);
     VPNManager other(nullptr);
-    testAccess(*controller).writeInstalledConnectionPreferences(after, other);
+    ProtectionSettingsStore::writeInstalledPreferences(after, other);
     EXPECT_FALSE(other.protocolConfiguration);
 }
 
@@ -395,10 +402,11 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
         VPNManager profile(nullptr);
         profile.isOnDemandEnabled = c.enabled;
         profile.onDemandRules = c.rules;
-        EXPECT_EQ(testAccess(*controller).onDemandStateMatches(profile, c.chosen), c.matches);
+        EXPECT_EQ(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()),
+                  c.matches);
         // What the configuration sets always passes the check.
         testAccess(*controller).configureOnDemand(profile, c.chosen);
-        EXPECT_TRUE(testAccess(*controller).onDemandStateMatches(profile, c.chosen));
+        EXPECT_TRUE(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()));
     }
 }
 

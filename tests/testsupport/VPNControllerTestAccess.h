@@ -38,6 +38,8 @@ public:
     }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
+    // The repair journal and the profiles' preferences entries, through the part's own API.
+    const ProtectionSettingsStore& protectionSettings() const { return c_.protectionSettings_; }
     TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
     std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
     std::optional<std::uint64_t>& restoreIntentGeneration() { return c_.restoreIntentGeneration; }
@@ -103,10 +105,6 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
     // Profiles, preferences, on-demand and the protection repair journal.
-    static std::optional<VPNConnectionPreferences> installedConnectionPreferences(const platform::VPNManager& target)
-    {
-        return VPNController::installedConnectionPreferences(target);
-    }
     KORVEL_VPN_CONTROLLER_STEP(isOnDemandIntentActive)
     KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
@@ -114,12 +112,7 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
     KORVEL_VPN_CONTROLLER_STEP(manualOnDemandSuppression)
     KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(loadProtectionPreferenceRepairJournal)
-    KORVEL_VPN_CONTROLLER_STEP(writeProtectionPreferenceRepairJournal)
     KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
-    KORVEL_VPN_CONTROLLER_STEP(writeInstalledConnectionPreferences)
-    KORVEL_VPN_CONTROLLER_STEP(onDemandStateMatches)
-    KORVEL_VPN_CONTROLLER_STEP(installedProtectionStateMatches)
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
     KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
