@@ -21,6 +21,7 @@
 #include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/NamespaceReport.h"
 #include "platform/log/Milestones.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
@@ -351,18 +352,12 @@ double fetchTime(const Collected& collected)
 
 TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
 {
-    // The copy inside the namespace has its output captured: the report goes to a file the outer one prints.
     testing::TemporaryDirectory reportFolder("korvel-connect-report");
-    const char* named = std::getenv("KORVEL_CONNECT_BENCH_REPORT");
-    const std::string report = named ? std::string(named) : (reportFolder.path() / "report.txt").string();
-    ::setenv("KORVEL_CONNECT_BENCH_REPORT", report.c_str(), 1);
-    const auto role = testing::enterNetworkNamespace();
+    const auto role = korvel::bench::enterNamespaceWithReport("KORVEL_CONNECT_BENCH_REPORT", reportFolder.path());
     if (role == testing::NamespaceRole::unavailable)
         GTEST_SKIP() << "the kernel refuses a user and network namespace here";
-    if (role == testing::NamespaceRole::parentPassed) {
-        std::cout << readTextFile(report) << std::flush;
+    if (role == testing::NamespaceRole::parentPassed)
         return;
-    }
     hostTimingMarks = true;
     ASSERT_NO_FATAL_FAILURE(launch("en"));
     collectMarks();
@@ -426,7 +421,8 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
         floors.push_back(*floor);
     }
 
-    FILE* out = std::fopen(report.c_str(), "w");
+    // Set on entering the namespace.
+    FILE* out = std::fopen(std::getenv("KORVEL_CONNECT_BENCH_REPORT"), "w");
     ASSERT_NE(out, nullptr);
     std::fprintf(out, "\nConnect benchmark: %d rounds, each a connect, a region switch and the hand-made floor\n",
                  runs);

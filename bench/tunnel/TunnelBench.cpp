@@ -32,6 +32,7 @@
 // first probe at the exit), and beside it the hand-made floor: the bare core's and wireguard-go's process
 // started, device addressed and routed with ip, one echo answered.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/NamespaceReport.h"
 #include "tests/e2e/EndToEndFixture.h"
 
 #include <QTimer>
@@ -660,16 +661,11 @@ void printReport(const Figures& plain, const Figures& product, const Figures& ba
 TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
 {
     testing::TemporaryDirectory reportFolder("korvel-tunnel-report");
-    const char* named = std::getenv("KORVEL_TUNNEL_BENCH_REPORT");
-    const std::string report = named ? std::string(named) : (reportFolder.path() / "report.txt").string();
-    ::setenv("KORVEL_TUNNEL_BENCH_REPORT", report.c_str(), 1);
-    const auto role = testing::enterNetworkNamespace();
+    const auto role = korvel::bench::enterNamespaceWithReport("KORVEL_TUNNEL_BENCH_REPORT", reportFolder.path());
     if (role == testing::NamespaceRole::unavailable)
         GTEST_SKIP() << "the kernel refuses a user and network namespace here";
-    if (role == testing::NamespaceRole::parentPassed) {
-        std::cout << readTextFile(report) << std::flush;
+    if (role == testing::NamespaceRole::parentPassed)
         return;
-    }
     ASSERT_NO_FATAL_FAILURE(buildWorld());
     const auto server = startIperfServers();
     ASSERT_TRUE(server.empty()) << server;
