@@ -352,20 +352,12 @@ private:
 
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
-    // Where the tunnel goes back to when a pause ends.
-    struct PauseReconnect {
-        VPNRegion region;
-        std::vector<VPNRegion> availableRegions;
-        std::optional<std::string> accountId;
-        std::optional<std::string> deviceId;
-        std::optional<std::string> sessionToken;
-    };
-    // Replaces the running pause timer; at the end the pause is cleared and the tunnel reconnected when
-    // nothing else holds it. The timer does not keep the controller alive.
-    void armPauseTimer(Date end, PauseReconnect reconnect);
+    // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
+    // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
+    void armPauseTimer(Date end, ConnectRequest reconnect);
     static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
-                                        PauseReconnect reconnect, CancellationToken token);
-    Task<void> resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect);
+                                        ConnectRequest reconnect, CancellationToken token);
+    Task<void> resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect);
 
     // Profiles, connection preferences, on-demand and the protection repair journal.
     // The last writer of the suppression flag was a connect (the flag is stored and false).

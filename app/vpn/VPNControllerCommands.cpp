@@ -42,8 +42,8 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
     platform_.defaults->set(pausedUntilKey, end.timeIntervalSince1970());
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
     startStopTask(ConnectionState::paused(end), generation, std::move(lease));
-    armPauseTimer(end, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
-                                      std::move(deviceId), std::move(sessionToken)});
+    armPauseTimer(end, ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
+                                      std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
 }
 
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
@@ -235,8 +235,9 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
             co_return true;
         }
         // The stored end stays as it is; only the timer is armed again.
-        armPauseTimer(*until, PauseReconnect{std::move(region), std::move(availableRegions), std::move(accountId),
-                                             std::move(deviceId), std::move(sessionToken)});
+        armPauseTimer(*until,
+                      ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
+                                     std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
         connectionCommandInFlight = false;
         co_return true;
     }

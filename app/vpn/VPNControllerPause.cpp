@@ -46,7 +46,7 @@ std::optional<Date> VPNController::restorePause()
     return end;
 }
 
-void VPNController::armPauseTimer(Date end, PauseReconnect reconnect)
+void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
 {
     if (pauseTask.isValid())
         pauseTask.cancel();
@@ -58,7 +58,7 @@ void VPNController::armPauseTimer(Date end, PauseReconnect reconnect)
 }
 
 Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
-                                            PauseReconnect reconnect, CancellationToken token)
+                                            ConnectRequest reconnect, CancellationToken token)
 {
     auto& clocks = Clocks::shared();
     const double remaining = std::max(0.0, end.timeIntervalSince(clocks.wallNow()));
@@ -74,7 +74,7 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
     co_await self->resumeAfterPause(generation, std::move(reconnect));
 }
 
-Task<void> VPNController::resumeAfterPause(std::uint64_t generation, PauseReconnect reconnect)
+Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect)
 {
     if (accountLifecycleTunnelOwner() || pauseScheduleGeneration != generation)
         co_return;
@@ -82,10 +82,7 @@ Task<void> VPNController::resumeAfterPause(std::uint64_t generation, PauseReconn
     pauseTask = TaskHandle();
     pausedUntil.reset();
     platform_.defaults->removeObject(pausedUntilKey);
-    ConnectRequest request{std::move(reconnect.region),       std::move(reconnect.availableRegions),
-                           std::move(reconnect.accountId),    std::move(reconnect.deviceId),
-                           std::move(reconnect.sessionToken), DedicatedIPEgressMode::shared};
-    auto connecting = connectIfIdle(std::move(request));
+    auto connecting = connectIfIdle(std::move(reconnect));
     co_await connecting;
 }
 

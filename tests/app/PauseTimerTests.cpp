@@ -20,7 +20,7 @@ protected:
         };
     }
 
-    VPNControllerTestAccess::PauseReconnect reconnectTarget() const
+    ConnectRequest reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         return {tokyo, {tokyo}, "acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};

@@ -100,7 +100,6 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(settleAccountSwitchTunnelCleanup)
     KORVEL_VPN_CONTROLLER_STEP(isOwnedTunnelManager)
     // The pause.
-    using PauseReconnect = VPNController::PauseReconnect;
     KORVEL_VPN_CONTROLLER_STEP(clearPause)
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
