@@ -120,8 +120,18 @@ void TrustedWiFiEditor::update(const std::string& draft, std::vector<std::string
         const QSignalBlocker quiet(field_);
         field_->setText(typed);
     }
+    // A focused button that goes away (Add disabled once its name is saved, a removed row's button) would
+    // pass the focus on down the window; it goes back to the field instead. The window's focus widget is
+    // what Qt itself checks when it disables one, and it holds while the window is inactive too.
+    const bool rowsChange = !rowsBuilt_ || names != names_;
+    const QWidget* focused = window()->focusWidget();
+    const bool addLosesFocus = focused == add_ && !presentation.canAdd;
+    const bool rowLosesFocus = rowsChange && focused &&
+                               std::find(removeButtons_.begin(), removeButtons_.end(), focused) != removeButtons_.end();
     add_->setEnabled(presentation.canAdd);
-    if (rowsBuilt_ && names == names_)
+    if (addLosesFocus || rowLosesFocus)
+        field_->setFocus(Qt::OtherFocusReason);
+    if (!rowsChange)
         return;
     rowsBuilt_ = true;
     names_ = std::move(names);

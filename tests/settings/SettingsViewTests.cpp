@@ -148,12 +148,13 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     drain();
     auto* add = view->findChild<QAbstractButton*>("trusted-wifi-add");
     ASSERT_TRUE(add->isEnabled());
+    add->setFocus();
     add->click();
     drain();
     EXPECT_EQ(view->model().trustedWiFiNames(), std::vector<std::string>{"Home"});
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text(), "");
-    field->setFocus();
+    EXPECT_EQ(view->window()->focusWidget(), field.data()) << "Add, disabled again, hands the focus to the field";
     // Half a word typed, then the sync the Add started reports back.
     field->insert("Of");
     drain();
@@ -185,6 +186,15 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
     EXPECT_EQ(view->window()->focusWidget(), toggle.data());
     EXPECT_FALSE(view->model().autoConnect());
     EXPECT_FALSE(static_cast<QAbstractButton*>(toggle.data())->isChecked());
+
+    // A removed name takes its focused button with it; the focus goes to the field, not on down the window.
+    auto* remove = view->findChild<QAbstractButton*>("trusted-wifi-remove-0");
+    ASSERT_NE(remove, nullptr);
+    remove->setFocus();
+    remove->click();
+    drain();
+    EXPECT_TRUE(view->model().trustedWiFiNames().empty());
+    EXPECT_EQ(view->window()->focusWidget(), field.data());
 }
 
 // No engine of this build runs the restricted network's lane: the row says so, and only a boost the person
