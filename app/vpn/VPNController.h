@@ -10,6 +10,7 @@
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
@@ -218,6 +219,7 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
+    friend class TunnelAttempt;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // Reads the profile another connection changed and puts back the kill switch it took away.
@@ -274,14 +276,6 @@ private:
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const;
 
-    // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
-    // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
-    // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
-    // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
-    Task<TunnelRuntimeSnapshot> awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     double timeout, CancellationToken token = {});
-    // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
-    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
     // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
     // wanted, of the active lease and authenticated.
@@ -295,8 +289,6 @@ private:
     // decoder's error.
     Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      bool includeMemory, double timeout);
-    // One connectivity probe through the tunnel; false for every failure.
-    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
     bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
@@ -414,50 +406,6 @@ private:
                                      std::optional<ActiveTunnelLease> lease);
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
-
-    // Tunnel attempts: the journal record comes first, then the service's configuration.
-    struct IssuanceStart {
-        ReviewSafeWireGuardIdentity identity;
-        TunnelLeaseJournalRecord record;
-    };
-    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
-    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
-    // issuance slot still holds it as issuing.
-    Task<PreparedTunnelAttempt> prepareTunnelAttempt(TunnelConnectionContext context, std::int64_t reconnectAttempt,
-                                                     std::optional<VPNConnectionPreferences> preferences);
-    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
-    // when the record cannot be saved).
-    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
-                                const TunnelNetworkProfileRequest& networkProfile,
-                                const std::optional<std::string>& previousNodeId);
-    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
-    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
-    // Whether the service acknowledged the cancellation; never throws.
-    static Task<bool> requestTunnelAttemptCancellation(TunnelIssuanceCancellationBinding binding,
-                                                       std::shared_ptr<APIClient> client);
-
-    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
-    // Never fails; what it cannot settle the next preparation does.
-    Task<void> settlePreparedAttemptJournal(PreparedTunnelAttempt attempt);
-    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
-    Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,
-                                                       CancellationToken token = {});
-
-    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
-    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
-    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
-    // switches on-demand off again while the profile is still this attempt's.
-    Task<void> installAndStartTunnel(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
-                                     CancellationToken token = {});
-    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
-                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
-    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
-    // this lease: then the confirmed record becomes the active lease.
-    Task<TunnelRuntimeSnapshot> verifyStartedTunnel(std::shared_ptr<platform::VPNManager> target,
-                                                    TunnelLeaseJournalRecord started, CancellationToken token = {});
-    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
-                                  PreparedTunnelAttempt attempt);
-    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
 
     // The installed profile, or a new empty one, after the tunnel host is activated.
     // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
@@ -587,8 +535,6 @@ private:
     ConnectionAttemptHistory attemptHistory;
     TaskHandle protectionPreferenceRepairTask;
     ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
-    // The connectivity probe of the readiness checks; tests point it at a loopback service.
-    DataPlaneProbe dataPlaneProbe = DataPlaneProbe::standard();
     const std::shared_ptr<APIClient> api;
     const std::shared_ptr<NetworkPathObserver> networkPathObserver;
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
@@ -606,7 +552,6 @@ private:
     bool automaticRecoveryInProgress = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
     std::optional<PendingTunnelSignal> pendingTunnelSignal;
-    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt;
     std::uint64_t pauseScheduleGeneration = 0;
     TaskHandle tunnelStopTask;
     std::uint64_t dataPlaneAuthenticationGeneration = 0;
@@ -625,6 +570,8 @@ private:
     Platform platform_;
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
+    // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
+    TunnelAttempt tunnelAttempt_{*this};
     std::optional<QMetaObject::Connection> statusObserver_;
 };
 

@@ -70,7 +70,7 @@ Task<void> VPNController::settleAccountSwitchSteps(VPNController& controller, Tu
         configurationUnavailable();
     if (freshIssuance || recordedIssuance) {
         const TunnelIssuanceCancellationBinding issuance = freshIssuance ? *freshIssuance : *recordedIssuance;
-        co_await controller.discardPreparedIssuance(issuance);
+        co_await controller.tunnelAttempt_.discardPreparedIssuance(issuance);
     }
 
     for (const auto& [journalId, record] : revocations) {

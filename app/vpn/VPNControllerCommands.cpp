@@ -147,7 +147,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
                 co_return RegionSwitchResult::failed;
         }
         context.dedicatedIPCredentialPair = pair;
-        prepared = co_await prepareTunnelAttempt(context, 0, std::nullopt);
+        prepared = co_await tunnelAttempt_.prepare(context, 0, std::nullopt);
     } catch (...) {
         co_return RegionSwitchResult::failed;
     }
@@ -159,7 +159,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
                                         platform::TunnelStopKind::replacing);
     platform::milestone("app: old tunnel down");
     if (state() != ConnectionState::disconnected()) {
-        co_await settlePreparedAttemptJournal(*prepared);
+        co_await tunnelAttempt_.settlePreparedJournal(*prepared);
         co_return RegionSwitchResult::failed;
     }
 
@@ -170,7 +170,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     automaticRecoveryInProgress = true;
     std::exception_ptr failure;
     try {
-        co_await installAndStartTunnel(*prepared, context);
+        co_await tunnelAttempt_.installAndStart(*prepared, context);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -189,7 +189,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     } catch (...) {
         // The rollback's connect settles what the clean-up left.
     }
-    co_await settlePreparedAttemptJournal(*prepared);
+    co_await tunnelAttempt_.settlePreparedJournal(*prepared);
     const bool restored = co_await connect(previous, {}, accountId, deviceId, sessionToken, std::nullopt, egressMode);
     co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
 }

@@ -82,8 +82,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
             }
             TunnelConnectionContext context{candidate, *accountId, *deviceId, *sessionToken, mode, pair};
-            PreparedTunnelAttempt prepared = co_await prepareTunnelAttempt(context, attempt, preferences);
-            co_await installAndStartTunnel(std::move(prepared), context, token);
+            PreparedTunnelAttempt prepared = co_await tunnelAttempt_.prepare(context, attempt, preferences);
+            co_await tunnelAttempt_.installAndStart(std::move(prepared), context, token);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -213,7 +213,8 @@ Task<void> VPNController::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         ensureCurrent();
         co_await waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
         ensureCurrent();
-        const TunnelRuntimeSnapshot snapshot = co_await awaitTunnelReadiness(connection, resumeReadinessTimeoutSeconds);
+        const TunnelRuntimeSnapshot snapshot =
+            co_await tunnelAttempt_.awaitReadiness(connection, resumeReadinessTimeoutSeconds);
         ensureCurrent();
         markTunnelConnected(snapshot);
         co_return;

@@ -12,47 +12,10 @@
 #include "platform/log/Milestones.h"
 #include "shared/api/APIClient.h"
 
-#include <QPointer>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-
 namespace korvel {
 namespace {
 
 using platform::VPNStatus;
-
-constexpr Duration readinessPause = std::chrono::milliseconds(150);
-constexpr double diagnosticsTimeoutSeconds = 1.25;
-constexpr double probeTimeoutSeconds = 2.5;
-
-double secondsOf(Duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// One look at the tunnel during the readiness wait.
-struct Observation {
-    VPNStatus status;
-    std::uint64_t pathGeneration;
-    std::optional<Date> connectedDate;
-};
-
-// A status outside the known ones counts as invalid.
-VPNStatus normalizedStatus(VPNStatus status)
-{
-    const auto raw = static_cast<std::int64_t>(status);
-    return raw >= 1 && raw <= 5 ? status : VPNStatus::invalid;
-}
-
-std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNManager>& profile)
-{
-    if (!profile || !profile->protocolConfiguration)
-        return std::nullopt;
-    const std::string* stored = profile->protocolConfiguration->providerText("tunnelConfig");
-    return stored ? std::optional<std::string>(*stored) : std::nullopt;
-}
 
 } // namespace
 
@@ -117,117 +80,6 @@ VPNController::fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSess
     const Bytes reply =
         co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
     co_return TunnelRuntimeSnapshot::decode(parseJson(reply));
-}
-
-Task<bool> VPNController::probeDataPlane(double timeout, CancellationToken token)
-{
-    const DataPlaneProbe probe = dataPlaneProbe;
-    co_return co_await probe.run(timeout, std::move(token));
-}
-
-Task<TunnelRuntimeSnapshot>
-VPNController::awaitTunnelReadiness(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                    CancellationToken token)
-{
-    const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
-    Clocks& clocks = *sharedClocks;
-    const QPointer<VPNController> alive(this);
-    const double limit = std::isnan(timeout) ? 0.0 : std::max(timeout, 0.0);
-    const Duration deadline =
-        clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
-
-    // The attempt this wait serves, as it was at entry.
-    const std::shared_ptr<platform::VPNManager> boundManager = manager;
-    const std::uint64_t boundOnDemandGeneration = onDemandIntentGeneration;
-    const std::optional<std::string> boundSessionId =
-        leases_.activeLease() ? leases_.activeLease()->record.tunnelSessionId : std::nullopt;
-    const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
-
-    const auto isCurrentAttempt = [&] {
-        if (!boundManager || manager != boundManager || manager->connection() != connection)
-            return false;
-        if (accountLifecycleTunnelOwner() || onDemandIntentGeneration != boundOnDemandGeneration)
-            return false;
-        const auto& held = leases_.activeLease();
-        if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
-            return false;
-        return boundTunnelConfig && tunnelConfigOf(manager) == boundTunnelConfig;
-    };
-    const auto check = [&] {
-        checkCancellation(token);
-        if (!alive)
-            throw CancellationError();
-        Observation seen{normalizedStatus(connection->status()), directAuthenticationPathGeneration,
-                         connection->connectedDate()};
-        if (!isCurrentAttempt() || disconnectWasRequested || seen.status == VPNStatus::invalid ||
-            seen.status == VPNStatus::disconnecting)
-            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-        if (clocks.uptime() >= deadline)
-            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-        return seen;
-    };
-    const auto publishWaiting = [&] {
-        runtimeSnapshot = std::nullopt;
-        state = ConnectionState::connecting();
-    };
-    const auto remaining = [&] { return secondsOf(deadline - clocks.uptime()); };
-    const auto pause = [&]() -> Task<void> {
-        const Duration left = deadline - clocks.uptime();
-        co_await clocks.sleep(std::clamp(left, Duration::zero(), readinessPause), ClockKind::uptime, token);
-    };
-
-    check();
-    for (;;) {
-        const Observation first = check();
-        publishWaiting();
-        if (first.status != VPNStatus::connected) {
-            co_await pause();
-            continue;
-        }
-        if (remaining() <= 0)
-            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-        const bool probed = co_await probeDataPlane(std::min(remaining(), probeTimeoutSeconds), token);
-        platform::milestone(probed ? "app: probe answered" : "app: probe unanswered");
-        const Observation second = check();
-        if (second.status != VPNStatus::connected || second.pathGeneration != first.pathGeneration ||
-            second.connectedDate != first.connectedDate) {
-            // The tunnel moved while the probe ran: its answer proves nothing about this path.
-            publishWaiting();
-            continue;
-        }
-        if (!probed) {
-            co_await pause();
-            continue;
-        }
-        if (remaining() <= 0)
-            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-        std::optional<TunnelRuntimeSnapshot> snapshot;
-        try {
-            snapshot =
-                co_await fetchRuntimeSnapshot(connection, false, std::min(remaining(), diagnosticsTimeoutSeconds));
-        } catch (...) {
-            // No snapshot this round.
-        }
-        const Observation third = check();
-        if (third.status == VPNStatus::connected && third.pathGeneration == first.pathGeneration &&
-            third.connectedDate == second.connectedDate && snapshot && isRuntimeReady(*snapshot)) {
-            TunnelRuntimeSnapshot ready = *snapshot;
-            platform::milestone("app: runtime ready");
-            co_return ready;
-        }
-        publishWaiting();
-        co_await pause();
-    }
-}
-
-bool VPNController::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
-{
-    if (!snapshot.identity)
-        return false;
-    const auto binding = leases_.activeRegionBinding();
-    if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
-        return false;
-    return snapshot.authenticatedDataPlane && snapshot.status == "running";
 }
 
 bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const

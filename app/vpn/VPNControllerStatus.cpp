@@ -63,7 +63,7 @@ Task<void> VPNController::performDataPlaneAuthentication(std::shared_ptr<platfor
     std::exception_ptr failure;
     try {
         const TunnelRuntimeSnapshot snapshot =
-            co_await awaitTunnelReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
+            co_await tunnelAttempt_.awaitReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
         if (isCurrent())
             markTunnelConnected(snapshot);
     } catch (...) {

@@ -359,8 +359,8 @@ std::unique_ptr<AppRuntime> makeRuntime(const AppChildSetup& setup)
         std::string base = setup.serviceURL;
         while (!base.empty() && base.back() == '/')
             base.pop_back();
-        testAccess(runtime->vpn()).dataPlaneProbe().url = *platform::URL::parse(base + "/generate_204");
-        testAccess(runtime->vpn()).dataPlaneProbe().makeTransport = [transport] {
+        testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().url = *platform::URL::parse(base + "/generate_204");
+        testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().makeTransport = [transport] {
             return std::make_unique<platform::QtHTTPTransport>(transport);
         };
     }

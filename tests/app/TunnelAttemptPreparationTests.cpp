@@ -76,17 +76,17 @@ protected:
     PreparedTunnelAttempt prepare(const TunnelConnectionContext& with, std::int64_t reconnectAttempt = 0,
                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
-        return runAdvancing(testAccess(*controller).prepareTunnelAttempt(with, reconnectAttempt, preferences));
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, reconnectAttempt, preferences));
     }
 
     // An issuing record left behind by an attempt that never finished.
-    VPNControllerTestAccess::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
+    TunnelAttempt::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
     {
         TunnelNetworkProfileRequest profile;
         profile.mode = "standard";
         profile.routingCohort = "cohort";
         profile.accessNetwork = "wifi";
-        return testAccess(*controller).beginIssuance(with, profile, std::string("osaka-edge-07"));
+        return testAccess(*controller).tunnelAttempt().beginIssuance(with, profile, std::string("osaka-edge-07"));
     }
 };
 
@@ -266,7 +266,7 @@ TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterG
             at.push_back(clocks().continuousNow());
             return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
         };
-        Task<PreparedTunnelAttempt> task = testAccess(*controller).prepareTunnelAttempt(context(), 0, std::nullopt);
+        Task<PreparedTunnelAttempt> task = testAccess(*controller).tunnelAttempt().prepare(context(), 0, std::nullopt);
         EXPECT_THROW(runAdvancing(task, 10ms), KorvelAPIError);
         ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
         for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
@@ -373,7 +373,7 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
         if (then == Then::cancellationFails)
             api->onCancelAttempt = unreachable;
 
-        runAdvancing(testAccess(*controller).settlePreparedAttemptJournal(attempt));
+        runAdvancing(testAccess(*controller).tunnelAttempt().settlePreparedJournal(attempt));
 
         switch (then) {
         case Then::givenUp:

@@ -23,7 +23,7 @@ protected:
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
         try {
-            return runAdvancing(testAccess(*controller).awaitTunnelReadiness(connection, timeout, token));
+            return runAdvancing(testAccess(*controller).tunnelAttempt().awaitReadiness(connection, timeout, token));
         } catch (const VPNControllerError& error) {
             return error.kind();
         }
@@ -231,8 +231,8 @@ TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
     const auto firstDate = installed->connection()->connectedDate();
     int probed = 0;
     const auto url = probeService->url("/generate_204");
-    testAccess(*controller).dataPlaneProbe().url = url;
-    testAccess(*controller).dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
+    testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = url;
+    testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
         return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
     };
     const auto outcome = awaitReadiness();

@@ -92,8 +92,8 @@ public:
     void instantProbe()
     {
         const auto url = probeService->url("/generate_204");
-        testAccess(*controller).dataPlaneProbe().url = url;
-        testAccess(*controller).dataPlaneProbe().makeTransport = [url] {
+        testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = url;
+        testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [url] {
             return std::make_unique<ReconnectingTransport>(nullptr, url, false);
         };
     }

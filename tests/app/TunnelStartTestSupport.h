@@ -88,12 +88,12 @@ protected:
                                                      configuration.protocol,   configuration.coreProfile.configVersion,
                                                      configuration.region,     configuration.city,
                                                      configuration.countryCode};
-        return runAdvancing(testAccess(*controller).prepareTunnelAttempt(with, 0, preferences));
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
     }
 
     void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
     {
-        runAdvancing(testAccess(*controller).installAndStartTunnel(attempt, with));
+        runAdvancing(testAccess(*controller).tunnelAttempt().installAndStart(attempt, with));
     }
 
     std::shared_ptr<platform::VPNManager> savedProfile()

@@ -231,7 +231,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [token] { token.cancel(); };
             break;
         }
-        Task<void> task = testAccess(*controller).installAndStartTunnel(attempt, with, token);
+        Task<void> task = testAccess(*controller).tunnelAttempt().installAndStart(attempt, with, token);
         try {
             runAdvancing(task);
             ADD_FAILURE() << "started";
@@ -264,6 +264,7 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
     const auto generation = testAccess(*controller).onDemandIntentGeneration();
     runUntilDone(
         testAccess(*controller)
+            .tunnelAttempt()
             .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
     EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);

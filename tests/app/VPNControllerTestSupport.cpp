@@ -163,7 +163,7 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     auto made =
         std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
-    testAccess(*made).dataPlaneProbe() = inProcessProbe();
+    testAccess(*made).tunnelAttempt().dataPlaneProbe() = inProcessProbe();
     return made;
 }
 

@@ -120,9 +120,9 @@ void EndToEndTest::launchController()
     controller =
         std::make_unique<VPNController>(VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
     // The probe asks the far side's inner address, which only the tunnel reaches.
-    testAccess(*controller).dataPlaneProbe().url =
+    testAccess(*controller).tunnelAttempt().dataPlaneProbe().url =
         *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    testAccess(*controller).dataPlaneProbe().makeTransport = [] {
+    testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [] {
         return std::make_unique<platform::QtHTTPTransport>();
     };
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {

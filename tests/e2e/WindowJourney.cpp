@@ -147,9 +147,9 @@ void WindowJourneyTest::startApplication()
     parts.makeStore = AppRuntime::defaultStoreFactory();
     runtime = std::make_unique<AppRuntime>(std::move(parts));
     // The probe asks the exit's inner address, which only the tunnel reaches.
-    testAccess(runtime->vpn()).dataPlaneProbe().url =
+    testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().url =
         *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    testAccess(runtime->vpn()).dataPlaneProbe().makeTransport = [] {
+    testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().makeTransport = [] {
         return std::make_unique<platform::QtHTTPTransport>();
     };
     QObject::connect(&runtime->vpn(), &ObservableObject::didChange, &runtime->vpn(), [this](const QString& name) {

@@ -40,6 +40,8 @@ public:
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.
     const ProtectionSettingsStore& protectionSettings() const { return c_.protectionSettings_; }
+    // One tunnel attempt's steps and its connectivity probe, through the part's own API.
+    TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
     std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
     std::optional<std::uint64_t>& restoreIntentGeneration() { return c_.restoreIntentGeneration; }
@@ -49,7 +51,6 @@ public:
     {
         return c_.protectionPreferenceOperationCoordinator;
     }
-    DataPlaneProbe& dataPlaneProbe() { return c_.dataPlaneProbe; }
     const std::shared_ptr<APIClient>& api() { return c_.api; }
     const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver; }
     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore; }
@@ -86,11 +87,9 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
     KORVEL_VPN_CONTROLLER_STEP(cancelDataPlaneAuthentication)
     KORVEL_VPN_CONTROLLER_STEP(connectionState)
-    KORVEL_VPN_CONTROLLER_STEP(awaitTunnelReadiness)
     KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
     KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
     KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
-    KORVEL_VPN_CONTROLLER_STEP(probeDataPlane)
     KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
     KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
     KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
@@ -116,12 +115,6 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
-    using IssuanceStart = VPNController::IssuanceStart;
-    KORVEL_VPN_CONTROLLER_STEP(prepareTunnelAttempt)
-    KORVEL_VPN_CONTROLLER_STEP(beginIssuance)
-    KORVEL_VPN_CONTROLLER_STEP(settlePreparedAttemptJournal)
-    KORVEL_VPN_CONTROLLER_STEP(installAndStartTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(suppressOnDemandAfterFailedStart)
     // Spelt out, for the callers that pass braced lists.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                        std::optional<std::string> deviceId, std::optional<std::string> sessionToken,

@@ -1,0 +1,578 @@
+#include "app/vpn/TunnelAttempt.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguage.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
+#include "platform/text/Text.h"
+#include "shared/api/APIClient.h"
+#include "shared/models/KorvelAPIError.h"
+#include "shared/models/ServicePlatform.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/TunnelIssuanceEpochBinding.h"
+#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace korvel {
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using platform::VPNStatus;
+
+constexpr const char* attemptPlatform = servicePlatform;
+constexpr const char* noAvailableNode = "no_available_node";
+constexpr std::uint64_t noAvailableNodeMinimumWaits[] = {300'000'000, 700'000'000, 1'200'000'000};
+
+std::optional<std::string> credentialCommitment(const TunnelConnectionContext& context)
+{
+    if (!context.dedicatedIPCredentialPair)
+        return std::nullopt;
+    return context.dedicatedIPCredentialPair->credentialCommitment();
+}
+
+TunnelIssuanceEpochBinding epochOf(const TunnelConnectionContext& context)
+{
+    return {context.accountId, context.deviceId, context.sessionToken, std::string(rawValue(context.egressMode)),
+            credentialCommitment(context)};
+}
+
+TunnelIssuanceEpochBinding epochOf(const TunnelLeaseJournalRecord& record)
+{
+    return {record.accountId, record.deviceId, record.sessionToken, record.egressMode.value_or("shared"),
+            record.dedicatedIPCredentialCommitment};
+}
+
+TunnelIssuanceCancellationBinding cancellationBinding(const TunnelLeaseJournalRecord& record)
+{
+    return {record.journalId, record.accountId, record.deviceId, record.sessionToken, record.clientPublicKeyBase64};
+}
+
+bool isNoAvailableNodeRefusal(const KorvelAPIError& error)
+{
+    return error.kind() == KorvelAPIError::Case::requestFailed && error.statusCode() == 503 &&
+           (error.code() == noAvailableNode || error.message() == noAvailableNode);
+}
+
+constexpr double connectTimeoutSeconds = 15;
+constexpr double readinessTimeoutSeconds = 12;
+constexpr const char* requiredKillSwitch = "block_on_disconnect";
+constexpr const char* directMaterialOption = "korvelDirectConnectionMaterial";
+constexpr const char* tunnelConfigKey = "tunnelConfig";
+
+std::string base64Json(const JsonValue& value)
+{
+    return text::base64Encode(writeJsonBytes(value));
+}
+
+std::string profileDescription()
+{
+    return std::string(AppCopy::current().productName);
+}
+
+bool holdsTunnelConfig(const platform::VPNManager& target, const std::string& tunnelConfig)
+{
+    if (!target.protocolConfiguration)
+        return false;
+    const std::string* stored = target.protocolConfiguration->providerText(tunnelConfigKey);
+    return stored && *stored == tunnelConfig;
+}
+
+std::size_t ruleCount(const platform::VPNManager& target)
+{
+    return target.onDemandRules ? target.onDemandRules->size() : 0;
+}
+
+constexpr Duration readinessPause = std::chrono::milliseconds(150);
+constexpr double diagnosticsTimeoutSeconds = 1.25;
+constexpr double probeTimeoutSeconds = 2.5;
+
+double secondsOf(Duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// One look at the tunnel during the readiness wait.
+struct Observation {
+    VPNStatus status;
+    std::uint64_t pathGeneration;
+    std::optional<Date> connectedDate;
+};
+
+// A status outside the known ones counts as invalid.
+VPNStatus normalizedStatus(VPNStatus status)
+{
+    const auto raw = static_cast<std::int64_t>(status);
+    return raw >= 1 && raw <= 5 ? status : VPNStatus::invalid;
+}
+
+std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNManager>& profile)
+{
+    if (!profile || !profile->protocolConfiguration)
+        return std::nullopt;
+    const std::string* stored = profile->protocolConfiguration->providerText(tunnelConfigKey);
+    return stored ? std::optional<std::string>(*stored) : std::nullopt;
+}
+
+} // namespace
+
+TunnelAttempt::TunnelAttempt(VPNController& controller) : controller_(controller) {}
+
+// Preparing.
+
+Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext context, std::int64_t reconnectAttempt,
+                                                   std::optional<VPNConnectionPreferences> preferences)
+{
+    const VPNConnectionPreferences chosen = preferences ? *preferences : controller_.loadConnectionPreferences();
+    const TunnelNetworkProfileRequest profile =
+        controller_.attemptHistory.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
+    std::optional<std::string> previousNodeId;
+    if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && controller_.leases_.failedLease())
+        previousNodeId = controller_.leases_.failedLease()->record.nodeId;
+    const TunnelIssuanceEpochBinding requestEpoch = epochOf(context);
+
+    std::optional<IssuanceStart> attempt;
+    const auto stored = controller_.leases_.journal().load(TunnelLeaseJournalSlot::issuance());
+    if (!stored) {
+        attempt = beginIssuance(context, profile, previousNodeId);
+    } else {
+        if (stored->phase != Phase::issuing && stored->phase != Phase::pendingCancellation)
+            throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+        const auto action = TunnelIssuanceRecoveryAction::resolve(stored->phase, stored->journalId, epochOf(*stored),
+                                                                  stored->clientPublicKeyBase64, requestEpoch);
+        switch (action.kind) {
+        case TunnelIssuanceRecoveryAction::Kind::blocked:
+            throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+        case TunnelIssuanceRecoveryAction::Kind::cancelBeforeReplacement: {
+            if (stored->phase == Phase::issuing)
+                controller_.leases_.markIssuancePendingCancellation(*stored);
+            co_await discardPreparedIssuance(*action.cancellation);
+            attempt = beginIssuance(context, profile, previousNodeId);
+            break;
+        }
+        case TunnelIssuanceRecoveryAction::Kind::replay: {
+            std::optional<ReviewSafeWireGuardIdentity> identity;
+            try {
+                identity = controller_.reviewSafeIdentityStore.load(stored->clientPublicKeyBase64);
+            } catch (...) {
+                // The key is gone: the attempt cannot be repeated, so it is cancelled and a fresh one issued.
+            }
+            if (identity) {
+                attempt = IssuanceStart{std::move(*identity), *stored};
+            } else {
+                const auto marked = controller_.leases_.markIssuancePendingCancellation(*stored);
+                co_await discardPreparedIssuance(cancellationBinding(marked));
+                attempt = beginIssuance(context, profile, previousNodeId);
+            }
+            break;
+        }
+        }
+    }
+
+    const TunnelLeaseJournalRecord& record = attempt->record;
+    TunnelConfigurationFetchInput input;
+    input.accountId = record.accountId;
+    input.deviceId = record.deviceId;
+    input.sessionToken = record.sessionToken;
+    input.tunnelAttemptId = record.journalId;
+    input.platform = record.platform;
+    input.egressMode = leaseEgressMode(record);
+    input.dedicatedIPCredentialPair = context.dedicatedIPCredentialPair;
+    input.preferredRegion =
+        record.preferredRegion ? fromRawValue<VPNRegionCode>(*record.preferredRegion) : std::nullopt;
+    input.networkProfile = record.networkProfile;
+    input.reviewSafeClientPublicKey = attempt->identity.publicKeyBase64;
+    input.previousNodeId = record.previousNodeId;
+
+    std::optional<TunnelConfiguration> configuration;
+    std::exception_ptr failure;
+    try {
+        platform::milestone("app: configuration requested");
+        configuration = co_await fetchConfiguration(input);
+        platform::milestone("app: configuration fetched");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The service may have issued a lease for this attempt: ask it to forget it before giving up.
+        std::optional<TunnelLeaseJournalRecord> marked;
+        try {
+            marked = controller_.leases_.markIssuancePendingCancellation(record);
+        } catch (...) {
+        }
+        if (marked) {
+            try {
+                co_await discardPreparedIssuance(cancellationBinding(*marked));
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
+    TunnelLeaseJournalRecord prepared = record;
+    prepared.phase = Phase::prepared;
+    prepared.tunnelSessionId = configuration->sessionId;
+    prepared.clientIdentitySha256 = configuration->dataPlanePolicy.primary.clientIdentitySha256;
+    prepared.nodeId = configuration->nodeId;
+    prepared.tunnelProtocol = configuration->protocol;
+    prepared.configVersion = configuration->coreProfile.configVersion;
+    prepared.expiresAt = configuration->expiresAt;
+    prepared.endpointBaseURLStrings.clear();
+    for (const auto& url : controller_.api->tunnelEndpointBaseURLs())
+        prepared.endpointBaseURLStrings.push_back(url.absoluteString());
+    prepared.endpointManifestEnvelope = controller_.api->tunnelEndpointManifestEnvelope();
+    prepared.updatedAt = Clocks::shared().wallNow();
+
+    PreparedTunnelAttempt result{std::move(*configuration), chosen, record.networkProfile, std::move(attempt->identity),
+                                 std::move(prepared)};
+    co_return result;
+}
+
+TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnectionContext& context,
+                                                          const TunnelNetworkProfileRequest& networkProfile,
+                                                          const std::optional<std::string>& previousNodeId)
+{
+    auto identity = controller_.reviewSafeIdentityStore.rotate();
+    TunnelLeaseJournalRecord record;
+    record.version = 1;
+    record.journalId = UUID::random().lowercaseString();
+    record.phase = Phase::issuing;
+    record.accountId = context.accountId;
+    record.deviceId = context.deviceId;
+    record.sessionToken = context.sessionToken;
+    record.clientPublicKeyBase64 = identity.publicKeyBase64;
+    record.platform = attemptPlatform;
+    record.egressMode = std::string(rawValue(context.egressMode));
+    record.dedicatedIPCredentialCommitment = credentialCommitment(context);
+    record.preferredRegion = std::string(rawValue(context.region.id));
+    record.networkProfile = networkProfile;
+    record.previousNodeId = previousNodeId;
+    record.updatedAt = Clocks::shared().wallNow();
+    try {
+        controller_.leases_.journal().save(record, TunnelLeaseJournalSlot::issuance());
+    } catch (...) {
+        try {
+            controller_.reviewSafeIdentityStore.deleteIdentity(identity.publicKeyBase64);
+        } catch (...) {
+        }
+        throw;
+    }
+    return {std::move(identity), std::move(record)};
+}
+
+Task<void> TunnelAttempt::discardPreparedIssuance(TunnelIssuanceCancellationBinding binding)
+{
+    const bool acknowledged = co_await requestCancellation(binding, controller_.api);
+    if (!acknowledged)
+        throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::cancellationNotAcknowledged);
+    controller_.reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
+    controller_.leases_.journal().remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
+    if (!controller_.leases_.issuanceIsEmpty())
+        throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::journalCleanupNotVerified);
+}
+
+Task<bool> TunnelAttempt::requestCancellation(TunnelIssuanceCancellationBinding binding,
+                                              std::shared_ptr<APIClient> client)
+{
+    // No cancellation token: a caller that gives up must not cut the service's cancellation short.
+    TunnelAttemptCancellationInput input;
+    input.tunnelAttemptId = binding.journalId;
+    input.accountId = binding.accountId;
+    input.deviceId = binding.deviceId;
+    input.sessionToken = binding.sessionToken;
+    try {
+        co_await client->cancelTunnelAttempt(std::move(input));
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<void> TunnelAttempt::settlePreparedJournal(PreparedTunnelAttempt attempt)
+{
+    // Any failure leaves the record for the next preparation, which settles it.
+    try {
+        const auto active = controller_.leases_.journal().load(TunnelLeaseJournalSlot::active());
+        if (active && active->journalId == attempt.journal.journalId)
+            co_return;
+        const auto issuance = controller_.leases_.journal().load(TunnelLeaseJournalSlot::issuance());
+        if (!issuance || issuance->journalId != attempt.journal.journalId)
+            co_return;
+        const auto marked = controller_.leases_.markIssuancePendingCancellation(*issuance);
+        co_await discardPreparedIssuance(cancellationBinding(marked));
+    } catch (...) {
+    }
+}
+
+Task<TunnelConfiguration> TunnelAttempt::fetchConfiguration(TunnelConfigurationFetchInput input,
+                                                            CancellationToken token)
+{
+    auto client = controller_.api;
+    for (std::size_t repeats = 0;; ++repeats) {
+        Duration wait{};
+        try {
+            co_return co_await client->fetchTunnelConfiguration(input, token);
+        } catch (const KorvelAPIError& error) {
+            if (!isNoAvailableNodeRefusal(error) || repeats >= std::size(noAvailableNodeMinimumWaits))
+                throw;
+            wait = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(
+                retryAfterDelayNanoseconds(error.retryAfterSeconds(), noAvailableNodeMinimumWaits[repeats])));
+        }
+        co_await Clocks::shared().sleep(wait, ClockKind::continuous, token);
+    }
+}
+
+// Installing and starting.
+
+Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                                          CancellationToken token)
+{
+    const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
+    if (!policy)
+        throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
+    controller_.connectionRecoveryPolicy = *policy;
+
+    PendingTunnelSignal signal{
+        context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
+        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
+        context.region.id};
+
+    const TunnelLeaseJournalRecord promoted = controller_.leases_.promote(attempt.journal);
+
+    const std::string tunnelConfig = base64Json(attempt.configuration.encode());
+    const std::string connectionPreferences = base64Json(attempt.preferences.encode());
+
+    auto target = co_await controller_.loadOrCreateManager();
+
+    platform::TunnelProviderProtocol protocol;
+    protocol.providerBundleIdentifier = controller_.tunnelBundleIdentifier;
+    protocol.serverAddress = attempt.configuration.selectedRuntime.endpoint.host;
+    if (attempt.configuration.routePolicy.killSwitch != requiredKillSwitch)
+        throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
+    protocol.includeAllNetworks = true;
+    protocol.enforceRoutes = true;
+    protocol.excludeLocalNetworks = attempt.configuration.routePolicy.allowLocalNetwork;
+    JsonValue providerConfiguration = JsonValue::object();
+    providerConfiguration[tunnelConfigKey] = tunnelConfig;
+    providerConfiguration["connectionPreferences"] = connectionPreferences;
+    providerConfiguration["reviewSafeClientPublicKey"] = attempt.identity.publicKeyBase64;
+    protocol.providerConfiguration = std::move(providerConfiguration);
+
+    target->protocolConfiguration = std::move(protocol);
+    target->localizedDescription = profileDescription();
+    ++controller_.onDemandIntentGeneration;
+    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    target->isEnabled = true;
+
+    std::exception_ptr failure;
+    try {
+        co_await controller_.disableOnDemand(target);
+        platform::milestone("app: profile saved");
+        checkCancellation(token);
+        startTunnel(signal, promoted, attempt, target);
+        platform::milestone("app: start requested");
+        const TunnelRuntimeSnapshot snapshot = co_await verifyStarted(target, promoted, token);
+        platform::milestone("app: journal confirmed");
+        checkCancellation(token);
+        co_await applyOnDemandRules(target, tunnelConfig, attempt);
+        platform::milestone("app: on-demand rules saved");
+        checkCancellation(token);
+        controller_.markTunnelConnected(snapshot);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await suppressOnDemandAfterFailedStart(target, tunnelConfig);
+    } catch (...) {
+        // The caller learns why the start failed, not why the clean-up did.
+    }
+    std::rethrow_exception(failure);
+}
+
+void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                                const PreparedTunnelAttempt& attempt,
+                                const std::shared_ptr<platform::VPNManager>& target)
+{
+    controller_.connectionStartedAt = Clocks::shared().wallNow();
+    controller_.pendingTunnelSignal = signal;
+    lastTunnelSignalReceipt_.reset();
+    const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
+    platform::ProviderOptions options;
+    options.emplace(directMaterialOption, writeJsonBytes(material.encode()));
+    target->connection()->startVPNTunnel(std::move(options));
+}
+
+Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platform::VPNManager> target,
+                                                         TunnelLeaseJournalRecord started, CancellationToken token)
+{
+    auto connection = target->connection();
+    co_await controller_.waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
+    platform::milestone("app: host seen connected");
+    TunnelRuntimeSnapshot snapshot = co_await awaitReadiness(connection, readinessTimeoutSeconds, token);
+    co_await controller_.fetchDirectJournal(connection);
+
+    controller_.leases_.confirmStarted(started);
+    co_return snapshot;
+}
+
+Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                             PreparedTunnelAttempt attempt)
+{
+    auto connection = target->connection();
+    const auto reference = connection->connectedDate();
+    co_await controller_.reload(target);
+    const auto stillThisAttempt = [&] {
+        return controller_.manager && controller_.manager == target && connection->status() == VPNStatus::connected &&
+               connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
+    };
+    if (!stillThisAttempt())
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+
+    ++controller_.onDemandIntentGeneration;
+    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    controller_.configureOnDemand(*target, attempt.preferences);
+    const bool enabled = target->isOnDemandEnabled;
+    const std::size_t rules = ruleCount(*target);
+
+    co_await controller_.save(target);
+    co_await controller_.reload(target);
+    if (!stillThisAttempt() || target->isOnDemandEnabled != enabled || ruleCount(*target) != rules)
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+}
+
+Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
+                                                           std::string tunnelConfig)
+{
+    co_await controller_.reload(target);
+    // A newer attempt's profile is not this attempt's to change.
+    if (!controller_.manager || controller_.manager != target || !holdsTunnelConfig(*target, tunnelConfig))
+        co_return;
+    ++controller_.onDemandIntentGeneration;
+    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    co_await controller_.disableOnDemand(target);
+}
+
+// Readiness.
+
+Task<bool> TunnelAttempt::probeDataPlane(double timeout, CancellationToken token)
+{
+    const DataPlaneProbe probe = dataPlaneProbe_;
+    co_return co_await probe.run(timeout, std::move(token));
+}
+
+Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                          double timeout, CancellationToken token)
+{
+    const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
+    Clocks& clocks = *sharedClocks;
+    const QPointer<VPNController> alive(&controller_);
+    const double limit = std::isnan(timeout) ? 0.0 : std::max(timeout, 0.0);
+    const Duration deadline =
+        clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
+
+    // The attempt this wait serves, as it was at entry.
+    const std::shared_ptr<platform::VPNManager> boundManager = controller_.manager;
+    const std::uint64_t boundOnDemandGeneration = controller_.onDemandIntentGeneration;
+    const std::optional<std::string> boundSessionId =
+        controller_.leases_.activeLease() ? controller_.leases_.activeLease()->record.tunnelSessionId : std::nullopt;
+    const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
+
+    const auto isCurrentAttempt = [&] {
+        if (!boundManager || controller_.manager != boundManager || controller_.manager->connection() != connection)
+            return false;
+        if (controller_.accountLifecycleTunnelOwner() ||
+            controller_.onDemandIntentGeneration != boundOnDemandGeneration)
+            return false;
+        const auto& held = controller_.leases_.activeLease();
+        if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
+            return false;
+        return boundTunnelConfig && tunnelConfigOf(controller_.manager) == boundTunnelConfig;
+    };
+    const auto check = [&] {
+        checkCancellation(token);
+        if (!alive)
+            throw CancellationError();
+        Observation seen{normalizedStatus(connection->status()), controller_.directAuthenticationPathGeneration,
+                         connection->connectedDate()};
+        if (!isCurrentAttempt() || controller_.disconnectWasRequested || seen.status == VPNStatus::invalid ||
+            seen.status == VPNStatus::disconnecting)
+            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+        if (clocks.uptime() >= deadline)
+            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
+        return seen;
+    };
+    const auto publishWaiting = [&] {
+        VPNController::writable(controller_.runtimeSnapshot) = std::nullopt;
+        VPNController::writable(controller_.state) = ConnectionState::connecting();
+    };
+    const auto remaining = [&] { return secondsOf(deadline - clocks.uptime()); };
+    const auto pause = [&]() -> Task<void> {
+        const Duration left = deadline - clocks.uptime();
+        co_await clocks.sleep(std::clamp(left, Duration::zero(), readinessPause), ClockKind::uptime, token);
+    };
+
+    check();
+    for (;;) {
+        const Observation first = check();
+        publishWaiting();
+        if (first.status != VPNStatus::connected) {
+            co_await pause();
+            continue;
+        }
+        if (remaining() <= 0)
+            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
+        const bool probed = co_await probeDataPlane(std::min(remaining(), probeTimeoutSeconds), token);
+        platform::milestone(probed ? "app: probe answered" : "app: probe unanswered");
+        const Observation second = check();
+        if (second.status != VPNStatus::connected || second.pathGeneration != first.pathGeneration ||
+            second.connectedDate != first.connectedDate) {
+            // The tunnel moved while the probe ran: its answer proves nothing about this path.
+            publishWaiting();
+            continue;
+        }
+        if (!probed) {
+            co_await pause();
+            continue;
+        }
+        if (remaining() <= 0)
+            throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
+        std::optional<TunnelRuntimeSnapshot> snapshot;
+        try {
+            snapshot = co_await controller_.fetchRuntimeSnapshot(connection, false,
+                                                                 std::min(remaining(), diagnosticsTimeoutSeconds));
+        } catch (...) {
+            // No snapshot this round.
+        }
+        const Observation third = check();
+        if (third.status == VPNStatus::connected && third.pathGeneration == first.pathGeneration &&
+            third.connectedDate == second.connectedDate && snapshot && isRuntimeReady(*snapshot)) {
+            TunnelRuntimeSnapshot ready = *snapshot;
+            platform::milestone("app: runtime ready");
+            co_return ready;
+        }
+        publishWaiting();
+        co_await pause();
+    }
+}
+
+bool TunnelAttempt::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
+{
+    if (!snapshot.identity)
+        return false;
+    const auto binding = controller_.leases_.activeRegionBinding();
+    if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
+        return false;
+    return snapshot.authenticatedDataPlane && snapshot.status == "running";
+}
+
+} // namespace korvel

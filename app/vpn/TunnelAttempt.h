@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/vpn/PendingTunnelSignal.h"
+#include "app/vpn/PreparedTunnelAttempt.h"
+#include "app/vpn/TunnelConnectionContext.h"
+#include "app/vpn/TunnelRuntimeSnapshot.h"
+#include "app/vpn/VPNControllerProbe.h"
+#include "platform/concurrency/Cancellation.h"
+#include "platform/concurrency/Task.h"
+#include "platform/vpn/VPNService.h"
+#include "shared/api/TunnelConfigurationRequest.h"
+#include "shared/models/TunnelWireRecords.h"
+#include "shared/models/VPNConnectionPreferences.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
+#include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
+#include "shared/tunnel/TunnelLeaseJournalRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+class APIClient;
+class VPNController;
+
+// One tunnel attempt of the controller, from the journal record to a proven tunnel: prepare (the record
+// first, then the service's configuration), install and start, verify, readiness and its connectivity probe.
+// The controller keeps the attempt loop, the run state the steps share (the profile, the leases, the
+// generations, the published state) and the connected publication; this part reaches them through it.
+// Main thread.
+class TunnelAttempt {
+public:
+    explicit TunnelAttempt(VPNController& controller);
+
+    // Preparing: the journal record comes first, then the service's configuration.
+    struct IssuanceStart {
+        ReviewSafeWireGuardIdentity identity;
+        TunnelLeaseJournalRecord record;
+    };
+    // Records the attempt (or takes up an unfinished one: replayed, or cancelled at the service first) and
+    // asks the service for a configuration. The returned journal is prepared in memory; the keychain's
+    // issuance slot still holds it as issuing.
+    Task<PreparedTunnelAttempt> prepare(TunnelConnectionContext context, std::int64_t reconnectAttempt,
+                                        std::optional<VPNConnectionPreferences> preferences);
+    // A fresh WireGuard identity and an issuing record in the issuance slot (the identity is deleted again
+    // when the record cannot be saved).
+    IssuanceStart beginIssuance(const TunnelConnectionContext& context,
+                                const TunnelNetworkProfileRequest& networkProfile,
+                                const std::optional<std::string>& previousNodeId);
+    // Cancellation at the service, then the identity and the record go, and the slot is checked empty.
+    Task<void> discardPreparedIssuance(TunnelIssuanceCancellationBinding binding);
+    // Whether the service acknowledged the cancellation; never throws.
+    static Task<bool> requestCancellation(TunnelIssuanceCancellationBinding binding, std::shared_ptr<APIClient> client);
+
+    // A region switch gave the attempt up: its issuance is cancelled unless it became the active lease.
+    // Never fails; what it cannot settle the next preparation does.
+    Task<void> settlePreparedJournal(PreparedTunnelAttempt attempt);
+    // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
+    Task<TunnelConfiguration> fetchConfiguration(TunnelConfigurationFetchInput input, CancellationToken token = {});
+
+    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
+    // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
+    // switches on-demand off again while the profile is still this attempt's.
+    Task<void> installAndStart(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
+                               CancellationToken token = {});
+    void startTunnel(const PendingTunnelSignal& signal, const TunnelLeaseJournalRecord& record,
+                     const PreparedTunnelAttempt& attempt, const std::shared_ptr<platform::VPNManager>& target);
+    // Connected within 15 s, ready within 12 s, the tunnel host's journal read back, and the active slot still
+    // this lease: then the confirmed record becomes the active lease.
+    Task<TunnelRuntimeSnapshot> verifyStarted(std::shared_ptr<platform::VPNManager> target,
+                                              TunnelLeaseJournalRecord started, CancellationToken token = {});
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                  PreparedTunnelAttempt attempt);
+    Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
+
+    // Readiness.
+    // Waits until the attempt's tunnel is connected, the probe answers and the tunnel host runs the active lease
+    // with an authenticated data plane, all on one path and connected date. Keeps publishing connecting and no
+    // snapshot meanwhile. connectionInterrupted once the attempt is no longer current or the tunnel goes down,
+    // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
+    Task<TunnelRuntimeSnapshot> awaitReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                               double timeout, CancellationToken token = {});
+    // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
+    bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
+    // One connectivity probe through the tunnel; false for every failure.
+    Task<bool> probeDataPlane(double timeout, CancellationToken token = {});
+    // The connectivity probe of the readiness checks; tests point it at a loopback service.
+    DataPlaneProbe& dataPlaneProbe() { return dataPlaneProbe_; }
+
+private:
+    VPNController& controller_;
+    DataPlaneProbe dataPlaneProbe_ = DataPlaneProbe::standard();
+    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt_;
+};
+
+} // namespace korvel
