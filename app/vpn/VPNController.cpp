@@ -58,6 +58,11 @@ VPNController::VPNController(Platform platform)
 
 VPNController::~VPNController() = default;
 
+Task<void> VPNController::restoreInstalledTunnel()
+{
+    return launchRestore_.run();
+}
+
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> VPNController::loadAllManagers()
 {
     auto vpn = platform_.vpn;

@@ -6,6 +6,7 @@
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/LaunchRestore.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
@@ -59,16 +60,6 @@ class UserDefaults;
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread.
-// What becomes of a tunnel found installed at launch.
-enum class InstalledTunnelVerdict { expired, terminal, current };
-
-// The outcome of settling the installed tunnel of a lease restored at launch.
-struct RestoredLeaseTunnelSettlement {
-    bool resolved = false;
-    bool renewedAndKept = false;
-    bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
-};
-
 // "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
 std::string appVersionString();
 
@@ -139,9 +130,6 @@ public:
     Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
                                std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                std::optional<std::string> sessionToken, CancellationToken token = {});
-
-    // Launch synchronisation.
-    enum class LaunchSyncStep { stopInstalledTunnel, loadOrCreateManager, adoptInstalledTunnel };
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
@@ -220,6 +208,7 @@ private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
     friend class TunnelAttempt;
+    friend class LaunchRestore;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // Reads the profile another connection changed and puts back the kill switch it took away.
@@ -235,7 +224,6 @@ private:
                                                AccountSwitchTunnelCleanup recorded,
                                                std::shared_ptr<platform::TunnelProviderSession> connection);
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
-    class RestoreGuard;
     enum class RevocationAttemptEnd {
         failed, // the next attempt follows
         stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
@@ -478,59 +466,9 @@ private:
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
 
-    // The launch restore.
-    // The tunnel found installed at launch: kept while its lease is valid, stopped when its session is over,
-    // or stopped when expired and brought back under a renewal the tunnel host obtained meanwhile.
-    Task<InstalledTunnelVerdict> adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, Date now);
-    Task<InstalledTunnelVerdict> resolveInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
-                                                        InstalledTunnelConfigurationIdentity identity,
-                                                        InstalledTunnelVerdict verdict);
-    // Takes the journal's renewed record of the session over as the active lease.
-    bool adoptRenewedActiveLease(const std::string& sessionId, Date now);
-    // Keeps the lease restored at launch when the journal holds a verified renewal of it running past now.
-    void keepRenewedRestoredLease(Date now);
-    Task<RestoredLeaseTunnelSettlement> settleRestoredLeaseTunnel();
-    // After an expired tunnel was stopped and its renewal taken over: restarts it when it was running, else
-    // only restores its on-demand rules. Stands down without cleaning up once anything newer took over.
-    Task<void> resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed, bool manualSuppression,
-                                            bool wasRunning);
-    void ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
-                                     const ActiveTunnelLease& lease) const;
-    void verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect, bool killSwitch,
-                                     bool manualSuppression) const;
-
-    // What the launch synchronisation saw of the installed tunnel right after loading the profile.
-    struct InstalledTunnelObservation {
-        std::shared_ptr<platform::VPNManager> manager;
-        std::optional<Date> connectedDate;
-        std::optional<std::string> tunnelConfig;
-    };
-    InstalledTunnelObservation observeInstalledTunnel() const;
-    // Whether the installed tunnel is still exactly the observed one: the same profile object, connected
-    // date and configuration text.
-    bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
-    // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
-    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
-    Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
-    // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
-    // (started at once) and unusable records (deleted). False when the journal failed or a record can be
-    // neither used nor discarded.
-    bool stageRestoredRevocations();
-
-    // The synchronisation ends at a failed step with the error's text.
-    void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
-
-    // At launch: stops the installed tunnel of a lease being retired.
-    Task<void> stopInstalledTunnel();
-
-    void raiseRestoreIntent();
-
     std::uint64_t onDemandIntentGeneration = 0;
-    // The on-demand intent the launch restore holds while it runs, none otherwise. Its own steps raise the
-    // intent through raiseRestoreIntent(), which carries this along only while it is still the current one, so
-    // a command that raised the intent meanwhile, even one that has already ended, is never taken for the
-    // restore's own step.
-    std::optional<std::uint64_t> restoreIntentGeneration;
+    // The launch restore's steps and the on-demand intent it holds while it runs.
+    LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory;
     TaskHandle protectionPreferenceRepairTask;

@@ -96,6 +96,12 @@ bool VPNController::isOnDemandIntentActive() const
            !platform_.defaults->boolValue(manualOnDemandSuppressionKey);
 }
 
+bool VPNController::manualOnDemandSuppression() const
+{
+    const auto stored = platform_.defaults->object(manualOnDemandSuppressionKey);
+    return stored && stored->isBool() && std::get<bool>(stored->value);
+}
+
 std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool trustedWiFi,
                                                                      const std::vector<std::string>& trustedWiFiNames)
 {

@@ -111,7 +111,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
     // renewed restart.
     if (fence) {
-        raiseRestoreIntent();
+        launchRestore_.raiseRestoreIntent();
         ++fence->onDemandIntentGeneration;
     } else {
         ++onDemandIntentGeneration;
@@ -150,7 +150,7 @@ void VPNController::retryPendingRevocations()
     leases_.retryStagedRevocations();
 }
 
-// Retiring leases, stopping installed tunnels and keeping the tunnel down.
+// Retiring leases and keeping the tunnel down.
 
 Task<void> VPNController::retireActiveTunnelLease()
 {
@@ -167,36 +167,6 @@ Task<void> VPNController::retireActiveTunnelLease()
     }
     // Read again: the slot may have changed while the tunnel stopped.
     leases_.retireActiveSlot();
-}
-
-Task<void> VPNController::stopInstalledTunnel()
-{
-    if (!leases_.legacyRetirementPending() && !leases_.restoredLeaseRetirementPending())
-        co_return;
-    auto loading = loadManager();
-    const auto installed = co_await loading;
-    if (!installed)
-        co_return;
-    disconnectWasRequested = true;
-    raiseRestoreIntent();
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
-    auto disabling = disableOnDemand(installed);
-    co_await disabling;
-    installed->connection()->stopVPNTunnel();
-    auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
-    co_await stopping;
-    connectionStartedAt.reset();
-    runtimeSnapshot = std::nullopt;
-    pendingTunnelSignal.reset();
-    activeRegion = std::nullopt;
-}
-
-void VPNController::raiseRestoreIntent()
-{
-    const bool held = restoreIntentGeneration == onDemandIntentGeneration;
-    ++onDemandIntentGeneration;
-    if (held)
-        restoreIntentGeneration = onDemandIntentGeneration;
 }
 
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,

@@ -20,6 +20,8 @@ using Verdict = InstalledTunnelVerdict;
 // messages for the lease it runs.
 class InstalledTunnelTest : public LeaseJournalControllerTest {
 protected:
+    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
+
     InstalledTunnelTest()
     {
         answer = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
@@ -83,7 +85,7 @@ protected:
 
     Verdict adopt(const std::shared_ptr<VPNManager>& installed)
     {
-        return runAdvancing(testAccess(*controller).adoptInstalledTunnel(installed, clocks().wallNow()));
+        return runAdvancing(launchRestore().adoptInstalledTunnel(installed, clocks().wallNow()));
     }
 
     ApplicationSigningBundle bundle;
@@ -206,10 +208,10 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
         const auto before = testAccess(*controller).leases().activeLease();
         bool adopted = false;
         if (c.throws) {
-            EXPECT_THROW(testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
+            EXPECT_THROW(launchRestore().adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
                          VPNControllerError);
         } else {
-            adopted = testAccess(*controller).adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
+            adopted = launchRestore().adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
         EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.adopted);
@@ -250,7 +252,7 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         if (c.terminal)
             testAccess(*controller).leases().noteRestoredTerminalSession(*restored.tunnelSessionId);
-        testAccess(*controller).keepRenewedRestoredLease(clocks().wallNow());
+        launchRestore().keepRenewedRestoredLease(clocks().wallNow());
         EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.kept);
         EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, c.kept ? stored : restored);
     }
@@ -262,7 +264,7 @@ TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelR
     testAccess(*controller).leases().activate(restored);
     testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
-    const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
+    const auto settled = runAdvancing(launchRestore().settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
@@ -283,7 +285,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
-        const auto settled = runAdvancing(testAccess(*controller).settleRestoredLeaseTunnel());
+        const auto settled = runAdvancing(launchRestore().settleRestoredLeaseTunnel());
 
         EXPECT_TRUE(settled.resolved);
         EXPECT_EQ(settled.renewedAndKept, renewal);
@@ -315,7 +317,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         defaults->set(VPNController::autoConnectKey, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
-        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
+        runAdvancing(launchRestore().resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
         const auto saved = savedProfiles().front();
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
@@ -330,7 +332,7 @@ TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfil
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
     testAccess(*controller).leases().takeActiveLease();
     try {
-        runAdvancing(testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true));
+        runAdvancing(launchRestore().resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
@@ -350,7 +352,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
-        Task<void> task = testAccess(*controller).resumeRenewedInstalledTunnel(installed, false, true);
+        Task<void> task = launchRestore().resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
             testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait

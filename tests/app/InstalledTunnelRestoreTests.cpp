@@ -485,6 +485,50 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     testAccess(*controller).cancelDataPlaneAuthentication();
 }
 
+// The restore holds the on-demand intent only while it runs. Its own raises carry the hold along; once anyone else
+// raised the intent, a later raise of the restore's own does not take it back, so the restore stands down.
+TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnlyItsOwnRaisesCarryIt)
+{
+    LaunchRestore& restore = testAccess(*controller).launchRestore();
+    const auto generationBefore = testAccess(*controller).onDemandIntentGeneration();
+    restore.raiseRestoreIntent();
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generationBefore + 1);
+    EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
+
+    for (const bool anotherRaise : {false, true}) {
+        SCOPED_TRACE(anotherRaise ? "another raise meanwhile" : "only the restore's own raises");
+        relaunch();
+        const Date past = clocks().wallNow().addingSeconds(-60);
+        auto record = regionalLease(1);
+        record.expiresAt = text::formatISO8601(past, true);
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, past);
+        providers.back()->holdStops = true;
+
+        Task<void> task = controller->restoreInstalledTunnel();
+        auto outcome = std::make_shared<testdetail::Outcome<void>>();
+        auto collector = testdetail::collect(task, outcome);
+        ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
+        ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
+        EXPECT_EQ(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration())
+            << "the raise before the stop carried the hold";
+
+        if (anotherRaise) {
+            ++testAccess(*controller).onDemandIntentGeneration();
+            restore.raiseRestoreIntent();
+            EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration());
+        }
+        providers.back()->holdStops = false;
+        std::exchange(providers.back()->pendingStop, nullptr)();
+        runAdvancing(task);
+
+        EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "the hold ends with the restore";
+        // Only a restore that still holds the intent goes on to retire the lease it found expired.
+        const auto active = journal().load(TunnelLeaseJournalSlot::active());
+        EXPECT_EQ(active && active->journalId == record.journalId, anotherRaise);
+    }
+}
+
 TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
 {
     // A failed first load is published only while nothing newer holds the tunnel.

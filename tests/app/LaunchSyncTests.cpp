@@ -18,6 +18,8 @@ using Phase = TunnelLeaseJournalPhase;
 
 class LaunchSyncTest : public LeaseJournalControllerTest {
 protected:
+    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
+
     std::shared_ptr<VPNManager> installedWith(const std::string& tunnelConfig)
     {
         auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
@@ -45,11 +47,10 @@ protected:
 
 TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
 {
-    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(testAccess(*controller).observeInstalledTunnel()))
-        << "nothing, nothing";
+    EXPECT_TRUE(launchRestore().isStaleInstalledTunnel(launchRestore().observeInstalledTunnel())) << "nothing, nothing";
     auto installed = installedWith("config-a");
-    const auto observed = testAccess(*controller).observeInstalledTunnel();
-    EXPECT_TRUE(testAccess(*controller).isStaleInstalledTunnel(observed));
+    const auto observed = launchRestore().observeInstalledTunnel();
+    EXPECT_TRUE(launchRestore().isStaleInstalledTunnel(observed));
 
     struct Case {
         const char* name;
@@ -80,7 +81,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         SCOPED_TRACE(c.name);
         const auto configuration = installed->protocolConfiguration;
         c.change();
-        EXPECT_FALSE(testAccess(*controller).isStaleInstalledTunnel(observed));
+        EXPECT_FALSE(launchRestore().isStaleInstalledTunnel(observed));
         testAccess(*controller).manager() = installed;
         installed->protocolConfiguration = configuration;
     }
@@ -98,8 +99,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
-        const auto observed = testAccess(*controller).observeInstalledTunnel();
-        const auto stillStale = [&] { return testAccess(*controller).isStaleInstalledTunnel(observed); };
+        const auto observed = launchRestore().observeInstalledTunnel();
+        const auto stillStale = [&] { return launchRestore().isStaleInstalledTunnel(observed); };
         if (meanwhile == Meanwhile::disableFails) {
             MemoryVPNPreferencesStore::Faults faults;
             faults.save = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
@@ -110,11 +111,9 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
                 JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
-        Task<void> task =
-            testAccess(*controller)
-                .stopStaleInstalledTunnel(
-                    std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
-                    stillStale);
+        Task<void> task = launchRestore().stopStaleInstalledTunnel(
+            std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
+            stillStale);
         if (meanwhile == Meanwhile::newerCommand)
             ++testAccess(*controller).onDemandIntentGeneration();
         runAdvancing(task);
@@ -237,7 +236,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();
-        EXPECT_EQ(testAccess(*controller).stageRestoredRevocations(), c.result);
+        EXPECT_EQ(launchRestore().stageRestoredRevocations(), c.result);
         EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
         c.check();
     }
@@ -251,7 +250,7 @@ TEST_F(LaunchSyncTest, ARunOutRecordThatCannotBeRevokedLeavesNoPrivateKeyBehind)
         r.nodeId.reset();
         journal().save(r, slot);
         ASSERT_TRUE(hasIdentity(r.clientPublicKeyBase64));
-        EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
+        EXPECT_TRUE(launchRestore().stageRestoredRevocations());
         EXPECT_FALSE(journal().load(slot).has_value());
         EXPECT_FALSE(hasIdentity(r.clientPublicKeyBase64));
     }
@@ -261,9 +260,8 @@ TEST_F(LaunchSyncTest, StagedRevocationsStartOnceEach)
 {
     journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed());
     staged(3);
-    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations());
-    EXPECT_TRUE(testAccess(*controller).stageRestoredRevocations())
-        << "a second pass while they run starts nothing new";
+    EXPECT_TRUE(launchRestore().stageRestoredRevocations());
+    EXPECT_TRUE(launchRestore().stageRestoredRevocations()) << "a second pass while they run starts nothing new";
     for (int step = 0; step < 20; ++step) {
         clocks().advance(100ms);
         runEventLoopUntil([] { return false; }, 0ms);

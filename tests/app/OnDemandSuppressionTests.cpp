@@ -370,7 +370,7 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
-        runAdvancing(testAccess(*controller).stopInstalledTunnel());
+        runAdvancing(testAccess(*controller).launchRestore().stopInstalledTunnel());
         EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);

@@ -44,7 +44,6 @@ public:
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
     std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
-    std::optional<std::uint64_t>& restoreIntentGeneration() { return c_.restoreIntentGeneration; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask; }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
@@ -142,17 +141,8 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(retryPendingRevocations)
     KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
-    // The launch restore.
-    KORVEL_VPN_CONTROLLER_STEP(adoptInstalledTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(adoptRenewedActiveLease)
-    KORVEL_VPN_CONTROLLER_STEP(keepRenewedRestoredLease)
-    KORVEL_VPN_CONTROLLER_STEP(settleRestoredLeaseTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(resumeRenewedInstalledTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(observeInstalledTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(isStaleInstalledTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(stopStaleInstalledTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(stageRestoredRevocations)
-    KORVEL_VPN_CONTROLLER_STEP(stopInstalledTunnel)
+    // The launch restore's steps and the on-demand intent it holds, through the part's own API.
+    LaunchRestore& launchRestore() { return c_.launchRestore_; }
 
 private:
     VPNController& c_;
