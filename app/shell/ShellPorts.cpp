@@ -6,7 +6,7 @@ namespace korvel {
 
 Task<void> VPNControllerShellAdapter::stopTunnelForAccountLifecycle()
 {
-    auto stopping = vpn_.stopTunnelForAccountLifecycle();
+    auto stopping = vpn_.accountTunnels().stopTunnelForAccountLifecycle();
     co_await stopping;
 }
 

@@ -165,7 +165,7 @@ Task<void> KorvelVPNStore::completeAccountDeletionRefundAction()
 void KorvelVPNStore::endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn)
 {
     if (!accountDeletionJournal_)
-        vpn.endAccountDeletionTunnelOwnership();
+        vpn.accountTunnels().endAccountDeletionTunnelOwnership();
 }
 
 Task<bool> KorvelVPNStore::removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId)
@@ -370,9 +370,9 @@ Task<void> KorvelVPNStore::deleteAccount(VPNController& vpn)
     }
 
     accountDeletionState = AccountDeletionState::deleting;
-    auto stop = vpn.stopTunnelForAccountLifecycle();
+    auto stop = vpn.accountTunnels().stopTunnelForAccountLifecycle();
     if (!co_await stop) {
-        vpn.endAccountDeletionTunnelOwnership();
+        vpn.accountTunnels().endAccountDeletionTunnelOwnership();
         accountDeletionState = AccountDeletionState::failed;
         co_return;
     }
@@ -440,7 +440,7 @@ Task<void> KorvelVPNStore::retryAccountDeletion(VPNController& vpn)
         co_return;
     }
     accountDeletionState = AccountDeletionState::cleaning;
-    auto stop = vpn.stopTunnelForAccountLifecycle();
+    auto stop = vpn.accountTunnels().stopTunnelForAccountLifecycle();
     if (!co_await stop) {
         accountDeletionState = AccountDeletionState::completedNeedsAttention;
         co_return;
@@ -522,7 +522,7 @@ Task<void> KorvelVPNStore::eraseAndCleanUp(VPNController& vpn, PersistedAccountD
 {
     bool tunnelStateErased = true;
     try {
-        auto erase = vpn.eraseAccountLifecycleTunnelState();
+        auto erase = vpn.accountTunnels().eraseAccountLifecycleTunnelState();
         co_await erase;
     } catch (...) {
         tunnelStateErased = false;

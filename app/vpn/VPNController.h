@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/vpn/AccountTunnelCleanup.h"
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
@@ -156,26 +157,8 @@ private:
     Task<void> stopForProtectionReconnect(bool shortForm);
 
 public:
-    // Account switch and deletion.
-    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
-    // authentication, protection repair and preference operations. True also when the switch holds it.
-    Task<bool> quiesceTunnelActivity();
-    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
-    // True when each stopped cleanly.
-    Task<bool> stopTunnelForAccountLifecycle();
-    void endAccountSwitchTunnelOwnership();
-    void endAccountDeletionTunnelOwnership();
-    // Drops the owned profiles the switch preparation stopped and kept.
-    void forgetPreparedAccountSwitchManagers();
-    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
-    // the switch gives the tunnel back.
-    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
-    // After a committed switch: everything of the previous account settled and forgotten, its profiles
-    // removed. Keeps the switch's ownership; false on any failure.
-    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
-    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
-    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
-    Task<void> eraseAccountLifecycleTunnelState();
+    // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
+    AccountTunnelCleanup& accountTunnels() { return accountTunnels_; }
 
     // Status, readiness and connected publication.
     // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
@@ -209,20 +192,13 @@ private:
     friend class VPNControllerTestAccess;
     friend class TunnelAttempt;
     friend class LaunchRestore;
+    friend class AccountTunnelCleanup;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // Reads the profile another connection changed and puts back the kill switch it took away.
     static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
 
     // Steps that take the controller as an argument, defined beside the commands that use them.
-    static std::vector<std::shared_ptr<platform::VPNManager>>
-    ownedAmong(const VPNController& controller, const std::vector<std::shared_ptr<platform::VPNManager>>& all);
-    static Task<void> drainTunnelActivity(VPNController& controller);
-    static void eraseKeychainTunnelState(const VPNController& controller, const TunnelLeaseJournalStore& journal);
-    static Task<void> eraseTunnelState(VPNController& controller, const TunnelLeaseJournalStore& journal);
-    static Task<void> settleAccountSwitchSteps(VPNController& controller, TunnelLeaseLedger& leases,
-                                               AccountSwitchTunnelCleanup recorded,
-                                               std::shared_ptr<platform::TunnelProviderSession> connection);
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
     enum class RevocationAttemptEnd {
         failed, // the next attempt follows
@@ -294,30 +270,6 @@ private:
                                               std::uint64_t generation, CancellationToken token = {});
     // Follows one status report of the observed profile; never publishes connected.
     void handleStatusChange(platform::VPNStatus status);
-
-    // Account switch and deletion: their steps.
-    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
-    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
-    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
-    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
-    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
-                                                std::shared_ptr<platform::TunnelProviderSession> connection);
-
-    // A profile of the tunnel host (and not of another provider).
-    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
-    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
-    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
-    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
-                                                 AccountSwitchTunnelCleanup expected);
-    Task<bool> ownedTunnelManagersAreGone();
-
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
-    // The three steps an account change takes on the controller's own fields.
-    void interruptTunnelRuntime();
-    void clearTunnelLeases();
-    void detachTunnelInstallation();
 
     // The pause and the stop task of the commands that take the tunnel down.
     // Ends a pause: its timer, its end and the stored end.
@@ -497,8 +449,8 @@ private:
     bool dataPlaneAuthenticationIsSuspended = false;
     TaskHandle pauseTask;
     std::optional<Date> pausedUntil;
-    // The owned profiles an account switch stopped, while the switch goes on.
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers;
+    // The tunnel's side of an account switch and deletion.
+    AccountTunnelCleanup accountTunnels_{*this};
 
     // The loaded or created VPN profile of the tunnel host.
     std::shared_ptr<platform::VPNManager> manager;

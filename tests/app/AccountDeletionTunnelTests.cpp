@@ -17,9 +17,9 @@ using ControllerCase = VPNControllerError::Case;
 
 class AccountDeletionTest : public AccountLifecycleTest {
 protected:
-    bool stopForDeletion() { return runVirtual(controller->stopTunnelForAccountLifecycle()); }
+    bool stopForDeletion() { return runVirtual(controller->accountTunnels().stopTunnelForAccountLifecycle()); }
 
-    std::exception_ptr erase() { return failureOf(controller->eraseAccountLifecycleTunnelState()); }
+    std::exception_ptr erase() { return failureOf(controller->accountTunnels().eraseAccountLifecycleTunnelState()); }
 
     // What the controller holds for the deleted account.
     void holdAccountState()
@@ -84,8 +84,9 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         testAccess(*controller).connectionCommandInFlight() = c.inFlight;
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
-        const bool result =
-            c.claim == Claim::switching ? runVirtual(controller->quiesceTunnelActivity()) : stopForDeletion();
+        const bool result = c.claim == Claim::switching
+                                ? runVirtual(controller->accountTunnels().quiesceTunnelActivity())
+                                : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
         const bool drained = !testAccess(*controller).pausedUntil();
@@ -113,7 +114,7 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
-        done = co_await vpn.quiesceTunnelActivity();
+        done = co_await vpn.accountTunnels().quiesceTunnelActivity();
     }(*controller, claimed);
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
@@ -354,9 +355,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         testAccess(*controller).protectionPreferenceRepairPending() = true;
         testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
         if (c.end == End::switching)
-            controller->endAccountSwitchTunnelOwnership();
+            controller->accountTunnels().endAccountSwitchTunnelOwnership();
         else
-            controller->endAccountDeletionTunnelOwnership();
+            controller->accountTunnels().endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
         EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
             << "the repair waited for the end";

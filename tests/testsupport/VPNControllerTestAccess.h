@@ -34,7 +34,7 @@ public:
     std::optional<Date>& pausedUntil() { return c_.pausedUntil; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
     {
-        return c_.preparedAccountSwitchManagers;
+        return c_.accountTunnels_.preparedAccountSwitchManagers_;
     }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
@@ -93,10 +93,17 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
     KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
     KORVEL_VPN_CONTROLLER_STEP(handleStatusChange)
-    // Account switch and deletion steps.
-    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelWithConvergence)
-    KORVEL_VPN_CONTROLLER_STEP(settleAccountSwitchTunnelCleanup)
-    KORVEL_VPN_CONTROLLER_STEP(isOwnedTunnelManager)
+    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnels(); the two
+    // inner ones it keeps private here.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
+    {
+        return c_.accountTunnels_.revokeTunnelWithConvergence(std::move(input), std::move(token));
+    }
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection)
+    {
+        return c_.accountTunnels_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
+    }
     // The pause.
     KORVEL_VPN_CONTROLLER_STEP(clearPause)
     KORVEL_VPN_CONTROLLER_STEP(restorePause)

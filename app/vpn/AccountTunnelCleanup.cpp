@@ -1,0 +1,538 @@
+#include "app/vpn/AccountTunnelCleanup.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
+#include "platform/defaults/UserDefaults.h"
+#include "shared/api/APIClient.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <set>
+
+namespace korvel {
+namespace {
+
+using Owner = AccountLifecycleTunnelOwner;
+
+constexpr double accountLifecycleStopTimeout = 8.0;
+// Waits before each convergence query, in whole seconds.
+constexpr std::array<int, 4> convergenceWaits{0, 1, 2, 4};
+constexpr double accountSwitchStopTimeout = 8.0;
+
+[[noreturn]] void configurationUnavailable()
+{
+    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+}
+
+TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
+{
+    return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
+            record.tunnelSessionId.value_or(std::string())};
+}
+
+std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
+{
+    return rawValue(binding.slot) + ":" + binding.record.journalId;
+}
+
+void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
+{
+    for (const auto& slot :
+         {TunnelLeaseJournalSlot::issuance(), TunnelLeaseJournalSlot::active(), TunnelLeaseJournalSlot::failed()}) {
+        if (journal.load(slot))
+            throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
+    }
+    if (!journal.pendingRevocations().empty())
+        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
+}
+
+} // namespace
+
+AccountTunnelCleanup::AccountTunnelCleanup(VPNController& controller) : controller_(controller) {}
+
+template <class Member> auto& AccountTunnelCleanup::published(Member& member)
+{
+    return VPNController::writable(member);
+}
+
+std::vector<std::shared_ptr<platform::VPNManager>>
+AccountTunnelCleanup::ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const
+{
+    std::vector<std::shared_ptr<platform::VPNManager>> owned;
+    for (const auto& candidate : all) {
+        if (isOwnedTunnelManager(*candidate))
+            owned.push_back(candidate);
+    }
+    return owned;
+}
+
+// Nothing that started before the claim may still act on the tunnel once the claim goes on: the pause timer,
+// the data-plane proof, the protection repair and every preference operation queued on the lock.
+Task<void> AccountTunnelCleanup::drainTunnelActivity()
+{
+    auto& c = controller_;
+    c.clearPause();
+    c.cancelDataPlaneAuthentication();
+    if (c.protectionPreferenceRepairTask.isValid()) {
+        const TaskHandle running = c.protectionPreferenceRepairTask;
+        running.cancel();
+        c.protectionPreferenceRepairTask = TaskHandle();
+        co_await running.finished();
+    }
+    co_await c.protectionPreferenceOperationCoordinator.acquire();
+    c.protectionPreferenceOperationCoordinator.release();
+}
+
+void AccountTunnelCleanup::eraseKeychainTunnelState() const
+{
+    const auto& journal = controller_.leases_.journal();
+    controller_.reviewSafeIdentityStore.deleteAll();
+    journal.removeAll();
+    if (!journal.accountLifecycleSnapshot().isEmpty())
+        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
+}
+
+// The deletion erase after its guard and the runtime interruption; throws what ends it.
+Task<void> AccountTunnelCleanup::eraseTunnelState()
+{
+    auto& c = controller_;
+    const auto& journal = c.leases_.journal();
+    std::exception_ptr firstFailure;
+    try {
+        co_await c.clearProtectionPreferenceRepairJournal();
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    // A loading error wins over the repair journal's.
+    const auto owned = ownedAmong(co_await c.loadAllManagers());
+
+    if (!owned.empty()) {
+        for (const auto& profile : owned) {
+            auto connection = profile->connection();
+            std::exception_ptr failure;
+            try {
+                co_await c.disableOnDemand(profile);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // On-demand may bring it back, so waiting for the stop proves nothing.
+                connection->stopVPNTunnel();
+            } else {
+                connection->stopVPNTunnel();
+                try {
+                    co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure)
+                    connection->stopVPNTunnel();
+            }
+            if (failure && !firstFailure)
+                firstFailure = failure;
+        }
+        if (firstFailure)
+            std::rethrow_exception(firstFailure);
+        co_await c.purgeDirectJournals(owned.front()->connection());
+        eraseKeychainTunnelState();
+        for (const auto& profile : owned)
+            co_await removeFromPreferences(profile);
+    } else {
+        if (firstFailure)
+            std::rethrow_exception(firstFailure);
+        // Without an owned profile no tunnel can run and nothing of the journal can still be in use: the
+        // deleted account's leases and keys go now, or they would stay forever.
+        eraseKeychainTunnelState();
+    }
+
+    if (!ownedAmong(co_await c.loadAllManagers()).empty())
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+    c.reviewSafeIdentityStore.deleteAll();
+    journal.removeAll();
+    // The tunnel host shares the journal: what it wrote meanwhile goes too.
+    co_await MainThreadYield{};
+    journal.removeAll();
+    verifyJournalSlotsEmpty(journal);
+}
+
+Task<bool> AccountTunnelCleanup::quiesceTunnelActivity()
+{
+    auto& c = controller_;
+    const auto owner = c.accountLifecycleTunnelOwner();
+    if (owner == Owner::accountSwitch)
+        co_return true;
+    if (owner == Owner::accountDeletion || c.connectionCommandInFlight())
+        co_return false;
+    // Claimed before the first suspension, so everything that runs meanwhile already sees it.
+    published(c.accountLifecycleTunnelOwner) = Owner::accountSwitch;
+    co_await drainTunnelActivity();
+    co_return true;
+}
+
+Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
+{
+    auto& c = controller_;
+    const auto owner = c.accountLifecycleTunnelOwner();
+    if (owner == Owner::accountSwitch || (!owner && c.connectionCommandInFlight()))
+        co_return false;
+    published(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
+    co_await drainTunnelActivity();
+
+    ++c.onDemandIntentGeneration;
+    c.defaults().set(VPNController::manualOnDemandSuppressionKey, true);
+    c.disconnectWasRequested = true;
+    c.pendingTunnelSignal.reset();
+    published(c.runtimeSnapshot) = std::nullopt;
+
+    std::vector<std::shared_ptr<platform::VPNManager>> all;
+    try {
+        all = co_await c.loadAllManagers();
+    } catch (...) {
+        co_return false;
+    }
+    bool clean = true;
+    for (const auto& profile : ownedAmong(all)) {
+        try {
+            co_await c.disableOnDemand(profile);
+        } catch (...) {
+            clean = false;
+        }
+        auto connection = profile->connection();
+        connection->stopVPNTunnel();
+        try {
+            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+        } catch (...) {
+            clean = false;
+        }
+    }
+    if (!clean)
+        co_return false;
+    c.connectionStartedAt.reset();
+    published(c.activeRegion) = std::nullopt;
+    published(c.state) = ConnectionState::disconnected();
+    co_return true;
+}
+
+void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
+{
+    auto& c = controller_;
+    if (c.accountLifecycleTunnelOwner() != Owner::accountSwitch)
+        return;
+    published(c.accountLifecycleTunnelOwner) = std::nullopt;
+    if (c.protectionPreferenceRepairPending())
+        c.scheduleProtectionPreferenceRepairIfNeeded();
+}
+
+void AccountTunnelCleanup::forgetPreparedAccountSwitchManagers()
+{
+    preparedAccountSwitchManagers_ = std::nullopt;
+}
+
+void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
+{
+    auto& c = controller_;
+    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion)
+        return;
+    published(c.accountLifecycleTunnelOwner) = std::nullopt;
+    if (c.protectionPreferenceRepairPending())
+        c.scheduleProtectionPreferenceRepairIfNeeded();
+}
+
+Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunnels()
+{
+    auto& c = controller_;
+    if (!co_await quiesceTunnelActivity())
+        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+    try {
+        const auto owned = ownedAmong(co_await c.loadAllManagers());
+        preparedAccountSwitchManagers_ = owned;
+        for (const auto& profile : owned) {
+            co_await c.disableOnDemand(profile);
+            auto connection = profile->connection();
+            connection->stopVPNTunnel();
+            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+        }
+        if (!co_await c.retireLegacyDedicatedTunnel())
+            throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+        AccountSwitchTunnelCleanup cleanup = c.leases_.accountSwitchCleanup();
+        co_return cleanup;
+    } catch (...) {
+        // Stopped tunnels stay stopped; the switch gives the tunnel back.
+        preparedAccountSwitchManagers_.reset();
+        endAccountSwitchTunnelOwnership();
+        throw;
+    }
+}
+
+Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup)
+{
+    auto& c = controller_;
+    if (!co_await quiesceTunnelActivity())
+        co_return false;
+    bool cleared = true;
+    try {
+        co_await c.clearProtectionPreferenceRepairJournal();
+    } catch (...) {
+        cleared = false;
+    }
+    if (!cleared)
+        co_return false;
+    interruptTunnelRuntime();
+
+    bool gone = false;
+    try {
+        const auto owned = co_await loadOwnedTunnelManagers();
+        for (const auto& profile : owned)
+            co_await c.reloadAndDisableOnDemand(profile);
+        co_await stopAndSettleAccountSwitchTunnels(owned, std::move(cleanup));
+        // Removed only once its connection has reported the stop.
+        for (const auto& profile : owned) {
+            auto connection = profile->connection();
+            connection->stopVPNTunnel();
+            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+            co_await removeFromPreferences(profile);
+        }
+        gone = co_await ownedTunnelManagersAreGone();
+    } catch (...) {
+        gone = false;
+    }
+    if (!gone)
+        co_return false;
+    clearTunnelLeases();
+    detachTunnelInstallation();
+    co_return true;
+}
+
+Task<void> AccountTunnelCleanup::eraseAccountLifecycleTunnelState()
+{
+    auto& c = controller_;
+    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion || c.connectionCommandInFlight())
+        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+    interruptTunnelRuntime();
+    std::exception_ptr failure;
+    try {
+        co_await eraseTunnelState();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    detachTunnelInstallation();
+    // A failed erase keeps the leases, so the next run still knows what was there.
+    if (failure)
+        std::rethrow_exception(failure);
+    clearTunnelLeases();
+}
+
+Task<void> AccountTunnelCleanup::removeFromPreferences(std::shared_ptr<platform::VPNManager> target)
+{
+    auto vpn = controller_.platform_.vpn;
+    co_await vpn->removeFromPreferences(std::move(target));
+}
+
+void AccountTunnelCleanup::interruptTunnelRuntime()
+{
+    auto& c = controller_;
+    c.clearPause();
+    if (c.tunnelStopTask.isValid())
+        c.tunnelStopTask.cancel();
+    c.tunnelStopTask = TaskHandle();
+    c.cancelDataPlaneAuthentication();
+    c.automaticRecoveryInProgress = false;
+    c.disconnectWasRequested = true;
+    c.pendingTunnelSignal.reset();
+    published(c.runtimeSnapshot) = std::nullopt;
+    published(c.activeRegion) = std::nullopt;
+}
+
+void AccountTunnelCleanup::clearTunnelLeases()
+{
+    auto& c = controller_;
+    c.leases_.forget();
+    published(c.activeEgressMode) = DedicatedIPEgressMode::shared;
+    c.attemptHistory.clearFailures();
+}
+
+void AccountTunnelCleanup::detachTunnelInstallation()
+{
+    auto& c = controller_;
+    c.stopObservingStatus();
+    c.manager.reset();
+    c.connectionStartedAt.reset();
+    published(c.shouldShowPlanForLastError) = false;
+    published(c.state) = ConnectionState::disconnected();
+    c.defaults().removeObject(VPNController::pausedUntilKey);
+    c.defaults().removeObject(VPNController::manualOnDemandSuppressionKey);
+    c.defaults().removeObject(ConnectionAttemptHistory::lastSuccessfulRegionKey);
+}
+
+// The settlement's steps; any error or mismatch throws, and the caller turns it into false.
+Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCleanup recorded,
+                                                          std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    auto& c = controller_;
+    auto& leases = c.leases_;
+    const auto& journal = leases.journal();
+    const auto& identities = c.reviewSafeIdentityStore;
+    const AccountSwitchTunnelCleanup fresh = leases.accountSwitchCleanup();
+
+    // The recorded bindings first: an earlier run may have left the journal changed since.
+    std::map<std::string, AccountSwitchTunnelJournalBinding> bindings;
+    std::vector<AccountSwitchTunnelJournalBinding> merged =
+        recorded.journalBindings.value_or(std::vector<AccountSwitchTunnelJournalBinding>{});
+    merged.insert(merged.end(), fresh.journalBindings->begin(), fresh.journalBindings->end());
+    for (const auto& binding : merged) {
+        const auto [kept, inserted] = bindings.emplace(bindingKey(binding), binding);
+        if (!inserted && !kept->second.record.hasSameRevocationBinding(binding.record))
+            configurationUnavailable();
+    }
+    std::vector<TunnelLeaseJournalRecord> records;
+    for (const auto& [key, binding] : bindings)
+        records.push_back(binding.record);
+    const auto revocations = TunnelLeaseJournalStore::canonicalRevocationRecords(records);
+    std::set<std::string> freshJournalIds;
+    for (const auto& binding : *fresh.journalBindings)
+        freshJournalIds.insert(binding.record.journalId);
+    // Without an owned profile no tunnel host can hold a copy to purge (a first connect whose profile was never
+    // saved leaves leases so); asking one would fail on every run and the switch would never settle. Looked up
+    // once, when the first purge without a connection is due.
+    std::optional<bool> ownedProfileInstalled;
+
+    const auto& recordedIssuance = recorded.issuanceCancellation;
+    const auto& freshIssuance = fresh.issuanceCancellation;
+    if (recordedIssuance && freshIssuance && *recordedIssuance != *freshIssuance)
+        configurationUnavailable();
+    if (freshIssuance || recordedIssuance) {
+        const TunnelIssuanceCancellationBinding issuance = freshIssuance ? *freshIssuance : *recordedIssuance;
+        co_await c.tunnelAttempt_.discardPreparedIssuance(issuance);
+    }
+
+    for (const auto& [journalId, record] : revocations) {
+        if (!record.isCompleteRevocationBinding())
+            configurationUnavailable();
+        const TunnelRevocationInput input = revocationInput(record);
+        co_await revokeTunnelWithConvergence(input);
+        // Without a connection only what the journal still holds can have a copy in the tunnel host worth
+        // asking about.
+        if (!connection && freshJournalIds.contains(journalId) && !ownedProfileInstalled)
+            ownedProfileInstalled = !co_await ownedTunnelManagersAreGone();
+        if (connection || (freshJournalIds.contains(journalId) && *ownedProfileInstalled)) {
+            const bool purged = co_await c.purgeDirectJournal(record, connection, true);
+            if (!purged)
+                configurationUnavailable();
+        }
+    }
+
+    std::vector<AccountSwitchTunnelJournalBinding> removals;
+    for (const auto& [key, binding] : bindings)
+        removals.push_back(binding);
+    for (const auto& binding : AccountSwitchTunnelCleanup::canonicallyOrdered(std::move(removals))) {
+        leases.removeJournalBinding(binding);
+        identities.deleteIdentity(binding.record.clientPublicKeyBase64);
+    }
+
+    if (recorded.revocation) {
+        const auto& revocation = *recorded.revocation;
+        const auto found = revocations.find(revocation.revocationId);
+        if (found != revocations.end()) {
+            // Revoked above: it must be the very lease the switch recorded.
+            const auto& record = found->second;
+            if (!record.isCompleteRevocationBinding() || revocationInput(record) != revocation ||
+                !record.tunnelSessionId ||
+                (recorded.clientPublicKeyBase64 && *recorded.clientPublicKeyBase64 != record.clientPublicKeyBase64))
+                configurationUnavailable();
+        } else {
+            const TunnelRevocationInput input = revocation;
+            co_await revokeTunnelWithConvergence(input);
+            if (recorded.clientPublicKeyBase64)
+                identities.deleteIdentity(*recorded.clientPublicKeyBase64);
+        }
+    }
+
+    if (!journal.accountLifecycleSnapshot().isEmpty())
+        configurationUnavailable();
+    identities.deleteAll();
+}
+
+Task<void> AccountTunnelCleanup::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
+{
+    auto client = controller_.api;
+    const TunnelRevocationInput request = input;
+    const auto response = co_await client->revokeTunnel(request, token);
+    if (!response.revoked || response.revocationId != input.revocationId)
+        configurationUnavailable();
+    if (!response.convergenceReceiptAvailable)
+        co_return;
+    for (const int wait : convergenceWaits) {
+        if (wait > 0)
+            co_await Clocks::shared().sleep(std::chrono::seconds(wait), ClockKind::continuous, token);
+        checkCancellation(token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
+                                                                          input.deviceId, input.sessionToken, token);
+        if (receipt.converged)
+            co_return;
+    }
+    configurationUnavailable();
+}
+
+Task<bool>
+AccountTunnelCleanup::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                       std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    try {
+        co_await settleAccountSwitchSteps(std::move(recorded), std::move(connection));
+    } catch (...) {
+        // What was done stays done; the next settlement starts from the journal as it is now.
+        co_return false;
+    }
+    co_return true;
+}
+
+bool AccountTunnelCleanup::isOwnedTunnelManager(const platform::VPNManager& candidate) const
+{
+    const auto& protocol = candidate.protocolConfiguration;
+    return protocol && protocol->providerBundleIdentifier == controller_.tunnelBundleIdentifier;
+}
+
+Task<std::vector<std::shared_ptr<platform::VPNManager>>> AccountTunnelCleanup::loadOwnedTunnelManagers()
+{
+    auto all = co_await controller_.loadAllManagers();
+    preparedAccountSwitchManagers_.reset();
+    std::vector<std::shared_ptr<platform::VPNManager>> owned;
+    for (auto& candidate : all) {
+        if (isOwnedTunnelManager(*candidate))
+            owned.push_back(candidate);
+    }
+    co_return owned;
+}
+
+Task<void>
+AccountTunnelCleanup::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                        AccountSwitchTunnelCleanup expected)
+{
+    for (const auto& owned : managers) {
+        auto connection = owned->connection();
+        connection->stopVPNTunnel();
+        co_await controller_.waitForTunnelToStop(connection, accountSwitchStopTimeout);
+    }
+    if (!co_await controller_.retireLegacyDedicatedTunnel())
+        configurationUnavailable();
+    std::shared_ptr<platform::TunnelProviderSession> connection;
+    if (!managers.empty())
+        connection = managers.front()->connection();
+    if (!co_await settleAccountSwitchTunnelCleanup(std::move(expected), std::move(connection)))
+        configurationUnavailable();
+}
+
+Task<bool> AccountTunnelCleanup::ownedTunnelManagersAreGone()
+{
+    const auto all = co_await controller_.loadAllManagers();
+    for (const auto& candidate : all) {
+        if (isOwnedTunnelManager(*candidate))
+            co_return false;
+    }
+    co_return true;
+}
+
+} // namespace korvel

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/concurrency/Cancellation.h"
+#include "platform/concurrency/Task.h"
+#include "platform/vpn/VPNService.h"
+#include "shared/credentials/AccountSwitchTunnelCleanup.h"
+#include "shared/tunnel/APICallInputs.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvel {
+
+class VPNController;
+
+// The tunnel's side of an account switch and an account deletion: the claim on the tunnel, the stop and
+// removal of the tunnel host's profiles, the settlement of the cleanup a switch recorded and the erase of a
+// deletion. The store calls the steps one by one and keeps its own journal between them; the run state they
+// change is the controller's. Main thread.
+class AccountTunnelCleanup {
+public:
+    explicit AccountTunnelCleanup(VPNController& controller);
+    AccountTunnelCleanup(const AccountTunnelCleanup&) = delete;
+    AccountTunnelCleanup& operator=(const AccountTunnelCleanup&) = delete;
+
+    // Claims the tunnel for an account switch and drains the background work: pause, data-plane
+    // authentication, protection repair and preference operations. True also when the switch holds it.
+    Task<bool> quiesceTunnelActivity();
+    // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
+    // True when each stopped cleanly.
+    Task<bool> stopTunnelForAccountLifecycle();
+    void endAccountSwitchTunnelOwnership();
+    void endAccountDeletionTunnelOwnership();
+    // Drops the owned profiles the switch preparation stopped and kept.
+    void forgetPreparedAccountSwitchManagers();
+    // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
+    // the switch gives the tunnel back.
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
+    // After a committed switch: everything of the previous account settled and forgotten, its profiles
+    // removed. Keeps the switch's ownership; false on any failure.
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
+    // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
+    // the controller's leases erased and verified gone. Keeps the deletion's ownership.
+    Task<void> eraseAccountLifecycleTunnelState();
+
+    // A profile of the tunnel host (and not of another provider).
+    bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
+
+private:
+    // Tests reach the inner steps and the kept profiles through tests/testsupport/VPNControllerTestAccess.h.
+    friend class VPNControllerTestAccess;
+
+    // The published state is the controller's; these steps set it on its behalf.
+    template <class Member> static auto& published(Member& member);
+
+    std::vector<std::shared_ptr<platform::VPNManager>>
+    ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const;
+    Task<void> drainTunnelActivity();
+    void eraseKeychainTunnelState() const;
+    Task<void> eraseTunnelState();
+
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
+    // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
+    // the issuance, deletes the identities. True only when the journal ended empty; never throws.
+    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
+                                                std::shared_ptr<platform::TunnelProviderSession> connection);
+    Task<void> settleAccountSwitchSteps(AccountSwitchTunnelCleanup recorded,
+                                        std::shared_ptr<platform::TunnelProviderSession> connection);
+
+    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
+    // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
+    Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
+                                                 AccountSwitchTunnelCleanup expected);
+    Task<bool> ownedTunnelManagersAreGone();
+
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
+    // The three steps an account change takes on the controller's own fields.
+    void interruptTunnelRuntime();
+    void clearTunnelLeases();
+    void detachTunnelInstallation();
+
+    VPNController& controller_;
+    // The owned profiles an account switch stopped, while the switch goes on.
+    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers_;
+};
+
+} // namespace korvel
