@@ -405,7 +405,6 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
 {
     controller_.connectionStartedAt = Clocks::shared().wallNow();
     controller_.pendingTunnelSignal = signal;
-    lastTunnelSignalReceipt_.reset();
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));

@@ -93,7 +93,6 @@ public:
 private:
     VPNController& controller_;
     DataPlaneProbe dataPlaneProbe_ = DataPlaneProbe::standard();
-    std::optional<TunnelClientSignalResponse> lastTunnelSignalReceipt_;
 };
 
 } // namespace korvel
