@@ -59,11 +59,13 @@ namespace platform {
 class UserDefaults;
 }
 
-// The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
-// the state the interface follows. Main thread.
 // "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
 std::string appVersionString();
 
+// The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
+// the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger, the
+// protection settings, one tunnel attempt, the launch restore, the account tunnel clean-up) that share its run
+// state.
 class VPNController : public ObservableObject {
     Q_OBJECT
 public:
@@ -143,20 +145,6 @@ public:
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded();
 
-private:
-    // The apply's steps after its guards, while it holds connectionCommandInFlight.
-    Task<ProtectionPreferenceApplyResult>
-    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
-                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
-    Task<ProtectionPreferencePersistenceOutcome>
-    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
-                                 std::shared_ptr<platform::VPNManager> target);
-    // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
-    // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
-    Task<void> stopForProtectionReconnect(bool shortForm);
-
-public:
     // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
     AccountTunnelCleanup& accountTunnels() { return accountTunnels_; }
 
@@ -194,6 +182,18 @@ private:
     friend class LaunchRestore;
     friend class AccountTunnelCleanup;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
+
+    // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
+    Task<ProtectionPreferenceApplyResult>
+    applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
+                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
+                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    Task<ProtectionPreferencePersistenceOutcome>
+    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
+                                 std::shared_ptr<platform::VPNManager> target);
+    // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
+    // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
+    Task<void> stopForProtectionReconnect(bool shortForm);
 
     // Reads the profile another connection changed and puts back the kill switch it took away.
     static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
