@@ -53,7 +53,7 @@ void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
 
 AccountTunnelCleanup::AccountTunnelCleanup(VPNController& controller) : controller_(controller) {}
 
-template <class Member> auto& AccountTunnelCleanup::published(Member& member)
+template <class T> Published<T>& AccountTunnelCleanup::publish(ReadOnlyPublished<T, VPNController>& member)
 {
     return VPNController::writable(member);
 }
@@ -167,7 +167,7 @@ Task<bool> AccountTunnelCleanup::quiesceTunnelActivity()
     if (owner == Owner::accountDeletion || c.connectionCommandInFlight())
         co_return false;
     // Claimed before the first suspension, so everything that runs meanwhile already sees it.
-    published(c.accountLifecycleTunnelOwner) = Owner::accountSwitch;
+    publish(c.accountLifecycleTunnelOwner) = Owner::accountSwitch;
     co_await drainTunnelActivity();
     co_return true;
 }
@@ -178,14 +178,14 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     const auto owner = c.accountLifecycleTunnelOwner();
     if (owner == Owner::accountSwitch || (!owner && c.connectionCommandInFlight()))
         co_return false;
-    published(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
+    publish(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
     co_await drainTunnelActivity();
 
     ++c.onDemandIntentGeneration;
     c.defaults().set(VPNController::manualOnDemandSuppressionKey, true);
     c.disconnectWasRequested = true;
     c.pendingTunnelSignal.reset();
-    published(c.runtimeSnapshot) = std::nullopt;
+    publish(c.runtimeSnapshot) = std::nullopt;
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
     try {
@@ -211,8 +211,8 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     if (!clean)
         co_return false;
     c.connectionStartedAt.reset();
-    published(c.activeRegion) = std::nullopt;
-    published(c.state) = ConnectionState::disconnected();
+    publish(c.activeRegion) = std::nullopt;
+    publish(c.state) = ConnectionState::disconnected();
     co_return true;
 }
 
@@ -221,7 +221,7 @@ void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
     auto& c = controller_;
     if (c.accountLifecycleTunnelOwner() != Owner::accountSwitch)
         return;
-    published(c.accountLifecycleTunnelOwner) = std::nullopt;
+    publish(c.accountLifecycleTunnelOwner) = std::nullopt;
     if (c.protectionPreferenceRepairPending())
         c.scheduleProtectionPreferenceRepairIfNeeded();
 }
@@ -236,7 +236,7 @@ void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
     auto& c = controller_;
     if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion)
         return;
-    published(c.accountLifecycleTunnelOwner) = std::nullopt;
+    publish(c.accountLifecycleTunnelOwner) = std::nullopt;
     if (c.protectionPreferenceRepairPending())
         c.scheduleProtectionPreferenceRepairIfNeeded();
 }
@@ -342,15 +342,15 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
     c.automaticRecoveryInProgress = false;
     c.disconnectWasRequested = true;
     c.pendingTunnelSignal.reset();
-    published(c.runtimeSnapshot) = std::nullopt;
-    published(c.activeRegion) = std::nullopt;
+    publish(c.runtimeSnapshot) = std::nullopt;
+    publish(c.activeRegion) = std::nullopt;
 }
 
 void AccountTunnelCleanup::clearTunnelLeases()
 {
     auto& c = controller_;
     c.leases_.forget();
-    published(c.activeEgressMode) = DedicatedIPEgressMode::shared;
+    publish(c.activeEgressMode) = DedicatedIPEgressMode::shared;
     c.attemptHistory.clearFailures();
 }
 
@@ -360,8 +360,8 @@ void AccountTunnelCleanup::detachTunnelInstallation()
     c.stopObservingStatus();
     c.manager.reset();
     c.connectionStartedAt.reset();
-    published(c.shouldShowPlanForLastError) = false;
-    published(c.state) = ConnectionState::disconnected();
+    publish(c.shouldShowPlanForLastError) = false;
+    publish(c.state) = ConnectionState::disconnected();
     c.defaults().removeObject(VPNController::pausedUntilKey);
     c.defaults().removeObject(VPNController::manualOnDemandSuppressionKey);
     c.defaults().removeObject(ConnectionAttemptHistory::lastSuccessfulRegionKey);

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
+#include "platform/observable/ObservableObject.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/tunnel/APICallInputs.h"
@@ -52,7 +53,7 @@ private:
     friend class VPNControllerTestAccess;
 
     // The published state is the controller's; these steps set it on its behalf.
-    template <class Member> static auto& published(Member& member);
+    template <class T> static Published<T>& publish(ReadOnlyPublished<T, VPNController>& member);
 
     std::vector<std::shared_ptr<platform::VPNManager>>
     ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const;
