@@ -634,22 +634,27 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_EQ(parents, std::vector<QWidget*>{&page});
     EXPECT_EQ(backend.makeAccountContinuityView(&page), nullptr);
 
-    // Over a store that has gone, nothing is read, sent or accepted.
+    // Over a store that has gone, nothing is read, sent or accepted. Its service is its own: the running
+    // application's store keeps talking to the shared one.
+    test::FakeService goneService;
     auto gone = std::make_unique<KorvelVPNStore>(
-        std::make_shared<LiveAPIClient>(service.baseURL(),
-                                        std::make_shared<platform::QtHTTPTransport>(service.transportOptions())),
+        std::make_shared<LiveAPIClient>(goneService.baseURL(),
+                                        std::make_shared<platform::QtHTTPTransport>(goneService.transportOptions())),
         std::make_shared<platform::MemoryDefaults>(),
         std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                 KorvelCredentialStore::keychain().accessibility()));
+    // With the application's session, so that only its going keeps it from sending.
+    gone->applyCredentialSnapshot(appStore->currentCredentialSnapshot());
     StoreSupportCenterBackend orphan(*gone, vpn);
+    ASSERT_TRUE(orphan.inputs().hasDeviceSession);
     gone.reset();
-    const std::size_t requests = service.requestCount();
     EXPECT_FALSE(orphan.inputs().hasDeviceSession);
     EXPECT_FALSE(orphan.requireDataUseDisclosure());
     orphan.acceptDataUseDisclosure();
     runUntilDone(orphan.uploadDiagnosticsReport("connected", std::nullopt));
     runUntilDone(orphan.refreshServiceStatus());
-    EXPECT_EQ(service.requestCount(), requests);
+    test::drain();
+    EXPECT_EQ(goneService.requestCount(), 0u);
     EXPECT_EQ(orphan.makeTicketView(&page), nullptr);
     EXPECT_EQ(orphan.connectionState(), vpn.state());
 }
