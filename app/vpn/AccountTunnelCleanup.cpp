@@ -136,7 +136,7 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
         }
         if (firstFailure)
             std::rethrow_exception(firstFailure);
-        co_await c.purgeDirectJournals(owned.front()->connection());
+        co_await c.revocation_.purgeDirectJournals(owned.front()->connection());
         eraseKeychainTunnelState();
         for (const auto& profile : owned)
             co_await removeFromPreferences(profile);
@@ -255,7 +255,7 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
             connection->stopVPNTunnel();
             co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
         }
-        if (!co_await c.retireLegacyDedicatedTunnel())
+        if (!co_await c.revocation_.retireLegacyDedicatedTunnel())
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
         AccountSwitchTunnelCleanup cleanup = c.leases_.accountSwitchCleanup();
         co_return cleanup;
@@ -418,7 +418,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
         if (!connection && freshJournalIds.contains(journalId) && !ownedProfileInstalled)
             ownedProfileInstalled = !co_await ownedTunnelManagersAreGone();
         if (connection || (freshJournalIds.contains(journalId) && *ownedProfileInstalled)) {
-            const bool purged = co_await c.purgeDirectJournal(record, connection, true);
+            const bool purged = co_await c.revocation_.purgeDirectJournal(record, connection, true);
             if (!purged)
                 configurationUnavailable();
         }
@@ -516,7 +516,7 @@ AccountTunnelCleanup::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_
         connection->stopVPNTunnel();
         co_await controller_.waitForTunnelToStop(connection, accountSwitchStopTimeout);
     }
-    if (!co_await controller_.retireLegacyDedicatedTunnel())
+    if (!co_await controller_.revocation_.retireLegacyDedicatedTunnel())
         configurationUnavailable();
     std::shared_ptr<platform::TunnelProviderSession> connection;
     if (!managers.empty())

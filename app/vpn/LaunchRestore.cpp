@@ -127,7 +127,7 @@ Task<void> LaunchRestore::run()
     const InstalledTunnelObservation observed = observeInstalledTunnel();
     std::exception_ptr journalFailure;
     try {
-        auto checking = c.fetchDirectJournal(loaded ? loaded->connection() : nullptr);
+        auto checking = c.revocation_.fetchDirectJournal(loaded ? loaded->connection() : nullptr);
         co_await checking;
     } catch (...) {
         journalFailure = std::current_exception();
@@ -173,7 +173,7 @@ Task<void> LaunchRestore::run()
         }
         if (!guard.holds())
             co_return;
-        auto retiring = c.retireLegacyDedicatedTunnel();
+        auto retiring = c.revocation_.retireLegacyDedicatedTunnel();
         const bool retired = co_await retiring;
         if (!guard.holds())
             co_return;
@@ -387,7 +387,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     const auto identity = installedConfigurationIdentity(*installed);
     if (!identity)
         co_return InstalledTunnelVerdict::current;
-    co_await c.fetchDirectJournal(installed->connection());
+    co_await c.revocation_.fetchDirectJournal(installed->connection());
     const auto record = c.leases_.journal().load(TunnelLeaseJournalSlot::active());
     std::optional<Date> renewedExpiry;
     if (record && record->tunnelSessionId == identity->sessionId)

@@ -418,7 +418,7 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
     co_await controller_.waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
     platform::milestone("app: host seen connected");
     TunnelRuntimeSnapshot snapshot = co_await awaitReadiness(connection, readinessTimeoutSeconds, token);
-    co_await controller_.fetchDirectJournal(connection);
+    co_await controller_.revocation_.fetchDirectJournal(connection);
 
     controller_.leases_.confirmStarted(started);
     co_return snapshot;

@@ -7,8 +7,6 @@
 #include "shared/api/APIClient.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -33,22 +31,11 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 
 } // namespace
 
-// The queue's operation for a record: holds the controller weakly and does nothing once it is gone.
-DirectPendingRevocationQueue::Operation VPNController::revocationOperation(VPNController* controller,
-                                                                           const TunnelLeaseJournalRecord& record)
-{
-    return [weak = QPointer<VPNController>(controller), record](CancellationToken token) -> Task<void> {
-        if (!weak || token.isCancelled())
-            co_return;
-        co_await weak->revokePendingRevocation(record, token);
-    };
-}
-
 VPNController::VPNController(Platform platform)
     : attemptHistory(*checked(platform).defaults, *platform.networkPathObserver), api(platform.api),
       networkPathObserver(platform.networkPathObserver), dedicatedIPCredentialLifecycle(lifecycleFor(platform)),
       leases_(this, reviewSafeIdentityStore,
-              [this](const TunnelLeaseJournalRecord& record) { return revocationOperation(this, record); }),
+              [this](const TunnelLeaseJournalRecord& record) { return revocation_.operation(record); }),
       platform_(std::move(platform)), protectionSettings_(platform_.credentials)
 {
     networkPathObserver->start();

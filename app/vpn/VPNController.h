@@ -8,6 +8,7 @@
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LaunchRestore.h"
+#include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
@@ -181,6 +182,7 @@ private:
     friend class TunnelAttempt;
     friend class LaunchRestore;
     friend class AccountTunnelCleanup;
+    friend class LeaseRevocation;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
@@ -200,14 +202,6 @@ private:
 
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
-    enum class RevocationAttemptEnd {
-        failed, // the next attempt follows
-        stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
-    };
-    static Task<RevocationAttemptEnd> revocationAttempt(VPNController& controller, TunnelLeaseLedger& leases,
-                                                        TunnelLeaseJournalRecord record, CancellationToken token);
-    static DirectPendingRevocationQueue::Operation revocationOperation(VPNController* controller,
-                                                                       const TunnelLeaseJournalRecord& record);
 
     // Status observation, tunnel waits, readiness and connected publication.
     // Registers for the manager's status changes unless an observation is registered already.
@@ -351,28 +345,6 @@ private:
     // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
     Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
 
-    // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
-    // the better, checked copy. The connection of the installed profile when none is given.
-    Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
-    // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
-    Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,
-                                  std::shared_ptr<platform::TunnelProviderSession> connection, bool accountLifecycle);
-    // The account operation's purge of every leased record of the journal, one after another.
-    Task<void> purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
-    // Retries on its schedule and never throws; an unfinished record stays staged.
-    Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
-    Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
-
-    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
-                                                CancellationToken token = {});
-    // The queue's operation for one record.
-    Task<void> revokePendingRevocation(TunnelLeaseJournalRecord record, CancellationToken token = {});
-    // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else
-    // drives it.
-    void retryPendingRevocations();
     // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
     // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
     // none is given.
@@ -456,6 +428,8 @@ private:
     std::shared_ptr<platform::VPNManager> manager;
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
+    // Revoking the leases given up and the tunnel host's copy of the lease record.
+    LeaseRevocation revocation_{*this};
 
     Platform platform_;
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.

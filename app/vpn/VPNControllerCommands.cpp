@@ -99,7 +99,7 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
     if (!self)
         co_return connected;
     connectionCommandInFlight = false;
-    retryPendingRevocations();
+    revocation_.retryPendingRevocations();
     co_return connected;
 }
 
@@ -126,7 +126,7 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_await switchRegionLocked(target, previous, *accountId, *deviceId, *sessionToken, egressMode);
     if (self) {
         connectionCommandInFlight = false;
-        retryPendingRevocations();
+        revocation_.retryPendingRevocations();
     }
     co_return result;
 }

@@ -104,7 +104,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
     state = ConnectionState::connected();
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
-    retryPendingRevocations();
+    revocation_.retryPendingRevocations();
     reportPendingTunnelSignal("connected", std::nullopt);
 }
 

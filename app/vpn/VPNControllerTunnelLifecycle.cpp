@@ -140,16 +140,6 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     state = ConnectionState::connecting();
 }
 
-void VPNController::retryPendingRevocations()
-{
-    if (connectionCommandInFlight() || accountLifecycleTunnelOwner() || disconnectWasRequested ||
-        state() != ConnectionState::connected())
-        return;
-    if (!manager || manager->connection()->status() != VPNStatus::connected)
-        return;
-    leases_.retryStagedRevocations();
-}
-
 // Retiring leases and keeping the tunnel down.
 
 Task<void> VPNController::retireActiveTunnelLease()

@@ -176,7 +176,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         SCOPED_TRACE(c.name);
         c.disturb();
         const auto listings = journalListings();
-        testAccess(*controller).retryPendingRevocations();
+        testAccess(*controller).revocation().retryPendingRevocations();
         EXPECT_EQ(journalListings(), listings) << "nothing is read";
         EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
         settle();
@@ -194,11 +194,11 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    EXPECT_NO_THROW(testAccess(*controller).retryPendingRevocations());
+    EXPECT_NO_THROW(testAccess(*controller).revocation().retryPendingRevocations());
     EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty())
         << "an unreadable journal starts nothing";
 
-    testAccess(*controller).retryPendingRevocations();
+    testAccess(*controller).revocation().retryPendingRevocations();
     EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running,
               (std::set<std::string>{first.journalId, second.journalId}));
     settle();
@@ -221,7 +221,7 @@ TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndASche
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
     for (int i = 0; i < 3; ++i)
-        testAccess(*controller).retryPendingRevocations();
+        testAccess(*controller).revocation().retryPendingRevocations();
     EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->replay, std::set<std::string>{record.journalId});
     settle();
     EXPECT_EQ(api->revocations.size(), 1u) << "the replay found the record gone";

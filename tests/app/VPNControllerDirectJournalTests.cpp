@@ -20,7 +20,7 @@ protected:
     std::optional<JournalCase> fetch(std::shared_ptr<TunnelProviderSession> connection = nullptr)
     {
         try {
-            runUntilDone(testAccess(*controller).fetchDirectJournal(std::move(connection)));
+            runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(std::move(connection)));
             return std::nullopt;
         } catch (const TunnelLeaseJournalError& error) {
             return error.kind();
@@ -168,7 +168,7 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         const auto sent = provider()->messages.size();
         std::variant<Outcome, JournalCase, TunnelLeaseRenewalAuthorityError::Case> outcome = Outcome::unchanged;
         try {
-            runUntilDone(testAccess(*controller).fetchDirectJournal(installed->connection()));
+            runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection()));
             outcome = active() == stored ? Outcome::unchanged : Outcome::replaced;
         } catch (const TunnelLeaseJournalError& error) {
             outcome = error.kind();
@@ -208,13 +208,14 @@ TEST_F(DirectJournalTest, MessageFailuresReachTheCaller)
     journal().save(lease(1), TunnelLeaseJournalSlot::active());
     answer = [](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(std::nullopt); };
     try {
-        runUntilDone(testAccess(*controller).fetchDirectJournal(installed->connection()));
+        runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection()));
         ADD_FAILURE() << "a reply without data passed";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
     answer = [](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(Bytes{'{', '}'}); };
-    EXPECT_THROW(runUntilDone(testAccess(*controller).fetchDirectJournal(installed->connection())), DecodingError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection())),
+                 DecodingError);
 }
 
 class DirectPurgeTest : public LeaseJournalControllerTest {};
@@ -265,7 +266,8 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             record.tunnelSessionId.reset();
         Result result;
         try {
-            const bool purged = runUntilDone(testAccess(*controller).purgeDirectJournal(record, nullptr, c.lifecycle));
+            const bool purged =
+                runUntilDone(testAccess(*controller).revocation().purgeDirectJournal(record, nullptr, c.lifecycle));
             result = !purged                     ? Result::skippedFalse
                      : journalMessages().empty() ? Result::skippedTrue
                                                  : Result::sentTrue;
@@ -293,7 +295,7 @@ TEST_F(DirectPurgeTest, OnlyAnAnswerOfRemovedWithoutACopyConfirmsAPurge)
     for (const auto& reply : refused) {
         answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(replyBytes(reply)); };
         try {
-            runUntilDone(testAccess(*controller).purgeDirectJournal(record, nullptr, false));
+            runUntilDone(testAccess(*controller).revocation().purgeDirectJournal(record, nullptr, false));
             ADD_FAILURE() << "an unconfirmed purge passed";
         } catch (const TunnelLeaseJournalError& error) {
             EXPECT_EQ(error.kind(), JournalCase::verification);
@@ -306,7 +308,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
     auto installed = runningTunnel();
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     journal().save(lease(9, Phase::issuing), TunnelLeaseJournalSlot::issuance());
-    runUntilDone(testAccess(*controller).purgeDirectJournals(installed->connection()));
+    runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
     EXPECT_TRUE(journalMessages().empty()) << "the issuance record never reached the tunnel host";
 
     const auto active = lease(1);
@@ -315,7 +317,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
     const auto second = staged(3);
     const auto revoked = journal().pendingRevocations();
     ASSERT_EQ(revoked.size(), 2u);
-    runUntilDone(testAccess(*controller).purgeDirectJournals(installed->connection()));
+    runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
     std::vector<DirectTunnelJournalRequest> expected{{"direct-purge", *active.tunnelSessionId, active.journalId}};
     for (const auto& r : revoked)
         expected.push_back({"direct-purge", *r.tunnelSessionId, r.journalId});
@@ -327,7 +329,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
         done(++answered == 2 ? std::optional<Bytes>() : std::optional(replyBytes({std::nullopt, true})));
     };
     try {
-        runUntilDone(testAccess(*controller).purgeDirectJournals(installed->connection()));
+        runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
         ADD_FAILURE() << "a purge without a reply passed";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);

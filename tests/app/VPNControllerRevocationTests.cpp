@@ -35,7 +35,7 @@ protected:
     void revoke(const TunnelLeaseJournalRecord& record)
     {
         start = clocks().continuousNow();
-        runInVirtualTime(clocks(), testAccess(*controller).revokeTunnelSession(record));
+        runInVirtualTime(clocks(), testAccess(*controller).revocation().revokeTunnelSession(record));
     }
 
     bool isStaged(const TunnelLeaseJournalRecord& record) const
@@ -289,7 +289,7 @@ protected:
     bool retire()
     {
         start = clocks().continuousNow();
-        return runInVirtualTime(clocks(), testAccess(*controller).retireLegacyDedicatedTunnel());
+        return runInVirtualTime(clocks(), testAccess(*controller).revocation().retireLegacyDedicatedTunnel());
     }
 
     bool isGone(const TunnelLeaseJournalRecord& r) const

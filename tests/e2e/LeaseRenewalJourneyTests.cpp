@@ -65,7 +65,7 @@ std::string privateNamesAndTrust(const std::filesystem::path& into, const std::s
 // The application's read of the host's journal (the fixture runs tasks with a value).
 Task<bool> readHostJournal(VPNController& controller)
 {
-    co_await testAccess(controller).fetchDirectJournal(nullptr);
+    co_await testAccess(controller).revocation().fetchDirectJournal(nullptr);
     co_return true;
 }
 

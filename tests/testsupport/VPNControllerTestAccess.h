@@ -140,14 +140,10 @@ public:
                                          std::move(deviceId), std::move(sessionToken), dataUseAccepted,
                                          connectionAllowed);
     }
-    KORVEL_VPN_CONTROLLER_STEP(fetchDirectJournal)
-    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournal)
-    KORVEL_VPN_CONTROLLER_STEP(purgeDirectJournals)
-    KORVEL_VPN_CONTROLLER_STEP(revokeTunnelSession)
-    KORVEL_VPN_CONTROLLER_STEP(retireLegacyDedicatedTunnel)
-    KORVEL_VPN_CONTROLLER_STEP(retryPendingRevocations)
     KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
+    // The revocations and the tunnel host's copy of the lease record, through the part's own API.
+    LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.
     LaunchRestore& launchRestore() { return c_.launchRestore_; }
 

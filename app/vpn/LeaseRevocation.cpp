@@ -1,0 +1,318 @@
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/VPNController.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/concurrency/Clocks.h"
+#include "shared/api/APIClient.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
+
+#include <QPointer>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+using platform::VPNStatus;
+
+// Waits before each revocation attempt and before each convergence poll, in whole seconds.
+constexpr std::array<int, 6> revocationWaits{0, 1, 3, 10, 30, 60};
+constexpr std::array<int, 4> convergenceWaits{0, 1, 2, 4};
+constexpr double journalMessageTimeout = 3.0;
+
+Task<void> waitSeconds(int seconds, const CancellationToken& token)
+{
+    if (seconds > 0)
+        co_await Clocks::shared().sleep(std::chrono::seconds(seconds), ClockKind::continuous, token);
+}
+
+TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
+{
+    return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
+            record.tunnelSessionId.value_or(std::string())};
+}
+
+bool isUp(const platform::TunnelProviderSession& connection)
+{
+    const auto status = connection.status();
+    return status == VPNStatus::connected || status == VPNStatus::reasserting;
+}
+
+bool isUsablePhase(TunnelLeaseJournalPhase phase)
+{
+    return phase == TunnelLeaseJournalPhase::prepared || phase == TunnelLeaseJournalPhase::active;
+}
+
+[[noreturn]] void conflict()
+{
+    throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
+}
+
+} // namespace
+
+LeaseRevocation::LeaseRevocation(VPNController& controller) : controller_(controller) {}
+
+DirectPendingRevocationQueue::Operation LeaseRevocation::operation(const TunnelLeaseJournalRecord& record)
+{
+    return [weak = QPointer<VPNController>(&controller_), record](CancellationToken token) -> Task<void> {
+        if (!weak || token.isCancelled())
+            co_return;
+        co_await weak->revocation_.revokeTunnelSession(record, token);
+    };
+}
+
+Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    auto& c = controller_;
+    const auto slot = TunnelLeaseJournalSlot::active();
+    const auto started = c.leases_.journal().load(slot);
+    if (!started || !started->tunnelSessionId || !isUsablePhase(started->phase))
+        co_return;
+    if (!connection) {
+        auto installed = co_await c.loadManager();
+        if (!installed)
+            co_return;
+        connection = installed->connection();
+    }
+    if (!connection || !isUp(*connection))
+        co_return;
+
+    const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *started->tunnelSessionId,
+                                             started->journalId};
+    Bytes message = writeJsonBytes(request.encode());
+    const Bytes answer = co_await c.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
+    const auto reply = DirectTunnelJournalReply::decode(parseJson(answer));
+    if (!reply.journal)
+        co_return;
+    const auto& incoming = *reply.journal;
+    if (!incoming.hasSameRevocationBinding(*started))
+        conflict();
+
+    // The slot may have changed while the message was out.
+    const auto stored = c.leases_.journal().load(slot);
+    if (!stored || !stored->hasSameRevocationBinding(*started) || !isUsablePhase(stored->phase))
+        conflict();
+
+    if (!incoming.latestRenewal) {
+        if (incoming.expiresAt != stored->expiresAt)
+            conflict();
+    } else {
+        const auto issuedAt = TunnelLeaseJournalRecord::parseISO8601(incoming.latestRenewal->issuedAt);
+        if (!issuedAt)
+            throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
+        // Only the signature and the binding matter here; the renewed expiry is compared below.
+        TunnelLeaseRenewalAuthority::verify(incoming, platform::Bundle::main(), *issuedAt, false);
+    }
+
+    const auto kept = DirectTunnelJournalReply::verifiedJournal(incoming, stored);
+    if (kept != *stored)
+        c.leases_.journal().save(kept, slot);
+}
+
+Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
+                                               std::shared_ptr<platform::TunnelProviderSession> connection,
+                                               bool accountLifecycle)
+{
+    auto& c = controller_;
+    if (!record.tunnelSessionId)
+        co_return true;
+    if (!connection) {
+        auto installed = co_await c.loadManager();
+        if (installed)
+            connection = installed->connection();
+    }
+    if (!connection) {
+        if (accountLifecycle)
+            throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+        co_return false;
+    }
+    if (!c.accountLifecycleTunnelOwner()) {
+        if (accountLifecycle)
+            conflict();
+        if (!isUp(*connection) || c.connectionCommandInFlight())
+            co_return false;
+    } else if (!accountLifecycle) {
+        co_return false;
+    }
+
+    const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::purgeCommand, *record.tunnelSessionId,
+                                             record.journalId};
+    Bytes message = writeJsonBytes(request.encode());
+    const Bytes answer = co_await c.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
+    const auto reply = DirectTunnelJournalReply::decode(parseJson(answer));
+    if (!reply.removed || reply.journal)
+        throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
+    co_return true;
+}
+
+Task<void> LeaseRevocation::purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection)
+{
+    const auto snapshot = controller_.leases_.journal().accountLifecycleSnapshot();
+    // The issuance record never reached the tunnel host.
+    std::vector<TunnelLeaseJournalRecord> records;
+    if (snapshot.active)
+        records.push_back(*snapshot.active);
+    if (snapshot.failed)
+        records.push_back(*snapshot.failed);
+    records.insert(records.end(), snapshot.pendingRevocations.begin(), snapshot.pendingRevocations.end());
+    for (const auto& record : records) {
+        if (!co_await purgeDirectJournal(record, connection, true))
+            throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
+    }
+}
+
+// One attempt of a revocation. Errors fail the attempt. After each suspension the token is checked before the
+// controller is touched again: it is cancelled when the controller goes away.
+Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRecord record, CancellationToken token)
+{
+    auto& controller = controller_;
+    auto& leases = controller.leases_;
+    const auto& journal = leases.journal();
+    const auto slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
+    const auto staged = journal.load(slot);
+    if (!staged || !staged->hasSameRevocationBinding(record))
+        co_return AttemptEnd::stopped;
+
+    auto api = controller.api;
+    const auto input = revocationInput(record);
+    const auto response = co_await api->revokeTunnel(input, token);
+    if (token.isCancelled())
+        co_return AttemptEnd::stopped;
+    if (!response.revoked || response.revocationId != record.journalId)
+        co_return AttemptEnd::failed;
+    if (response.convergenceReceiptAvailable) {
+        bool converged = false;
+        for (const int wait : convergenceWaits) {
+            co_await waitSeconds(wait, token);
+            if (token.isCancelled())
+                co_return AttemptEnd::stopped;
+            const auto receipt = co_await api->tunnelRevocationConvergence(record.journalId, record.accountId,
+                                                                           record.deviceId, record.sessionToken, token);
+            if (token.isCancelled())
+                co_return AttemptEnd::stopped;
+            if (receipt.converged) {
+                converged = true;
+                break;
+            }
+        }
+        // Not converged: the next attempt sends the revocation again.
+        if (!converged)
+            co_return AttemptEnd::failed;
+    }
+
+    const auto current = journal.load(slot);
+    if (!current || !current->hasSameRevocationBinding(record))
+        co_return AttemptEnd::failed;
+    // The tunnel host's copy first, then the identity, then the record: until the record is gone a later pass
+    // starts again with the same revocation id.
+    const bool purged = co_await purgeDirectJournal(*current, nullptr, false);
+    if (token.isCancelled())
+        co_return AttemptEnd::stopped;
+    if (!purged)
+        co_return AttemptEnd::stopped;
+    controller.reviewSafeIdentityStore.deleteIdentity(record.clientPublicKeyBase64);
+    journal.remove(slot, record.journalId);
+    if (journal.load(slot))
+        co_return AttemptEnd::failed;
+    if (record.requiresLegacyDedicatedCredentialRetirement())
+        leases.recheckLegacyRetirement();
+    co_return AttemptEnd::stopped;
+}
+
+Task<void> LeaseRevocation::revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token)
+{
+    if (!record.tunnelSessionId || !record.isCompleteRevocationBinding())
+        co_return;
+    for (const int wait : revocationWaits) {
+        try {
+            co_await waitSeconds(wait, token);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (token.isCancelled())
+            co_return;
+        AttemptEnd end = AttemptEnd::failed;
+        try {
+            end = co_await attempt(record, token);
+        } catch (...) {
+            end = AttemptEnd::failed;
+        }
+        if (end == AttemptEnd::stopped || token.isCancelled())
+            co_return;
+    }
+}
+
+Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
+                                                             CancellationToken token)
+{
+    auto client = controller_.api;
+    for (const int wait : convergenceWaits) {
+        co_await waitSeconds(wait, token);
+        checkCancellation(token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(
+            binding.journalId, binding.accountId, binding.deviceId, binding.sessionToken, token);
+        if (receipt.converged)
+            co_return true;
+    }
+    co_return false;
+}
+
+Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
+{
+    auto& leases = controller_.leases_;
+    using Failure = LegacyDedicatedTunnelRetirementError;
+    try {
+        std::vector<LegacyDedicatedTunnelRetirementBinding> bindings;
+        for (const auto& record : leases.journal().stageLegacyDedicatedRevocations()) {
+            if (!record.tunnelSessionId)
+                throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+            bindings.push_back({record.journalId, record.accountId, record.deviceId, record.sessionToken,
+                                *record.tunnelSessionId, record.clientPublicKeyBase64});
+        }
+        leases.setLegacyRetirementPending(!bindings.empty());
+        auto client = controller_.api;
+        for (const auto& binding : bindings) {
+            const TunnelRevocationInput input{binding.journalId, binding.accountId, binding.deviceId,
+                                              binding.sessionToken, binding.tunnelSessionId};
+            const auto response = co_await client->revokeTunnel(input, token);
+            if (!response.revoked || response.revocationId != binding.journalId)
+                throw Failure(Failure::Case::revocationNotAcknowledged);
+            if (response.convergenceReceiptAvailable) {
+                const bool converged = co_await awaitLegacyRevocationConvergence(binding, token);
+                if (!converged)
+                    throw Failure(Failure::Case::convergenceNotConfirmed);
+            }
+            controller_.reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
+            leases.journal().remove(TunnelLeaseJournalSlot::pendingRevoke(binding.tunnelSessionId), binding.journalId);
+        }
+        if (leases.hasLegacyDedicatedLease())
+            throw Failure(Failure::Case::recordsRemain);
+        leases.setLegacyRetirementPending(false);
+        co_return true;
+    } catch (...) {
+        // Bindings finished before the failure stay revoked and removed.
+    }
+    try {
+        leases.recheckLegacyRetirement();
+    } catch (...) {
+        leases.setLegacyRetirementPending(true);
+    }
+    co_return false;
+}
+
+void LeaseRevocation::retryPendingRevocations()
+{
+    auto& c = controller_;
+    if (c.connectionCommandInFlight() || c.accountLifecycleTunnelOwner() || c.disconnectWasRequested ||
+        c.state() != ConnectionState::connected())
+        return;
+    if (!c.manager || c.manager->connection()->status() != VPNStatus::connected)
+        return;
+    c.leases_.retryStagedRevocations();
+}
+
+} // namespace korvel
