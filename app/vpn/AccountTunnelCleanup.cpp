@@ -75,7 +75,7 @@ Task<void> AccountTunnelCleanup::drainTunnelActivity()
 {
     auto& c = controller_;
     c.clearPause();
-    c.cancelDataPlaneAuthentication();
+    c.status_.cancelDataPlaneAuthentication();
     if (c.protectionPreferenceRepairTask.isValid()) {
         const TaskHandle running = c.protectionPreferenceRepairTask;
         running.cancel();
@@ -338,7 +338,7 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
     if (c.tunnelStopTask.isValid())
         c.tunnelStopTask.cancel();
     c.tunnelStopTask = TaskHandle();
-    c.cancelDataPlaneAuthentication();
+    c.status_.cancelDataPlaneAuthentication();
     c.automaticRecoveryInProgress = false;
     c.disconnectWasRequested = true;
     c.pendingTunnelSignal.reset();
@@ -357,7 +357,7 @@ void AccountTunnelCleanup::clearTunnelLeases()
 void AccountTunnelCleanup::detachTunnelInstallation()
 {
     auto& c = controller_;
-    c.stopObservingStatus();
+    c.status_.stopObservingStatus();
     c.manager.reset();
     c.connectionStartedAt.reset();
     publish(c.shouldShowPlanForLastError) = false;

@@ -293,7 +293,7 @@ Task<void> LaunchRestore::run()
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
     // connecting until its data plane is proven.
-    c.handleStatusChange(status);
+    c.status_.handleStatusChange(status);
 }
 
 // The launch synchronisation's checks of the installed tunnel.
@@ -404,7 +404,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     const auto result = co_await resolveInstalledTunnel(installed, *identity, verdict);
     if (result == InstalledTunnelVerdict::current)
         co_return result;
-    c.cancelDataPlaneAuthentication();
+    c.status_.cancelDataPlaneAuthentication();
     c.automaticRecoveryInProgress = false;
     c.connectionRecoveryPolicy.reset();
     c.connectionStartedAt.reset();
@@ -427,8 +427,8 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
         co_return verdict;
     const bool expired = verdict == InstalledTunnelVerdict::expired;
     if (expired) {
-        c.cancelDataPlaneAuthentication();
-        c.stopObservingStatus();
+        c.status_.cancelDataPlaneAuthentication();
+        c.status_.stopObservingStatus();
     }
     InstalledTunnelVerdict result = verdict;
     std::exception_ptr failure;
@@ -450,7 +450,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     }
     // Observation comes back whatever happened, so the status of the profile is followed again.
     if (expired)
-        c.observeStatus(installed);
+        c.status_.observeStatus(installed);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
@@ -569,7 +569,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     }
     // A newer command owns the tunnel now: leave everything to it.
     ensureCurrent();
-    c.cancelDataPlaneAuthentication();
+    c.status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent();
     c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
     c.disconnectWasRequested = true;

@@ -40,7 +40,7 @@ VPNController::VPNController(Platform platform)
 {
     networkPathObserver->start();
     QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,
-                     [this](const QString& identifier) { recheckChangedProfile(identifier.toStdString()); });
+                     [this](const QString& identifier) { status_.recheckChangedProfile(identifier.toStdString()); });
 }
 
 VPNController::~VPNController() = default;
@@ -48,6 +48,11 @@ VPNController::~VPNController() = default;
 Task<void> VPNController::restoreInstalledTunnel()
 {
     return launchRestore_.run();
+}
+
+Task<void> VPNController::refreshRuntimeSnapshot()
+{
+    return status_.refreshRuntimeSnapshot();
 }
 
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> VPNController::loadAllManagers()
@@ -68,45 +73,9 @@ Task<void> VPNController::reload(std::shared_ptr<platform::VPNManager> target)
     co_await vpn->loadFromPreferences(std::move(target));
 }
 
-void VPNController::observeStatus(const std::shared_ptr<platform::VPNManager>& observed)
-{
-    if (statusObserver_ || !observed)
-        return;
-    const auto generation = ++statusObservationGeneration;
-    const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
-    statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
-                                       this, [this, generation, observedConnection] {
-                                           const auto connection = observedConnection.lock();
-                                           if (!connection)
-                                               return;
-                                           // At once, so a readiness wait learns that the tunnel left connected in
-                                           // between its looks.
-                                           if (statusObservationGeneration == generation &&
-                                               connection->status() != platform::VPNStatus::connected)
-                                               ++directAuthenticationPathGeneration;
-                                           emit observedStatusChanged(generation);
-                                           // After the notification has returned, with the status as it is then.
-                                           QMetaObject::invokeMethod(
-                                               this,
-                                               [this, generation, connection] {
-                                                   if (statusObservationGeneration == generation)
-                                                       handleStatusChange(connection->status());
-                                               },
-                                               Qt::QueuedConnection);
-                                       });
-}
-
-void VPNController::cancelDataPlaneAuthentication()
-{
-    ++dataPlaneAuthenticationGeneration;
-    if (dataPlaneAuthenticationTask.isValid())
-        dataPlaneAuthenticationTask.cancel();
-    dataPlaneAuthenticationTask = TaskHandle();
-}
-
 void VPNController::setDataPlaneAuthenticationSuspended(bool suspended)
 {
-    dataPlaneAuthenticationIsSuspended = suspended;
+    status_.setDataPlaneAuthenticationSuspended(suspended);
 }
 
 ConnectionState VPNController::connectionState(platform::VPNStatus status) const
@@ -136,15 +105,6 @@ void VPNController::clearPause()
     pauseTask = TaskHandle();
     pausedUntil.reset();
     platform_.defaults->removeObject(pausedUntilKey);
-}
-
-void VPNController::stopObservingStatus()
-{
-    ++statusObservationGeneration;
-    if (statusObserver_) {
-        QObject::disconnect(*statusObserver_);
-        statusObserver_.reset();
-    }
 }
 
 } // namespace korvel

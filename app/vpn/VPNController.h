@@ -17,6 +17,7 @@
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
+#include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
@@ -183,6 +184,7 @@ private:
     friend class LaunchRestore;
     friend class AccountTunnelCleanup;
     friend class LeaseRevocation;
+    friend class TunnelStatusFollower;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
 
     // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
@@ -197,22 +199,10 @@ private:
     // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
     Task<void> stopForProtectionReconnect(bool shortForm);
 
-    // Reads the profile another connection changed and puts back the kill switch it took away.
-    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
-
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Status observation, tunnel waits, readiness and connected publication.
-    // Registers for the manager's status changes unless an observation is registered already.
-    void observeStatus(const std::shared_ptr<platform::VPNManager>& manager);
-    void stopObservingStatus();
-    // Another connection of the tunnel host changed the profile: the stored copy is read again and, while no
-    // command of this controller runs, the kill switch and the enabled switch this application always sets are
-    // put back when the change took them away. A repair the host refuses while connected shows the error.
-    void recheckChangedProfile(const std::string& identifier);
-    TaskHandle profileRecheckTask;
-
+    // Tunnel waits, provider messages and connected publication (status_ follows the status itself).
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
                                    CancellationToken token = {});
@@ -227,8 +217,6 @@ private:
     // the time-out or for a reply without data; the service's send error as it is.
     Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
                                         double timeout);
-    // Ends the running data-plane authentication and makes any later result of it stale.
-    void cancelDataPlaneAuthentication();
 
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
@@ -255,15 +243,6 @@ private:
     // that belongs to the active lease.
     void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
                                  const std::optional<TunnelRuntimeIdentity>& identity);
-    // Connected is published and still proven by the current snapshot of the active lease's running tunnel.
-    bool canReportConnected() const;
-    // Starts proving the connection's data plane in the background, unless suspended or already running.
-    void startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection);
-    // The background proof: readiness, then connected; or the failed attempt cleaned up and an error shown.
-    Task<void> performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                              std::uint64_t generation, CancellationToken token = {});
-    // Follows one status report of the observed profile; never publishes connected.
-    void handleStatusChange(platform::VPNStatus status);
 
     // The pause and the stop task of the commands that take the tunnel down.
     // Ends a pause: its timer, its end and the stored end.
@@ -404,7 +383,6 @@ private:
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    std::uint64_t statusObservationGeneration = 0;
     // Raised by every current status change that is not connected; part of the tunnel path the data-plane
     // checks compare.
     std::uint64_t directAuthenticationPathGeneration = 0;
@@ -417,8 +395,6 @@ private:
     std::uint64_t pauseScheduleGeneration = 0;
     TaskHandle tunnelStopTask;
     std::uint64_t dataPlaneAuthenticationGeneration = 0;
-    TaskHandle dataPlaneAuthenticationTask;
-    bool dataPlaneAuthenticationIsSuspended = false;
     TaskHandle pauseTask;
     std::optional<Date> pausedUntil;
     // The tunnel's side of an account switch and deletion.
@@ -436,7 +412,8 @@ private:
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
     TunnelAttempt tunnelAttempt_{*this};
-    std::optional<QMetaObject::Connection> statusObserver_;
+    // The observed profile's status, the background data-plane proof and the changed profile's re-check.
+    TunnelStatusFollower status_{*this};
 };
 
 } // namespace korvel

@@ -160,7 +160,7 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
         if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier)
             continue;
         manager = candidate;
-        observeStatus(manager);
+        status_.observeStatus(manager);
         co_return candidate;
     }
     co_return std::shared_ptr<platform::VPNManager>();

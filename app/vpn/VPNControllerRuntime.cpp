@@ -40,7 +40,7 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(b
     if (!keepNew)
         co_return platform_.vpn->makeManager();
     manager = platform_.vpn->makeManager();
-    observeStatus(manager);
+    status_.observeStatus(manager);
     co_return std::shared_ptr<platform::VPNManager>(manager);
 }
 

@@ -79,7 +79,7 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
         testAccess(*controller).manager() = installed;
-        testAccess(*controller).observeStatus(installed);
+        testAccess(*controller).status().observeStatus(installed);
         return installed;
     }
 
@@ -162,9 +162,10 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     auto record = regionalLease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(-5));
-    const auto generation = testAccess(*controller).statusObservationGeneration();
+    const auto generation = testAccess(*controller).status().statusObservationGeneration();
     EXPECT_EQ(adopt(installed), Verdict::expired);
-    EXPECT_GT(testAccess(*controller).statusObservationGeneration(), generation + 1) << "stopped, then observed again";
+    EXPECT_GT(testAccess(*controller).status().statusObservationGeneration(), generation + 1)
+        << "stopped, then observed again";
     std::vector<std::uint64_t> seen;
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context,
@@ -172,7 +173,7 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     installed->connection()->startVPNTunnel();
     runEventLoopUntil([&] { return !seen.empty(); });
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), testAccess(*controller).statusObservationGeneration());
+    EXPECT_EQ(seen.back(), testAccess(*controller).status().statusObservationGeneration());
 }
 
 TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSameBinding)

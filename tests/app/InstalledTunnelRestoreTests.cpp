@@ -35,7 +35,7 @@ protected:
         };
     }
 
-    ~InstalledTunnelRestoreTest() override { testAccess(*controller).cancelDataPlaneAuthentication(); }
+    ~InstalledTunnelRestoreTest() override { testAccess(*controller).status().cancelDataPlaneAuthentication(); }
 
     // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
     TunnelLeaseJournalRecord regionalLease(int n)
@@ -86,7 +86,7 @@ protected:
         store->setFaults({});
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).cancelDataPlaneAuthentication();
+        testAccess(*controller).status().cancelDataPlaneAuthentication();
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).activeRegion() = std::nullopt;
         testAccess(*controller).leases().takeActiveLease();
@@ -105,7 +105,7 @@ protected:
     // Lets the background proof of the data plane the restore started run to its end in virtual time.
     void proveToTheEnd()
     {
-        const auto proof = testAccess(*controller).dataPlaneAuthenticationTask();
+        const auto proof = testAccess(*controller).status().dataPlaneAuthenticationTask();
         ASSERT_TRUE(proof.isValid()) << "a proof runs";
         runAdvancing(proof.finished());
     }
@@ -183,7 +183,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
         EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
-        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     }
 }
 
@@ -282,14 +282,14 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
     // The in-process probe may have proven the tunnel already.
-    if (testAccess(*controller).dataPlaneAuthenticationTask().isValid())
+    if (testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
         proveToTheEnd();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
     StateWrites writes(*controller);
     restore();
     drainEventLoop();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid())
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
         << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
@@ -482,7 +482,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
 }
 
 // The restore holds the on-demand intent only while it runs. Its own raises carry the hold along; once anyone else
@@ -574,7 +574,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
         EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
-        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
     api->onRevoke = nullptr;
 }

@@ -74,7 +74,7 @@ protected:
 
     void settle()
     {
-        runEventLoopUntil([&] { return testAccess(*controller).profileRecheckTask().isFinished(); });
+        runEventLoopUntil([&] { return testAccess(*controller).status().profileRecheckTask().isFinished(); });
         runEventLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
 

@@ -17,7 +17,7 @@ inline void retireTestController(std::unique_ptr<VPNController>& controller)
         return;
     const std::vector<TaskHandle> tasks{testAccess(*controller).protectionPreferenceRepairTask(),
                                         testAccess(*controller).pauseTask(),
-                                        testAccess(*controller).dataPlaneAuthenticationTask()};
+                                        testAccess(*controller).status().dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())
             task.cancel();

@@ -250,7 +250,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).manager().reset();
-        testAccess(*controller).stopObservingStatus();
+        testAccess(*controller).status().stopObservingStatus();
         for (auto& p : store->stored(SharedIdentifiers::applicationBundleIdentifier))
             store->remove(SharedIdentifiers::applicationBundleIdentifier, p.identifier);
         providers.clear();

@@ -158,15 +158,15 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
     EXPECT_EQ(testAccess(*controller).manager(), found);
-    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
+    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
     MemoryVPNPreferencesStore::Faults faults;
     faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
     store->setFaults(faults);
     EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), found);
-    testAccess(*controller).observeStatus(found);
-    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), 1u);
+    testAccess(*controller).status().observeStatus(found);
+    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
     testAccess(*controller).manager().reset();
     EXPECT_THROW(runUntilDone(testAccess(*controller).loadManager()), VPNPreferencesError);

@@ -198,7 +198,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         provenAndPublished();
         const auto region = controller->activeRegion();
         ASSERT_TRUE(region.has_value());
-        testAccess(*controller).handleStatusChange(static_cast<VPNStatus>(c.status));
+        testAccess(*controller).status().handleStatusChange(static_cast<VPNStatus>(c.status));
         EXPECT_EQ(controller->state(), c.expected);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), c.keepsSnapshot);
         EXPECT_EQ(controller->activeRegion(), c.keepsRegion ? region : std::nullopt);
@@ -220,13 +220,13 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         resetKeychain();
         provenAndPublished();
         const auto idle = testAccess(*controller).dataPlaneAuthenticationGeneration();
-        testAccess(*controller).handleStatusChange(status);
+        testAccess(*controller).status().handleStatusChange(status);
         EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
 
-        testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
         const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
-        testAccess(*controller).handleStatusChange(status);
-        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+        testAccess(*controller).status().handleStatusChange(status);
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
         EXPECT_GT(testAccess(*controller).dataPlaneAuthenticationGeneration(), running)
             << "the running proof is superseded";
         drainEventLoop();
@@ -270,7 +270,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
                                 : std::nullopt;
         testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
 
-        testAccess(*controller).handleStatusChange(VPNStatus::disconnected);
+        testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
 
         EXPECT_FALSE(controller->runtimeSnapshot().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
@@ -305,14 +305,15 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
     testAccess(*controller).connectionStartedAt() = clocks().wallNow();
     testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
 
-    testAccess(*controller).handleStatusChange(VPNStatus::disconnected);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
     EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
 
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid()) << "the flow proves its own tunnel";
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
+        << "the flow proves its own tunnel";
     drainEventLoop();
     EXPECT_EQ(diagnosticsAsked, 0);
 }
@@ -321,29 +322,29 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
 {
     provenAndPublished();
     const auto generation = testAccess(*controller).dataPlaneAuthenticationGeneration();
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(runEventLoopUntil([&] { return diagnosticsAsked == 2; })) << "each report refreshes the snapshot";
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
     testAccess(*controller).state() = ConnectionState::connecting();
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
-    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
+    const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), task);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
+    EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), task);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation + 1);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
 
     // Without a profile nothing can be proven.
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
     testAccess(*controller).manager().reset();
-    testAccess(*controller).handleStatusChange(VPNStatus::connected);
+    testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
 }
 
 TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
@@ -383,7 +384,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         testAccess(*controller).disconnectWasRequested() = false;
         provenAndPublished();
         c.change();
-        EXPECT_EQ(testAccess(*controller).canReportConnected(), std::string(c.name) == "proven");
+        EXPECT_EQ(testAccess(*controller).status().canReportConnected(), std::string(c.name) == "proven");
     }
 }
 
@@ -391,27 +392,27 @@ TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGenerat
 {
     provenTunnel();
     const auto connection = testAccess(*controller).manager()->connection();
-    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = true;
-    testAccess(*controller).startDataPlaneAuthentication(connection);
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    controller->setDataPlaneAuthenticationSuspended(true);
+    testAccess(*controller).status().startDataPlaneAuthentication(connection);
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
-    testAccess(*controller).dataPlaneAuthenticationIsSuspended() = false;
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    controller->setDataPlaneAuthenticationSuspended(false);
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
 
     testAccess(*controller).dataPlaneAuthenticationGeneration() = std::numeric_limits<std::uint64_t>::max();
-    testAccess(*controller).startDataPlaneAuthentication(connection);
+    testAccess(*controller).status().startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
-    const auto running = testAccess(*controller).dataPlaneAuthenticationTask();
-    testAccess(*controller).startDataPlaneAuthentication(connection);
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), running);
+    const auto running = testAccess(*controller).status().dataPlaneAuthenticationTask();
+    testAccess(*controller).status().startDataPlaneAuthentication(connection);
+    EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), running);
     EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
 
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
     EXPECT_TRUE(running.isCancelled());
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     EXPECT_NE(controller->state(), ConnectionState::connected()) << "a cancelled proof publishes nothing";
 }
@@ -421,8 +422,8 @@ protected:
     // Starts the proof of the controller's tunnel and lets it run to its end in virtual time.
     void proveToTheEnd()
     {
-        testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
-        const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
+        testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
     }
@@ -435,7 +436,7 @@ TEST_F(DataPlaneAuthenticationTest, AProvenTunnelIsPublishedAndTheHandleCleared)
     proveToTheEnd();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
-    EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     drainEventLoop();
     ASSERT_EQ(api->signalReports.size(), 1u);
     EXPECT_EQ(api->signalReports.front().outcome, "connected");
@@ -461,7 +462,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         proveToTheEnd();
         onDiagnostics = nullptr;
         drainEventLoop();
-        EXPECT_FALSE(testAccess(*controller).dataPlaneAuthenticationTask().isValid());
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
         if (!disconnectRequested) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(controller->activeRegion().has_value());
@@ -486,23 +487,23 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
-    const auto older = testAccess(*controller).dataPlaneAuthenticationTask();
+    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto older = testAccess(*controller).status().dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
     }));
     // A newer proof takes over while the older one waits for its snapshot.
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
     holdDiagnostics = true;
-    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
-    const auto newer = testAccess(*controller).dataPlaneAuthenticationTask();
+    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto newer = testAccess(*controller).status().dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationTask(), newer);
+    EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), newer);
     EXPECT_NE(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
     runAdvancing(newer.finished());
 }
 
@@ -511,8 +512,8 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    testAccess(*controller).startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
-    const auto task = testAccess(*controller).dataPlaneAuthenticationTask();
+    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
         return !heldDiagnostics.empty();
@@ -610,16 +611,17 @@ class StatusObservationTest : public StatusHandlingTest {};
 TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRunTheHandling)
 {
     auto installed = provenTunnel();
-    testAccess(*controller).stopObservingStatus();
-    const auto before = testAccess(*controller).statusObservationGeneration();
-    testAccess(*controller).stopObservingStatus();
-    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), before + 1) << "also without an observer";
+    testAccess(*controller).status().stopObservingStatus();
+    const auto before = testAccess(*controller).status().statusObservationGeneration();
+    testAccess(*controller).status().stopObservingStatus();
+    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), before + 1) << "also without an observer";
 
-    testAccess(*controller).observeStatus(installed);
-    const auto observing = testAccess(*controller).statusObservationGeneration();
+    testAccess(*controller).status().observeStatus(installed);
+    const auto observing = testAccess(*controller).status().statusObservationGeneration();
     auto other = installProfile();
-    testAccess(*controller).observeStatus(other);
-    EXPECT_EQ(testAccess(*controller).statusObservationGeneration(), observing) << "the first registration stays";
+    testAccess(*controller).status().observeStatus(other);
+    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), observing)
+        << "the first registration stays";
 
     // Every report of the observed profile other than connected moves the path, one by one.
     const auto path = testAccess(*controller).directAuthenticationPathGeneration();
@@ -647,13 +649,13 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     drainEventLoop();
     EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - beforeConnect, seen.size() - reports - 1)
         << "every report but connected moves the path";
-    testAccess(*controller).cancelDataPlaneAuthentication();
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
 }
 
 TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHandling)
 {
     auto installed = provenTunnel();
-    testAccess(*controller).observeStatus(installed);
+    testAccess(*controller).status().observeStatus(installed);
     testAccess(*controller).state() = ConnectionState::connected();
     installed->connection()->stopVPNTunnel();
     // The notifications are delivered, but the observation ends before their handling runs.
@@ -661,7 +663,7 @@ TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHan
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context, [&](std::uint64_t) {
         if (++delivered == 1)
-            testAccess(*controller).stopObservingStatus();
+            testAccess(*controller).status().stopObservingStatus();
     });
     ASSERT_TRUE(runEventLoopUntil([&] { return delivered > 0; }));
     drainEventLoop();

@@ -211,7 +211,7 @@ void VPNControllerFixture::stopTunnelHosts()
         }));
         runUntilDone(service->removeFromPreferences(profile));
     }
-    testAccess(*controller).stopObservingStatus();
+    testAccess(*controller).status().stopObservingStatus();
     testAccess(*controller).manager().reset();
 }
 

@@ -181,7 +181,7 @@ void WindowJourneyTest::quit()
     // The controller's background work ends as a quit would end it, before the services go.
     auto& vpn = runtime->vpn();
     const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(), testAccess(vpn).pauseTask(),
-                                        testAccess(vpn).dataPlaneAuthenticationTask()};
+                                        testAccess(vpn).status().dataPlaneAuthenticationTask()};
     for (const auto& task : tasks)
         if (task.isValid())
             task.cancel();

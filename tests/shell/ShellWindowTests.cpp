@@ -128,7 +128,7 @@ protected:
             auto& vpn = runtime->vpn();
             const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(),
                                                 testAccess(vpn).pauseTask(),
-                                                testAccess(vpn).dataPlaneAuthenticationTask()};
+                                                testAccess(vpn).status().dataPlaneAuthenticationTask()};
             for (const auto& task : tasks)
                 if (task.isValid())
                     task.cancel();
@@ -697,11 +697,11 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     const auto proof = testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration();
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
-    EXPECT_TRUE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
+    EXPECT_TRUE(testAccess(runtime->vpn()).status().dataPlaneAuthenticationIsSuspended());
     EXPECT_EQ(testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration(), proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
-    EXPECT_FALSE(testAccess(runtime->vpn()).dataPlaneAuthenticationIsSuspended());
+    EXPECT_FALSE(testAccess(runtime->vpn()).status().dataPlaneAuthenticationIsSuspended());
 
     // Connection details opens the main window at the support tab.
     view->rows()[4]->click();

@@ -18,7 +18,6 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& statusObservationGeneration() { return c_.statusObservationGeneration; }
     std::uint64_t& directAuthenticationPathGeneration() { return c_.directAuthenticationPathGeneration; }
     std::optional<Date>& connectionStartedAt() { return c_.connectionStartedAt; }
     bool& disconnectWasRequested() { return c_.disconnectWasRequested; }
@@ -28,8 +27,6 @@ public:
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
     std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
     std::shared_ptr<platform::VPNManager>& manager() { return c_.manager; }
-    TaskHandle& dataPlaneAuthenticationTask() { return c_.dataPlaneAuthenticationTask; }
-    bool& dataPlaneAuthenticationIsSuspended() { return c_.dataPlaneAuthenticationIsSuspended; }
     TaskHandle& pauseTask() { return c_.pauseTask; }
     std::optional<Date>& pausedUntil() { return c_.pausedUntil; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
@@ -42,7 +39,8 @@ public:
     const ProtectionSettingsStore& protectionSettings() const { return c_.protectionSettings_; }
     // One tunnel attempt's steps and its connectivity probe, through the part's own API.
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
-    TaskHandle& profileRecheckTask() { return c_.profileRecheckTask; }
+    // The status observation, the data-plane proof and the profile re-check, through the part's own API.
+    TunnelStatusFollower& status() { return c_.status_; }
     std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask; }
@@ -78,21 +76,15 @@ public:
     }
 
     // The controller's own steps, forwarded with their arguments as they are.
-    // Status observation, tunnel waits, readiness and connected publication.
-    KORVEL_VPN_CONTROLLER_STEP(observeStatus)
-    KORVEL_VPN_CONTROLLER_STEP(stopObservingStatus)
+    // Tunnel waits, provider messages and connected publication.
     KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToStop)
     KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToConnect)
     KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
-    KORVEL_VPN_CONTROLLER_STEP(cancelDataPlaneAuthentication)
     KORVEL_VPN_CONTROLLER_STEP(connectionState)
     KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
     KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
     KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
     KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
-    KORVEL_VPN_CONTROLLER_STEP(canReportConnected)
-    KORVEL_VPN_CONTROLLER_STEP(startDataPlaneAuthentication)
-    KORVEL_VPN_CONTROLLER_STEP(handleStatusChange)
     // Account switch and deletion steps: the part's own steps through VPNController::accountTunnels(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
