@@ -65,9 +65,9 @@ class UserDefaults;
 std::string appVersionString();
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
-// the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger, the
-// protection settings, one tunnel attempt, the launch restore, the account tunnel clean-up) that share its run
-// state.
+// the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
+// revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
+// account tunnel clean-up) that share its run state.
 class VPNController : public ObservableObject {
     Q_OBJECT
 public:
