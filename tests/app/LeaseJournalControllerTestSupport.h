@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/text/Text.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/VPNControllerTestSupport.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace korvel {
@@ -127,6 +130,21 @@ private:
 } // namespace korvel
 
 namespace korvel {
+
+// What a lease step threw: nothing, a journal error or a controller error, by kind.
+using LeaseStepFailure = std::variant<std::monostate, TunnelLeaseJournalError::Case, VPNControllerError::Case>;
+
+inline LeaseStepFailure failureOf(const std::function<void()>& step)
+{
+    try {
+        step();
+        return {};
+    } catch (const TunnelLeaseJournalError& error) {
+        return error.kind();
+    } catch (const VPNControllerError& error) {
+        return error.kind();
+    }
+}
 
 // Runs the task to its end, letting virtual time pass in steps of 100 ms while it waits; throws when it has not
 // ended after the limit of virtual time.

@@ -21,19 +21,7 @@ using Phase = TunnelLeaseJournalPhase;
 using Slot = TunnelLeaseJournalSlot;
 using JournalCase = TunnelLeaseJournalError::Case;
 using ControllerCase = VPNControllerError::Case;
-using Failure = std::variant<std::monostate, JournalCase, ControllerCase>;
-
-Failure failureOf(const std::function<void()>& step)
-{
-    try {
-        step();
-        return {};
-    } catch (const TunnelLeaseJournalError& error) {
-        return error.kind();
-    } catch (const VPNControllerError& error) {
-        return error.kind();
-    }
-}
+using Failure = LeaseStepFailure;
 
 // A ledger of its own over the fixture's keychain, whose revocations only note the journal id they ran for.
 class TunnelLeaseLedgerTest : public LeaseJournalControllerTest {

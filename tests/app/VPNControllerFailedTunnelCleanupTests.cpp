@@ -15,7 +15,7 @@ using Phase = TunnelLeaseJournalPhase;
 using Slot = TunnelLeaseJournalSlot;
 using JournalCase = TunnelLeaseJournalError::Case;
 using ControllerCase = VPNControllerError::Case;
-using Failure = std::variant<std::monostate, JournalCase, ControllerCase>;
+using Failure = LeaseStepFailure;
 
 class FailedTunnelCleanupTest : public LeaseJournalControllerTest {
 protected:
@@ -50,17 +50,12 @@ protected:
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
                     std::function<void()> whileSuspended = nullptr)
     {
-        try {
+        return failureOf([&] {
             auto task = testAccess(*controller).cleanUpFailedTunnel(nullptr, std::move(fence));
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
-            return {};
-        } catch (const TunnelLeaseJournalError& error) {
-            return error.kind();
-        } catch (const VPNControllerError& error) {
-            return error.kind();
-        }
+        });
     }
 
     bool suppressed() const { return defaults->boolValue(VPNController::manualOnDemandSuppressionKey); }
