@@ -1,5 +1,5 @@
 #include "app/style/PremiumButton.h"
-#include "app/views/DataUseDisclosureSheetView.h"
+#include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "app/vpn/VPNController.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "tests/e2e/LeaseTraces.h"

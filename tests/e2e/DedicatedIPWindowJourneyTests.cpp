@@ -1,6 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
-#include "app/views/ExitAddressPanels.h"
+#include "app/views/locations/ExitAddressPanels.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tools/world/FarSide.h"

@@ -2,7 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationPlaceNames.h"
 #include "platform/text/LocalizedSearch.h"
 #include "platform/text/Text.h"

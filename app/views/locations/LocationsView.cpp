@@ -1,12 +1,12 @@
 #include "app/views/locations/LocationsView.h"
 
-#include "app/views/ExitAddressPanels.h"
+#include "app/views/locations/ExitAddressPanels.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
 #include "app/views/locations/LocationsBackend.h"

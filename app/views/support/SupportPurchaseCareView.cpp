@@ -4,7 +4,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/SupportCenterComponents.h"
+#include "app/views/support/SupportCenterComponents.h"
 #include "app/views/support/SupportActionFlowLayout.h"
 #include "app/views/support/care/SupportPurchaseCarePresentation.h"
 #include "platform/ui/QtText.h"
