@@ -75,13 +75,6 @@ struct DeviceSessionContext {
 class KorvelVPNStore : public ObservableObject, public AccountCommitStore {
     Q_OBJECT
 public:
-    // Preference keys.
-    static constexpr const char* dataUseDisclosureAcceptedKey = preferences::dataUseDisclosureAccepted.key;
-    static constexpr const char* dedicatedIPPrivacyDisclosureAcceptedKey =
-        preferences::dedicatedIPPrivacyDisclosureAccepted.key;
-    static constexpr const char* selectedEgressModeKey = preferences::selectedEgressMode.key;
-    static constexpr const char* selectedPrivateIPAccountKey = preferences::selectedPrivateIPAccount.key;
-    static constexpr const char* credentialTransitionIncompleteKey = preferences::credentialTransitionIncomplete.key;
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
     // What the service knows this client and this device as.
     static constexpr const char* platformName = servicePlatform;

@@ -66,7 +66,7 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
     if (failed)
         settleFailedRestore(vpn, std::nullopt);
     else if (result)
-        defaults_->removeObject(credentialrestore::bundleSetAsideKey);
+        defaults_->removeObject(preferences::credentialBundleSetAside.key);
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {

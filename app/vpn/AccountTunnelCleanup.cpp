@@ -182,7 +182,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     co_await drainTunnelActivity();
 
     ++c.onDemandIntentGeneration;
-    c.defaults().set(VPNController::manualOnDemandSuppressionKey, true);
+    c.defaults().set(preferences::manualOnDemandSuppression.key, true);
     c.disconnectWasRequested = true;
     c.pendingTunnelSignal.reset();
     publish(c.runtimeSnapshot) = std::nullopt;
@@ -362,9 +362,9 @@ void AccountTunnelCleanup::detachTunnelInstallation()
     c.connectionStartedAt.reset();
     publish(c.shouldShowPlanForLastError) = false;
     publish(c.state) = ConnectionState::disconnected();
-    c.defaults().removeObject(VPNController::pausedUntilKey);
-    c.defaults().removeObject(VPNController::manualOnDemandSuppressionKey);
-    c.defaults().removeObject(ConnectionAttemptHistory::lastSuccessfulRegionKey);
+    c.defaults().removeObject(preferences::pausedUntil.key);
+    c.defaults().removeObject(preferences::manualOnDemandSuppression.key);
+    c.defaults().removeObject(preferences::lastSuccessfulRegion.key);
 }
 
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.

@@ -233,13 +233,13 @@ Task<void> LaunchRestore::run()
         c.pausedUntil = *until;
         publish(c.state) = ConnectionState::paused(*until);
         const std::uint64_t generation = ++c.onDemandIntentGeneration;
-        c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
         std::optional<ActiveTunnelLease> previous = c.leases_.takeActiveLease();
         auto enforcing = c.enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;
     }
-    c.platform_.defaults->removeObject(VPNController::pausedUntilKey);
+    c.platform_.defaults->removeObject(preferences::pausedUntil.key);
 
     std::shared_ptr<platform::VPNManager> installed;
     try {
@@ -325,7 +325,7 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
     VPNController& c = controller_;
     publish(c.connectionCommandInFlight) = true;
     const std::uint64_t generation = ++c.onDemandIntentGeneration;
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     const auto nothingNewer = [&] {
         return !c.accountLifecycleTunnelOwner() && c.onDemandIntentGeneration == generation;
     };
@@ -434,7 +434,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     std::exception_ptr failure;
     try {
         raiseRestoreIntent();
-        c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
         c.disconnectWasRequested = true;
         co_await c.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
@@ -522,7 +522,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     VPNController& c = controller_;
     raiseRestoreIntent();
     const std::uint64_t onDemandGeneration = c.onDemandIntentGeneration;
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, manualSuppression);
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, manualSuppression);
     c.disconnectWasRequested = false;
     const VPNConnectionPreferences preferences = c.loadConnectionPreferences();
     auto connection = installed->connection();
@@ -571,7 +571,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     ensureCurrent();
     c.status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent();
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     c.disconnectWasRequested = true;
     const FailedTunnelCleanupFence fence{lease, c.dataPlaneAuthenticationGeneration, c.onDemandIntentGeneration};
     co_await c.cleanUpFailedTunnel(installed, fence);
@@ -614,7 +614,7 @@ Task<void> LaunchRestore::stopInstalledTunnel()
         co_return;
     c.disconnectWasRequested = true;
     raiseRestoreIntent();
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     auto disabling = c.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();

@@ -370,7 +370,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     target->protocolConfiguration = std::move(protocol);
     target->localizedDescription = profileDescription();
     ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     target->isEnabled = true;
 
     std::exception_ptr failure;
@@ -438,7 +438,7 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 
     ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
     controller_.configureOnDemand(*target, attempt.preferences);
     const bool enabled = target->isOnDemandEnabled;
     const std::size_t rules = ruleCount(*target);
@@ -457,7 +457,7 @@ Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platf
     if (!controller_.manager || controller_.manager != target || !holdsTunnelConfig(*target, tunnelConfig))
         co_return;
     ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     co_await controller_.disableOnDemand(target);
 }
 

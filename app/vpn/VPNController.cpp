@@ -104,7 +104,7 @@ void VPNController::clearPause()
         pauseTask.cancel();
     pauseTask = TaskHandle();
     pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
 }
 
 } // namespace korvel

@@ -89,13 +89,6 @@ public:
     explicit VPNController(Platform platform);
     ~VPNController() override;
 
-    // Preference keys.
-    static constexpr const char* autoConnectKey = preferences::autoConnect.key;
-    static constexpr const char* restrictedNetworkBoostKey = preferences::restrictedNetworkBoost.key;
-    static constexpr const char* trustedWiFiKey = preferences::trustedWiFi.key;
-    static constexpr const char* manualOnDemandSuppressionKey = preferences::manualOnDemandSuppression.key;
-    static constexpr const char* pausedUntilKey = preferences::pausedUntil.key;
-
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
     VPNConnectionPreferences loadConnectionPreferences() const;

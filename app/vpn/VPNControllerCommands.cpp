@@ -39,7 +39,7 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
         pauseTask.cancel();
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
     pausedUntil = end;
-    platform_.defaults->set(pausedUntilKey, end.timeIntervalSince1970());
+    platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
     startStopTask(ConnectionState::paused(end), generation, std::move(lease));
     armPauseTimer(end, ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
@@ -49,7 +49,7 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
 {
     const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
@@ -166,7 +166,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     state = ConnectionState::connecting();
     disconnectWasRequested = false;
     ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, false);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
     automaticRecoveryInProgress = true;
     std::exception_ptr failure;
     try {
@@ -213,7 +213,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     if (!until)
         co_return false;
     if (!accountId || !deviceId || !sessionToken) {
-        platform_.defaults->removeObject(pausedUntilKey);
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
         co_return false;
     }
     pausedUntil = *until;
@@ -224,7 +224,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
         connectionCommandInFlight = true;
         const std::uint64_t scheduled = pauseScheduleGeneration;
         const std::uint64_t generation = ++onDemandIntentGeneration;
-        platform_.defaults->set(manualOnDemandSuppressionKey, true);
+        platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
         state = ConnectionState::paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
@@ -247,7 +247,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     ++pauseScheduleGeneration;
     pauseTask = TaskHandle();
     pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
     ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
                            std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
     auto connecting = connectIfIdle(std::move(request));

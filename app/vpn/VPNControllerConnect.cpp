@@ -55,7 +55,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         tunnelStopTask = TaskHandle();
     }
     ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, false);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
                                                   ? attemptHistory.connectionCandidates(region, availableRegions)

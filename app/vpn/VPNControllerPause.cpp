@@ -28,7 +28,7 @@ Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPN
 
 std::optional<Date> VPNController::restorePause()
 {
-    const auto stored = platform_.defaults->object(pausedUntilKey);
+    const auto stored = platform_.defaults->object(preferences::pausedUntil.key);
     double seconds = 0;
     if (stored) {
         if (const auto* d = std::get_if<double>(&stored->value))
@@ -40,7 +40,7 @@ std::optional<Date> VPNController::restorePause()
         return std::nullopt;
     const Date end = Date::fromUnixSeconds(seconds);
     if (end.timeIntervalSince(Clocks::shared().wallNow()) > longestPauseSeconds) {
-        platform_.defaults->removeObject(pausedUntilKey);
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
         return std::nullopt;
     }
     return end;
@@ -81,7 +81,7 @@ Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequ
     ++pauseScheduleGeneration;
     pauseTask = TaskHandle();
     pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
     auto connecting = connectIfIdle(std::move(reconnect));
     co_await connecting;
 }

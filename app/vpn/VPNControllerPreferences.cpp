@@ -69,11 +69,11 @@ VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
     VPNConnectionPreferences preferences;
     preferences.autoConnect =
-        storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(preferences::autoConnect.defaultOn());
+        storedBooleanPreference(*platform_.defaults, preferences::autoConnect.key).value_or(preferences::autoConnect.defaultOn());
     preferences.restrictedNetworkBoost =
-        storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(restrictedNetworkBoostDefault);
+        storedBooleanPreference(*platform_.defaults, preferences::restrictedNetworkBoost.key).value_or(restrictedNetworkBoostDefault);
     preferences.trustedWiFi =
-        storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(preferences::trustedWiFi.defaultOn());
+        storedBooleanPreference(*platform_.defaults, preferences::trustedWiFi.key).value_or(preferences::trustedWiFi.defaultOn());
     preferences.killSwitch = true;
     preferences.dnsLeakProtection = true;
     preferences.trustedWiFiNames =
@@ -85,20 +85,20 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
 {
     if (!preferences.autoConnect)
         return false;
-    if (platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         return false;
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
 }
 
 bool VPNController::isOnDemandIntentActive() const
 {
-    return platform_.defaults->object(manualOnDemandSuppressionKey).has_value() &&
-           !platform_.defaults->boolValue(manualOnDemandSuppressionKey);
+    return platform_.defaults->object(preferences::manualOnDemandSuppression.key).has_value() &&
+           !platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key);
 }
 
 bool VPNController::manualOnDemandSuppression() const
 {
-    const auto stored = platform_.defaults->object(manualOnDemandSuppressionKey);
+    const auto stored = platform_.defaults->object(preferences::manualOnDemandSuppression.key);
     return stored && stored->isBool() && std::get<bool>(stored->value);
 }
 
@@ -116,7 +116,7 @@ std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool truste
 void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
 {
     const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    if (platform_.defaults->boolValue(manualOnDemandSuppressionKey)) {
+    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key)) {
         target.isOnDemandEnabled = false;
         target.onDemandRules = std::vector<platform::OnDemandRule>{};
     } else if (preferences.autoConnect) {
@@ -189,7 +189,7 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
         co_return false;
     }
     co_return ProtectionSettingsStore::installedStateMatches(
-        *target, preferences, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive());
+        *target, preferences, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key), isOnDemandIntentActive());
 }
 
 // The repair.
@@ -319,7 +319,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
         auto reloading = reload(target);
         co_await reloading;
         if (!ProtectionSettingsStore::installedStateMatches(
-                *target, next, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive()))
+                *target, next, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key), isOnDemandIntentActive()))
             throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
         auto committing = protectionSettings_.commitRepairJournal(started);
         committed = co_await committing;
@@ -363,7 +363,7 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
     if (!shortForm)
         clearPause();
     const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     state = ConnectionState::disconnecting();
     if (!shortForm) {
         runtimeSnapshot = std::nullopt;

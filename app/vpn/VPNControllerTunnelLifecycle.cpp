@@ -91,7 +91,7 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
     if (dataPlaneAuthenticationGeneration != fence->dataPlaneAuthenticationGeneration ||
         onDemandIntentGeneration != fence->onDemandIntentGeneration)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (!platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     if (!disconnectWasRequested)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
@@ -116,7 +116,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     } else {
         ++onDemandIntentGeneration;
     }
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
 
     auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(manager);
     if (target) {
@@ -162,7 +162,7 @@ Task<void> VPNController::retireActiveTunnelLease()
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
                                               const std::optional<ActiveTunnelLease>& restoring)
 {
-    if (generation == onDemandIntentGeneration && platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (generation == onDemandIntentGeneration && platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         return true;
     // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
     leases_.putBackActiveLease(restoring);

@@ -21,9 +21,6 @@ namespace korvel::credentialrestore {
 
 inline constexpr const char* cleanupPendingKey = "korvelvpn.legacyCredentialCleanupPending.v1";
 inline constexpr const char* cleanupVerifiedKey = "korvelvpn.legacyCredentialCleanupVerified.v1";
-inline constexpr const char* transitionIncompleteDefaultsKey = preferences::credentialTransitionIncomplete.key;
-// See preferences::credentialBundleSetAside.
-inline constexpr const char* bundleSetAsideKey = preferences::credentialBundleSetAside.key;
 
 // The seven per-key credentials of earlier versions, in order.
 const std::vector<std::string>& legacyCredentialKeys();

@@ -82,7 +82,7 @@ TEST_F(WindowJourneyTest, DeletingTheAccountWhileConnectedLeavesNothingAndTheRep
     EXPECT_EQ(accounts.accountCount(), 1u);
     // The deletion reset the application's preferences, the restricted-network boost among them; the
     // reconnect runs on this build's default.
-    EXPECT_FALSE(defaults->object(VPNController::restrictedNetworkBoostKey).has_value());
+    EXPECT_FALSE(defaults->object(preferences::restrictedNetworkBoost.key).has_value());
     clickTab(AppTab::connect);
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "连接"; }, 60s)) << primaryActionTitle();
     ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));

@@ -97,7 +97,7 @@ void WindowJourneyTest::prepareHome()
 {
     std::filesystem::create_directories(home / "keychain");
     defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
-    defaults->set(appLanguage::storageKey, language);
+    defaults->set(preferences::appLanguage.key, language);
 }
 
 void WindowJourneyTest::relaunch()

@@ -156,7 +156,7 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
 
     connect(backend_.get(), &LocationsBackend::changed, this, &LocationsView::scheduleRefresh);
     auto& defaults = platform::UserDefaults::standard();
-    for (const char* key : {recentConnectedRegionsKey, favoriteRegionsKey, appLanguage::storageKey})
+    for (const char* key : {preferences::recentConnectedRegions.key, preferences::favoriteRegions.key, preferences::appLanguage.key})
         defaults.observe(key, this, [this] { scheduleRefresh(); });
     rebuild();
 }

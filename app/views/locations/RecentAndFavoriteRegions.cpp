@@ -108,12 +108,12 @@ std::string favoriteToggleAccessibilityLabel(bool isFavorite, std::string_view r
 
 std::string storedRecentConnectedRegions(const platform::UserDefaults& defaults)
 {
-    return defaults.string(recentConnectedRegionsKey).value_or("");
+    return defaults.string(preferences::recentConnectedRegions.key).value_or("");
 }
 
 std::string storedFavoriteRegions(const platform::UserDefaults& defaults)
 {
-    return defaults.string(favoriteRegionsKey).value_or("");
+    return defaults.string(preferences::favoriteRegions.key).value_or("");
 }
 
 void recordRecentConnectedRegion(platform::UserDefaults& defaults, std::string_view regionID)
@@ -121,12 +121,12 @@ void recordRecentConnectedRegion(platform::UserDefaults& defaults, std::string_v
     const std::string stored = storedRecentConnectedRegions(defaults);
     const std::string updated = recordingRecentRegion(regionID, stored, allRegionIDs());
     if (updated != stored)
-        defaults.set(recentConnectedRegionsKey, updated);
+        defaults.set(preferences::recentConnectedRegions.key, updated);
 }
 
 void toggleStoredFavoriteRegion(platform::UserDefaults& defaults, std::string_view regionID)
 {
-    defaults.set(favoriteRegionsKey, togglingFavoriteRegion(regionID, storedFavoriteRegions(defaults)));
+    defaults.set(preferences::favoriteRegions.key, togglingFavoriteRegion(regionID, storedFavoriteRegions(defaults)));
 }
 
 } // namespace korvel

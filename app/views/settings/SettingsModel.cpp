@@ -57,17 +57,17 @@ SettingsModel::~SettingsModel()
 
 bool SettingsModel::autoConnect() const
 {
-    return storedBool(backend_->defaults(), VPNController::autoConnectKey, preferences::autoConnect.defaultOn());
+    return storedBool(backend_->defaults(), preferences::autoConnect.key, preferences::autoConnect.defaultOn());
 }
 
 bool SettingsModel::restrictedNetworkBoost() const
 {
-    return storedBool(backend_->defaults(), VPNController::restrictedNetworkBoostKey, restrictedNetworkBoostDefault);
+    return storedBool(backend_->defaults(), preferences::restrictedNetworkBoost.key, restrictedNetworkBoostDefault);
 }
 
 bool SettingsModel::trustedWiFi() const
 {
-    return storedBool(backend_->defaults(), VPNController::trustedWiFiKey, preferences::trustedWiFi.defaultOn());
+    return storedBool(backend_->defaults(), preferences::trustedWiFi.key, preferences::trustedWiFi.defaultOn());
 }
 
 void SettingsModel::writePreference(const char* key, bool on, bool reconnectRuntime)
@@ -83,17 +83,17 @@ void SettingsModel::writePreference(const char* key, bool on, bool reconnectRunt
 
 void SettingsModel::setAutoConnect(bool on)
 {
-    writePreference(VPNController::autoConnectKey, on, false);
+    writePreference(preferences::autoConnect.key, on, false);
 }
 
 void SettingsModel::setRestrictedNetworkBoost(bool on)
 {
-    writePreference(VPNController::restrictedNetworkBoostKey, on, true);
+    writePreference(preferences::restrictedNetworkBoost.key, on, true);
 }
 
 void SettingsModel::setTrustedWiFi(bool on)
 {
-    writePreference(VPNController::trustedWiFiKey, on, false);
+    writePreference(preferences::trustedWiFi.key, on, false);
 }
 
 std::vector<std::string> SettingsModel::trustedWiFiNames() const

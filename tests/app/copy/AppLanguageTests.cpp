@@ -60,7 +60,7 @@ TEST_F(AppLanguageStoreTest, FirstStartWritesTheResolvedLanguageAndKeepsItWhenTh
     {
         AppLanguageStore store(*defaults, {"ja-JP"});
         EXPECT_EQ(store.selection(), AppLanguage::japanese);
-        EXPECT_EQ(defaults->string(appLanguage::storageKey), "ja");
+        EXPECT_EQ(defaults->string(preferences::appLanguage.key), "ja");
     }
     AppLanguageStore nextStart(*defaults, {"en-US"});
     EXPECT_EQ(nextStart.selection(), AppLanguage::japanese);
@@ -68,10 +68,10 @@ TEST_F(AppLanguageStoreTest, FirstStartWritesTheResolvedLanguageAndKeepsItWhenTh
 
 TEST_F(AppLanguageStoreTest, AnInvalidStoredValueIsReplacedByTheResolvedOne)
 {
-    defaults->set(appLanguage::storageKey, "JA");
+    defaults->set(preferences::appLanguage.key, "JA");
     AppLanguageStore store(*defaults, {"zh-Hant-TW"});
     EXPECT_EQ(store.selection(), AppLanguage::simplifiedChinese);
-    EXPECT_EQ(defaults->string(appLanguage::storageKey), "zh-Hans");
+    EXPECT_EQ(defaults->string(preferences::appLanguage.key), "zh-Hans");
 }
 
 TEST_F(AppLanguageStoreTest, TheDefaultsHoldTheNewLanguageBeforeObserversAreTold)
@@ -80,7 +80,7 @@ TEST_F(AppLanguageStoreTest, TheDefaultsHoldTheNewLanguageBeforeObserversAreTold
     std::vector<std::string> storedWhenTold;
     std::vector<std::string> copyWhenTold;
     QObject::connect(&store, &ObservableObject::objectWillChange,
-                     [&] { storedWhenTold.push_back(defaults->string(appLanguage::storageKey).value_or("none")); });
+                     [&] { storedWhenTold.push_back(defaults->string(preferences::appLanguage.key).value_or("none")); });
     QObject::connect(&store, &ObservableObject::didChange, [&](const QString& property) {
         EXPECT_EQ(property, "selection");
         copyWhenTold.push_back(std::string(AppCopy::current().connectTab));

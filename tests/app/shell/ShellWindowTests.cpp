@@ -76,7 +76,7 @@ protected:
         AppViewTest::SetUp();
         useLanguage(AppLanguage::english);
         // No connection at launch: these tests look at the window, not at tunnels.
-        defaults->set(VPNController::autoConnectKey, false);
+        defaults->set(preferences::autoConnect.key, false);
     }
 
     void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
@@ -411,7 +411,7 @@ TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
         testAccess(vpn).state() = ConnectionState::disconnected();
         testAccess(vpn).activeRegion() = std::nullopt;
         test::drain();
-        defaults->removeObject(recentConnectedRegionsKey);
+        defaults->removeObject(preferences::recentConnectedRegions.key);
         calls.clear();
         if (c.regionFirst) {
             testAccess(vpn).activeRegion() = london;

@@ -33,7 +33,7 @@ protected:
         mac.defaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
         mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
-        mac.defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
+        mac.defaults->set(preferences::dataUseDisclosureAccepted.key, true);
         testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
         mac.credentials->writeString(std::string("Home\nOffice"), KorvelVPNStore::trustedWiFiNamesKey);
         mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");

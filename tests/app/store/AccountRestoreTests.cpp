@@ -119,7 +119,7 @@ TEST_F(AccountRestoreTest, AMacWhoseCredentialsCannotBeReadSignsInWithTheKit)
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
     EXPECT_EQ(mac.storedBundle()->snapshot.accountId, kit.accountId);
-    EXPECT_FALSE(mac.defaults->object(credentialrestore::bundleSetAsideKey));
+    EXPECT_FALSE(mac.defaults->object(preferences::credentialBundleSetAside.key));
     mac.relaunch(api);
     runUntilDone(mac.store->bootstrap());
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);

@@ -286,7 +286,7 @@ TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
     bootstrap(*relaunched);
     expectComplete(*relaunched);
     EXPECT_EQ(accounts.accountCount(), before + 1);
-    EXPECT_FALSE(defaults->object(credentialrestore::bundleSetAsideKey));
+    EXPECT_FALSE(defaults->object(preferences::credentialBundleSetAside.key));
 }
 
 TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)

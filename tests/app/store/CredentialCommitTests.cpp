@@ -65,7 +65,7 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
         defaults->set(key, std::string("old"));
         credentialStore->set(std::string("old"), key);
     }
-    defaults->set(KorvelVPNStore::credentialTransitionIncompleteKey, true);
+    defaults->set(preferences::credentialTransitionIncomplete.key, true);
     credentialStore->set(std::string("kept"), "korvelvpn.supportRequest.create.v1");
 
     auto invalid = accountSnapshot("kvl_A");
@@ -97,7 +97,7 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
         EXPECT_FALSE(defaults->object(key)) << key;
         EXPECT_FALSE(credentialStore->string(key)) << key;
     }
-    EXPECT_FALSE(defaults->object(KorvelVPNStore::credentialTransitionIncompleteKey));
+    EXPECT_FALSE(defaults->object(preferences::credentialTransitionIncomplete.key));
     EXPECT_EQ(credentialStore->string("korvelvpn.supportRequest.create.v1"), "kept");
 
     // A second writer that read the same generation loses, and keeps its own.
@@ -149,11 +149,11 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
 
 TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
 {
-    defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("private_ip"));
-    defaults->set(KorvelVPNStore::selectedPrivateIPAccountKey, std::string("kvl_A"));
+    defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
+    defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_A"));
     store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
-    EXPECT_TRUE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
+    EXPECT_TRUE(defaults->object(preferences::selectedEgressMode.key));
     EXPECT_TRUE(testAccess(*store).credentialsRestored());
 
     testAccess(*store).supportTicketMessage() = std::string("sent");
@@ -171,8 +171,8 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
-    EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedEgressModeKey));
-    EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedPrivateIPAccountKey));
+    EXPECT_FALSE(defaults->object(preferences::selectedEgressMode.key));
+    EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 
     testAccess(*store).supportThreadMessage() = std::string("thread");
     store->applyCredentialSnapshot(PersistedCredentialSnapshot{});

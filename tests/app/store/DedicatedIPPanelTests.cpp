@@ -119,7 +119,7 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
     EXPECT_NE(std::find(texts.begin(), texts.end(), *notice), texts.end());
 
     // Another language, followed at the next change.
-    standardDefaults->set(appLanguage::storageKey, std::string("ja"));
+    standardDefaults->set(preferences::appLanguage.key, std::string("ja"));
     testAccess(*store).dedicatedIPNotice() = std::nullopt;
     drainEventLoop();
     ASSERT_TRUE(claim);

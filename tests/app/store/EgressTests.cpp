@@ -81,8 +81,8 @@ TEST_F(EgressTest, ChoosingTheExit)
          DedicatedIPEgressMode::shared, std::nullopt, std::nullopt, "shared"},
     };
     for (const auto& c : cases) {
-        defaults->removeObject(KorvelVPNStore::selectedEgressModeKey);
-        defaults->set(KorvelVPNStore::selectedPrivateIPAccountKey, std::string("kvl_EARLIER"));
+        defaults->removeObject(preferences::selectedEgressMode.key);
+        defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_EARLIER"));
         testAccess(*store).dedicatedIPStatus() = std::nullopt;
         testAccess(*store).privateIPStatus() = std::nullopt;
         testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = false;
@@ -92,9 +92,9 @@ TEST_F(EgressTest, ChoosingTheExit)
         EXPECT_EQ(store->selectedEgressMode.get(), c.result) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), c.dedicatedNotice) << c.name;
         EXPECT_EQ(store->privateIPNotice.get(), c.privateNotice) << c.name;
-        EXPECT_EQ(defaults->string(KorvelVPNStore::selectedEgressModeKey), c.storedMode) << c.name;
+        EXPECT_EQ(defaults->string(preferences::selectedEgressMode.key), c.storedMode) << c.name;
         bool privateChoice = c.result == DedicatedIPEgressMode::privateIP;
-        EXPECT_EQ(defaults->string(KorvelVPNStore::selectedPrivateIPAccountKey),
+        EXPECT_EQ(defaults->string(preferences::selectedPrivateIPAccount.key),
                   privateChoice ? store->accountId.get() : std::optional<std::string>("kvl_EARLIER"))
             << c.name;
         if (c.result != DedicatedIPEgressMode::shared && !c.privateNotice) {
@@ -104,7 +104,7 @@ TEST_F(EgressTest, ChoosingTheExit)
 
     testAccess(*store).accountId() = std::nullopt;
     store->selectEgressMode(DedicatedIPEgressMode::privateIP);
-    EXPECT_FALSE(defaults->object(KorvelVPNStore::selectedPrivateIPAccountKey));
+    EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 }
 
 TEST_F(EgressTest, PublishingADedicatedStatus)
@@ -123,11 +123,11 @@ TEST_F(EgressTest, PublishingADedicatedStatus)
 
     // A usable status brings back a stored dedicated choice, and only that.
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
-    defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("shared"));
+    defaults->set(preferences::selectedEgressMode.key, std::string("shared"));
     testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->dedicatedIPStatus.get(), status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
-    defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("dedicated"));
+    defaults->set(preferences::selectedEgressMode.key, std::string("dedicated"));
     testAccess(*store).applyDedicatedIPStatus(status);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
@@ -230,8 +230,8 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
 
 TEST_F(EgressTest, PrivateIPChoiceComesBackAndFailuresKeepIt)
 {
-    defaults->set(KorvelVPNStore::selectedEgressModeKey, std::string("private_ip"));
-    defaults->set(KorvelVPNStore::selectedPrivateIPAccountKey, *store->accountId.get());
+    defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
+    defaults->set(preferences::selectedPrivateIPAccount.key, *store->accountId.get());
     accounts.setPrivateIPStatus(FakeAccountService::privateIPStatusJson(true, "london"));
     runUntilDone(store->refreshPrivateIPStatus());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);

@@ -114,9 +114,9 @@ TEST_F(StoreStateTest, DisclosureFlagsComeFromThePreferencesUnlessForced)
     for (const auto& c : cases) {
         defaults = std::make_shared<platform::MemoryDefaults>();
         if (c.storedDataUse)
-            defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
+            defaults->set(preferences::dataUseDisclosureAccepted.key, true);
         if (c.storedDedicatedV2)
-            defaults->set(KorvelVPNStore::dedicatedIPPrivacyDisclosureAcceptedKey, true);
+            defaults->set(preferences::dedicatedIPPrivacyDisclosureAccepted.key, true);
         if (c.storedDedicatedOldKey)
             defaults->set("korvelvpn.dedicatedIPPrivacyDisclosureAccepted", true);
         if (c.environment) {
@@ -424,7 +424,7 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
     EXPECT_FALSE(store->requireDataUseDisclosure());
     EXPECT_EQ(store->message.get(), std::string(en.dataUseNeedsAcceptance));
     EXPECT_FALSE(store->hasAcceptedDataUseDisclosure.get());
-    EXPECT_FALSE(defaults->object(KorvelVPNStore::dataUseDisclosureAcceptedKey));
+    EXPECT_FALSE(defaults->object(preferences::dataUseDisclosureAccepted.key));
 
     standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja"));
     EXPECT_FALSE(store->requireDataUseDisclosure());
@@ -432,7 +432,7 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
     standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("zh-Hans"));
     store->acceptDataUseDisclosure();
     EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dataUseAccepted));
-    EXPECT_TRUE(defaults->boolValue(KorvelVPNStore::dataUseDisclosureAcceptedKey));
+    EXPECT_TRUE(defaults->boolValue(preferences::dataUseDisclosureAccepted.key));
     testAccess(*store).message() = std::string("kept");
     EXPECT_TRUE(store->requireDataUseDisclosure());
     EXPECT_EQ(store->message.get(), "kept");
@@ -444,7 +444,7 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_EQ(store->message.get(), "kept");
-    EXPECT_TRUE(defaults->boolValue(KorvelVPNStore::dedicatedIPPrivacyDisclosureAcceptedKey));
+    EXPECT_TRUE(defaults->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key));
 
     auto relaunched = makeStore();
     EXPECT_TRUE(relaunched->hasAcceptedDataUseDisclosure.get());

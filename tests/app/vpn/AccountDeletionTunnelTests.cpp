@@ -29,8 +29,8 @@ protected:
         testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).connectionStartedAt() = clocks().wallNow();
-        defaults->set(VPNController::pausedUntilKey, 1.0);
-        defaults->set(ConnectionAttemptHistory::lastSuccessfulRegionKey, std::string("tokyo"));
+        defaults->set(preferences::pausedUntil.key, 1.0);
+        defaults->set(preferences::lastSuccessfulRegion.key, std::string("tokyo"));
     }
 
     void expectErased()
@@ -41,8 +41,8 @@ protected:
         EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
         EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
-        for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
-                                ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
+        for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
+                                preferences::lastSuccessfulRegion.key}) {
             EXPECT_FALSE(defaults->object(key)) << key;
         }
     }
@@ -144,7 +144,7 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     EXPECT_FALSE(storedProfiles().at("first").isOnDemandEnabled);
     EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
-    EXPECT_TRUE(defaults->boolValue(VPNController::manualOnDemandSuppressionKey));
+    EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key));
     EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
     EXPECT_FALSE(controller->runtimeSnapshot());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
@@ -191,7 +191,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).manager());
         EXPECT_TRUE(testAccess(*controller).leases().activeLease());
-        EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey));
+        EXPECT_TRUE(defaults->object(preferences::pausedUntil.key));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
         EXPECT_FALSE(isDown(testAccess(*controller).manager()));

@@ -277,8 +277,8 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).manager() = savedProfiles().front();
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
-    defaults->set(VPNController::pausedUntilKey, 1.0);
-    defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    defaults->set(preferences::pausedUntil.key, 1.0);
+    defaults->set(preferences::manualOnDemandSuppression.key, true);
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->attemptCancellations.size(), 1u);
@@ -298,8 +298,8 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
     EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
-    for (const auto* key : {VPNController::pausedUntilKey, VPNController::manualOnDemandSuppressionKey,
-                            ConnectionAttemptHistory::lastSuccessfulRegionKey}) {
+    for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
+                            preferences::lastSuccessfulRegion.key}) {
         EXPECT_FALSE(defaults->object(key)) << key;
     }
 }

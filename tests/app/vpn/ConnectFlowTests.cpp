@@ -94,7 +94,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     }
     {
         SCOPED_TRACE("no device session");
-        defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        defaults->set(preferences::manualOnDemandSuppression.key, true);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
         EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
@@ -325,13 +325,13 @@ TEST_F(ConnectFlowTest, AFirstLaunchConnectsOnTheStandardLaneAndAChosenBoostIsKe
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
         if (c.stored)
-            defaults->set(VPNController::restrictedNetworkBoostKey, *c.stored);
+            defaults->set(preferences::restrictedNetworkBoost.key, *c.stored);
         else
-            defaults->removeObject(VPNController::restrictedNetworkBoostKey);
+            defaults->removeObject(preferences::restrictedNetworkBoost.key);
         EXPECT_EQ(runAdvancing(connect(tokyo, {tokyo})), c.connects);
         ASSERT_FALSE(api->configurationFetches.empty());
         EXPECT_EQ(api->configurationFetches.front().networkProfile->mode, c.mode);
-        EXPECT_EQ(defaults->object(VPNController::restrictedNetworkBoostKey).has_value(), c.stored.has_value())
+        EXPECT_EQ(defaults->object(preferences::restrictedNetworkBoost.key).has_value(), c.stored.has_value())
             << "the choice is left as the person made it";
         if (c.connects) {
             EXPECT_EQ(controller->state(), ConnectionState::connected());

@@ -182,9 +182,9 @@ TEST_F(ConnectionAttemptHistoryTest, CandidateOrdering)
     };
     for (const auto& c : cases) {
         history.clearFailures();
-        defaults.removeObject(ConnectionAttemptHistory::lastSuccessfulRegionKey);
+        defaults.removeObject(preferences::lastSuccessfulRegion.key);
         if (c.lastSuccessful)
-            defaults.set(ConnectionAttemptHistory::lastSuccessfulRegionKey, *c.lastSuccessful);
+            defaults.set(preferences::lastSuccessfulRegion.key, *c.lastSuccessful);
         recordRegionFailuresAgo(c.failedSecondsAgo);
 
         const auto candidates = history.connectionCandidates(c.requested, c.available);
@@ -215,9 +215,9 @@ TEST_F(ConnectionAttemptHistoryTest, RegionFailuresAreForgottenAfter180SecondsAn
 
     history.recordSuccessfulRegion(C::london);
     EXPECT_EQ(history.recentRegionFailures().count(C::london), 0u);
-    EXPECT_EQ(defaults.string(ConnectionAttemptHistory::lastSuccessfulRegionKey), "london");
+    EXPECT_EQ(defaults.string(preferences::lastSuccessfulRegion.key), "london");
     history.recordSuccessfulRegion(C::losAngeles);
-    EXPECT_EQ(defaults.string(ConnectionAttemptHistory::lastSuccessfulRegionKey), "los-angeles");
+    EXPECT_EQ(defaults.string(preferences::lastSuccessfulRegion.key), "los-angeles");
 }
 
 TEST_F(ConnectionAttemptHistoryTest, KeepsTheLastFiveFailureReasonsOldestFirst)

@@ -111,13 +111,13 @@ TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
         testAccess(*controller).state() = state;
         pauseFromCommand(*controller, 5, inputs());
         EXPECT_EQ(controller->state(), state);
-        EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey));
+        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
     }
     testAccess(*controller).state() = ConnectionState::connected();
     testAccess(*controller).connectionCommandInFlight() = true;
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey));
+    EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
     testAccess(*controller).connectionCommandInFlight() = false;
 }
 

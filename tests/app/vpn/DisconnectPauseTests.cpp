@@ -96,7 +96,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).connectionCommandInFlight() = false;
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto before = controller->state();
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
@@ -120,7 +120,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     const auto lease = *testAccess(*controller).leases().activeLease();
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
-    defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    defaults->set(preferences::manualOnDemandSuppression.key, false);
     testAccess(*controller).state() = ConnectionState::connecting();
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
@@ -137,7 +137,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     ASSERT_TRUE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_DOUBLE_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200);
     EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()));
-    const auto stored = defaults->object(VPNController::pausedUntilKey);
+    const auto stored = defaults->object(preferences::pausedUntil.key);
     ASSERT_TRUE(stored.has_value());
     EXPECT_DOUBLE_EQ(std::get<double>(stored->value), testAccess(*controller).pausedUntil()->timeIntervalSince1970());
     settle();
@@ -185,7 +185,7 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     controller->disconnect();
     settle();
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
+    EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
     const auto fetches = api->configurationFetches.size();
     for (int step = 0; step < 30; ++step) {
         clocks().advance(10s);

@@ -282,7 +282,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         testAccess(*controller).leases().activate(restored);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).disconnectWasRequested() = false;
-        defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+        defaults->set(preferences::manualOnDemandSuppression.key, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
@@ -315,7 +315,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
     for (const auto& c : {Case{false, true, true}, Case{true, true, false}, Case{false, false, true}}) {
         SCOPED_TRACE(std::to_string(c.manualSuppression) + std::to_string(c.autoConnect));
         stopTunnelHosts();
-        defaults->set(VPNController::autoConnectKey, c.autoConnect);
+        defaults->set(preferences::autoConnect.key, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
         runAdvancing(launchRestore().resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));

@@ -96,8 +96,8 @@ protected:
         testAccess(*controller).disconnectWasRequested() = false;
         testAccess(*controller).connectionCommandInFlight() = false;
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
-        defaults->removeObject(VPNController::pausedUntilKey);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
+        defaults->removeObject(preferences::pausedUntil.key);
     }
 
     void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
@@ -170,7 +170,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         auto installed =
             installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
         if (c.suppression != Suppression::absent)
-            defaults->set(VPNController::manualOnDemandSuppressionKey, c.suppression == Suppression::on);
+            defaults->set(preferences::manualOnDemandSuppression.key, c.suppression == Suppression::on);
         testAccess(*controller).state() = c.before;
         testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
         StateWrites writes(*controller);
@@ -369,7 +369,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
         const Date now = clocks().wallNow();
         if (c.storedAhead)
-            defaults->set(VPNController::pausedUntilKey, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
+            defaults->set(preferences::pausedUntil.key, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
 
@@ -379,7 +379,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             const Date until = now.addingSeconds(*c.storedAhead);
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
             EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
-            EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value()) << "kept as stored";
+            EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "kept as stored";
             EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
             EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
@@ -388,7 +388,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
         } else {
-            EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
+            EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
             EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
@@ -404,7 +404,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     auto foreign = record;
     foreign.nodeId = "node-osaka-9";
     hostCopy = foreign;
-    defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+    defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
 
     restore();
     drainEventLoop();
@@ -457,7 +457,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     // lease of its own, and it is shown connected.
     testAccess(*controller).connectionCommandInFlight() = true;
     ++testAccess(*controller).onDemandIntentGeneration();
-    defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    defaults->set(preferences::manualOnDemandSuppression.key, false);
     testAccess(*controller).disconnectWasRequested() = false;
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
@@ -564,7 +564,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         record.egressMode = "dedicated";
         journal().save(record, TunnelLeaseJournalSlot::active());
         auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
-        defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+        defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
 
         restore();
 
@@ -611,7 +611,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
-    defaults->set(VPNController::pausedUntilKey, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+    defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
     // A repair record this version cannot read cannot be settled.
     ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
     const auto generation = testAccess(*controller).onDemandIntentGeneration();
@@ -623,7 +623,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
     EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
-    EXPECT_TRUE(defaults->object(VPNController::pausedUntilKey).has_value());
+    EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);

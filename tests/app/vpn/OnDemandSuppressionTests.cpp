@@ -92,7 +92,7 @@ protected:
     std::uint64_t askToStayDown()
     {
         const auto generation = ++testAccess(*controller).onDemandIntentGeneration();
-        defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        defaults->set(preferences::manualOnDemandSuppression.key, true);
         testAccess(*controller).leases().takeActiveLease();
         return generation;
     }
@@ -101,7 +101,7 @@ protected:
     void connectMeanwhile(bool installsLease)
     {
         ++testAccess(*controller).onDemandIntentGeneration();
-        defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+        defaults->set(preferences::manualOnDemandSuppression.key, false);
         if (installsLease)
             testAccess(*controller).leases().activate(newer);
     }
@@ -162,7 +162,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
             EXPECT_FALSE(storedProfile()->isOnDemandEnabled);
             EXPECT_TRUE(storedProfile()->onDemandRules->empty());
         }
-        EXPECT_TRUE(defaults->boolValue(VPNController::manualOnDemandSuppressionKey)) << "the flag stays";
+        EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key)) << "the flag stays";
     }
 }
 
@@ -367,13 +367,13 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         testAccess(*controller).activeRegion() = VPNRegion();
         testAccess(*controller).connectionStartedAt() = Date(5);
         testAccess(*controller).disconnectWasRequested() = false;
-        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
 
         runAdvancing(testAccess(*controller).launchRestore().stopInstalledTunnel());
         EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
         EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
-        EXPECT_EQ(defaults->object(VPNController::manualOnDemandSuppressionKey).has_value(), c.stops);
+        EXPECT_EQ(defaults->object(preferences::manualOnDemandSuppression.key).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);
         EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !c.stops);
         if (installed) {

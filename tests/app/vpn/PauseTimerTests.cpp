@@ -31,7 +31,7 @@ protected:
     {
         const Date end = clocks().wallNow().adding(length);
         testAccess(*controller).pausedUntil() = end;
-        defaults->set(VPNController::pausedUntilKey, end.timeIntervalSince1970());
+        defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
         testAccess(*controller).state() = ConnectionState::paused(end);
         testAccess(*controller).armPauseTimer(end, reconnectTarget());
     }
@@ -45,7 +45,7 @@ protected:
         }
     }
 
-    bool pauseStored() const { return defaults->object(VPNController::pausedUntilKey).has_value(); }
+    bool pauseStored() const { return defaults->object(preferences::pausedUntil.key).has_value(); }
 };
 
 TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
@@ -64,12 +64,12 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults->removeObject(VPNController::pausedUntilKey);
+        defaults->removeObject(preferences::pausedUntil.key);
         std::optional<double> stored;
         if (c.aheadSeconds)
             stored = c.storeRaw ? *c.aheadSeconds : clocks().wallNow().timeIntervalSince1970() + *c.aheadSeconds;
         if (stored)
-            defaults->set(VPNController::pausedUntilKey, *stored);
+            defaults->set(preferences::pausedUntil.key, *stored);
         const auto restored = testAccess(*controller).restorePause();
         EXPECT_EQ(restored.has_value(), c.restored);
         if (restored) {

@@ -82,9 +82,9 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
     // No engine here runs the restricted network's lane: its boost is off until chosen.
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store), (ProtectionSettingsSnapshot{true, false, false, ""}));
 
-    defaults.set(VPNController::autoConnectKey, std::string("no"));
-    defaults.set(VPNController::restrictedNetworkBoostKey, true);
-    defaults.set(VPNController::trustedWiFiKey, true);
+    defaults.set(preferences::autoConnect.key, std::string("no"));
+    defaults.set(preferences::restrictedNetworkBoost.key, true);
+    defaults.set(preferences::trustedWiFi.key, true);
     store.set(std::string("Home\nHome"), trustedWiFiNamesKey);
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store),
               (ProtectionSettingsSnapshot{true, true, true, "Home"}));

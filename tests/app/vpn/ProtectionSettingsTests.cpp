@@ -83,9 +83,9 @@ protected:
     // The application's stored settings, as the settings screen writes them.
     void storeSettings(const VPNConnectionPreferences& chosen)
     {
-        defaults->set(VPNController::autoConnectKey, chosen.autoConnect);
-        defaults->set(VPNController::restrictedNetworkBoostKey, chosen.restrictedNetworkBoost);
-        defaults->set(VPNController::trustedWiFiKey, chosen.trustedWiFi);
+        defaults->set(preferences::autoConnect.key, chosen.autoConnect);
+        defaults->set(preferences::restrictedNetworkBoost.key, chosen.restrictedNetworkBoost);
+        defaults->set(preferences::trustedWiFi.key, chosen.trustedWiFi);
         std::string names;
         for (const auto& name : chosen.trustedWiFiNames)
             names += (names.empty() ? "" : "\n") + name;
@@ -106,7 +106,7 @@ protected:
     }
 
     // The controller's suppression flag and on-demand intent, as it hands them to the checks.
-    bool suppressed() const { return defaults->boolValue(VPNController::manualOnDemandSuppressionKey); }
+    bool suppressed() const { return defaults->boolValue(preferences::manualOnDemandSuppression.key); }
     bool intentActive() { return testAccess(*controller).isOnDemandIntentActive(); }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
@@ -396,9 +396,9 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.flag == Flag::absent)
-            defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+            defaults->removeObject(preferences::manualOnDemandSuppression.key);
         else
-            defaults->set(VPNController::manualOnDemandSuppressionKey, c.flag == Flag::on);
+            defaults->set(preferences::manualOnDemandSuppression.key, c.flag == Flag::on);
         VPNManager profile(nullptr);
         profile.isOnDemandEnabled = c.enabled;
         profile.onDemandRules = c.rules;

@@ -165,7 +165,7 @@ protected:
 
     void storePauseEnd(double secondsFromNow)
     {
-        defaults->set(VPNController::pausedUntilKey, clocks().wallNow().timeIntervalSince1970() + secondsFromNow);
+        defaults->set(preferences::pausedUntil.key, clocks().wallNow().timeIntervalSince1970() + secondsFromNow);
     }
 };
 
@@ -218,7 +218,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
             EXPECT_EQ(controller->state(), ConnectionState::connected());
             stopTunnel();
         }
-        EXPECT_EQ(defaults->object(VPNController::pausedUntilKey).has_value(), c.storedAfter);
+        EXPECT_EQ(defaults->object(preferences::pausedUntil.key).has_value(), c.storedAfter);
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
             EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";

@@ -104,7 +104,7 @@ protected:
 
     std::optional<bool> suppressionFlag() const
     {
-        const auto stored = defaults->object(VPNController::manualOnDemandSuppressionKey);
+        const auto stored = defaults->object(preferences::manualOnDemandSuppression.key);
         if (!stored || !stored->isBool())
             return std::nullopt;
         return std::get<bool>(stored->value);

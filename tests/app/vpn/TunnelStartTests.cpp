@@ -181,7 +181,7 @@ TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndL
     for (const auto& c :
          std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
         SCOPED_TRACE(c.language);
-        defaults->set(appLanguage::storageKey, c.language);
+        defaults->set(preferences::appLanguage.key, c.language);
         stopTunnel();
         resetKeychain();
         const auto with = context();
@@ -332,8 +332,8 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"no account", [] {}, std::nullopt},
         {"data use not accepted", [] {}, "acct_0123456789", false},
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
-        {"auto-connect off", [this] { defaults->set(VPNController::autoConnectKey, false); }},
-        {"manually suppressed", [this] { defaults->set(VPNController::manualOnDemandSuppressionKey, true); }},
+        {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
+        {"manually suppressed", [this] { defaults->set(preferences::manualOnDemandSuppression.key, true); }},
         {"paused",
          [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
@@ -346,8 +346,8 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults->removeObject(VPNController::autoConnectKey);
-        defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+        defaults->removeObject(preferences::autoConnect.key);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         testAccess(*controller).connectionCommandInFlight() = false;

@@ -40,7 +40,7 @@ protected:
     // What the fenced caller of a failed restart has set before it asks.
     FailedTunnelCleanupFence fenceNow()
     {
-        defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        defaults->set(preferences::manualOnDemandSuppression.key, true);
         testAccess(*controller).disconnectWasRequested() = true;
         return {*testAccess(*controller).leases().activeLease(),
                 testAccess(*controller).dataPlaneAuthenticationGeneration(),
@@ -58,7 +58,7 @@ protected:
         });
     }
 
-    bool suppressed() const { return defaults->boolValue(VPNController::manualOnDemandSuppressionKey); }
+    bool suppressed() const { return defaults->boolValue(preferences::manualOnDemandSuppression.key); }
 
     static bool sameLease(const std::optional<ActiveTunnelLease>& lease, const TunnelLeaseJournalRecord& record)
     {
@@ -107,7 +107,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
 TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
 {
     testAccess(*controller).onDemandIntentGeneration() = std::numeric_limits<std::uint64_t>::max();
-    defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    defaults->set(preferences::manualOnDemandSuppression.key, false);
     const auto saves = store->saveCount();
     EXPECT_EQ(cleanUp(), Failure{});
     EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u) << "the generation wraps";
@@ -216,7 +216,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
          ControllerCase::connectionInterrupted},
         {"on-demand generation", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
+        {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},
@@ -254,7 +254,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
          ControllerCase::connectionInterrupted},
         {"data-plane generation raised", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"suppression cleared", [&] { defaults->set(VPNController::manualOnDemandSuppressionKey, false); },
+        {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
         {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
          ControllerCase::connectionInterrupted},

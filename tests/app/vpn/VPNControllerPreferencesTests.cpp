@@ -45,9 +45,9 @@ TEST_F(VPNControllerPreferencesTest, PreferencesHaveTheirDefaultsAndOnlyBooleans
     EXPECT_TRUE(loaded.dnsLeakProtection);
     EXPECT_TRUE(loaded.trustedWiFiNames.empty());
 
-    defaults->set(VPNController::autoConnectKey, std::string("false"));
-    defaults->set(VPNController::restrictedNetworkBoostKey, true);
-    defaults->set(VPNController::trustedWiFiKey, std::int64_t{1});
+    defaults->set(preferences::autoConnect.key, std::string("false"));
+    defaults->set(preferences::restrictedNetworkBoost.key, true);
+    defaults->set(preferences::trustedWiFi.key, std::int64_t{1});
     credentials->set(std::string("Home\nHome\nOffice"), trustedWiFiNamesKey);
     loaded = controller->loadConnectionPreferences();
     EXPECT_TRUE(loaded.autoConnect) << "a text is not a Boolean";
@@ -88,9 +88,9 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.flag == Flag::absent)
-            defaults->removeObject(VPNController::manualOnDemandSuppressionKey);
+            defaults->removeObject(preferences::manualOnDemandSuppression.key);
         else
-            defaults->set(VPNController::manualOnDemandSuppressionKey, c.flag == Flag::on);
+            defaults->set(preferences::manualOnDemandSuppression.key, c.flag == Flag::on);
         VPNConnectionPreferences preferences = VPNConnectionPreferences::secureDefault();
         preferences.autoConnect = c.autoConnect;
         preferences.killSwitch = true;

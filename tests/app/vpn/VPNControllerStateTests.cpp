@@ -57,14 +57,14 @@ TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
     EXPECT_EQ(testAccess(*controller).connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
     testAccess(*controller).pausedUntil() = end;
-    defaults->set(VPNController::pausedUntilKey, 1.0);
+    defaults->set(preferences::pausedUntil.key, 1.0);
     EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::invalid), ConnectionState::paused(end));
     testAccess(*controller).pausedUntil() = clocks().wallNow();
     EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
     testAccess(*controller).clearPause();
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_FALSE(defaults->object(VPNController::pausedUntilKey).has_value());
+    EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
 }
 
 TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)

@@ -93,7 +93,7 @@ TEST_F(RestoreTest, migratesFromUserDefaultsAndRemovesThem)
 {
     auto legacy = completeLegacySet();
     platform::MemoryDefaults defaults(defaultsFor(legacy));
-    defaults.set(cr::transitionIncompleteDefaultsKey, true);
+    defaults.set(preferences::credentialTransitionIncomplete.key, true);
     auto bundle = restore(defaults);
     EXPECT_EQ(bundle.snapshot.accountId, "kvl_LEGACY");
     EXPECT_EQ(bundle.snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
@@ -205,7 +205,7 @@ TEST_F(RestoreTest, unreadableItemsAreSetAsideAndTheRestoreGoesOn)
         const auto bundle = restore(defaults);
         EXPECT_EQ(bundle.generation, 1u);
         EXPECT_EQ(bundle.snapshot, PersistedCredentialSnapshot{}) << "no account is made up";
-        EXPECT_EQ(defaults.boolValue(cr::bundleSetAsideKey), c.bundleSetAside);
+        EXPECT_EQ(defaults.boolValue(preferences::credentialBundleSetAside.key), c.bundleSetAside);
         EXPECT_EQ(
             stringFromBytes(*local.keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup))),
             *canonicalCredentialBundleJSON(bundle));

@@ -205,7 +205,7 @@ TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
     EXPECT_EQ(star->accessibleName(), "Add Tokyo, Japan to favorites");
     star->click();
     drainEventLoop();
-    EXPECT_EQ(defaults->string(favoriteRegionsKey), "tokyo");
+    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "tokyo");
     EXPECT_NE(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
     // A disabled card keeps its star.
     auto* sydneyStar = find<QAbstractButton>(*view, "location-region-favorite-sydney");
@@ -213,13 +213,13 @@ TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
     EXPECT_TRUE(sydneyStar->isEnabled());
     find<QAbstractButton>(*view, "favorite-location-region-favorite-tokyo")->click();
     drainEventLoop();
-    EXPECT_EQ(defaults->string(favoriteRegionsKey), "");
+    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "");
     EXPECT_EQ(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
 }
 
 TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
 {
-    defaults->set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
     auto view = makeView(false);
     EXPECT_NE(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
     view->searchField()->setText("LOND");
@@ -236,7 +236,7 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
 // one asks for it without marking it before the screen does.
 TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
 {
-    defaults->set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
     auto view = makeView(false);
     view->show();
     drainEventLoop();
@@ -312,8 +312,8 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
     const Scene scenes[] = {
         {"available",
          [this](auto& env) {
-             defaults->set(recentConnectedRegionsKey, std::string("london,tokyo,singapore"));
-             defaults->set(favoriteRegionsKey, std::string("london,singapore"));
+             defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo,singapore"));
+             defaults->set(preferences::favoriteRegions.key, std::string("london,singapore"));
              env.state.connectionState = ConnectionState::connected();
              env.state.activeRegion = env.state.regions.front();
              env.state.restrictedNetworkClaimsAvailable = true;

@@ -163,7 +163,7 @@ TEST(RegionLists, StoredListsUseTheirOwnKeysAndWriteOnlyChanges)
 {
     platform::MemoryDefaults defaults;
     EXPECT_EQ(storedRecentConnectedRegions(defaults), "");
-    EXPECT_FALSE(defaults.object(recentConnectedRegionsKey));
+    EXPECT_FALSE(defaults.object(preferences::recentConnectedRegions.key));
     recordRecentConnectedRegion(defaults, "tokyo");
     recordRecentConnectedRegion(defaults, "london");
     EXPECT_EQ(defaults.string("korvel.recentConnectedRegions"), "london,tokyo");
@@ -171,10 +171,10 @@ TEST(RegionLists, StoredListsUseTheirOwnKeysAndWriteOnlyChanges)
     toggleStoredFavoriteRegion(defaults, "london");
     EXPECT_EQ(defaults.string("korvel.favoriteRegions"), "london,sydney");
     // Recording the region already first writes nothing.
-    defaults.set(recentConnectedRegionsKey, std::string("london,tokyo"));
+    defaults.set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
     int writes = 0;
     QObject context;
-    defaults.observe(recentConnectedRegionsKey, &context, [&] { ++writes; });
+    defaults.observe(preferences::recentConnectedRegions.key, &context, [&] { ++writes; });
     recordRecentConnectedRegion(defaults, "london");
     EXPECT_EQ(writes, 0);
 }

@@ -59,12 +59,12 @@ TEST_F(PendingReferral, CaptureTable)
         const bool captured = capturePendingReferral(url(c.link), store, now);
         EXPECT_EQ(captured, c.stored.has_value()) << c.link;
         if (!c.stored) {
-            EXPECT_FALSE(store.object(pendingReferralKey)) << c.link;
+            EXPECT_FALSE(store.object(preferences::pendingReferral.key)) << c.link;
             continue;
         }
         const std::string expected = *c.stored ? *c.stored : std::string(32, 'A');
         EXPECT_EQ(pendingReferralCode(store, now), expected) << c.link;
-        const auto stored = std::get<platform::DefaultsDictionary>(store.object(pendingReferralKey)->value);
+        const auto stored = std::get<platform::DefaultsDictionary>(store.object(preferences::pendingReferral.key)->value);
         EXPECT_EQ(std::get<double>(stored.at("expiresAt").value), 1'800'000'000 + pendingReferralLifetime);
     }
 }
@@ -76,7 +76,7 @@ TEST_F(PendingReferral, ExpiryAndReplacement)
     const Date expiry = Date::fromUnixSeconds(now.timeIntervalSince1970() + pendingReferralLifetime);
     EXPECT_EQ(pendingReferralCode(store, Date::fromUnixSeconds(expiry.timeIntervalSince1970() - 1)), "FIRST1");
     EXPECT_EQ(pendingReferralCode(store, expiry), std::nullopt);
-    EXPECT_TRUE(store.object(pendingReferralKey)) << "an expired code stays stored";
+    EXPECT_TRUE(store.object(preferences::pendingReferral.key)) << "an expired code stays stored";
 
     // A rejected link leaves the entry; a later valid one replaces code and expiry.
     EXPECT_FALSE(capturePendingReferral(url("https://korvelvpn.com/r/no"), store, expiry));
@@ -120,9 +120,9 @@ TEST_F(PendingReferral, StoredEntriesOfAnotherShapeReadAsNothing)
     };
     for (const auto& c : cases) {
         platform::MemoryDefaults store;
-        store.set(pendingReferralKey, c.value);
+        store.set(preferences::pendingReferral.key, c.value);
         EXPECT_EQ(pendingReferralCode(store, now), c.code) << c.what;
-        EXPECT_TRUE(store.object(pendingReferralKey)) << c.what;
+        EXPECT_TRUE(store.object(preferences::pendingReferral.key)) << c.what;
     }
 }
 

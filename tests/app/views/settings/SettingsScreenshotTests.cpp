@@ -66,13 +66,13 @@ const Scene scenes[] = {
      SettingsDetailDestination::protection,
      [](auto& e, auto& d, auto&) {
          allClaims(e);
-         d.set(VPNController::restrictedNetworkBoostKey, true);
+         d.set(preferences::restrictedNetworkBoost.key, true);
      },
      {}},
     {"protection-failed", SettingsDetailDestination::protection,
      [](auto& e, auto& d, auto& s) {
          allClaims(e);
-         d.set(VPNController::trustedWiFiKey, true);
+         d.set(preferences::trustedWiFi.key, true);
          saveTrustedWiFiNamesStorage("Home\nOffice Wi-Fi 5G\n咖啡店", d, s);
      },
      [](auto& m, auto& e, auto& clocks) {
@@ -82,7 +82,7 @@ const Scene scenes[] = {
          drain();
      }},
     {"protection-trusted-empty", SettingsDetailDestination::protection,
-     [](auto&, auto& d, auto&) { d.set(VPNController::trustedWiFiKey, true); },
+     [](auto&, auto& d, auto&) { d.set(preferences::trustedWiFi.key, true); },
      [](auto& m, auto& e, auto& clocks) {
          m.setTrustedWiFiDraft("Cafe");
          m.setAutoConnect(false);
@@ -93,7 +93,7 @@ const Scene scenes[] = {
     {"protection-trusted-full",
      SettingsDetailDestination::protection,
      [](auto&, auto& d, auto& s) {
-         d.set(VPNController::trustedWiFiKey, true);
+         d.set(preferences::trustedWiFi.key, true);
          std::vector<std::string> names;
          for (int i = 1; i <= 12; ++i)
              names.push_back("Network with a long name " + std::to_string(i));
@@ -157,9 +157,9 @@ TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
         for (const auto& scene : scenes)
             for (const auto& [sizeTag, size] : testing::otherTabSizes) {
                 SCOPED_TRACE(scene.name);
-                defaults->removeObject(VPNController::trustedWiFiKey);
-                defaults->removeObject(VPNController::autoConnectKey);
-                defaults->removeObject(VPNController::restrictedNetworkBoostKey);
+                defaults->removeObject(preferences::trustedWiFi.key);
+                defaults->removeObject(preferences::autoConnect.key);
+                defaults->removeObject(preferences::restrictedNetworkBoost.key);
                 store.remove(trustedWiFiNamesKey);
                 backend = std::make_shared<FakeSettingsBackend>(*defaults, store);
                 if (scene.before)

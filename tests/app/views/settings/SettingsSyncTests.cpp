@@ -114,9 +114,9 @@ TEST_F(SettingsSyncTest, ARefusedChangeIsRolledBackOnScreenAndStartsNoNewSync)
     for (const Result refused : {Result::failed, Result::rolledBack}) {
         SCOPED_TRACE(static_cast<int>(refused));
         saveTrustedWiFiNamesStorage("Home", *defaults, store);
-        defaults->set(VPNController::autoConnectKey, true);
-        defaults->set(VPNController::restrictedNetworkBoostKey, true);
-        defaults->set(VPNController::trustedWiFiKey, true);
+        defaults->set(preferences::autoConnect.key, true);
+        defaults->set(preferences::restrictedNetworkBoost.key, true);
+        defaults->set(preferences::trustedWiFi.key, true);
         model = std::make_unique<SettingsModel>(backend);
         model->reloadProtectionSettingsOnAppear();
         backend->calls.clear();
@@ -306,7 +306,7 @@ TEST_F(SettingsSyncTest, ANameTheStoreDidNotKeepIsNeitherShownNorHandedOver)
 TEST_F(SettingsSyncTest, ShowingTheScreenReloadsTheNamesAndTakesThemAsApplied)
 {
     saveTrustedWiFiNamesStorage("Home\nHome\nCafe", *defaults, store);
-    defaults->set(VPNController::trustedWiFiKey, true);
+    defaults->set(preferences::trustedWiFi.key, true);
     model->reloadProtectionSettingsOnAppear();
     EXPECT_EQ(model->trustedWiFiNamesStorage(), "Home\nCafe");
     EXPECT_EQ(model->lastAppliedProtectionSettings(), (ProtectionSettingsSnapshot{true, false, true, "Home\nCafe"}));
@@ -332,7 +332,7 @@ TEST_F(SettingsSyncTest, TheScreenGoingWhileACallRunsLeavesTheCallToFinishAlone)
     ASSERT_EQ(callCount(), 1u);
     model.reset();
     answer(0, Result::failed);
-    EXPECT_FALSE(storedBooleanPreference(*defaults, VPNController::autoConnectKey).value_or(true))
+    EXPECT_FALSE(storedBooleanPreference(*defaults, preferences::autoConnect.key).value_or(true))
         << "no screen, no rollback";
 }
 

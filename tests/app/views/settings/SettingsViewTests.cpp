@@ -205,7 +205,7 @@ TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored);
         if (stored)
-            defaults->set(VPNController::restrictedNetworkBoostKey, true);
+            defaults->set(preferences::restrictedNetworkBoost.key, true);
         auto view = makeView();
         view->content().setSelectedDetail(SettingsDetailDestination::protection);
         drain();
