@@ -190,7 +190,6 @@ public:
     Task<void> retryAccountDeletion(VPNController& vpn);
     // Retires the refund action once the deletion is over and the stored action is still the one shown.
     Task<void> completeAccountDeletionRefundAction();
-    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
 
     // ---- Sign-in with the recovery kit and the account switch ----
     // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped

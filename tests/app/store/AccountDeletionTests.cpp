@@ -35,7 +35,7 @@ protected:
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(preferences::dataUseDisclosureAccepted.key, true);
         testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
-        mac.credentials->writeString(std::string("Home\nOffice"), KorvelVPNStore::trustedWiFiNamesKey);
+        mac.credentials->writeString(std::string("Home\nOffice"), credentialitems::trustedWiFiNames.name);
         mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");
     }
 
@@ -48,7 +48,7 @@ protected:
         EXPECT_TRUE(mac.defaults->object("com.korvel.vpn.appLanguage.v1"));
         EXPECT_EQ(mac.defaults->string("korvel.favoriteRegions"), "tokyo");
         EXPECT_FALSE(mac.store->hasAcceptedDataUseDisclosure.get());
-        EXPECT_FALSE(mac.credentials->string(KorvelVPNStore::trustedWiFiNamesKey));
+        EXPECT_FALSE(mac.credentials->string(credentialitems::trustedWiFiNames.name));
         EXPECT_FALSE(mac.credentials->string("korvelvpn.supportRequest.create.v1"));
     }
 

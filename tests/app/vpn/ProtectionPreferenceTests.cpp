@@ -85,7 +85,7 @@ TEST(ProtectionSettingsTest, TheSnapshotHasTheConnectionPreferencesDefaults)
     defaults.set(preferences::autoConnect.key, std::string("no"));
     defaults.set(preferences::restrictedNetworkBoost.key, true);
     defaults.set(preferences::trustedWiFi.key, true);
-    store.set(std::string("Home\nHome"), trustedWiFiNamesKey);
+    store.set(std::string("Home\nHome"), credentialitems::trustedWiFiNames.name);
     EXPECT_EQ(ProtectionSettingsSnapshot::load(defaults, store),
               (ProtectionSettingsSnapshot{true, true, true, "Home"}));
 }

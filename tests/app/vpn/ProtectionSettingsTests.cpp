@@ -89,7 +89,7 @@ protected:
         std::string names;
         for (const auto& name : chosen.trustedWiFiNames)
             names += (names.empty() ? "" : "\n") + name;
-        credentials->set(names, trustedWiFiNamesKey);
+        credentials->set(names, credentialitems::trustedWiFiNames.name);
     }
 
     // The profile as the system holds it now.

@@ -48,7 +48,7 @@ TEST_F(VPNControllerPreferencesTest, PreferencesHaveTheirDefaultsAndOnlyBooleans
     defaults->set(preferences::autoConnect.key, std::string("false"));
     defaults->set(preferences::restrictedNetworkBoost.key, true);
     defaults->set(preferences::trustedWiFi.key, std::int64_t{1});
-    credentials->set(std::string("Home\nHome\nOffice"), trustedWiFiNamesKey);
+    credentials->set(std::string("Home\nHome\nOffice"), credentialitems::trustedWiFiNames.name);
     loaded = controller->loadConnectionPreferences();
     EXPECT_TRUE(loaded.autoConnect) << "a text is not a Boolean";
     EXPECT_TRUE(loaded.restrictedNetworkBoost) << "a person's choice is kept";

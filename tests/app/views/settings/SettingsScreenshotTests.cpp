@@ -1,7 +1,7 @@
 #include "app/copy/AccountPrivacyCopy.h"
 #include "app/views/settings/AppLifecycleCareView.h"
-#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/vpn/VPNController.h"
 #include "tests/app/views/settings/SettingsTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
@@ -160,7 +160,7 @@ TEST_F(SettingsScreenshotTest, EveryPageStateInEveryLanguage)
                 defaults->removeObject(preferences::trustedWiFi.key);
                 defaults->removeObject(preferences::autoConnect.key);
                 defaults->removeObject(preferences::restrictedNetworkBoost.key);
-                store.remove(trustedWiFiNamesKey);
+                store.remove(credentialitems::trustedWiFiNames.name);
                 backend = std::make_shared<FakeSettingsBackend>(*defaults, store);
                 if (scene.before)
                     scene.before(*backend, *defaults, store);

@@ -291,7 +291,8 @@ TEST_F(SettingsSyncTest, ANameTheStoreDidNotKeepIsNeitherShownNorHandedOver)
     model->reloadProtectionSettingsOnAppear();
     using Operation = platform::MemoryKeychain::Operation;
     for (const auto operation : {Operation::add, Operation::update, Operation::remove})
-        keychain->failNext(platform::keychainIO, {operation, std::nullopt, std::string(trustedWiFiNamesKey)},
+        keychain->failNext(platform::keychainIO,
+                           {operation, std::nullopt, std::string(credentialitems::trustedWiFiNames.name)},
                            platform::MemoryKeychain::always);
     model->setTrustedWiFiDraft("Office");
     model->addTrustedWiFiName();
@@ -345,7 +346,7 @@ TEST_F(SettingsSyncTest, TheDeleteButtonRetriesAnUnfinishedDeletionAtOnceAndRelo
     model->setTrustedWiFiDraft("Caf");
     backend->screen.accountDeletionState = AccountDeletionState::completedNeedsAttention;
     // The retry's local reset removes the names.
-    backend->afterRetry = [this] { store.remove(trustedWiFiNamesKey); };
+    backend->afterRetry = [this] { store.remove(credentialitems::trustedWiFiNames.name); };
     model->requestAccountDeletion();
     drain();
     EXPECT_EQ(backend->log, std::vector<std::string>{"retryAccountDeletion"});

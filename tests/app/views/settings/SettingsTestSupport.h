@@ -115,7 +115,7 @@ protected:
     }
 
     ManualClocks& clocks() const { return scopedClocks_.clocks(); }
-    std::optional<std::string> storedNames() const { return store.string(trustedWiFiNamesKey); }
+    std::optional<std::string> storedNames() const { return store.string(credentialitems::trustedWiFiNames.name); }
 
     std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
     KorvelCredentialStore store{KorvelCredentialStore::defaultService,

@@ -85,10 +85,10 @@ class TrustedWiFiStorageTest : public ::testing::Test {
 protected:
     TrustedWiFiStorageTest() { platform::KeychainStores::setDataProtection(keychain); }
 
-    std::optional<std::string> item() const { return store.string(trustedWiFiNamesKey); }
+    std::optional<std::string> item() const { return store.string(credentialitems::trustedWiFiNames.name); }
     void failWrites()
     {
-        keychain->failNext(-25308, {std::nullopt, std::nullopt, std::string(trustedWiFiNamesKey)},
+        keychain->failNext(-25308, {std::nullopt, std::nullopt, std::string(credentialitems::trustedWiFiNames.name)},
                            MemoryKeychain::always);
     }
 
@@ -100,57 +100,57 @@ protected:
 
 TEST_F(TrustedWiFiStorageTest, LoadingRewritesTheItemCanonicallyAndDropsTheLegacyValue)
 {
-    store.set(std::string("Home\nHome\nme@example.com\nOffice"), trustedWiFiNamesKey);
-    defaults.set(trustedWiFiNamesKey, std::string("Old"));
+    store.set(std::string("Home\nHome\nme@example.com\nOffice"), credentialitems::trustedWiFiNames.name);
+    defaults.set(preferences::trustedWiFiNames.key, std::string("Old"));
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "Home\nOffice");
     EXPECT_EQ(item(), "Home\nOffice");
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
 
     // An empty item is an item: the legacy value is not consulted.
-    store.set(std::string(""), trustedWiFiNamesKey);
-    defaults.set(trustedWiFiNamesKey, std::string("Old"));
+    store.set(std::string(""), credentialitems::trustedWiFiNames.name);
+    defaults.set(preferences::trustedWiFiNames.key, std::string("Old"));
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "");
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
 }
 
 TEST_F(TrustedWiFiStorageTest, TheLegacyValueMovesOnlyWhenTheWriteSucceeds)
 {
-    defaults.set(trustedWiFiNamesKey, std::string("Cafe\nCafe"));
+    defaults.set(preferences::trustedWiFiNames.key, std::string("Cafe\nCafe"));
     failWrites();
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "");
-    EXPECT_EQ(defaults.string(trustedWiFiNamesKey), "Cafe\nCafe") << "kept for the next load";
+    EXPECT_EQ(defaults.string(preferences::trustedWiFiNames.key), "Cafe\nCafe") << "kept for the next load";
 
     keychain->clearFaults();
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "Cafe");
     EXPECT_EQ(item(), "Cafe");
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
 
     // Nothing acceptable in it: both go.
-    store.remove(trustedWiFiNamesKey);
-    defaults.set(trustedWiFiNamesKey, std::string("10.0.0.1"));
+    store.remove(credentialitems::trustedWiFiNames.name);
+    defaults.set(preferences::trustedWiFiNames.key, std::string("10.0.0.1"));
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "");
     EXPECT_FALSE(item());
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
     EXPECT_EQ(loadTrustedWiFiNamesStorage(defaults, store), "") << "nothing stored anywhere";
 }
 
 TEST_F(TrustedWiFiStorageTest, SavingStoresTheCanonicalTextAndAnEmptyListDeletesTheItem)
 {
-    defaults.set(trustedWiFiNamesKey, std::string("Old"));
+    defaults.set(preferences::trustedWiFiNames.key, std::string("Old"));
     failWrites();
     saveTrustedWiFiNamesStorage("Home", defaults, store);
     EXPECT_FALSE(item());
-    EXPECT_TRUE(defaults.object(trustedWiFiNamesKey)) << "a failed save keeps the legacy value";
+    EXPECT_TRUE(defaults.object(preferences::trustedWiFiNames.key)) << "a failed save keeps the legacy value";
 
     keychain->clearFaults();
     saveTrustedWiFiNamesStorage(" Home \nHome", defaults, store);
     EXPECT_EQ(item(), "Home");
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
 
-    defaults.set(trustedWiFiNamesKey, std::string("Old"));
+    defaults.set(preferences::trustedWiFiNames.key, std::string("Old"));
     saveTrustedWiFiNamesStorage("\n", defaults, store);
     EXPECT_FALSE(item());
-    EXPECT_FALSE(defaults.object(trustedWiFiNamesKey));
+    EXPECT_FALSE(defaults.object(preferences::trustedWiFiNames.key));
 }
 
 } // namespace

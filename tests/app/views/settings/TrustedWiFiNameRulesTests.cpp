@@ -60,7 +60,7 @@ TEST_F(TrustedWiFiLoadTest, ThirteenStoredNamesLoadAsTheFirstTwelveAndAreWritten
     std::string stored;
     for (const auto& name : names)
         stored += name + "\n";
-    store.set(stored, trustedWiFiNamesKey);
+    store.set(stored, credentialitems::trustedWiFiNames.name);
     const std::string loaded = loadTrustedWiFiNamesStorage(*defaults, store);
     EXPECT_EQ(decodeTrustedWiFiNames(loaded).size(), 12u);
     EXPECT_EQ(decodeTrustedWiFiNames(loaded).back(), "net 12");
