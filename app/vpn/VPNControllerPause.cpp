@@ -48,11 +48,11 @@ std::optional<Date> VPNController::restorePause()
 
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
 {
-    if (pauseTask.isValid())
-        pauseTask.cancel();
-    const std::uint64_t generation = ++pauseScheduleGeneration;
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
+    const std::uint64_t generation = ++pauseScheduleGeneration_;
     QPointer<VPNController> self(this);
-    pauseTask = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
+    pauseTask_ = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
         return waitForPauseToEnd(self, end, generation, reconnect, token);
     });
 }
@@ -69,18 +69,18 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
         // Cut short: the checks below find the cancellation.
     }
     if (!self || token.isCancelled() || self->accountLifecycleTunnelOwner() ||
-        self->pauseScheduleGeneration != generation)
+        self->pauseScheduleGeneration_ != generation)
         co_return;
     co_await self->resumeAfterPause(generation, std::move(reconnect));
 }
 
 Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect)
 {
-    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration != generation)
+    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration_ != generation)
         co_return;
-    ++pauseScheduleGeneration;
-    pauseTask = TaskHandle();
-    pausedUntil.reset();
+    ++pauseScheduleGeneration_;
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
     platform_.defaults->removeObject(preferences::pausedUntil.key);
     auto connecting = connectIfIdle(std::move(reconnect));
     co_await connecting;

@@ -17,9 +17,12 @@ using ControllerCase = VPNControllerError::Case;
 
 class AccountDeletionTest : public AccountLifecycleTest {
 protected:
-    bool stopForDeletion() { return runVirtual(controller->accountTunnels().stopTunnelForAccountLifecycle()); }
+    bool stopForDeletion() { return runVirtual(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()); }
 
-    std::exception_ptr erase() { return failureOf(controller->accountTunnels().eraseAccountLifecycleTunnelState()); }
+    std::exception_ptr erase()
+    {
+        return failureOf(controller->accountTunnelCleanup().eraseAccountLifecycleTunnelState());
+    }
 
     // What the controller holds for the deleted account.
     void holdAccountState()
@@ -85,7 +88,7 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = testAccess(*controller).onDemandIntentGeneration();
         const bool result = c.claim == Claim::switching
-                                ? runVirtual(controller->accountTunnels().quiesceTunnelActivity())
+                                ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
                                 : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
@@ -114,7 +117,7 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
-        done = co_await vpn.accountTunnels().quiesceTunnelActivity();
+        done = co_await vpn.accountTunnelCleanup().quiesceTunnelActivity();
     }(*controller, claimed);
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
@@ -355,9 +358,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         testAccess(*controller).protectionPreferenceRepairPending() = true;
         testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
         if (c.end == End::switching)
-            controller->accountTunnels().endAccountSwitchTunnelOwnership();
+            controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
         else
-            controller->accountTunnels().endAccountDeletionTunnelOwnership();
+            controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
         EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
             << "the repair waited for the end";

@@ -34,7 +34,7 @@ protected:
 
     bool reset(const AccountSwitchTunnelCleanup& cleanup)
     {
-        return runVirtual(controller->accountTunnels().resetLocalTunnelState(cleanup));
+        return runVirtual(controller->accountTunnelCleanup().resetLocalTunnelState(cleanup));
     }
 };
 
@@ -191,7 +191,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto foreignBefore = storedProfiles().at("foreign");
     journal().save(lease(1), Slot::active());
 
-    const auto cleanup = runVirtual(controller->accountTunnels().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
@@ -202,7 +202,8 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
         EXPECT_FALSE(storedProfiles().at(name).isOnDemandEnabled) << name;
     }
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
-    EXPECT_TRUE(runVirtual(controller->accountTunnels().quiesceTunnelActivity())) << "the switch holds the tunnel";
+    EXPECT_TRUE(runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity()))
+        << "the switch holds the tunnel";
 }
 
 TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheTunnelBack)
@@ -244,7 +245,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         const auto second = ownedTunnel("second");
         c.fault();
         const auto failure = failureOf([](VPNController& vpn) -> Task<void> {
-            co_await vpn.accountTunnels().prepareAccountSwitchTunnels();
+            co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
         }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
@@ -256,7 +257,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
 
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     const auto refused = failureOf([](VPNController& vpn) -> Task<void> {
-        co_await vpn.accountTunnels().prepareAccountSwitchTunnels();
+        co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
     }(*controller));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
@@ -269,7 +270,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     foreignProfile("foreign");
     const auto foreignBefore = storedProfiles().at("foreign");
     const auto attempt = issuance(1);
-    const auto cleanup = runVirtual(controller->accountTunnels().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
 
     testAccess(*controller).leases().activate(lease(2));
     testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
@@ -312,7 +313,7 @@ TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDr
     journal().save(active, Slot::active());
     testAccess(*controller).leases().activate(active);
 
-    const auto cleanup = runVirtual(controller->accountTunnels().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     ASSERT_TRUE(isDown(running));
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -355,7 +356,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     // The profile the failed connect made and never saved is still the controller's.
     testAccess(*controller).manager() = service->makeManager();
 
-    const auto cleanup = runVirtual(controller->accountTunnels().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_TRUE(reset(cleanup));
     EXPECT_EQ(api->revocations.size(), 2u);
     EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(AccountTunnelCleanupTest, OnlyAProfileNamingTheHostExactlyIsTheHosts)
 {
-    auto& tunnels = controller->accountTunnels();
+    auto& tunnels = controller->accountTunnelCleanup();
     auto withoutProtocol = service->makeManager();
     withoutProtocol->protocolConfiguration.reset();
     EXPECT_FALSE(tunnels.isOwnedTunnelManager(*withoutProtocol));
@@ -77,7 +77,7 @@ TEST_F(AccountTunnelCleanupTest, OnlyAProfileNamingTheHostExactlyIsTheHosts)
 TEST_F(AccountTunnelCleanupTest, TheDeletionTakesOnlyTheHostsProfile)
 {
     expectOnlyTheHostsProfileTaken([&] {
-        auto& tunnels = controller->accountTunnels();
+        auto& tunnels = controller->accountTunnelCleanup();
         if (!runVirtual(tunnels.stopTunnelForAccountLifecycle()))
             return false;
         runVirtual(tunnels.eraseAccountLifecycleTunnelState());
@@ -88,7 +88,7 @@ TEST_F(AccountTunnelCleanupTest, TheDeletionTakesOnlyTheHostsProfile)
 TEST_F(AccountTunnelCleanupTest, TheSwitchTakesOnlyTheHostsProfile)
 {
     expectOnlyTheHostsProfileTaken([&] {
-        auto& tunnels = controller->accountTunnels();
+        auto& tunnels = controller->accountTunnelCleanup();
         const auto cleanup = runVirtual(tunnels.prepareAccountSwitchTunnels());
         return runVirtual(tunnels.resetLocalTunnelState(cleanup));
     });
