@@ -5,7 +5,8 @@ namespace korvel {
 AppLanguageStore::AppLanguageStore(platform::UserDefaults& defaults, const std::vector<std::string>& preferredLanguages,
                                    QObject* parent)
     : ObservableObject(parent),
-      selection_(this, "selection", appLanguage::resolve(defaults.string(preferences::appLanguage.key), preferredLanguages)),
+      selection_(this, "selection",
+                 appLanguage::resolve(defaults.string(preferences::appLanguage.key), preferredLanguages)),
       defaults_(defaults)
 {
     // Written on every start so the language stays fixed once resolved, even if the system's languages change.

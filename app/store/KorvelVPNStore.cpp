@@ -58,7 +58,8 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
     };
     supportCreateIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
     supportReplyIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
-    hasAcceptedDedicatedIPPrivacyDisclosure = defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
+    hasAcceptedDedicatedIPPrivacyDisclosure =
+        defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
     hasAcceptedDataUseDisclosure =
         isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
 }

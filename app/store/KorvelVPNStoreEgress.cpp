@@ -54,7 +54,8 @@ void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
         if (!hasAcceptedDedicatedIPPrivacyDisclosure.get())
             return;
         if (selectedEgressMode.get() != DedicatedIPEgressMode::dedicated &&
-            defaults_->string(preferences::selectedEgressMode.key) != std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
+            defaults_->string(preferences::selectedEgressMode.key) !=
+                std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
             return;
         }
         if (selectRegionForDedicatedIP(status)) {
@@ -116,7 +117,8 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
                        selectRegionForDedicatedIP(*status);
         if (granted) {
             selectedEgressMode = DedicatedIPEgressMode::dedicated;
-            defaults_->set(preferences::selectedEgressMode.key, std::string(rawValue(DedicatedIPEgressMode::dedicated)));
+            defaults_->set(preferences::selectedEgressMode.key,
+                           std::string(rawValue(DedicatedIPEgressMode::dedicated)));
             return;
         }
         selectedEgressMode = DedicatedIPEgressMode::shared;
@@ -144,7 +146,8 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
 
 bool KorvelVPNStore::storedPrivateIPChoiceMatches(const std::string& account) const
 {
-    return defaults_->string(preferences::selectedEgressMode.key) == std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
+    return defaults_->string(preferences::selectedEgressMode.key) ==
+               std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
            defaults_->string(preferences::selectedPrivateIPAccount.key) == account;
 }
 

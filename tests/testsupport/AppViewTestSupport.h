@@ -40,7 +40,10 @@ protected:
         platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
     }
 
-    void useLanguage(AppLanguage language) { defaults->set(preferences::appLanguage.key, std::string(rawValue(language))); }
+    void useLanguage(AppLanguage language)
+    {
+        defaults->set(preferences::appLanguage.key, std::string(rawValue(language)));
+    }
 
     std::shared_ptr<platform::MemoryDefaults> defaults;
     std::vector<std::string> openedLinks;

@@ -7,8 +7,8 @@
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumText.h"
-#include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/continuity/StoreAccountContinuityBackend.h"
+#include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/SymbolImage.h"
 

@@ -15,9 +15,9 @@ class UserDefaults;
 }
 
 // The recently connected and the favourite regions, each a comma-joined list of region ids in the standard
-// preferences (preferences::recentConnectedRegions, preferences::favoriteRegions). The preference list keeps them through the local reset after an account deletion. Pieces are compared
-// exactly (no trimming, no case folding); whatever does not qualify is skipped on reading and gone after the next
-// write.
+// preferences (preferences::recentConnectedRegions, preferences::favoriteRegions). The preference list keeps them
+// through the local reset after an account deletion. Pieces are compared exactly (no trimming, no case folding);
+// whatever does not qualify is skipped on reading and gone after the next write.
 inline constexpr std::size_t recentRegionsLimit = 3;
 
 // The raw values of the seven region codes.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/views/sheets/PremiumConfirmationSheetModel.h"
 #include "app/views/settings/SettingsBackend.h"
+#include "app/views/sheets/PremiumConfirmationSheetModel.h"
 #include "platform/concurrency/TaskHandle.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/views/support/SupportCenterPresentation.h"
 #include "app/views/support/SupportCenterBackend.h"
+#include "app/views/support/SupportCenterPresentation.h"
 #include "platform/concurrency/TaskHandle.h"
 
 #include <QWidget>

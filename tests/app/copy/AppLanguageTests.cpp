@@ -79,8 +79,9 @@ TEST_F(AppLanguageStoreTest, TheDefaultsHoldTheNewLanguageBeforeObserversAreTold
     AppLanguageStore store(*defaults, {"ja-JP"});
     std::vector<std::string> storedWhenTold;
     std::vector<std::string> copyWhenTold;
-    QObject::connect(&store, &ObservableObject::objectWillChange,
-                     [&] { storedWhenTold.push_back(defaults->string(preferences::appLanguage.key).value_or("none")); });
+    QObject::connect(&store, &ObservableObject::objectWillChange, [&] {
+        storedWhenTold.push_back(defaults->string(preferences::appLanguage.key).value_or("none"));
+    });
     QObject::connect(&store, &ObservableObject::didChange, [&](const QString& property) {
         EXPECT_EQ(property, "selection");
         copyWhenTold.push_back(std::string(AppCopy::current().connectTab));

@@ -1,6 +1,6 @@
 #include "app/shell/TunnelServiceActivation.h"
-#include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/testsupport/AppViewTestSupport.h"
 
 namespace korvel {
 namespace {

@@ -8,14 +8,14 @@
 #include "app/shell/TrayPresentation.h"
 #include "app/shell/TrayStatusText.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/dashboard/ConnectionPrivacyNoticeView.h"
 #include "app/views/common/CustomerSectionNavigation.h"
 #include "app/views/common/KorvelBrandMarkView.h"
+#include "app/views/dashboard/ConnectionPrivacyNoticeView.h"
 #include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/settings/SettingsContent.h"
 #include "platform/text/Text.h"
-#include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/testsupport/AppViewTestSupport.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -103,7 +103,10 @@ protected:
             clocks().advance(100ms);
     }
 
-    void useLanguage(AppLanguage language) { defaults->set(preferences::appLanguage.key, std::string(rawValue(language))); }
+    void useLanguage(AppLanguage language)
+    {
+        defaults->set(preferences::appLanguage.key, std::string(rawValue(language)));
+    }
 
     std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
     std::vector<Task<void>> tasks;

@@ -1,16 +1,16 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
-#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
 #include "app/views/locations/LocationsView.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/testing/ManualClocks.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
-#include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
 #include "tests/app/views/locations/FakeLocationsBackend.h"
+#include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,5 @@
-#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationPlaceNames.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/testing/MemoryDefaults.h"
 #include "platform/text/LocalizedSearch.h"
 #include "platform/text/Text.h"

@@ -64,7 +64,8 @@ TEST_F(PendingReferral, CaptureTable)
         }
         const std::string expected = *c.stored ? *c.stored : std::string(32, 'A');
         EXPECT_EQ(pendingReferralCode(store, now), expected) << c.link;
-        const auto stored = std::get<platform::DefaultsDictionary>(store.object(preferences::pendingReferral.key)->value);
+        const auto stored =
+            std::get<platform::DefaultsDictionary>(store.object(preferences::pendingReferral.key)->value);
         EXPECT_EQ(std::get<double>(stored.at("expiresAt").value), 1'800'000'000 + pendingReferralLifetime);
     }
 }

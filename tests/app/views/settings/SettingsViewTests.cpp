@@ -1,7 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
-#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/vpn/VPNController.h"
 #include "tests/app/views/settings/SettingsTestSupport.h"
 

@@ -1,7 +1,7 @@
 // The support centre's small pieces: cards, status rows, fact chips and the input chrome.
 #include "app/style/PremiumPalette.h"
-#include "app/views/support/SupportCenterComponents.h"
 #include "app/views/common/SupportInputStyle.h"
+#include "app/views/support/SupportCenterComponents.h"
 #include "tests/app/views/support/SupportCentreTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
