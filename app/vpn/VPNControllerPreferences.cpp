@@ -117,13 +117,11 @@ std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool truste
 void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
 {
     const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key)) {
-        target.isOnDemandEnabled = false;
-        target.onDemandRules = std::vector<platform::OnDemandRule>{};
-    } else if (preferences.autoConnect) {
+    const bool suppressed = platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key);
+    if (!suppressed && preferences.autoConnect) {
         target.isOnDemandEnabled = true;
         target.onDemandRules = rules;
-    } else if (preferences.killSwitch) {
+    } else if (!suppressed && preferences.killSwitch) {
         const bool intent = isOnDemandIntentActive();
         target.isOnDemandEnabled = intent;
         target.onDemandRules = intent ? rules : std::vector<platform::OnDemandRule>{};
