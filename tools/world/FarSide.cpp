@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,37 @@ int remainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// wireguard-go makes its control socket a moment before it serves it; a `wg` run in between gets no answer and
+// falls back to a kernel interface this machine may lack. True once the socket answers a get request.
+bool controlSocketAnswers(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool answered = false;
+    static constexpr char request[] = "get=1\n\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
+        std::string reply;
+        char buffer[512];
+        pollfd wait{fd, POLLIN, 0};
+        while (reply.find("\n\n") == std::string::npos && ::poll(&wait, 1, 1000) > 0) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        answered = reply.find("errno=0\n") != std::string::npos;
+    }
+    ::close(fd);
+    return answered;
 }
 
 } // namespace
@@ -230,7 +262,7 @@ std::string FarSide::start()
     const std::string socketPath = "/run/wireguard/" + name + ".sock";
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     struct stat st;
-    while (::stat(socketPath.c_str(), &st) != 0) {
+    while (::stat(socketPath.c_str(), &st) != 0 || !controlSocketAnswers(socketPath)) {
         if (Clock::now() > deadline || ::waitpid(wireguard_, nullptr, WNOHANG) == wireguard_)
             return "wireguard-go did not come up";
         ::usleep(2000);
