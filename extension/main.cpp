@@ -3,6 +3,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Logger.h"
 #include "platform/log/Milestones.h"
+#include "platform/power/LogindSessions.h"
 #include "platform/power/LogindSleepWatcher.h"
 #include "platform/process/AllowedUsers.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
         serviceOptions.killSwitch = std::make_shared<korvel::platform::NftKillSwitchSink>();
         serviceOptions.networkObserver = std::make_shared<korvel::platform::NetworkManagerObserver>();
         serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
+        // Another allowed user may stop a tunnel whose owner has no session left.
+        serviceOptions.hasSession = [](uid_t user) { return korvel::platform::userHasSession(user); };
         service = korvel::platform::LocalVPNService::create(store, application, hosting, serviceOptions);
         managers->setService(service);
 
@@ -111,6 +114,16 @@ int main(int argc, char** argv)
         };
         server.emplace(serverOptions);
         server->listen();
+        // The journal's first line: what runs, where it listens and for whom.
+        std::string users;
+        try {
+            for (const auto uid : allowedUsers->current())
+                users += (users.empty() ? "" : ", ") + std::to_string(uid);
+        } catch (const std::exception& error) {
+            users = std::string("none (") + error.what() + ")";
+        }
+        log.notice(std::string("korvelvpn-tunnel ") + KORVEL_VERSION + " serves the control socket " +
+                   server->socketPath() + " to root and the allowed users: " + (users.empty() ? "none" : users));
     } catch (const std::exception& error) {
         log.error(std::string("the tunnel host cannot start: ") + error.what());
         return 1;

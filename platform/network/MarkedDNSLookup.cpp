@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -312,41 +313,78 @@ Answer askOverTCP(const IPAddress& server, const MarkedDNSLookup& lookup, const 
     return answer;
 }
 
-// One query to one server and its answer; failed when the server cannot be reached or says nothing in time.
-Answer ask(const IPAddress& server, const MarkedDNSLookup& lookup, const Message& query, std::uint16_t id,
-           const std::string& name, std::uint16_t type, Clock::time_point deadline)
+// The query of one record type to one server, asked again on the same socket with the same id at every round,
+// so an answer that comes late, after the next query went out, still counts.
+struct Query {
+    const IPAddress* server = nullptr;
+    std::unique_ptr<Socket> connection;
+    std::uint16_t id = 0;
+    Message message;
+    // Refused (nothing listens there) or never made: not waited on until it is sent anew.
+    bool dead = false;
+};
+
+// Sends the query (again) to its server, then waits until the deadline for an answer to any query sent so far;
+// failed when none came in time.
+Answer ask(Query& sent, std::vector<Query>& queries, const MarkedDNSLookup& lookup, const std::string& name,
+           std::uint16_t type, Clock::time_point deadline)
 {
     Answer failed;
     failed.kind = Answer::Kind::failed;
-    // Connected: only the server's own datagrams are read.
-    const Socket connection(connectedSocket(server, lookup, SOCK_DGRAM));
-    if (connection.fd() < 0 ||
-        ::send(connection.fd(), query.data(), query.size(), 0) != static_cast<ssize_t>(query.size()))
-        return failed;
+    if (!sent.connection || sent.dead) {
+        // Connected: only the server's own datagrams are read. A refused one is tried anew: it may be back.
+        sent.connection = std::make_unique<Socket>(connectedSocket(*sent.server, lookup, SOCK_DGRAM));
+        sent.dead = sent.connection->fd() < 0;
+    }
+    if (!sent.dead && ::send(sent.connection->fd(), sent.message.data(), sent.message.size(), 0) !=
+                          static_cast<ssize_t>(sent.message.size()))
+        sent.dead = true;
     Message buffer(maximumAnswerSize);
     for (;;) {
-        if (!await(connection.fd(), POLLIN, deadline))
+        std::vector<pollfd> descriptors;
+        std::vector<Query*> waiting;
+        for (auto& query : queries) {
+            if (query.connection && !query.dead) {
+                descriptors.push_back({query.connection->fd(), POLLIN, 0});
+                waiting.push_back(&query);
+            }
+        }
+        if (descriptors.empty())
             return failed;
-        const ssize_t received = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
-        if (received < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+        // Rounded up: a poll that ends just short of the deadline would let the caller send one more query.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return failed;
+        const int ready = ::poll(descriptors.data(), descriptors.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return failed;
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            if (descriptors[i].revents == 0)
                 continue;
-            return failed; // refused: nothing listens there
+            Query& from = *waiting[i];
+            const ssize_t received = ::recv(from.connection->fd(), buffer.data(), buffer.size(), 0);
+            if (received < 0) {
+                if (errno != EINTR && errno != EAGAIN)
+                    from.dead = true; // refused: nothing listens there
+                continue;
+            }
+            const Message message(buffer.begin(), buffer.begin() + received);
+            Answer answer = readAnswer(message, from.id, name, type);
+            if (answer.kind == Answer::Kind::truncated) {
+                Answer whole = askOverTCP(*from.server, lookup, from.message, from.id, name, type, deadline);
+                if (whole.kind != Answer::Kind::failed)
+                    return whole;
+                // The records that came whole are still the server's answer.
+                if (answer.addresses.empty())
+                    continue;
+                answer.kind = Answer::Kind::answered;
+                return answer;
+            }
+            if (answer.kind != Answer::Kind::notOurs)
+                return answer;
         }
-        const Message message(buffer.begin(), buffer.begin() + received);
-        Answer answer = readAnswer(message, id, name, type);
-        if (answer.kind == Answer::Kind::truncated) {
-            Answer whole = askOverTCP(server, lookup, query, id, name, type, deadline);
-            if (whole.kind != Answer::Kind::failed)
-                return whole;
-            // The records that came whole are still the server's answer.
-            if (answer.addresses.empty())
-                return failed;
-            answer.kind = Answer::Kind::answered;
-            return answer;
-        }
-        if (answer.kind != Answer::Kind::notOurs)
-            return answer;
     }
 }
 
@@ -383,14 +421,17 @@ IPAddress MarkedDNSLookup::resolve(const std::string& name, const std::function<
     bool anyAddress = false;
     for (const std::uint16_t type : {typeA, typeAAAA}) {
         bool answered = false;
+        std::vector<Query> queries(asked);
+        for (std::size_t i = 0; i < asked; ++i) {
+            queries[i].server = &servers[i];
+            if (::getrandom(&queries[i].id, sizeof queries[i].id, 0) != static_cast<ssize_t>(sizeof queries[i].id))
+                throw HostLookupError("no random query id");
+            queries[i].message = makeQuery(queries[i].id, *wireName, type);
+        }
         for (int round = 0; round < rounds && !answered && Clock::now() < lookupDeadline; ++round) {
             for (std::size_t i = 0; i < asked && !answered && Clock::now() < lookupDeadline; ++i) {
-                std::uint16_t id = 0;
-                if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id))
-                    throw HostLookupError("no random query id");
                 const auto deadline = std::min(Clock::now() + timeout, lookupDeadline);
-                const Answer answer =
-                    ask(servers[i], *this, makeQuery(id, *wireName, type), id, canonical, type, deadline);
+                const Answer answer = ask(queries[i], queries, *this, canonical, type, deadline);
                 if (answer.kind == Answer::Kind::noSuchName)
                     throw HostLookupError("no such host");
                 if (answer.kind != Answer::Kind::answered)

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -48,7 +51,44 @@ void entry(std::vector<unsigned char>& out, std::uint16_t tag, std::uint16_t per
     throw std::system_error(errno, std::generic_category(), folder.string() + ": " + step);
 }
 
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 } // namespace
+
+std::filesystem::path checkedControlFolder(const std::filesystem::path& folder, uid_t host)
+{
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(folder, error);
+    if (error)
+        throw std::runtime_error("the control socket's folder " + folder.string() +
+                                 " cannot be used: " + error.message());
+    std::filesystem::path walked;
+    for (const auto& part : resolved) {
+        walked /= part;
+        struct stat info {};
+        if (::lstat(walked.c_str(), &info) != 0)
+            throw std::runtime_error("the control socket's folder " + walked.string() +
+                                     " cannot be looked at: " + std::strerror(errno));
+        const bool last = walked == resolved;
+        const auto refuse = [&](const std::string& why) {
+            throw std::runtime_error("the control socket's folder " + resolved.string() +
+                                     (last ? std::string() : ": " + walked.string()) + " " + why +
+                                     "; refusing to serve there");
+        };
+        if (!S_ISDIR(info.st_mode))
+            refuse("is no folder");
+        if (info.st_uid != 0 && info.st_uid != host)
+            refuse("is owned by uid " + std::to_string(info.st_uid) + ", not root");
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (info.st_mode & S_ISVTX) == 0))
+            refuse("is writable by others (mode " + octal(info.st_mode) + ")");
+    }
+    return resolved;
+}
 
 void restrictControlFolder(const std::filesystem::path& folder, const std::set<uid_t>& users)
 {

@@ -14,4 +14,11 @@ namespace korvel::platform {
 // access lists refuses with EOPNOTSUPP).
 void restrictControlFolder(const std::filesystem::path& folder, const std::set<uid_t>& users);
 
+// The folder the control socket may be served from, with its links resolved: it and every folder above it are
+// owned by root or by host (the host's own user) and are no links; it is writable by nobody else, and a folder
+// above only when sticky. Anyone else who could write there could put a listener of their own in the socket's
+// place, or have the host change the mode of a file of their choosing. Throws std::runtime_error saying which
+// folder fails and why.
+std::filesystem::path checkedControlFolder(const std::filesystem::path& folder, uid_t host);
+
 } // namespace korvel::platform

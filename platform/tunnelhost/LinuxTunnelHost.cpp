@@ -1,5 +1,6 @@
 #include "platform/tunnelhost/LinuxTunnelHost.h"
 
+#include "platform/concurrency/BoundedQueue.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/network/LinuxRouting.h"
 #include "platform/network/MarkedDNSLookup.h"
@@ -18,6 +19,33 @@
 
 namespace korvel::platform {
 namespace {
+
+// The process's one worker for endpoint lookups: a start/stop loop queues at most a few, never a thread each.
+// Made once and never torn down, so a lookup in flight at exit touches nothing destroyed.
+class EndpointLookupWorker {
+public:
+    static EndpointLookupWorker& shared()
+    {
+        static auto* worker = new EndpointLookupWorker;
+        return *worker;
+    }
+
+    // False when the queue is full: the lookup is not taken.
+    bool add(std::function<void()> lookup) { return queue_.tryPush(std::move(lookup)); }
+
+private:
+    EndpointLookupWorker()
+        : queue_(LinuxTunnelHost::maximumWaitingLookups), thread_([this] {
+              while (auto lookup = queue_.pop())
+                  (*lookup)();
+          })
+    {
+        thread_.detach();
+    }
+
+    BoundedQueue<std::function<void()>> queue_;
+    std::thread thread_;
+};
 
 constexpr std::int64_t kMinimumMTU = 1280;
 constexpr std::int64_t kMaximumMTU = 65535;
@@ -380,8 +408,10 @@ void LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host, EndpointRul
         return;
     }
     // Name servers that drop queries must not hold up the control socket, status or the kill switch; the
-    // thread owns copies of all it uses, so the host may go away before it ends.
-    std::thread([options = options_, host, usable = std::move(usable), completion = std::move(completion)] {
+    // lookup owns copies of all it uses, so the host may go away before it ends.
+    auto shared = std::make_shared<EndpointCompletion>(std::move(completion));
+    const bool taken = EndpointLookupWorker::shared().add([options = options_, host, usable = std::move(usable),
+                                                           shared] {
         std::string address;
         std::exception_ptr error;
         try {
@@ -399,8 +429,10 @@ void LinuxTunnelHost::resolveTunnelEndpoint(const std::string& host, EndpointRul
         } catch (...) {
             error = std::current_exception();
         }
-        completion(std::move(address), error);
-    }).detach();
+        (*shared)(std::move(address), error);
+    });
+    if (!taken)
+        (*shared)({}, std::make_exception_ptr(HostLookupError("too many endpoint lookups wait; try again shortly")));
 }
 
 void LinuxTunnelHost::reassertingChanged(bool reasserting)

@@ -4,6 +4,7 @@
 #include "platform/tunnelhost/TunnelDNS.h"
 #include "platform/tunnelhost/TunnelProviderHost.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -65,10 +66,13 @@ public:
                               SettingsCompletion completion) override;
     void reassertingChanged(bool reasserting) override;
     void cancelTunnel(std::exception_ptr error) override;
-    // An address as it is, at once; a host name looked up on a thread of its own with marked queries to the
-    // machine's own name servers (the resolver file's, or those systemd-resolved forwards to), so neither the
-    // tunnel nor the kill switch is in the way. The completion runs from that thread within a few seconds.
+    // An address as it is, at once; a host name looked up with marked queries to the machine's own name servers
+    // (the resolver file's, or those systemd-resolved forwards to), so neither the tunnel nor the kill switch is
+    // in the way. Lookups run one at a time on the process's one lookup worker and its completions run there,
+    // each within a few seconds; while maximumWaitingLookups wait, another fails at once (HostLookupError)
+    // within the call.
     void resolveTunnelEndpoint(const std::string& host, EndpointRule usable, EndpointCompletion completion) override;
+    static constexpr std::size_t maximumWaitingLookups = 4;
 
 private:
     void apply(const PacketTunnelNetworkSettings& settings);

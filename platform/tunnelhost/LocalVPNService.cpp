@@ -25,6 +25,49 @@ bool isRunning(VPNStatus status)
     return status == VPNStatus::connecting || isUp(status);
 }
 
+const char* reasonName(ProviderStopReason reason)
+{
+    switch (reason) {
+    case ProviderStopReason::none:
+        return "on-demand or the host's shutdown";
+    case ProviderStopReason::userInitiated:
+        return "the user";
+    case ProviderStopReason::providerFailed:
+        return "the provider failed";
+    case ProviderStopReason::noNetworkAvailable:
+        return "no network";
+    case ProviderStopReason::unrecoverableNetworkChange:
+        return "a network change";
+    case ProviderStopReason::providerDisabled:
+        return "the provider is disabled";
+    case ProviderStopReason::authenticationCanceled:
+        return "authentication cancelled";
+    case ProviderStopReason::configurationFailed:
+        return "the configuration failed";
+    case ProviderStopReason::idleTimeout:
+        return "idle";
+    case ProviderStopReason::configurationDisabled:
+        return "the profile was disabled";
+    case ProviderStopReason::configurationRemoved:
+        return "the profile was removed";
+    case ProviderStopReason::superceded:
+        return "superseded";
+    case ProviderStopReason::userLogout:
+        return "the user logged out";
+    case ProviderStopReason::userSwitch:
+        return "another user took over";
+    case ProviderStopReason::connectionFailed:
+        return "the connection failed";
+    case ProviderStopReason::sleep:
+        return "sleep";
+    case ProviderStopReason::appUpdate:
+        return "an update";
+    case ProviderStopReason::internalError:
+        return "an internal error";
+    }
+    return "an unknown reason";
+}
+
 std::string describe(const std::exception_ptr& error)
 {
     try {
@@ -99,6 +142,9 @@ void LocalVPNService::updateKillSwitch()
         return;
     std::vector<KillSwitchRules> wanted;
     for (const auto& [identifier, tunnel] : tunnels_) {
+        // Ended for another user while its owner is away: no table of its own, on-demand or not.
+        if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
+            continue;
         const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
         if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
             wanted.push_back(std::move(*rules));
@@ -116,9 +162,14 @@ void LocalVPNService::updateKillSwitch()
         } else {
             options_.killSwitch->remove();
         }
+        const bool wasUp = killSwitchTable_ && *killSwitchTable_;
+        const bool up = table.has_value();
         killSwitchTable_ = std::move(table);
         killSwitchFailure_.clear();
         milestone("host: kill switch changed");
+        if (up != wasUp)
+            log_.notice(std::string(up ? "The kill switch table is up: " : "The kill switch table is lifted: ") +
+                        killSwitchReason(up));
     } catch (const std::exception& error) {
         killSwitchTable_.reset();
         killSwitchFailure_ = error.what();
@@ -126,6 +177,26 @@ void LocalVPNService::updateKillSwitch()
             killSwitchFailure_ = "the table was refused";
         log_.error(std::string("The kill switch could not be changed: ") + error.what());
     }
+}
+
+std::string LocalVPNService::killSwitchReason(bool up) const
+{
+    // The profiles whose state wants the table, with why; no address of the traffic.
+    std::string profiles;
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
+            continue;
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        if (!killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+            continue;
+        if (!profiles.empty())
+            profiles += ", ";
+        profiles += identifier + " of uid " + std::to_string(tunnel.owner) +
+                    (isRunning(tunnel.status) ? " runs" : " is down without a stop by its user");
+    }
+    if (up)
+        return profiles.empty() ? std::string("a table left by an earlier run") : profiles;
+    return "no profile wants it";
 }
 
 bool LocalVPNService::wantsKillSwitch(const VPNProfile& profile) const
@@ -136,29 +207,98 @@ bool LocalVPNService::wantsKillSwitch(const VPNProfile& profile) const
                .has_value();
 }
 
-void LocalVPNService::checkOwner(const std::string& identifier, uid_t user, bool forStop) const
+bool LocalVPNService::checkOwner(const std::string& identifier, uid_t user, Act act) const
 {
     if (user == 0 || identifier.empty())
-        return;
+        return false;
     VPNProfileRecord record;
     try {
         record = store_->recordOf(application(), identifier);
     } catch (const VPNPreferencesError& error) {
         if (error.kind == VPNPreferencesError::Case::notFound)
-            return;
+            return false;
         throw;
     }
-    if (!record.owner || *record.owner == user)
-        return;
-    if (forStop)
+    // A profile without an owner is root's: every stored profile was saved with one.
+    const uid_t owner = record.owner.value_or(0);
+    if (owner == user)
+        return false;
+    if (act == Act::stop && owner != 0 && !ownerHasSession(owner))
+        return true;
+    // The control server logs the refusal with the request.
+    switch (act) {
+    case Act::change:
+        throw VPNPreferencesError(VPNPreferencesError::Case::notPermitted, "only the user who saved it may change it");
+    case Act::start:
+        throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may start it");
+    case Act::stop:
         throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may stop it");
-    throw VPNPreferencesError(VPNPreferencesError::Case::notPermitted, "only the user who saved it may change it");
+    case Act::message:
+        break;
+    }
+    throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may use it");
+}
+
+bool LocalVPNService::ownerHasSession(uid_t owner) const
+{
+    if (!options_.hasSession)
+        return true;
+    try {
+        return options_.hasSession(owner);
+    } catch (const std::exception& error) {
+        // Unknown counts as present: nobody takes a tunnel on a guess.
+        log_.error(std::string("The sessions of a user cannot be asked for: ") + error.what());
+        return true;
+    }
+}
+
+bool LocalVPNService::isVisibleTo(const std::string& identifier, uid_t user) const
+{
+    if (user == 0)
+        return true;
+    const auto* tunnel = find(identifier);
+    return tunnel && tunnel->owner == user;
+}
+
+void LocalVPNService::takeOver(const std::string& identifier, uid_t user)
+{
+    auto* tunnel = find(identifier);
+    if (!tunnel)
+        return;
+    log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
+                ", who has no session, is stopped for uid " + std::to_string(user));
+    // Down without its table, as after a stop of the owner's, but what the owner stored stays.
+    tunnel->takenOver = true;
+    tunnel->stoppedByApplication = true;
+    tunnel->pausedUntil.reset();
+    armPauseEnd(identifier, *tunnel);
+    updateKillSwitch();
+    if (isRunning(tunnel->status) && tunnel->hosted)
+        stop(identifier, ProviderStopReason::userSwitch, TunnelStopKind::plain, std::nullopt);
+}
+
+bool LocalVPNService::takeOverFor(uid_t user, const std::string& except)
+{
+    bool running = false;
+    for (const auto& identifier : knownIdentifiers()) {
+        auto* tunnel = find(identifier);
+        if (identifier == except || !tunnel || tunnel->owner == user || tunnel->status == VPNStatus::disconnected)
+            continue;
+        if (tunnel->owner != 0 && !ownerHasSession(tunnel->owner) && isRunning(tunnel->status))
+            takeOver(identifier, user);
+        tunnel = find(identifier);
+        running = running || (tunnel && tunnel->status != VPNStatus::disconnected && tunnel->takenOver);
+    }
+    return running;
 }
 
 void LocalVPNService::recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil)
 {
     if (!stopped)
         pausedUntil.reset();
+    // The owner's stored stop is not another user's to change.
+    if (const auto* tunnel = find(identifier); tunnel && tunnel->takenOver)
+        return;
     try {
         auto record = store_->recordOf(application(), identifier);
         if (record.stoppedByApplication == stopped && record.pausedUntil == pausedUntil)
@@ -182,7 +322,8 @@ void LocalVPNService::evaluateOnDemand(const std::string& identifier)
     if (!options_.networkObserver)
         return;
     auto* tunnel = find(identifier);
-    if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled)
+    if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled ||
+        tunnel->takenOver)
         return;
     switch (evaluateOnDemandRules(tunnel->profile->onDemandRules, options_.networkObserver->currentNetwork())) {
     case OnDemandDecision::waitForNetwork:
@@ -294,6 +435,7 @@ void LocalVPNService::know(const std::string& identifier, const std::optional<VP
     if (added) {
         try {
             const auto record = store_->recordOf(application(), identifier);
+            it->second.owner = record.owner.value_or(0);
             it->second.stoppedByApplication = record.stoppedByApplication;
             if (record.stoppedByApplication)
                 it->second.pausedUntil = record.pausedUntil;
@@ -372,7 +514,31 @@ void LocalVPNService::postStatus(const std::string& identifier)
 Task<std::vector<VPNProfile>> LocalVPNService::loadProfiles()
 {
     assertMainThread("LocalVPNService::loadProfiles");
-    return load(strongSelf());
+    return load(strongSelf(), 0);
+}
+
+Task<std::vector<VPNProfile>> LocalVPNService::loadProfilesAs(uid_t user)
+{
+    assertMainThread("LocalVPNService::loadProfilesAs");
+    return load(strongSelf(), user);
+}
+
+void LocalVPNService::startTunnelAs(const std::string& identifier, std::optional<ProviderOptions> options, uid_t user)
+{
+    assertMainThread("LocalVPNService::startTunnelAs");
+    checkOwner(identifier, user, Act::start);
+    if (user != 0 && takeOverFor(user, identifier))
+        throw VPNConnectionError(VPNConnectionError::Case::stopping,
+                                 "another user's tunnel is stopping; try again once it has stopped");
+    startTunnel(identifier, std::move(options));
+}
+
+void LocalVPNService::sendMessageAs(const std::string& identifier, Bytes message,
+                                    std::function<void(std::optional<Bytes>)> handler, uid_t user)
+{
+    assertMainThread("LocalVPNService::sendMessageAs");
+    checkOwner(identifier, user, Act::message);
+    sendMessage(identifier, std::move(message), std::move(handler));
 }
 
 Task<std::string> LocalVPNService::saveProfile(VPNProfile profile)
@@ -397,14 +563,21 @@ void LocalVPNService::stopTunnelAs(const std::string& identifier, ProviderStopRe
                                    uid_t user)
 {
     assertMainThread("LocalVPNService::stopTunnelAs");
-    checkOwner(identifier, user, true);
+    if (checkOwner(identifier, user, Act::stop)) {
+        takeOver(identifier, user);
+        return;
+    }
     stopTunnel(identifier, reason, kind);
 }
 
 void LocalVPNService::pauseTunnelAs(const std::string& identifier, Date until, uid_t user)
 {
     assertMainThread("LocalVPNService::pauseTunnelAs");
-    checkOwner(identifier, user, true);
+    // Another user's pause of a tunnel it takes over is a stop: the owner's tunnel is not its to bring back.
+    if (checkOwner(identifier, user, Act::stop)) {
+        takeOver(identifier, user);
+        return;
+    }
     pauseTunnel(identifier, until);
 }
 
@@ -416,12 +589,14 @@ Task<void> LocalVPNService::removeProfile(std::string identifier)
 
 // Each store call waits one loop turn first, so callers interleave with other main-loop work as they would
 // while the system answers.
-Task<std::vector<VPNProfile>> LocalVPNService::load(std::shared_ptr<LocalVPNService> self)
+Task<std::vector<VPNProfile>> LocalVPNService::load(std::shared_ptr<LocalVPNService> self, uid_t user)
 {
     co_await MainThreadYield{};
     auto profiles = self->store_->loadAll(self->application());
     for (const auto& profile : profiles)
         self->know(profile.identifier, profile);
+    // Another user's profile holds its signed configuration: a user sees its own alone.
+    std::erase_if(profiles, [&](const VPNProfile& profile) { return !self->isVisibleTo(profile.identifier, user); });
     // The first full read when the one at start failed does what the start could not.
     const bool first = !self->profilesKnown_;
     self->profilesKnown_ = true;
@@ -435,12 +610,13 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
 {
     co_await MainThreadYield{};
     // Checked and claimed on the main loop with the save, so no other call comes between.
-    self->checkOwner(profile.identifier, user, false);
+    self->checkOwner(profile.identifier, user, Act::change);
     const bool created = profile.identifier.empty();
     auto identifier = self->store_->save(self->application(), profile);
     try {
         auto record = self->store_->recordOf(self->application(), identifier);
-        if (created || (!record.owner && user != 0)) {
+        // Only a new profile gets its owner; one stored without stays root's.
+        if (created) {
             record.owner = user;
             self->store_->setRecord(self->application(), identifier, record);
         }
@@ -478,7 +654,7 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
 Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::string identifier, uid_t user)
 {
     co_await MainThreadYield{};
-    self->checkOwner(identifier, user, false);
+    self->checkOwner(identifier, user, Act::change);
     self->store_->remove(self->application(), identifier);
     auto it = self->tunnels_.find(identifier);
     if (it == self->tunnels_.end())
@@ -564,6 +740,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     if (!profile)
         std::rethrow_exception(refusal);
     tunnel->profile = *profile;
+    // The start is the owner's again (or root's): what it stores counts.
+    const bool wasTakenOver = std::exchange(tunnel->takenOver, false);
     // Kept before the table goes up: a host that dies in between blocks at its next start rather than forget
     // the start.
     recordStop(identifier, false);
@@ -585,6 +763,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
             tunnel->stoppedByApplication = wasStopped;
             recordStop(identifier, wasStopped, tunnel->pausedUntil);
+            tunnel->takenOver = wasTakenOver;
             updateKillSwitch();
             throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
         }
@@ -630,6 +809,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     tunnel->pausedUntil.reset();
     armPauseEnd(identifier, *tunnel);
     tunnel->appliedSettings.reset();
+    log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
+                (options ? " starts" : " starts without options (on-demand or a pause's end)"));
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
         auto self = weak.lock();
@@ -653,6 +834,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         current->connectedDate = now;
         // Marked before the status goes out, so it comes before anything the application does on it.
         milestone("host: status connected");
+        self->log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(current->owner) + " is up");
         self->setStatus(identifier, *current, VPNStatus::connected);
     });
 }
@@ -679,6 +861,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
     if (reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain) {
         // Also for a tunnel that is already down (dropped, or failed to start): the user chose to be without it.
         // A plain stop ends a pause for good; a pause replaces an earlier one's end.
+        tunnel->takenOver = false;
         tunnel->stoppedByApplication = true;
         tunnel->pausedUntil = pausedUntil;
         recordStop(identifier, true, pausedUntil);
@@ -689,6 +872,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         return;
     const auto run = tunnel->run;
     milestone("host: stop received");
+    log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
+                " stops: " + reasonName(reason) + (pausedUntil ? " (a pause)" : ""));
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
     tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
         auto self = weak.lock();
@@ -697,6 +882,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
             return;
         current->hosted.reset();
         milestone("host: status disconnected");
+        self->log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(current->owner) + " is down");
         self->setStatus(identifier, *current, VPNStatus::disconnected);
         // After a drop or a stop by the application, on-demand decides whether it comes back.
         self->evaluateOnDemand(identifier);

@@ -53,6 +53,8 @@ public:
         std::shared_ptr<KillSwitchSink> killSwitch;
         // The interface the tunnels' packets leave through.
         std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
+        // Whether a user has a session on the machine (logind); none: every owner counts as present.
+        std::function<bool(uid_t)> hasSession;
     };
 
     static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
@@ -77,14 +79,24 @@ public:
 
     ~LocalVPNService() override;
 
-    // The calls of one user of the control socket (the ones above act as root). Root may change any profile,
-    // another user only one its own save created; a profile stored before owners were kept goes to the first
-    // user who saves it. Refused with VPNPreferencesError(notPermitted), or VPNConnectionError(notPermitted)
-    // for a stop.
+    // The calls of one user of the control socket (the ones above act as root). A profile is its owner's, the
+    // user whose save created it; one without an owner is root's. Root may act on any profile, another user
+    // loads only its own and saves, removes, starts, stops and messages only its own. Refused before anything
+    // changes with VPNPreferencesError(notPermitted), or VPNConnectionError(notPermitted) for a tunnel call.
+    //
+    // While the owner has no session (Options::hasSession), another user may stop its tunnel: the run ends and
+    // its table goes, while the owner's stored stop stays as the owner left it. That user's start of its own
+    // profile stops such tunnels first and is refused (stopping) until they are down.
+    Task<std::vector<VPNProfile>> loadProfilesAs(uid_t user);
     Task<std::string> saveProfileAs(VPNProfile profile, uid_t user);
     Task<void> removeProfileAs(std::string identifier, uid_t user);
+    void startTunnelAs(const std::string& identifier, std::optional<ProviderOptions> options, uid_t user);
     void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
     void pauseTunnelAs(const std::string& identifier, Date until, uid_t user);
+    void sendMessageAs(const std::string& identifier, Bytes message, std::function<void(std::optional<Bytes>)> handler,
+                       uid_t user);
+    // Whether the user may see the profile: root, or its owner. An unknown profile is nobody's but root's.
+    bool isVisibleTo(const std::string& identifier, uid_t user) const;
     // Whether the application is connected now; none: it never is.
     void setApplicationPresence(std::function<bool()> present) { applicationPresent_ = std::move(present); }
     // How long a pause's end waits for a connected application.
@@ -122,12 +134,18 @@ private:
         TaskHandle pauseEnd;
         // What the current run's provider applied last.
         std::optional<PacketTunnelNetworkSettings> appliedSettings;
+        // The user whose save created the profile (root for one without).
+        uid_t owner = 0;
+        // Stopped by another user while its owner had no session: down and without its table until the next
+        // start, while the stored stop stays the owner's.
+        bool takenOver = false;
     };
+    enum class Act { change, start, stop, message };
 
     LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
                     std::shared_ptr<TunnelHosting> hosting, Options options);
 
-    static Task<std::vector<VPNProfile>> load(std::shared_ptr<LocalVPNService> self);
+    static Task<std::vector<VPNProfile>> load(std::shared_ptr<LocalVPNService> self, uid_t user);
     static Task<std::string> save(std::shared_ptr<LocalVPNService> self, VPNProfile profile, uid_t user);
     static Task<void> remove(std::shared_ptr<LocalVPNService> self, std::string identifier, uid_t user);
 
@@ -148,8 +166,15 @@ private:
     void updateKillSwitch();
     // Whether the profile's tunnel would want the table once started.
     bool wantsKillSwitch(const VPNProfile& profile) const;
-    // Throws notPermitted unless the user may change the stored profile (a missing one is left to the caller).
-    void checkOwner(const std::string& identifier, uid_t user, bool forStop) const;
+    // For the journal: which profiles want the table standing, or why none does.
+    std::string killSwitchReason(bool up) const;
+    // Throws notPermitted unless the user may act on the stored profile (a missing one is left to the caller).
+    // True when the user may only because the owner has no session (a stop).
+    bool checkOwner(const std::string& identifier, uid_t user, Act act) const;
+    bool ownerHasSession(uid_t owner) const;
+    // Stops the runs of other users' profiles whose owners have no session; true when one still runs.
+    bool takeOverFor(uid_t user, const std::string& except);
+    void takeOver(const std::string& identifier, uid_t user);
     // Keeps the application's plain stop (and a pause's end) with the stored profile; a failure is logged.
     void recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil = std::nullopt);
     void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,

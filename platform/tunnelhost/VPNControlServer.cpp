@@ -42,6 +42,17 @@ std::optional<std::string> textMember(const JsonValue& body, const char* key)
     return body[key].get<std::string>();
 }
 
+std::string describeError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
 } // namespace
 
 struct VPNControlServer::Connection {
@@ -116,44 +127,85 @@ void VPNControlServer::listen()
         return;
     if (spareDescriptor_ < 0)
         spareDescriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Served only from a folder nobody else may write, named without links, so no other user can put a
+    // listener of their own in the socket's place or swap the file whose mode the host sets.
+    const std::filesystem::path requested(options_.socketPath);
+    if (requested.filename().empty() || !requested.is_absolute())
+        throw std::runtime_error("the control socket's path " + options_.socketPath + " is not an absolute file name");
+    folder_ = checkedControlFolder(requested.parent_path(), ::geteuid());
+    socketName_ = requested.filename().string();
+    if (options_.restrictFolder) {
+        // Restricted before the socket exists, so nobody reaches it through an open folder meanwhile.
+        const auto users = currentAllowedUsers();
+        folderUsers_ = users;
+        try {
+            restrictControlFolder(folder_, users);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::operation_not_supported)
+                throw std::runtime_error("the control socket's folder " + folder_.string() +
+                                         " is on a file system without access lists, so it cannot be kept to the "
+                                         "allowed users; refusing to open it to every local user");
+            throw std::runtime_error(std::string("the control socket's folder cannot be kept to the allowed users: ") +
+                                     error.what());
+        }
+    }
     openListener();
     if (listener_ < 0)
-        throw std::runtime_error("the control socket cannot listen at " + options_.socketPath);
+        throw std::runtime_error("the control socket cannot listen at " + socketPath());
     if (options_.restrictFolder) {
         checkAllowedUsers();
         allowedUsersCheck_->start();
     }
 }
 
+std::string VPNControlServer::socketPath() const
+{
+    return (folder_ / socketName_).string();
+}
+
 void VPNControlServer::openListener()
 {
+    const auto path = socketPath();
+    int folder = -1;
     const auto fail = [&](const char* step, int fd) {
         const int error = errno;
-        log().error("the control socket cannot listen at " + options_.socketPath + " (" + step +
-                    "): " + std::strerror(error));
+        log().error("the control socket cannot listen at " + path + " (" + step + "): " + std::strerror(error));
         if (fd >= 0)
             ::close(fd);
+        if (folder >= 0)
+            ::close(folder);
     };
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (options_.socketPath.empty() || options_.socketPath.size() >= sizeof address.sun_path) {
+    if (path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
         fail("path", -1);
         return;
     }
-    std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
+    std::memcpy(address.sun_path, path.data(), path.size());
+    folder = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return fail("folder", -1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail("socket", -1);
     // A stale socket file of an earlier run goes; anything else at the path stays and the bind fails.
     struct stat st {};
-    if (::lstat(options_.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-        ::unlink(options_.socketPath.c_str());
+    if (::fstatat(folder, socketName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+        ::unlinkat(folder, socketName_.c_str(), 0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail("bind", fd);
-    // Everyone may connect: the peer check decides.
-    if (::chmod(options_.socketPath.c_str(), 0666) != 0)
+    // Everyone may connect: the peer check decides. The mode goes to the socket just made, never through a link.
+    if (const bool found = ::fstatat(folder, socketName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        !found || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (found)
+            errno = EEXIST;
+        return fail("the bound socket was replaced", fd);
+    }
+    if (::fchmodat(folder, socketName_.c_str(), 0666, AT_SYMLINK_NOFOLLOW) != 0)
         return fail("chmod", fd);
+    ::close(folder);
+    folder = -1;
     if (::listen(fd, SOMAXCONN) != 0)
         return fail("listen", fd);
     listener_ = fd;
@@ -169,7 +221,7 @@ void VPNControlServer::closeListener()
     listenerNotifier_ = nullptr;
     ::close(listener_);
     listener_ = -1;
-    ::unlink(options_.socketPath.c_str());
+    ::unlink(socketPath().c_str());
 }
 
 void VPNControlServer::accept()
@@ -248,7 +300,7 @@ bool VPNControlServer::isAllowed(uid_t uid)
     }
 }
 
-void VPNControlServer::checkAllowedUsers()
+std::set<uid_t> VPNControlServer::currentAllowedUsers()
 {
     // An unreadable list allows nobody but root.
     std::set<uid_t> users;
@@ -259,6 +311,12 @@ void VPNControlServer::checkAllowedUsers()
             refuse(-1, "allowed users", std::string("the allowed users cannot be read: ") + error.what());
         }
     }
+    return users;
+}
+
+void VPNControlServer::checkAllowedUsers()
+{
+    const auto users = currentAllowedUsers();
     std::vector<std::uint64_t> gone;
     bool othersRemain = false;
     for (const auto& [id, connection] : connections_) {
@@ -283,18 +341,14 @@ void VPNControlServer::checkAllowedUsers()
 void VPNControlServer::restrictFolderTo(const std::set<uid_t>& users)
 {
     folderUsers_ = users;
-    const auto folder = std::filesystem::path(options_.socketPath).parent_path();
     try {
-        restrictControlFolder(folder, users);
+        restrictControlFolder(folder_, users);
+        log().notice("the control socket's folder is open to root and " + std::to_string(users.size()) +
+                     " allowed user(s)");
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::operation_not_supported) {
-            // No access lists here: open to all, as before, and the peer check decides.
-            ::chmod(folder.c_str(), 0755);
-            refuse(-1, "folder",
-                   std::string("the control socket's folder cannot be kept to the allowed users: ") + error.what());
-            return;
-        }
-        refuse(-1, "folder", std::string("the control socket's folder stays closed to other users: ") + error.what());
+        // restrictControlFolder closes the folder first: a failure leaves it to root alone, never open to all.
+        refuse(-1, "folder",
+               std::string("the control socket's folder stays closed to every user but root: ") + error.what());
     }
 }
 
@@ -384,7 +438,8 @@ VPNControlServer::Connection* VPNControlServer::find(std::uint64_t id)
 void VPNControlServer::drop(Connection& connection, const std::string& why)
 {
     if (!why.empty())
-        log().notice("closed control connection " + std::to_string(connection.id) + ": " + why);
+        log().notice("closed control connection " + std::to_string(connection.id) + " of uid " +
+                     std::to_string(connection.uid) + ": " + why);
     auto* socket = connection.socket;
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
@@ -517,10 +572,12 @@ void VPNControlServer::send(Connection& connection, JsonValue body)
         drop(connection, "the peer does not read");
 }
 
-JsonValue VPNControlServer::state(const LocalVPNService& service) const
+JsonValue VPNControlServer::state(const LocalVPNService& service, uid_t user) const
 {
     auto profiles = JsonValue::array();
     for (const auto& [identifier, refusal] : service.startRefusals()) {
+        if (!service.isVisibleTo(identifier, user))
+            continue;
         JsonValue entry = {{"profile", identifier},
                            {"status", static_cast<std::int64_t>(service.statusOf(identifier))}};
         if (auto date = service.connectedDateOf(identifier))
@@ -557,7 +614,8 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
             ids.push_back(id);
     for (auto id : ids) {
         auto* connection = find(id);
-        if (!connection)
+        // A removed profile's last status goes to those who saw it: root alone, once nobody knows its owner.
+        if (!connection || !connection->service->isVisibleTo(identifier, connection->uid))
             continue;
         JsonValue body = {{"type", "status"},
                           {"ack", connection->ack},
@@ -570,7 +628,7 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
 }
 
 void VPNControlServer::broadcastState(const std::string& application, std::uint64_t except,
-                                      const std::optional<std::string>& changed)
+                                      const std::optional<std::string>& changed, std::optional<uid_t> changedOwner)
 {
     auto it = services_.find(application);
     if (it == services_.end())
@@ -581,11 +639,13 @@ void VPNControlServer::broadcastState(const std::string& application, std::uint6
             ids.push_back(id);
     if (ids.empty())
         return;
-    const auto profiles = state(*it->second);
     for (auto id : ids) {
         if (auto* connection = find(id)) {
-            JsonValue body = {{"type", "state"}, {"ack", connection->ack}, {"profiles", profiles}};
-            if (changed)
+            JsonValue body = {
+                {"type", "state"}, {"ack", connection->ack}, {"profiles", state(*it->second, connection->uid)}};
+            if (changed &&
+                (connection->uid == 0 || (changedOwner ? *changedOwner == connection->uid
+                                                       : it->second->isVisibleTo(*changed, connection->uid))))
                 body["changed"] = *changed;
             send(*connection, std::move(body));
         }
@@ -620,8 +680,10 @@ void VPNControlServer::handleHello(Connection& connection, const JsonValue& requ
     connection.application = *application;
     connection.service = service;
     observe(*application, service);
-    send(connection,
-         {{"type", "welcome"}, {"version", vpncontrol::protocolVersion}, {"ack", 0}, {"profiles", state(*service)}});
+    send(connection, {{"type", "welcome"},
+                      {"version", vpncontrol::protocolVersion},
+                      {"ack", 0},
+                      {"profiles", state(*service, connection.uid)}});
 }
 
 void VPNControlServer::handle(Connection& connection, const JsonValue& request)
@@ -643,8 +705,13 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
     QPointer<VPNControlServer> self(this);
 
     // Answers the request once it is done; the connection may have gone by then.
-    auto reply = [self, connectionId, requestId, application](std::optional<JsonValue> result,
-                                                              std::exception_ptr error) {
+    const auto profileId = textMember(request, "profile");
+    // Who was refused what, for the journal: the request's kind and profile, never its options or body.
+    const auto what = *type + (profileId ? " of the VPN profile " + *profileId : std::string());
+    auto reply = [self, connectionId, requestId, application, what,
+                  uid = connection.uid](std::optional<JsonValue> result, std::exception_ptr error) {
+        if (error)
+            log().notice("refused uid " + std::to_string(uid) + " a " + what + ": " + describeError(error));
         if (!self)
             return;
         auto* current = self->find(connectionId);
@@ -655,7 +722,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             body["error"] = vpncontrol::encodeError(error);
         else if (result)
             body["result"] = std::move(*result);
-        body["profiles"] = self->state(*current->service);
+        body["profiles"] = self->state(*current->service, current->uid);
         self->send(*current, std::move(body));
     };
 
@@ -669,14 +736,13 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
         }
     };
 
-    const auto profileId = textMember(request, "profile");
     try {
         if (*type == "load") {
             ++connection.inFlight;
-            TaskHandle::start([service, reply, settle](CancellationToken) -> Task<void> {
+            TaskHandle::start([service, reply, settle, uid = connection.uid](CancellationToken) -> Task<void> {
                 try {
                     auto result = JsonValue::array();
-                    for (const auto& profile : co_await service->loadProfiles())
+                    for (const auto& profile : co_await service->loadProfilesAs(uid))
                         result.push_back(profile.encode());
                     reply(std::move(result), nullptr);
                 } catch (...) {
@@ -711,6 +777,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             TaskHandle::start([self, service, reply, settle, application, connectionId, identifier = *profileId,
                                uid = connection.uid](CancellationToken) -> Task<void> {
                 std::optional<std::string> changed;
+                std::optional<uid_t> owner;
                 try {
                     co_await service->removeProfileAs(identifier, uid);
                     changed = identifier;
@@ -718,9 +785,12 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }
+                // Only root or the owner removes: a removal by another than root was the owner's.
+                if (changed && uid != 0)
+                    owner = uid;
                 // The caller's reply carries the table already.
                 if (self)
-                    self->broadcastState(application, connectionId, changed);
+                    self->broadcastState(application, connectionId, changed, owner);
                 settle();
             });
         } else if (*type == "start") {
@@ -730,7 +800,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             std::optional<ProviderOptions> options;
             if (request.contains("options") && !request["options"].is_null())
                 options = vpncontrol::decodeOptions(request["options"]);
-            service->startTunnel(*profileId, std::move(options));
+            service->startTunnelAs(*profileId, std::move(options), connection.uid);
             reply(std::nullopt, nullptr);
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
@@ -749,19 +819,21 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             auto bytes = data ? text::base64Decode(*data) : std::nullopt;
             if (!profileId || !bytes)
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a message without a profile or data");
-            service->sendMessage(*profileId, std::move(*bytes),
-                                 [self, connectionId, requestId](std::optional<Bytes> answer) {
-                                     postToMainThread([self, connectionId, requestId, answer = std::move(answer)] {
-                                         if (!self)
-                                             return;
-                                         auto* current = self->find(connectionId);
-                                         if (!current)
-                                             return;
-                                         JsonValue body = {{"type", "messageReply"}, {"id", requestId}};
-                                         body["data"] = answer ? JsonValue(text::base64Encode(*answer)) : JsonValue();
-                                         self->send(*current, std::move(body));
-                                     });
-                                 });
+            service->sendMessageAs(
+                *profileId, std::move(*bytes),
+                [self, connectionId, requestId](std::optional<Bytes> answer) {
+                    postToMainThread([self, connectionId, requestId, answer = std::move(answer)] {
+                        if (!self)
+                            return;
+                        auto* current = self->find(connectionId);
+                        if (!current)
+                            return;
+                        JsonValue body = {{"type", "messageReply"}, {"id", requestId}};
+                        body["data"] = answer ? JsonValue(text::base64Encode(*answer)) : JsonValue();
+                        self->send(*current, std::move(body));
+                    });
+                },
+                connection.uid);
             reply(std::nullopt, nullptr);
         } else {
             throw DecodingError(DecodingError::Case::dataCorrupted, "", "an unknown request");

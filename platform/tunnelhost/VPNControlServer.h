@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +33,9 @@ namespace korvel::platform {
 // alone, so the allowed users together cannot lock it out; a user taken off the allowed users loses its
 // connections at the next look at the list.
 //
-// A profile's save, removal and stops belong to the user who saved it (root may act on any); the other
-// connections hear of every change so their application can look at the profile again.
+// A profile belongs to the user who saved it (root may act on any, LocalVPNService decides): a connection
+// loads, hears the status and table of, and acts on its own user's profiles alone; the other connections that
+// may see a changed profile hear of it so their application can look at it again.
 class VPNControlServer : public QObject {
     Q_OBJECT
 public:
@@ -59,8 +61,8 @@ public:
         // is restricted).
         int allowedUsersCheckIntervalMs = 1000;
         // The socket's folder passable only by root and the allowed users (restrictControlFolder), from the
-        // listen on and whenever the list changes; where the file system keeps no access lists, the folder
-        // stays open to all and the peer check alone decides.
+        // listen on and whenever the list changes; where the file system keeps no access lists, the listen
+        // throws, and a later failure leaves the folder to root alone.
         bool restrictFolder = false;
         // Bytes of unfinished frames held for the connections of one peer uid and for all of them; the
         // connection whose input would pass either is closed.
@@ -78,9 +80,13 @@ public:
     explicit VPNControlServer(Options options);
     ~VPNControlServer() override;
 
-    // Replaces a stale socket file and listens; the socket accepts connections from everyone, and the peer
-    // check decides. Throws std::runtime_error.
+    // Replaces a stale socket file and listens; the socket accepts connections from everyone who may pass its
+    // folder, and the peer check decides. Throws std::runtime_error (with the reason, for the journal) when the
+    // folder is another user's or writable by others (checkedControlFolder), or when it is to be restricted and
+    // cannot be: a file system without access lists is refused rather than opened to every local user.
     void listen();
+    // Where it listens: the folder with its links resolved.
+    std::string socketPath() const;
     std::size_t connectionCount() const { return connections_.size(); }
 
 private:
@@ -95,6 +101,8 @@ private:
     std::string refusal(uid_t uid);
     // Whether a user other than root is on the allowed list now (an unreadable list allows nobody).
     bool isAllowed(uid_t uid);
+    // The allowed users now; none when the list cannot be read (logged).
+    std::set<uid_t> currentAllowedUsers();
     // Drops the connections of users no longer allowed and opens the folder to the listed ones.
     void checkAllowedUsers();
     void restrictFolderTo(const std::set<uid_t>& users);
@@ -110,9 +118,12 @@ private:
     void send(Connection& connection, JsonValue body);
     void sendStatus(const std::string& application, const std::string& identifier);
     // To every connection of the application but one; changed names the profile a save or removal changed.
+    // changedOwner: whose the changed profile was, for a removal (the service no longer knows it).
     void broadcastState(const std::string& application, std::uint64_t except,
-                        const std::optional<std::string>& changed = std::nullopt);
-    JsonValue state(const LocalVPNService& service) const;
+                        const std::optional<std::string>& changed = std::nullopt,
+                        std::optional<uid_t> changedOwner = std::nullopt);
+    // The profiles the user may see.
+    JsonValue state(const LocalVPNService& service, uid_t user) const;
     void drop(Connection& connection, const std::string& why);
     Connection* find(std::uint64_t id);
     void observe(const std::string& application, const std::shared_ptr<LocalVPNService>& service);
@@ -127,6 +138,9 @@ private:
     QTimer* allowedUsersCheck_ = nullptr;
     // The users the folder was last opened to; none before the first try.
     std::optional<std::set<uid_t>> folderUsers_;
+    // The socket's folder (links resolved) and name.
+    std::filesystem::path folder_;
+    std::string socketName_;
     std::deque<std::uint64_t> scheduled_;
     std::uint64_t nextConnection_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;

@@ -11,12 +11,33 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 namespace korvel::platform {
 namespace {
+
+// What a socket error means here, for the log (Qt names a missing socket "Invalid name").
+std::string describeSocketError(const std::string& path, QLocalSocket::LocalSocketError error, QLocalSocket* socket)
+{
+    switch (error) {
+    case QLocalSocket::ServerNotFoundError:
+        return "there is no control socket at " + path +
+               ": the tunnel host is not running (systemctl status korvelvpn-tunnel.service)";
+    case QLocalSocket::ConnectionRefusedError:
+        return "the control socket at " + path + " refused the connection: no tunnel host listens there";
+    case QLocalSocket::SocketAccessError:
+        return "the control socket at " + path +
+               " is not open to this user: only root and the users in /etc/korvelvpn/allowed-users may use it";
+    default:
+        break;
+    }
+    return socket ? path + ": " + socket->errorString().toStdString() : std::string("the connection failed");
+}
 
 const Logger& log()
 {
@@ -97,6 +118,20 @@ void RemoteVPNService::connectToHost()
     auto* socket = new QLocalSocket(this);
     socket_ = socket;
     connect(socket, &QLocalSocket::connected, this, [this] {
+        // Only the host, root, or this user's own process hears the greeting; a listener another user put in
+        // the socket's place is left before anything is sent.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        const auto fd = socket_ ? static_cast<int>(socket_->socketDescriptor()) : -1;
+        if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+            lost("the listener at " + options_.socketPath + " cannot be identified");
+            return;
+        }
+        if (peer.uid != 0 && peer.uid != ::geteuid()) {
+            lost("the listener at " + options_.socketPath + " runs as uid " + std::to_string(peer.uid) +
+                 ", not as the tunnel host (root); it is not answered");
+            return;
+        }
         try {
             writeFrame({{"type", "hello"}, {"version", vpncontrol::protocolVersion}, {"application", application()}});
         } catch (const std::exception& error) {
@@ -105,8 +140,8 @@ void RemoteVPNService::connectToHost()
     });
     connect(socket, &QLocalSocket::readyRead, this, &RemoteVPNService::receive);
     connect(socket, &QLocalSocket::disconnected, this, [this] { lost("the tunnel host closed the connection"); });
-    connect(socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
-        lost(socket_ ? socket_->errorString().toStdString() : std::string("the connection failed"));
+    connect(socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        lost(describeSocketError(options_.socketPath, error, socket_));
     });
     socket->connectToServer(QString::fromStdString(options_.socketPath));
 }

@@ -23,6 +23,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -767,6 +770,186 @@ TEST_P(VPNControlSocketTest, APeerIsCheckedAgainstTheAllowedUsersBeforeItIsHeard
     std::filesystem::remove_all(folder);
 }
 
+namespace {
+
+// Every line logged while it lives.
+struct CapturedLog {
+    CapturedLog()
+    {
+        Logger::setCaptureSink([this](const Logger::Entry& entry) { lines.push_back(entry.message); });
+    }
+    ~CapturedLog() { Logger::setCaptureSink(nullptr); }
+    bool has(const std::string& text) const
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// The socket is served only from a folder nobody else may write: another user who could would put a listener of
+// their own in its place, or swap the file whose mode the host sets.
+TEST_P(VPNControlSocketTest, AFolderAnotherUserMayWriteIsNotServed)
+{
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        // Of the folder; -1: the test's own.
+        int folderOwner;
+        mode_t parentMode;
+        bool served;
+    };
+    const Case cases[] = {
+        {"private", 0700, -1, 0700, true},
+        {"passable by all", 0755, -1, 0755, true},
+        {"writable by its group", 0770, -1, 0700, false},
+        {"writable by all", 0777, -1, 0700, false},
+        {"sticky but writable by all", 01777, -1, 0700, false},
+        {"in a folder writable by all", 0755, -1, 0777, false},
+        {"in a sticky folder writable by all", 0755, -1, 01777, true},
+        {"another user's", 0755, 4242, 0700, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folderOwner >= 0 && ::geteuid() != 0)
+            continue;
+        const auto parent = directory.path() / "parent";
+        const auto folder = parent / "run";
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+        if (c.folderOwner >= 0) {
+            ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(c.folderOwner), 0), 0);
+        }
+        VPNControlServer::Options options;
+        options.socketPath = (folder / "control.sock").string();
+        options.serviceFor = [this](const std::string&) { return local; };
+        VPNControlServer other(options);
+        if (c.served) {
+            EXPECT_NO_THROW(other.listen());
+        } else {
+            try {
+                other.listen();
+                ADD_FAILURE() << "served";
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find("refusing to serve"), std::string::npos) << error.what();
+            }
+            EXPECT_FALSE(std::filesystem::exists(folder / "control.sock"));
+        }
+        std::filesystem::remove_all(parent);
+    }
+}
+
+// Where the file system keeps no access lists, a restricted folder is refused rather than opened to all.
+TEST_P(VPNControlSocketTest, AFolderWithoutAccessListsIsNotOpenedToEveryone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system without access lists";
+    const auto folder = directory.path() / "ramfs";
+    std::filesystem::create_directories(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // ramfs keeps no extended attributes, so no access lists; mounted in a namespace of the child alone.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ramfs", folder.c_str(), "ramfs", 0, "mode=0755") != 0)
+            ::_exit(3);
+        VPNControlServer::Options options;
+        options.socketPath = (folder / "control.sock").string();
+        options.restrictFolder = true;
+        options.allowedUsers = [] { return std::set<uid_t>{4242}; };
+        options.serviceFor = [this](const std::string&) { return local; };
+        VPNControlServer other(options);
+        try {
+            other.listen();
+        } catch (const std::runtime_error& error) {
+            struct stat info {};
+            const bool closed = ::stat(folder.c_str(), &info) == 0 && (info.st_mode & 077) == 0;
+            const bool said = std::string(error.what()).find("without access lists") != std::string::npos;
+            ::_exit(closed && said && !std::filesystem::exists(folder / "control.sock") ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "ramfs cannot be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: served, 2: refused but left open or unsaid";
+}
+
+// A listener of another user at the socket's path never hears the application's greeting.
+TEST_P(VPNControlSocketTest, TheApplicationGreetsOnlyARootListener)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    char pattern[] = "/tmp/korvel-impostor-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 0777);
+    const auto path = folder + "/control.sock";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t impostor = ::fork();
+    ASSERT_GE(impostor, 0);
+    if (impostor == 0) {
+        ::close(report[0]);
+        if (::setgid(4242) != 0 || ::setuid(4242) != 0)
+            ::_exit(3);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::chmod(path.c_str(), 0666) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(4);
+        const char ready = 1;
+        [[maybe_unused]] auto written = ::write(report[1], &ready, 1);
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[256];
+        // What the application sent before it left: nothing, or its greeting.
+        const auto n = peer >= 0 ? ::read(peer, buffer, sizeof buffer) : -1;
+        const char heard = n > 0 ? 2 : 1;
+        written = ::write(report[1], &heard, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    const CapturedLog notices;
+    RemoteVPNService::Options options;
+    options.socketPath = path;
+    auto remote = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        pollfd entry{report[0], POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }));
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1) << "the greeting reached another user's listener";
+    EXPECT_FALSE(remote->isConnected());
+    EXPECT_TRUE(notices.has("runs as uid 4242"));
+    int status = 0;
+    ::waitpid(impostor, &status, 0);
+    ::close(report[0]);
+    remote.reset();
+    std::filesystem::remove_all(folder);
+}
+
+// A socket that is not there, and one this user may not open, are said as such.
+TEST_P(VPNControlSocketTest, AMissingOrClosedSocketIsSaidPlainly)
+{
+    const auto missing = (directory.path() / "absent.sock").string();
+    const CapturedLog notices;
+    RemoteVPNService::Options options;
+    options.socketPath = missing;
+    auto remote = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return notices.has("control socket"); }));
+    EXPECT_TRUE(notices.has("there is no control socket at " + missing)) << notices.lines.back();
+    EXPECT_FALSE(notices.has("Invalid name"));
+}
+
 TEST_P(VPNControlSocketTest, ALostHostFailsWhatWaitsAndTheServiceReconnects)
 {
     configureProvider = [](FakeProvider& p) { p.answerStart = true; };
@@ -1235,9 +1418,13 @@ protected:
         options.networkObserver = network;
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
+        options.hasSession = [this](uid_t user) { return !loggedOut.count(user); };
         local = LocalVPNService::create(store, app, hosting, options);
         service = local;
     }
+
+    // The users logind would say have no session.
+    std::set<uid_t> loggedOut;
 
     static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
                               bool includeAllNetworks = false)
@@ -1758,22 +1945,115 @@ TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::disconnected; }));
     EXPECT_EQ(sink->table, std::nullopt);
 
-    // A profile stored before owners were kept goes to the first user who saves it.
+    // A profile without an owner is root's: nobody else claims it by saving, stopping or removing it.
     auto record = store->recordOf(app, created);
     record.owner.reset();
     store->setRecord(app, created, record);
-    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
-    EXPECT_EQ(store->recordOf(app, created).owner, std::nullopt) << "a stop claims nothing";
-    runUntilDone(local->saveProfileAs(rootsSave, other));
-    EXPECT_EQ(store->recordOf(app, created).owner, other);
-    EXPECT_THROW(runUntilDone(local->saveProfileAs(rootsSave, owner)), VPNPreferencesError);
-    runUntilDone(local->removeProfileAs(created, other));
+    EXPECT_THROW(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
+                 VPNConnectionError);
+    EXPECT_THROW(runUntilDone(local->saveProfileAs(withoutKillSwitch, other)), VPNPreferencesError);
+    EXPECT_THROW(runUntilDone(local->removeProfileAs(created, owner)), VPNPreferencesError);
+    EXPECT_EQ(store->recordOf(app, created).owner, std::nullopt) << "a refused call claimed it";
+    runUntilDone(local->saveProfileAs(rootsSave, 0));
+    EXPECT_EQ(store->recordOf(app, created).owner, std::nullopt) << "root's save keeps what the file holds";
+    runUntilDone(local->removeProfileAs(created, 0));
     EXPECT_TRUE(store->stored(app).empty());
 
     // Root's own new profile is root's.
     const auto rootsOwn = runUntilDone(local->saveProfileAs(profile(false), 0));
     EXPECT_EQ(store->recordOf(app, rootsOwn).owner, 0u);
     EXPECT_THROW(runUntilDone(local->removeProfileAs(rootsOwn, owner)), VPNPreferencesError);
+}
+
+// Another user's start, load and message of the owner's profile: refused, the owner's stored stop and the table
+// as the owner left them, and nothing of the profile shown.
+TEST_P(VPNServiceOnDemandTest, AnotherUserNeitherStartsNorSeesTheOwnersProfile)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    auto created = runUntilDone(local->saveProfileAs(profile(false, std::nullopt, true), owner));
+    local->startTunnelAs(created, std::nullopt, owner);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::connected; }));
+    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::disconnected; }));
+    ASSERT_EQ(sink->table, std::nullopt);
+    const auto runs = providers.size();
+
+    try {
+        local->startTunnelAs(created, std::nullopt, other);
+        ADD_FAILURE() << "another user's start was taken";
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::notPermitted);
+    }
+    EXPECT_THROW(local->sendMessageAs(
+                     created, Bytes{1}, [](std::optional<Bytes>) {}, other),
+                 VPNConnectionError);
+    drain();
+    EXPECT_EQ(providers.size(), runs) << "a provider ran for another user";
+    EXPECT_TRUE(store->recordOf(app, created).stoppedByApplication) << "the owner's stop was undone";
+    EXPECT_EQ(sink->table, std::nullopt) << "the table went up again";
+    restart();
+    drain();
+    EXPECT_EQ(sink->table, std::nullopt) << "the table came back after a restart";
+
+    EXPECT_TRUE(runUntilDone(local->loadProfilesAs(other)).empty());
+    EXPECT_EQ(runUntilDone(local->loadProfilesAs(owner)).size(), 1u);
+    EXPECT_EQ(runUntilDone(local->loadProfilesAs(0)).size(), 1u);
+    EXPECT_FALSE(local->isVisibleTo(created, other));
+    EXPECT_TRUE(local->isVisibleTo(created, owner));
+    EXPECT_TRUE(local->isVisibleTo(created, 0));
+}
+
+// A tunnel whose owner has no session left: another user may stop it and start its own, and the owner's stored
+// stop stays as the owner left it; while the owner has a session neither is allowed.
+TEST_P(VPNServiceOnDemandTest, AnotherUserMayEndATunnelWhoseOwnerHasNoSessionLeft)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const CapturedLog journal;
+    const auto logged = [&](const std::string& text) { return journal.has(text); };
+    // On-demand and the kill switch: left to itself it would come back and block.
+    const auto owners = runUntilDone(local->saveProfileAs(profile(true, std::nullopt, true), owner));
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
+    const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
+
+    EXPECT_THROW(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
+                 VPNConnectionError);
+    EXPECT_EQ(local->statusOf(owners), VPNStatus::connected);
+
+    loggedOut.insert(owner);
+    local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::disconnected; }));
+    network->setNetwork(CurrentNetwork::wiFi("Library"));
+    drain();
+    EXPECT_EQ(local->statusOf(owners), VPNStatus::disconnected) << "on-demand brought it back";
+    EXPECT_EQ(sink->table, std::nullopt);
+    EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication) << "the owner's stored stop changed";
+    EXPECT_EQ(store->recordOf(app, owners).owner, owner);
+    EXPECT_TRUE(logged("of uid 1000, who has no session, is stopped for uid 1001"));
+    EXPECT_TRUE(logged("of uid 1000 stops: another user took over"));
+    EXPECT_TRUE(logged("The kill switch table is lifted: no profile wants it"));
+
+    // The owner back: its own start runs it again, and another user's start of its own ends it again first.
+    loggedOut.clear();
+    local->startTunnelAs(owners, std::nullopt, owner);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
+    try {
+        local->startTunnelAs(own, std::nullopt, other);
+    } catch (const VPNConnectionError& error) {
+        ADD_FAILURE() << "refused while no tunnel was another's to end: " << error.what();
+    }
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
+    EXPECT_EQ(local->statusOf(owners), VPNStatus::connected) << "a present owner's tunnel was ended";
+    local->stopTunnelAs(own, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::disconnected; }));
+
+    loggedOut.insert(owner);
+    EXPECT_THROW(local->startTunnelAs(own, std::nullopt, other), VPNConnectionError);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::disconnected; }));
+    local->startTunnelAs(own, std::nullopt, other);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
+    EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);

@@ -6,14 +6,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace korvel;
 using namespace korvel::testing;
@@ -171,6 +175,7 @@ public:
     ~SilentNameServer() { ::close(fd_); }
     bool ok() const { return ok_; }
     std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
     // The queries that came so far.
     int queries()
     {
@@ -186,6 +191,16 @@ private:
     std::uint16_t port_ = 0;
     int queries_ = 0;
 };
+
+// A host whose endpoint lookups ask the name server on loopback, through a resolver file in the folder.
+platform::LinuxTunnelHost::Options askingLoopback(const TemporaryDirectory& folder)
+{
+    std::ofstream(folder.path() / "resolv.conf") << "nameserver 127.0.0.1\n";
+    platform::LinuxTunnelHost::Options options;
+    options.resolvConfPath = folder.path() / "resolv.conf";
+    options.dnsMode = platform::LinuxTunnelHost::DNSMode::resolvConf;
+    return options;
+}
 
 // Servers that drop every query cost the whole lookup no more than its budget: one query here, which waits for
 // all of it, where rounds over three servers would send six.
@@ -213,11 +228,7 @@ TEST(LinuxTunnelHostEndpointLookup, LeavesTheCallersThreadFree)
     SilentNameServer silent(53);
     ASSERT_TRUE(silent.ok());
     TemporaryDirectory folder("korvel-endpoint-lookup");
-    std::ofstream(folder.path() / "resolv.conf") << "nameserver 127.0.0.1\n";
-    platform::LinuxTunnelHost::Options options;
-    options.resolvConfPath = folder.path() / "resolv.conf";
-    options.dnsMode = platform::LinuxTunnelHost::DNSMode::resolvConf;
-    platform::LinuxTunnelHost host(options);
+    platform::LinuxTunnelHost host(askingLoopback(folder));
 
     std::mutex mutex;
     std::condition_variable answered;
@@ -245,6 +256,115 @@ TEST(LinuxTunnelHostEndpointLookup, LeavesTheCallersThreadFree)
     std::string literal;
     host.resolveTunnelEndpoint("139.162.100.25", {}, [&](std::string found, std::exception_ptr) { literal = found; });
     EXPECT_EQ(literal, "139.162.100.25");
+}
+
+// A name server that answers the first query it gets, and only that one, after a delay longer than a query's
+// timeout: the answer reaches a lookup that keeps its socket across the retry.
+class SlowNameServer {
+public:
+    SlowNameServer(std::chrono::milliseconds delay) : silent_(0)
+    {
+        if (!silent_.ok())
+            return;
+        thread_ = std::thread([this, delay] {
+            pollfd entry{silent_.fd(), POLLIN, 0};
+            if (::poll(&entry, 1, 10000) <= 0)
+                return;
+            std::uint8_t query[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const auto n =
+                ::recvfrom(silent_.fd(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 12)
+                return;
+            std::this_thread::sleep_for(delay);
+            // The query back with one A record for its name: 139.162.100.25.
+            std::vector<std::uint8_t> answer(query, query + n);
+            answer[2] = 0x81;
+            answer[3] = 0x80;
+            answer[7] = 1;
+            const std::uint8_t record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 139, 162, 100, 25};
+            answer.insert(answer.end(), std::begin(record), std::end(record));
+            ::sendto(silent_.fd(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        });
+    }
+    ~SlowNameServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool ok() const { return silent_.ok(); }
+    std::uint16_t port() const { return silent_.port(); }
+
+private:
+    SilentNameServer silent_;
+    std::thread thread_;
+};
+
+// The answer to a query that came after the next query went out still counts.
+TEST(MarkedDNSLookupBudget, ALateAnswerStillCounts)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(prepareStandInNetwork());
+    SlowNameServer slow(std::chrono::milliseconds(300));
+    ASSERT_TRUE(slow.ok());
+    MarkedDNSLookup lookup;
+    lookup.servers = {address("127.0.0.1")};
+    lookup.port = slow.port();
+    lookup.timeout = std::chrono::milliseconds(200);
+    lookup.rounds = 3;
+    lookup.budget = std::chrono::milliseconds(5000);
+    EXPECT_EQ(lookup.resolve("tyo-wg-07.edge.korvelvpn.net"), address("139.162.100.25"));
+}
+
+// The host's lookups queue for one worker: the completions all come from the same thread, and one past the
+// queue's room is refused within the call instead of starting a thread of its own.
+TEST(LinuxTunnelHostEndpointLookup, LookupsQueueForOneBoundedWorker)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(prepareStandInNetwork());
+    auto silent = std::make_unique<SilentNameServer>(53);
+    ASSERT_TRUE(silent->ok());
+    TemporaryDirectory folder("korvel-endpoint-queue");
+    platform::LinuxTunnelHost host(askingLoopback(folder));
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::size_t done = 0;
+    std::set<std::thread::id> threads;
+    std::vector<std::string> refusedWithinTheCall;
+    const auto caller = std::this_thread::get_id();
+    // The first holds the worker on the silent server; then the queue fills, and the next is refused.
+    constexpr std::size_t asked = platform::LinuxTunnelHost::maximumWaitingLookups + 2;
+    for (std::size_t i = 0; i < asked; ++i) {
+        host.resolveTunnelEndpoint("tyo-wg-07.edge.korvelvpn.net", {}, [&](std::string, std::exception_ptr error) {
+            std::lock_guard lock(mutex);
+            ++done;
+            if (std::this_thread::get_id() == caller) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& refusal) {
+                    refusedWithinTheCall.push_back(refusal.what());
+                }
+            } else {
+                threads.insert(std::this_thread::get_id());
+            }
+            answered.notify_all();
+        });
+        // The worker takes the first before the others come: its query reaches the server.
+        for (int wait = 0; i == 0 && wait < 500 && silent->queries() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(refusedWithinTheCall.size(), 1u);
+        EXPECT_NE(refusedWithinTheCall.front().find("too many endpoint lookups"), std::string::npos);
+    }
+    // Refused queries from here on, so the rest end quickly.
+    silent.reset();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60), [&] { return done == asked; }));
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(MarkedDNSLookupServers, ComeFromTheResolverFilesNameserverLines)

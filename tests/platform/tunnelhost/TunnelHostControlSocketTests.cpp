@@ -491,18 +491,41 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
          "connection",
          static_cast<std::int64_t>(VPNConnectionError::Case::notPermitted)},
         {"a removal", {{"type", "remove"}, {"profile", identifier}}, "preferences", notPermitted},
+        {"a start",
+         {{"type", "start"}, {"profile", identifier}},
+         "connection",
+         static_cast<std::int64_t>(VPNConnectionError::Case::notPermitted)},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(errorCase(requestAs(kOtherUser, path, c.request), c.domain), c.expected);
         EXPECT_TRUE(killSwitchStands()) << host.hostLog();
     }
+    // Neither the profile nor its status reaches another user; the owner sees it.
+    const auto othersLoad = requestAs(kOtherUser, path, {{"type", "load"}});
+    ASSERT_TRUE(othersLoad && othersLoad->contains("result")) << (othersLoad ? othersLoad->dump() : "no reply");
+    EXPECT_TRUE((*othersLoad)["result"].empty()) << othersLoad->dump();
+    EXPECT_TRUE((*othersLoad)["profiles"].empty()) << othersLoad->dump();
+    const auto ownersLoad = requestAs(kAllowedUser, path, {{"type", "load"}});
+    ASSERT_TRUE(ownersLoad && ownersLoad->contains("result"));
+    EXPECT_EQ((*ownersLoad)["result"].size(), 1u);
+    EXPECT_EQ((*ownersLoad)["profiles"].size(), 1u);
+    EXPECT_NE(host.hostLog().find("refused uid " + std::to_string(kOtherUser) + " a start"), std::string::npos)
+        << host.hostLog();
 
     // The owner's own stop lifts the table; root's save of the same profile is taken.
     EXPECT_EQ(errorCase(requestAs(kAllowedUser, path, {{"type", "stop"}, {"profile", identifier}, {"reason", 1}}),
                         "connection"),
               -1);
     EXPECT_TRUE(runEventLoopUntil([] { return !killSwitchStands(); }));
+    // The journal says what the host did and who was refused, without the profile's configuration.
+    ASSERT_TRUE(runEventLoopUntil([&] { return host.hostLog().find("table is lifted") != std::string::npos; }));
+    const auto journal = host.hostLog();
+    for (const auto* line :
+         {"serves the control socket", "to root and the allowed users: ", "The kill switch table is up: ",
+          "is down without a stop by its user", "The kill switch table is lifted: no profile wants it"})
+        EXPECT_NE(journal.find(line), std::string::npos) << line << "\n" << journal;
+    EXPECT_EQ(journal.find("not a configuration"), std::string::npos) << journal;
     EXPECT_EQ(errorCase(requestAs(0, path, {{"type", "save"}, {"value", open.encode()}}), "preferences"), -1);
     EXPECT_EQ(errorCase(requestAs(kOtherUser, path, {{"type", "remove"}, {"profile", identifier}}), "preferences"),
               notPermitted)
