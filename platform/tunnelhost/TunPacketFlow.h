@@ -15,7 +15,7 @@ namespace korvel::platform {
 
 // The packet flow of a TUN device: per device queue, a reader thread waits for an armed read and a readable
 // queue, reads a batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped.
-// Writes from any number of threads are queued and never wait for the device or the readers' arming: each packet
+// Writes from any number of threads are queued and wait neither for the device nor the readers' arming: each packet
 // goes to the writer of its flow's queue (so a flow stays in order), whose thread takes everything queued at
 // each wake-up and hands it to the device, joining the TCP segments of a flow where the device takes them joined,
 // so the kernel's stack sees one large segment instead of many. With several queues the stack takes in the
