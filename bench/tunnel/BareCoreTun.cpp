@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,12 +53,11 @@ struct Core {
     void* handle = nullptr;
     KorvelTunnelCoreWritePacketFunction writePacket = nullptr;
     KorvelTunnelCoreWritePacketsFunction writePackets = nullptr;
-    // Reused for every batch: the pointers into the batch's packets.
-    std::vector<const std::uint8_t*> packets;
-    std::vector<std::int32_t> lengths;
-
     void write(const std::vector<Bytes>& batch, const std::vector<std::int32_t>& families)
     {
+        // Reused for every batch of this reader thread (one per device queue): the pointers into its packets.
+        thread_local std::vector<const std::uint8_t*> packets;
+        thread_local std::vector<std::int32_t> lengths;
         packets.clear();
         lengths.clear();
         for (const auto& packet : batch) {
@@ -113,12 +113,14 @@ int main(int argc, char** argv)
     std::shared_ptr<TunDevice> device;
     try {
         device =
-            std::make_shared<TunDevice>(argv[3], offloads ? TunDevice::Offloads::wanted : TunDevice::Offloads::none);
+            std::make_shared<TunDevice>(argv[3], offloads ? TunDevice::Offloads::wanted : TunDevice::Offloads::none,
+                                        TunDevice::queuesFor(std::thread::hardware_concurrency()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "TUN device: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "TUN device %s: offload flags 0x%x\n", argv[3], device->offloadFlags());
+    std::fprintf(stderr, "TUN device %s: offload flags 0x%x, %zu queues\n", argv[3], device->offloadFlags(),
+                 device->queueCount());
     flow = std::make_shared<TunPacketFlow>(device);
 
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -142,8 +144,9 @@ int main(int argc, char** argv)
     // Until killed: the threads of the flow and of the core do the work.
     int received = 0;
     ::sigwait(&signals, &received);
-    std::fprintf(stderr, "write queue drops %llu, frames cut %llu, joined %llu\n",
+    std::fprintf(stderr, "write queue drops %llu, waits %llu, frames cut %llu, joined %llu\n",
                  static_cast<unsigned long long>(flow->writeQueueDrops()),
+                 static_cast<unsigned long long>(flow->writeQueueWaits()),
                  static_cast<unsigned long long>(device->cutFrames()),
                  static_cast<unsigned long long>(device->joinedFrames()));
     std::fflush(stderr);

@@ -12,7 +12,11 @@
 // each client with the tunnel address 10.66.12.34 and the MTU the product gives its device: iperf3 TCP up and
 // down with one and four streams, ping round trips of 1280-byte packets with no other load, CPU seconds per GB
 // of the client's and the far side's tunnel process (user and system time from /proc around each transfer),
-// datagrams dropped at full UDP receive buffers and at full TUN queues on both sides, and TCP retransmits.
+// datagrams dropped at full UDP receive buffers and at full TUN queues on both sides, what the write queue
+// of each bare core refused, and TCP retransmits; round trips again during the four-stream download; and over
+// a fixed transfer each way (KORVEL_TUNNEL_BENCH_TRACE_MB, default 64, one stream), with strace -c -f on the
+// client's process, its system calls and futex calls per data packet (the bytes over the segment size; strace
+// slows the process, so that transfer's speed is not a figure).
 // Each figure is the median over the rounds (sums for drops and retransmits); ratios compare figures of this
 // one run.
 //
@@ -127,17 +131,19 @@ long tunQueueDrops(const std::string& ipOutputText)
 // One client's figures: throughput in Mbit/s and round trips in ms (medians over the rounds), CPU seconds per
 // GB carried, and drops and retransmits summed over the rounds.
 struct Samples {
-    std::vector<double> up1, down1, up4, down4, p50, p99, peakMB;
+    std::vector<double> up1, down1, up4, down4, p50, p99, loadedP99, peakMB;
+    std::vector<double> upSyscalls, upFutex, downSyscalls, downFutex; // per data packet
     double clientCpu = 0, serverCpu = 0, gigabytes = 0;
     long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
-    long serverQueueDrops = 0;
+    long serverQueueDrops = 0, clientQueueDrops = 0;
     int failures = 0;
 };
 struct Figures {
-    double up1 = 0, down1 = 0, up4 = 0, down4 = 0, p50 = 0, p99 = 0;
+    double up1 = 0, down1 = 0, up4 = 0, down4 = 0, up4Over1 = 0, down4Over1 = 0, p50 = 0, p99 = 0, loadedP99 = 0;
     double clientCpuPerGB = 0, serverCpuPerGB = 0;
+    double upSyscalls = 0, upFutex = 0, downSyscalls = 0, downFutex = 0;
     double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
-    double serverQueueDrops = 0, failures = 0;
+    double serverQueueDrops = 0, clientQueueDrops = 0, failures = 0;
 };
 
 // One connect, in milliseconds from its start.
@@ -161,21 +167,32 @@ int interfaceCount()
 Figures figuresOf(const Samples& s)
 {
     const auto perGB = [&](double cpu) { return s.gigabytes > 0 ? cpu / s.gigabytes : 0.0; };
-    return {median(s.up1),
-            median(s.down1),
-            median(s.up4),
-            median(s.down4),
-            median(s.p50),
-            median(s.p99),
-            perGB(s.clientCpu),
-            perGB(s.serverCpu),
-            static_cast<double>(s.clientUdpDrops),
-            static_cast<double>(s.serverUdpDrops),
-            static_cast<double>(s.clientTunDrops),
-            static_cast<double>(s.serverTunDrops),
-            static_cast<double>(s.retransmits),
-            static_cast<double>(s.serverQueueDrops),
-            static_cast<double>(s.failures)};
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    Figures f;
+    f.up1 = median(s.up1);
+    f.down1 = median(s.down1);
+    f.up4 = median(s.up4);
+    f.down4 = median(s.down4);
+    f.up4Over1 = ratio(f.up4, f.up1);
+    f.down4Over1 = ratio(f.down4, f.down1);
+    f.p50 = median(s.p50);
+    f.p99 = median(s.p99);
+    f.loadedP99 = median(s.loadedP99);
+    f.clientCpuPerGB = perGB(s.clientCpu);
+    f.serverCpuPerGB = perGB(s.serverCpu);
+    f.upSyscalls = median(s.upSyscalls);
+    f.upFutex = median(s.upFutex);
+    f.downSyscalls = median(s.downSyscalls);
+    f.downFutex = median(s.downFutex);
+    f.clientUdpDrops = static_cast<double>(s.clientUdpDrops);
+    f.serverUdpDrops = static_cast<double>(s.serverUdpDrops);
+    f.clientTunDrops = static_cast<double>(s.clientTunDrops);
+    f.serverTunDrops = static_cast<double>(s.serverTunDrops);
+    f.retransmits = static_cast<double>(s.retransmits);
+    f.serverQueueDrops = static_cast<double>(s.serverQueueDrops);
+    f.clientQueueDrops = static_cast<double>(s.clientQueueDrops);
+    f.failures = static_cast<double>(s.failures);
+    return f;
 }
 
 class TunnelBench : public EndToEndTest {
@@ -346,8 +363,9 @@ protected:
 
     // Megabits per second the receiving side counted, or nullopt when iperf3 failed; adds the bytes, the CPU
     // time of both tunnel processes and the retransmits to the samples.
+    // `loaded`: pings of the client's round trip run beside the transfer, their p99 into the samples.
     std::optional<double> throughput(bool plain, int streams, bool download, Samples& samples,
-                                     const std::string& perfName = {})
+                                     const std::string& perfName = {}, bool loaded = false)
     {
         const int seconds = environmentNumber("KORVEL_TUNNEL_BENCH_SECONDS", 4);
         std::vector<std::string> argv{
@@ -364,11 +382,25 @@ protected:
             recorder = startProfile(perfName);
         const pid_t server = plain ? -1 : currentServer();
         const double clientBefore = cpuSeconds(profiledPid), serverBefore = cpuSeconds(server);
+        const auto pingLog = folder->path() / "ping-loaded.log";
+        // From the second on (iperf3 leaves the first out too), ending with the transfer.
+        const pid_t pinger = loaded ? spawnLogged({"sh", "-c",
+                                                   "sleep 1; exec ping -n -c " + std::to_string(50 * (seconds - 1)) +
+                                                       " -i 0.02 -s 1252 -W 2 " + (plain ? plainHost : innerHost)},
+                                                  pingLog)
+                                    : -1;
         std::string output;
         const int status = runTurning(argv, &output, std::chrono::seconds(seconds + 30));
         const double clientAfter = cpuSeconds(profiledPid), serverAfter = cpuSeconds(server);
         if (recorder)
             stopProfile(*recorder);
+        if (pinger > 0) {
+            int pingStatus = 0;
+            while (::waitpid(pinger, &pingStatus, 0) < 0 && errno == EINTR) {
+            }
+            if (const auto times = roundTripsIn(readTextFile(pingLog)); !times.empty())
+                samples.loadedP99.push_back(percentile(times, 0.99));
+        }
         if (status != 0) {
             std::cerr << "iperf3 failed: " << output << "\n";
             samples.failures += 1;
@@ -392,11 +424,66 @@ protected:
         std::string output;
         runTurning({"ping", "-n", "-c", std::to_string(count), "-i", "0.02", "-s", "1252", "-W", "2", target}, &output,
                    std::chrono::seconds(count / 10 + 30));
+        return roundTripsIn(output);
+    }
+    static std::vector<double> roundTripsIn(const std::string& output)
+    {
         std::vector<double> times;
         static const std::regex time("time=([0-9.]+) ms");
         for (std::sregex_iterator it(output.begin(), output.end(), time), end; it != end; ++it)
             times.push_back(std::stod((*it)[1].str()));
         return times;
+    }
+
+    // System calls and futex calls of the client's process (all its threads, strace -c -f) per data packet of a
+    // fixed one-stream transfer; false when strace or iperf3 failed.
+    bool traceSystemCalls(bool download, Samples& samples)
+    {
+        if (profiledPid <= 0)
+            return false;
+        const int megabytes = environmentNumber("KORVEL_TUNNEL_BENCH_TRACE_MB", 64);
+        const auto counts = folder->path() / "strace-counts.txt";
+        std::filesystem::remove(counts);
+        const pid_t tracer =
+            spawnLogged({"strace", "-c", "-f", "-q", "-o", counts.string(), "-p", std::to_string(profiledPid)},
+                        folder->path() / "strace.log");
+        if (tracer < 0)
+            return false;
+        // strace attaches to every thread before the transfer starts.
+        waitFor([] { return false; }, 500ms);
+        std::vector<std::string> argv{"iperf3", "-c", innerHost, "-n", std::to_string(megabytes) + "M", "-J"};
+        if (download)
+            argv.push_back("-R");
+        std::string output;
+        const int status = runTurning(argv, &output, 120s);
+        ::kill(tracer, SIGINT);
+        int traced = 0;
+        while (::waitpid(tracer, &traced, 0) < 0 && errno == EINTR) {
+        }
+        if (status != 0)
+            return false;
+        const auto begin = output.find('{');
+        const JsonValue report = parseJson(std::string_view(output).substr(begin == std::string::npos ? 0 : begin));
+        const double bytes = report["end"]["sum_received"]["bytes"].get<double>();
+        // A row of strace's table: % time, seconds, usecs/call, calls, [errors,] name.
+        static const std::regex row(R"(^\s*[0-9.]+\s+[0-9.]+\s+[0-9]+\s+([0-9]+)\s+(?:[0-9]+\s+)?(\w+)\s*$)");
+        double calls = 0, futex = 0;
+        std::istringstream lines(readTextFile(counts));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (!std::regex_match(line, match, row))
+                continue;
+            if (match[2].str() == "total")
+                calls = std::stod(match[1].str());
+            else if (match[2].str() == "futex")
+                futex = std::stod(match[1].str());
+        }
+        const double packets = bytes / (serverMtu - 40);
+        if (calls <= 0 || packets <= 0)
+            return false;
+        (download ? samples.downSyscalls : samples.upSyscalls).push_back(calls / packets);
+        (download ? samples.downFutex : samples.upFutex).push_back(futex / packets);
+        return true;
     }
 
     // Records the client's process (perf record -g) while iperf3 runs; empty when perf is not wanted.
@@ -451,7 +538,7 @@ protected:
             samples.down1.push_back(*v);
         if (auto v = throughput(plain, 4, false, samples))
             samples.up4.push_back(*v);
-        if (auto v = throughput(plain, 4, true, samples))
+        if (auto v = throughput(plain, 4, true, samples, {}, true))
             samples.down4.push_back(*v);
         const DropCounters after = dropCounters(clientDevice);
         samples.clientUdpDrops += after.clientUdp - before.clientUdp;
@@ -463,6 +550,8 @@ protected:
             samples.p50.push_back(percentile(times, 0.5));
             samples.p99.push_back(percentile(times, 0.99));
         }
+        if (!plain && (!traceSystemCalls(false, samples) || !traceSystemCalls(true, samples)))
+            std::cerr << name << ": no system call counts (strace)\n";
         std::cerr << name << " round: up " << (samples.up1.empty() ? 0 : samples.up1.back()) << " down "
                   << (samples.down1.empty() ? 0 : samples.down1.back()) << " Mbit/s\n";
     }
@@ -570,19 +659,27 @@ protected:
         return tunnelAnswers() ? std::string() : "no echo through the bare core";
     }
 
-    void stopClientProcess()
+    // Ends the client; answers what a bare core's write queue refused (from the line it writes as it ends).
+    long stopClientProcess()
     {
+        long queueDrops = 0;
         if (clientPid > 0) {
             ::kill(clientPid, SIGTERM);
             int status = 0;
             while (::waitpid(clientPid, &status, 0) < 0 && errno == EINTR) {
             }
             clientPid = -1;
+            static const std::regex drops("write queue drops ([0-9]+)");
+            const std::string log = readTextFile(folder->path() / "bare-core.log");
+            std::smatch match;
+            if (std::regex_search(log, match, drops))
+                queueDrops = std::stol(match[1].str());
         }
         if (!clientKey.empty() && tokyo) {
             tokyo->removeClient(clientKey);
             clientKey.clear();
         }
+        return queueDrops;
     }
 
     std::string iperfPidFile, plainIperfPidFile;
@@ -630,18 +727,26 @@ void printReport(const Figures& plain, const Figures& product, const Figures& ba
         bool ratios;
     };
     const Row rows[] = {
-        {"TCP up, 1 stream (Mbit/s)", &Figures::up1, ">= 0.35 plain, >= 3 wg-go", true},
-        {"TCP down, 1 stream", &Figures::down1, ">= 0.35 plain, >= 3 wg-go", true},
+        {"TCP up, 1 stream (Mbit/s)", &Figures::up1, ">= 0.6 plain", true},
+        {"TCP down, 1 stream", &Figures::down1, ">= 0.6 plain", true},
         {"TCP up, 4 streams", &Figures::up4, "", true},
         {"TCP down, 4 streams", &Figures::down4, "", true},
+        {"up, 4 streams / 1 stream", &Figures::up4Over1, ">= 1.5", false},
+        {"down, 4 streams / 1 stream", &Figures::down4Over1, ">= 1.5", false},
         {"ping p50 (ms)", &Figures::p50, "", true},
-        {"ping p99 (ms)", &Figures::p99, "<= 1.0 wg-go", true},
-        {"CPU s/GB, client process", &Figures::clientCpuPerGB, "product <= 6", false},
+        {"ping p99 (ms)", &Figures::p99, "", true},
+        {"ping p99, 4-stream download", &Figures::loadedP99, "<= bare core", true},
+        {"CPU s/GB, client process", &Figures::clientCpuPerGB, "product <= 2.5", false},
         {"CPU s/GB, far side's core", &Figures::serverCpuPerGB, "", false},
+        {"syscalls/packet, client, up", &Figures::upSyscalls, "", false},
+        {"syscalls/packet, client, down", &Figures::downSyscalls, "", false},
+        {"futex/packet, client, up", &Figures::upFutex, "", false},
+        {"futex/packet, client, down", &Figures::downFutex, "", false},
         {"UDP buffer drops, client", &Figures::clientUdpDrops, "0", false},
         {"UDP buffer drops, far side", &Figures::serverUdpDrops, "", false},
         {"TUN queue drops, client", &Figures::clientTunDrops, "", false},
         {"TUN queue drops, far side", &Figures::serverTunDrops, "", false},
+        {"write queue drops, client", &Figures::clientQueueDrops, "0 (bare cores only)", false},
         {"write queue drops, far side", &Figures::serverQueueDrops, "", false},
         {"TCP retransmits (sum)", &Figures::retransmits, "", false},
         {"failed transfers", &Figures::failures, "0", false},
@@ -794,7 +899,7 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
             measureRound("bare core (baseline)", "kvbare0", first, baselineBare[kind]);
             baselineBare[kind].peakMB.push_back(
                 static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) / 1024);
-            stopClientProcess();
+            baselineBare[kind].clientQueueDrops += stopClientProcess();
             endFarSide(baselineBare[kind]);
         };
         if (!baseline.empty() && round % 2 == 1) {
@@ -809,7 +914,7 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         measureRound("bare core", "kvbare0", first, bare);
         bare.peakMB.push_back(static_cast<double>(bench::residentKilobytes(std::to_string(clientPid), "VmHWM:")) /
                               1024);
-        stopClientProcess();
+        bare.clientQueueDrops += stopClientProcess();
         endFarSide(bare);
         if (!baseline.empty() && round % 2 == 0) {
             ASSERT_NO_FATAL_FAILURE(baselineRound());
@@ -846,7 +951,17 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         row("TCP down, 1 stream", now.down1, before.down1);
         row("TCP up, 4 streams", now.up4, before.up4);
         row("TCP down, 4 streams", now.down4, before.down4);
+        row("up, 4 streams / 1", now.up4Over1, before.up4Over1);
+        row("down, 4 streams / 1", now.down4Over1, before.down4Over1);
+        row("ping p99 (ms)", now.p99, before.p99);
+        row("ping p99, 4-stream down", now.loadedP99, before.loadedP99);
         row("CPU s/GB, client", now.clientCpuPerGB, before.clientCpuPerGB);
+        row("syscalls/packet, up", now.upSyscalls, before.upSyscalls);
+        row("syscalls/packet, down", now.downSyscalls, before.downSyscalls);
+        row("futex/packet, up", now.upFutex, before.upFutex);
+        row("futex/packet, down", now.downFutex, before.downFutex);
+        row("write queue drops, client", now.clientQueueDrops, before.clientQueueDrops);
+        row("UDP buffer drops, client", now.clientUdpDrops, before.clientUdpDrops);
         row("peak resident MB", peakNow, peakBefore);
         row("TCP retransmits (sum)", now.retransmits, before.retransmits);
     }

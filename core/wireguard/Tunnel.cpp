@@ -231,17 +231,21 @@ void Tunnel::send(const std::uint8_t* data, std::size_t size)
 
 bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length)
 {
-    const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
-    if (counter >= rejectAfterMessages)
-        return false;
     std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
     if (padded > mtu_)
         padded = std::max(length, mtu_);
     const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-    // Queued in the clear with its key; the send queue's thread seals the batch in place.
+    bool exhausted = false;
+    // Queued in the clear with its key; the send queue's thread seals the batch in place. The counter is taken
+    // under the queue's lock, so datagrams leave in counter order also when several threads write at once.
     sendQueue_->emplace([&](std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
         if (size > sendQueue_->slotSize())
             return 0;
+        const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
+        if (counter >= rejectAfterMessages) {
+            exhausted = true;
+            return 0;
+        }
         out[0] = static_cast<std::uint8_t>(MessageType::transport);
         out[1] = out[2] = out[3] = 0;
         putLE32(out + 4, keypair.keys.remoteIndex);
@@ -255,7 +259,7 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
         request.wanted = true;
         return size;
     });
-    return true;
+    return !exhausted;
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)

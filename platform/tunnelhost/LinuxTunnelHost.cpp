@@ -195,7 +195,8 @@ void LinuxTunnelHost::open()
         return;
     removeLeftovers(options_);
     routing_ = std::make_unique<LinuxRouting>();
-    device_ = std::make_shared<TunDevice>(options_.interfaceName);
+    device_ = std::make_shared<TunDevice>(options_.interfaceName, TunDevice::Offloads::wanted,
+                                          TunDevice::queuesFor(std::thread::hardware_concurrency()));
     flow_ = std::make_shared<TunPacketFlow>(device_);
 }
 

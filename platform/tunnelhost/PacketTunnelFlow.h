@@ -18,8 +18,9 @@ inline constexpr std::int32_t packetFamilyIPv6 = 30;
 std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
 
 // The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
-// handler (on the flow's reader thread) and the handler asks for the next batch by calling readPackets again.
-// writePackets may be called from any thread.
+// handler (on a reader thread of the flow) and the handler asks for the next batch by calling readPackets again.
+// A flow with several reader threads may run the handler on several at once. writePackets may be called from any
+// thread.
 class PacketTunnelFlow {
 public:
     using ReadHandler = std::function<void(std::vector<Bytes> packets, std::vector<std::int32_t> protocols)>;

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -27,13 +28,19 @@ constexpr unsigned kTunUso6 = 0x40;
 
 } // namespace
 
-TunDevice::TunDevice(const std::string& name, Offloads offloads) : name_(name)
+std::size_t TunDevice::queuesFor(unsigned processors)
+{
+    return processors <= 3 ? 1 : std::min<std::size_t>(4, processors / 2);
+}
+
+TunDevice::TunDevice(const std::string& name, Offloads offloads, std::size_t queues) : name_(name)
 {
     if (!isValidInterfaceName(name))
         throw std::invalid_argument("invalid interface name");
+    queues = std::clamp<std::size_t>(queues, 1, kMaxQueues);
     // Without the offloads the device is what it always was; a kernel that refuses them gets that one.
-    if (offloads == Offloads::none || !open(true))
-        open(false);
+    if (offloads == Offloads::none || !open(true, queues))
+        open(false, queues);
     index_ = static_cast<int>(::if_nametoindex(name.c_str()));
     if (index_ <= 0) {
         const int code = errno;
@@ -42,42 +49,70 @@ TunDevice::TunDevice(const std::string& name, Offloads offloads) : name_(name)
     }
 }
 
-bool TunDevice::open(bool withOffloads)
+int TunDevice::attach(bool withOffloads, bool multiQueue, bool first)
 {
-    fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
     ifreq request{};
     std::memcpy(request.ifr_name, name_.data(), name_.size());
-    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (withOffloads ? IFF_VNET_HDR : 0));
-    if (::ioctl(fd_, TUNSETIFF, &request) != 0) {
+    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (withOffloads ? IFF_VNET_HDR : 0) |
+                                           (multiQueue ? IFF_MULTI_QUEUE : 0));
+    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
         const int code = errno;
-        close();
-        if (withOffloads)
-            return false;
+        ::close(fd);
+        if (withOffloads || multiQueue || !first)
+            return -1;
         throw std::system_error(code, std::generic_category(), "create tun interface");
     }
     // The kernel may hand back another name only for a template; refuse anything but the name asked for.
     if (std::strncmp(request.ifr_name, name_.c_str(), IFNAMSIZ) != 0) {
+        ::close(fd);
         close();
         throw std::system_error(EINVAL, std::generic_category(), "tun interface name");
     }
-    if (!withOffloads)
-        return true;
-    int headerSize = static_cast<int>(tunoffload::kVirtioHeaderSize);
-    if (::ioctl(fd_, TUNSETVNETHDRSZ, &headerSize) == 0) {
-        const unsigned base = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
-        for (const unsigned flags : {base | kTunUso4 | kTunUso6, base}) {
-            if (::ioctl(fd_, TUNSETOFFLOAD, static_cast<unsigned long>(flags)) == 0) {
-                offloaded_ = true;
-                offloadFlags_ = flags;
-                return true;
+    return fd;
+}
+
+bool TunDevice::open(bool withOffloads, std::size_t queues)
+{
+    // A kernel without multi-queue devices gets the single queue it always had.
+    bool multiQueue = queues > 1;
+    int fd = attach(withOffloads, multiQueue, true);
+    if (fd < 0 && multiQueue) {
+        multiQueue = false;
+        fd = attach(withOffloads, false, true);
+    }
+    if (fd < 0)
+        return false;
+    queues_.push_back({fd, {}});
+    if (withOffloads) {
+        // The header size and the offloads belong to the interface, set once through its first queue.
+        int headerSize = static_cast<int>(tunoffload::kVirtioHeaderSize);
+        if (::ioctl(fd, TUNSETVNETHDRSZ, &headerSize) == 0) {
+            const unsigned base = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+            for (const unsigned flags : {base | kTunUso4 | kTunUso6, base}) {
+                if (::ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(flags)) == 0) {
+                    offloaded_ = true;
+                    offloadFlags_ = flags;
+                    break;
+                }
             }
         }
+        if (!offloaded_) {
+            // Closing the descriptor removes the interface, so the plain device can take the same name.
+            close();
+            return false;
+        }
     }
-    // Closing the descriptor removes the interface, so the plain device can take the same name.
-    close();
-    return false;
+    // Further queues join the interface the first one made; one the kernel refuses leaves the ones it took.
+    while (multiQueue && queues_.size() < queues) {
+        const int more = attach(withOffloads, true, false);
+        if (more < 0)
+            break;
+        queues_.push_back({more, {}});
+    }
+    return true;
 }
 
 TunDevice::~TunDevice()
@@ -87,21 +122,24 @@ TunDevice::~TunDevice()
 
 void TunDevice::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    for (auto& queue : queues_) {
+        if (queue.fd >= 0)
+            ::close(queue.fd);
+        queue.fd = -1;
+    }
 }
 
-std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
+std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets, std::size_t queue)
 {
     std::vector<Bytes> packets;
-    if (fd_ < 0)
+    if (queue >= queues_.size() || queues_[queue].fd < 0)
         return packets;
-    if (readBuffer_.empty())
-        readBuffer_.resize(kReadBufferSize);
-    Bytes& buffer = readBuffer_;
+    const int fd = queues_[queue].fd;
+    Bytes& buffer = queues_[queue].readBuffer;
+    if (buffer.empty())
+        buffer.resize(kReadBufferSize);
     while (packets.size() < maxPackets) {
-        const auto received = ::read(fd_, buffer.data(), buffer.size());
+        const auto received = ::read(fd, buffer.data(), buffer.size());
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -120,14 +158,18 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets)
     return packets;
 }
 
-bool TunDevice::write(std::span<const std::uint8_t> packet)
+bool TunDevice::write(std::span<const std::uint8_t> packet, std::size_t queue)
 {
-    return writeFrame({}, packet);
+    return writeFrame({}, packet, queue);
 }
 
-bool TunDevice::writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet)
+bool TunDevice::writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet,
+                           std::size_t queue)
 {
-    if (fd_ < 0 || packet.empty() || packet.size() > kMaxPacketSize)
+    if (queue >= queues_.size())
+        return false;
+    const int fd = queues_[queue].fd;
+    if (fd < 0 || packet.empty() || packet.size() > kMaxPacketSize)
         return false;
     std::uint8_t encoded[tunoffload::kVirtioHeaderSize];
     iovec parts[2];
@@ -141,7 +183,7 @@ bool TunDevice::writeFrame(const tunoffload::VirtioHeader& header, std::span<con
     parts[count++] = {const_cast<std::uint8_t*>(packet.data()), packet.size()};
     const auto expected = static_cast<ssize_t>((offloaded_ ? sizeof encoded : 0) + packet.size());
     for (;;) {
-        const auto written = ::writev(fd_, parts, count);
+        const auto written = ::writev(fd, parts, count);
         if (written == expected) {
             if (header.gsoType != tunoffload::kGsoNone)
                 joinedFrames_.fetch_add(1, std::memory_order_relaxed);

@@ -18,19 +18,29 @@ namespace korvel::platform {
 // where the kernel has it): reads then return segments of up to 64 KiB, which readAvailable cuts into packets,
 // and writeFrame can hand over a joined TCP segment. Where the kernel refuses, it is a plain device of one
 // packet per read and write, and writeFrame takes unjoined packets only.
+//
+// Asked for more than one queue, the device is opened once per queue (IFF_MULTI_QUEUE) where the kernel takes
+// that, else with one. The kernel hands each flow's packets to one queue, so a reader per queue keeps a flow
+// in order; what one thread writes to a queue reaches the stack in that order.
 class TunDevice {
 public:
     enum class Offloads { wanted, none };
+    static constexpr std::size_t kMaxQueues = 8;
+
+    // Queues worth their threads on a machine of `processors`: one on up to three, at most four.
+    static std::size_t queuesFor(unsigned processors);
 
     // Creates the interface (throws std::system_error; std::invalid_argument for a bad name).
-    explicit TunDevice(const std::string& name, Offloads offloads = Offloads::wanted);
+    explicit TunDevice(const std::string& name, Offloads offloads = Offloads::wanted, std::size_t queues = 1);
     ~TunDevice();
     TunDevice(const TunDevice&) = delete;
     TunDevice& operator=(const TunDevice&) = delete;
 
     const std::string& name() const { return name_; }
     int index() const { return index_; }
-    int fd() const { return fd_; }
+    int fd(std::size_t queue = 0) const { return queue < queues_.size() ? queues_[queue].fd : -1; }
+    // The queues the kernel took (at least one while open).
+    std::size_t queueCount() const { return queues_.size(); }
     // Whether the device reads and writes with a virtio header (the kernel took the offloads).
     bool offloaded() const { return offloaded_; }
     // The TUN offload flags the kernel took; 0 on a plain device.
@@ -46,20 +56,26 @@ public:
 
     // Packets that are waiting now, read until the device runs dry or at least maxPackets are there; empty
     // when none. A segment the kernel handed over whole is cut into packets; one that does not parse is dropped.
-    // One reader thread at a time.
-    std::vector<Bytes> readAvailable(std::size_t maxPackets);
+    // One reader thread per queue at a time.
+    std::vector<Bytes> readAvailable(std::size_t maxPackets, std::size_t queue = 0);
     // False when the kernel refused the packet or its queue is full.
-    bool write(std::span<const std::uint8_t> packet);
+    bool write(std::span<const std::uint8_t> packet, std::size_t queue = 0);
     // A packet with its virtio header; a header that asks for an offload is refused on a plain device.
-    bool writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet);
+    bool writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet,
+                    std::size_t queue = 0);
 
 private:
-    bool open(bool withOffloads);
+    struct Queue {
+        int fd = -1;
+        // What readAvailable reads into: made once, not per call (it is as large as the largest segment).
+        Bytes readBuffer;
+    };
+    bool open(bool withOffloads, std::size_t queues);
+    // Attaches one more descriptor to the interface; -1 when the kernel refuses it.
+    int attach(bool withOffloads, bool multiQueue, bool first);
 
     std::string name_;
-    // What readAvailable reads into: made once, not per call (it is as large as the largest segment).
-    Bytes readBuffer_;
-    int fd_ = -1;
+    std::vector<Queue> queues_;
     int index_ = 0;
     bool offloaded_ = false;
     unsigned offloadFlags_ = 0;

@@ -4,11 +4,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 namespace korvel::platform {
+namespace {
+
+// The flow and queue whose reader runs on this thread, so a handler's readPackets arms its own queue.
+thread_local const void* readerFlow = nullptr;
+thread_local std::size_t readerQueue = 0;
+
+} // namespace
 
 TunPacketFlow::State::~State()
 {
@@ -22,16 +30,25 @@ TunPacketFlow::TunPacketFlow(std::shared_ptr<TunDevice> device) : state_(std::ma
     state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
-    state_->pending.reset(new std::uint8_t[kWriteQueueBytes]);
-    reader_ = std::thread([state = state_] { run(state); });
-    writer_ = std::thread([state = state_] { runWriter(state); });
+    const std::size_t queues = std::max<std::size_t>(1, state_->device->queueCount());
+    state_->handlers.resize(queues);
+    for (std::size_t i = 0; i < queues; ++i) {
+        auto queue = std::make_unique<WriteQueue>();
+        queue->pending.reset(new std::uint8_t[kWriteQueueBytes]);
+        state_->queues.push_back(std::move(queue));
+    }
+    for (std::size_t i = 0; i < queues; ++i) {
+        readers_.emplace_back([state = state_, i] { run(state, i); });
+        writers_.emplace_back([state = state_, i] { runWriter(state, i); });
+    }
 }
 
 TunPacketFlow::~TunPacketFlow()
 {
     close();
-    if (reader_.joinable())
-        reader_.detach();
+    for (auto& reader : readers_)
+        if (reader.joinable())
+            reader.detach();
 }
 
 void TunPacketFlow::readPackets(ReadHandler handler)
@@ -39,8 +56,13 @@ void TunPacketFlow::readPackets(ReadHandler handler)
     std::lock_guard lock(state_->mutex);
     if (state_->closed)
         return;
-    state_->handler = std::move(handler);
-    state_->armed.notify_one();
+    if (readerFlow == state_.get()) {
+        state_->handlers[readerQueue] = std::move(handler);
+    } else {
+        for (auto& armed : state_->handlers)
+            armed = handler;
+    }
+    state_->armed.notify_all();
 }
 
 bool TunPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols)
@@ -48,18 +70,11 @@ bool TunPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::v
     if (packets.size() != protocols.size())
         return false;
     // The kernel reads the family from the packet itself; a label that disagrees is a caller's fault.
-    std::vector<std::span<const std::uint8_t>> spans;
-    spans.reserve(packets.size());
     bool all = true;
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        if (protocols[i] == protocolFamilyOfPacket(packets[i]))
-            spans.emplace_back(packets[i]);
-        else
+        if (protocols[i] != protocolFamilyOfPacket(packets[i]) || !enqueue(packets[i]))
             all = false;
     }
-    for (const auto& packet : spans)
-        if (!enqueue({&packet, 1}))
-            all = false;
     return all;
 }
 
@@ -67,70 +82,129 @@ bool TunPacketFlow::writePacket(std::span<const std::uint8_t> packet, std::int32
 {
     if (protocolFamily != protocolFamilyOfPacket(packet))
         return false;
-    return enqueue({&packet, 1});
+    return enqueue(packet);
 }
 
-bool TunPacketFlow::enqueue(std::span<const std::span<const std::uint8_t>> packets)
+std::size_t TunPacketFlow::writerOf(std::span<const std::uint8_t> packet, std::size_t writers)
 {
-    State& state = *state_;
+    if (writers <= 1 || packet.empty())
+        return 0;
+    // FNV-1a over the addresses, the protocol and, for TCP and UDP, the ports.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < packet.size(); ++i)
+            hash = (hash ^ packet[i]) * 1099511628211ull;
+    };
+    std::size_t protocol = 0, transport = 0;
+    if (packet[0] >> 4 == 4 && packet.size() >= 20) {
+        mix(12, 20);
+        protocol = packet[9];
+        const bool fragment = ((std::size_t(packet[6]) << 8 | packet[7]) & 0x3fff) != 0;
+        // A fragment has no ports, or only its first does: the flow is the addresses and protocol alone.
+        transport = fragment ? 0 : std::size_t(packet[0] & 0x0f) * 4;
+    } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
+        mix(8, 40);
+        protocol = packet[6];
+        transport = 40;
+    }
+    hash = (hash ^ protocol) * 1099511628211ull;
+    if ((protocol == 6 || protocol == 17) && transport > 0)
+        mix(transport, transport + 4);
+    // FNV-1a leaves the high bits poorly mixed for inputs that differ in their last bytes (the ports): finish
+    // with a 64-bit avalanche.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash % writers);
+}
+
+bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
+{
+    if (packet.empty() || packet.size() > 0xffff)
+        return false;
+    WriteQueue& queue = *state_->queues[writerOf(packet, state_->queues.size())];
     bool wake = false;
     {
-        std::lock_guard lock(state.queueLock);
-        if (state.writerStopped)
-            return false;
-        for (const auto& packet : packets) {
-            if (packet.empty() || packet.size() > 0xffff)
-                return false;
-            if (state.pendingLength + 2 + packet.size() > kWriteQueueBytes) {
-                state.queueDrops += 1;
-                return false;
-            }
-            std::uint8_t* at = state.pending.get() + state.pendingLength;
-            at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
-            at[1] = static_cast<std::uint8_t>(packet.size());
-            std::memcpy(at + 2, packet.data(), packet.size());
-            state.pendingLength += 2 + packet.size();
+        std::unique_lock lock(queue.lock);
+        if (queue.pendingLength + 2 + packet.size() > kWriteQueueBytes && !queue.stopped) {
+            queue.waits += 1;
+            queue.roomWaiting += 1;
+            // The writer is awake: the queue is not empty. It makes room as soon as it takes what is queued.
+            queue.room.wait(
+                lock, [&] { return queue.stopped || queue.pendingLength + 2 + packet.size() <= kWriteQueueBytes; });
+            queue.roomWaiting -= 1;
         }
-        wake = state.writerWaiting;
-        state.writerWaiting = false;
+        if (queue.stopped) {
+            queue.drops += 1;
+            return false;
+        }
+        std::uint8_t* at = queue.pending.get() + queue.pendingLength;
+        at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
+        at[1] = static_cast<std::uint8_t>(packet.size());
+        std::memcpy(at + 2, packet.data(), packet.size());
+        queue.pendingLength += 2 + packet.size();
+        wake = queue.writerWaiting;
+        queue.writerWaiting = false;
     }
     if (wake)
-        state.queued.notify_one();
+        queue.queued.notify_one();
     return true;
+}
+
+std::uint64_t TunPacketFlow::sumOverQueues(std::uint64_t WriteQueue::*counter) const
+{
+    std::uint64_t sum = 0;
+    for (const auto& queue : state_->queues) {
+        std::lock_guard lock(queue->lock);
+        sum += (*queue).*counter;
+    }
+    return sum;
 }
 
 std::uint64_t TunPacketFlow::writeQueueDrops() const
 {
-    std::lock_guard lock(state_->queueLock);
-    return state_->queueDrops;
+    return sumOverQueues(&WriteQueue::drops);
 }
 
-void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
+std::uint64_t TunPacketFlow::writeQueueWaits() const
+{
+    return sumOverQueues(&WriteQueue::waits);
+}
+
+void TunPacketFlow::runWriter(const std::shared_ptr<State>& state, std::size_t index)
 {
     struct DeviceWriter : tunoffload::FrameWriter {
         TunDevice* device = nullptr;
+        std::size_t queue = 0;
         void writeFrame(const tunoffload::VirtioHeader& header, std::span<const std::uint8_t> packet) override
         {
-            (void)device->writeFrame(header, packet);
+            (void)device->writeFrame(header, packet, queue);
         }
     } writer;
     writer.device = state->device.get();
+    writer.queue = index;
+    WriteQueue& queue = *state->queues[index];
     tunoffload::Coalescer coalescer;
     std::unique_ptr<std::uint8_t[]> draining(new std::uint8_t[kWriteQueueBytes]);
-    std::unique_lock lock(state->queueLock);
+    std::unique_lock lock(queue.lock);
     for (;;) {
-        while (state->pendingLength == 0 && !state->writerStopped) {
-            state->writerWaiting = true;
-            state->queued.wait(lock);
+        while (queue.pendingLength == 0 && !queue.stopped) {
+            queue.writerWaiting = true;
+            queue.queued.wait(lock);
         }
-        state->writerWaiting = false;
-        if (state->writerStopped)
+        queue.writerWaiting = false;
+        if (queue.stopped)
             return;
         // Swapped, not copied: both buffers keep their size.
-        std::swap(state->pending, draining);
-        const std::size_t length = state->pendingLength;
-        state->pendingLength = 0;
+        std::swap(queue.pending, draining);
+        const std::size_t length = queue.pendingLength;
+        queue.pendingLength = 0;
+        const bool waiting = queue.roomWaiting > 0;
         lock.unlock();
+        if (waiting)
+            queue.room.notify_all();
         {
             std::shared_lock deviceLock(state->deviceLock);
             if (state->writable) {
@@ -142,7 +216,7 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state)
                     if (join)
                         coalescer.add(packet, writer);
                     else
-                        (void)state->device->write(packet);
+                        (void)state->device->write(packet, index);
                 }
                 coalescer.flush(writer);
             }
@@ -158,46 +232,55 @@ void TunPacketFlow::close()
         if (state_->closed)
             return;
         state_->closed = true;
-        state_->handler.reset();
-        state_->armed.notify_one();
+        for (auto& handler : state_->handlers)
+            handler.reset();
+        state_->armed.notify_all();
     }
     {
         std::unique_lock lock(state_->deviceLock);
         state_->writable = false;
     }
-    {
-        std::lock_guard lock(state_->queueLock);
-        state_->writerStopped = true;
+    for (auto& queue : state_->queues) {
+        {
+            std::lock_guard lock(queue->lock);
+            queue->stopped = true;
+        }
+        queue->queued.notify_one();
+        queue->room.notify_all();
     }
-    state_->queued.notify_one();
-    if (writer_.joinable())
-        writer_.join();
+    for (auto& writer : writers_)
+        if (writer.joinable())
+            writer.join();
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
-    const bool fromReader = reader_.joinable() && reader_.get_id() == std::this_thread::get_id();
-    if (reader_.joinable() && !fromReader)
-        reader_.join();
-    // From inside a read handler the reader thread is still ours; it ends when the handler returns and sees
-    // the flow closed, so the device closes with the last reference instead.
-    if (!fromReader) {
-        std::unique_lock lock(state_->deviceLock);
-        state_->device->close();
-    }
+    // From inside a read handler the reader threads are still ours: a reader may be in a handler that waits for
+    // what this one holds. They end when their handlers return and see the flow closed, so the device closes
+    // with the last reference instead.
+    const bool fromReader = readerFlow == state_.get();
+    if (fromReader)
+        return;
+    for (auto& reader : readers_)
+        if (reader.joinable())
+            reader.join();
+    std::unique_lock lock(state_->deviceLock);
+    state_->device->close();
 }
 
-void TunPacketFlow::run(const std::shared_ptr<State>& state)
+void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
 {
+    readerFlow = state.get();
+    readerQueue = queue;
     for (;;) {
         {
             std::unique_lock lock(state->mutex);
-            state->armed.wait(lock, [&] { return state->closed || state->handler.has_value(); });
+            state->armed.wait(lock, [&] { return state->closed || state->handlers[queue].has_value(); });
             if (state->closed)
                 return;
         }
         // Under load packets are waiting already: poll only once the device has run dry.
-        auto packets = state->device->readAvailable(kBatchSize);
+        auto packets = state->device->readAvailable(kBatchSize, queue);
         if (packets.empty()) {
-            pollfd fds[2] = {{state->device->fd(), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
+            pollfd fds[2] = {{state->device->fd(queue), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
             const int ready = ::poll(fds, 2, -1);
             if (ready < 0) {
                 if (errno == EINTR)
@@ -226,7 +309,7 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state)
             std::lock_guard lock(state->mutex);
             if (state->closed)
                 return;
-            handler.swap(state->handler);
+            handler.swap(state->handlers[queue]);
         }
         if (handler)
             (*handler)(std::move(batch), std::move(protocols));

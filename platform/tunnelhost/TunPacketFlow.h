@@ -9,21 +9,26 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace korvel::platform {
 
-// The packet flow of a TUN device: a reader thread waits for an armed read and a readable device, reads a
-// batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped. Writes
-// from any number of threads are queued and never wait for the device or the reader's arming: a writer thread
-// takes everything queued at each wake-up and hands it to the device, joining the TCP segments of a flow where
-// the device takes them joined, so the kernel's stack sees one large segment instead of many.
+// The packet flow of a TUN device: per device queue, a reader thread waits for an armed read and a readable
+// queue, reads a batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped.
+// Writes from any number of threads are queued and wait neither for the device nor the readers' arming: each packet
+// goes to the writer of its flow's queue (so a flow stays in order), whose thread takes everything queued at
+// each wake-up and hands it to the device, joining the TCP segments of a flow where the device takes them joined,
+// so the kernel's stack sees one large segment instead of many. With several queues the stack takes in the
+// flows on several threads at once.
+//
+// Reading is one-shot per queue: readPackets from inside a handler arms that handler's queue again, from any
+// other thread it arms every queue, so the handler may run on several reader threads at once.
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
-    // Bytes of packets (each with two bytes of length) the write queue holds; a write that does not fit is
-    // refused as a full device queue would refuse it. Refused, not held back: holding the core's thread moves
-    // the queue into the socket's far larger buffer, and the flows inside, left without the loss that tells
-    // them to slow down, fill it and carry less (measured by the tunnel benchmark).
+    // Bytes of packets (each with two bytes of length) one writer's queue holds. A write that does not fit waits
+    // until the writer has taken the queue: the one who writes (the core's receiving thread) reads no more from
+    // its socket meanwhile, and the senders see the tunnel's pace there instead of packets refused here.
     static constexpr std::size_t kWriteQueueBytes = 512 << 10;
 
     explicit TunPacketFlow(std::shared_ptr<TunDevice> device);
@@ -33,15 +38,31 @@ public:
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
 
-    // Writes refused because the queue was full.
+    // Writes refused because the flow was closing while they waited for room; 0 while it is open.
     std::uint64_t writeQueueDrops() const;
+    // Writes that waited for room in a full queue.
+    std::uint64_t writeQueueWaits() const;
+    // The writer a packet goes to: the same for every packet of one flow (addresses, protocol and ports).
+    static std::size_t writerOf(std::span<const std::uint8_t> packet, std::size_t writers);
 
-    // Ends the reader and writer threads (waits for it unless called from a read handler) and closes the device, which
-    // removes the interface. Later reads are ignored and writes fail.
+    // Ends the reader and writer threads (waits for them unless called from a read handler) and closes the
+    // device, which removes the interface. Later reads are ignored and writes fail.
     void close();
 
 private:
-    // Shared with the reader thread, so a flow released from inside its own read handler stays sound.
+    // One writer's queue: records of a two-byte length and the packet, made once at its full size and left
+    // uninitialised, so only as much of it is resident as the queue has ever held.
+    struct WriteQueue {
+        std::mutex lock;
+        std::condition_variable queued, room;
+        std::unique_ptr<std::uint8_t[]> pending;
+        std::size_t pendingLength = 0;
+        bool writerWaiting = false;
+        std::size_t roomWaiting = 0;
+        bool stopped = false;
+        std::uint64_t drops = 0, waits = 0;
+    };
+    // Shared with the threads, so a flow released from inside its own read handler stays sound.
     struct State {
         std::shared_ptr<TunDevice> device;
         // Writers share it; close() takes it alone, so the descriptor never goes in the middle of a write.
@@ -49,28 +70,21 @@ private:
         bool writable = true; // under deviceLock
         std::mutex mutex;
         std::condition_variable armed;
-        std::optional<ReadHandler> handler;
+        std::vector<std::optional<ReadHandler>> handlers; // per queue, under mutex
         bool closed = false;
         int wakeFd = -1;
-        // The write queue: records of a two-byte length and the packet, made once at its full size and left
-        // uninitialised, so only as much of it is resident as the queue has ever held.
-        std::mutex queueLock;
-        std::condition_variable queued;
-        std::unique_ptr<std::uint8_t[]> pending;
-        std::size_t pendingLength = 0;
-        bool writerWaiting = false;
-        bool writerStopped = false;
-        std::uint64_t queueDrops = 0;
+        std::vector<std::unique_ptr<WriteQueue>> queues;
         ~State();
     };
-    static void run(const std::shared_ptr<State>& state);
-    static void runWriter(const std::shared_ptr<State>& state);
-    // Queues the packets after checking each; false, with none queued, when one is refused.
-    bool enqueue(std::span<const std::span<const std::uint8_t>> packets);
+    static void run(const std::shared_ptr<State>& state, std::size_t queue);
+    static void runWriter(const std::shared_ptr<State>& state, std::size_t queue);
+    // Queues the packet for its flow's writer, waiting for room; false when it is refused.
+    bool enqueue(std::span<const std::uint8_t> packet);
+    std::uint64_t sumOverQueues(std::uint64_t WriteQueue::*counter) const;
 
     std::shared_ptr<State> state_;
-    std::thread reader_;
-    std::thread writer_;
+    std::vector<std::thread> readers_;
+    std::vector<std::thread> writers_;
 };
 
 } // namespace korvel::platform

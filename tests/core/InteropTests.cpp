@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <thread>
 
 // The core against wireguard-go: every test runs in its own user, network and mount namespace, where the
 // peer's interface, loopback UDP and all addresses live.
@@ -555,6 +557,62 @@ TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropp
     EXPECT_EQ(delivered, expected);
     EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
     EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
+// The host's readers (one per device queue) write at once: the datagrams still leave in counter order, each
+// writer's packets in its own order, so the peer's replay window sees no counter out of place.
+TEST_F(InteropTest, WritersOnSeveralThreadsSendInCounterOrder)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto initiation = peer.receive({1});
+    ASSERT_EQ(initiation.size(), initiationSize);
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+
+    // Each burst within the relay's default socket buffer, which it reads one datagram at a time; several, since
+    // the writers meet in a different way each time.
+    constexpr std::size_t writers = 4, each = 24, bursts = 8;
+    std::vector<std::uint64_t> counters;
+    std::vector<std::vector<std::uint16_t>> sequences(writers);
+    for (std::size_t burst = 0; burst < bursts; ++burst) {
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < writers; ++w)
+            threads.emplace_back([&, w] {
+                for (std::size_t i = 0; i < each; ++i)
+                    core_->write(ipv4IcmpEcho(coreAddress, peerAddress, static_cast<std::uint16_t>(w),
+                                              static_cast<std::uint16_t>(burst * each + i), 60));
+            });
+        for (auto& thread : threads)
+            thread.join();
+        // The keepalive that follows the handshake, then every packet.
+        while (counters.size() < (burst + 1) * writers * each + 1) {
+            auto datagram = peer.receive({4});
+            ASSERT_FALSE(datagram.empty()) << "after " << counters.size() << " transport messages";
+            std::uint64_t counter = 0;
+            for (int i = 7; i >= 0; --i)
+                counter = counter << 8 | datagram[8 + static_cast<std::size_t>(i)];
+            counters.push_back(counter);
+            std::vector<std::uint8_t> plain(datagram.size() - 16 - aeadTagSize);
+            ASSERT_TRUE(
+                aeadOpen(plain.data(), keys.receiving, counter, Bytes(&datagram[16], datagram.size() - 16), Bytes()));
+            if (plain.size() >= 28)
+                sequences.at((std::size_t(plain[24]) << 8) | plain[25])
+                    .push_back(static_cast<std::uint16_t>((plain[26] << 8) | plain[27]));
+        }
+    }
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        ASSERT_EQ(counters[i], i) << "the datagram at " << i << " of " << counters.size();
+    for (std::size_t w = 0; w < writers; ++w) {
+        std::vector<std::uint16_t> inOrder(each * bursts);
+        std::iota(inOrder.begin(), inOrder.end(), std::uint16_t(0));
+        EXPECT_EQ(sequences[w], inOrder) << "writer " << w;
+    }
 }
 
 // Initiations faster than a peer may send them put the core under load: then only an initiation whose MAC2

@@ -1,4 +1,5 @@
 #include "platform/tunnelhost/TunOffload.h"
+#include "platform/tunnelhost/TunPacketFlow.h"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +448,61 @@ TEST(TunOffload, InternetChecksumOfOddLengthsAndASeed)
                 EXPECT_EQ(internetChecksum(part, 0xfffe), ~plainSum(part, 0, size, 0xfffe) & 0xffff)
                     << "fill " << fill << ", offset " << offset << ", " << size << " bytes";
             }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Packets of one flow reach the device through one writer, so they stay in order; flows spread over the writers.
+TEST(TunPacketFlowWriters, KeepEachFlowOnOneWriterAndSpreadFlowsOverAll)
+{
+    using korvel::platform::TunPacketFlow;
+    constexpr std::size_t writers = 4;
+    for (const int version : {4, 6}) {
+        SCOPED_TRACE(version);
+        // The same flow with other sequence numbers, lengths, flags and identification.
+        const std::size_t first = TunPacketFlow::writerOf(tcpPacket({.version = version}), writers);
+        for (std::uint32_t i = 1; i < 32; ++i) {
+            const Bytes packet = tcpPacket({.version = version,
+                                            .payload = 100 + i * 37,
+                                            .flags = static_cast<std::uint8_t>(i % 2 ? kAck : kAck | kPsh),
+                                            .sequence = 1000 + i * 1460,
+                                            .id = static_cast<std::uint16_t>(i)});
+            EXPECT_EQ(TunPacketFlow::writerOf(packet, writers), first) << i;
+        }
+        std::vector<bool> used(writers);
+        for (std::uint16_t port = 40000; port < 40064; ++port) {
+            const std::size_t writer =
+                TunPacketFlow::writerOf(tcpPacket({.version = version, .sourcePort = port}), writers);
+            ASSERT_LT(writer, writers);
+            used[writer] = true;
+        }
+        EXPECT_EQ(std::count(used.begin(), used.end(), true), static_cast<long>(writers));
+    }
+    // One writer takes everything; what is too short to parse still gets a writer.
+    EXPECT_EQ(TunPacketFlow::writerOf(tcpPacket({}), 1), 0u);
+    EXPECT_LT(TunPacketFlow::writerOf(Bytes{0x45, 0, 0}, writers), writers);
+    EXPECT_LT(TunPacketFlow::writerOf(Bytes{0x60}, writers), writers);
+}
+
+// The fragments of one datagram carry the ports in the first one only: all go to that fragment's writer.
+TEST(TunPacketFlowWriters, KeepTheFragmentsOfADatagramTogether)
+{
+    using korvel::platform::TunPacketFlow;
+    constexpr std::size_t writers = 4;
+    Bytes firstFragment = udpPacket(64);
+    firstFragment[6] = 0x20; // more fragments, offset 0
+    const std::size_t writer = TunPacketFlow::writerOf(firstFragment, writers);
+    for (std::uint8_t b = 0; b < 16; ++b) {
+        Bytes later = udpPacket(64);
+        later[6] = 0x00;
+        later[7] = 0x09; // offset 72 bytes, the last fragment
+        // Where the first fragment has its ports, a later one has payload.
+        for (std::size_t i = 20; i < 24; ++i)
+            later[i] = static_cast<std::uint8_t>(b * 17 + i);
+        EXPECT_EQ(TunPacketFlow::writerOf(later, writers), writer) << int(b);
     }
 }
 

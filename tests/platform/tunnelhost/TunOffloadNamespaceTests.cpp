@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -93,7 +94,7 @@ struct FarEnd {
     std::string failure;
 };
 
-FarEnd openFarEnd(const Addresses& addresses, TunDevice::Offloads offloads)
+FarEnd openFarEnd(const Addresses& addresses, TunDevice::Offloads offloads, std::size_t queues)
 {
     FarEnd far;
     if (::unshare(CLONE_NEWNET) != 0) {
@@ -101,7 +102,7 @@ FarEnd openFarEnd(const Addresses& addresses, TunDevice::Offloads offloads)
         return far;
     }
     try {
-        far.device = std::make_shared<TunDevice>("kvfar0", offloads);
+        far.device = std::make_shared<TunDevice>("kvfar0", offloads, queues);
     } catch (const std::exception& error) {
         far.failure = error.what();
         return far;
@@ -174,6 +175,7 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         const char* name;
         Addresses addresses;
         Offloads near, far;
+        std::size_t nearQueues = 1, farQueues = 1;
     };
     const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
     const Addresses v6{AF_INET6, "fd77::1", "fd77::2", "/128"};
@@ -182,10 +184,14 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         {"IPv6, both offloaded", v6, Offloads::wanted, Offloads::wanted},
         {"IPv4, the far end plain", v4, Offloads::wanted, Offloads::none},
         {"IPv6, the near end plain", v6, Offloads::none, Offloads::wanted},
+        {"IPv4, both offloaded, four queues each", v4, Offloads::wanted, Offloads::wanted, 4, 4},
+        {"IPv6, the far end plain with three queues", v6, Offloads::wanted, Offloads::none, 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto nearDevice = std::make_shared<TunDevice>("kvnear0", c.near);
+        auto nearDevice = std::make_shared<TunDevice>("kvnear0", c.near, c.nearQueues);
+        // The kernels this runs on take multi-queue devices.
+        EXPECT_EQ(nearDevice->queueCount(), c.nearQueues);
         ASSERT_EQ(configure("kvnear0", c.addresses.near, c.addresses.far, c.addresses), "");
 
         std::promise<FarEnd> farOpened;
@@ -193,7 +199,7 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         std::promise<std::size_t> received;
         auto receivedFuture = received.get_future();
         std::thread farThread([&] {
-            FarEnd far = openFarEnd(c.addresses, c.far);
+            FarEnd far = openFarEnd(c.addresses, c.far, c.farQueues);
             const int listener = far.listener;
             const bool ok = far.failure.empty();
             farOpened.set_value(std::move(far));
@@ -206,6 +212,7 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
             farThread.join();
             FAIL() << far.failure;
         }
+        EXPECT_EQ(far.device->queueCount(), c.farQueues);
         auto nearFlow = std::make_shared<TunPacketFlow>(nearDevice);
         auto farFlow = std::make_shared<TunPacketFlow>(far.device);
         const auto outward = relay(nearFlow, farFlow);
@@ -252,6 +259,55 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         EXPECT_EQ(nearDevice->refusedFrames() + far.device->refusedFrames(), 0u);
         nearFlow->close();
         farFlow->close();
+    }
+}
+
+// A writer faster than the device waits for room in the write queue: every packet reaches the device, none is
+// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'.
+TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    for (const std::size_t queues : {std::size_t(1), std::size_t(4)}) {
+        SCOPED_TRACE(queues);
+        auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, queues);
+        const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
+        ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
+        // From ip: /sys shows the namespace the test started in, not this one.
+        const auto received = [] {
+            std::string output;
+            static const std::regex packets(R"(RX:[^\\]*\\\s+[0-9]+\s+([0-9]+))");
+            std::smatch match;
+            if (runProgram({"ip", "-s", "-o", "link", "show", "dev", "kvnear0"}, &output) != 0 ||
+                !std::regex_search(output, match, packets))
+                return std::uint64_t(0);
+            return std::uint64_t(std::stoull(match[1].str()));
+        };
+        const std::uint64_t before = received();
+        auto flow = std::make_shared<TunPacketFlow>(device);
+        // Several times what the queues hold, written as fast as one thread can.
+        const std::size_t count = 8 * queues * TunPacketFlow::kWriteQueueBytes / 1200;
+        std::size_t refused = 0;
+        Bytes packet(1200, 0);
+        packet[0] = 0x45;
+        packet[2] = 1200 >> 8;
+        packet[3] = 1200 & 0xff;
+        packet[8] = 64;
+        packet[9] = 17;
+        const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
+        std::memcpy(&packet[12], addresses, sizeof addresses);
+        for (std::size_t i = 0; i < count; ++i) {
+            packet[20] = static_cast<std::uint8_t>(i >> 8);
+            packet[21] = static_cast<std::uint8_t>(i);
+            if (!flow->writePacket(packet, packetFamilyIPv4))
+                ++refused;
+        }
+        EXPECT_EQ(refused, 0u);
+        EXPECT_EQ(flow->writeQueueDrops(), 0u);
+        // The writers hand everything queued to the device before they end.
+        for (int wait = 0; wait < 1000 && received() - before < count; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(received() - before, count);
+        flow->close();
     }
 }
 
