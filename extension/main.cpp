@@ -93,6 +93,9 @@ int main(int argc, char** argv)
         serviceOptions.killSwitch = std::make_shared<korvel::platform::NftKillSwitchSink>();
         serviceOptions.networkObserver = std::make_shared<korvel::platform::NetworkManagerObserver>();
         serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
+        serviceOptions.attachedNetworks = [interface = hostingOptions.host.interfaceName] {
+            return korvel::platform::KillSwitch::attachedIPv4Networks(interface);
+        };
         service = korvel::platform::LocalVPNService::create(store, application, hosting, serviceOptions);
         managers->setService(service);
 

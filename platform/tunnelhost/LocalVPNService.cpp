@@ -73,8 +73,11 @@ LocalVPNService::~LocalVPNService()
 void LocalVPNService::startUp()
 {
     if (options_.networkObserver) {
-        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this,
-                [this] { evaluateOnDemandForAll(); });
+        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this, [this] {
+            // A new lease may be on another network: the DHCP exception follows it.
+            updateKillSwitch();
+            evaluateOnDemandForAll();
+        });
     }
     if (!options_.networkObserver && !options_.killSwitch)
         return;
@@ -104,6 +107,14 @@ void LocalVPNService::updateKillSwitch()
             wanted.push_back(std::move(*rules));
     }
     auto table = combinedKillSwitchRules(wanted);
+    if (table && options_.attachedNetworks) {
+        try {
+            table->dhcpServerNetworks = options_.attachedNetworks();
+        } catch (const std::exception& error) {
+            // Fails closed: DHCP renewals wait for the broadcast.
+            log_.error(std::string("The attached networks could not be read: ") + error.what());
+        }
+    }
     if (reconciled_ && killSwitchTable_ && *killSwitchTable_ == table)
         return;
     // A refused change leaves the table that stands (a failed removal keeps blocking); the next event tries again.

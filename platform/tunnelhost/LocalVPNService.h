@@ -53,6 +53,9 @@ public:
         std::shared_ptr<KillSwitchSink> killSwitch;
         // The interface the tunnels' packets leave through.
         std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
+        // The IPv4 networks the machine is attached to outside the tunnel, where the table lets DHCP renewals
+        // go (asked at every change of the table and of the network); none: DHCP only to the broadcast.
+        std::function<std::vector<std::string>()> attachedNetworks;
     };
 
     static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
