@@ -102,7 +102,8 @@ void LocalVPNService::updateKillSwitch()
         return;
     std::vector<KillSwitchRules> wanted;
     for (const auto& [identifier, tunnel] : tunnels_) {
-        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings,
+                                          tunnel.expectedResolvers};
         if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
             wanted.push_back(std::move(*rules));
     }
@@ -370,6 +371,8 @@ void LocalVPNService::setStatus(const std::string& identifier, Tunnel& tunnel, V
     // The run's settings end with it.
     if (status == VPNStatus::disconnected)
         tunnel.appliedSettings.reset();
+    if (!isRunning(status) && !tunnel.replacing)
+        tunnel.expectedResolvers.clear();
     postStatus(identifier);
     updateKillSwitch();
 }
@@ -590,11 +593,16 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             }
         }
         const bool wasStopped = std::exchange(tunnel->stoppedByApplication, false);
+        // The table in its final form at once: the settings the run applies later change nothing.
+        tunnel->appliedSettings.reset();
+        tunnel->replacing = false;
+        tunnel->expectedResolvers = hosting_->expectedDNSServers(*profile);
         updateKillSwitch();
         if (!killSwitchTable_ || !*killSwitchTable_) {
             const auto why =
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
             tunnel->stoppedByApplication = wasStopped;
+            tunnel->expectedResolvers.clear();
             recordStop(identifier, wasStopped, tunnel->pausedUntil);
             updateKillSwitch();
             throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
@@ -624,6 +632,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         if (!current || current->run != run || !isRunning(current->status))
             return;
         current->appliedSettings = settings;
+        current->expectedResolvers.clear();
         self->updateKillSwitch();
         milestone("host: kill switch follows the settings");
     };
@@ -641,6 +650,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     tunnel->pausedUntil.reset();
     armPauseEnd(identifier, *tunnel);
     tunnel->appliedSettings.reset();
+    tunnel->replacing = false;
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
         auto self = weak.lock();
@@ -692,6 +702,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         // A plain stop ends a pause for good; a pause replaces an earlier one's end.
         tunnel->stoppedByApplication = true;
         tunnel->pausedUntil = pausedUntil;
+        tunnel->replacing = false;
+        tunnel->expectedResolvers.clear();
         recordStop(identifier, true, pausedUntil);
         updateKillSwitch();
         armPauseEnd(identifier, *tunnel);
@@ -700,6 +712,11 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         return;
     const auto run = tunnel->run;
     milestone("host: stop received");
+    // Another run follows at once: the table stays as it is (DNS only through an interface that carries nothing
+    // until the next start puts its own servers in), so a switch changes it at most once.
+    tunnel->replacing = kind == TunnelStopKind::replacing;
+    if (tunnel->replacing && tunnel->appliedSettings && tunnel->appliedSettings->dnsSettings)
+        tunnel->expectedResolvers = tunnel->appliedSettings->dnsSettings->servers;
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
     tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
         auto self = weak.lock();

@@ -125,6 +125,11 @@ private:
         TaskHandle pauseEnd;
         // What the current run's provider applied last.
         std::optional<PacketTunnelNetworkSettings> appliedSettings;
+        // The DNS servers the table lets through while the run has applied none: those the run being started
+        // expects, until its first settings report; through a replacing stop, those of the run it replaces, until
+        // the next start, so the table keeps its form across a region switch.
+        std::vector<std::string> expectedResolvers;
+        bool replacing = false;
     };
 
     LocalVPNService(std::shared_ptr<VPNPreferencesStore> store, std::string application,
