@@ -96,6 +96,9 @@ int main(int argc, char** argv)
         serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
         // Another allowed user may stop a tunnel whose owner has no session left.
         serviceOptions.hasSession = [](uid_t user) { return korvel::platform::userHasSession(user); };
+        serviceOptions.attachedNetworks = [interface = hostingOptions.host.interfaceName] {
+            return korvel::platform::KillSwitch::attachedIPv4Networks(interface);
+        };
         service = korvel::platform::LocalVPNService::create(store, application, hosting, serviceOptions);
         managers->setService(service);
 

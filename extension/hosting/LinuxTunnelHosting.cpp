@@ -1,6 +1,8 @@
 #include "extension/hosting/LinuxTunnelHosting.h"
 
 #include "extension/provider/PacketTunnelProvider.h"
+#include "extension/provider/TunnelNetworkSettings.h"
+#include "extension/verification/TunnelProfileReader.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/log/Logger.h"
 #include "platform/log/Milestones.h"
@@ -259,6 +261,18 @@ void LinuxTunnelHosting::check(const platform::VPNProfile& profile) const
     if (!protocol || protocol->providerBundleIdentifier != SharedIdentifiers::tunnelExtensionBundleIdentifier)
         throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
                                            "no provider for this profile runs here");
+}
+
+std::vector<std::string> LinuxTunnelHosting::expectedDNSServers(const platform::VPNProfile& profile) const
+{
+    try {
+        check(profile);
+        const TunnelProtocolConfiguration protocol{TunnelProtocolConfiguration::Kind::tunnelProvider,
+                                                   profile.protocolConfiguration->providerConfiguration};
+        return makeDNSSettings(loadTunnelConfiguration(&protocol)).servers;
+    } catch (...) {
+        return {};
+    }
 }
 
 std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,

@@ -48,6 +48,10 @@ public:
     std::shared_ptr<platform::HostedTunnel> launch(const platform::VPNProfile& profile,
                                                    platform::HostedTunnel::Events events) override;
     void check(const platform::VPNProfile& profile) const override;
+    // The servers of the profile's configuration, read without the signature's check: they only narrow DNS
+    // through the tunnel, which carries nothing until the start has verified the configuration, and settings
+    // that differ replace the table when they are applied.
+    std::vector<std::string> expectedDNSServers(const platform::VPNProfile& profile) const override;
 
     // Which run holds the machine; shared with the runs, which outlive the hosting while their work is queued.
     struct MachineClaim;

@@ -24,12 +24,18 @@ public:
         ProviderFactory makeProvider;
         // The packet flow each run gets; none when absent.
         std::function<std::shared_ptr<PacketTunnelFlow>()> makeFlow;
+        // What expectedDNSServers answers; none: nothing.
+        std::function<std::vector<std::string>(const VPNProfile&)> expectedDNSServers;
     };
 
     explicit InProcessTunnelHosting(Options options);
 
     std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) override;
     void check(const VPNProfile& profile) const override;
+    std::vector<std::string> expectedDNSServers(const VPNProfile& profile) const override
+    {
+        return options_.expectedDNSServers ? options_.expectedDNSServers(profile) : std::vector<std::string>{};
+    }
 
     // Every settings request of every run, in order (none for a removal). Main thread.
     const std::vector<std::optional<PacketTunnelNetworkSettings>>& appliedSettings() const { return *applied_; }

@@ -2,12 +2,14 @@
 
 #include "platform/network/LinuxRouting.h"
 
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +24,9 @@ namespace {
 constexpr const char* kLocalIPv4 = "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, "
                                    "255.255.255.255";
 constexpr const char* kLocalIPv6 = "fe80::/10, fc00::/7, ff00::/8";
-// Where a DHCP client sends: the limited broadcast or a server on a private or link-local network (renewals);
-// for DHCPv6 the servers' link-scoped group or a link-local server.
-constexpr const char* kDHCPv4Destinations = "255.255.255.255, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
-                                            "169.254.0.0/16";
+// Where a DHCP client sends: the limited broadcast, or (renewals) the server that leased, on a network the
+// machine is attached to; for DHCPv6 the servers' link-scoped group or a link-local server.
+constexpr const char* kDHCPv4Broadcast = "255.255.255.255";
 constexpr const char* kDHCPv6Destinations = "ff02::1:2, fe80::/10";
 
 class FileDescriptor {
@@ -89,6 +90,13 @@ std::string readAll(int fd)
     return text;
 }
 
+std::string networkOf(IPAddress address, int prefix)
+{
+    for (int bit = prefix; bit < 32; ++bit)
+        address.bytes[static_cast<std::size_t>(bit / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+    return address.toString() + "/" + std::to_string(prefix);
+}
+
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -106,6 +114,24 @@ std::string resolverSet(const std::vector<IPAddress>& resolvers, int family)
         set += (set.empty() ? "{ " : ", ") + address.toString();
     }
     return set.empty() ? set : set + " }";
+}
+
+// "a.b.c.d/n" with the host bits cleared; none for anything else.
+std::optional<std::string> ipv4Network(const std::string& text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos || slash + 1 >= text.size() || text.size() - slash > 3)
+        return std::nullopt;
+    const auto address = IPAddress::parse(text.substr(0, slash));
+    int prefix = 0;
+    for (std::size_t i = slash + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        prefix = prefix * 10 + (text[i] - '0');
+    }
+    if (!address || address->family != AF_INET || prefix > 32)
+        return std::nullopt;
+    return networkOf(*address, prefix);
 }
 
 // The rules both chains share: which packets may leave and where DNS may go.
@@ -146,6 +172,13 @@ std::string KillSwitch::script(const KillSwitchRules& rules)
             throw KillSwitchError(operation, "a resolver is not an IPv4 or IPv6 address");
         resolvers.push_back(*address);
     }
+    std::string dhcpDestinations = kDHCPv4Broadcast;
+    for (const auto& text : rules.dhcpServerNetworks) {
+        const auto network = ipv4Network(text);
+        if (!network)
+            throw KillSwitchError(operation, "a DHCP server network is not an IPv4 address with a prefix length");
+        dhcpDestinations += ", " + *network;
+    }
 
     char mark[16];
     std::snprintf(mark, sizeof mark, "0x%08x", rules.hostMark);
@@ -162,7 +195,7 @@ std::string KillSwitch::script(const KillSwitchRules& rules)
     // The host's own transport and renewal (including their name lookups) leave around the tunnel.
     out << "\t\tmeta mark " << mark << " accept\n";
     // DHCP by its ports and destinations: a port alone would let anything bound to it reach any address.
-    out << "\t\tudp sport 68 udp dport 67 ip daddr { " << kDHCPv4Destinations << " } accept\n";
+    out << "\t\tudp sport 68 udp dport 67 ip daddr { " << dhcpDestinations << " } accept\n";
     out << "\t\tudp sport 546 udp dport 547 ip6 daddr { " << kDHCPv6Destinations << " } accept\n";
     // Without neighbour discovery the marked transport could not reach an IPv6 gateway; it never leaves
     // the link.
@@ -190,6 +223,23 @@ void KillSwitch::remove()
 {
     const std::string text = std::string("table inet ") + tableName + " {}\ndelete table inet " + tableName + "\n";
     runNft({"-f", "-"}, text, "removing the table");
+}
+
+std::vector<std::string> KillSwitch::attachedIPv4Networks(const std::string& tunnelInterface)
+{
+    LinuxRouting routing;
+    std::vector<std::string> networks;
+    for (const auto& link : routing.links()) {
+        if ((link.flags & IFF_LOOPBACK) != 0 || link.name == tunnelInterface)
+            continue;
+        for (const auto& [address, prefix] : routing.addresses(link.index)) {
+            if (address.family == AF_INET)
+                networks.push_back(networkOf(address, prefix));
+        }
+    }
+    std::sort(networks.begin(), networks.end());
+    networks.erase(std::unique(networks.begin(), networks.end()), networks.end());
+    return networks;
 }
 
 bool KillSwitch::isInstalled()

@@ -30,6 +30,9 @@ struct KillSwitchRules {
     std::string tunnelInterface = "korvel0";
     // The tunnel's resolvers: the only DNS destinations (TCP and UDP port 53), and only through the tunnel.
     std::vector<std::string> resolvers;
+    // The IPv4 networks the machine is attached to outside the tunnel ("192.168.1.0/24"): where a DHCP client
+    // may send besides the limited broadcast (a renewal goes to the server that leased, which is on one).
+    std::vector<std::string> dhcpServerNetworks;
     bool allowLocalNetworks = false;
     std::uint32_t hostMark = kTunnelHostSocketMark;
 
@@ -56,8 +59,12 @@ public:
 
     // The nft script that creates the table if missing, deletes it and builds it anew from the rules. Throws
     // KillSwitchError for an interface name the kernel would refuse, an address that is not a plain IPv4 or
-    // IPv6 literal, or a zero mark (which would match every unmarked packet).
+    // IPv6 literal, a DHCP network that is not IPv4 "address/prefix", or a zero mark (which would match every
+    // unmarked packet).
     static std::string script(const KillSwitchRules& rules);
+    // The IPv4 networks of the machine's addresses, as dhcpServerNetworks wants them: every interface but
+    // loopback and the tunnel's, each network once, sorted. Throws NetlinkError.
+    static std::vector<std::string> attachedIPv4Networks(const std::string& tunnelInterface);
 
     // Puts the table in place or replaces it. Throws KillSwitchError.
     void apply(const KillSwitchRules& rules);

@@ -41,10 +41,14 @@ std::optional<KillSwitchRules> killSwitchRules(const VPNProfile* profile, const 
     KillSwitchRules rules;
     rules.tunnelInterface = tunnelInterface;
     rules.allowLocalNetworks = protocol.excludeLocalNetworks;
-    if (tunnelRuns(tunnel.status) && tunnel.appliedSettings && tunnel.appliedSettings->dnsSettings) {
+    // What a running tunnel applied wins, also settings without DNS.
+    const std::vector<std::string>* servers = &tunnel.expectedResolvers;
+    if (tunnelRuns(tunnel.status) && tunnel.appliedSettings)
+        servers = tunnel.appliedSettings->dnsSettings ? &tunnel.appliedSettings->dnsSettings->servers : nullptr;
+    if (servers) {
         // A server that is not an address could never be a packet's destination; it must not cost the table.
-        // Each written once, in one spelling.
-        for (const auto& server : tunnel.appliedSettings->dnsSettings->servers) {
+        // Each written once, in one spelling, so the expected and the applied servers give the same table.
+        for (const auto& server : *servers) {
             const auto address = IPAddress::parse(server);
             if (!address)
                 continue;

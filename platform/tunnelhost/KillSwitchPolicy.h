@@ -18,6 +18,10 @@ struct KillSwitchTunnelState {
     bool stoppedByApplication = false;
     // What the provider's current run applied last; none before it applies any and once the run has ended.
     std::optional<PacketTunnelNetworkSettings> appliedSettings;
+    // The DNS servers the table lets through while no running tunnel has applied any: those a run being started
+    // expects (so the table takes its final form before the run applies), or through a replacing stop those of
+    // the run it replaces. The service keeps them only that long.
+    std::vector<std::string> expectedResolvers;
 };
 
 // The table one profile wants; none for no table. profile is null once the profile is removed.
@@ -28,8 +32,8 @@ struct KillSwitchTunnelState {
 // the user has chosen to be without it and traffic flows again. Disabling or removing the profile always
 // takes the table away.
 //
-// DNS goes only to the resolvers the running tunnel applied (those that are IP addresses); before any are
-// applied, and while the tunnel is down, no DNS at all.
+// DNS goes only to the resolvers the running tunnel applied (those that are IP addresses), else to the expected
+// ones; without either (a tunnel down or stopping for good), no DNS at all.
 std::optional<KillSwitchRules> killSwitchRules(const VPNProfile* profile, const KillSwitchTunnelState& tunnel,
                                                const std::string& tunnelInterface);
 

@@ -116,8 +116,11 @@ LocalVPNService::~LocalVPNService()
 void LocalVPNService::startUp()
 {
     if (options_.networkObserver) {
-        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this,
-                [this] { evaluateOnDemandForAll(); });
+        connect(options_.networkObserver.get(), &NetworkObserver::networkDidChange, this, [this] {
+            // A new lease may be on another network: the DHCP exception follows it.
+            updateKillSwitch();
+            evaluateOnDemandForAll();
+        });
     }
     if (!options_.networkObserver && !options_.killSwitch)
         return;
@@ -145,11 +148,20 @@ void LocalVPNService::updateKillSwitch()
         // Ended for another user while its owner is away: no table of its own, on-demand or not.
         if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
             continue;
-        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
+        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings,
+                                          tunnel.expectedResolvers};
         if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
             wanted.push_back(std::move(*rules));
     }
     auto table = combinedKillSwitchRules(wanted);
+    if (table && options_.attachedNetworks) {
+        try {
+            table->dhcpServerNetworks = options_.attachedNetworks();
+        } catch (const std::exception& error) {
+            // Fails closed: DHCP renewals wait for the broadcast.
+            log_.error(std::string("The attached networks could not be read: ") + error.what());
+        }
+    }
     if (reconciled_ && killSwitchTable_ && *killSwitchTable_ == table)
         return;
     // A refused change leaves the table that stands (a failed removal keeps blocking); the next event tries again.
@@ -501,6 +513,8 @@ void LocalVPNService::setStatus(const std::string& identifier, Tunnel& tunnel, V
     // The run's settings end with it.
     if (status == VPNStatus::disconnected)
         tunnel.appliedSettings.reset();
+    if (!isRunning(status) && !tunnel.replacing)
+        tunnel.expectedResolvers.clear();
     postStatus(identifier);
     updateKillSwitch();
 }
@@ -757,11 +771,16 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             }
         }
         const bool wasStopped = std::exchange(tunnel->stoppedByApplication, false);
+        // The table in its final form at once: the settings the run applies later change nothing.
+        tunnel->appliedSettings.reset();
+        tunnel->replacing = false;
+        tunnel->expectedResolvers = hosting_->expectedDNSServers(*profile);
         updateKillSwitch();
         if (!killSwitchTable_ || !*killSwitchTable_) {
             const auto why =
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
             tunnel->stoppedByApplication = wasStopped;
+            tunnel->expectedResolvers.clear();
             recordStop(identifier, wasStopped, tunnel->pausedUntil);
             tunnel->takenOver = wasTakenOver;
             updateKillSwitch();
@@ -792,6 +811,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         if (!current || current->run != run || !isRunning(current->status))
             return;
         current->appliedSettings = settings;
+        current->expectedResolvers.clear();
         self->updateKillSwitch();
         milestone("host: kill switch follows the settings");
     };
@@ -811,6 +831,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     tunnel->appliedSettings.reset();
     log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
                 (options ? " starts" : " starts without options (on-demand or a pause's end)"));
+    tunnel->replacing = false;
     setStatus(identifier, *tunnel, VPNStatus::connecting);
     hosted->start(std::move(options), [weak, identifier, run](std::exception_ptr error) {
         auto self = weak.lock();
@@ -864,6 +885,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         tunnel->takenOver = false;
         tunnel->stoppedByApplication = true;
         tunnel->pausedUntil = pausedUntil;
+        tunnel->replacing = false;
+        tunnel->expectedResolvers.clear();
         recordStop(identifier, true, pausedUntil);
         updateKillSwitch();
         armPauseEnd(identifier, *tunnel);
@@ -874,6 +897,11 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
     milestone("host: stop received");
     log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
                 " stops: " + reasonName(reason) + (pausedUntil ? " (a pause)" : ""));
+    // Another run follows at once: the table stays as it is (DNS only through an interface that carries nothing
+    // until the next start puts its own servers in), so a switch changes it at most once.
+    tunnel->replacing = kind == TunnelStopKind::replacing;
+    if (tunnel->replacing && tunnel->appliedSettings && tunnel->appliedSettings->dnsSettings)
+        tunnel->expectedResolvers = tunnel->appliedSettings->dnsSettings->servers;
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
     tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
         auto self = weak.lock();

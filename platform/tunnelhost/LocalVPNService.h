@@ -55,6 +55,9 @@ public:
         std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
         // Whether a user has a session on the machine (logind); none: every owner counts as present.
         std::function<bool(uid_t)> hasSession;
+        // The IPv4 networks the machine is attached to outside the tunnel, where the table lets DHCP renewals
+        // go (asked at every change of the table and of the network); none: DHCP only to the broadcast.
+        std::function<std::vector<std::string>()> attachedNetworks;
     };
 
     static std::shared_ptr<LocalVPNService> create(std::shared_ptr<VPNPreferencesStore> store, std::string application,
@@ -139,6 +142,11 @@ private:
         // Stopped by another user while its owner had no session: down and without its table until the next
         // start, while the stored stop stays the owner's.
         bool takenOver = false;
+        // The DNS servers the table lets through while the run has applied none: those the run being started
+        // expects, until its first settings report; through a replacing stop, those of the run it replaces, until
+        // the next start, so the table keeps its form across a region switch.
+        std::vector<std::string> expectedResolvers;
+        bool replacing = false;
     };
     enum class Act { change, start, stop, message };
 

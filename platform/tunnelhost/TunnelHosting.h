@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -50,6 +51,13 @@ public:
     virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) = 0;
     // Throws what launch would for a profile whose provider cannot run here; makes nothing.
     virtual void check(const VPNProfile& profile) const { (void)profile; }
+    // The DNS servers a start of the profile would apply, as far as its configuration tells before the start
+    // (empty: unknown). The service puts the kill switch in its final form with them, in one change.
+    virtual std::vector<std::string> expectedDNSServers(const VPNProfile& profile) const
+    {
+        (void)profile;
+        return {};
+    }
 };
 
 } // namespace korvel::platform

@@ -22,6 +22,15 @@ TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
     const int tokyoEchoes = tokyo->echoedDatagrams();
     EXPECT_GE(tokyoEchoes, 1);
 
+    // nft numbers every table it makes: the same handle afterwards shows the switch never replaced the table, so
+    // it never stood in another form (both regions name the same resolver).
+    const auto killSwitchTable = [] {
+        std::string output;
+        korvel::testing::runProgram({"nft", "-a", "list", "table", "inet", "korvelvpn"}, &output);
+        return output;
+    };
+    const auto tableBefore = killSwitchTable();
+    ASSERT_NE(tableBefore.find("# handle"), std::string::npos) << tableBefore;
     LinkWatch watch("kvphys0");
     ASSERT_TRUE(watch.ok());
     Chatter chatter(innerHost);
@@ -35,6 +44,7 @@ TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
     EXPECT_GT(chatter.stop(), 0);
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "singapore"));
     const auto sent = watch.finishAfterSentinel();
+    EXPECT_EQ(killSwitchTable(), tableBefore);
 
     const std::set<std::string> allowed{"139.162.100.25:51820/17", "139.162.100.26:51821/17"};
     for (const auto& packet : sent)

@@ -4,6 +4,7 @@
 #include "platform/testing/RecordingTunnelHost.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,41 @@ TEST_F(LinuxTunnelHostingTest, OnlyTheTunnelHostsOwnProfilesAreLaunched)
     ASSERT_TRUE(hosts[0]->protocolConfiguration());
     EXPECT_EQ(hosts[0]->protocolConfiguration()->providerBundleIdentifier, tunnelBundle);
     EXPECT_TRUE(hosts[0]->events.empty()) << "launching alone must not touch the machine";
+}
+
+// The DNS servers a start would apply, told before it from the profile's configuration (the kill switch takes its
+// final form with them); nothing for a profile the hosting does not run or a configuration it cannot read.
+TEST_F(LinuxTunnelHostingTest, TheDNSServersOfAStartAreToldBeforeIt)
+{
+    auto hosting = makeHosting();
+    const auto withConfiguration = [](std::optional<std::string> bundle, JsonValue configuration) {
+        auto profile = profileFor(std::move(bundle));
+        profile.protocolConfiguration->providerConfiguration = std::move(configuration);
+        return profile;
+    };
+    const auto servers = JsonValue::array({"10.255.0.1", "10.255.0.2"});
+    const auto signedConfiguration =
+        fixtures::SignedTunnelConfigurationBuilder().set("/dnsPolicy/servers", servers).base64();
+    const struct {
+        const char* what;
+        VPNProfile profile;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a signed configuration",
+         withConfiguration(tunnelBundle, JsonValue{{"tunnelConfig", signedConfiguration}}),
+         {"10.255.0.1", "10.255.0.2"}},
+        {"another provider's profile",
+         withConfiguration("com.example.other.tunnel", JsonValue{{"tunnelConfig", signedConfiguration}}),
+         {}},
+        {"no configuration", profileFor(tunnelBundle), {}},
+        {"a configuration that is not one", withConfiguration(tunnelBundle, JsonValue{{"tunnelConfig", "%%%"}}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(hosting->expectedDNSServers(c.profile), c.expected);
+    }
+    EXPECT_TRUE(hosts.empty()) << "telling the servers made a host";
+    EXPECT_TRUE(providers.empty()) << "telling the servers made a provider";
 }
 
 TEST_F(LinuxTunnelHostingTest, TheRealProviderFailingToStartClosesTheHost)

@@ -107,6 +107,7 @@ protected:
             providers.push_back(made);
             return made;
         };
+        options.expectedDNSServers = [this](const VPNProfile&) { return expectedDNSServers; };
         hosting = std::make_shared<InProcessTunnelHosting>(options);
         LocalVPNService::Options serviceOptions;
         serviceOptions.killSwitch = killSwitch;
@@ -168,6 +169,8 @@ protected:
     FakeProvider& provider() const { return *providers.back(); }
 
     std::function<void(FakeProvider&)> configureProvider = [](FakeProvider&) {};
+    // What the hosting tells of a start's DNS servers before it.
+    std::vector<std::string> expectedDNSServers;
     std::shared_ptr<MemoryVPNPreferencesStore> store = std::make_shared<MemoryVPNPreferencesStore>();
     // The host's kill switch; only profiles that include all networks want a table.
     std::shared_ptr<RecordingKillSwitchSink> killSwitch = std::make_shared<RecordingKillSwitchSink>();
@@ -1419,6 +1422,11 @@ protected:
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
         options.hasSession = [this](uid_t user) { return !loggedOut.count(user); };
+        options.attachedNetworks = [this] {
+            if (attachedFault)
+                std::rethrow_exception(attachedFault);
+            return attachedNetworks;
+        };
         local = LocalVPNService::create(store, app, hosting, options);
         service = local;
     }
@@ -1471,6 +1479,9 @@ protected:
 
     std::shared_ptr<FakeNetworkObserver> network = std::make_shared<FakeNetworkObserver>(CurrentNetwork::wiFi("Cafe"));
     std::shared_ptr<RecordingKillSwitchSink> sink = std::make_shared<RecordingKillSwitchSink>();
+    // The machine's networks outside the tunnel, as the host reads them.
+    std::vector<std::string> attachedNetworks;
+    std::exception_ptr attachedFault;
 };
 
 TEST_P(VPNServiceOnDemandTest, StartsWithoutOptionsAndFollowsTheNetwork)
@@ -1621,6 +1632,147 @@ TEST_P(VPNServiceOnDemandTest, TheTableFollowsTheProfileAndItsTunnel)
     EXPECT_EQ(sink->table, table({}, true));
     runUntilDone(service->removeFromPreferences(manager));
     EXPECT_EQ(sink->table, std::nullopt);
+}
+
+// DHCP renewals may go to the networks the machine is attached to as they are now: a network change rewrites the
+// table; networks that cannot be read leave only the broadcast.
+TEST_P(VPNServiceOnDemandTest, TheDHCPExceptionFollowsTheAttachedNetworks)
+{
+    attachedNetworks = {"192.168.1.0/24"};
+    auto manager = saved(profile(false, std::nullopt, true));
+    ASSERT_TRUE(sink->table);
+    EXPECT_EQ(sink->table->dhcpServerNetworks, attachedNetworks);
+
+    attachedNetworks = {"10.20.0.0/16", "192.168.1.0/24"};
+    network->setNetwork(CurrentNetwork::wiFi("Elsewhere"));
+    ASSERT_TRUE(sink->table);
+    EXPECT_EQ(sink->table->dhcpServerNetworks, attachedNetworks);
+
+    CapturedErrors captured;
+    attachedFault = std::make_exception_ptr(std::runtime_error("netlink refused"));
+    network->setNetwork(CurrentNetwork::wiFi("Cafe"));
+    ASSERT_TRUE(sink->table);
+    EXPECT_TRUE(sink->table->dhcpServerNetworks.empty());
+    ASSERT_EQ(captured.errors.size(), 1u);
+    EXPECT_NE(captured.errors[0].find("netlink refused"), std::string::npos) << captured.errors[0];
+}
+
+// A start puts the table in its final form once, before its provider runs: the settings it applies then change
+// nothing. Settings other than those expected still win.
+TEST_P(VPNServiceOnDemandTest, EachStartChangesTheTableOnceBeforeItsProviderRuns)
+{
+    PacketTunnelNetworkSettings settings("203.0.113.1");
+    settings.dnsSettings = DNSSettings{{"10.64.0.1", "2001:db8::53"}, std::vector<std::string>{""}, false};
+    std::vector<std::optional<KillSwitchRules>> tableAtEachStart;
+    configureProvider = [&](FakeProvider& p) {
+        p.settingsOnStart = settings;
+        tableAtEachStart.push_back(sink->table);
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> expected;
+        // Whether the machine was open (the user's stop) or blocked (the table of a tunnel that is down).
+        bool fromStopped;
+        std::size_t changes;
+    } cases[] = {
+        {"from a stop, the servers as the settings write them", {"10.64.0.1", "2001:db8::53"}, true, 1},
+        {"from a blocked machine, the servers written loosely", {"10.64.0.1", "2001:DB8:0::53", "10.64.0.1"}, false, 1},
+        {"from a stop, a server that is no address left out",
+         {"resolver.example", "10.64.0.1", "2001:db8::53"},
+         true,
+         1},
+        {"from a stop, other servers than those applied", {"10.64.0.9"}, true, 2},
+        {"from a stop, nothing known before", {}, true, 2},
+    };
+    auto manager = saved(profile(false, std::nullopt, true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectedDNSServers = c.expected;
+        if (c.fromStopped) {
+            manager->connection()->stopVPNTunnel();
+            waitFor(manager, VPNStatus::disconnected);
+            ASSERT_EQ(sink->table, std::nullopt);
+        } else {
+            provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+            waitFor(manager, VPNStatus::disconnected);
+            ASSERT_EQ(sink->table, table());
+        }
+        const auto before = sink->calls.size();
+        tableAtEachStart.clear();
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        drain();
+        EXPECT_EQ(sink->table, table({"10.64.0.1", "2001:db8::53"}));
+        EXPECT_EQ(sink->calls.size() - before, c.changes);
+        ASSERT_EQ(tableAtEachStart.size(), 1u);
+        // Closed before the provider exists.
+        ASSERT_TRUE(tableAtEachStart[0].has_value());
+        if (c.changes == 1) {
+            EXPECT_EQ(tableAtEachStart[0], sink->table);
+        }
+    }
+    // The expected servers end with the run: a drop blocks with no DNS at all.
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(sink->table, table());
+}
+
+// A region switch (a replacing stop, then the next start) keeps the table as it stands while the old run goes,
+// and changes it at most once, only for servers of its own; a plain stop after a replacing one still takes DNS
+// away.
+TEST_P(VPNServiceOnDemandTest, ARegionSwitchChangesTheTableAtMostOnce)
+{
+    PacketTunnelNetworkSettings settings("203.0.113.1");
+    settings.dnsSettings = DNSSettings{{"10.64.0.1"}, std::vector<std::string>{""}, false};
+    configureProvider = [&](FakeProvider& p) { p.settingsOnStart = settings; };
+    expectedDNSServers = {"10.64.0.1"};
+    auto manager = saved(profile(false, std::nullopt, true));
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    ASSERT_EQ(sink->table, table({"10.64.0.1"}));
+    const struct {
+        const char* what;
+        std::string servers;
+        std::size_t changes;
+    } switches[] = {
+        {"to a region with the same resolver", "10.64.0.1", 0},
+        {"to a region with a resolver of its own", "10.64.0.7", 1},
+    };
+    for (const auto& c : switches) {
+        SCOPED_TRACE(c.what);
+        const auto before = sink->calls.size();
+        manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
+        waitFor(manager, VPNStatus::disconnected);
+        drain();
+        EXPECT_EQ(sink->calls.size(), before) << "the table changed while the old run went";
+        settings.dnsSettings->servers = {c.servers};
+        expectedDNSServers = {c.servers};
+        manager->connection()->startVPNTunnel();
+        waitFor(manager, VPNStatus::connected);
+        drain();
+        EXPECT_EQ(sink->table, table({c.servers}));
+        EXPECT_EQ(sink->calls.size() - before, c.changes);
+    }
+    manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
+    waitFor(manager, VPNStatus::disconnected);
+    // The application gives up on the switch: its stop lifts the table; a later start blocks without old servers.
+    manager->connection()->stopVPNTunnel();
+    EXPECT_EQ(sink->table, std::nullopt);
+    expectedDNSServers = {};
+    settings.dnsSettings.reset();
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(sink->table, table());
+    // A drop after a replacing stop's run started anew takes its servers away too.
+    settings.dnsSettings = DNSSettings{{"10.64.0.1"}, std::vector<std::string>{""}, false};
+    manager->connection()->stopVPNTunnel(TunnelStopKind::replacing);
+    waitFor(manager, VPNStatus::disconnected);
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_EQ(sink->table, table({"10.64.0.1"}));
+    provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_EQ(sink->table, table());
 }
 
 TEST_P(VPNServiceOnDemandTest, AChangeTheKillSwitchRefusesIsLoggedAndNeverOpensTheMachine)

@@ -383,11 +383,13 @@ std::string failingNft(const std::filesystem::path& dir)
 
 TEST(KillSwitchTest, RefusesValuesThatCouldChangeTheScript)
 {
+    constexpr std::uint32_t hostMark = korvel::platform::kTunnelHostSocketMark;
     struct Case {
         const char* what;
         std::string interface;
         std::vector<std::string> resolvers;
-        std::uint32_t mark = korvel::platform::kTunnelHostSocketMark;
+        std::uint32_t mark = hostMark;
+        std::vector<std::string> dhcpServerNetworks = {};
     };
     const Case cases[] = {
         {"an empty interface name", "", {}},
@@ -402,6 +404,11 @@ TEST(KillSwitchTest, RefusesValuesThatCouldChangeTheScript)
         {"a resolver with a scope", kTunnel, {"fe80::1%kvphys0"}},
         {"an empty resolver", kTunnel, {kResolver4, ""}},
         {"a zero mark, which every unmarked packet carries", kTunnel, {kResolver4}, 0},
+        {"a DHCP network with rules after it", kTunnel, {}, hostMark, {"192.168.1.0/24 } accept"}},
+        {"a DHCP network without a prefix length", kTunnel, {}, hostMark, {"192.168.1.0"}},
+        {"a DHCP network with a prefix over 32", kTunnel, {}, hostMark, {"192.168.1.0/33"}},
+        {"a DHCP network with a signed prefix", kTunnel, {}, hostMark, {"192.168.1.0/+8"}},
+        {"an IPv6 DHCP network", kTunnel, {}, hostMark, {"fd00::/8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,6 +416,7 @@ TEST(KillSwitchTest, RefusesValuesThatCouldChangeTheScript)
         rules.tunnelInterface = c.interface;
         rules.resolvers = c.resolvers;
         rules.hostMark = c.mark;
+        rules.dhcpServerNetworks = c.dhcpServerNetworks;
         EXPECT_THROW(KillSwitch::script(rules), KillSwitchError);
         // Refused before nft runs: this one would fail on any script.
         korvel::testing::TemporaryDirectory dir;
@@ -515,15 +523,21 @@ TEST(KillSwitchNamespaceTest, OnlyTheTunnelTheHostAndAllowedLocalNetworksGetOut)
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 53, false).port()), Seen::physical);
 }
 
-// DHCP gets out only where a client sends it: the broadcast, a server on a local network, the DHCPv6 group.
+// DHCP gets out only where a client sends it: the broadcast, a server on a network the machine is attached to
+// (the one that leased), the DHCPv6 group.
 TEST(KillSwitchNamespaceTest, DHCPLeavesOnlyForItsOwnDestinations)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
     const auto tunnel = prepareNetwork();
     ipOutput({"neigh", "replace", "fe80::1", "lladdr", "02:00:00:00:00:01", "dev", "kvphys0", "nud", "permanent"});
+    // A second address in the same network counts once; the tunnel's own network is not an attached one.
+    ipOutput({"addr", "add", "192.168.77.3/24", "dev", "kvphys0"});
+    auto rules = tunnelRules(false);
+    rules.dhcpServerNetworks = KillSwitch::attachedIPv4Networks(kTunnel);
+    EXPECT_EQ(rules.dhcpServerNetworks, (std::vector<std::string>{"192.0.2.0/24", "192.168.77.0/24"}));
     Wire wire;
     KillSwitch killSwitch;
-    killSwitch.apply(tunnelRules(false));
+    killSwitch.apply(rules);
     const struct {
         const char* what;
         const char* host;
@@ -532,7 +546,11 @@ TEST(KillSwitchNamespaceTest, DHCPLeavesOnlyForItsOwnDestinations)
         bool leaves;
     } cases[] = {
         {"a discover to the broadcast", "255.255.255.255", 68, 67, true},
-        {"a renewal to a server on the local network", kLocal4, 68, 67, true},
+        {"a renewal to a server on the private attached network", kLocal4, 68, 67, true},
+        {"a renewal to a server on the public attached network", "192.0.2.1", 68, 67, true},
+        {"the DHCP ports to a private address off the attached networks", "10.9.9.9", 68, 67, false},
+        {"the DHCP ports to a link-local address off the attached networks", "169.254.9.9", 68, 67, false},
+        {"the DHCP ports to another private network", "192.168.78.9", 68, 67, false},
         {"the DHCP ports to an address outside", kOutside4, 68, 67, false},
         {"the DHCP client port to another port", "255.255.255.255", 68, 443, false},
         {"a solicit to the DHCPv6 servers' group", "ff02::1:2", 546, 547, true},
