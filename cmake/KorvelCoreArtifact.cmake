@@ -13,7 +13,8 @@
 #
 # After every link of the target it copies the library into the bundle, strips it (any build but Debug) and writes
 # the manifest (with the executable's SHA-256 and the release digest), the notice and the bill of materials beside
-# it. The manifest pins the stripped file: stripping it again (as packaging tools do) makes the load gate refuse it.
+# it. The manifest pins the stripped file. It is stripped as dh_strip strips a shared library, so a package rebuilt
+# with Debian's tools keeps that very file; any other change to it makes the load gate refuse it.
 set(KORVEL_CORE_ARTIFACT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteCoreArtifact.cmake)
 
 function(korvel_core_artifact target)

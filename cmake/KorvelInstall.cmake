@@ -46,8 +46,8 @@ install(DIRECTORY ${KORVEL_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_D
         PATTERN LICENSE EXCLUDE)
 install(FILES ${KORVEL_EXT_BUNDLE}/Info.json DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
 install(DIRECTORY ${KORVEL_EXT_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
-# The core is loaded, not run, and its manifest pins the stripped file the build made: it must not be stripped
-# again.
+# The core is loaded, not run, and its manifest pins the stripped file the build made: installed as a file, so
+# install/strip leaves it alone (a second strip with dh_strip's options would change nothing either).
 install(FILES ${KORVEL_EXT_BUNDLE}/Frameworks/KorvelWireGuardCore.framework/KorvelWireGuardCore
         DESTINATION ${KORVEL_INSTALL_CORE_DIR}/KorvelWireGuardCore.framework
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
