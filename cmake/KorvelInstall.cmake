@@ -62,6 +62,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.
 install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 
+# The manual pages korvelvpn(1) and korvelvpn-tunnel(8), compressed as Debian keeps them.
+find_program(KORVEL_GZIP gzip)
+foreach(page korvelvpn.1 korvelvpn-tunnel.8)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  if(KORVEL_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dist/${page}.gz
+      COMMAND ${KORVEL_GZIP} -9nc ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} > ${CMAKE_BINARY_DIR}/dist/${page}.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} VERBATIM)
+    list(APPEND _korvel_manual_pages ${CMAKE_BINARY_DIR}/dist/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/dist/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
+endforeach()
+if(_korvel_manual_pages)
+  add_custom_target(korvel_manual_pages ALL DEPENDS ${_korvel_manual_pages})
+endif()
+
 # The installer in the application runs the installed script; the definition stays off the shared
 # precompiled header.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/app/shell/TunnelServiceActivation.cpp PROPERTIES
