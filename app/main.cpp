@@ -4,6 +4,7 @@
 #include "app/shell/KorvelVPNApplication.h"
 #include "app/shell/SingleInstance.h"
 #include "app/style/PremiumFont.h"
+#include "platform/process/CommandLine.h"
 #include "platform/ui/FontWarmup.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/TextStyle.h"
@@ -11,9 +12,31 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace {
+
+const korvel::platform::CommandLineAnswers commandLine{
+    "korvelvpn", KORVEL_VERSION,
+    "Usage: korvelvpn [OPTION]... [LINK]\n"
+    "The korvelVPN window and tray application.\n"
+    "\n"
+    "      --tab=TAB  open the window on TAB: connect, locations, support or settings\n"
+    "  LINK           an https link of the service, opened in the window\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "A second start hands its arguments to the running one. The tunnel service is set up through polkit, which\n"
+    "asks for an administrator's password. See korvelvpn(1).\n",
+    false};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace korvel;
+    // Answered before the window, the single-instance claim and the tunnel service's activation.
+    if (const auto answered =
+            platform::answerCommandLine({argv + (argc > 0 ? 1 : 0), std::size_t(argc > 1 ? argc - 1 : 0)}, commandLine))
+        return *answered;
     platform::FontWarmup fonts;
     QApplication app(argc, argv);
     // The fonts of the interface's script are resolved beside the runtime's construction.

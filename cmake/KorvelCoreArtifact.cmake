@@ -13,7 +13,8 @@
 #
 # After every link of the target it copies the library into the bundle, strips it (any build but Debug) and writes
 # the manifest (with the executable's SHA-256 and the release digest), the notice and the bill of materials beside
-# it. The manifest pins the stripped file: stripping it again (as packaging tools do) makes the load gate refuse it.
+# it. The manifest pins the stripped file. It is stripped as dh_strip strips a shared library, so a package rebuilt
+# with Debian's tools keeps that very file; any other change to it makes the load gate refuse it.
 set(KORVEL_CORE_ARTIFACT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteCoreArtifact.cmake)
 
 function(korvel_core_artifact target)
@@ -47,6 +48,8 @@ function(korvel_core_artifact target)
     -DCAPABILITY_BIT=${A_CAPABILITY_BIT} -DCANARY=${A_CANARY} -DXRAY_VERSION=${A_XRAY_VERSION}
     -DTUN2SOCKS_VERSION=${A_TUN2SOCKS_VERSION} -DCOMPONENTS=${components} -DARCH=${CMAKE_SYSTEM_PROCESSOR}
     "-DSTRIP=$<$<NOT:$<CONFIG:Debug>>:${CMAKE_STRIP}>")
+  # A change to the script links the library again, so the bundle's copy is stripped and pinned the new way.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${KORVEL_CORE_ARTIFACT_SCRIPT})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_BUNDLE}/Contents/Frameworks/${A_FRAMEWORK}.framework
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${binary}

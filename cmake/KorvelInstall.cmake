@@ -46,8 +46,8 @@ install(DIRECTORY ${KORVEL_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_D
         PATTERN LICENSE EXCLUDE)
 install(FILES ${KORVEL_EXT_BUNDLE}/Info.json DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
 install(DIRECTORY ${KORVEL_EXT_BUNDLE}/Resources DESTINATION ${KORVEL_INSTALL_DATA_DIR}/korvelvpn-tunnel)
-# The core is loaded, not run, and its manifest pins the stripped file the build made: it must not be stripped
-# again.
+# The core is loaded, not run, and its manifest pins the stripped file the build made: installed as a file, so
+# install/strip leaves it alone (a second strip with dh_strip's options would change nothing either).
 install(FILES ${KORVEL_EXT_BUNDLE}/Frameworks/KorvelWireGuardCore.framework/KorvelWireGuardCore
         DESTINATION ${KORVEL_INSTALL_CORE_DIR}/KorvelWireGuardCore.framework
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -61,6 +61,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.
 # The tray's mark in one colour, which the tray host paints in the panel's own.
 install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-symbolic.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+
+# The manual pages korvelvpn(1) and korvelvpn-tunnel(8), compressed as Debian keeps them.
+find_program(KORVEL_GZIP gzip)
+foreach(page korvelvpn.1 korvelvpn-tunnel.8)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  if(KORVEL_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dist/${page}.gz
+      COMMAND ${KORVEL_GZIP} -9nc ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} > ${CMAKE_BINARY_DIR}/dist/${page}.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} VERBATIM)
+    list(APPEND _korvel_manual_pages ${CMAKE_BINARY_DIR}/dist/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/dist/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
+endforeach()
+if(_korvel_manual_pages)
+  add_custom_target(korvel_manual_pages ALL DEPENDS ${_korvel_manual_pages})
+endif()
 
 # The installer in the application runs the installed script; the definition stays off the shared
 # precompiled header.

@@ -29,7 +29,6 @@ set(CPACK_STRIP_FILES ON)
 # Debian's documentation of the package: the licences of the bundled artwork and a changelog.
 set(KORVEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/korvelvpn)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/debian/copyright DESTINATION ${KORVEL_DOC_DIR})
-find_program(KORVEL_GZIP gzip)
 if(KORVEL_GZIP)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dist/changelog.gz
     COMMAND ${KORVEL_GZIP} -9nc ${CMAKE_SOURCE_DIR}/dist/linux/debian/changelog > ${CMAKE_BINARY_DIR}/dist/changelog.gz

@@ -34,9 +34,12 @@ string(TIMESTAMP BUILD_TIME "%Y-%m-%dT%H:%M:%SZ" UTC)
 file(MAKE_DIRECTORY "${MANIFEST_DIR}")
 set(notice_path "${MANIFEST_NAME}.notice.txt")
 set(sbom_path "${MANIFEST_NAME}.sbom.json")
-# Stripped before the digest is taken, so an installed copy is the file the manifest pins.
+# Stripped before the digest is taken, so an installed copy is the file the manifest pins. The options are
+# dh_strip's for a shared library: a packager's rebuild strips it again with them, and finding it already
+# stripped (no symbol table) makes no debug link, so the second strip changes no byte.
 if(NOT "${STRIP}" STREQUAL "")
-  execute_process(COMMAND "${STRIP}" --strip-unneeded "${BINARY}" RESULT_VARIABLE strip_result)
+  execute_process(COMMAND "${STRIP}" --remove-section=.comment --remove-section=.note --strip-unneeded "${BINARY}"
+                  RESULT_VARIABLE strip_result)
   if(NOT strip_result EQUAL 0)
     message(FATAL_ERROR "core manifest: ${STRIP} failed on ${BINARY}")
   endif()

@@ -6,6 +6,7 @@
 #include "platform/power/LogindSessions.h"
 #include "platform/power/LogindSleepWatcher.h"
 #include "platform/process/AllowedUsers.h"
+#include "platform/process/CommandLine.h"
 #include "platform/tunnelhost/KillSwitchSink.h"
 #include "platform/tunnelhost/LinuxTunnelHost.h"
 #include "platform/tunnelhost/LocalVPNService.h"
@@ -17,16 +18,39 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <linux/capability.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+const korvel::platform::CommandLineAnswers commandLine{
+    "korvelvpn-tunnel", KORVEL_VERSION,
+    "Usage: korvelvpn-tunnel [--help | --version]\n"
+    "The korvelVPN packet-tunnel host: serves the korvelVPN application's VPN profiles on the control socket\n"
+    "/run/korvelvpn/control.sock, verifies each signed tunnel configuration, loads the tunnel core, moves the\n"
+    "tunnel's packets and keeps the kill switch (the nftables table inet korvelvpn).\n"
+    "\n"
+    "It runs as the systemd service korvelvpn-tunnel.service, as root with CAP_NET_ADMIN; the application sets\n"
+    "the service up through polkit. Its log: journalctl -u korvelvpn-tunnel.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "See korvelvpn-tunnel(8).\n",
+    true};
+
+constexpr const char* needsNetworkAdministration =
+    "korvelvpn-tunnel: needs CAP_NET_ADMIN (root) for the tunnel device, its routes and the kill switch.\n"
+    "It runs as the systemd service korvelvpn-tunnel.service, which the korvelVPN application sets up through\n"
+    "polkit (by hand: systemctl start korvelvpn-tunnel.service). See korvelvpn-tunnel(8).\n";
 
 void onTerminate(int)
 {
@@ -38,6 +62,15 @@ void onTerminate(int)
 
 int main(int argc, char** argv)
 {
+    // Answered before anything else runs, so a look at the options changes nothing on the machine.
+    if (const auto answered = korvel::platform::answerCommandLine(
+            {argv + (argc > 0 ? 1 : 0), std::size_t(argc > 1 ? argc - 1 : 0)}, commandLine))
+        return *answered;
+    // Started by hand without it, the host would fail at its first table or device and say so only in the journal.
+    if (!korvel::platform::hasEffectiveCapability(CAP_NET_ADMIN)) {
+        std::fputs(needsNetworkAdministration, stderr);
+        return 1;
+    }
     // Large blocks are mapped and unmapped on their own. Left to itself the allocator raises that threshold
     // once the first is freed, and then keeps the buffers of every tunnel the host has run in its threads'
     // arenas, resident, long after the tunnel ended.

@@ -3,6 +3,7 @@
 #include "extension/core/CoreBinaryIntegrity.h"
 #include "extension/core/CoreManifest.h"
 #include "platform/errors/KorvelError.h"
+#include "platform/log/Logger.h"
 
 #include <system_error>
 
@@ -24,6 +25,25 @@ std::optional<std::string> firstIdentityDifference(const CoreManifest& m, const 
         return "manifest source " + m.source;
     if (m.sha256 != a.sha256)
         return "manifest sha256 " + m.sha256;
+    return std::nullopt;
+}
+
+const platform::Logger& coreLog()
+{
+    static const platform::Logger log("com.korvel.vpn.tunnel", "core");
+    return log;
+}
+
+// The digest the executable has, when that is why its integrity check failed.
+std::optional<std::string> binaryDigestFound(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CoreBinaryIntegrityError& e) {
+        if (e.kind() == CoreBinaryIntegrityError::Case::binaryDigestMismatch)
+            return e.text();
+    } catch (...) {
+    }
     return std::nullopt;
 }
 
@@ -107,6 +127,14 @@ CoreArtifactInspection CoreArtifactInspection::run(const TunnelCoreArtifact& art
         verifyCoreBinaryIntegrity(*out.binary, *platform, bundle, verifier);
     } catch (...) {
         out.error = std::current_exception();
+        if (const auto found = binaryDigestFound(out.error)) {
+            out.binaryLocation = *location;
+            out.expectedBinarySha256 = platform->distributionSha256.value_or(platform->sha256);
+            coreLog().error("The tunnel core " + location->string() + " is not the file its manifest " +
+                            manifestURL->string() + " pins: expected sha256 " + out.expectedBinarySha256 + ", found " +
+                            *found + "; it was changed after the build and is not loaded.");
+            return fail(Finding::binaryChanged, *found);
+        }
         return fail(Finding::integrityFailed, describeCoreError(out.error));
     }
     out.finding = Finding::verified;

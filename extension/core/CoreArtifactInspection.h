@@ -6,13 +6,15 @@
 #include "shared/tunnel/TunnelCoreArtifact.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace korvel {
 
 // One walk over a core release in the bundle, shared by the artifact verifier and the load gate, which
-// report its finding each in their own words.
+// report its finding each in their own words. A changed executable is also logged (location, both digests),
+// for whoever looks at the host's journal.
 struct CoreArtifactInspection {
     enum class Finding {
         noManifest,
@@ -23,6 +25,9 @@ struct CoreArtifactInspection {
         noCurrentPlatform,
         binaryMissing,
         integrityFailed,
+        // The whole-file digest of the executable is not the one its manifest pins: the file was changed
+        // after the build (stripped again, for one).
+        binaryChanged,
         verified,
     };
 
@@ -30,8 +35,11 @@ struct CoreArtifactInspection {
     // The error behind manifestUnreadable, digestUnavailable and integrityFailed.
     std::exception_ptr error;
     // identityMismatch: the first differing member's text ("manifest version 1.2"); digestMismatch: the
-    // computed digest; integrityFailed: the failure's description.
+    // computed digest; integrityFailed: the failure's description; binaryChanged: the executable's digest.
     std::string detail;
+    // binaryChanged: the executable's location and the digest its manifest pins.
+    std::filesystem::path binaryLocation;
+    std::string expectedBinarySha256;
     std::string manifestVersion;
     // The executable that passed, still open.
     std::optional<CoreBinaryFile> binary;

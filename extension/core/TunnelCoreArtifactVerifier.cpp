@@ -35,6 +35,9 @@ TunnelCoreArtifactVerification TunnelCoreArtifactVerifier::verify(const TunnelCo
         throw TunnelCoreError::coreArtifactMismatch("computed manifest sha256 " + inspection.detail);
     case Finding::integrityFailed:
         throw TunnelCoreError::coreArtifactMismatch("macos binary integrity " + inspection.detail);
+    case Finding::binaryChanged:
+        throw TunnelCoreError::coreBinaryChanged(inspection.binaryLocation.string() + ": expected sha256 " +
+                                                 inspection.expectedBinarySha256 + ", found " + inspection.detail);
     case Finding::noManifest:
     case Finding::noCurrentPlatform:
     case Finding::binaryMissing:

@@ -7,6 +7,9 @@ std::string TunnelCoreError::errorDescription() const
     switch (case_) {
     case Case::coreArtifactMismatch:
         return "Protection setup does not match the latest approved profile. Reconnect or contact support.";
+    case Case::coreBinaryChanged:
+        return "The protection component of this installation was changed after it was built. Please reinstall "
+               "korvelVPN or contact support.";
     case Case::nativeBridgeStartFailed:
         return "Protection did not start successfully. Code: " + std::to_string(code_) + ".";
     case Case::nativeBridgeCountersFailed:

@@ -28,11 +28,17 @@ public:
         nativeBridgeConfigurationInvalid,
         nativeBridgeAlreadyRunning,
         mockFallbackNotAllowed,
+        coreBinaryChanged,
     };
 
     static TunnelCoreError coreArtifactMismatch(std::string reason)
     {
         return {Case::coreArtifactMismatch, std::move(reason), 0};
+    }
+    // The installed core is not the file its manifest pins; the reason names the file and both digests.
+    static TunnelCoreError coreBinaryChanged(std::string reason)
+    {
+        return {Case::coreBinaryChanged, std::move(reason), 0};
     }
     static TunnelCoreError nativeBridgeStartFailed(std::int32_t code)
     {
@@ -55,7 +61,7 @@ public:
     explicit TunnelCoreError(Case c) : case_(c) {}
 
     Case kind() const { return case_; }
-    // The text of coreArtifactMismatch and runtimePolicyRejected; empty for the other cases.
+    // The text of coreArtifactMismatch, coreBinaryChanged and runtimePolicyRejected; empty for the other cases.
     const std::string& reason() const { return reason_; }
     // The code or value of the three native-bridge cases that carry one; 0 for the other cases.
     std::int32_t code() const { return code_; }

@@ -33,6 +33,9 @@ VerifiedCoreBinary resolveVerifiedCoreBinary(const TunnelCoreArtifact& artifact,
             return VerifiedCoreBinary::failure("core-binary-missing-macos");
         case Finding::integrityFailed:
             return VerifiedCoreBinary::failure("core-binary-integrity-failed-macos-" + inspection.detail);
+        case Finding::binaryChanged:
+            return VerifiedCoreBinary::failure("core-binary-integrity-failed-macos-binary-sha256-mismatch-" +
+                                               inspection.detail);
         }
     } catch (...) {
     }

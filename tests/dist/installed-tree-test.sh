@@ -3,13 +3,7 @@
 # core go, the core's mode and its pinned digest, the launcher on the PATH, and the entries that name paths.
 set -u
 build="$1"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/test-lib.sh"
 
 DESTDIR="$root" cmake --install "$build" >"$root.log" 2>&1 || { cat "$root.log"; rm -f "$root.log"; exit 1; }
 rm -f "$root.log"
@@ -54,6 +48,18 @@ grep -qx "ExecStart=$prefix/libexec/korvelvpn/korvelvpn-tunnel" "$usr/lib/system
     fail "unit ExecStart"
 grep -q ">$prefix/libexec/korvelvpn/korvelvpn-activate<" "$root/usr/share/polkit-1/actions/com.korvel.vpn.activate.policy" ||
     fail "polkit action path"
+# The manual pages, compressed, free of formatter warnings; the unit's documentation names an installed one.
+for page in man1/korvelvpn.1.gz man8/korvelvpn-tunnel.8.gz; do
+    if [ -f "$usr/share/man/$page" ]; then
+        warnings=$(gzip -dc "$usr/share/man/$page" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "$page: $warnings"
+    else
+        fail "share/man/$page missing"
+    fi
+done
+documented=$(sed -n 's/^Documentation=man:\([a-z-]*\)(\([0-9]\))$/man\2\/\1.\2.gz/p' "$usr/lib/systemd/system/korvelvpn-tunnel.service")
+[ -n "$documented" ] && [ -f "$usr/share/man/$documented" ] || fail "the unit documents no installed manual page"
+grep -q '^Keywords=.*VPN;' "$usr/share/applications/com.korvel.vpn.desktop" || fail "the desktop entry has no Keywords"
 if command -v desktop-file-validate >/dev/null 2>&1; then
     out=$(desktop-file-validate "$usr/share/applications/com.korvel.vpn.desktop" 2>&1)
     if echo "$out" | grep -q 'error'; then fail "desktop entry: $out"; fi

@@ -3,6 +3,7 @@
 #include "extension/core/TunnelCoreError.h"
 #include "extension/core/VerifiedCoreBinary.h"
 #include "platform/codesign/LinuxCodeSignatureVerifier.h"
+#include "platform/log/Logger.h"
 #include "tests/extension/core/integrity/CoreBundleFixture.h"
 #include "tests/testsupport/FakeCodeSignatureVerifier.h"
 
@@ -30,6 +31,8 @@ std::string verifyOutcome(const TunnelCoreArtifactVerifier& verifier, const Tunn
             return "mockFallbackNotAllowed";
         case TunnelCoreError::Case::coreArtifactMismatch:
             return "coreArtifactMismatch: " + e.reason();
+        case TunnelCoreError::Case::coreBinaryChanged:
+            return "coreBinaryChanged: " + e.reason();
         default:
             return "other TunnelCoreError";
         }
@@ -138,15 +141,15 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
          },
          "coreArtifactMissing", "core-binary-missing-macos"},
         {"executable changed", [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.binaryPath(), "swapped"); },
-         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" +
+         "coreBinaryChanged: <binary>: expected sha256 " + coreDigest + ", found " +
              crypto::sha256Hex(std::string("swapped")),
          "core-binary-integrity-failed-macos-binary-sha256-mismatch-" + crypto::sha256Hex(std::string("swapped"))},
         {"first candidate fails though a later one would pass",
          [](CoreBundle& b, TunnelCoreArtifact&) {
              writeFile(b.app / "Contents/Frameworks/Core.framework/Core", "earlier candidate");
          },
-         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" +
-             crypto::sha256Hex(std::string("earlier candidate")),
+         "coreBinaryChanged: <bundle>/Contents/Frameworks/Core.framework/Core: expected sha256 " + coreDigest +
+             ", found " + crypto::sha256Hex(std::string("earlier candidate")),
          "core-binary-integrity-failed-macos-binary-sha256-mismatch-" +
              crypto::sha256Hex(std::string("earlier candidate"))},
         {"executable is a directory",
@@ -181,7 +184,8 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
              b.writeManifest();
              a = b.artifact();
          },
-         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" + coreDigest,
+         // Without a platform entry the release digest stands in for the executable's.
+         "coreBinaryChanged: <binary>: expected sha256 <release>, found " + coreDigest,
          "core-binary-integrity-failed-macos-binary-sha256-mismatch-" + coreDigest},
     };
     for (const auto& row : rows) {
@@ -193,13 +197,37 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
         const platform::Bundle bundle = b.bundle();
         TunnelConfiguration configuration;
 
+        std::vector<platform::Logger::Entry> logged;
+        platform::Logger::setCaptureSink([&logged](const platform::Logger::Entry& e) { logged.push_back(e); });
         const std::string verified =
             verifyOutcome(TunnelCoreArtifactVerifier(bundle, signatures), configuration, artifact);
-        if (row.verifyExpected.ends_with("sha256 "))
-            EXPECT_TRUE(verified.starts_with(row.verifyExpected) && verified.size() == row.verifyExpected.size() + 64)
+        platform::Logger::setCaptureSink(nullptr);
+        // The rows name the fixture's paths and its manifest's digest by place holders.
+        std::string expected = row.verifyExpected;
+        for (const auto& [name, value] : {std::pair{std::string("<binary>"), b.binaryPath().string()},
+                                          {"<bundle>", b.app.string()},
+                                          {"<release>", b.manifest["sha256"].get<std::string>()}})
+            if (const auto at = expected.find(name); at != std::string::npos)
+                expected.replace(at, name.size(), value);
+        if (expected.ends_with("sha256 "))
+            EXPECT_TRUE(verified.starts_with(expected) && verified.size() == expected.size() + 64)
                 << row.name << ": " << verified;
         else
-            EXPECT_EQ(verified, row.verifyExpected) << row.name;
+            EXPECT_EQ(verified, expected) << row.name;
+        // A changed core is also told in the host's log, with the file and both digests.
+        const std::string changed = "coreBinaryChanged: ";
+        if (expected.starts_with(changed)) {
+            const std::string reason = expected.substr(changed.size());
+            const std::string file = reason.substr(0, reason.find(": expected"));
+            const std::string digests = reason.substr(file.size() + 2);
+            ASSERT_EQ(logged.size(), 1u) << row.name;
+            EXPECT_EQ(logged[0].level, platform::LogLevel::error) << row.name;
+            EXPECT_NE(logged[0].message.find("The tunnel core " + file + " is not the file"), std::string::npos)
+                << row.name << ": " << logged[0].message;
+            EXPECT_NE(logged[0].message.find(digests), std::string::npos) << row.name << ": " << logged[0].message;
+        } else {
+            EXPECT_TRUE(logged.empty()) << row.name << ": " << (logged.empty() ? "" : logged[0].message);
+        }
 
         auto gate = resolveVerifiedCoreBinary(artifact, bundle, signatures);
         EXPECT_EQ(gateOutcome(gate), row.gateExpected) << row.name;
@@ -215,6 +243,27 @@ TEST(CoreArtifactGateTest, FindingsOnBothRoads)
               "coreArtifactMismatch: macos binary integrity code-signature-invalid-3");
     auto gate = resolveVerifiedCoreBinary(b.artifact(), b.bundle(), signatures);
     EXPECT_EQ(gateOutcome(gate), "core-binary-integrity-failed-macos-code-signature-invalid-3");
+}
+
+// The text a person may be shown for a changed core names no path and no digest; the log has those.
+TEST(CoreArtifactGateTest, ChangedCoreRefusalCarriesAReasonToShow)
+{
+    CoreBundle b;
+    b.writeManifest();
+    writeFile(b.binaryPath(), "stripped again");
+    FakeCodeSignatureVerifier signatures;
+    TunnelConfiguration configuration;
+    platform::Logger::setCaptureSink([](const platform::Logger::Entry&) {});
+    try {
+        TunnelCoreArtifactVerifier(b.bundle(), signatures).verify(configuration, b.artifact());
+        ADD_FAILURE() << "a changed core was accepted";
+    } catch (const TunnelCoreError& e) {
+        EXPECT_EQ(e.kind(), TunnelCoreError::Case::coreBinaryChanged);
+        EXPECT_EQ(e.errorDescription(), "The protection component of this installation was changed after it was "
+                                        "built. Please reinstall korvelVPN or contact support.");
+        EXPECT_EQ(std::string(e.what()), e.errorDescription());
+    }
+    platform::Logger::setCaptureSink(nullptr);
 }
 
 TEST(CoreArtifactGateTest, VerifiedResultHoldsTheCheckedFileOpen)
