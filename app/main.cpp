@@ -5,11 +5,9 @@
 #include "app/shell/SingleInstance.h"
 #include "app/style/PremiumFont.h"
 #include "platform/ui/FontWarmup.h"
-#include "platform/ui/QtText.h"
 #include "platform/ui/TextStyle.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
@@ -37,13 +35,6 @@ int main(int argc, char** argv)
 
     KorvelVPNApplication::Options options;
     options.initialTab = appTab::initialTabFromEnvironment();
-    options.showAlert = [](const std::string& title, const std::string& text) {
-        QMessageBox alert;
-        alert.setWindowTitle(platform::qs(title));
-        alert.setText(platform::qs(title));
-        alert.setInformativeText(platform::qs(text));
-        alert.exec();
-    };
     AppRuntime& runtime = AppRuntime::shared();
     // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
     (void)AppCopy::current();

@@ -82,6 +82,14 @@ void RootView::start()
     });
 }
 
+void RootView::presentDataUseDisclosure()
+{
+    selectTab(AppTab::connect);
+    if (auto* dashboard = qobject_cast<ConnectionDashboardView*>(page(AppTab::connect));
+        dashboard && !services_.store.hasAcceptedDataUseDisclosure())
+        dashboard->performPrimaryAction(false);
+}
+
 std::optional<AppTab> RootView::requestedTab(const QVariant& object)
 {
     if (object.typeId() != QMetaType::QString)
