@@ -52,6 +52,11 @@ bool RootBootstrapCoordinator::localStatePrepared() const
     return state_->localStatePrepared;
 }
 
+bool RootBootstrapCoordinator::isBootstrapRunning() const
+{
+    return state_->bootstrapTask.has_value();
+}
+
 Task<bool> RootBootstrapCoordinator::prepareLocalState(ShellStore& store, ShellVPN& vpn)
 {
     auto preparing = prepare(state_, store, vpn);

@@ -27,6 +27,8 @@ public:
     Task<void> refreshStatus(ShellVPN& vpn);
 
     bool localStatePrepared() const;
+    // A start-up run is under way (its tail, the restore of an installed tunnel, may wait for the activation).
+    bool isBootstrapRunning() const;
 
 private:
     struct State {

@@ -227,8 +227,15 @@ void RootView::retryBootstrap()
         auto coordinator = self->coordinator_;
         ShellStore& store = self->services_.store;
         ShellVPN& vpn = self->services_.vpn;
-        auto booting = coordinator.bootstrap(store, vpn);
-        co_await booting;
+        if (coordinator.isBootstrapRunning() && coordinator.localStatePrepared()) {
+            // The run is past the store's start-up, in the restore that may wait for the activation's prompt:
+            // the account setup is retried now, not after it.
+            auto setup = store.bootstrap();
+            co_await setup;
+        } else {
+            auto booting = coordinator.bootstrap(store, vpn);
+            co_await booting;
+        }
         if (!self)
             co_return;
         auto recovering = self->recoverRegionCatalogIfNeeded(token);

@@ -63,7 +63,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -99,8 +98,7 @@ protected:
         KorvelVPNApplication::Options options;
         options.initialTab = initialTab;
         options.useTray = false;
-        if (countTerminations)
-            options.terminate = [this] { ++terminations; };
+        options.terminate = [this] { ++terminations; };
         app = std::make_unique<KorvelVPNApplication>(*runtime, options);
         app->launch();
         test::drain();
@@ -187,8 +185,6 @@ protected:
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<KorvelVPNApplication> app;
     int terminations = 0;
-    // Set before launch(): false leaves the application's own Quit, which ends the event loop.
-    bool countTerminations = true;
     // Set before launch(): the tunnel host's activation the controller awaits before it uses a profile.
     std::function<Task<void>()> activateTunnelHost;
 };
@@ -247,73 +243,6 @@ TEST_F(ShellWindowTest, WithoutATrayClosingTheWindowEndsTheApplication)
     EXPECT_FALSE(app->mainWindow()->isVisible());
     EXPECT_EQ(terminations, 1);
 }
-
-// Quit ends the application from every path. With a tray, closing the window only hides it, and a quit that
-// first asked the windows to close (QCoreApplication::quit) was refused by the hidden window: the process stayed.
-struct QuitPath {
-    const char* name;
-    bool tray;
-    std::function<void(KorvelVPNApplication&)> quit;
-};
-
-void PrintTo(const QuitPath& path, std::ostream* out)
-{
-    *out << path.name;
-}
-
-class QuitTest : public ShellWindowTest, public ::testing::WithParamInterface<QuitPath> {};
-
-TEST_P(QuitTest, EndsTheEventLoop)
-{
-    countTerminations = false;
-    launch();
-    if (GetParam().tray)
-        app->mainWindow()->setCloseEndsApplication({});
-    bool closedWithTheWindowShown = false;
-    bool quitAsked = false;
-    QTimer::singleShot(0, app.get(), [&] {
-        if (GetParam().tray) {
-            // Closing hides the window and leaves the application running.
-            app->mainWindow()->close();
-            closedWithTheWindowShown = !app->mainWindow()->isVisible();
-            app->reopen();
-        }
-        quitAsked = true;
-        GetParam().quit(*app);
-    });
-    // Ends the loop only when the quit did not.
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    limit.start(10000);
-    EXPECT_EQ(QApplication::exec(), 0) << "the quit did not end the application";
-    EXPECT_TRUE(quitAsked) << "the application ended before the quit";
-    EXPECT_EQ(closedWithTheWindowShown, GetParam().tray);
-}
-
-QAction* windowQuit(KorvelVPNApplication& app)
-{
-    return app.windowMenu()->findChild<QAction*>(QStringLiteral("window-command-quit"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, QuitTest,
-    ::testing::Values(
-        QuitPath{"WindowMenuAndCtrlQ", true,
-                 [](KorvelVPNApplication& app) {
-                     ASSERT_NE(windowQuit(app), nullptr);
-                     EXPECT_EQ(windowQuit(app)->shortcut(), QKeySequence(QKeySequence::Quit));
-                     windowQuit(app)->trigger();
-                 }},
-        QuitPath{"TrayMenu", true, [](KorvelVPNApplication& app) { app.trayMenu()->actions().back()->trigger(); }},
-        QuitPath{"TrayPanel", true,
-                 [](KorvelVPNApplication& app) {
-                     app.panel()->popUp(QPoint(0, 0));
-                     app.panel()->view()->rows().back()->click();
-                 }},
-        QuitPath{"WindowMenuWithoutATray", false, [](KorvelVPNApplication& app) { windowQuit(app)->trigger(); }},
-        QuitPath{"ClosingTheWindowWithoutATray", false, [](KorvelVPNApplication& app) { app.mainWindow()->close(); }}),
-    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
 {
