@@ -206,9 +206,9 @@ TEST_F(DesktopJourneyTest, TheTraysMenuAndPanelOfferTheCommandsAndCloseWithEscap
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
             items.push_back(action->text().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"Ready to connect", "Open korvelVPN", "Quick Connect", "Help",
-                                               "Settings", "Pause 5 min", "Pause 30 min", "Connection details",
-                                               "Quit korvelVPN"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"Ready to connect", "Open korvelVPN", "Quick Connect", "Help", "Settings",
+                                        "Pause 5 min", "Pause 30 min", "Connection details", "Quit korvelVPN"}));
     grabScreen("tray-menu-en");
     press(QStringLiteral("Escape"));
     EXPECT_TRUE(runEventLoopUntil([&] { return !menu->isVisible(); }));
@@ -271,8 +271,7 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
     ASSERT_NE(menu, nullptr);
     clickMenuItem(*menu, "Quick Connect");
     EXPECT_TRUE(runEventLoopUntil([&] {
-        return runtime->vpn().connectionCommandInFlight() ||
-               runtime->vpn().state() != ConnectionState::disconnected();
+        return runtime->vpn().connectionCommandInFlight() || runtime->vpn().state() != ConnectionState::disconnected();
     })) << "no connect";
     EXPECT_FALSE(dashboard() && dashboard()->showingDataUseDisclosure());
 }
@@ -314,25 +313,26 @@ TEST_P(DesktopQuitTest, EndsTheApplication)
     EXPECT_TRUE(stepsDone);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DesktopQuitTest,
-    ::testing::Values(
-        QuitPath{"TrayPanel", true,
-                 [](DesktopJourneyTest& t) {
-                     TrayPanelView* panel = t.openTrayPanel();
-                     ASSERT_NE(panel, nullptr);
-                     clickWidget(*panel->rows().back());
-                 }},
-        QuitPath{"TrayMenu", true,
-                 [](DesktopJourneyTest& t) {
-                     QMenu* menu = t.openTrayMenu();
-                     ASSERT_NE(menu, nullptr);
-                     t.clickMenuItem(*menu, "Quit korvelVPN");
-                 }},
-        QuitPath{"CtrlQ", true, [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
-        QuitPath{"CtrlQWithoutATray", false, [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
-        QuitPath{"ClosingTheWindowWithoutATray", false, [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); }}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
+                         ::testing::Values(QuitPath{"TrayPanel", true,
+                                                    [](DesktopJourneyTest& t) {
+                                                        TrayPanelView* panel = t.openTrayPanel();
+                                                        ASSERT_NE(panel, nullptr);
+                                                        clickWidget(*panel->rows().back());
+                                                    }},
+                                           QuitPath{"TrayMenu", true,
+                                                    [](DesktopJourneyTest& t) {
+                                                        QMenu* menu = t.openTrayMenu();
+                                                        ASSERT_NE(menu, nullptr);
+                                                        t.clickMenuItem(*menu, "Quit korvelVPN");
+                                                    }},
+                                           QuitPath{"CtrlQ", true,
+                                                    [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
+                                           QuitPath{"CtrlQWithoutATray", false,
+                                                    [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
+                                           QuitPath{"ClosingTheWindowWithoutATray", false,
+                                                    [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); }}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace korvel
