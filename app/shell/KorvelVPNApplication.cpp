@@ -9,7 +9,7 @@
 #include "app/shell/RootView.h"
 #include "app/shell/TunnelServiceActivation.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/PremiumConfirmationSheetView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"

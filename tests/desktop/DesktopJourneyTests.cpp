@@ -5,7 +5,7 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
-#include "app/views/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -18,8 +18,8 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/SharedIdentifiers.h"
-#include "tests/app/AppViewTestSupport.h"
-#include "tests/shell/ShellTestSupport.h"
+#include "tests/testsupport/AppViewTestSupport.h"
+#include "tests/app/shell/ShellTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
@@ -86,7 +86,7 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (tests/desktop/on-a-desktop.sh)";
         useLanguage(AppLanguage::english);
-        defaults->set(VPNController::autoConnectKey, false);
+        defaults->set(preferences::autoConnect.key, false);
         // The keychain folder is the process's: each test starts without the account of the one before.
         KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
         // The tray host may still be coming up for the first test.
