@@ -6,11 +6,9 @@
 #include "app/style/PremiumFont.h"
 #include "platform/process/CommandLine.h"
 #include "platform/ui/FontWarmup.h"
-#include "platform/ui/QtText.h"
 #include "platform/ui/TextStyle.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 namespace {
 
@@ -60,13 +58,6 @@ int main(int argc, char** argv)
 
     KorvelVPNApplication::Options options;
     options.initialTab = appTab::initialTabFromEnvironment();
-    options.showAlert = [](const std::string& title, const std::string& text) {
-        QMessageBox alert;
-        alert.setWindowTitle(platform::qs(title));
-        alert.setText(platform::qs(title));
-        alert.setInformativeText(platform::qs(text));
-        alert.exec();
-    };
     AppRuntime& runtime = AppRuntime::shared();
     // The interface's texts need no fonts: they are read while the warm-up may still be reading the configuration.
     (void)AppCopy::current();

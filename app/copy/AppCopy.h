@@ -63,6 +63,7 @@ namespace korvel {
     X(tunnelServicePromptDismissed)                                                                                    \
     X(tunnelServiceNotAuthorized)                                                                                      \
     X(tunnelServiceDidNotStart)                                                                                        \
+    X(tunnelServiceNotSetUp)                                                                                           \
     X(connectionNetworkLockUnavailable)                                                                                \
     X(connectionTunnelOfAnotherUser)                                                                                   \
     X(connectionProfileRefreshRequired)                                                                                \

@@ -10,11 +10,13 @@
 #include "app/shell/TunnelServiceActivation.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/referral/ReferralCenterView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/QtText.h"
+#include "platform/ui/Sheet.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/TrayMark.h"
 
@@ -103,6 +105,28 @@ public:
             })));
     }
 };
+
+// The activation again from its failure's sheet. A failure again closes the sheet for one with that failure's
+// own text.
+Task<bool> retryActivation(std::function<Task<void>()> activate, QPointer<KorvelVPNApplication> application)
+{
+    std::string failure;
+    try {
+        auto activating = activate();
+        co_await activating;
+        co_return true;
+    } catch (const KorvelError& error) {
+        failure = error.errorDescription();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (application)
+        QTimer::singleShot(0, application, [application, failure] {
+            if (application)
+                application->presentActivationFailure(failure);
+        });
+    co_return true;
+}
 
 void useShellStyle()
 {
@@ -227,7 +251,8 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     CommandEnvironment environment;
     environment.openMainWindow = [this] { openMainWindow(); };
     environment.bringToFront = [this] { bringToFront(); };
-    environment.terminate = options_.terminate ? options_.terminate : [] { QCoreApplication::quit(); };
+    environment.terminate = [this] { quit(); };
+    environment.presentDataUseDisclosure = [this] { root_->presentDataUseDisclosure(); };
     trayCommands_ = std::make_unique<TrayCommands>(runtime_.store(), runtime_.vpn(), environment);
     windowCommands_ = std::make_unique<WindowCommands>(runtime_.store(), runtime_.vpn(), environment);
 
@@ -287,10 +312,10 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        // The panel's colours are the desktop's; a symbolic icon of the theme is recoloured by the tray host.
+        // A symbolic icon of the theme is recoloured by the tray host; the drawn mark reads on any panel.
         const QString mark = QString::fromStdString(
             (platform::Bundle::main().resourcesDirectory() / "brand" / "KorvelTrayMark.svg").string());
-        tray_ = new QSystemTrayIcon(platform::trayIcon(mark, QGuiApplication::palette()), this);
+        tray_ = new QSystemTrayIcon(platform::trayIcon(mark), this);
         tray_->setContextMenu(trayMenu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
@@ -300,7 +325,7 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
         });
         tray_->show();
     } else {
-        window_->setCloseEndsApplication(environment.terminate);
+        window_->setCloseEndsApplication([this] { quit(); });
     }
     retitle();
 }
@@ -341,7 +366,8 @@ void KorvelVPNApplication::fillWindowMenu()
     windowMenu_->addSeparator();
     QAction* quit = windowMenu_->addAction(platform::qs(AppCopy::current().quitApp));
     quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    quit->setObjectName(QStringLiteral("window-command-quit"));
+    connect(quit, &QAction::triggered, this, [this] { this->quit(); });
 }
 
 void KorvelVPNApplication::fillTrayMenu()
@@ -373,13 +399,47 @@ void KorvelVPNApplication::fillTrayMenu()
     add(copy.quitApp, true, actions.quitApp);
 }
 
+void KorvelVPNApplication::quit()
+{
+    panel_->hide();
+    trayMenu_->hide();
+    if (options_.terminate) {
+        options_.terminate();
+        return;
+    }
+    // Not QCoreApplication::quit(): that first asks every window to close, and the main window (hidden beside a
+    // tray item) or a sheet that may not be dismissed now refuses, which cancels the quit.
+    QCoreApplication::exit(0);
+}
+
 void KorvelVPNApplication::launch()
 {
-    if (auto activate = runtime_.parts().activateTunnelHost)
-        TunnelServiceActivation::activateAtLaunch(activate, options_.showAlert);
     openMainWindow();
     QTimer::singleShot(0, this, [this] { bringToFront(); });
     root_->start();
+    // Once the start-up is under way: the account and the catalogue never wait for the administrator prompt,
+    // and its failure is told in the open window.
+    if (auto activate = runtime_.parts().activateTunnelHost) {
+        auto present = options_.showAlert;
+        if (!present)
+            present = [this](const std::string&, const std::string& text) { presentActivationFailure(text); };
+        TunnelServiceActivation::activateAtLaunch(activate, std::move(present));
+    }
+}
+
+void KorvelVPNApplication::presentActivationFailure(const std::string& text)
+{
+    if (activationSheet_)
+        activationSheet_->dismiss();
+    const AppCopy& copy = AppCopy::current();
+    PremiumConfirmationSheetInputs inputs;
+    inputs.title = std::string(copy.tunnelServiceNotSetUp);
+    inputs.message = text;
+    inputs.confirmTitle = std::string(copy.retryAction);
+    inputs.cancelTitle = std::string(copy.dataUseNotNow);
+    inputs.confirmAction = [activate = runtime_.parts().activateTunnelHost,
+                            self = QPointer<KorvelVPNApplication>(this)] { return retryActivation(activate, self); };
+    activationSheet_ = PremiumConfirmationSheetView::present(window_, std::move(inputs));
 }
 
 void KorvelVPNApplication::openMainWindow()

@@ -3,6 +3,7 @@
 #include "app/shell/AppTab.h"
 #include "app/shell/ScenePhase.h"
 #include "app/shell/ShellCommands.h"
+#include "platform/ui/Sheet.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -76,17 +77,19 @@ public:
         AppTab initialTab = AppTab::connect;
         // Whether to offer a tray item when the desktop has one.
         bool useTray = true;
-        // Shows a modal alert; the launch's activation failure uses it.
+        // Tells of the launch activation's failure; by default a sheet of the main window (see
+        // activationFailureSheet).
         std::function<void(const std::string& title, const std::string& text)> showAlert;
-        // Ends the application (Quit, or closing the window where there is no tray); QCoreApplication::quit if
-        // not given.
+        // Ends the application (Quit, or closing the window where there is no tray); QCoreApplication::exit(0)
+        // if not given.
         std::function<void()> terminate;
     };
 
     KorvelVPNApplication(AppRuntime& runtime, Options options, QObject* parent = nullptr);
     ~KorvelVPNApplication() override;
 
-    // Launch: activation of the tunnel host, then the main window shown and brought forward, then the start-up.
+    // Launch: the main window shown and brought forward, the start-up, then the tunnel host's activation (which
+    // the start-up's restore of an installed tunnel joins after the account and the catalogue).
     void launch();
     // A later launch or a click on the tray item: every window forward.
     void reopen();
@@ -95,6 +98,12 @@ public:
 
     void openMainWindow();
     void bringToFront();
+    // Quit from the window menu (Ctrl+Q), the tray's menu or panel: ends the event loop whatever the windows
+    // say. The tunnel is the tunnel host's and stays as it is.
+    void quit();
+
+    // The sheet over the main window that tells of the tunnel service's failed activation, with a retry.
+    void presentActivationFailure(const std::string& text);
 
     // The product's name in the interface language: the window title and the tray item's label.
     static std::string sceneTitle();
@@ -105,6 +114,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_; }
     QMenu* windowMenu() const { return windowMenu_; }
     QMenu* trayMenu() const { return trayMenu_; }
+    // The sheet telling of the activation's failure while it is open, else null.
+    platform::Sheet* activationFailureSheet() const { return activationSheet_; }
     TrayCommands& trayCommands() { return *trayCommands_; }
     WindowCommands& windowCommands() { return *windowCommands_; }
     ScenePhase& scenePhase() { return scenePhase_; }
@@ -127,6 +138,7 @@ private:
     // The tray's context menu, kept even without a tray item so its content stays testable.
     QMenu* trayMenu_ = nullptr;
     bool trayMenuRefillPending_ = false;
+    QPointer<platform::Sheet> activationSheet_;
 };
 
 } // namespace korvel

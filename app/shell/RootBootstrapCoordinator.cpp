@@ -52,6 +52,11 @@ bool RootBootstrapCoordinator::localStatePrepared() const
     return state_->localStatePrepared;
 }
 
+bool RootBootstrapCoordinator::isBootstrapRunning() const
+{
+    return state_->bootstrapTask.has_value();
+}
+
 Task<bool> RootBootstrapCoordinator::prepareLocalState(ShellStore& store, ShellVPN& vpn)
 {
     auto preparing = prepare(state_, store, vpn);
@@ -131,10 +136,12 @@ Task<void> RootBootstrapCoordinator::performBootstrap(std::shared_ptr<State> sta
     const bool prepared = co_await preparing;
     if (!prepared)
         co_return;
-    auto firstRefresh = refresh(state, vpn);
-    co_await firstRefresh;
+    // The account and the catalogue first: the restore of an installed tunnel may wait for the tunnel service's
+    // activation and its administrator prompt.
     auto bootstrapping = store.bootstrap();
     co_await bootstrapping;
+    auto firstRefresh = refresh(state, vpn);
+    co_await firstRefresh;
     auto launching = vpn.connectAtLaunch(store.connectionInputs());
     const bool handled = co_await launching;
     if (handled)

@@ -16,7 +16,7 @@ class RootBootstrapCoordinator {
 public:
     RootBootstrapCoordinator();
 
-    // Local state (an unfinished account switch, a pending deletion), the installed tunnel, the store's start-up,
+    // Local state (an unfinished account switch, a pending deletion), the store's start-up, the installed tunnel,
     // the controller's launch handling and, when it left the launch to us, a connection the preferences ask for.
     Task<void> bootstrap(ShellStore& store, ShellVPN& vpn);
     // After the window became active: the installed tunnel again, when local state is prepared and no account
@@ -27,6 +27,8 @@ public:
     Task<void> refreshStatus(ShellVPN& vpn);
 
     bool localStatePrepared() const;
+    // A start-up run is under way (its tail, the restore of an installed tunnel, may wait for the activation).
+    bool isBootstrapRunning() const;
 
 private:
     struct State {

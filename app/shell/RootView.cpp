@@ -82,6 +82,14 @@ void RootView::start()
     });
 }
 
+void RootView::presentDataUseDisclosure()
+{
+    selectTab(AppTab::connect);
+    if (auto* dashboard = qobject_cast<ConnectionDashboardView*>(page(AppTab::connect));
+        dashboard && !services_.store.hasAcceptedDataUseDisclosure())
+        dashboard->performPrimaryAction(false);
+}
+
 std::optional<AppTab> RootView::requestedTab(const QVariant& object)
 {
     if (object.typeId() != QMetaType::QString)
@@ -219,8 +227,15 @@ void RootView::retryBootstrap()
         auto coordinator = self->coordinator_;
         ShellStore& store = self->services_.store;
         ShellVPN& vpn = self->services_.vpn;
-        auto booting = coordinator.bootstrap(store, vpn);
-        co_await booting;
+        if (coordinator.isBootstrapRunning() && coordinator.localStatePrepared()) {
+            // The run is past the store's start-up, in the restore that may wait for the activation's prompt:
+            // the account setup is retried now, not after it.
+            auto setup = store.bootstrap();
+            co_await setup;
+        } else {
+            auto booting = coordinator.bootstrap(store, vpn);
+            co_await booting;
+        }
         if (!self)
             co_return;
         auto recovering = self->recoverRegionCatalogIfNeeded(token);

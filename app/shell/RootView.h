@@ -67,6 +67,9 @@ public:
 
     // Starts the launch task (once).
     void start();
+    // The connect tab with the data-use disclosure's sheet, as the tab's power button opens it while consent is
+    // missing (nothing when the connect screen is not there or would not ask).
+    void presentDataUseDisclosure();
 
     // A link the desktop handed to the application.
     void openLink(const platform::URL& url);

@@ -33,6 +33,13 @@ void ShellCommands::presentMainWindow(AppTab tab)
                                                        QString::fromUtf8(rawValue(tab).data()));
 }
 
+void ShellCommands::presentDataUseDisclosure()
+{
+    presentMainWindow(AppTab::connect);
+    if (environment_.presentDataUseDisclosure)
+        environment_.presentDataUseDisclosure();
+}
+
 TrayPresentation TrayCommands::presentation() const
 {
     const VPNRegion shown = vpn_.activeRegion() ? *vpn_.activeRegion() : store_.connectionInputs().selectedRegion;
@@ -85,7 +92,11 @@ Task<void> TrayCommands::connectFromMenu()
         co_return;
     // An exit that is not ready (its disclosure, its term, its region) is explained on the connect tab; the tray
     // never swaps in another exit for it.
-    if (store_.requireDataUseDisclosure() && store_.isSelectedEgressUsable()) {
+    if (!store_.requireDataUseDisclosure()) {
+        presentDataUseDisclosure();
+        co_return;
+    }
+    if (store_.isSelectedEgressUsable()) {
         auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
         co_await connecting;
         co_return;
@@ -140,7 +151,13 @@ Task<void> WindowCommands::runQuickConnect()
     presentMainWindow(AppTab::connect);
     auto bootstrapping = store_.bootstrap();
     co_await bootstrapping;
-    if (store_.isConnectionActionBlocked() || !store_.requireDataUseDisclosure() || !store_.isSelectedEgressUsable())
+    if (store_.isConnectionActionBlocked())
+        co_return;
+    if (!store_.requireDataUseDisclosure()) {
+        presentDataUseDisclosure();
+        co_return;
+    }
+    if (!store_.isSelectedEgressUsable())
         co_return;
     auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
     co_await connecting;

@@ -19,6 +19,8 @@ struct CommandEnvironment {
     std::function<void()> bringToFront;
     // Ends the application; no VPN command goes first.
     std::function<void()> terminate;
+    // Opens the connect tab's data-use disclosure, as its power button does when consent is missing.
+    std::function<void()> presentDataUseDisclosure;
 };
 
 // What the tray panel and the window menu share: reading the controller and the store, and bringing the main
@@ -32,6 +34,8 @@ public:
     void presentMainWindow();
     // ... then asks the main window for the tab.
     void presentMainWindow(AppTab tab);
+    // The main window at the connect tab with the data-use disclosure's sheet.
+    void presentDataUseDisclosure();
 
 protected:
     ShellStore& store_;
@@ -54,7 +58,8 @@ public:
     // again at the click.
     void performPrimaryAction();
     // The store's start-up again, then the controller's connect with the store's request when the disclosure is
-    // accepted and the selected exit usable, else the main window at the connect tab.
+    // accepted and the selected exit usable, else the main window at the connect tab (with the disclosure's
+    // sheet when that is what is missing).
     Task<void> connectFromMenu();
     void pause(int minutes);
 };
@@ -67,7 +72,7 @@ public:
     std::array<WindowCommandItem, 6> items() const;
     void trigger(WindowCommand command);
     // The main window at the connect tab first, then the store's start-up, then the controller's connect with
-    // the store's request when allowed and the selected exit usable.
+    // the store's request when allowed and the selected exit usable (the disclosure's sheet when it is missing).
     void quickConnect();
     Task<void> runQuickConnect();
 };

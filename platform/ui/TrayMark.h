@@ -8,8 +8,10 @@
 namespace korvel::platform {
 
 // The tray's mark. A tray host recolours a symbolic icon it finds in the icon theme by name; where the theme
-// has none, the mark is drawn in one colour chosen for the panel: light on a dark panel, dark on a light one.
-enum class TrayMarkVariant { light, dark };
+// has none, the mark is drawn light with a dark rim (outlined), which reads on dark and light panels alike: the
+// panel's colour is not known to the application (the window palette is not the panel's, e.g. GNOME's dark top
+// bar over a light theme). light and dark are the mark in one colour.
+enum class TrayMarkVariant { light, dark, outlined };
 
 inline const QString kTraySymbolicIconName = QStringLiteral("korvelvpn-symbolic");
 
@@ -17,6 +19,7 @@ TrayMarkVariant trayMarkVariant(const QPalette& panel);
 // The mark from markSvg in the variant's colour, side by side device pixels; a null image when the file
 // cannot be read.
 QImage trayMarkImage(const QString& markSvg, TrayMarkVariant variant, int side);
-QIcon trayIcon(const QString& markSvg, const QPalette& panel);
+// The theme's symbolic icon, else the outlined mark.
+QIcon trayIcon(const QString& markSvg);
 
 } // namespace korvel::platform

@@ -38,7 +38,7 @@ TEST_F(CoordinatorTest, AFreshStartRunsEveryStepInOrderAndConnectsThroughTheShar
     // The person's selected exit does not change the launch's own connect.
     store.inputs.egressMode = DedicatedIPEgressMode::privateIP;
     runBootstrap();
-    EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "vpn.restoreInstalledTunnel", "store.bootstrap",
+    EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
                             "vpn.connectAtLaunch acct", "vpn.restoreInstalledTunnel",
                             "vpn.connectIfIdle tokyo shared 2 regions"}));
     EXPECT_TRUE(coordinator.localStatePrepared());
@@ -75,7 +75,7 @@ TEST_F(CoordinatorTest, AnInstalledTunnelSelectsItsCatalogRegionAndIsNotConnecte
     vpn.installedRegion = region(VPNRegionCode::london, "London (tunnel)", "GB");
     runBootstrap();
     EXPECT_EQ(log,
-              (CallLog{"store.finishAccountSwitch", "vpn.restoreInstalledTunnel", "store.bootstrap",
+              (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
                        "vpn.connectAtLaunch acct", "vpn.restoreInstalledTunnel", "store.selectRegion london London"}));
 
     // A tunnel region missing from the catalog is selected as the controller has it.
@@ -90,7 +90,7 @@ TEST_F(CoordinatorTest, ALaunchTheControllerHandledGetsNoSecondRefreshAlignmentO
     vpn.launchHandled = true;
     vpn.active = region(VPNRegionCode::london, "London", "GB");
     runBootstrap();
-    EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "vpn.restoreInstalledTunnel", "store.bootstrap",
+    EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
                             "vpn.connectAtLaunch acct"}));
 }
 

@@ -18,11 +18,13 @@
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/views/settings/SettingsContent.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/views/support/StoreSupportCenterBackend.h"
 #include "app/views/support/SupportCenterResponsiveLayout.h"
 #include "app/views/support/SupportCenterView.h"
 #include "app/views/support/SupportTicketView.h"
 #include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/TunnelServiceActivationError.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
 #include "platform/process/NotificationCenter.h"
@@ -44,11 +46,13 @@
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+#include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -81,22 +85,7 @@ protected:
 
     void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
     {
-        AppRuntime::Parts parts;
-        parts.defaults = defaults;
-        parts.preferredLanguages = {"en-US"};
-        parts.api = std::make_shared<LiveAPIClient>(
-            service.baseURL(), std::make_shared<platform::QtHTTPTransport>(service.transportOptions()));
-        parts.credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
-                                                                    KorvelCredentialStore::keychain().accessibility());
-        parts.networkPathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
-        platform::InProcessTunnelHosting::Options hosting;
-        hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-        hosting.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost>) {
-            return std::shared_ptr<platform::PacketTunnelProvider>();
-        };
-        parts.vpnService = platform::LocalVPNService::create(
-            std::make_shared<platform::MemoryVPNPreferencesStore>(), SharedIdentifiers::applicationBundleIdentifier,
-            std::make_shared<platform::InProcessTunnelHosting>(hosting));
+        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
         parts.makeStore = [this](const AppRuntime::Parts&) -> std::unique_ptr<ShellStore> {
             auto made = std::make_unique<test::FakeShellStore>(calls);
             store = made.get();
@@ -104,6 +93,7 @@ protected:
         };
         if (realStore)
             parts.makeStore = AppRuntime::defaultStoreFactory();
+        parts.activateTunnelHost = activateTunnelHost;
         runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
         options.initialTab = initialTab;
@@ -195,6 +185,8 @@ protected:
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<KorvelVPNApplication> app;
     int terminations = 0;
+    // Set before launch(): the tunnel host's activation the controller awaits before it uses a profile.
+    std::function<Task<void>()> activateTunnelHost;
 };
 
 TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
@@ -791,6 +783,102 @@ TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenItMayNotConnect)
         EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
         EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
     }
+}
+
+// Quick Connect from the tray's panel, the tray's menu and the window menu before the data-use consent opens the
+// connect tab's disclosure sheet, as its power button does; accepting it there connects.
+TEST_F(ShellWindowTest, QuickConnectBeforeTheConsentOpensTheDataUseSheet)
+{
+    test::FakeAccountService accounts(service);
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    launch(AppTab::settings, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
+               application->regionCatalogState.get() == RegionCatalogState::available;
+    }));
+    ASSERT_FALSE(application->hasAcceptedDataUseDisclosure.get());
+    const std::pair<const char*, std::function<void()>> paths[] = {
+        {"tray panel",
+         [&] {
+             app->panel()->popUp(QPoint(0, 0));
+             app->panel()->view()->primaryButton()->click();
+         }},
+        {"tray menu",
+         [&] {
+             for (QAction* action : app->trayMenu()->actions())
+                 if (action->text() == "Quick Connect")
+                     action->trigger();
+         }},
+        {"window menu", [&] { app->windowCommands().trigger(WindowCommand::quickConnect); }},
+    };
+    const auto dashboard = [&] {
+        return qobject_cast<ConnectionDashboardView*>(app->rootView()->page(AppTab::connect));
+    };
+    for (const auto& [name, quickConnect] : paths) {
+        SCOPED_TRACE(name);
+        app->rootView()->selectTab(AppTab::settings);
+        app->mainWindow()->hide();
+        test::drain();
+        quickConnect();
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return dashboard() && dashboard()->dataUseSheet() && dashboard()->dataUseSheet()->isVisible(); }));
+        EXPECT_TRUE(app->mainWindow()->isVisible());
+        EXPECT_EQ(app->rootView()->selectedTab(), AppTab::connect);
+        EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
+        EXPECT_FALSE(runtime->vpn().connectionCommandInFlight());
+        dashboard()->dataUseSheet()->reject();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !dashboard()->showingDataUseDisclosure(); }));
+    }
+    // After the consent the same Quick Connect connects without a sheet.
+    app->windowCommands().trigger(WindowCommand::quickConnect);
+    ASSERT_TRUE(runEventLoopUntil([&] { return dashboard() && dashboard()->dataUseSheet(); }));
+    dashboard()->acceptDataUseDisclosure();
+    EXPECT_TRUE(application->hasAcceptedDataUseDisclosure.get());
+    EXPECT_TRUE(runEventLoopUntil([&] { return runtime->vpn().state() != ConnectionState::disconnected(); }));
+}
+
+// The start-up does not wait for the tunnel service's activation (its administrator prompt may stay open): the
+// account is made and the regions listed meanwhile; its failure is then a sheet of the open window.
+TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActivationWaits)
+{
+    test::FakeAccountService accounts(service);
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    OneShot<void> activation;
+    int activations = 0;
+    activateTunnelHost = [&activation, &activations]() -> Task<void> {
+        ++activations;
+        auto waiting = activation.wait();
+        co_await waiting;
+    };
+    launch(AppTab::connect, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return application->accountId.get() && !application->isLoading.get() &&
+               application->regionCatalogState.get() == RegionCatalogState::available;
+    })) << "the start-up waited for the activation";
+    EXPECT_EQ(accounts.accountCount(), 1u);
+    EXPECT_GT(application->regions.get().size(), 1u);
+    EXPECT_FALSE(activation.isResolved());
+    EXPECT_GE(activations, 1);
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    EXPECT_EQ(app->activationFailureSheet(), nullptr);
+
+    activation.fail(
+        std::make_exception_ptr(TunnelServiceActivationError(TunnelServiceActivationError::Case::notInstalled)));
+    ASSERT_TRUE(runEventLoopUntil([&] { return app->activationFailureSheet() != nullptr; }));
+    platform::Sheet* sheet = app->activationFailureSheet();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), app->mainWindow());
+    auto* view = qobject_cast<PremiumConfirmationSheetView*>(sheet->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->messageText()->toPlainText().toStdString(),
+              std::string(AppCopy::current().tunnelServiceNotInstalled));
+    EXPECT_EQ(view->confirmButton()->text().toStdString(), std::string(AppCopy::current().retryAction));
+    // The window stays usable: the sheet is the window's, not the application's.
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
 }
 
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -67,9 +68,6 @@ TEST(TrayMarkTest, TheVariantForThePanelStandsOutOnIt)
         EXPECT_EQ(alphaAt(53, 65), 0) << "the letter's stem";
         EXPECT_EQ(alphaAt(95, 40), 255);
         EXPECT_EQ(alphaAt(35, 60), 255);
-        // What the icon gives is that same variant.
-        const QImage fromIcon = trayIcon(kMark, panel(c.background)).pixmap(64).toImage();
-        EXPECT_EQ(fromIcon.convertToFormat(QImage::Format_ARGB32_Premultiplied), mark);
 
         QImage onPanel(96, 96, QImage::Format_ARGB32_Premultiplied);
         onPanel.fill(c.background);
@@ -80,6 +78,71 @@ TEST(TrayMarkTest, TheVariantForThePanelStandsOutOnIt)
                                             (std::string("tray-mark-") + c.name + ".png")));
     }
     EXPECT_TRUE(trayMarkImage(QStringLiteral("no-such-mark.svg"), TrayMarkVariant::light, 16).isNull());
+}
+
+// How well the mark on the panel reads: the larger lightness difference to the panel of its rim (opaque pixels
+// beside clear ones, which draw the silhouette) or of its body (the other opaque pixels).
+double readsOn(const QImage& mark, const QColor& background)
+{
+    const auto alpha = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= mark.width() || y >= mark.height() ? 0.0 : mark.pixelColor(x, y).alphaF();
+    };
+    double rim = 0, body = 0;
+    int rims = 0, bodies = 0;
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x) {
+            if (alpha(x, y) < 0.9)
+                continue;
+            const double difference = std::abs(mark.pixelColor(x, y).lightnessF() - background.lightnessF());
+            if (alpha(x - 1, y) < 0.1 || alpha(x + 1, y) < 0.1 || alpha(x, y - 1) < 0.1 || alpha(x, y + 1) < 0.1) {
+                rim += difference;
+                ++rims;
+            } else {
+                body += difference;
+                ++bodies;
+            }
+        }
+    return std::max(rims ? rim / rims : 0, bodies ? body / bodies : 0);
+}
+
+// Without the theme's symbolic icon the drawn mark reads on dark and light panels alike, whatever the window's
+// palette: a panel's colour is not the window's (GNOME's top bar stays dark over a light theme).
+TEST(TrayMarkTest, TheDrawnMarkReadsOnDarkAndLightPanelsAlike)
+{
+    struct Case {
+        const char* name;
+        QColor background;
+    };
+    const Case panels[] = {{"black", QColor(Qt::black)},
+                           {"dark", QColor(0x24, 0x24, 0x24)},
+                           {"grey", QColor(0x90, 0x90, 0x90)},
+                           {"light", QColor(0xF6, 0xF5, 0xF4)},
+                           {"white", QColor(Qt::white)}};
+    const auto paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    const QIcon icon = trayIcon(kMark);
+    for (const int side : {16, 22, 64}) {
+        SCOPED_TRACE(side);
+        const QImage mark = icon.pixmap(side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(mark.size(), QSize(side, side));
+        EXPECT_EQ(mark, trayMarkImage(kMark, TrayMarkVariant::outlined, side));
+        for (const auto& c : panels) {
+            SCOPED_TRACE(c.name);
+            EXPECT_GT(readsOn(mark, c.background), 0.4);
+        }
+    }
+    // Pictures of the mark at the panel's size and larger, on each panel.
+    QImage strip(40 * std::size(panels), 112, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&strip);
+    for (std::size_t i = 0; i < std::size(panels); ++i) {
+        painter.fillRect(QRect(int(i) * 40, 0, 40, 112), panels[i].background);
+        painter.drawPixmap(int(i) * 40 + 9, 8, icon.pixmap(22));
+        painter.drawPixmap(int(i) * 40 + 4, 40, icon.pixmap(32));
+        painter.drawPixmap(int(i) * 40 + 12, 84, icon.pixmap(16));
+    }
+    painter.end();
+    strip.save(QString::fromStdString(korvel::testing::screenshotDirectory() / "tray-mark-outlined-on-panels.png"));
+    QIcon::setThemeSearchPaths(paths);
 }
 
 TEST(TrayMarkTest, AThemeWithTheSymbolicIconIsUsedByName)
@@ -94,7 +157,7 @@ TEST(TrayMarkTest, AThemeWithTheSymbolicIconIsUsedByName)
     const auto name = QIcon::themeName();
     QIcon::setThemeSearchPaths({QString::fromStdString(directory.path())});
     QIcon::setThemeName(QStringLiteral("hicolor"));
-    const QIcon icon = trayIcon(kMark, panel(Qt::black));
+    const QIcon icon = trayIcon(kMark);
     EXPECT_EQ(icon.name(), kTraySymbolicIconName);
     EXPECT_FALSE(icon.pixmap(22).isNull());
     QIcon::setThemeSearchPaths(paths);

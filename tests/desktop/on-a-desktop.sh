@@ -1,0 +1,57 @@
+#!/bin/sh
+# Runs a command on a desktop of its own: a virtual X display (Xvfb) with a window manager (openbox) and a tray
+# host (trayer), and the Qt programs of the command on it.
+#
+#   tests/desktop/on-a-desktop.sh <command> [arguments]      e.g. build/tests/desktop_tests, or scripts/run
+#
+# Exits 77 (a skipped test) when the X server cannot start; otherwise with the command's status.
+set -u
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "on-a-desktop: skipped: Xvfb is not installed (scripts/setup-deps installs it)"
+  exit 77
+fi
+for tool in openbox trayer xdotool; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "on-a-desktop: $tool is missing (scripts/setup-deps installs it)" >&2
+    exit 1
+  fi
+done
+folder=$(mktemp -d)
+pids=""
+finish() {
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  for pid in $pids; do wait "$pid" 2>/dev/null; done
+  rm -rf "$folder"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+# The server picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
+pids="$!"
+tries=0
+while [ ! -s "$folder/display" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$pids" 2>/dev/null; then
+    echo "on-a-desktop: skipped: the X server did not start:"
+    cat "$folder/xvfb.log"
+    exit 77
+  fi
+  sleep 0.1
+done
+DISPLAY=":$(cat "$folder/display")"
+export DISPLAY
+# The tray is the X one (no session bus, so no status-notifier host either), the platform X11.
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+pids="$pids $!"
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
+  >"$folder/trayer.log" 2>&1 &
+pids="$pids $!"
+"$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "on-a-desktop: the command ended with $status; the window manager and tray said:"
+  cat "$folder/openbox.log" "$folder/trayer.log"
+fi
+exit "$status"
