@@ -12,7 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -152,8 +155,69 @@ void BM_SupportThreadOpen(benchmark::State& state)
         ++rounds;
     }
     state.counters["ratioToBaseline"] = baseline > 0 ? spent / baseline : 0;
+    state.counters["baselineMs"] = rounds ? baseline / rounds * 1000 : 0;
     state.counters["shownMessages"] = shown;
 }
 BENCHMARK(BM_SupportThreadOpen)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A 5 MB paste into the message field of a shown view, then a keystroke at its end: the paste's stall and the
+// keystroke's, beside a plain label page of the text the field keeps (what a person then sees), laid out at the
+// same width.
+void BM_SupportMessagePaste(benchmark::State& state)
+{
+    ensureThreadApplication();
+    auto backend = std::make_shared<ThreadBackend>();
+    const QString pasted(5 << 20, QLatin1Char('x'));
+    double paste = 0;
+    double keystroke = 0;
+    double baseline = 0;
+    double worst = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SupportTicketView view(backend);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(520, 900);
+        view.show();
+        settle();
+        QTextEdit* field = view.messageField();
+        QApplication::clipboard()->setText(pasted);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        field->paste();
+        settle();
+        const double pasteSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+        QCoreApplication::sendEvent(field, &press);
+        settle();
+        const double keySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        const QString kept = field->toPlainText();
+        const auto baseStart = Clock::now();
+        {
+            QWidget page;
+            page.setAttribute(Qt::WA_DontShowOnScreen);
+            auto* layout = new QVBoxLayout(&page);
+            auto* label = new QLabel(kept, &page);
+            label->setWordWrap(true);
+            layout->addWidget(label);
+            page.resize(520, 900);
+            page.show();
+            settle();
+        }
+        baseline += std::chrono::duration<double>(Clock::now() - baseStart).count();
+        state.ResumeTiming();
+        paste += pasteSeconds;
+        keystroke += keySeconds;
+        worst = std::max({worst, pasteSeconds, keySeconds});
+        ++rounds;
+    }
+    state.counters["pasteRatioToBaseline"] = baseline > 0 ? paste / baseline : 0;
+    state.counters["keystrokeRatioToBaseline"] = baseline > 0 ? keystroke / baseline : 0;
+    state.counters["worstStallMs"] = worst * 1000;
+    state.counters["baselineMs"] = rounds ? baseline / rounds * 1000 : 0;
+}
+BENCHMARK(BM_SupportMessagePaste)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

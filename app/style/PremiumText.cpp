@@ -14,6 +14,17 @@
 
 namespace korvel {
 
+namespace {
+
+std::uint64_t layoutsMade = 0;
+
+} // namespace
+
+std::uint64_t PremiumText::measuringLayouts()
+{
+    return layoutsMade;
+}
+
 PremiumText::PremiumText(std::string_view text, const QFont& font, const platform::Color& color,
                          double extraLineSpacing, QWidget* parent)
     : QTextEdit(parent), extraLineSpacing_(extraLineSpacing)
@@ -85,9 +96,10 @@ bool PremiumText::Measure::matches(const PremiumText& text) const
 const PremiumText::Measure& PremiumText::measure() const
 {
     if (!measure_.matches(*this)) {
-        measure_ = Measure{true, wordWrapMode(), document()->defaultFont(), -1, -1, 0};
+        measure_ = Measure{true, wordWrapMode(), document()->defaultFont(), -1, {}};
         const std::unique_ptr<QTextDocument> measured(document()->clone());
         measured->setTextWidth(-1);
+        ++layoutsMade;
         measure_.idealWidth = int(std::ceil(measured->idealWidth()));
     }
     return measure_;
@@ -96,17 +108,22 @@ const PremiumText::Measure& PremiumText::measure() const
 int PremiumText::heightForWidth(int width) const
 {
     width = std::max(1, width);
-    const Measure& known = measure();
-    if (known.width == width)
-        return known.height;
+    auto& heights = const_cast<Measure&>(measure()).heights;
+    const auto known =
+        std::find_if(heights.begin(), heights.end(), [width](const auto& h) { return h.width == width; });
+    if (known != heights.end()) {
+        std::rotate(heights.begin(), known, known + 1);
+        return heights.front().height;
+    }
     const std::unique_ptr<QTextDocument> measured(document()->clone());
     QTextOption option = measured->defaultTextOption();
     option.setWrapMode(wordWrapMode());
     measured->setDefaultTextOption(option);
     measured->setTextWidth(width);
-    measure_.width = width;
-    measure_.height = int(std::ceil(measured->size().height()));
-    return measure_.height;
+    ++layoutsMade;
+    std::rotate(heights.begin(), heights.end() - 1, heights.end());
+    heights.front() = {width, int(std::ceil(measured->size().height()))};
+    return heights.front().height;
 }
 
 QSize PremiumText::sizeHint() const

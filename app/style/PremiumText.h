@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QTextEdit>
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace korvel {
@@ -30,6 +32,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Layouts of whole texts made to measure them, over all instances (for tests and benchmarks).
+    static std::uint64_t measuringLayouts();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     // The text never scrolls by itself: the wheel belongs to the page around it.
@@ -37,14 +42,19 @@ protected:
 
 private:
     void applyLineSpacing();
-    // The text's ideal width and its height at the last width asked, for one state of the text.
+    // The text's ideal width and its heights at the last few widths asked, for one state of the text: nested
+    // box layouts ask several widths in one pass, and each width not known costs a layout of the whole text.
     struct Measure {
+        static constexpr std::size_t keptWidths = 8;
         bool valid = false;
         QTextOption::WrapMode wrap = QTextOption::WordWrap;
         QFont font;
         int idealWidth = -1;
-        int width = -1;
-        int height = 0;
+        struct Height {
+            int width = -1;
+            int height = 0;
+        };
+        std::array<Height, keptWidths> heights{}; // the latest asked first
         bool matches(const PremiumText& text) const;
     };
     const Measure& measure() const;

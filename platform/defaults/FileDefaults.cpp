@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,14 @@ std::filesystem::path FileDefaults::defaultFile()
     auto base = ProcessInfo::configHomeDirectory();
     if (base.empty())
         return {};
+    return base / "korvelvpn" / "preferences.json";
+}
+
+std::filesystem::path FileDefaults::defaultLegacyFile()
+{
+    auto base = ProcessInfo::configHomeDirectory();
+    if (base.empty())
+        return {};
     auto identifier = Bundle::main().bundleIdentifier().value_or("com.korvel.vpn");
     // The identifier comes from our own Info.json, but it still must not make a path of its own.
     if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with('.'))
@@ -187,55 +196,124 @@ std::filesystem::path FileDefaults::defaultFile()
     return base / "korvelvpn" / (identifier + ".json");
 }
 
-FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file))
+FileDefaults::FileDefaults(std::filesystem::path file, std::filesystem::path legacyFile) : file_(std::move(file))
 {
-    load();
+    load(legacyFile);
 }
 
-void FileDefaults::load()
+namespace {
+
+bool isRegularFile(const std::filesystem::path& file)
+{
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+int FileDefaults::readFile(const std::filesystem::path& file, std::map<std::string, DefaultsValue>& values,
+                           std::map<std::string, JsonValue>& unreadable) const
+{
+    std::string text;
+    int error = SecureFile::read(file, text, false, maximumFileBytes);
+    if (error == ENOENT)
+        return error;
+    JsonValue root;
+    if (!error) {
+        try {
+            root = parseJson(text);
+        } catch (const DecodingError&) {
+            root = nullptr;
+        }
+    } else if (error != EFBIG) {
+        // Saving now would replace preferences that are still there; refuse until the store is opened again.
+        logger().error("Preferences could not be read and will not be saved: " + std::string(std::strerror(error)));
+        return error;
+    }
+    auto found = root.is_object() ? root.find("values") : root.end();
+    if (!root.is_object() || found == root.end() || !found->is_object()) {
+        auto aside = file;
+        aside += ".corrupt";
+        if (std::rename(file.c_str(), aside.c_str()) != 0) {
+            logger().error("Preferences file was unreadable, could not be moved aside and will not be saved");
+            return errno;
+        }
+        logger().error(error == EFBIG ? "Preferences file was larger than any saved and has been moved aside"
+                                      : "Preferences file was unreadable and has been moved aside");
+        return 0;
+    }
+    for (auto it = found->begin(); it != found->end(); ++it) {
+        if (auto decoded = decodeValue(it.value()))
+            values.emplace(it.key(), std::move(*decoded));
+        else
+            unreadable.emplace(it.key(), it.value());
+    }
+    return 0;
+}
+
+void FileDefaults::load(const std::filesystem::path& legacyFile)
 {
     if (file_.empty())
         return;
+    const auto dir = file_.parent_path();
+    // Only a file beside ours is taken over: the directory lock and an atomic rename cover that one.
+    const bool legacy = !legacyFile.empty() && legacyFile != file_ && legacyFile.parent_path() == dir;
     {
-        // Leftovers of interrupted saves.
-        DirectoryLock lock(file_.parent_path());
-        if (lock.held())
-            SecureFile::removeStaleTemporaries(file_.parent_path());
-    }
-    std::string text;
-    int error = SecureFile::read(file_, text);
-    if (error == ENOENT)
-        return;
-    if (error) {
-        // Saving now would replace preferences that are still there; refuse until the store is opened again.
-        loadError_ = error;
-        logger().error("Preferences could not be read and will not be saved: " + std::string(std::strerror(error)));
-        return;
-    }
-    JsonValue root;
-    try {
-        root = parseJson(text);
-    } catch (const DecodingError&) {
-        root = nullptr;
-    }
-    auto values = root.is_object() ? root.find("values") : root.end();
-    if (!root.is_object() || values == root.end() || !values->is_object()) {
-        auto aside = file_;
-        aside += ".corrupt";
-        if (std::rename(file_.c_str(), aside.c_str()) != 0) {
-            loadError_ = errno;
-            logger().error("Preferences file was unreadable, could not be moved aside and will not be saved");
-            return;
+        DirectoryLock lock(dir);
+        if (lock.held()) {
+            // Leftovers of interrupted saves.
+            SecureFile::removeStaleTemporaries(dir);
+            // The usual case of a first start after the rename: one atomic step, so a crash leaves one of
+            // the two names and nothing is lost.
+            struct stat st {};
+            if (legacy && isRegularFile(legacyFile) && ::lstat(file_.c_str(), &st) != 0 && errno == ENOENT) {
+                if (std::rename(legacyFile.c_str(), file_.c_str()) == 0) {
+                    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (fd >= 0) {
+                        ::fsync(fd);
+                        ::close(fd);
+                    }
+                    logger().info("Preferences moved to " + file_.filename().string());
+                }
+            }
         }
-        logger().error("Preferences file was unreadable and has been moved aside");
+    }
+    int error = readFile(file_, values_, unreadable_);
+    if (error == ENOENT)
+        error = 0;
+    loadError_ = error;
+    if (legacy && !loadError_ && isRegularFile(legacyFile))
+        takeOverLegacyFile(legacyFile);
+}
+
+// Both names exist when a crash came between a merge's save and the removal, or an earlier release ran since:
+// what only the old file holds is added, saved, and only then the old file goes.
+void FileDefaults::takeOverLegacyFile(const std::filesystem::path& legacyFile)
+{
+    std::map<std::string, DefaultsValue> values;
+    std::map<std::string, JsonValue> unreadable;
+    if (readFile(legacyFile, values, unreadable) != 0 || !isRegularFile(legacyFile))
         return;
+    bool added = false;
+    for (auto& [key, value] : values)
+        if (!values_.contains(key) && !unreadable_.contains(key)) {
+            values_.emplace(key, std::move(value));
+            added = true;
+        }
+    for (auto& [key, raw] : unreadable)
+        if (!values_.contains(key) && !unreadable_.contains(key)) {
+            unreadable_.emplace(key, std::move(raw));
+            added = true;
+        }
+    if (added) {
+        saveLocked();
+        if (lastSaveError_)
+            return;
     }
-    for (auto it = values->begin(); it != values->end(); ++it) {
-        if (auto decoded = decodeValue(it.value()))
-            values_.emplace(it.key(), std::move(*decoded));
-        else
-            unreadable_.emplace(it.key(), it.value());
-    }
+    const auto dir = legacyFile.parent_path();
+    DirectoryLock lock(dir);
+    if (SecureFile::remove(dir, legacyFile.filename().string()) == 0)
+        logger().info("Preferences of the earlier file name merged into " + file_.filename().string());
 }
 
 void FileDefaults::saveLocked()
@@ -262,6 +340,13 @@ void FileDefaults::saveLocked()
     } catch (const nlohmann::json::exception&) {
         lastSaveError_ = EILSEQ;
         logger().error("Preferences could not be encoded and were not saved");
+        return;
+    }
+    // The next start would not read it.
+    if (text.size() > maximumFileBytes) {
+        if (lastSaveError_ != EFBIG)
+            logger().error("Preferences grew too large and were not saved");
+        lastSaveError_ = EFBIG;
         return;
     }
     const auto dir = file_.parent_path();

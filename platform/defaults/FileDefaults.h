@@ -14,10 +14,13 @@ namespace korvel::platform {
 class FileDefaults : public UserDefaults {
     Q_OBJECT
 public:
-    // Reads file when it exists. A file that is not preferences is moved aside to "<file>.corrupt" and the
-    // store starts empty. A file that cannot be read at all (not a regular file, no permission, I/O error)
-    // is left alone, and every save is refused with that error, so the preferences in it are never lost.
-    explicit FileDefaults(std::filesystem::path file);
+    // Reads file when it exists. A file that is not preferences (or larger than maximumFileBytes, which no save
+    // writes) is moved aside to "<file>.corrupt" and the store starts empty. A file that cannot be read at all
+    // (not a regular file, no permission, I/O error) is left alone, and every save is refused with that error,
+    // so the preferences in it are never lost. A legacyFile in the same folder (the name of earlier releases)
+    // is taken over: renamed to file when file is missing, otherwise its entries file lacks are added to file,
+    // which is saved before the legacy file is removed.
+    explicit FileDefaults(std::filesystem::path file, std::filesystem::path legacyFile = {});
 
     using UserDefaults::set;
     std::optional<DefaultsValue> object(const std::string& key) const override;
@@ -27,17 +30,27 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
     // errno of the last failed save, 0 after a good one. The values stay in memory either way. A set with
-    // text that is not UTF-8 is refused (EILSEQ) and changes nothing.
+    // text that is not UTF-8 is refused (EILSEQ) and changes nothing; one that would make the file larger
+    // than maximumFileBytes is kept in memory only (EFBIG).
     int lastSaveError() const;
 
-    // <XDG config dir>/korvelvpn/<bundle identifier>.json
+    // Far beyond what the application stores; reading more at start-up would only stall it.
+    static constexpr std::size_t maximumFileBytes = 1u << 20;
+
+    // <XDG config dir>/korvelvpn/preferences.json
     static std::filesystem::path defaultFile();
+    // The name earlier releases used: <XDG config dir>/korvelvpn/<bundle identifier>.json
+    static std::filesystem::path defaultLegacyFile();
 
     static JsonValue encodeValue(const DefaultsValue& value);
     static std::optional<DefaultsValue> decodeValue(const JsonValue& json);
 
 private:
-    void load();
+    void load(const std::filesystem::path& legacyFile);
+    // Reads file into the maps: 0, ENOENT, or the error that stops saving over it. A damaged file is set aside.
+    int readFile(const std::filesystem::path& file, std::map<std::string, DefaultsValue>& values,
+                 std::map<std::string, JsonValue>& unreadable) const;
+    void takeOverLegacyFile(const std::filesystem::path& legacyFile);
     void saveLocked();
 
     std::filesystem::path file_;

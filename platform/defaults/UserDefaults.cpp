@@ -176,7 +176,7 @@ UserDefaults& UserDefaults::standard()
     auto& state = standardState();
     std::lock_guard<std::mutex> guard(state.mutex);
     if (!state.current) {
-        state.current = std::make_shared<FileDefaults>(FileDefaults::defaultFile());
+        state.current = std::make_shared<FileDefaults>(FileDefaults::defaultFile(), FileDefaults::defaultLegacyFile());
         // Signals are delivered through the main thread's loop even when a worker asked first.
         if (auto* app = QCoreApplication::instance())
             state.current->moveToThread(app->thread());

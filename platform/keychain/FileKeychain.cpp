@@ -240,28 +240,39 @@ std::string FileKeychain::fileName(const std::string& service, const std::string
     return std::string(hex) + std::string(itemSuffix);
 }
 
-FileKeychain::Scan FileKeychain::scan() const
+std::optional<std::string> FileKeychain::exactName(const KeychainQuery& query)
+{
+    if (!query.account || !query.accessGroup)
+        return std::nullopt;
+    return fileName(query.service, *query.account, query.accessGroup);
+}
+
+FileKeychain::Scan FileKeychain::scan(const std::optional<std::string>& only) const
 {
     Scan result;
-    DIR* handle = ::opendir(directory_.c_str());
-    if (!handle) {
-        result.status = statusFromErrno(errno);
-        return result;
-    }
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(handle)) {
-        std::string name = entry->d_name;
-        if (name.starts_with('.') || !name.ends_with(itemSuffix))
-            continue;
-        names.push_back(std::move(name));
+    if (only) {
+        names.push_back(*only);
+    } else {
+        DIR* handle = ::opendir(directory_.c_str());
+        if (!handle) {
+            result.status = statusFromErrno(errno);
+            return result;
+        }
+        while (dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            if (name.starts_with('.') || !name.ends_with(itemSuffix))
+                continue;
+            names.push_back(std::move(name));
+        }
+        ::closedir(handle);
     }
-    ::closedir(handle);
     for (const auto& name : names) {
         std::string text;
         // Only our own private regular files are items. Anything else under an item's name (a FIFO, a
-        // directory, a symlink, a file someone else owns or could read) is skipped as unreadable, so it
-        // neither blocks nor fails the calls about other items.
-        if (int error = SecureFile::read(directory_ / name, text, true)) {
+        // directory, a symlink, a file someone else owns or could read, one larger than any item) is skipped
+        // as unreadable, so it neither blocks nor fails the calls about other items.
+        if (int error = SecureFile::read(directory_ / name, text, true, maximumItemBytes)) {
             if (error != ENOENT)
                 result.unreadable.insert(name);
             continue;
@@ -299,6 +310,8 @@ KeychainStatus FileKeychain::write(const KeychainItem& item) const
     } catch (const nlohmann::json::exception&) {
         return keychainParam;
     }
+    if (text.size() > maximumItemBytes)
+        return keychainParam;
     const auto& a = item.attributes;
     return statusFromErrno(
         SecureFile::writeAtomically(directory_, fileName(a.service, a.account, a.accessGroup), text, 0600));
@@ -311,10 +324,10 @@ KeychainStatus FileKeychain::add(const KeychainItemAttributes& attributes, const
     Lock lock(*this);
     if (KeychainStatus status = lock.status())
         return status;
-    Scan found = scan();
+    const auto name = fileName(attributes.service, attributes.account, attributes.accessGroup);
+    Scan found = scan(name);
     if (found.status)
         return found.status;
-    const auto name = fileName(attributes.service, attributes.account, attributes.accessGroup);
     for (const auto& [existing, item] : found.items)
         if (existing == name)
             return keychainDuplicateItem;
@@ -332,7 +345,7 @@ KeychainStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
     Lock lock(*this);
     if (KeychainStatus status = lock.status())
         return status;
-    Scan found = scan();
+    Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
     for (auto& [name, item] : found.items) {
@@ -353,7 +366,7 @@ KeychainStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, 
     Lock lock(*this);
     if (KeychainStatus status = lock.status())
         return status;
-    Scan found = scan();
+    Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
     std::vector<KeychainItem> result;
@@ -380,7 +393,7 @@ KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUp
     Lock lock(*this);
     if (KeychainStatus status = lock.status())
         return status;
-    Scan found = scan();
+    Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
     if (KeychainStatus status = unreadableStatus(found, query))
@@ -411,7 +424,7 @@ KeychainStatus FileKeychain::remove(const KeychainQuery& query)
     Lock lock(*this);
     if (KeychainStatus status = lock.status())
         return status;
-    Scan found = scan();
+    Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
     std::vector<std::string> names;

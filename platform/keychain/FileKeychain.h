@@ -40,6 +40,10 @@ public:
     // errno of a failed file operation as the status callers see.
     static KeychainStatus statusFromErrno(int error);
 
+    // The largest item file read or written (an item's data is a few kilobytes at most): a larger file is
+    // unreadable, a larger item refused (keychainParam).
+    static constexpr std::size_t maximumItemBytes = 1u << 20;
+
 private:
     struct Scan {
         std::vector<std::pair<std::string, KeychainItem>> items; // file name, item (with data), stable order
@@ -49,7 +53,10 @@ private:
     class Lock;
 
     KeychainStatus openLocked();
-    Scan scan() const;
+    // Every item file, or only the one named when a call concerns a single item.
+    Scan scan(const std::optional<std::string>& only = std::nullopt) const;
+    // The one file a query can match, when it names the account and the access group.
+    static std::optional<std::string> exactName(const KeychainQuery& query);
     KeychainStatus write(const KeychainItem& item) const;
     // keychainDecode when an unreadable file is the one the query names exactly.
     static KeychainStatus unreadableStatus(const Scan& scan, const KeychainQuery& query);

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -51,7 +53,8 @@ class FileDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
     fs::path root() const { return fs::path(tmp_.path().toStdString()); }
-    fs::path file() const { return root() / "config" / "korvelvpn" / "com.korvel.vpn.macos.json"; }
+    fs::path file() const { return root() / "config" / "korvelvpn" / "preferences.json"; }
+    fs::path legacyFile() const { return root() / "config" / "korvelvpn" / "com.korvel.vpn.macos.json"; }
     QTemporaryDir tmp_;
 };
 
@@ -226,6 +229,120 @@ TEST_F(FileDefaultsTest, EntriesOfUnknownTypeSurviveASave)
     EXPECT_NE(text.find("\"date\""), std::string::npos);
     defaults.removeObject("future");
     EXPECT_EQ(readText(file()).find("\"date\""), std::string::npos);
+}
+
+// A file larger than any save writes is not read at start-up (it would stall it): it is kept aside whole and
+// the store starts empty. A save that would pass the maximum is refused, so the next start can read the file.
+TEST_F(FileDefaultsTest, PreferencesLargerThanTheMaximumAreNeitherReadNorWritten)
+{
+    fs::create_directories(file().parent_path());
+    const std::string huge = R"({"format":1,"values":{"big":{"type":"string","value":")" +
+                             std::string(FileDefaults::maximumFileBytes, 'x') + R"("}}})";
+    std::ofstream(file()) << huge;
+    {
+        FileDefaults defaults(file());
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+        auto aside = file();
+        aside += ".corrupt";
+        EXPECT_EQ(readText(aside), huge);
+        defaults.set("small", true);
+        EXPECT_EQ(defaults.lastSaveError(), 0);
+    }
+    const std::string saved = readText(file());
+    FileDefaults defaults(file());
+    EXPECT_TRUE(defaults.boolValue("small"));
+    defaults.set("big", std::string(FileDefaults::maximumFileBytes, 'x'));
+    EXPECT_EQ(defaults.lastSaveError(), EFBIG);
+    EXPECT_TRUE(defaults.object("big")); // kept for this run
+    EXPECT_EQ(readText(file()), saved);
+    defaults.removeObject("big");
+    EXPECT_EQ(defaults.lastSaveError(), 0);
+}
+
+// The file of the earlier name is taken over once: moved when it is alone, merged (without overriding a
+// value of the new file) when both exist, which is also what a crash between a merge's save and the removal
+// leaves. Nothing is taken over from a file the store cannot read, and nothing is thrown away.
+TEST_F(FileDefaultsTest, TheFileOfTheEarlierNameIsTakenOverOnce)
+{
+    const auto prefs = [](std::initializer_list<std::pair<const char*, const char*>> values) {
+        std::string text = R"({"format":1,"values":{)";
+        for (const auto& [key, value] : values)
+            text += std::string(text.back() == '{' ? "" : ",") + "\"" + key + R"(":{"type":"string","value":")" +
+                    value + "\"}";
+        return text + "}}";
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> legacy, current;
+        std::map<std::string, std::string> expected;
+        bool legacyRemains;
+    };
+    const Case cases[] = {
+        {"only the earlier file",
+         prefs({{"language", "ja"}, {"region", "jp"}}),
+         std::nullopt,
+         {{"language", "ja"}, {"region", "jp"}},
+         false},
+        {"both",
+         prefs({{"language", "ja"}, {"region", "jp"}}),
+         prefs({{"language", "en"}}),
+         {{"language", "en"}, {"region", "jp"}},
+         false},
+        {"both, already merged",
+         prefs({{"language", "ja"}}),
+         prefs({{"language", "ja"}, {"more", "1"}}),
+         {{"language", "ja"}, {"more", "1"}},
+         false},
+        {"only the new file", std::nullopt, prefs({{"language", "en"}}), {{"language", "en"}}, false},
+        {"earlier file damaged", std::string("{oops"), prefs({{"language", "en"}}), {{"language", "en"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root() / "config");
+        fs::create_directories(file().parent_path());
+        if (c.legacy)
+            std::ofstream(legacyFile()) << *c.legacy;
+        if (c.current)
+            std::ofstream(file()) << *c.current;
+        {
+            FileDefaults defaults(file(), legacyFile());
+            std::map<std::string, std::string> found;
+            for (const auto& [key, value] : defaults.dictionaryRepresentation())
+                found[key] = std::get<std::string>(value.value);
+            EXPECT_EQ(found, c.expected);
+        }
+        EXPECT_EQ(fs::exists(legacyFile()), c.legacyRemains);
+        // What was taken over is in the new file, read without the earlier one.
+        std::map<std::string, std::string> reread;
+        for (const auto& [key, value] : FileDefaults(file()).dictionaryRepresentation())
+            reread[key] = std::get<std::string>(value.value);
+        EXPECT_EQ(reread, c.expected);
+    }
+
+    // A new name the store cannot read (here a directory) leaves the earlier file exactly as it was.
+    fs::remove_all(root() / "config");
+    fs::create_directories(file());
+    std::ofstream(legacyFile()) << prefs({{"language", "ja"}});
+    {
+        FileDefaults defaults(file(), legacyFile());
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    }
+    EXPECT_EQ(readText(legacyFile()), prefs({{"language", "ja"}}));
+}
+
+TEST(FileDefaultsNamesTest, PreferencesLiveUnderTheConfigFolderWithoutTheBundleIdentifier)
+{
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", "/home/someone/.config", 1);
+    EXPECT_EQ(FileDefaults::defaultFile(), fs::path("/home/someone/.config/korvelvpn/preferences.json"));
+    EXPECT_EQ(FileDefaults::defaultLegacyFile().parent_path(), fs::path("/home/someone/.config/korvelvpn"));
+    EXPECT_EQ(FileDefaults::defaultLegacyFile().extension(), ".json");
+    EXPECT_NE(FileDefaults::defaultLegacyFile(), FileDefaults::defaultFile());
+    if (kept)
+        ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(FileDefaultsTest, FailedSaveKeepsTheValueInMemory)

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,13 @@ protected:
             names.push_back(e.path().filename().string());
         return names;
     }
+    // Two items of the service "svc" in kc's store, one of each account; the first one's file.
+    static fs::path addTwoItems(FileKeychain& kc, const std::string& first, const std::string& second)
+    {
+        EXPECT_EQ(kc.add(item("svc", first), bytesFromString(first.substr(0, 1))), keychainSuccess);
+        EXPECT_EQ(kc.add(item("svc", second), bytesFromString(second.substr(0, 1))), keychainSuccess);
+        return kc.directory() / FileKeychain::fileName("svc", first, group);
+    }
     static std::vector<fs::path> itemFiles(const fs::path& dir)
     {
         std::vector<fs::path> files;
@@ -298,9 +306,7 @@ TEST_F(FileKeychainTest, DamagedItemFile)
 {
     const auto dir = root() / "store";
     FileKeychain kc(dir);
-    ASSERT_EQ(kc.add(item("svc", "bad"), bytesFromString("v")), keychainSuccess);
-    ASSERT_EQ(kc.add(item("svc", "good"), bytesFromString("g")), keychainSuccess);
-    const auto badFile = dir / FileKeychain::fileName("svc", "bad", group);
+    const auto badFile = addTwoItems(kc, "bad", "good");
     std::ofstream(badFile, std::ios::trunc) << "{not json";
 
     Bytes out;
@@ -330,6 +336,84 @@ TEST_F(FileKeychainTest, DamagedItemFile)
     EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainItemNotFound);
     ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
     EXPECT_EQ(accounts(all), (std::set<std::string>{"good"}));
+}
+
+// An item file larger than any item is not read (a huge one would stall every call); an item that large is
+// refused, so the store never writes what it would not read back.
+TEST_F(FileKeychainTest, ItemsLargerThanTheMaximumAreNeitherReadNorWritten)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    const auto file = addTwoItems(kc, "big", "small");
+    {
+        std::ifstream in(file);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        // Still a well-formed item, only with data past the maximum.
+        const auto data = text.find("\"data\":\"");
+        ASSERT_NE(data, std::string::npos);
+        text.insert(data + 8, std::string(FileKeychain::maximumItemBytes / 4 * 4, 'A'));
+        std::ofstream(file, std::ios::trunc) << text;
+    }
+    ASSERT_GT(fs::file_size(file), FileKeychain::maximumItemBytes);
+
+    Bytes out;
+    EXPECT_EQ(kc.copyData(query("svc", "big"), out), keychainDecode);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc.copyAll(query("svc"), false, all), keychainSuccess);
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"small"}));
+
+    const Bytes tooLarge(FileKeychain::maximumItemBytes, 7);
+    EXPECT_EQ(kc.add(item("svc", "other"), tooLarge), keychainParam);
+    EXPECT_EQ(kc.update(query("svc", "small"), {tooLarge}), keychainParam);
+    EXPECT_FALSE(fs::exists(dir / FileKeychain::fileName("svc", "other", group)));
+    ASSERT_EQ(kc.copyData(query("svc", "small"), out), keychainSuccess);
+    EXPECT_EQ(out, bytesFromString("s"));
+}
+
+// A call about one item (account and access group named) opens that item's file alone, however many others
+// the store holds; a listing reads them all.
+TEST_F(FileKeychainTest, ACallAboutOneItemReadsOnlyItsFile)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    for (const char* account : {"a", "b", "c"})
+        ASSERT_EQ(kc.add(item("svc", account), bytesFromString(account)), keychainSuccess);
+    ASSERT_EQ(kc.add(item("svc", "nogroup", std::nullopt), bytesFromString("n")), keychainSuccess);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+    const auto opened = [watch] {
+        std::set<std::string> names;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && std::string_view(event->name).ends_with(".item"))
+                    names.insert(event->name);
+                p += sizeof(inotify_event) + event->len;
+            }
+        return names;
+    };
+    const std::set<std::string> onlyB = {FileKeychain::fileName("svc", "b", group)};
+
+    Bytes out;
+    ASSERT_EQ(kc.copyData(query("svc", "b"), out), keychainSuccess);
+    EXPECT_EQ(opened(), onlyB) << "copyData";
+    ASSERT_EQ(kc.update(query("svc", "b"), {bytesFromString("b2")}), keychainSuccess);
+    EXPECT_EQ(opened(), onlyB) << "update";
+    EXPECT_EQ(kc.add(item("svc", "b"), bytesFromString("again")), keychainDuplicateItem);
+    EXPECT_EQ(opened(), onlyB) << "add";
+    ASSERT_EQ(kc.remove(query("svc", "b")), keychainSuccess);
+    EXPECT_EQ(opened(), onlyB) << "remove";
+    EXPECT_EQ(kc.copyData(query("svc", "b"), out), keychainItemNotFound);
+    (void)opened();
+
+    // Without the access group a query may match items of any group: every file is read.
+    ASSERT_EQ(kc.copyData(query("svc", "nogroup", std::nullopt), out), keychainSuccess);
+    EXPECT_EQ(out, bytesFromString("n"));
+    EXPECT_EQ(opened().size(), 3u);
+    ::close(watch);
 }
 
 TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)

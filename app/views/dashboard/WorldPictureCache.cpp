@@ -3,13 +3,15 @@
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SecureFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,10 +67,18 @@ void prunePictures(const std::filesystem::path& folder)
         if (!isPictureName(name))
             continue;
         PictureHeader header{};
-        std::ifstream in(entry.path(), std::ios::binary);
-        if (!in.read(reinterpret_cast<char*>(&header), sizeof header))
+        // Only our regular files are pictures: a FIFO or device under a picture's name would block the read
+        // (and Quit with it), and a link would read someone else's file.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && ::pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header))
             header.savedAt = 0;
-        pictures.emplace_back(header.savedAt, name);
+        ::close(fd);
+        if (regular)
+            pictures.emplace_back(header.savedAt, name);
     }
     if (pictures.size() <= WorldPictureCache::keptPictures)
         return;

@@ -4,15 +4,39 @@
 #include "app/store/SupportTextValidation.h"
 #include "platform/text/Text.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <optional>
+
 namespace korvel {
 
 namespace supportticket {
 
 namespace {
 
-std::size_t trimmedLength(const std::string& text)
+// The UTF-16 length of the text trimmed of white space and newlines at both ends. Asked on every keystroke, so
+// counted in one pass over the text, never copied; a broken sequence counts as the one replacement character
+// trimming makes of it.
+std::size_t trimmedLength(std::string_view text)
 {
-    return text::utf16Length(text::trimmingWhitespaceAndNewlines(text));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::size_t units = 0;
+    std::optional<std::size_t> first;
+    std::size_t lastEnd = 0;
+    for (std::int64_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, length, c);
+        const std::size_t start = units;
+        units += c > 0xFFFF ? 2 : 1;
+        if (c < 0 || !text::isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+            if (!first)
+                first = start;
+            lastEnd = units;
+        }
+    }
+    return first ? lastEnd - *first : 0;
 }
 
 } // namespace
@@ -133,7 +157,8 @@ supportticket::ReplyBlock SupportTicketModel::replyBlock() const
         return ReplyBlock::replySubmitting;
     if (isNetworkUnavailable())
         return ReplyBlock::networkUnavailable;
-    if (!normalizedSupportReply(state_.replyBody))
+    // The reply rule, without the trimmed copy sending makes.
+    if (!supportticket::messageWithinBounds(state_.replyBody))
         return ReplyBlock::invalidReply;
     return ReplyBlock::none;
 }

@@ -2,6 +2,10 @@
 
 #include "platform/text/Text.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace korvel::supportticket {
 
 namespace {
@@ -46,6 +50,25 @@ std::string statusTitle(const AppCopy& copy, CustomerSupportTicketStatus status)
 std::string messageTimestamp(Date createdAt, AppLanguage language)
 {
     return text::abbreviatedDate(createdAt, rawValue(language), true);
+}
+
+std::string shownMessageBody(std::string_view body)
+{
+    // Each UTF-8 byte is at most one UTF-16 unit: a text of few bytes needs no count.
+    if (body.size() <= maximumShownMessageLength)
+        return std::string(body);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
+    const auto length = static_cast<std::int64_t>(body.size());
+    std::size_t units = 0;
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(p, i, length, c);
+        units += c > 0xFFFF ? 2 : 1;
+        if (units > maximumShownMessageLength)
+            return std::string(body.substr(0, std::size_t(start))) + "\u2026";
+    }
+    return std::string(body);
 }
 
 FeedbackRow feedbackRow(std::string message, bool failed)
@@ -115,7 +138,7 @@ TicketDetail ticketDetail(const AppCopy& copy, AppLanguage language, const Suppo
         const auto& message = ticket.messages[i];
         const bool fromSupport = message.actor == CustomerSupportActor::support;
         detail.messages.push_back({message.id, str(fromSupport ? copy.supportAgentLabel : copy.supportCustomerLabel),
-                                   messageTimestamp(message.createdAt, language), message.body,
+                                   messageTimestamp(message.createdAt, language), shownMessageBody(message.body),
                                    fromSupport ? paper : mint});
     }
     detail.reply = inputField(copy.supportReplyPlaceholder, copy.supportMessageRequirement, model.state().replyBody,
@@ -146,11 +169,17 @@ TicketsSection ticketsSection(const AppCopy& copy, AppLanguage language, const S
 
     if (section.body == TicketsBody::list) {
         const auto selected = model.selectedTicket();
-        for (const auto& ticket : tickets) {
+        bool selectedShown = false;
+        const auto card = [&](const CustomerSupportTicket& ticket) {
             const bool isSelected = selected && selected->id == ticket.id;
+            selectedShown = selectedShown || isSelected;
             section.cards.push_back(
                 {ticket.id, ticket.subject, statusTitle(copy, ticket.status), isSelected, isSelected ? mint : paper});
-        }
+        };
+        for (std::size_t i = 0; i < tickets.size() && i < maximumShownTickets; ++i)
+            card(tickets[i]);
+        if (selected && !selectedShown)
+            card(*selected);
         if (selected)
             section.detail = ticketDetail(copy, language, model, *selected);
     }

@@ -88,6 +88,14 @@ struct MessageBubble {
 
 // The latest messages of a thread that one view shows; a longer thread says that earlier ones are left out.
 inline constexpr std::size_t maximumShownMessages = 200;
+// A message's text as shown: a longer one (no person writes it) ends in an ellipsis after this many UTF-16
+// units, so laying a bubble out stays quick.
+inline constexpr std::size_t maximumShownMessageLength = 16000;
+// The text cut to at most maximumShownMessageLength units, on a character boundary.
+std::string shownMessageBody(std::string_view body);
+// The cards of the strip: the first tickets in the list's order (the selected one always among them), so a
+// huge list never becomes as many widgets.
+inline constexpr std::size_t maximumShownTickets = 200;
 
 struct TicketDetail {
     std::string ticketId;

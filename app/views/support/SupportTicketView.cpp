@@ -1,5 +1,6 @@
 #include "app/views/support/SupportTicketView.h"
 
+#include "app/store/SupportTextValidation.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
@@ -20,10 +21,13 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,9 +85,13 @@ protected:
     }
 };
 
-// A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls.
+// A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls. It
+// holds at most maximumLength UTF-16 units: room to edit a long text down to what may be sent, while a huge
+// paste never reaches the layout.
 class GrowingTextEdit : public QTextEdit {
 public:
+    static constexpr int maximumLength = int(2 * supportMessageMaximumLength);
+
     GrowingTextEdit(int minimumLines, int maximumLines, QWidget* parent)
         : QTextEdit(parent), minimumLines_(minimumLines), maximumLines_(maximumLines)
     {
@@ -92,6 +100,8 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         document()->setDocumentMargin(0);
+        connect(document(), &QTextDocument::contentsChange, this,
+                [this](int position, int, int added) { cutToMaximum(position, added); });
         connect(document(), &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
     }
 
@@ -107,12 +117,53 @@ protected:
         if (event->type() == QEvent::FontChange)
             fitHeight();
     }
+    // A paste or drop brings only what fits, so the text past the room left is never inserted at all.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (!source || !source->hasText())
+            return;
+        const QTextCursor cursor = textCursor();
+        const int room = maximumLength - length() + (cursor.selectionEnd() - cursor.selectionStart());
+        QString text = source->text();
+        if (text.size() > room) {
+            int kept = std::max(0, room);
+            if (kept > 0 && text.at(kept - 1).isHighSurrogate())
+                --kept;
+            text.truncate(kept);
+        }
+        textCursor().insertText(text);
+        ensureCursorVisible();
+    }
 
 private:
+    int length() const { return document()->characterCount() - 1; }
+
+    // Typed or set text past the maximum is cut from what was just added.
+    void cutToMaximum(int position, int added)
+    {
+        const int excess = length() - maximumLength;
+        if (excess <= 0 || added <= 0 || cutting_)
+            return;
+        cutting_ = true;
+        QTextCursor cursor(document());
+        const int end = position + added;
+        int start = std::max(position, end - excess);
+        cursor.setPosition(start);
+        // Never half a surrogate pair.
+        if (start > position && document()->characterAt(start).isLowSurrogate())
+            cursor.setPosition(--start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        cutting_ = false;
+    }
+
     void fitHeight()
     {
         const int line = QFontMetrics(font()).lineSpacing();
-        document()->setTextWidth(viewport()->width());
+        // Setting the width lays the whole text out again even when it is unchanged; the field keeps it at
+        // the viewport's width itself, so a keystroke lays out only what it changed.
+        if (document()->textWidth() != viewport()->width())
+            document()->setTextWidth(viewport()->width());
         const int content = int(std::ceil(document()->size().height()));
         const int height = std::clamp(content, minimumLines_ * line, maximumLines_ * line);
         if (height != this->height())
@@ -121,6 +172,7 @@ private:
 
     int minimumLines_;
     int maximumLines_;
+    bool cutting_ = false;
 };
 
 void syncText(QLineEdit* edit, const std::string& text)
@@ -443,10 +495,12 @@ QWidget* SupportTicketView::buildDetail(QWidget* parent)
     earlierMessages_->setVisible(false);
     layout->addWidget(earlierMessages_);
 
-    thread_ = new QVBoxLayout;
+    threadHost_ = new QWidget(panel);
+    thread_ = new QVBoxLayout(threadHost_);
     thread_->setContentsMargins(0, 0, 0, 0);
     thread_->setSpacing(12);
-    layout->addLayout(thread_);
+    threadHost_->setVisible(false);
+    layout->addWidget(threadHost_);
 
     reply_ = new GrowingTextEdit(2, 5, nullptr);
     SupportInputFrame* replyBox = framedInput(reply_, 72, panel);
@@ -560,15 +614,18 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
         while (kept < shownBubbles_.size() && kept < detail.messages.size() &&
                shownBubbles_[kept] == detail.messages[kept])
             ++kept;
+        threadHost_->setVisible(false);
         for (std::size_t i = kept; i < bubbles_.size(); ++i)
             delete bubbles_[i];
         bubbles_.resize(kept);
         for (std::size_t i = kept; i < detail.messages.size(); ++i) {
-            auto* bubble = new MessageBubbleView(detail.messages[i], detail_);
+            auto* bubble = new MessageBubbleView(detail.messages[i], threadHost_);
             thread_->addWidget(bubble);
             bubbles_.push_back(bubble);
         }
         shownBubbles_ = detail.messages;
+        // An empty thread takes no room (nor the spacing around it).
+        threadHost_->setVisible(!bubbles_.empty());
     }
     syncText(reply_, model_->state().replyBody);
     applyField(reply_, detail.reply);

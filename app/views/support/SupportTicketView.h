@@ -123,6 +123,8 @@ private:
     QLabel* detailSubject_ = nullptr;
     QLabel* detailStatus_ = nullptr;
     QLabel* earlierMessages_ = nullptr;
+    // The bubbles' own widget: hidden while they are made, so a long thread is laid out once, not per bubble.
+    QWidget* threadHost_ = nullptr;
     QVBoxLayout* thread_ = nullptr;
     std::vector<QWidget*> bubbles_;
     std::vector<supportticket::MessageBubble> shownBubbles_;

@@ -100,6 +100,29 @@ TEST(WorldPictureCacheTest, ADamagedFileIsAMiss)
     EXPECT_TRUE(WorldPictureCache({}).load({9, 4}, source).isNull());
 }
 
+// What is not our regular file under a picture's name is never opened for reading: a FIFO would block the
+// pruning after a save (and Quit waiting for it) until someone wrote to it.
+TEST(WorldPictureCacheTest, EntriesThatAreNotRegularFilesAreLeftUnread)
+{
+    testing::TemporaryDirectory directory;
+    const WorldPictureCache cache(directory.path());
+    const Sha256Digest source = crypto::sha256(std::string_view("map"));
+    ASSERT_EQ(::mkfifo((directory.path() / "world-1x1.raw").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((directory.path() / "elsewhere").c_str(), 0600), 0);
+    std::filesystem::create_symlink(directory.path() / "elsewhere", directory.path() / "world-2x2.raw");
+    std::filesystem::create_directory(directory.path() / "world-3x3.raw");
+
+    for (int width = 10; width < 10 + int(WorldPictureCache::keptPictures) + 2; ++width)
+        ASSERT_EQ(cache.save(samplePicture({width, 5}), source), 0);
+    EXPECT_TRUE(cache.load({1, 1}, source).isNull());
+    EXPECT_TRUE(cache.load({2, 2}, source).isNull());
+    // The pictures are pruned as before; what is not a picture file stays where it is.
+    EXPECT_TRUE(cache.load({10, 5}, source).isNull());
+    EXPECT_FALSE(cache.load({11 + int(WorldPictureCache::keptPictures), 5}, source).isNull());
+    for (const char* name : {"world-1x1.raw", "world-2x2.raw", "world-3x3.raw"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(directory.path() / name))) << name;
+}
+
 class WorldPictureTest : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = platform::Bundle::main().bundleURL(); }

@@ -219,6 +219,68 @@ TEST_F(SupportPresentationTest, CardsMarkTheSelectedTicketAndTheDetailShowsIt)
     EXPECT_EQ(section.detail->statusTitle, "Resolved");
 }
 
+// A message longer than any person writes is cut, on a character boundary, with an ellipsis; others are shown
+// whole.
+TEST_F(SupportPresentationTest, AHugeMessageIsShownCutWithAnEllipsis)
+{
+    const std::size_t cap = st::maximumShownMessageLength;
+    const std::string emoji = "\U0001F600"; // two UTF-16 units
+    const std::string ellipsis = "\u2026";
+    std::string accented; // more bytes than the maximum, as many units
+    for (std::size_t i = 0; i < cap; ++i)
+        accented += "\u00e9";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", "Hello", "Hello"},
+        {"at the maximum", std::string(cap, 'a'), std::string(cap, 'a')},
+        {"one past it", std::string(cap + 1, 'a'), std::string(cap, 'a') + ellipsis},
+        {"a pair across the maximum", std::string(cap - 1, 'a') + emoji, std::string(cap - 1, 'a') + ellipsis},
+        {"more bytes than units", accented, accented},
+        {"7 MB", std::string(7 << 20, 'x'), std::string(cap, 'x') + ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(st::shownMessageBody(c.body), c.shown);
+    }
+
+    backend->tickets = {
+        supportTicket("ticket-1", "Huge", CustomerSupportTicketStatus::open,
+                      {supportMessage("m1", CustomerSupportActor::support, std::string(7 << 20, 'x'))})};
+    makeModel();
+    const auto detail = *present(*model).tickets->detail;
+    ASSERT_EQ(detail.messages.size(), 1u);
+    EXPECT_EQ(detail.messages[0].body, std::string(cap, 'x') + ellipsis);
+}
+
+// A very long list makes the first cards only, in its order; a selected ticket past them still has its card.
+TEST_F(SupportPresentationTest, AVeryLongListShowsItsFirstCardsAndTheSelectedOne)
+{
+    const std::size_t cap = st::maximumShownTickets;
+    for (std::size_t i = 0; i < 20000; ++i)
+        backend->tickets.push_back(supportTicket("ticket-" + std::to_string(i), "Subject " + std::to_string(i)));
+    makeModel();
+    auto section = *present(*model).tickets;
+    ASSERT_EQ(section.cards.size(), cap);
+    EXPECT_EQ(section.cards.front().id, "ticket-0");
+    EXPECT_EQ(section.cards.back().id, "ticket-" + std::to_string(cap - 1));
+    EXPECT_TRUE(section.cards.front().selected);
+
+    model->selectTicket(backend->tickets[cap + 7]);
+    section = *present(*model).tickets;
+    ASSERT_EQ(section.cards.size(), cap + 1);
+    EXPECT_EQ(section.cards.back().id, "ticket-" + std::to_string(cap + 7));
+    EXPECT_TRUE(section.cards.back().selected);
+    EXPECT_EQ(section.detail->ticketId, "ticket-" + std::to_string(cap + 7));
+
+    backend->tickets.resize(3);
+    backend->publish();
+    EXPECT_EQ(present(*model).tickets->cards.size(), 3u);
+}
+
 TEST_F(SupportPresentationTest, TheThreadKeepsTheTicketsOrderWithAuthorsAndColours)
 {
     using A = CustomerSupportActor;

@@ -1,11 +1,15 @@
 // The screen's widgets over the store double: what input and clicks reach the model, and pictures of every
 // state in each language.
+#include "app/store/SupportTextValidation.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumText.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/support/SupportTicketView.h"
 #include "tests/app/views/support/SupportViewTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +17,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -219,6 +224,106 @@ TEST_F(SupportTicketViewTest, ALongThreadShowsItsLatestMessagesAndKeepsTheBubble
             EXPECT_EQ(earlier->text().toStdString(), std::string(copy().supportEarlierMessagesHidden));
         }
     }
+}
+
+// Both multi-line fields hold at most twice the message limit: room to edit a long text down to what may be
+// sent (the note says so), while a huge paste never reaches the layout or the model whole.
+TEST_F(SupportTicketViewTest, TheMessageAndReplyFieldsHoldTwiceTheMessageLimitAtMost)
+{
+    listTickets();
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    const int maximum = int(2 * supportMessageMaximumLength);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    struct Case {
+        const char* name;
+        QString before; // already in the field
+        int selected;   // units at its end selected (replaced by the paste)
+        QString pasted;
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"5 MB pasted", {}, 0, QString(5 << 20, 'x'), {}, QString(maximum, 'x')},
+        {"pasted over a selection",
+         QString(maximum, 'a'),
+         10,
+         QString(20, 'b'),
+         {},
+         QString(maximum - 10, 'a') + QString(10, 'b')},
+        {"typed at the maximum", QString(maximum, 'a'), 0, {}, "zz", QString(maximum, 'a')},
+        {"typed below it", QString(maximum - 1, 'a'), 0, {}, "yz", QString(maximum - 1, 'a') + "y"},
+        {"never half a pair", QString(maximum - 1, 'a'), 0, emoji + emoji, {}, QString(maximum - 1, 'a')},
+    };
+    for (QTextEdit* field : {view->messageField(), view->replyField()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            field->setPlainText(c.before);
+            QTextCursor cursor = field->textCursor();
+            cursor.movePosition(QTextCursor::End);
+            cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, c.selected);
+            field->setTextCursor(cursor);
+            if (!c.pasted.isEmpty()) {
+                QApplication::clipboard()->setText(c.pasted);
+                field->paste();
+            }
+            typeInto(field, c.typed);
+            EXPECT_EQ(field->toPlainText().size(), c.expected.size());
+            EXPECT_EQ(field->toPlainText(), c.expected);
+        }
+    }
+    // What the model holds is what the field shows, and the note says what may be sent.
+    QApplication::clipboard()->setText(QString(5 << 20, 'x'));
+    for (QTextEdit* field : {view->messageField(), view->replyField()}) {
+        field->setPlainText({});
+        field->paste();
+    }
+    EXPECT_EQ(view->model().state().ticketBody.size(), std::size_t(maximum));
+    EXPECT_EQ(view->model().state().replyBody.size(), std::size_t(maximum));
+    EXPECT_EQ(view->model().replyBlock(), supportticket::ReplyBlock::invalidReply);
+    const auto shown = supportticket::present(view->model());
+    ASSERT_TRUE(shown.compose);
+    EXPECT_TRUE(shown.compose->message.note);
+}
+
+// Layouts ask a text's height at several widths in one pass; a thread laid out again at a width it has seen
+// measures none of its texts again.
+TEST_F(SupportTicketViewTest, AThreadsTextsAreMeasuredOncePerWidth)
+{
+    PremiumText text("A message long enough to wrap over a few lines at the narrower widths asked here.", QFont(),
+                     supportticket::ink);
+    const std::uint64_t start = PremiumText::measuringLayouts();
+    std::vector<int> heights;
+    for (int round = 0; round < 3; ++round)
+        for (int width : {80, 160, 240})
+            heights.push_back(text.heightForWidth(width));
+    EXPECT_EQ(PremiumText::measuringLayouts() - start, 4u) << "the ideal width and one layout per width";
+    EXPECT_GT(heights[0], heights[2]);
+    EXPECT_EQ(heights[0], heights[3]);
+    text.setText("Another text");
+    text.heightForWidth(80);
+    EXPECT_EQ(PremiumText::measuringLayouts() - start, 6u) << "a new text is measured afresh";
+
+    backend->tickets = {
+        supportTicket("ticket-1", "Long", S::open, numberedMessages(supportticket::maximumShownMessages))};
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    ASSERT_EQ(view->messageBubbles().size(), supportticket::maximumShownMessages);
+    for (int width : {520, 600, 520, 600}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 900);
+        neededHeight(*view, width);
+        drainEventLoop();
+    }
+    const std::uint64_t settled = PremiumText::measuringLayouts();
+    for (int width : {520, 600, 520, 600}) {
+        view->resize(width, 900);
+        neededHeight(*view, width);
+        drainEventLoop();
+    }
+    EXPECT_EQ(PremiumText::measuringLayouts(), settled);
 }
 
 // One picture per state and language, for people to look at.
