@@ -290,7 +290,7 @@ TEST(LocationAvailability, SummaryCountsUsableRegionsAndNamesTokyoOnlyForTokyo)
         EXPECT_EQ(availabilitySummary(c.regions, c.claims, AppLanguage::english), c.expected) << c.name;
     EXPECT_EQ(availabilitySummary({}, true, AppLanguage::japanese),
               "サービス状況を一時的に取得できません。アカウントと接続設定は保持されています。");
-    EXPECT_EQ(availabilitySummary(allSeven(), true, AppLanguage::simplifiedChinese), "轻点连接，自动选择可用线路。");
+    EXPECT_EQ(availabilitySummary(allSeven(), true, AppLanguage::simplifiedChinese), "点击连接，自动选择可用线路。");
 }
 
 TEST(LocationAvailability, ClaimsNeedEvidenceThatIsNotReleaseBlocked)
