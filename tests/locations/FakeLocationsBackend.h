@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationsBackend.h"
 #include "platform/concurrency/OneShot.h"
 
@@ -29,6 +30,11 @@ public:
     {
         selections.push_back(region);
         state.selectedRegion = region;
+        emit changed();
+    }
+    void toggleFavoriteRegion(const VPNRegion& region) override
+    {
+        state.favoriteRegionsStorage = togglingFavoriteRegion(rawValue(region.id), state.favoriteRegionsStorage);
         emit changed();
     }
     Task<RegionSwitchResult> switchRegion(VPNRegion to, VPNRegion from) override

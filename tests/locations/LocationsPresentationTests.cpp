@@ -99,14 +99,19 @@ TEST(LocationLists, SearchCoversCityCountryServiceCityAndCodeInEachLanguage)
          "   ",
          {C::tokyo, C::singapore, C::losAngeles, C::seattle, C::frankfurt, C::london, C::sydney}},
         {AppLanguage::english, "atlantis", {}},
-        {AppLanguage::english, "伦敦", {}},
+        // A name in another script finds its region whatever the interface language.
+        {AppLanguage::english, "伦敦", {C::london}},
+        {AppLanguage::english, "東京", {C::tokyo}},
+        {AppLanguage::english, "ドイツ", {C::frankfurt}},
         {AppLanguage::simplifiedChinese, "伦敦", {C::london}},
         {AppLanguage::simplifiedChinese, "美国", {C::losAngeles, C::seattle}},
         // The service's own city text is searched in every language.
         {AppLanguage::simplifiedChinese, "frank", {C::frankfurt}},
         {AppLanguage::japanese, "シドニー", {C::sydney}},
         {AppLanguage::japanese, "ドイツ", {C::frankfurt}},
-        {AppLanguage::japanese, "东京", {}},
+        {AppLanguage::japanese, "东京", {C::tokyo}},
+        {AppLanguage::japanese, "london", {C::london}},
+        {AppLanguage::simplifiedChinese, "東京", {C::tokyo}},
         {AppLanguage::english, "sÝdnéy", {C::sydney}},
     };
     for (const auto& c : cases) {
