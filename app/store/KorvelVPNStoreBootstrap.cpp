@@ -130,12 +130,12 @@ Task<void> KorvelVPNStore::runBootstrap()
         co_await restore;
         // Unreadable credentials were set aside: a start-up sets up no account by itself, so a person with a
         // recovery kit signs in to theirs; the retry the setup text offers sets up a new one.
-        if (defaults_->boolValue(credentialrestore::bundleSetAsideKey)) {
+        if (defaults_->boolValue(preferences::credentialBundleSetAside.key)) {
             if (!accountId.get() && !credentialSetAsideAnnounced_) {
                 credentialSetAsideAnnounced_ = true;
                 throw L(L::Case::credentialBundleCorrupt);
             }
-            defaults_->removeObject(credentialrestore::bundleSetAsideKey);
+            defaults_->removeObject(preferences::credentialBundleSetAside.key);
         }
         if (accountDeletionJournal_)
             throw L(L::Case::accountDeletionCleanupRequired);

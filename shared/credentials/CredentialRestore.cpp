@@ -163,12 +163,12 @@ bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults)
     const std::vector<std::string> keys = legacyCredentialKeys();
     for (const auto& key : keys)
         defaults.removeObject(key);
-    defaults.removeObject(transitionIncompleteDefaultsKey);
+    defaults.removeObject(preferences::credentialTransitionIncomplete.key);
     for (const auto& key : keys) {
         if (defaults.object(key))
             return false;
     }
-    return !defaults.object(transitionIncompleteDefaultsKey);
+    return !defaults.object(preferences::credentialTransitionIncomplete.key);
 }
 
 Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credentialStore)
@@ -273,7 +273,7 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
     }
     if (unreadable) {
         setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
-        defaults.set(bundleSetAsideKey, true);
+        defaults.set(preferences::credentialBundleSetAside.key, true);
         decoded.reset();
     }
     if (decoded) {

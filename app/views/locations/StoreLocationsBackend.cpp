@@ -1,8 +1,8 @@
 #include "app/views/locations/StoreLocationsBackend.h"
 
 #include "app/store/KorvelVPNStore.h"
-#include "app/views/ExitAddressPanels.h"
-#include "app/views/RecentAndFavoriteRegions.h"
+#include "app/views/locations/ExitAddressPanels.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -14,7 +14,7 @@ StoreLocationsBackend::StoreLocationsBackend(KorvelVPNStore& store, VPNControlle
     connect(&vpn, &ObservableObject::didChange, this, &LocationsBackend::changed);
     // The lists are the preferences' (the shell records recent regions there).
     auto& defaults = platform::UserDefaults::standard();
-    for (const char* key : {recentConnectedRegionsKey, favoriteRegionsKey})
+    for (const char* key : {preferences::recentConnectedRegions.key, preferences::favoriteRegions.key})
         defaults.observe(key, this, [this] { emit changed(); });
 }
 

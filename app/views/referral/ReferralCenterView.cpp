@@ -7,7 +7,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumSurfaceCard.h"
-#include "app/views/SupportInputStyle.h"
+#include "app/views/common/SupportInputStyle.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
