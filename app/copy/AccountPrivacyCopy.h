@@ -18,12 +18,14 @@ namespace korvel {
     X(subscriptionWarning)                                                                                             \
     X(deleteAccount)                                                                                                   \
     X(deleteAccountBody)                                                                                               \
+    X(deleteAccountBodyAppStore)                                                                                       \
     X(deleteConfirmation)                                                                                              \
     X(cancel)                                                                                                          \
     X(deleting)                                                                                                        \
     X(cleaning)                                                                                                        \
     X(retryCleanup)                                                                                                    \
     X(deletionSucceeded)                                                                                               \
+    X(deletionSucceededAppStore)                                                                                       \
     X(deletionFailed)                                                                                                  \
     X(deletionNeedsAttention)                                                                                          \
     X(requestAppleRefund)                                                                                              \

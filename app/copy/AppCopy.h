@@ -24,6 +24,7 @@ namespace korvel {
     X(locationsTab)                                                                                                    \
     X(supportTab)                                                                                                      \
     X(settingsTab)                                                                                                     \
+    X(navigationBack)                                                                                                  \
     X(appLanguageTitle)                                                                                                \
     X(appLanguageBody)                                                                                                 \
     X(appLanguagePickerLabel)                                                                                          \

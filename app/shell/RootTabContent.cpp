@@ -109,7 +109,8 @@ QWidget* referralPlaceholder()
 
 QWidget* referralSheetContent(QWidget* referralCentre)
 {
-    const std::string title = referralText("title");
+    // The sheet opens on the personal invitations; "title" names the settings destination, not this sheet.
+    const std::string title = referralText("personal");
     const std::string close = referralText("close");
     auto* frame = new QWidget;
     auto* layout = new QVBoxLayout(frame);
@@ -118,6 +119,7 @@ QWidget* referralSheetContent(QWidget* referralCentre)
     bar->setContentsMargins(20, 14, 20, 0);
     auto* heading =
         premiumLabel(title, premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink, frame);
+    heading->setObjectName(QStringLiteral("referral-sheet-title"));
     platform::setAccessibilityHeader(heading);
     bar->addWidget(heading, 1);
     auto* closeButton = new QPushButton(platform::qs(close), frame);

@@ -1,5 +1,6 @@
 #include "app/style/PremiumButton.h"
 
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/MotionGate.h"
 
 #include "app/style/PremiumFont.h"
@@ -267,6 +268,12 @@ void PremiumButton::paintShadow(QPainter& painter) const
                          platform::Shadow{mix(a.color, b.color, t).qColor(), mix(a.radius, b.radius, t),
                                           QPointF(mix(a.offsetX, b.offsetX, t), mix(a.offsetY, b.offsetY, t))});
     painter.restore();
+}
+
+void PremiumButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!platform::clickOnEnter(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void PremiumButton::paintEvent(QPaintEvent*)

@@ -2,8 +2,10 @@
 
 #include "platform/ui/QtText.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QKeyEvent>
 
 #include <utility>
 
@@ -18,6 +20,18 @@ void setAccessibility(QWidget* widget, std::string_view identifier, std::string_
         widget->setAccessibleName(qs(label));
     if (!hint.empty())
         widget->setAccessibleDescription(qs(hint));
+}
+
+bool clickOnEnter(QAbstractButton* button, QKeyEvent* event)
+{
+    if (!button || !event || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter))
+        return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    event->accept();
+    if (button->isEnabled() && !event->isAutoRepeat())
+        button->click();
+    return true;
 }
 
 void setAccessibilityHeader(QWidget* widget, bool isHeader)

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+class QKeyEvent;
+
 #include <functional>
 #include <string_view>
 
@@ -16,6 +19,10 @@ bool isAccessibilityHeader(const QWidget* widget);
 // Decorative: offers no element to assistive technologies.
 void setAccessibilityHidden(QWidget* widget, bool hidden = true);
 bool isAccessibilityHidden(const QWidget* widget);
+// Return or Enter (without Ctrl, Alt or Meta) clicks an enabled button drawn by the application, as Space does;
+// true when the key was taken. Called from the button's keyPressEvent before its base class.
+bool clickOnEnter(QAbstractButton* button, QKeyEvent* event);
+
 // Moves keyboard and assistive focus to the widget and announces it.
 void moveAccessibilityFocus(QWidget* widget);
 

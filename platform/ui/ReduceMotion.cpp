@@ -1,31 +1,17 @@
 #include "platform/ui/ReduceMotion.h"
 
-#include <QAtomicInteger>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
+#include "platform/ui/SettingsPortal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QStandardPaths>
 
-#include <functional>
-
 namespace korvel::platform {
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString kAnimationsKey = QStringLiteral("enable-animations");
-
-QString uniqueConnectionName()
-{
-    static QAtomicInteger<int> next = 0;
-    return QStringLiteral("korvel-reduce-motion-%1").arg(next.fetchAndAddRelaxed(1));
-}
 
 // The value of key in [section] of an INI-style file; none when the file or the entry is missing. Read anew
 // each time: a cache keyed on the file's time could miss a change within the same second.
@@ -80,58 +66,14 @@ std::optional<bool> gtkReducesMotion(const QStringList& dirs)
     return std::nullopt;
 }
 
-// A portal value, unwrapped: Read answers a variant inside a variant.
-std::optional<bool> animationsEnabled(QVariant value)
-{
-    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    if (value.metaType() != QMetaType::fromType<bool>())
-        return std::nullopt;
-    return value.toBool();
-}
-
-// The session bus's address without libdbus's autolaunch, which could start a bus of its own.
-std::optional<QString> sessionBusAddress()
-{
-    const QByteArray configured = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!configured.isEmpty())
-        return QString::fromLocal8Bit(configured);
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/bus")))
-        return QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
-    return std::nullopt;
-}
-
-// Receives the portal's SettingChanged; QDBusConnection::connect needs a slot.
-class PortalListener : public QObject {
-    Q_OBJECT
-public:
-    explicit PortalListener(std::function<void(std::optional<bool>)> told) : told_(std::move(told)) {}
-
-public slots:
-    void settingChanged(const QDBusMessage& message)
-    {
-        const auto arguments = message.arguments();
-        if (arguments.size() == 3 && arguments[0].toString() == kInterfaceNamespace &&
-            arguments[1].toString() == kAnimationsKey)
-            told_(animationsEnabled(arguments[2]));
-    }
-
-private:
-    std::function<void(std::optional<bool>)> told_;
-};
-
 } // namespace
 
 struct ReduceMotion::Private {
     QStringList configDirs;
-    QString connectionName;
-    std::optional<QDBusConnection> bus;
-    std::unique_ptr<PortalListener> listener;
     QFileSystemWatcher* watcher = nullptr;
-    // enable-animations as the portal last said it; none while it has said nothing.
+    SettingsPortal* portal = nullptr;
+    // enable-animations as the portal last said it; none while it has said nothing or nothing usable.
     std::optional<bool> portalAnimations;
-    bool portalTold = false;
 
     void watch()
     {
@@ -177,43 +119,20 @@ ReduceMotion::ReduceMotion(Sources sources, QObject* parent) : QObject(parent), 
     d_->watch();
     reread();
 
-    const auto address =
-        sources.busAddress ? std::optional<QString>(QString::fromStdString(*sources.busAddress)) : sessionBusAddress();
-    if (!address || address->isEmpty())
-        return;
-    d_->connectionName = uniqueConnectionName();
-    d_->bus = QDBusConnection::connectToBus(*address, d_->connectionName);
-    if (!d_->bus->isConnected())
-        return;
-    d_->listener = std::make_unique<PortalListener>([this](std::optional<bool> enabled) { portalSaid(enabled); });
-    d_->bus->connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), d_->listener.get(),
-                     SLOT(settingChanged(QDBusMessage)));
-    auto read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
-    read << kInterfaceNamespace << kAnimationsKey;
-    auto* call = new QDBusPendingCallWatcher(d_->bus->asyncCall(read), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusMessage reply = done->reply();
-        // A change told meanwhile is newer than this answer.
-        if (d_->portalTold || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return;
-        portalSaid(animationsEnabled(reply.arguments().constFirst()));
-    });
+    d_->portal = new SettingsPortal(
+        sources.busAddress, {{kInterfaceNamespace, kAnimationsKey}},
+        [this](const SettingsPortal::Key&, const std::optional<QVariant>& value) {
+            portalSaid(value && value->metaType() == QMetaType::fromType<bool>() ? std::optional(value->toBool())
+                                                                                 : std::nullopt);
+        },
+        this);
 }
 
-ReduceMotion::~ReduceMotion()
-{
-    if (d_->bus) {
-        d_->listener.reset();
-        d_->bus.reset();
-        QDBusConnection::disconnectFromBus(d_->connectionName);
-    }
-}
+ReduceMotion::~ReduceMotion() = default;
 
 void ReduceMotion::portalSaid(std::optional<bool> animationsEnabled)
 {
     d_->portalAnimations = animationsEnabled;
-    d_->portalTold = true;
     reread();
 }
 
@@ -245,5 +164,3 @@ void ReduceMotion::setOverride(std::optional<bool> on)
 }
 
 } // namespace korvel::platform
-
-#include "ReduceMotion.moc"

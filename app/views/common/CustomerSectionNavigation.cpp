@@ -229,7 +229,7 @@ CustomerDetailPage::CustomerDetailPage(const std::string& title, QWidget* parent
     back->setAutoRaise(true);
     back->setText(QStringLiteral("‹"));
     back->setFont(premiumFont(TextStyle::title2, FontWeight::semibold));
-    back->setAccessibleName(QStringLiteral("Back"));
+    back->setAccessibleName(platform::qs(AppCopy::current().navigationBack));
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &CustomerDetailPage::backRequested);
     back_ = back;
@@ -237,12 +237,20 @@ CustomerDetailPage::CustomerDetailPage(const std::string& title, QWidget* parent
     auto* heading =
         premiumLabel(title, premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink, bar);
     platform::setAccessibilityHeader(heading);
+    heading_ = heading;
     barLayout->addWidget(heading, 1);
     layout->addWidget(bar);
 
     auto* scroll = new ScrollColumn(800, QMargins(16, 16, 16, 24), 18, PremiumPalette::page, this);
     column_ = scroll->column();
     layout->addWidget(scroll, 1);
+}
+
+void CustomerDetailPage::setTitle(const std::string& title)
+{
+    title_ = title;
+    heading_->setText(platform::qs(title));
+    back_->setAccessibleName(platform::qs(AppCopy::current().navigationBack));
 }
 
 void CustomerDetailPage::addContent(QWidget* widget)

@@ -133,6 +133,8 @@ public:
 
     void addContent(QWidget* widget);
     const std::string& title() const { return title_; }
+    // Another title for the page as it stands (a change of language); the back control's name follows too.
+    void setTitle(const std::string& title);
     QAbstractButton* backButton() const { return back_; }
 
 signals:
@@ -140,6 +142,7 @@ signals:
 
 private:
     std::string title_;
+    QLabel* heading_ = nullptr;
     QAbstractButton* back_ = nullptr;
     QVBoxLayout* column_ = nullptr;
 };

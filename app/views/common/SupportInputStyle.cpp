@@ -11,11 +11,15 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvel {
 
 namespace {
 
 constexpr double inputRadius = 10;
+// The gap between the frame's edge and a trailing accessory.
+constexpr int accessoryInset = 2;
 
 void styleBareInput(QWidget* input)
 {
@@ -54,6 +58,30 @@ SupportInputFrame::SupportInputFrame(QWidget* input, int minHeight, QWidget* par
     layout->addWidget(input, 0, Qt::AlignTop);
     setMinimumHeight(minHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+void SupportInputFrame::setTrailingAccessory(QWidget* accessory)
+{
+    accessory_ = accessory;
+    accessory->setParent(this);
+    accessory->setFixedSize(accessorySide, accessorySide);
+    // The input's text ends where the target begins; the frame is never lower than the target.
+    layout()->setContentsMargins(14, 12, accessorySide + accessoryInset, 12);
+    setMinimumHeight(std::max(minHeight_, accessorySide + 2 * accessoryInset));
+    placeAccessory();
+}
+
+void SupportInputFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeAccessory();
+}
+
+void SupportInputFrame::placeAccessory()
+{
+    if (!accessory_)
+        return;
+    accessory_->move(width() - accessoryInset - accessorySide, (height() - accessorySide) / 2);
 }
 
 void SupportInputFrame::paintEvent(QPaintEvent*)

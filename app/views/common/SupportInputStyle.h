@@ -20,12 +20,20 @@ public:
 
     QWidget* input() const { return input_; }
     int minHeight() const { return minHeight_; }
+    // A button at the frame's trailing edge (the frame takes it): a full 44 by 44 target, centred in the
+    // frame's height, with the input ending before it.
+    void setTrailingAccessory(QWidget* accessory);
+    static constexpr int accessorySide = 44;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeAccessory();
+
     QWidget* input_;
+    QWidget* accessory_ = nullptr;
     int minHeight_;
 };
 

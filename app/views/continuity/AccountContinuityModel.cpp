@@ -43,7 +43,8 @@ std::shared_ptr<AccountContinuityModel> AccountContinuityModel::make(std::shared
 }
 
 AccountContinuityModel::AccountContinuityModel(std::shared_ptr<AccountContinuityBackend> backend)
-    : backend_(std::move(backend)), lastPathStatus_(backend_->pathStatus()), lastKit_(backend_->pendingRecoveryKit())
+    : backend_(std::move(backend)), lastPathStatus_(backend_->pathStatus()), lastKit_(backend_->pendingRecoveryKit()),
+      lastAccountId_(backend_->accountId())
 {
 }
 
@@ -238,6 +239,11 @@ void AccountContinuityModel::backendChanged()
     auto kit = backend_->pendingRecoveryKit();
     const bool kitChanged = kit != lastKit_;
     lastKit_ = std::move(kit);
+    auto accountId = backend_->accountId();
+    const bool accountChanged = accountId != lastAccountId_;
+    lastAccountId_ = std::move(accountId);
+    if (accountChanged)
+        handleAccountChange();
     if (pathChanged)
         handlePathStatusChange(status);
     if (kitChanged)
@@ -258,6 +264,17 @@ void AccountContinuityModel::handlePendingRecoveryKitChange()
 {
     concealRecoveryValues();
     state_.confirmedRecoveryKitSaved = false;
+    notify();
+}
+
+void AccountContinuityModel::handleAccountChange()
+{
+    state_.supportCode.clear();
+    state_.recoveryKey.clear();
+    state_.revealsRecoveryKey = false;
+    state_.restoreFailed = false;
+    state_.continuityFailed = false;
+    state_.focusedLoginField.reset();
     notify();
 }
 

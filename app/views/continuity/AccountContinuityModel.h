@@ -30,6 +30,8 @@ public:
     virtual bool requiresAccountSwitchResolution() const = 0;
     virtual std::optional<std::string> accountContinuityMessage() const = 0;
     virtual KorvelNetworkPathStatus pathStatus() const = 0;
+    // The account this machine holds now; none while there is none.
+    virtual std::optional<std::string> accountId() const = 0;
 
     // The texts as typed; the store trims and checks them.
     virtual Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey) = 0;
@@ -103,6 +105,8 @@ public:
     void backendChanged();
     void handlePathStatusChange(KorvelNetworkPathStatus status);
     void handlePendingRecoveryKitChange();
+    // Another account (after a sign-in, a deletion or a reset): nothing typed for the one before stays.
+    void handleAccountChange();
     void handleScenePhaseChange(bool active);
 
 signals:
@@ -125,6 +129,7 @@ private:
     AccountContinuityState state_;
     KorvelNetworkPathStatus lastPathStatus_;
     std::optional<AccountRecoveryKit> lastKit_;
+    std::optional<std::string> lastAccountId_;
 };
 
 } // namespace korvel

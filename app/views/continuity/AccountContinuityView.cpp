@@ -250,18 +250,13 @@ QWidget* AccountContinuityView::buildSignIn()
     accountBox->setParent(section);
     layout->addWidget(accountBox);
 
-    auto* keyRow = new QWidget;
-    auto* keyLayout = new QHBoxLayout(keyRow);
-    keyLayout->setContentsMargins(0, 0, 0, 0);
-    keyLayout->setSpacing(8);
     recoveryKeyField_ = entryField();
     recoveryKeyField_->setEchoMode(QLineEdit::Password);
-    recoveryKeyField_->setFrame(false);
-    revealKey_ = symbolButton(keyRow, 24);
-    keyLayout->addWidget(recoveryKeyField_, 1);
-    keyLayout->addWidget(revealKey_);
-    SupportInputFrame* keyBox = supportInputStyle(keyRow, 48);
+    SupportInputFrame* keyBox = supportInputStyle(recoveryKeyField_, 48);
     keyBox->setParent(section);
+    // The reveal button keeps a full-size target inside the key's frame.
+    revealKey_ = symbolButton(nullptr, 0);
+    keyBox->setTrailingAccessory(revealKey_);
     layout->addWidget(keyBox);
     // Tab goes from the account ID to the key, then to its reveal button (the button was parented first).
     QWidget::setTabOrder(supportCodeField_, recoveryKeyField_);

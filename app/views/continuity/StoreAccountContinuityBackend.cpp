@@ -33,6 +33,11 @@ std::optional<std::string> StoreAccountContinuityBackend::accountContinuityMessa
     return store_ ? store_->accountContinuityMessage.get() : std::nullopt;
 }
 
+std::optional<std::string> StoreAccountContinuityBackend::accountId() const
+{
+    return store_ ? store_->accountId.get() : std::nullopt;
+}
+
 KorvelNetworkPathStatus StoreAccountContinuityBackend::pathStatus() const
 {
     return path_ ? path_->pathStatus() : KorvelNetworkPathStatus::unknown;

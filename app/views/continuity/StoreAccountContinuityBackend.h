@@ -21,6 +21,7 @@ public:
     bool requiresAccountSwitchResolution() const override;
     std::optional<std::string> accountContinuityMessage() const override;
     KorvelNetworkPathStatus pathStatus() const override;
+    std::optional<std::string> accountId() const override;
 
     Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey) override;
     Task<bool> confirmRecoveryKitSaved() override;

@@ -156,6 +156,8 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     canvas_ = new QScrollArea;
     canvas_->setWidgetResizable(true);
     canvas_->setFrameShape(QFrame::NoFrame);
+    // The wheel scrolls it and Tab brings each control into view; as a Tab stop of its own it would show nothing.
+    canvas_->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(20, 28, 20, 28);

@@ -318,6 +318,16 @@ void ConnectionLocationButton::paintEvent(QPaintEvent*)
     painter.drawPixmap(l.chevron.topLeft(),
                        platform::SymbolImage::pixmap("chevron.right", int(chevronSide),
                                                      PremiumPalette::inkMuted.qColor(), devicePixelRatioF()));
+    if (hasFocus()) {
+        painter.setPen(platform::borderPen(PremiumPalette::brand.qColor(), 2));
+        painter.drawPath(platform::continuousRoundedRect(bounds.adjusted(1, 1, -1, -1), 16));
+    }
+}
+
+void ConnectionLocationButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!platform::clickOnEnter(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace korvel

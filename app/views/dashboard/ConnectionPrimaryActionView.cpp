@@ -7,6 +7,7 @@
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/FrameTicker.h"
+#include "platform/ui/IncreasedContrast.h"
 #include "platform/ui/MeasuredLabel.h"
 #include "platform/ui/MotionGate.h"
 #include "platform/ui/QtText.h"
@@ -412,6 +413,12 @@ bool ConnectionPrimaryButton::isArcTurning() const
     return arcTicker_->isRunning();
 }
 
+void ConnectionPrimaryButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!platform::clickOnEnter(this, event))
+        QAbstractButton::keyPressEvent(event);
+}
+
 bool ConnectionPrimaryButton::hitButton(const QPoint& pos) const
 {
     const QPointF c = QRectF(rect()).center();
@@ -475,6 +482,13 @@ void ConnectionPrimaryButton::paintEvent(QPaintEvent*)
     const int side = faceSymbolSide;
     const QPixmap symbol = platform::SymbolImage::pixmap(face_.symbol, side, tint.qColor(), devicePixelRatioF());
     painter.drawPixmap(QPointF(face.center().x() - side / 2.0, face.center().y() - side / 2.0), symbol);
+
+    if (hasFocus()) {
+        // The keyboard's ring, clear of the rim and inside the button's margin.
+        painter.setPen(QPen(PremiumPalette::brand.qColor(), 2.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(face.adjusted(-4, -4, 4, 4));
+    }
 }
 
 ConnectionPrimaryActionView::ConnectionPrimaryActionView(ConnectionPrimaryActionInputs inputs,
@@ -504,6 +518,8 @@ ConnectionPrimaryActionView::ConnectionPrimaryActionView(ConnectionPrimaryAction
             action_();
     });
     connect(gate_, &platform::MotionGate::changed, this, [this] { apply(false); });
+    connect(&platform::IncreasedContrast::shared(), &platform::IncreasedContrast::changed, this,
+            [this] { apply(false); });
     inputs_ = std::move(inputs);
     protectedAmount_ = inputs_.isProtected ? 1 : 0;
     apply(false);
@@ -535,7 +551,7 @@ void ConnectionPrimaryActionView::apply(bool animateProtection)
         connect(protection_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             protectedAmount_ = v.toDouble();
             radar_->setLook(protectedAmount_);
-            button_->setFace(button_->face(), protectedAmount_, false);
+            button_->setFace(button_->face(), protectedAmount_, platform::IncreasedContrast::shared().isOn());
         });
         protection_->start();
     } else if (!protection_ || protection_->state() != QAbstractAnimation::Running || !motion) {
@@ -547,7 +563,7 @@ void ConnectionPrimaryActionView::apply(bool animateProtection)
                                                         inputs_.usesCompactLayout, inputs_.isTransitioning);
     radar_->setLook(protectedAmount_);
     radar_->setMotion(inputs_.isTransitioning, motion, gate_->lowPowerMode());
-    button_->setFace(face, protectedAmount_, false);
+    button_->setFace(face, protectedAmount_, platform::IncreasedContrast::shared().isOn());
     button_->setArcMotion(motion, gate_->lowPowerMode());
     platform::setAccessibility(button_, "connection-primary-action", inputs_.title, inputs_.accessibilityHint);
     title_->setText(qs(inputs_.title));

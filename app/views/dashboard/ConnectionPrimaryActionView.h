@@ -141,9 +141,12 @@ public:
     void setArcMotion(bool allowsMotion, bool lowPowerMode);
     bool isArcTurning() const;
     const ConnectionPrimaryActionFace& face() const { return face_; }
+    // The thicker, darker rim drawn while the desktop asks for increased contrast.
+    bool increasedContrast() const { return increasedContrast_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:

@@ -132,6 +132,20 @@ LocationCard::LocationCard(VPNRegion region, bool isSelected, std::string access
     setChecked(isSelected_);
 }
 
+void LocationCard::setRegion(VPNRegion region, bool isSelected)
+{
+    region_ = std::move(region);
+    isSelected_ = isSelected;
+    delete selectionAnimation_;
+    selectionAnimation_ = nullptr;
+    selectionAmount_ = isSelected ? 1 : 0;
+    setChecked(isSelected_);
+    const auto look = presentation();
+    platform::setAccessibility(this, look.accessibilityIdentifier, look.accessibilityLabel);
+    updateGeometry();
+    update();
+}
+
 void LocationCard::animateSelectionFrom(bool wasSelected)
 {
     const double target = isSelected_ ? 1 : 0;
@@ -256,16 +270,23 @@ void LocationCard::paintEvent(QPaintEvent*)
 
 FavoriteToggle::FavoriteToggle(const VPNRegion& region, bool isFavorite, const std::string& accessibilityPrefix,
                                QWidget* parent)
-    : QAbstractButton(parent), isFavorite_(isFavorite)
+    : QAbstractButton(parent), accessibilityPrefix_(accessibilityPrefix), isFavorite_(isFavorite)
 {
-    const auto look =
-        locations::favoriteTogglePresentation(region, isFavorite, accessibilityPrefix, appLanguage::current());
-    symbol_ = look.symbol;
-    color_ = look.color.qColor();
     setFixedSize(44, 44);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setRegion(region, isFavorite);
+}
+
+void FavoriteToggle::setRegion(const VPNRegion& region, bool isFavorite)
+{
+    isFavorite_ = isFavorite;
+    const auto look =
+        locations::favoriteTogglePresentation(region, isFavorite, accessibilityPrefix_, appLanguage::current());
+    symbol_ = look.symbol;
+    color_ = look.color.qColor();
     platform::setAccessibility(this, look.accessibilityIdentifier, look.accessibilityLabel);
+    update();
 }
 
 void FavoriteToggle::paintEvent(QPaintEvent*)
@@ -297,6 +318,19 @@ LocationRegionRow::LocationRegionRow(const VPNRegion& region, bool isSelected, b
     layout->addWidget(toggle_, 0, Qt::AlignVCenter);
 }
 
+void LocationRegionRow::setState(const VPNRegion& region, bool isSelected, bool isCardEnabled, bool isFavorite,
+                                 bool isLast)
+{
+    card_->setRegion(region, isSelected);
+    card_->setEnabled(isCardEnabled);
+    toggle_->setRegion(region, isFavorite);
+    if (isLast_ != isLast) {
+        isLast_ = isLast;
+        layout()->setContentsMargins(0, 0, 0, isLast ? 0 : 1);
+        update();
+    }
+}
+
 void LocationRegionRow::paintEvent(QPaintEvent*)
 {
     if (isLast_)
@@ -310,10 +344,19 @@ RecentRegionChip::RecentRegionChip(const VPNRegion& region, bool isSelected, QWi
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setText(platform::qs(localizedCityName(region_.id)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCheckable(true);
+    setRegion(region, isSelected);
+}
+
+void RecentRegionChip::setRegion(const VPNRegion& region, bool isSelected)
+{
+    region_ = region;
+    isSelected_ = isSelected;
+    setText(platform::qs(localizedCityName(region_.id)));
     setChecked(isSelected_);
+    updateGeometry();
+    update();
 }
 
 QSize RecentRegionChip::sizeHint() const
@@ -365,6 +408,25 @@ void RecentRegionChips::addChip(RecentRegionChip* chip)
     chip->setParent(this);
     chips_.push_back(chip);
     place();
+}
+
+void RecentRegionChips::setChips(std::vector<RecentRegionChip*> chips)
+{
+    for (auto* chip : chips_) {
+        if (std::find(chips.begin(), chips.end(), chip) == chips.end()) {
+            chip->hide();
+            chip->setParent(nullptr);
+            chip->deleteLater();
+        }
+    }
+    for (auto* chip : chips) {
+        if (chip->parentWidget() != this)
+            chip->setParent(this);
+        chip->show();
+    }
+    chips_ = std::move(chips);
+    place();
+    updateGeometry();
 }
 
 bool RecentRegionChips::fitsInOneRow(int width) const

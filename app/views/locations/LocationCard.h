@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QPainter;
 class QVariantAnimation;
@@ -45,6 +46,8 @@ public:
     const VPNRegion& region() const { return region_; }
     bool isSelected() const { return isSelected_; }
     locations::LocationCardPresentation presentation() const;
+    // New values for the same card (a refresh reuses it); the selected background is set at once.
+    void setRegion(VPNRegion region, bool isSelected);
 
     // How long a change of selection takes to show (ease-out); at once with reduced motion.
     static constexpr int selectionAnimationMs = 220;
@@ -82,12 +85,14 @@ public:
     FavoriteToggle(const VPNRegion& region, bool isFavorite, const std::string& accessibilityPrefix,
                    QWidget* parent = nullptr);
     bool isFavorite() const { return isFavorite_; }
+    void setRegion(const VPNRegion& region, bool isFavorite);
     QSize sizeHint() const override { return {44, 44}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::string accessibilityPrefix_;
     bool isFavorite_;
     std::string symbol_;
     QColor color_;
@@ -101,6 +106,8 @@ public:
                       const std::string& accessibilityPrefix, bool isLast, QWidget* parent = nullptr);
     LocationCard* card() const { return card_; }
     FavoriteToggle* favoriteToggle() const { return toggle_; }
+    // New values for the same row (a refresh reuses it).
+    void setState(const VPNRegion& region, bool isSelected, bool isCardEnabled, bool isFavorite, bool isLast);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -119,6 +126,7 @@ public:
     RecentRegionChip(const VPNRegion& region, bool isSelected, QWidget* parent = nullptr);
     const VPNRegion& region() const { return region_; }
     bool isSelected() const { return isSelected_; }
+    void setRegion(const VPNRegion& region, bool isSelected);
     QSize sizeHint() const override;
 
 protected:
@@ -135,6 +143,9 @@ class RecentRegionChips : public QWidget {
 public:
     explicit RecentRegionChips(QWidget* parent = nullptr);
     void addChip(RecentRegionChip* chip);
+    const std::vector<RecentRegionChip*>& chips() const { return chips_; }
+    // The chips in this order (the row takes them); a chip it held that is not among them goes.
+    void setChips(std::vector<RecentRegionChip*> chips);
     bool fitsInOneRow(int width) const;
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }

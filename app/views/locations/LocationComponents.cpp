@@ -58,7 +58,8 @@ LocationHeroPanel::LocationHeroPanel(const std::string& title, const VPNRegion& 
 
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
-    row->addWidget(new LocationFlagView(selectedRegion.countryCode, 40, 48, this), 0, Qt::AlignVCenter);
+    flag_ = new LocationFlagView(selectedRegion.countryCode, 40, 48, this);
+    row->addWidget(flag_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     title_ = label(title, premiumFont(TextStyle::title2, FontWeight::bold), PremiumPalette::ink, this);
@@ -82,6 +83,19 @@ LocationHeroPanel::LocationHeroPanel(const std::string& title, const VPNRegion& 
         second->addWidget(city_);
         outer->addLayout(second);
     }
+}
+
+void LocationHeroPanel::setContent(const std::string& title, const VPNRegion& selectedRegion,
+                                   const std::string& availabilitySummary)
+{
+    flag_->setCountryCode(selectedRegion.countryCode);
+    title_->setText(platform::qs(title));
+    if (summary_->toPlainText() != platform::qs(availabilitySummary))
+        summary_->setText(availabilitySummary);
+    if (country_)
+        country_->setText(platform::qs(localizedCountryName(selectedRegion)));
+    if (city_)
+        city_->setText(platform::qs(localizedCityName(selectedRegion.id)));
 }
 
 QString LocationHeroPanel::titleText() const

@@ -34,8 +34,11 @@ public:
     QString summaryText() const;
     QString countryText() const;
     QString cityText() const;
+    // New values for the same panel (a refresh reuses it).
+    void setContent(const std::string& title, const VPNRegion& selectedRegion, const std::string& availabilitySummary);
 
 private:
+    LocationFlagView* flag_;
     QLabel* title_;
     PremiumText* summary_;
     QLabel* country_ = nullptr;

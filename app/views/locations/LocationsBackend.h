@@ -16,14 +16,16 @@ namespace korvel {
 class LocationsBackend : public QObject {
     Q_OBJECT
 public:
-    // The store's and the controller's values now; the screen adds its own state, the stored lists and the
-    // language.
+    // The store's and the controller's values now, with the stored recent and favourite regions; the screen adds
+    // its own state and the language.
     virtual LocationsScreenInputs snapshot() const = 0;
     virtual bool isRegionCatalogRefreshing() const = 0;
     virtual bool needsRegionCatalogRecovery() const = 0;
 
     // The store's region choice (ignored for a region the selected egress does not pin).
     virtual void selectRegion(const VPNRegion& region) = 0;
+    // Adds the region to the stored favourites or takes it out.
+    virtual void toggleFavoriteRegion(const VPNRegion& region) = 0;
     // Moves the running connection; the account's credentials and egress are those in force when it runs.
     virtual Task<RegionSwitchResult> switchRegion(VPNRegion to, VPNRegion from) = 0;
     virtual Task<void> refreshRegionCatalog() = 0;

@@ -139,15 +139,21 @@ std::vector<VPNRegion> filteredRegions(const LocationsScreenInputs& in)
     const std::string query = text::trimmingWhitespaceAndNewlines(in.searchText);
     if (query.empty())
         return catalogue;
-    const auto language = locationNameLanguage(in.language);
-    const auto locale = searchLocaleTag(language);
+    // A person may know a place by its name in any of the three languages (Tokyo in Japanese script in the English
+    // interface); each name is compared under its own language's rules.
+    const auto interface = locationNameLanguage(in.language);
     std::vector<VPNRegion> result;
     for (const auto& region : catalogue) {
-        const auto matches = [&](std::string_view candidate) {
-            return text::localizedStandardContains(candidate, query, locale);
+        const auto matchesIn = [&](std::string_view candidate, LocationNameLanguage language) {
+            return text::localizedStandardContains(candidate, query, searchLocaleTag(language));
         };
-        if (matches(localizedCityName(region.id, language)) || matches(localizedCountryName(region, language)) ||
-            matches(region.city) || matches(region.countryCode))
+        bool found = matchesIn(region.city, interface) || matchesIn(region.countryCode, interface);
+        for (const auto language :
+             {LocationNameLanguage::chinese, LocationNameLanguage::english, LocationNameLanguage::japanese}) {
+            found = found || matchesIn(localizedCityName(region.id, language), language) ||
+                    matchesIn(localizedCountryName(region, language), language);
+        }
+        if (found)
             result.push_back(region);
     }
     return result;

@@ -88,8 +88,9 @@ std::vector<VPNRegion> selectableRegions(const LocationsScreenInputs& in);
 std::vector<VPNRegion> recentRegions(const LocationsScreenInputs& in);
 // Favourite regions in catalogue order.
 std::vector<VPNRegion> favoriteRegions(const LocationsScreenInputs& in);
-// The catalogue narrowed by the trimmed search text over the city name, country name (both in the interface
-// language), the service's city text and the country code; locale-aware, ignoring case and diacritics.
+// The catalogue narrowed by the trimmed search text over the city and country names in each of the three languages
+// (whatever the interface language), the service's city text and the country code; locale-aware, ignoring case
+// and diacritics.
 std::vector<VPNRegion> filteredRegions(const LocationsScreenInputs& in);
 bool isFavorite(const LocationsScreenInputs& in, VPNRegionCode code);
 

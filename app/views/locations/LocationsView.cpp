@@ -28,6 +28,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace korvel {
 
 namespace {
@@ -155,10 +159,7 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
     outer->addWidget(scroll_, 1);
 
     connect(backend_.get(), &LocationsBackend::changed, this, &LocationsView::scheduleRefresh);
-    auto& defaults = platform::UserDefaults::standard();
-    for (const char* key :
-         {preferences::recentConnectedRegions.key, preferences::favoriteRegions.key, preferences::appLanguage.key})
-        defaults.observe(key, this, [this] { scheduleRefresh(); });
+    platform::UserDefaults::standard().observe(preferences::appLanguage.key, this, [this] { scheduleRefresh(); });
     rebuild();
 }
 
@@ -182,9 +183,6 @@ void LocationsView::setVisibleOnScreen(bool isVisible)
 LocationsScreenInputs LocationsView::inputs() const
 {
     LocationsScreenInputs in = backend_->snapshot();
-    const auto& defaults = platform::UserDefaults::standard();
-    in.recentConnectedRegions = storedRecentConnectedRegions(defaults);
-    in.favoriteRegionsStorage = storedFavoriteRegions(defaults);
     in.searchText = searchText_;
     in.isRegionPicker = isRegionPicker_;
     in.switchInProgress = switchInProgress_;
@@ -237,7 +235,7 @@ void LocationsView::chooseRegion(const VPNRegion& region)
 
 void LocationsView::toggleFavorite(const VPNRegion& region)
 {
-    toggleStoredFavoriteRegion(platform::UserDefaults::standard(), rawValue(region.id));
+    backend_->toggleFavoriteRegion(region);
     scheduleRefresh();
 }
 
@@ -257,6 +255,77 @@ void LocationsView::scheduleRefresh()
     });
 }
 
+// A list of region rows kept across refreshes: a region still listed keeps its row and gets its new values, a
+// region that leaves the list loses its row, a new one gets one.
+class LocationRegionList : public QWidget {
+public:
+    using RegionAction = std::function<void(const VPNRegion&)>;
+
+    LocationRegionList(std::string accessibilityPrefix, RegionAction choose, RegionAction toggleFavorite,
+                       QWidget* parent)
+        : QWidget(parent), prefix_(std::move(accessibilityPrefix)), choose_(std::move(choose)),
+          toggleFavorite_(std::move(toggleFavorite)), layout_(new QVBoxLayout(this))
+    {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+    }
+
+    void setRegions(const std::vector<VPNRegion>& regions, const LocationsScreenInputs& in,
+                    const std::optional<VPNRegionCode>& shownSelection)
+    {
+        std::vector<LocationRegionRow*> old = rows_;
+        std::vector<LocationRegionRow*> next;
+        const VPNRegion current = locations::currentRegion(in);
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const auto& region = regions[i];
+            const bool selected = region.id == current.id;
+            const bool enabled = !locations::isRegionSelectionDisabled(in, region);
+            const bool favorite = locations::isFavorite(in, region.id);
+            const bool last = i + 1 == regions.size();
+            auto kept = std::find_if(old.begin(), old.end(),
+                                     [&](LocationRegionRow* row) { return row->card()->region().id == region.id; });
+            LocationRegionRow* row = nullptr;
+            if (kept != old.end()) {
+                row = *kept;
+                old.erase(kept);
+                const bool was = row->card()->isSelected();
+                row->setState(region, selected, enabled, favorite, last);
+                if (was != selected)
+                    row->card()->animateSelectionFrom(was);
+            } else {
+                row = new LocationRegionRow(region, selected, enabled, favorite, prefix_, last, this);
+                if (shownSelection)
+                    row->card()->animateSelectionFrom(region.id == *shownSelection);
+                // The row's region of the moment, not the one it was made for.
+                connect(row->card(), &QAbstractButton::clicked, row, [this, row] { choose_(row->card()->region()); });
+                connect(row->favoriteToggle(), &QAbstractButton::clicked, row,
+                        [this, row] { toggleFavorite_(row->card()->region()); });
+            }
+            if (layout_->indexOf(row) != int(i)) {
+                layout_->removeWidget(row);
+                layout_->insertWidget(int(i), row);
+            }
+            row->show();
+            next.push_back(row);
+        }
+        for (LocationRegionRow* row : old) {
+            // Out of the tree at once; deleted later, as a click on it may still be on the stack.
+            layout_->removeWidget(row);
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
+        rows_ = std::move(next);
+    }
+
+private:
+    std::string prefix_;
+    RegionAction choose_;
+    RegionAction toggleFavorite_;
+    QVBoxLayout* layout_;
+    std::vector<LocationRegionRow*> rows_;
+};
+
 void LocationsView::rebuild()
 {
     const auto in = inputs();
@@ -269,35 +338,54 @@ void LocationsView::rebuild()
         close_->setEnabled(!switchInProgress_);
     }
 
-    // The exit-address panels keep their state (and their refresh, which hiding would restart): take them out
-    // of the layout without hiding them before the other sections go.
-    for (QWidget* panel : {dedicatedPanel_.data(), privatePanel_.data()}) {
-        if (panel)
-            sectionsLayout_->removeWidget(panel);
-    }
-    while (QLayoutItem* item = sectionsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the tree at once; deleted later, as a click on it may still be on the stack.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
     shownSections_ = locations::locationSections(in);
+    std::vector<QWidget*> shown;
     for (const auto section : shownSections_)
-        addSection(section, in);
-    for (QWidget* panel : {dedicatedPanel_.data(), privatePanel_.data()}) {
-        if (panel && sectionsLayout_->indexOf(panel) < 0)
-            panel->hide();
+        for (QWidget* widget : sectionWidgets(section, in))
+            shown.push_back(widget);
+    // A list that is not shown holds no rows, so nothing of it can be found or focused.
+    const auto showsSection = [&](LocationsSection section) {
+        return std::find(shownSections_.begin(), shownSections_.end(), section) != shownSections_.end();
+    };
+    if (!showsSection(LocationsSection::recentRegions))
+        updateRecentRegions(in);
+    if (favorites_ && !showsSection(LocationsSection::favoriteRegions))
+        favorites_->setRegions({}, in, shownSelection_);
+    if (all_ && !showsSection(LocationsSection::allLocations))
+        all_->setRegions({}, in, shownSelection_);
+
+    // Everything out of the layout and back in page order, nothing hidden on the way: what stays on the page
+    // keeps drawing where it was until the layout moves it.
+    while (QLayoutItem* item = sectionsLayout_->takeAt(0))
+        delete item;
+    for (QWidget* widget : shown) {
+        sectionsLayout_->addWidget(widget);
+        widget->show();
     }
+    // Every section widget off the page is hidden explicitly, also one made but never placed, which would
+    // otherwise show with the page.
+    QWidget* const kept[] = {hero_,
+                             switchNoticeRow_,
+                             recovery_.data(),
+                             recentBlock_,
+                             favoritesHeading_,
+                             favorites_,
+                             allHeading_,
+                             all_,
+                             noMatch_,
+                             divider_,
+                             fixedExitHeading_,
+                             dedicatedPanel_.data(),
+                             privatePanel_.data()};
+    for (QWidget* widget : kept)
+        if (widget && std::find(shown.begin(), shown.end(), widget) == shown.end())
+            widget->hide();
     sectionsLayout_->addStretch(1);
     shownSelection_ = locations::currentRegion(in).id;
     updateColumnHeight();
 }
 
-void LocationsView::addSection(LocationsSection section, const LocationsScreenInputs& in)
+std::vector<QWidget*> LocationsView::sectionWidgets(LocationsSection section, const LocationsScreenInputs& in)
 {
     const AppCopy& copy = AppCopy::forLanguage(in.language);
     using S = LocationsSection;
@@ -305,132 +393,177 @@ void LocationsView::addSection(LocationsSection section, const LocationsScreenIn
     case S::heroPanel: {
         const auto summary =
             locations::availabilitySummary(in.regions, in.restrictedNetworkClaimsAvailable, in.language);
-        sectionsLayout_->addWidget(new LocationHeroPanel(std::string(copy.locationsTitle), locations::currentRegion(in),
-                                                         summary, true, column_));
-        return;
+        if (!hero_)
+            hero_ = new LocationHeroPanel(std::string(copy.locationsTitle), locations::currentRegion(in), summary, true,
+                                          column_);
+        else
+            hero_->setContent(std::string(copy.locationsTitle), locations::currentRegion(in), summary);
+        return {hero_};
     }
     case S::leadingDedicatedIPPanel:
     case S::trailingDedicatedIPPanel:
-        if (QWidget* panel = dedicatedIPPanel()) {
-            sectionsLayout_->addWidget(panel);
-            panel->show();
+        if (QWidget* panel = dedicatedIPPanel())
+            return {panel};
+        return {};
+    case S::switchNotice:
+        updateSwitchNotice(in);
+        return {switchNoticeRow_};
+    case S::catalogRecovery:
+        return {recoveryPanel(in)};
+    case S::recentRegions:
+        updateRecentRegions(in);
+        return {recentBlock_};
+    case S::favoriteRegions:
+        if (!favorites_) {
+            favoritesHeading_ = heading(false);
+            favorites_ = regionList(locations::favoritesAccessibilityPrefix);
         }
-        return;
-    case S::switchNotice: {
-        const auto notice = locations::switchNoticePresentation(in.switchNotice, in.switchInProgress);
-        auto* row = new QWidget(column_);
-        row->setObjectName("location-switch-notice");
-        auto* layout = new QHBoxLayout(row);
+        favoritesHeading_->setText(platform::qs(locations::favoritesHeading(in.language)));
+        favorites_->setRegions(locations::favoriteRegions(in), in, shownSelection_);
+        return {favoritesHeading_, favorites_};
+    case S::allLocations: {
+        if (!all_) {
+            allHeading_ = heading(false);
+            all_ = regionList(locations::allLocationsAccessibilityPrefix);
+        }
+        allHeading_->setText(platform::qs(locations::allLocationsHeading(in.language)));
+        const auto regions = locations::filteredRegions(in);
+        all_->setRegions(regions, in, shownSelection_);
+        if (!regions.empty())
+            return {allHeading_, all_};
+        if (!noMatch_) {
+            noMatch_ = new QWidget(column_);
+            auto* layout = new QVBoxLayout(noMatch_);
+            layout->setContentsMargins(0, 24, 0, 24);
+            layout->setSpacing(10);
+            auto* symbol = new QLabel(noMatch_);
+            symbol->setPixmap(platform::SymbolImage::pixmap("magnifyingglass", 36, PremiumPalette::inkMuted.qColor(),
+                                                            devicePixelRatioF()));
+            symbol->setAlignment(Qt::AlignCenter);
+            noMatchTitle_ = locationTextLabel({}, premiumFont(TextStyle::title3, FontWeight::semibold),
+                                              PremiumPalette::ink, noMatch_);
+            noMatchTitle_->setAlignment(Qt::AlignCenter);
+            layout->addWidget(symbol);
+            layout->addWidget(noMatchTitle_);
+        }
+        noMatchTitle_->setText(platform::qs(locations::noMatchTitle(in.language)));
+        platform::setAccessibility(noMatch_, "location-no-match", locations::noMatchTitle(in.language));
+        return {allHeading_, noMatch_};
+    }
+    case S::fixedExit: {
+        if (!divider_) {
+            divider_ = new Divider(column_);
+            fixedExitHeading_ = heading(true);
+        }
+        fixedExitHeading_->setText(platform::qs(locations::fixedExitHeading(in.language)));
+        std::vector<QWidget*> widgets{divider_, fixedExitHeading_};
+        if (QWidget* panel = privateIPPanel())
+            widgets.push_back(panel);
+        return widgets;
+    }
+    }
+    return {};
+}
+
+void LocationsView::updateSwitchNotice(const LocationsScreenInputs& in)
+{
+    if (!switchNoticeRow_) {
+        switchNoticeRow_ = new QWidget(column_);
+        auto* layout = new QHBoxLayout(switchNoticeRow_);
         layout->setContentsMargins(4, 0, 4, 0);
         layout->setSpacing(10);
-        if (notice->showsProgress) {
-            auto* progress = new platform::ProgressIndicator(14, row);
-            progress->setColor(PremiumPalette::inkMuted.qColor());
-            layout->addWidget(progress, 0, Qt::AlignVCenter);
-        } else {
-            auto* symbol = new QLabel(row);
-            symbol->setPixmap(platform::SymbolImage::pixmap("exclamationmark.circle.fill", 16,
-                                                            PremiumPalette::danger.qColor(), devicePixelRatioF()));
-            layout->addWidget(symbol, 0, Qt::AlignVCenter);
-        }
-        layout->addWidget(locationTextLabel(notice->text, premiumFont(TextStyle::footnote, FontWeight::medium),
-                                            notice->textColor, row),
-                          1);
-        platform::setAccessibility(row, "location-switch-notice", notice->text);
-        sectionsLayout_->addWidget(row);
-        return;
+        auto* progress = new platform::ProgressIndicator(14, switchNoticeRow_);
+        progress->setColor(PremiumPalette::inkMuted.qColor());
+        switchProgress_ = progress;
+        layout->addWidget(switchProgress_, 0, Qt::AlignVCenter);
+        switchSymbol_ = new QLabel(switchNoticeRow_);
+        switchSymbol_->setPixmap(platform::SymbolImage::pixmap("exclamationmark.circle.fill", 16,
+                                                               PremiumPalette::danger.qColor(), devicePixelRatioF()));
+        layout->addWidget(switchSymbol_, 0, Qt::AlignVCenter);
+        switchText_ = locationTextLabel({}, premiumFont(TextStyle::footnote, FontWeight::medium),
+                                        PremiumPalette::inkMuted, switchNoticeRow_);
+        layout->addWidget(switchText_, 1);
     }
-    case S::catalogRecovery:
-        sectionsLayout_->addWidget(new LocationCatalogRecoveryPanel(
-            in.regionCatalogState, in.isLoading, backend_->isRegionCatalogRefreshing(), false,
-            [this] { reloadCatalogue(); }, column_));
+    const auto notice = locations::switchNoticePresentation(in.switchNotice, in.switchInProgress);
+    if (!notice)
         return;
-    case S::recentRegions: {
-        auto* block = new QWidget(column_);
-        auto* layout = new QVBoxLayout(block);
+    switchProgress_->setVisible(notice->showsProgress);
+    switchSymbol_->setVisible(!notice->showsProgress);
+    switchText_->setText(platform::qs(notice->text));
+    QPalette palette = switchText_->palette();
+    palette.setColor(QPalette::WindowText, notice->textColor.qColor());
+    switchText_->setPalette(palette);
+    platform::setAccessibility(switchNoticeRow_, "location-switch-notice", notice->text);
+}
+
+void LocationsView::updateRecentRegions(const LocationsScreenInputs& in)
+{
+    if (!recentBlock_) {
+        recentBlock_ = new QWidget(column_);
+        auto* layout = new QVBoxLayout(recentBlock_);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        layout->addWidget(heading(locations::recentRegionsHeading(in.language), false));
-        auto* chips = new RecentRegionChips(block);
-        for (const auto& region : locations::recentRegions(in)) {
-            const auto look = locations::recentRegionChipPresentation(in, region);
-            auto* chip = new RecentRegionChip(region, look.isSelected, chips);
-            chip->setEnabled(look.isEnabled);
-            platform::setAccessibility(chip, look.accessibilityIdentifier, look.accessibilityLabel);
-            connect(chip, &QAbstractButton::clicked, this, [this, region] { chooseRegion(region); });
-            chips->addChip(chip);
-        }
-        layout->addWidget(chips);
-        sectionsLayout_->addWidget(block);
-        return;
+        recentHeading_ = heading(false);
+        recentHeading_->setParent(recentBlock_);
+        layout->addWidget(recentHeading_);
+        recentChips_ = new RecentRegionChips(recentBlock_);
+        layout->addWidget(recentChips_);
     }
-    case S::favoriteRegions:
-        sectionsLayout_->addWidget(heading(locations::favoritesHeading(in.language), false));
-        addRegionList(locations::favoriteRegions(in), locations::favoritesAccessibilityPrefix, in);
-        return;
-    case S::allLocations: {
-        sectionsLayout_->addWidget(heading(locations::allLocationsHeading(in.language), false));
-        const auto regions = locations::filteredRegions(in);
-        if (!regions.empty()) {
-            addRegionList(regions, locations::allLocationsAccessibilityPrefix, in);
-            return;
+    recentHeading_->setText(platform::qs(locations::recentRegionsHeading(in.language)));
+    const bool shown = std::find(shownSections_.begin(), shownSections_.end(), LocationsSection::recentRegions) !=
+                       shownSections_.end();
+    std::vector<RecentRegionChip*> next;
+    // A hidden list holds no chips, so nothing of it can be found or focused.
+    for (const auto& region : shown ? locations::recentRegions(in) : std::vector<VPNRegion>{}) {
+        const auto look = locations::recentRegionChipPresentation(in, region);
+        const auto& chips = recentChips_->chips();
+        auto kept = std::find_if(chips.begin(), chips.end(),
+                                 [&](RecentRegionChip* chip) { return chip->region().id == region.id; });
+        RecentRegionChip* chip = kept != chips.end() ? *kept : nullptr;
+        if (chip) {
+            chip->setRegion(region, look.isSelected);
+        } else {
+            chip = new RecentRegionChip(region, look.isSelected, recentChips_);
+            connect(chip, &QAbstractButton::clicked, this, [this, chip] { chooseRegion(chip->region()); });
         }
-        auto* empty = new QWidget(column_);
-        auto* layout = new QVBoxLayout(empty);
-        layout->setContentsMargins(0, 24, 0, 24);
-        layout->setSpacing(10);
-        auto* symbol = new QLabel(empty);
-        symbol->setPixmap(platform::SymbolImage::pixmap("magnifyingglass", 36, PremiumPalette::inkMuted.qColor(),
-                                                        devicePixelRatioF()));
-        symbol->setAlignment(Qt::AlignCenter);
-        auto* title =
-            locationTextLabel(locations::noMatchTitle(in.language),
-                              premiumFont(TextStyle::title3, FontWeight::semibold), PremiumPalette::ink, empty);
-        title->setAlignment(Qt::AlignCenter);
-        layout->addWidget(symbol);
-        layout->addWidget(title);
-        platform::setAccessibility(empty, "location-no-match", locations::noMatchTitle(in.language));
-        sectionsLayout_->addWidget(empty);
-        return;
+        chip->setEnabled(look.isEnabled);
+        platform::setAccessibility(chip, look.accessibilityIdentifier, look.accessibilityLabel);
+        next.push_back(chip);
     }
-    case S::fixedExit:
-        sectionsLayout_->addWidget(new Divider(column_));
-        sectionsLayout_->addWidget(heading(locations::fixedExitHeading(in.language), true));
-        if (QWidget* panel = privateIPPanel()) {
-            sectionsLayout_->addWidget(panel);
-            panel->show();
-        }
-        return;
-    }
+    recentChips_->setChips(std::move(next));
 }
 
-void LocationsView::addRegionList(const std::vector<VPNRegion>& regions, const char* prefix,
-                                  const LocationsScreenInputs& in)
+QWidget* LocationsView::recoveryPanel(const LocationsScreenInputs& in)
 {
-    auto* list = new QWidget(column_);
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const VPNRegion current = locations::currentRegion(in);
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        const auto& region = regions[i];
-        auto* row =
-            new LocationRegionRow(region, region.id == current.id, !locations::isRegionSelectionDisabled(in, region),
-                                  locations::isFavorite(in, region.id), prefix, i + 1 == regions.size(), list);
-        if (shownSelection_)
-            row->card()->animateSelectionFrom(region.id == *shownSelection_);
-        connect(row->card(), &QAbstractButton::clicked, this, [this, region] { chooseRegion(region); });
-        connect(row->favoriteToggle(), &QAbstractButton::clicked, this, [this, region] { toggleFavorite(region); });
-        layout->addWidget(row);
+    // The panel has no setters: it is made anew only when what it shows changes.
+    const bool refreshing = backend_->isRegionCatalogRefreshing();
+    const std::string key = std::to_string(int(in.regionCatalogState.kind())) + (in.isLoading ? "L" : "-") +
+                            (refreshing ? "R" : "-") + std::string(rawValue(in.language));
+    if (recovery_ && key == recoveryKey_)
+        return recovery_;
+    if (recovery_) {
+        recovery_->hide();
+        recovery_->setParent(nullptr);
+        recovery_->deleteLater();
     }
-    sectionsLayout_->addWidget(list);
+    recoveryKey_ = key;
+    recovery_ = new LocationCatalogRecoveryPanel(
+        in.regionCatalogState, in.isLoading, refreshing, false, [this] { reloadCatalogue(); }, column_);
+    return recovery_;
 }
 
-QWidget* LocationsView::heading(std::string_view text, bool large)
+LocationRegionList* LocationsView::regionList(const char* accessibilityPrefix)
 {
-    auto* label = large ? locationTextLabel(text, premiumFont(TextStyle::title3, FontWeight::semibold),
+    return new LocationRegionList(
+        accessibilityPrefix, [this](const VPNRegion& r) { chooseRegion(r); },
+        [this](const VPNRegion& r) { toggleFavorite(r); }, column_);
+}
+
+QLabel* LocationsView::heading(bool large)
+{
+    auto* label = large ? locationTextLabel({}, premiumFont(TextStyle::title3, FontWeight::semibold),
                                             PremiumPalette::ink, column_)
-                        : locationTextLabel(text, premiumFont(TextStyle::subheadline, FontWeight::semibold),
+                        : locationTextLabel({}, premiumFont(TextStyle::subheadline, FontWeight::semibold),
                                             PremiumPalette::inkMuted, column_);
     platform::setAccessibilityHeader(label);
     return label;

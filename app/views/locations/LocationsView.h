@@ -18,7 +18,11 @@ class QVBoxLayout;
 
 namespace korvel {
 
+class LocationCatalogRecoveryPanel;
+class LocationHeroPanel;
+class LocationRegionList;
 class LocationsBackend;
+class RecentRegionChips;
 
 namespace platform {
 class Sheet;
@@ -26,7 +30,9 @@ class Sheet;
 
 // The locations screen: a searchable list of regions with recent and favourite regions, the exit-address panels
 // and the catalogue's state. It serves the Locations tab and the region picker sheet of the connection dashboard.
-// Its decisions live in locations:: (LocationsPresentation.h); this widget builds the sections they name.
+// Its decisions live in locations:: (LocationsPresentation.h); this widget shows the sections they name. Each
+// section's widgets are made once and given new values on every refresh, so what stays on the page keeps drawing
+// (and keeps the focus) while the store changes; only a region that leaves a list loses its row.
 class LocationsView : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +57,7 @@ public:
     void chooseRegion(const VPNRegion& region);
     void toggleFavorite(const VPNRegion& region);
 
-    // Rebuilds at once (tests and screenshots; the view itself rebuilds on the next loop turn after a change).
+    // Refreshes at once (tests and screenshots; the view itself refreshes on the next loop turn after a change).
     void refreshNow();
 
     QLineEdit* searchField() const { return search_; }
@@ -66,9 +72,13 @@ protected:
 private:
     void scheduleRefresh();
     void rebuild();
-    void addSection(LocationsSection section, const LocationsScreenInputs& in);
-    void addRegionList(const std::vector<VPNRegion>& regions, const char* prefix, const LocationsScreenInputs& in);
-    QWidget* heading(std::string_view text, bool large);
+    // The section's widgets with their values of the moment, in page order.
+    std::vector<QWidget*> sectionWidgets(LocationsSection section, const LocationsScreenInputs& in);
+    void updateSwitchNotice(const LocationsScreenInputs& in);
+    void updateRecentRegions(const LocationsScreenInputs& in);
+    QWidget* recoveryPanel(const LocationsScreenInputs& in);
+    QLabel* heading(bool large);
+    LocationRegionList* regionList(const char* accessibilityPrefix);
     QWidget* dedicatedIPPanel();
     QWidget* privateIPPanel();
     void reloadCatalogue();
@@ -92,6 +102,25 @@ private:
     QVBoxLayout* sectionsLayout_ = nullptr;
     QPointer<QWidget> dedicatedPanel_;
     QPointer<QWidget> privatePanel_;
+    // The sections' widgets, made on first use and kept.
+    LocationHeroPanel* hero_ = nullptr;
+    QWidget* switchNoticeRow_ = nullptr;
+    QWidget* switchProgress_ = nullptr;
+    QLabel* switchSymbol_ = nullptr;
+    QLabel* switchText_ = nullptr;
+    QPointer<LocationCatalogRecoveryPanel> recovery_;
+    std::string recoveryKey_;
+    QWidget* recentBlock_ = nullptr;
+    QLabel* recentHeading_ = nullptr;
+    RecentRegionChips* recentChips_ = nullptr;
+    QLabel* favoritesHeading_ = nullptr;
+    LocationRegionList* favorites_ = nullptr;
+    QLabel* allHeading_ = nullptr;
+    LocationRegionList* all_ = nullptr;
+    QWidget* noMatch_ = nullptr;
+    QLabel* noMatchTitle_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QLabel* fixedExitHeading_ = nullptr;
     std::vector<LocationsSection> shownSections_;
     // The region the cards showed as selected, so a change of it eases in.
     std::optional<VPNRegionCode> shownSelection_;

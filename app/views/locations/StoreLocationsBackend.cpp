@@ -2,7 +2,9 @@
 
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/locations/ExitAddressPanels.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "app/vpn/VPNController.h"
+#include "platform/defaults/UserDefaults.h"
 
 namespace korvel {
 
@@ -10,6 +12,10 @@ StoreLocationsBackend::StoreLocationsBackend(KorvelVPNStore& store, VPNControlle
 {
     connect(&store, &ObservableObject::didChange, this, &LocationsBackend::changed);
     connect(&vpn, &ObservableObject::didChange, this, &LocationsBackend::changed);
+    // The lists are the preferences' (the shell records recent regions there).
+    auto& defaults = platform::UserDefaults::standard();
+    for (const char* key : {preferences::recentConnectedRegions.key, preferences::favoriteRegions.key})
+        defaults.observe(key, this, [this] { emit changed(); });
 }
 
 LocationsScreenInputs StoreLocationsBackend::snapshot() const
@@ -34,6 +40,9 @@ LocationsScreenInputs StoreLocationsBackend::snapshot() const
         in.activeRegion = vpn_->activeRegion();
         in.connectionCommandInFlight = vpn_->connectionCommandInFlight();
     }
+    const auto& defaults = platform::UserDefaults::standard();
+    in.recentConnectedRegions = storedRecentConnectedRegions(defaults);
+    in.favoriteRegionsStorage = storedFavoriteRegions(defaults);
     return in;
 }
 
@@ -51,6 +60,11 @@ void StoreLocationsBackend::selectRegion(const VPNRegion& region)
 {
     if (store_)
         store_->selectRegion(region);
+}
+
+void StoreLocationsBackend::toggleFavoriteRegion(const VPNRegion& region)
+{
+    toggleStoredFavoriteRegion(platform::UserDefaults::standard(), rawValue(region.id));
 }
 
 Task<RegionSwitchResult> StoreLocationsBackend::switchRegion(VPNRegion to, VPNRegion from)

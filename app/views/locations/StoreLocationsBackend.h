@@ -19,6 +19,7 @@ public:
     bool isRegionCatalogRefreshing() const override;
     bool needsRegionCatalogRecovery() const override;
     void selectRegion(const VPNRegion& region) override;
+    void toggleFavoriteRegion(const VPNRegion& region) override;
     Task<RegionSwitchResult> switchRegion(VPNRegion to, VPNRegion from) override;
     Task<void> refreshRegionCatalog() override;
     Task<void> bootstrap() override;

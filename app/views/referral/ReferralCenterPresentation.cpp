@@ -58,7 +58,9 @@ bool canSubmitPartnerApplication(const ReferralCenterState& state)
 
 std::optional<std::string> payoutCountryCode(const std::string& typed)
 {
-    // Upper-casing comes first: it may lengthen the text ("ß" becomes "SS"), which then fails the length.
+    // Two characters as typed; upper-casing may then lengthen them ("ß" becomes "SS"), which fails the letters.
+    if (text::graphemeCount(typed) != 2)
+        return std::nullopt;
     std::string code = text::uppercased(typed);
     if (code.size() != 2 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
         return std::nullopt;

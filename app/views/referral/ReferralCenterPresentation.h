@@ -33,7 +33,7 @@ std::optional<platform::URL> shareURL(std::string_view text);
 bool canClaim(const ReferralCenterState& state);
 bool canSubmitPartnerApplication(const ReferralCenterState& state);
 bool canSavePayoutDetails(const ReferralCenterState& state);
-// The payout country as sent: the typed text upper-cased, then exactly two letters A-Z; none otherwise.
+// The payout country as sent: two characters as typed, upper-cased to exactly two letters A-Z; none otherwise.
 std::optional<std::string> payoutCountryCode(const std::string& typed);
 
 // The personal page.

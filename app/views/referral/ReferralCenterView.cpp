@@ -7,6 +7,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumSurfaceCard.h"
+#include "app/views/common/SupportInputStyle.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
@@ -95,6 +96,7 @@ QPlainTextEdit* makeGrowingField(QWidget* parent)
 {
     auto* edit = new QPlainTextEdit(parent);
     edit->setFont(premiumFont(TextStyle::body));
+    edit->setTabChangesFocus(true);
     const int line = QFontMetrics(edit->font()).lineSpacing();
     edit->setMinimumHeight(line * 3 + 12);
     edit->setMaximumHeight(line * 6 + 12);
@@ -366,7 +368,8 @@ void ReferralCenterView::build()
     platform::setAccessibility(claim_, "referral-claim-code");
     savedLine_ = makeLabel(claimCard_, premiumFont(TextStyle::footnote), PremiumPalette::ink);
     claimCard_->addItem(claimHeading_);
-    claimCard_->addItem(codeInput_);
+    // In the input style the other forms of the window wear.
+    claimCard_->addItem(supportInputStyle(codeInput_, 48));
     claimCard_->addItem(codeHint_);
     claimCard_->addItem(claim_, Qt::AlignLeft);
     claimCard_->addItem(savedLine_);

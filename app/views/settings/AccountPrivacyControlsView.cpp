@@ -69,9 +69,11 @@ QPushButton* borderedButton(const std::optional<std::string>& symbol, const std:
 
 Presentation Presentation::make(AccountDeletionState state,
                                 const std::optional<AccountDeletionAppStoreRefundAction>& refund, bool canDeleteAccount,
-                                const AccountPrivacyCopy& copy)
+                                const AccountPrivacyCopy& copy, bool purchasedThroughAppStore)
 {
     Presentation p;
+    p.deleteAccountBody = std::string(deleteAccountBodyText(copy, purchasedThroughAppStore));
+    p.subscriptionWarning = subscriptionWarningText(copy, purchasedThroughAppStore);
     auto deleteButton = [&](bool enabledWhenAllowed, bool enabledOtherwise) {
         p.deleteButton.symbol = "trash.fill";
         p.deleteButton.title = std::string(copy.deleteAccount);
@@ -95,7 +97,10 @@ Presentation Presentation::make(AccountDeletionState state,
         break;
     case AccountDeletionState::succeeded:
         deleteButton(true, false);
-        p.statusLine = StatusLine{"checkmark.circle.fill", std::string(copy.deletionSucceeded), StatusTone::success};
+        p.statusLine =
+            StatusLine{"checkmark.circle.fill",
+                       std::string(purchasedThroughAppStore ? copy.deletionSucceededAppStore : copy.deletionSucceeded),
+                       StatusTone::success};
         break;
     case AccountDeletionState::completedNeedsAttention:
         // The only state in which the button works without canDeleteAccount: it retries the unfinished cleanup.
@@ -116,6 +121,19 @@ Presentation Presentation::make(AccountDeletionState state,
             p.refundReferenceLines.push_back(std::string(copy.refundReference) + ": " + reference);
     }
     return p;
+}
+
+std::string_view Presentation::deleteAccountBodyText(const AccountPrivacyCopy& copy, bool purchasedThroughAppStore)
+{
+    return purchasedThroughAppStore ? copy.deleteAccountBodyAppStore : copy.deleteAccountBody;
+}
+
+std::optional<std::string> Presentation::subscriptionWarningText(const AccountPrivacyCopy& copy,
+                                                                 bool purchasedThroughAppStore)
+{
+    if (!purchasedThroughAppStore)
+        return std::nullopt;
+    return std::string(copy.subscriptionWarning);
 }
 
 platform::Color Presentation::color(StatusTone tone)
@@ -154,8 +172,11 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
     : QWidget(parent), inputs_(std::move(inputs))
 {
     const AccountPrivacyCopy& copy = AccountPrivacyCopy::current();
-    presentation_ =
-        Presentation::make(inputs_.accountDeletionState, inputs_.appStoreRefundAction, inputs_.canDeleteAccount, copy);
+    // A refund request exists only for an App Store purchase, and outlives the entitlement the deletion removed.
+    const bool appStore =
+        inputs_.purchasedThroughAppStore || (inputs_.appStoreRefundAction && inputs_.appStoreRefundAction->isValid());
+    presentation_ = Presentation::make(inputs_.accountDeletionState, inputs_.appStoreRefundAction,
+                                       inputs_.canDeleteAccount, copy, appStore);
     setObjectName(QStringLiteral("accountPrivacyControls"));
 
     auto* stack = new QVBoxLayout(this);
@@ -176,9 +197,11 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
     }
 
     const QFont caption = premiumFont(platform::TextStyle::caption);
-    auto* warning = noteLabel(copy.subscriptionWarning, caption, noteColor, this);
-    warning->setObjectName(QStringLiteral("accountPrivacy.subscriptionWarning"));
-    stack->addWidget(warning);
+    if (presentation_.subscriptionWarning) {
+        auto* warning = noteLabel(*presentation_.subscriptionWarning, caption, noteColor, this);
+        warning->setObjectName(QStringLiteral("accountPrivacy.subscriptionWarning"));
+        stack->addWidget(warning);
+    }
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -188,7 +211,7 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
     line->setPalette(linePalette);
     stack->addWidget(line);
 
-    auto* body = noteLabel(copy.deleteAccountBody, caption, noteColor, this);
+    auto* body = noteLabel(presentation_.deleteAccountBody, caption, noteColor, this);
     body->setObjectName(QStringLiteral("accountPrivacy.deleteAccountBody"));
     stack->addWidget(body);
 

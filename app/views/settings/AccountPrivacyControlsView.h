@@ -35,13 +35,20 @@ struct AccountPrivacyControlsPresentation {
 
     DeleteButton deleteButton;
     std::optional<StatusLine> statusLine;
+    // Apple is named only to a person whose access was bought in the App Store.
+    std::string deleteAccountBody;
+    std::optional<std::string> subscriptionWarning;
     // The refund group: shown only for an action that passes isValid().
     bool showsRefundGroup = false;
     std::vector<std::string> refundReferenceLines;
 
     static AccountPrivacyControlsPresentation make(AccountDeletionState state,
                                                    const std::optional<AccountDeletionAppStoreRefundAction>& refund,
-                                                   bool canDeleteAccount, const AccountPrivacyCopy& copy);
+                                                   bool canDeleteAccount, const AccountPrivacyCopy& copy,
+                                                   bool purchasedThroughAppStore = false);
+    static std::string_view deleteAccountBodyText(const AccountPrivacyCopy& copy, bool purchasedThroughAppStore);
+    static std::optional<std::string> subscriptionWarningText(const AccountPrivacyCopy& copy,
+                                                              bool purchasedThroughAppStore);
     static platform::Color color(StatusTone tone);
 };
 

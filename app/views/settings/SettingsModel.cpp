@@ -350,9 +350,10 @@ PremiumConfirmationSheetInputs SettingsModel::deleteAccountConfirmationInputs(co
 {
     PremiumConfirmationSheetInputs in;
     in.title = std::string(copy.deleteConfirmation);
-    in.message = std::string(copy.deleteAccountBody);
-    in.supportingMessage = std::string(copy.subscriptionWarning);
-    if (backend_->values().purchasedThroughAppStore) {
+    const bool appStore = backend_->values().purchasedThroughAppStore;
+    in.message = std::string(AccountPrivacyControlsPresentation::deleteAccountBodyText(copy, appStore));
+    in.supportingMessage = AccountPrivacyControlsPresentation::subscriptionWarningText(copy, appStore);
+    if (appStore) {
         in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
         in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
     }

@@ -6,6 +6,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/SupportInputStyle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -86,12 +87,18 @@ TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> d
     field_->setObjectName(QStringLiteral("trusted-wifi-draft"));
     field_->setPlaceholderText(platform::qs(copy.trustedWiFiName));
     field_->setAccessibleName(platform::qs(copy.trustedWiFiName));
-    entry->addWidget(field_, 1);
+    SupportInputFrame* fieldFrame = supportInputStyle(field_, 44);
+    fieldFrame->setParent(this);
+    entry->addWidget(fieldFrame, 1);
     auto* add = new QPushButton(platform::qs(copy.addTrustedWiFi), this);
     add->setObjectName(QStringLiteral("trusted-wifi-add"));
-    // Return in the field adds nothing: only the button does.
+    // Return in the field adds the name, as the button does; the button itself never takes Return as default.
     add->setAutoDefault(false);
     add_ = add;
+    connect(field_, &QLineEdit::returnPressed, add, [add] {
+        if (add->isEnabled())
+            add->click();
+    });
     // Every keystroke decides again; the draft is the screen's, written unchanged.
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& value) {
         if (setDraft_)

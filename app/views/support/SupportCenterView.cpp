@@ -172,6 +172,9 @@ void SupportCenterView::refresh()
         panels_ = new SupportCenterPrimaryPanels(std::move(contents));
         root_->addWidget(panels_);
     }
+    // A pushed page stays open in the language in force.
+    if (const auto selected = panels_->selectedDetail(); page_ && selected)
+        page_->setTitle(panels_->title(*selected));
 }
 
 void SupportCenterView::selectionChanged()

@@ -96,6 +96,8 @@ public:
         : QTextEdit(parent), minimumLines_(minimumLines), maximumLines_(maximumLines)
     {
         setAcceptRichText(false);
+        // Tab moves on to the next control, as in every other field; a tab character has no use in a ticket.
+        setTabChangesFocus(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

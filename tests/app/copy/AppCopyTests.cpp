@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -165,6 +167,36 @@ TEST(AppCopy, ProductNameAndTypographyFollowTheLanguage)
     EXPECT_EQ(zh.openMainWindow, "打开科维VPN");
 }
 
+// Every text of a language file, whatever its section, with its path for the failure message.
+void forEachText(const JsonValue& value, const std::string& path,
+                 const std::function<void(const std::string&, std::string_view)>& visit)
+{
+    if (value.is_string()) {
+        visit(path, value.get_ref<const std::string&>());
+        return;
+    }
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it)
+            forEachText(*it, path + "." + std::string(it.key()), visit);
+}
+
+TEST(AppCopy, DesktopWordsAndOneSpellingOfTheNameInEveryText)
+{
+    // Words for a touch screen, and the name spelled with a capital.
+    const std::pair<AppLanguage, std::vector<std::string_view>> refused[] = {
+        {AppLanguage::english, {"tap", "Tap", "KorvelVPN"}},
+        {AppLanguage::simplifiedChinese, {"轻点", "点按", "轻触", "KorvelVPN"}},
+        {AppLanguage::japanese, {"タップ", "KorvelVPN"}},
+    };
+    for (const auto& [language, words] : refused) {
+        forEachText(AppTexts::file(language), std::string(rawValue(language)),
+                    [&](const std::string& path, std::string_view text) {
+                        for (std::string_view word : words)
+                            EXPECT_EQ(text.find(word), std::string_view::npos) << path << ": " << text;
+                    });
+    }
+}
+
 TEST(AppCopy, NumbersInsideTextsReadTheSameInEveryLanguage)
 {
     const AppCopy& zh = AppCopy::forLanguage(AppLanguage::simplifiedChinese);
@@ -235,9 +267,12 @@ TEST(AppCopy, QuotedTextsReadExactly)
         {L::english, "title", "Invitations & partners"},
         {L::simplifiedChinese, "title", "邀请与推广"},
         {L::japanese, "title", "紹介とパートナー"},
-        {L::english, "subtitle", "Share KorvelVPN and manage your rewards"},
-        {L::simplifiedChinese, "subtitle", "分享 KorvelVPN，查看奖励与推广收益"},
-        {L::japanese, "subtitle", "KorvelVPN の紹介と特典を管理"},
+        {L::english, "subtitle", "Share korvelVPN and manage your rewards"},
+        {L::simplifiedChinese, "subtitle", "分享科维VPN，查看奖励与推广收益"},
+        {L::japanese, "subtitle", "korvelVPN の紹介と特典を管理"},
+        {L::english, "personal", "Invite friends"},
+        {L::simplifiedChinese, "personal", "邀请朋友"},
+        {L::japanese, "personal", "友だち紹介"},
         {L::english, "close", "Close"},
         {L::simplifiedChinese, "close", "关闭"},
         {L::japanese, "close", "閉じる"},

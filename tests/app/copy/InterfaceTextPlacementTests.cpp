@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -55,6 +59,24 @@ std::vector<std::size_t> linesWithChineseOrJapanese(std::string_view text)
     return lines;
 }
 
+// Hands each regular file under the folder to `scan` with its bytes; the number of files it scanned (those it did
+// not refuse by returning false).
+std::size_t forEachFile(const std::filesystem::path& folder,
+                        const std::function<bool(const std::filesystem::path&, const std::string&)>& scan)
+{
+    std::size_t scanned = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        if (scan(entry.path(), bytes.str()))
+            ++scanned;
+    }
+    return scanned;
+}
+
 TEST(InterfaceTextPlacement, TheScanFindsChineseAndJapaneseOnly)
 {
     const struct {
@@ -81,21 +103,67 @@ TEST(InterfaceTextPlacement, NoChineseOrJapaneseInTheApplicationOutsideItsTexts)
     const std::filesystem::path app = source / "app";
     const std::filesystem::path texts = app / "copy" / "texts";
     ASSERT_TRUE(std::filesystem::is_directory(texts)) << texts;
-    std::size_t scanned = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(app)) {
-        if (!entry.is_regular_file())
-            continue;
-        const auto relative = entry.path().lexically_relative(texts);
+    const std::size_t scanned = forEachFile(app, [&](const std::filesystem::path& path, const std::string& text) {
+        const auto relative = path.lexically_relative(texts);
         if (!relative.empty() && *relative.begin() != "..")
-            continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        ++scanned;
-        for (std::size_t line : linesWithChineseOrJapanese(bytes.str()))
-            ADD_FAILURE() << entry.path().lexically_relative(source).string() << ":" << line
+            return false;
+        for (std::size_t line : linesWithChineseOrJapanese(text))
+            ADD_FAILURE() << path.lexically_relative(source).string() << ":" << line
                           << ": Chinese or Japanese text belongs in app/copy/texts";
+        return true;
+    });
+    EXPECT_GT(scanned, 100u) << "the application's sources were not found under " << app;
+}
+
+// The lines where an English word is handed as a literal to what a person reads or hears: an accessible name, a
+// tooltip, a widget's text. Those come from the language files; a literal would read the same in every language.
+// Markup that wraps a text from the files (a literal starting with "<") is no text of its own.
+std::vector<std::size_t> linesWithLiteralInterfaceText(const std::string& text)
+{
+    static const std::regex literal(
+        R"re(\b(setAccessibleName|setToolTip|setText)\s*\(\s*)re"
+        R"re((QStringLiteral\s*\(|QString\s*\(|QLatin1String\s*\(|QString::fromUtf8\s*\(|)re"
+        R"re(platform::qs\s*\(|qs\s*\(|tr\s*\()?\s*(u8)?"(?!<)[^"\n]*[A-Za-z]{2})re");
+    std::vector<std::size_t> lines;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
+        const auto offset = static_cast<std::size_t>(it->position());
+        lines.push_back(1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')));
     }
+    return lines;
+}
+
+TEST(InterfaceTextPlacement, TheLiteralScanFindsEnglishWordsHandedToTheInterface)
+{
+    const struct {
+        const char* text;
+        std::vector<std::size_t> lines;
+    } cases[] = {
+        {"back->setAccessibleName(QStringLiteral(\"Back\"));", {1}},
+        {"a\nb->setToolTip(\n    \"Copy\");", {2}},
+        {"label->setText(qs(\"Protected\"));", {1}},
+        {"label->setText(QString::fromUtf8(\"Hi there\"));", {1}},
+        {"back->setText(QStringLiteral(\"\u2039\"));", {}},                     // a sign, no word
+        {"label->setText(qs(copy.connect));", {}},                              // from the texts
+        {"label->setText(QStringLiteral(\"%1 %2\").arg(a, b));", {}},           // only markers
+        {"setObjectName(QStringLiteral(\"navigation-back\"));", {}},            // no interface text
+        {"terms->setText(QStringLiteral(\"<a href=\\\"%1\\\">%2</a>\"));", {}}, // markup around a text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(linesWithLiteralInterfaceText(c.text), c.lines) << c.text;
+}
+
+TEST(InterfaceTextPlacement, NoEnglishLiteralHandedToTheInterfaceInTheApplication)
+{
+    const std::filesystem::path source(KORVEL_SOURCE_DIR);
+    const std::filesystem::path app = source / "app";
+    const std::size_t scanned = forEachFile(app, [&](const std::filesystem::path& path, const std::string& text) {
+        if (path.extension() != ".cpp" && path.extension() != ".h")
+            return false;
+        for (std::size_t line : linesWithLiteralInterfaceText(text))
+            ADD_FAILURE() << path.lexically_relative(source).string() << ":" << line
+                          << ": an interface text belongs in app/copy/texts";
+        return true;
+    });
     EXPECT_GT(scanned, 100u) << "the application's sources were not found under " << app;
 }
 

@@ -3,6 +3,7 @@
 #include "app/shell/ConnectionCanvas.h"
 #include "app/shell/ConnectionCommands.h"
 #include "app/shell/RootShell.h"
+#include "app/shell/RootTabContent.h"
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
 #include "app/shell/TrayPresentation.h"
@@ -47,6 +48,20 @@ ConnectionState stateOf(Kind kind)
         break;
     }
     return ConnectionState::disconnecting();
+}
+
+TEST_F(ShellPresentationTest, TheReferralSheetIsTitledInviteFriendsInEveryLanguage)
+{
+    const std::pair<AppLanguage, std::string_view> titles[] = {{AppLanguage::simplifiedChinese, "邀请朋友"},
+                                                               {AppLanguage::english, "Invite friends"},
+                                                               {AppLanguage::japanese, "友だち紹介"}};
+    for (const auto& [language, title] : titles) {
+        useLanguage(language);
+        std::unique_ptr<QWidget> sheet(referralSheetContent(new QWidget));
+        auto* heading = sheet->findChild<QLabel*>(QStringLiteral("referral-sheet-title"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text().toStdString(), title) << rawValue(language);
+    }
 }
 
 TEST_F(ShellPresentationTest, StatusTextForEveryStateAndLanguage)

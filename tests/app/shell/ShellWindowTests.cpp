@@ -521,14 +521,22 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     sendReply->click();
     ASSERT_TRUE(runEventLoopUntil([&] { return feedback(*view) == copy.supportReplySent; })) << feedback(*view);
     EXPECT_TRUE(reply->toPlainText().isEmpty());
-    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size(),
-                              [&] { return feedback(*view) == copy.supportReplySent; });
     const auto replies = service.requests("POST", test::FakeSupportService::messagesPath(id));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0].header("Idempotency-Key"), replies[1].header("Idempotency-Key"));
     EXPECT_EQ(support->tickets(account).at(0)["messages"].size(), 2u) << "the retry added the reply twice";
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return view->findChild<QWidget*>("support-message-" + QString::fromStdString(id) + "-m2") != nullptr; }));
+    const auto replyShown = [&] {
+        return view->findChild<QWidget*>("support-message-" + QString::fromStdString(id) + "-m2") != nullptr;
+    };
+    ASSERT_TRUE(runEventLoopUntil(replyShown));
+    // The picture once the thread holds the reply and has laid it out, scrolled to its end: a picture taken while
+    // the reply comes in would land wherever the thread happened to be.
+    test::drain();
+    for (auto* scroll : centre->detailPage()->findChildren<QScrollArea*>())
+        if (scroll->isAncestorOf(view->threadFeedback()))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    testing::renderScreenshot(*app->mainWindow(), "shell-ticket-reply-sent-" + tag, app->mainWindow()->size(),
+                              [&] { return feedback(*view) == copy.supportReplySent && replyShown(); });
 
     // Refresh: the list is fetched again and still holds the one ticket.
     const std::size_t listsBefore = service.requests("GET", test::FakeSupportService::ticketsPath).size();

@@ -36,6 +36,7 @@ public:
     bool isRegionCatalogRefreshing() const override { return false; }
     bool needsRegionCatalogRecovery() const override { return false; }
     void selectRegion(const VPNRegion&) override {}
+    void toggleFavoriteRegion(const VPNRegion&) override {}
     Task<RegionSwitchResult> switchRegion(VPNRegion, VPNRegion) override { co_return RegionSwitchResult::failed; }
     Task<void> refreshRegionCatalog() override { co_return; }
     Task<void> bootstrap() override { co_return; }

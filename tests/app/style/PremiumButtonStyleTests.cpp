@@ -4,7 +4,9 @@
 #include "platform/testing/ManualClocks.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPalette>
 
 namespace korvel {
@@ -127,6 +129,28 @@ TEST_F(PremiumButtonTest, AButtonInADisabledContainerTakesTheDisabledColours)
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->currentAppearance().fill, P::brandWash);
     EXPECT_EQ(button->currentAppearance().label, P::inkMuted);
+}
+
+TEST_F(PremiumButtonTest, ReturnAndEnterClickAsSpaceDoesOnlyWhileEnabled)
+{
+    PremiumButton button(PremiumButtonKind::primary, QStringLiteral("Agree and connect"));
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, down.text());
+        QCoreApplication::sendEvent(&button, &down);
+        QCoreApplication::sendEvent(&button, &up);
+    };
+    press(Qt::Key_Return, Qt::NoModifier);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    press(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(clicks, 3);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(clicks, 3) << "Ctrl+Return is the window's, not the button's";
+    button.setEnabled(false);
+    press(Qt::Key_Return, Qt::NoModifier);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST_F(PremiumButtonTest, SizesKeepTheirMinimums)

@@ -107,7 +107,7 @@ TEST_F(ScreenshotTest, ConfirmationSheetInEveryLanguage)
         const auto& privacy = AccountPrivacyCopy::current();
         PremiumConfirmationSheetInputs in;
         in.title = std::string(privacy.deleteConfirmation);
-        in.message = std::string(privacy.deleteAccountBody);
+        in.message = std::string(privacy.deleteAccountBodyAppStore);
         in.supportingMessage = std::string(privacy.subscriptionWarning);
         in.supportingLinkTitle = std::string(privacy.manageAppleSubscription);
         in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();

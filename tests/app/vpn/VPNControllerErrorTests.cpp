@@ -119,7 +119,7 @@ TEST(VPNControllerError, InterfaceTextComesFromTheCopyOfEachLanguage)
     EXPECT_EQ(english.connectionOffline, "You appear to be offline. Reconnect to the internet and try again.");
     EXPECT_EQ(english.connectionTimeoutIssue, "The connection timed out. Try again or choose another location.");
     EXPECT_EQ(english.connectionProfileRefreshRequired,
-              "The previous protection profile is no longer valid, so automatic reconnect was stopped. Tap Connect "
+              "The previous protection profile is no longer valid, so automatic reconnect was stopped. Click Connect "
               "to refresh it.");
     EXPECT_EQ(english.connectionIssue,
               "This connection needs another try. Retry, switch location, or send connection details.");

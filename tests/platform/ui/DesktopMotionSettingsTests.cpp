@@ -1,5 +1,6 @@
 #include "platform/power/LowPowerMode.h"
 #include "platform/power/PowerProfileMonitor.h"
+#include "platform/ui/IncreasedContrast.h"
 #include "platform/ui/MotionGate.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/ReduceMotion.h"
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 using namespace korvel;
 using namespace korvel::platform;
@@ -146,14 +149,14 @@ public:
             return false;
         ++reads;
         const auto arguments = message.arguments();
-        if (!animations || arguments.value(0).toString() != QLatin1String("org.gnome.desktop.interface") ||
-            arguments.value(1).toString() != QLatin1String("enable-animations")) {
+        const auto value = values.find({arguments.value(0).toString(), arguments.value(1).toString()});
+        if (value == values.end()) {
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
                                                      QStringLiteral("Requested setting not found")));
             return true;
         }
         connection.send(
-            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(*animations))))));
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value->second))))));
         return true;
     }
 
@@ -164,7 +167,8 @@ public:
         connection_.send(signal);
     }
 
-    std::optional<bool> animations;
+    // What Read answers, by namespace and key; NotFound for anything else.
+    std::map<std::pair<QString, QString>, QVariant> values;
     int reads = 0;
 
 private:
@@ -208,7 +212,7 @@ TEST(ReduceMotionTest, ThePortalDecidesOverTheFilesAndIsFollowed)
     ASSERT_TRUE(host.bus.isRunning());
     FakePortal portal(
         QDBusConnection::connectToBus(QString::fromStdString(host.bus.address()), QStringLiteral("fake-portal")));
-    portal.animations = false;
+    portal.values[{QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")}] = false;
     ASSERT_TRUE(host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop")));
 
     ReduceMotion motion({host.bus.address(), {QString::fromStdString(config)}});
@@ -271,6 +275,90 @@ TEST(ReduceMotionTest, APortalWithoutTheSettingLeavesItToTheFiles)
     ReduceMotion alone({empty.address(), {QString::fromStdString(config)}});
     drainEventLoop();
     EXPECT_TRUE(alone.isOn());
+}
+
+TEST(IncreasedContrastTest, ThePortalsOwnKeyDecidesOverGnomesAndBothAreFollowed)
+{
+    if (!haveDbusDaemon())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    const std::pair<QString, QString> contrast{QStringLiteral("org.freedesktop.appearance"),
+                                               QStringLiteral("contrast")};
+    const std::pair<QString, QString> gnome{QStringLiteral("org.gnome.desktop.a11y.interface"),
+                                            QStringLiteral("high-contrast")};
+    struct Start {
+        const char* name;
+        std::optional<QVariant> contrast, gnome;
+        bool on;
+    };
+    const Start starts[] = {
+        {"neither", std::nullopt, std::nullopt, false},
+        {"GNOME's alone", std::nullopt, true, true},
+        {"the portal's higher contrast", QVariant::fromValue(1u), false, true},
+        {"the portal's no preference over GNOME's", QVariant::fromValue(0u), true, false},
+        {"a portal value of another type leaves it to GNOME", QStringLiteral("1"), true, true},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        TemporaryDirectory directory;
+        ServiceOnPrivateBus host(QString::fromStdString(directory.path()), QStringLiteral("fake-contrast-portal"));
+        ASSERT_TRUE(host.bus.isRunning());
+        FakePortal portal(QDBusConnection::connectToBus(QString::fromStdString(host.bus.address()),
+                                                        QStringLiteral("fake-contrast-portal")));
+        if (start.contrast)
+            portal.values[contrast] = *start.contrast;
+        if (start.gnome)
+            portal.values[gnome] = *start.gnome;
+        ASSERT_TRUE(host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop")));
+        IncreasedContrast preference({host.bus.address()});
+        ASSERT_TRUE(runEventLoopUntil([&] { return portal.reads == 2; }));
+        drainEventLoop();
+        EXPECT_EQ(preference.isOn(), start.on);
+    }
+
+    // Followed live: GNOME's switch while the portal has no key of its own, then the portal's key.
+    TemporaryDirectory directory;
+    ServiceOnPrivateBus host(QString::fromStdString(directory.path()), QStringLiteral("fake-contrast-live"));
+    ASSERT_TRUE(host.bus.isRunning());
+    FakePortal portal(QDBusConnection::connectToBus(QString::fromStdString(host.bus.address()),
+                                                    QStringLiteral("fake-contrast-live")));
+    portal.values[gnome] = false;
+    ASSERT_TRUE(host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop")));
+    IncreasedContrast preference({host.bus.address()});
+    std::vector<bool> told;
+    QObject::connect(&preference, &IncreasedContrast::changed, [&](bool on) { told.push_back(on); });
+    ASSERT_TRUE(runEventLoopUntil([&] { return portal.reads == 2; }));
+    struct Change {
+        const char* name;
+        std::pair<QString, QString> key;
+        QVariant value;
+        bool on;
+    };
+    const Change changes[] = {
+        {"GNOME's on", gnome, true, true},
+        {"another key",
+         {QStringLiteral("org.gnome.desktop.a11y.interface"), QStringLiteral("show-status-shapes")},
+         false,
+         true},
+        {"the portal's no preference", contrast, QVariant::fromValue(0u), false},
+        {"GNOME's on again, the portal's key deciding", gnome, true, false},
+        {"the portal's higher contrast", contrast, QVariant::fromValue(1u), true},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        portal.change(change.key.first, change.key.second, change.value);
+        EXPECT_TRUE(runEventLoopUntil([&] { return preference.isOn() == change.on; }));
+        drainEventLoop();
+        EXPECT_EQ(preference.isOn(), change.on);
+    }
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+
+    // Without a portal it stays off; an override wins either way.
+    IncreasedContrast alone({std::string()});
+    EXPECT_FALSE(alone.isOn());
+    alone.setOverride(true);
+    EXPECT_TRUE(alone.isOn());
+    alone.setOverride(std::nullopt);
+    EXPECT_FALSE(alone.isOn());
 }
 
 // Stands in for power-profiles-daemon under one of its names: Properties.Get answers ActiveProfile, and a change

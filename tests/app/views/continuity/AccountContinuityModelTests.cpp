@@ -297,6 +297,36 @@ TEST_F(ContinuityModelTest, SubmissionHandsTheUntrimmedTextsAndRecordsTheOutcome
     }
 }
 
+TEST_F(ContinuityModelTest, AnotherAccountEmptiesTheSignInFormAndItsFailure)
+{
+    auto& m = makeModel();
+    m.setSupportCode("KV-ACCOUNT-1");
+    m.setRecoveryKey("ABCD-EFGH-IJKL-MNOP");
+    m.toggleRecoveryKeyReveal();
+    m.submitAccountRestore();
+    drainEventLoop();
+    backend->restoreAnswer.resolve(false);
+    drainEventLoop();
+    ASSERT_TRUE(m.state().restoreFailed);
+
+    // Any other change of the store keeps what was typed for another try.
+    backend->publish();
+    EXPECT_EQ(m.state().recoveryKey, "ABCD-EFGH-IJKL-MNOP");
+    EXPECT_TRUE(m.state().restoreFailed);
+
+    // The account deleted (none held for a moment, then a fresh one): the form starts empty.
+    for (const auto& account : {std::optional<std::string>(), std::optional<std::string>("KV-FRESH-0002")}) {
+        m.setRecoveryKey("typed again");
+        backend->account = account;
+        backend->publish();
+        EXPECT_EQ(m.state().supportCode, "");
+        EXPECT_EQ(m.state().recoveryKey, "");
+        EXPECT_FALSE(m.state().revealsRecoveryKey);
+        EXPECT_FALSE(m.state().restoreFailed);
+        EXPECT_FALSE(m.state().continuityFailed);
+    }
+}
+
 TEST_F(ContinuityModelTest, ReturnInTheAccountFieldOnlyMovesTheFocus)
 {
     auto& m = makeModel();

@@ -109,6 +109,36 @@ TEST_F(ContinuityViewTest, TypingReturnAndTheButtonFollowTheFormOrder)
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(ContinuityViewTest, TheKeysRevealButtonIsAFullSizeTargetInsideTheKeysFrame)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    QToolButton* reveal = view->recoveryKeyRevealButton();
+    QLineEdit* key = view->recoveryKeyField();
+    EXPECT_GE(reveal->width(), 44);
+    EXPECT_GE(reveal->height(), 44);
+    // Inside the key's frame, beside the key's text and not over it.
+    QWidget* frame = key->parentWidget();
+    EXPECT_EQ(reveal->parentWidget(), frame);
+    EXPECT_TRUE(frame->rect().contains(reveal->geometry())) << frame->height();
+    EXPECT_LE(key->geometry().right(), reveal->geometry().left());
+    EXPECT_EQ(frame->height(), view->supportCodeField()->parentWidget()->height()) << "both fields stand alike";
+}
+
+TEST_F(ContinuityViewTest, TheFieldsEmptyWhenTheAccountChanges)
+{
+    auto view = makeView();
+    view->show();
+    typeInto(view->supportCodeField(), "KV-ACCOUNT-1");
+    typeInto(view->recoveryKeyField(), "ABCD-EFGH-IJKL-MNOP");
+    backend->account = "KV-FRESH-0002";
+    backend->publish();
+    EXPECT_EQ(view->supportCodeField()->text(), "");
+    EXPECT_EQ(view->recoveryKeyField()->text(), "");
+    EXPECT_FALSE(view->signInButton()->isEnabled());
+}
+
 TEST_F(ContinuityViewTest, CardShowsTheMaskAndNoWidgetNamesASecret)
 {
     backend->kit = sampleKit;

@@ -17,6 +17,7 @@ public:
     bool switchPending = false;
     std::optional<std::string> message;
     KorvelNetworkPathStatus path = KorvelNetworkPathStatus::satisfied;
+    std::optional<std::string> account = std::string("KV-ACCOUNT-0001");
 
     std::vector<std::pair<std::string, std::string>> restores;
     int confirmations = 0;
@@ -30,6 +31,7 @@ public:
     bool requiresAccountSwitchResolution() const override { return switchPending; }
     std::optional<std::string> accountContinuityMessage() const override { return message; }
     KorvelNetworkPathStatus pathStatus() const override { return path; }
+    std::optional<std::string> accountId() const override { return account; }
 
     Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey) override
     {

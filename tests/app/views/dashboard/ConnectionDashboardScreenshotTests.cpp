@@ -4,6 +4,7 @@
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
+#include "platform/ui/IncreasedContrast.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
@@ -106,6 +107,27 @@ TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
             }
         }
     }
+}
+
+// The connect button's increased-contrast face, ready and connected.
+TEST_F(DashboardScreenshotTest, TheIncreasedContrastFaceInEveryLanguage)
+{
+    platform::IncreasedContrast::shared().setOverride(true);
+    for (const auto& [language, tag] : languages) {
+        useLanguage(language);
+        for (const bool connected : {false, true}) {
+            auto backend = std::make_shared<FakeDashboardBackend>();
+            if (connected)
+                backend->state.state = ConnectionState::connected();
+            ConnectionDashboardView view(backend, {});
+            const auto& [sizeTag, size] = testing::connectTabSizes[0];
+            testing::renderScreenshot(view,
+                                      std::string("dashboard-increased-contrast-") +
+                                          (connected ? "connected-" : "ready-") + sizeTag + "-" + tag,
+                                      size);
+        }
+    }
+    platform::IncreasedContrast::shared().setOverride(std::nullopt);
 }
 
 // The same items reached by changes on a view made in another language and state: every notice, the support

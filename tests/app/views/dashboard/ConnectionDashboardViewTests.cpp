@@ -1,5 +1,6 @@
 #include "app/style/PremiumButton.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/dashboard/ConnectionPrimaryActionView.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
 #include "app/views/dashboard/ConnectionWorldMap.h"
@@ -7,11 +8,15 @@
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
 #include "platform/ui/FrameTicker.h"
+#include "platform/ui/IncreasedContrast.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -135,6 +140,71 @@ TEST_F(DashboardViewTest, ADisabledPrimaryActionIgnoresPresses)
     view->setInputs({"Connect", "power", true, true, false, false, ""});
     view->button()->click();
     EXPECT_EQ(presses, 1);
+}
+
+// Return and Enter click like Space; a focused control looks other than an unfocused one.
+TEST_F(DashboardViewTest, ThePowerButtonAndTheLocationCardTakeEnterAndShowTheirFocus)
+{
+    int power = 0;
+    int location = 0;
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    auto* primary =
+        new ConnectionPrimaryActionView({"Connect", "power", true, true, false, false, "hint"}, [&] { ++power; });
+    auto* card = new ConnectionLocationButton("Locations", "Tokyo, Japan", "JP", [&] { ++location; });
+    layout->addWidget(primary);
+    layout->addWidget(card);
+    auto window = windowWith(panel);
+    window->activateWindow();
+    struct Control {
+        QAbstractButton* button;
+        int* presses;
+    };
+    for (const Control& control : {Control{primary->button(), &power}, Control{card, &location}}) {
+        SCOPED_TRACE(control.button->objectName().toStdString());
+        control.button->clearFocus();
+        settle();
+        const QImage unfocused = control.button->grab().toImage();
+        control.button->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_TRUE(control.button->hasFocus());
+        EXPECT_NE(control.button->grab().toImage(), unfocused) << "the focus is drawn";
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            const int before = *control.presses;
+            QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                            key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QKeyEvent release(QEvent::KeyRelease, key, press.modifiers(), press.text());
+            QCoreApplication::sendEvent(control.button, &press);
+            QCoreApplication::sendEvent(control.button, &release);
+            EXPECT_EQ(*control.presses, before + 1) << key;
+        }
+    }
+}
+
+TEST_F(DashboardViewTest, TheConnectButtonFollowsTheDesktopsIncreasedContrast)
+{
+    auto& contrast = platform::IncreasedContrast::shared();
+    contrast.setOverride(false);
+    auto* view = new ConnectionPrimaryActionView({"Connect", "power", true, true, false, false, ""}, [] {});
+    auto window = windowWith(view);
+    EXPECT_FALSE(view->button()->increasedContrast());
+    const QImage plain = view->button()->grab().toImage();
+    contrast.setOverride(true);
+    settle();
+    EXPECT_TRUE(view->button()->increasedContrast()) << "followed while shown";
+    EXPECT_NE(view->button()->grab().toImage(), plain);
+    view->setInputs({"Disconnect", "power", true, true, true, false, ""});
+    EXPECT_TRUE(view->button()->increasedContrast()) << "kept across a change of state";
+    contrast.setOverride(std::nullopt);
+}
+
+TEST_F(DashboardViewTest, TheScrollAreaTakesNoTabStopOfItsOwn)
+{
+    auto backend = std::make_shared<FakeDashboardBackend>();
+    auto* dashboard = new ConnectionDashboardView(backend, {});
+    auto window = windowWith(dashboard);
+    for (auto* area : dashboard->findChildren<QAbstractScrollArea*>())
+        EXPECT_FALSE(area->focusPolicy() & Qt::TabFocus) << area->metaObject()->className();
 }
 
 class DashboardFlowTest : public DashboardViewTest {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/views/locations/LocationsBackend.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/concurrency/OneShot.h"
 
 #include <QLabel>
@@ -29,6 +30,11 @@ public:
     {
         selections.push_back(region);
         state.selectedRegion = region;
+        emit changed();
+    }
+    void toggleFavoriteRegion(const VPNRegion& region) override
+    {
+        state.favoriteRegionsStorage = togglingFavoriteRegion(rawValue(region.id), state.favoriteRegionsStorage);
         emit changed();
     }
     Task<RegionSwitchResult> switchRegion(VPNRegion to, VPNRegion from) override

@@ -99,14 +99,19 @@ TEST(LocationLists, SearchCoversCityCountryServiceCityAndCodeInEachLanguage)
          "   ",
          {C::tokyo, C::singapore, C::losAngeles, C::seattle, C::frankfurt, C::london, C::sydney}},
         {AppLanguage::english, "atlantis", {}},
-        {AppLanguage::english, "伦敦", {}},
+        // A name in another script finds its region whatever the interface language.
+        {AppLanguage::english, "伦敦", {C::london}},
+        {AppLanguage::english, "東京", {C::tokyo}},
+        {AppLanguage::english, "ドイツ", {C::frankfurt}},
         {AppLanguage::simplifiedChinese, "伦敦", {C::london}},
         {AppLanguage::simplifiedChinese, "美国", {C::losAngeles, C::seattle}},
         // The service's own city text is searched in every language.
         {AppLanguage::simplifiedChinese, "frank", {C::frankfurt}},
         {AppLanguage::japanese, "シドニー", {C::sydney}},
         {AppLanguage::japanese, "ドイツ", {C::frankfurt}},
-        {AppLanguage::japanese, "东京", {}},
+        {AppLanguage::japanese, "东京", {C::tokyo}},
+        {AppLanguage::japanese, "london", {C::london}},
+        {AppLanguage::simplifiedChinese, "東京", {C::tokyo}},
         {AppLanguage::english, "sÝdnéy", {C::sydney}},
     };
     for (const auto& c : cases) {
@@ -290,7 +295,7 @@ TEST(LocationAvailability, SummaryCountsUsableRegionsAndNamesTokyoOnlyForTokyo)
         EXPECT_EQ(availabilitySummary(c.regions, c.claims, AppLanguage::english), c.expected) << c.name;
     EXPECT_EQ(availabilitySummary({}, true, AppLanguage::japanese),
               "サービス状況を一時的に取得できません。アカウントと接続設定は保持されています。");
-    EXPECT_EQ(availabilitySummary(allSeven(), true, AppLanguage::simplifiedChinese), "轻点连接，自动选择可用线路。");
+    EXPECT_EQ(availabilitySummary(allSeven(), true, AppLanguage::simplifiedChinese), "点击连接，自动选择可用线路。");
 }
 
 TEST(LocationAvailability, ClaimsNeedEvidenceThatIsNotReleaseBlocked)

@@ -205,7 +205,8 @@ TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
     EXPECT_EQ(star->accessibleName(), "Add Tokyo, Japan to favorites");
     star->click();
     drainEventLoop();
-    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "tokyo");
+    EXPECT_EQ(backend->state.favoriteRegionsStorage, "tokyo") << "through the screen's port";
+    EXPECT_FALSE(defaults->string(preferences::favoriteRegions.key)) << "not past it";
     EXPECT_NE(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
     // A disabled card keeps its star.
     auto* sydneyStar = find<QAbstractButton>(*view, "location-region-favorite-sydney");
@@ -213,13 +214,13 @@ TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
     EXPECT_TRUE(sydneyStar->isEnabled());
     find<QAbstractButton>(*view, "favorite-location-region-favorite-tokyo")->click();
     drainEventLoop();
-    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "");
+    EXPECT_EQ(backend->state.favoriteRegionsStorage, "");
     EXPECT_EQ(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
 }
 
 TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
 {
-    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
+    backend->state.recentConnectedRegions = "london,tokyo";
     auto view = makeView(false);
     EXPECT_NE(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
     view->searchField()->setText("LOND");
@@ -236,7 +237,7 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
 // one asks for it without marking it before the screen does.
 TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
 {
-    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
+    backend->state.recentConnectedRegions = "london,tokyo";
     auto view = makeView(false);
     view->show();
     drainEventLoop();
@@ -261,6 +262,97 @@ TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
     EXPECT_EQ(backend->state.selectedRegion.id, C::london);
     EXPECT_TRUE(checked(find<QAbstractButton>(*view, "location-region-london")));
     EXPECT_FALSE(checked(find<QAbstractButton>(*view, "location-region-tokyo")));
+}
+
+// The lists come through the screen's port, never from the preferences behind it.
+TEST_F(LocationsViewTest, TheStoredListsComeThroughThePort)
+{
+    defaults->set(preferences::favoriteRegions.key, std::string("london"));
+    defaults->set(preferences::recentConnectedRegions.key, std::string("london"));
+    auto view = makeView(false);
+    EXPECT_EQ(find<LocationCard>(*view, "favorite-location-region-london"), nullptr);
+    EXPECT_EQ(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
+    backend->state.favoriteRegionsStorage = "singapore";
+    backend->state.recentConnectedRegions = "singapore";
+    emit backend->changed();
+    drainEventLoop();
+    EXPECT_NE(find<LocationCard>(*view, "favorite-location-region-singapore"), nullptr);
+    EXPECT_NE(find<QAbstractButton>(*view, "recent-region-singapore"), nullptr);
+}
+
+// A refresh gives the rows it keeps their new values: the same widgets, never torn down and made again.
+TEST_F(LocationsViewTest, ARefreshReusesTheRowsAndSetsTheirValues)
+{
+    backend->state.recentConnectedRegions = "london,tokyo";
+    auto view = makeView(false);
+    view->show();
+    view->activateWindow();
+    drainEventLoop();
+    QPointer<LocationCard> london = find<LocationCard>(*view, "location-region-london");
+    QPointer<QAbstractButton> chip = find<QAbstractButton>(*view, "recent-region-london");
+    QPointer<QWidget> hero = view->findChild<LocationHeroPanel*>();
+    ASSERT_TRUE(london && chip && hero);
+    london->setFocus(Qt::TabFocusReason);
+
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = london->region();
+    for (auto& region : backend->state.regions)
+        if (region.id == C::london)
+            region.availableNodeCount = 1;
+    emit backend->changed();
+    drainEventLoop();
+    EXPECT_EQ(find<LocationCard>(*view, "location-region-london"), london.data());
+    EXPECT_EQ(find<QAbstractButton>(*view, "recent-region-london"), chip.data());
+    EXPECT_EQ(view->findChild<LocationHeroPanel*>(), hero.data());
+    ASSERT_TRUE(london);
+    EXPECT_TRUE(london->isSelected()) << "the new values";
+    EXPECT_EQ(london->region().availableNodeCount, 1);
+    EXPECT_TRUE(london->hasFocus()) << "kept by the widget that stayed";
+
+    // A region that leaves the list loses its row; the others keep theirs.
+    view->searchField()->setText("lond");
+    drainEventLoop();
+    EXPECT_EQ(find<LocationCard>(*view, "location-region-london"), london.data());
+    EXPECT_EQ(find<LocationCard>(*view, "location-region-singapore"), nullptr);
+}
+
+// The list sampled at every step of a switch, before and after the loop runs: never a frame without its regions.
+TEST_F(LocationsViewTest, TheListKeepsItsRegionsThroughoutASwitch)
+{
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
+    auto view = makeView(false);
+    view->show();
+    drainEventLoop();
+    const std::size_t listed = backend->state.regions.size();
+    const auto shownCards = [&] {
+        std::size_t count = 0;
+        for (auto* card : view->findChildren<LocationCard*>())
+            if (card->isVisibleTo(view.get()) && card->objectName().startsWith("location-region-"))
+                ++count;
+        return count;
+    };
+    const auto sample = [&](const char* step) {
+        view->refreshNow();
+        EXPECT_EQ(shownCards(), listed) << step << ", at once";
+        drainEventLoop();
+        EXPECT_EQ(shownCards(), listed) << step << ", after the loop";
+    };
+    find<LocationCard>(*view, "location-region-london")->click();
+    ASSERT_TRUE(view->switchInProgress());
+    sample("switch started");
+    backend->state.connectionState = ConnectionState::connecting();
+    backend->state.connectionCommandInFlight = true;
+    emit backend->changed();
+    sample("connecting");
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.connectionCommandInFlight = false;
+    backend->state.activeRegion = backend->state.regions[5];
+    emit backend->changed();
+    sample("connected");
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
+    sample("switch answered");
+    EXPECT_FALSE(view->switchInProgress());
 }
 
 TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)
@@ -311,9 +403,9 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
     };
     const Scene scenes[] = {
         {"available",
-         [this](auto& env) {
-             defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo,singapore"));
-             defaults->set(preferences::favoriteRegions.key, std::string("london,singapore"));
+         [](auto& env) {
+             env.state.recentConnectedRegions = "london,tokyo,singapore";
+             env.state.favoriteRegionsStorage = "london,singapore";
              env.state.connectionState = ConnectionState::connected();
              env.state.activeRegion = env.state.regions.front();
              env.state.restrictedNetworkClaimsAvailable = true;
@@ -350,6 +442,8 @@ TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
          false,
          {}},
         {"no-match", [](auto&) {}, true, "atlantis"},
+        // A city's name in another script finds it in every interface language.
+        {"search-other-script", [](auto&) {}, true, "\u6771\u4eac"},
     };
     const testing::ScreenSize picker[] = {{"sheet", LocationsView::regionPickerSize}};
     for (const auto& [language, tag] : languages) {

@@ -77,14 +77,16 @@ TEST_F(ReferralPresentationTest, WriteButtonsCountUserPerceivedCharacters)
     EXPECT_TRUE(payout([](auto& p) { p.payee = "  "; }));
     EXPECT_FALSE(payout([](auto& p) { p.country = "U"; }));
     EXPECT_FALSE(payout([](auto& p) { p.country = "USA"; }));
+    EXPECT_FALSE(payout([](auto& p) { p.country = "\u00df"; })) << "one character as typed";
     EXPECT_FALSE(payout([](auto& p) { p.country = "\U0001F1FA\U0001F1F8x"; })) << "a flag is no letter";
 
-    // The country code: upper-cased first, then exactly two letters A-Z.
+    // The country code: two characters as typed, then upper-cased to exactly two letters A-Z.
     const std::pair<std::string, std::optional<std::string>> countries[] = {
         {"us", "US"},
         {"Gb", "GB"},
         {"\u00df\u00df", std::nullopt}, // "SSSS" once upper-cased
-        {"\u00df", "SS"},               // one character, two letters once upper-cased
+        {"\u00df", std::nullopt},       // one character as typed, though "SS" once upper-cased
+        {"s\u00df", std::nullopt},      // two characters, three letters once upper-cased
         {"u1", std::nullopt},
         {" u", std::nullopt},
         {"\u00e9s", std::nullopt},      // É is no letter A-Z

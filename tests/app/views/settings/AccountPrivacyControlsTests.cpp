@@ -94,9 +94,38 @@ TEST_F(AccountPrivacyControlsTest, AppleSubscriptionManagementOnlyForAPurchaseMa
         AccountPrivacyControlsView view(inputs);
         EXPECT_EQ(view.findChild<QAbstractButton*>("accountPrivacy.manageSubscription") != nullptr, appStore)
             << "bought through Apple: " << appStore;
-        // The warning stays: a subscription may have been bought on another device.
-        EXPECT_NE(view.findChild<QWidget*>("accountPrivacy.subscriptionWarning"), nullptr);
+        EXPECT_EQ(view.findChild<QWidget*>("accountPrivacy.subscriptionWarning") != nullptr, appStore)
+            << "bought through Apple: " << appStore;
     }
+}
+
+TEST_F(AccountPrivacyControlsTest, ApplePurchaseTextsOnlyForAnAppStorePurchaseInEveryLanguage)
+{
+    for (const auto language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        const auto& copy = AccountPrivacyCopy::forLanguage(language);
+        for (const bool appStore : {false, true}) {
+            const auto p = Presentation::make(AccountDeletionState::succeeded, std::nullopt, true, copy, appStore);
+            ASSERT_TRUE(p.statusLine);
+            const std::string texts =
+                p.deleteAccountBody + "|" + p.statusLine->text + "|" + p.subscriptionWarning.value_or("");
+            const auto mentions = [&](std::string_view word) { return texts.find(word) != std::string::npos; };
+            // Each of the three texts names Apple for an App Store purchase, none of them otherwise.
+            EXPECT_EQ(mentions("Apple"), appStore) << rawValue(language) << ": " << texts;
+            EXPECT_EQ(p.subscriptionWarning.has_value(), appStore) << rawValue(language);
+            if (appStore) {
+                EXPECT_NE(p.deleteAccountBody.find("Apple"), std::string::npos) << rawValue(language);
+                EXPECT_NE(p.statusLine->text.find("Apple"), std::string::npos) << rawValue(language);
+            }
+        }
+    }
+    // After the deletion the entitlement is gone; a refund request still says the purchase was Apple's.
+    AccountPrivacyControlsView::Inputs inputs;
+    inputs.accountDeletionState = AccountDeletionState::succeeded;
+    inputs.appStoreRefundAction = refundAction(1);
+    AccountPrivacyControlsView view(inputs);
+    ASSERT_TRUE(view.presentation().statusLine);
+    EXPECT_EQ(view.presentation().statusLine->text,
+              std::string(AccountPrivacyCopy::current().deletionSucceededAppStore));
 }
 
 TEST_F(AccountPrivacyControlsTest, PrivacyPolicyAddressFollowsTheInterfaceLanguage)

@@ -370,12 +370,14 @@ TEST_F(SettingsSyncTest, TheDeleteButtonOtherwiseAsksForConfirmationAndTheSheetD
     auto inputs = model->deleteAccountConfirmationInputs(copy);
     EXPECT_EQ(inputs.title, std::string(copy.deleteConfirmation));
     EXPECT_EQ(inputs.message, std::string(copy.deleteAccountBody));
-    EXPECT_EQ(inputs.supportingMessage, std::string(copy.subscriptionWarning));
-    // Apple's subscription management only for a purchase made there.
+    // Apple's subscription, its warning and its restore note only for a purchase made there.
+    EXPECT_FALSE(inputs.supportingMessage);
     EXPECT_FALSE(inputs.supportingLinkTitle);
     EXPECT_FALSE(inputs.supportingLinkURL);
     backend->screen.purchasedThroughAppStore = true;
     const auto appStore = model->deleteAccountConfirmationInputs(copy);
+    EXPECT_EQ(appStore.message, std::string(copy.deleteAccountBodyAppStore));
+    EXPECT_EQ(appStore.supportingMessage, std::string(copy.subscriptionWarning));
     EXPECT_EQ(appStore.supportingLinkTitle, std::string(copy.manageAppleSubscription));
     EXPECT_EQ(appStore.supportingLinkURL, AccountPrivacyControlsView::subscriptionManagementURL());
     EXPECT_EQ(inputs.confirmTitle, std::string(copy.deleteAccount));

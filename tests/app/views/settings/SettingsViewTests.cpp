@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/settings/SettingsRows.h"
 #include "app/views/settings/SettingsView.h"
 #include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/vpn/VPNController.h"
@@ -12,6 +13,8 @@
 #include <QPointer>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace korvel::test {
 namespace {
@@ -199,6 +202,85 @@ TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
 
 // No engine of this build runs the restricted network's lane: the row says so, and only a boost the person
 // turned on can be changed (to off).
+// The titles of the rows of one page that show, in their order.
+std::vector<std::string> shownRowTitles(QWidget* page)
+{
+    std::vector<std::string> titles;
+    for (QWidget* row : page->findChildren<QWidget*>()) {
+        const bool isRow = qobject_cast<SettingsToggleRow*>(row) || qobject_cast<SettingsLockedProtectionRow*>(row) ||
+                           qobject_cast<PrivacyPromiseRow*>(row);
+        if (!isRow || !row->isVisibleTo(page))
+            continue;
+        for (auto* label : row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!label->text().isEmpty()) {
+                titles.push_back(label->text().toStdString());
+                break;
+            }
+    }
+    return titles;
+}
+
+TEST_F(SettingsViewTest, EachClaimFlagShowsItsOwnProtectionAndPrivacyRows)
+{
+    const AppCopy& c = AppCopy::current();
+    const auto s = [](std::string_view text) { return std::string(text); };
+    struct Case {
+        bool noLog, leak, restricted;
+        std::vector<std::string> protection, privacy;
+        std::string_view subtitle;
+    };
+    const std::vector<Case> cases{
+        {false, false, false, {s(c.autoConnect), s(c.trustedWiFi)}, {s(c.anonymousID)}, c.protectionCenterBody},
+        {true,
+         false,
+         false,
+         {s(c.autoConnect), s(c.trustedWiFi)},
+         {s(c.noBrowsingLogs), s(c.noDNSLogs), s(c.anonymousID)},
+         c.protectionCenterBody},
+        {false,
+         true,
+         false,
+         {s(c.autoConnect), s(c.killSwitch), s(c.localNetworkShield), s(c.dnsLeakProtection), s(c.trustedWiFi)},
+         {s(c.dnsShield), s(c.localNetworkShield), s(c.anonymousID)},
+         c.protectionCenterVerifiedBody},
+        {false,
+         false,
+         true,
+         {s(c.autoConnect), s(c.restrictedNetworkBoost), s(c.trustedWiFi)},
+         {s(c.anonymousID)},
+         c.protectionCenterBody},
+        {true,
+         true,
+         true,
+         {s(c.autoConnect), s(c.killSwitch), s(c.localNetworkShield), s(c.dnsLeakProtection),
+          s(c.restrictedNetworkBoost), s(c.trustedWiFi)},
+         {s(c.noBrowsingLogs), s(c.noDNSLogs), s(c.dnsShield), s(c.localNetworkShield), s(c.anonymousID)},
+         c.protectionCenterVerifiedBody},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "no log " << k.noLog << ", leak " << k.leak << ", restricted " << k.restricted);
+        backend->screen.showNoLogClaims = k.noLog;
+        backend->screen.showLeakProtectionClaims = k.leak;
+        backend->screen.showRestrictedNetworkClaims = k.restricted;
+        auto view = makeView();
+        bool subtitleShown = false;
+        for (auto* label : view->findChildren<QLabel*>())
+            subtitleShown = subtitleShown || label->text().toStdString() == k.subtitle;
+        EXPECT_TRUE(subtitleShown) << k.subtitle;
+        view->content().setSelectedDetail(SettingsDetailDestination::protection);
+        drain();
+        auto* protection = view->findChild<QWidget*>("settings-page-protection");
+        ASSERT_NE(protection, nullptr);
+        EXPECT_EQ(shownRowTitles(protection), k.protection);
+        view->content().setSelectedDetail(SettingsDetailDestination::privacy);
+        drain();
+        auto* privacy = view->findChild<QWidget*>("settings-page-privacy");
+        ASSERT_NE(privacy, nullptr);
+        EXPECT_EQ(shownRowTitles(privacy), k.privacy);
+    }
+}
+
 TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
 {
     backend->screen.showRestrictedNetworkClaims = true;

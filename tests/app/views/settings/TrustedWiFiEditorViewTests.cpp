@@ -96,16 +96,21 @@ TEST_F(TrustedWiFiEditorViewTest, TheEditorOnlyForwardsTypingAddAndRemove)
     editor.field()->insert(" \t");
     EXPECT_EQ(draft, "Home \t") << "the field neither cuts nor cleans";
 
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(editor.field(), &press);
-    QCoreApplication::sendEvent(editor.field(), &release);
-    EXPECT_EQ(adds, 0) << "Return adds nothing";
+    const auto pressReturn = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(editor.field(), &press);
+        QCoreApplication::sendEvent(editor.field(), &release);
+    };
+    pressReturn();
+    EXPECT_EQ(adds, 0) << "Return adds nothing the button would not";
     EXPECT_EQ(draft, "Home \t");
 
     editor.field()->insert("x");
+    pressReturn();
+    EXPECT_EQ(adds, 1) << "Return adds a name the button would";
     editor.addButton()->click();
-    EXPECT_EQ(adds, 1);
+    EXPECT_EQ(adds, 2);
     EXPECT_EQ(draft, "Home \tx") << "the screen, not the editor, clears the draft";
 
     editor.removeButtons()[1]->click();

@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace korvel::testing {
 namespace {
 
@@ -161,6 +163,29 @@ TEST_F(SupportCenterViewTest, AnotherLanguageShowsAtTheNextBuild)
               ja.serviceStatusUnavailable);
     const auto texts = labelTexts(*view->header());
     EXPECT_EQ(texts, (std::vector<std::string>{std::string(ja.supportTitle), std::string(ja.supportBody)}));
+}
+
+// A pushed page follows a change of language where it stands: the same page, its title and back control in the
+// new language.
+TEST_F(SupportCenterViewTest, APushedPageFollowsTheLanguageInPlace)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    open(*view, Destination::serviceStatus);
+    QPointer<CustomerDetailPage> page = view->detailPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->backButton()->accessibleName().toStdString(), AppCopy::current().navigationBack);
+    useLanguage(AppLanguage::japanese);
+    backend->publish();
+    drainEventLoop();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(view->detailPage(), page.data());
+    const AppCopy& ja = AppCopy::forLanguage(AppLanguage::japanese);
+    EXPECT_EQ(page->title(), ja.supportServiceHistoryTitle);
+    const auto texts = labelTexts(*page);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(ja.supportServiceHistoryTitle)), texts.end());
+    EXPECT_EQ(page->backButton()->accessibleName().toStdString(), ja.navigationBack);
 }
 
 // The card's rows and the header are updated in place: a row with the keyboard focus keeps it while the store

@@ -115,6 +115,28 @@ TEST_F(SupportTicketViewTest, InputAndClicksReachTheModel)
     EXPECT_EQ(backend->replies[0].first, "ticket-1002");
 }
 
+TEST_F(SupportTicketViewTest, TabLeavesTheMessageAndReplyFieldsAndIsNoText)
+{
+    listTickets();
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    drainEventLoop();
+    answer(backend->refreshAnswers, true);
+    view->ticketCards()[0]->click();
+    drainEventLoop();
+    for (QTextEdit* field : {view->messageField(), view->replyField()}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        field->setFocus(Qt::OtherFocusReason);
+        typeInto(field, "Hi");
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QCoreApplication::sendEvent(field, &tab);
+        drainEventLoop();
+        EXPECT_EQ(field->toPlainText(), "Hi");
+        EXPECT_FALSE(field->hasFocus()) << "Tab moved on";
+    }
+}
+
 TEST_F(SupportTicketViewTest, TheSectionsFollowTheStoresState)
 {
     listTickets();
