@@ -44,7 +44,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 268u);
+    EXPECT_EQ(AppCopy::fieldCount, 275u);
     expectCompleteSection<AppCopy>("app");
 }
 

@@ -793,6 +793,27 @@ TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenItMayNotConnect)
     }
 }
 
+// Only the person's retry of the account setup runs a start-up that may make a new account; the tray's Connect
+// and Quick Connect run plain ones.
+TEST_F(ShellWindowTest, OnlyTheSetupRetryAsksForANewAccount)
+{
+    launch(AppTab::connect);
+    // Neither goes on to connect: the privacy notice is not accepted.
+    store->disclosureAccepted = false;
+    calls.clear();
+    app->trayCommands().performPrimaryAction();
+    app->windowCommands().trigger(WindowCommand::quickConnect);
+    ASSERT_TRUE(runEventLoopUntil([&] { return std::count(calls.begin(), calls.end(), "store.bootstrap") == 2; }));
+    test::drain();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "store.bootstrap for the setup retry"), 0);
+    calls.clear();
+    app->rootView()->retryBootstrap();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return std::find(calls.begin(), calls.end(), "store.bootstrap for the setup retry") != calls.end(); }));
+    test::drain();
+    EXPECT_FALSE(store->accountSetupRequested) << "only for that start-up";
+}
+
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 {
     launch(AppTab::settings);
