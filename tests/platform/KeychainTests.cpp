@@ -362,15 +362,18 @@ TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
         {"directory", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); }},
         {"symlink", [](const fs::path& entry, const fs::path& valid) { fs::create_symlink(valid, entry); }},
         {"a socket",
-         [](const fs::path& entry, const fs::path&) {
+         [](const fs::path& entry, const fs::path& valid) {
+             // Bound at a short name (an item's whole path is too long for one) and moved into place.
+             const auto bound = valid.parent_path() / "s";
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              ASSERT_GE(fd, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             ASSERT_LT(entry.native().size(), sizeof address.sun_path);
-             std::strcpy(address.sun_path, entry.c_str());
+             ASSERT_LT(bound.native().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, bound.c_str());
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              ::close(fd);
+             fs::rename(bound, entry);
          }},
         {"deeply nested",
          [](const fs::path& entry, const fs::path&) {

@@ -810,8 +810,8 @@ TEST_F(ShellWindowTest, OnlyTheSetupRetryAsksForANewAccount)
     app->rootView()->retryBootstrap();
     ASSERT_TRUE(runEventLoopUntil(
         [&] { return std::find(calls.begin(), calls.end(), "store.bootstrap for the setup retry") != calls.end(); }));
-    test::drain();
-    EXPECT_FALSE(store->accountSetupRequested) << "only for that start-up";
+    // The rest of the start-up (the launch's connect, the catalog) runs on; then the request is gone.
+    EXPECT_TRUE(runEventLoopUntil([&] { return !store->accountSetupRequested; })) << "only for that start-up";
 }
 
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
