@@ -798,6 +798,9 @@ TEST_F(ShellWindowTest, TheTrayConnectShowsTheConnectTabWhenItMayNotConnect)
 TEST_F(ShellWindowTest, OnlyTheSetupRetryAsksForANewAccount)
 {
     launch(AppTab::connect);
+    // The launch's start-up runs to its end first, or the retry below would only join it.
+    RootView& root = *app->rootView();
+    runUntilDone(root.coordinator().bootstrap(root.services().store, root.services().vpn));
     // Neither goes on to connect: the privacy notice is not accepted.
     store->disclosureAccepted = false;
     calls.clear();
