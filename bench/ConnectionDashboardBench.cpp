@@ -2,10 +2,10 @@
 // baseline measured in the same run (filling an image of the same size), so machines compare.
 
 #include "app/copy/AppLanguage.h"
-#include "app/views/ConnectionDashboardView.h"
-#include "app/views/ConnectionPrimaryActionView.h"
-#include "app/views/ConnectionWorldMap.h"
-#include "app/views/WorldPictureCache.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionPrimaryActionView.h"
+#include "app/views/dashboard/ConnectionWorldMap.h"
+#include "app/views/dashboard/WorldPictureCache.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/defaults/UserDefaults.h"

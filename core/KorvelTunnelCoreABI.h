@@ -24,6 +24,19 @@ extern "C" {
 #define KORVEL_TUNNEL_CORE_FAMILY_IPV4 2
 #define KORVEL_TUNNEL_CORE_FAMILY_IPV6 30
 
+/* What WritePacket answers and WritePackets puts in *status: 0 when the packet was taken, else why it was
+ * refused. The other calls answer KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT for a missing handle or out-parameter.
+ * A core may answer other negative values; the host treats every negative value as a refusal. */
+#define KORVEL_TUNNEL_CORE_TAKEN 0
+/* A missing handle, packet or out-parameter, a negative count or an empty packet. */
+#define KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT (-1)
+/* Not one whole IP packet of the named family. */
+#define KORVEL_TUNNEL_CORE_REFUSED_NOT_IP (-2)
+/* Longer than the tunnel's MTU. */
+#define KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE (-3)
+/* The packet could not be sealed for the peer. */
+#define KORVEL_TUNNEL_CORE_REFUSED_SEAL (-5)
+
 /* One packet per call from a core thread; the bytes are valid only during the call. */
 typedef void (*KorvelTunnelCoreOutputCallback)(void* context, const uint8_t* packet, int32_t length,
                                                int32_t protocolFamily);

@@ -68,7 +68,7 @@ int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, Korv
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily)
 {
     if (!handle)
-        return -1;
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     return static_cast<Tunnel*>(handle)->writePacket(packet, length, protocolFamily);
 }
 
@@ -76,7 +76,7 @@ int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets
                                      const int32_t* protocolFamilies, int32_t count, int32_t* status)
 {
     if (!handle || !status || count < 0 || (count > 0 && (!packets || !lengths || !protocolFamilies)))
-        return -1;
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     return static_cast<Tunnel*>(handle)->writePackets(packets, lengths, protocolFamilies, count, *status);
 }
 
@@ -88,7 +88,7 @@ void KorvelTunnelCoreStop(void* handle)
 int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters)
 {
     if (!handle || !counters)
-        return -1;
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     static_cast<Tunnel*>(handle)->counters(counters);
     return 0;
 }
@@ -96,7 +96,7 @@ int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters)
 int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle)
 {
     if (!handle)
-        return -1;
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     return static_cast<Tunnel*>(handle)->requestMemorySnapshot();
 }
 

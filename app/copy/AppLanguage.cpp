@@ -44,7 +44,7 @@ AppLanguage current()
 {
     // Asked for by every font and text of the window: the system's languages are read only when no language is
     // stored.
-    const auto stored = platform::UserDefaults::standard().string(storageKey);
+    const auto stored = platform::UserDefaults::standard().string(preferences::appLanguage.key);
     if (stored)
         if (auto language = fromRawValue<AppLanguage>(*stored))
             return *language;

@@ -24,9 +24,6 @@ template <> struct RawValues<AppLanguage> {
 
 namespace appLanguage {
 
-// The preference key that holds the chosen language's raw value.
-inline constexpr const char* storageKey = preferences::appLanguage.key;
-
 // The language's name in itself; the same in every interface language.
 std::string_view displayName(AppLanguage language);
 

@@ -5,18 +5,19 @@ namespace korvel {
 AppLanguageStore::AppLanguageStore(platform::UserDefaults& defaults, const std::vector<std::string>& preferredLanguages,
                                    QObject* parent)
     : ObservableObject(parent),
-      selection_(this, "selection", appLanguage::resolve(defaults.string(appLanguage::storageKey), preferredLanguages)),
+      selection_(this, "selection",
+                 appLanguage::resolve(defaults.string(preferences::appLanguage.key), preferredLanguages)),
       defaults_(defaults)
 {
     // Written on every start so the language stays fixed once resolved, even if the system's languages change.
-    defaults_.set(appLanguage::storageKey, std::string(rawValue(selection_.get())));
+    defaults_.set(preferences::appLanguage.key, std::string(rawValue(selection_.get())));
 }
 
 void AppLanguageStore::setSelection(AppLanguage language)
 {
     if (language == selection_.get())
         return;
-    defaults_.set(appLanguage::storageKey, std::string(rawValue(language)));
+    defaults_.set(preferences::appLanguage.key, std::string(rawValue(language)));
     selection_ = language;
 }
 

@@ -59,7 +59,7 @@ bool capturePendingReferral(const platform::URL& url, platform::UserDefaults& de
     platform::DefaultsDictionary entry{
         {"code", platform::DefaultsValue{text::uppercased(segments[1])}},
         {"expiresAt", platform::DefaultsValue{now.timeIntervalSince1970() + pendingReferralLifetime}}};
-    defaults.set(pendingReferralKey, platform::DefaultsValue{std::move(entry)});
+    defaults.set(preferences::pendingReferral.key, platform::DefaultsValue{std::move(entry)});
     return true;
 }
 
@@ -70,7 +70,7 @@ bool capturePendingReferral(const platform::URL& url)
 
 std::optional<std::string> pendingReferralCode(const platform::UserDefaults& defaults, Date now)
 {
-    const auto stored = defaults.object(pendingReferralKey);
+    const auto stored = defaults.object(preferences::pendingReferral.key);
     if (!stored)
         return std::nullopt;
     const auto* entry = std::get_if<platform::DefaultsDictionary>(&stored->value);
@@ -105,7 +105,7 @@ std::optional<std::string> pendingReferralCode()
 
 void removePendingReferral(platform::UserDefaults& defaults)
 {
-    defaults.removeObject(pendingReferralKey);
+    defaults.removeObject(preferences::pendingReferral.key);
 }
 
 } // namespace korvel

@@ -14,9 +14,8 @@ namespace platform {
 class UserDefaults;
 }
 
-// The invitation code of a link opened in the application, kept for 30 days so that the claim form opens filled
-// in. One slot in the preferences: {"code": upper-cased code, "expiresAt": seconds since 1970}.
-inline constexpr const char* pendingReferralKey = preferences::pendingReferral.key;
+// The invitation code of a link opened in the application is kept for 30 days (preferences::pendingReferral) so
+// that the claim form opens filled in: {"code": upper-cased code, "expiresAt": seconds since 1970}.
 inline constexpr double pendingReferralLifetime = 2'592'000;
 inline constexpr const char* referralCodePattern = "^[A-Za-z0-9_-]{4,32}$";
 

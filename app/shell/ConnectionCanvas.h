@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/ScrollColumn.h"
+#include "app/views/common/ScrollColumn.h"
 
 namespace korvel {
 

@@ -4,7 +4,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/KorvelBrandMarkView.h"
+#include "app/views/common/KorvelBrandMarkView.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"

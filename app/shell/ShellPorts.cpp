@@ -6,7 +6,7 @@ namespace korvel {
 
 Task<void> VPNControllerShellAdapter::stopTunnelForAccountLifecycle()
 {
-    auto stopping = vpn_.accountTunnels().stopTunnelForAccountLifecycle();
+    auto stopping = vpn_.accountTunnelCleanup().stopTunnelForAccountLifecycle();
     co_await stopping;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/shell/ConnectionCommands.h"
-#include "app/views/SettingsBackend.h"
+#include "app/views/settings/SettingsBackend.h"
 #include "app/vpn/ConnectionState.h"
 #include "platform/concurrency/Task.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"

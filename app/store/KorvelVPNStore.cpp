@@ -58,9 +58,10 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
     };
     supportCreateIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
     supportReplyIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
-    hasAcceptedDedicatedIPPrivacyDisclosure = defaults_->boolValue(dedicatedIPPrivacyDisclosureAcceptedKey);
+    hasAcceptedDedicatedIPPrivacyDisclosure =
+        defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
     hasAcceptedDataUseDisclosure =
-        isDataUseDisclosureForced() ? false : defaults_->boolValue(dataUseDisclosureAcceptedKey);
+        isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
 }
 
 KorvelVPNStore::~KorvelVPNStore() = default;
@@ -262,7 +263,7 @@ std::optional<std::string> KorvelVPNStore::normalizedClientVersion(const std::op
 void KorvelVPNStore::acceptDataUseDisclosure()
 {
     hasAcceptedDataUseDisclosure = true;
-    defaults_->set(dataUseDisclosureAcceptedKey, true);
+    defaults_->set(preferences::dataUseDisclosureAccepted.key, true);
     message = std::string(AppCopy::current().dataUseAccepted);
 }
 
@@ -277,7 +278,7 @@ bool KorvelVPNStore::requireDataUseDisclosure()
 void KorvelVPNStore::acceptDedicatedIPPrivacyDisclosure()
 {
     hasAcceptedDedicatedIPPrivacyDisclosure = true;
-    defaults_->set(dedicatedIPPrivacyDisclosureAcceptedKey, true);
+    defaults_->set(preferences::dedicatedIPPrivacyDisclosureAccepted.key, true);
     dedicatedIPNotice = std::nullopt;
 }
 

@@ -75,13 +75,6 @@ struct DeviceSessionContext {
 class KorvelVPNStore : public ObservableObject, public AccountCommitStore {
     Q_OBJECT
 public:
-    // Preference keys.
-    static constexpr const char* dataUseDisclosureAcceptedKey = preferences::dataUseDisclosureAccepted.key;
-    static constexpr const char* dedicatedIPPrivacyDisclosureAcceptedKey =
-        preferences::dedicatedIPPrivacyDisclosureAccepted.key;
-    static constexpr const char* selectedEgressModeKey = preferences::selectedEgressMode.key;
-    static constexpr const char* selectedPrivateIPAccountKey = preferences::selectedPrivateIPAccount.key;
-    static constexpr const char* credentialTransitionIncompleteKey = preferences::credentialTransitionIncomplete.key;
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
     // What the service knows this client and this device as.
     static constexpr const char* platformName = servicePlatform;
@@ -197,7 +190,6 @@ public:
     Task<void> retryAccountDeletion(VPNController& vpn);
     // Retires the refund action once the deletion is over and the stored action is still the one shown.
     Task<void> completeAccountDeletionRefundAction();
-    static constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
 
     // ---- Sign-in with the recovery kit and the account switch ----
     // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped

@@ -9,6 +9,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/credentials/PreferenceList.h"
 #include "shared/models/KorvelAPIError.h"
@@ -102,7 +103,7 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
 {
     bool removed = true;
     try {
-        credentialStore_->deleteItem(trustedWiFiNamesKey);
+        credentialStore_->deleteItem(credentialitems::trustedWiFiNames.name);
     } catch (...) {
         removed = false;
     }
@@ -111,7 +112,7 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
     hasAcceptedDedicatedIPPrivacyDisclosure = false;
 
     try {
-        if (credentialStore_->readString(trustedWiFiNamesKey))
+        if (credentialStore_->readString(credentialitems::trustedWiFiNames.name))
             clean = false;
     } catch (...) {
         clean = false;
@@ -165,7 +166,7 @@ Task<void> KorvelVPNStore::completeAccountDeletionRefundAction()
 void KorvelVPNStore::endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn)
 {
     if (!accountDeletionJournal_)
-        vpn.accountTunnels().endAccountDeletionTunnelOwnership();
+        vpn.accountTunnelCleanup().endAccountDeletionTunnelOwnership();
 }
 
 Task<bool> KorvelVPNStore::removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId)
@@ -370,9 +371,9 @@ Task<void> KorvelVPNStore::deleteAccount(VPNController& vpn)
     }
 
     accountDeletionState = AccountDeletionState::deleting;
-    auto stop = vpn.accountTunnels().stopTunnelForAccountLifecycle();
+    auto stop = vpn.accountTunnelCleanup().stopTunnelForAccountLifecycle();
     if (!co_await stop) {
-        vpn.accountTunnels().endAccountDeletionTunnelOwnership();
+        vpn.accountTunnelCleanup().endAccountDeletionTunnelOwnership();
         accountDeletionState = AccountDeletionState::failed;
         co_return;
     }
@@ -440,7 +441,7 @@ Task<void> KorvelVPNStore::retryAccountDeletion(VPNController& vpn)
         co_return;
     }
     accountDeletionState = AccountDeletionState::cleaning;
-    auto stop = vpn.accountTunnels().stopTunnelForAccountLifecycle();
+    auto stop = vpn.accountTunnelCleanup().stopTunnelForAccountLifecycle();
     if (!co_await stop) {
         accountDeletionState = AccountDeletionState::completedNeedsAttention;
         co_return;
@@ -522,7 +523,7 @@ Task<void> KorvelVPNStore::eraseAndCleanUp(VPNController& vpn, PersistedAccountD
 {
     bool tunnelStateErased = true;
     try {
-        auto erase = vpn.accountTunnels().eraseAccountLifecycleTunnelState();
+        auto erase = vpn.accountTunnelCleanup().eraseAccountLifecycleTunnelState();
         co_await erase;
     } catch (...) {
         tunnelStateErased = false;

@@ -66,7 +66,7 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
     if (failed)
         settleFailedRestore(vpn, std::nullopt);
     else if (result)
-        defaults_->removeObject(credentialrestore::bundleSetAsideKey);
+        defaults_->removeObject(preferences::credentialBundleSetAside.key);
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {
@@ -210,7 +210,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         auto afterDocuments = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await afterDocuments;
 
-        auto preparing = vpn.accountTunnels().prepareAccountSwitchTunnels();
+        auto preparing = vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
         cleanup = co_await preparing;
         auto afterTunnels = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await afterTunnels;
@@ -242,7 +242,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
             auto ended = statusTask.finished();
             co_await ended;
         }
-        vpn.accountTunnels().forgetPreparedAccountSwitchManagers();
+        vpn.accountTunnelCleanup().forgetPreparedAccountSwitchManagers();
         auto revoke = rollBackPendingAccountSwitch();
         const bool revoked = co_await revoke;
         settleFailedRestore(vpn, revoked);
@@ -272,7 +272,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
     finalBundle.accountSwitchJournal = std::nullopt;
 
     bool finished = false;
-    auto reset = vpn.accountTunnels().resetLocalTunnelState(cleanup);
+    auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(cleanup);
     if (co_await reset && purgeSupportRequestJournals()) {
         auto current = isLeaseCurrent(*run.lease);
         if (co_await current) {
@@ -285,7 +285,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         co_return false;
     }
     applyPersistedCredentialBundle(finalBundle);
-    vpn.accountTunnels().endAccountSwitchTunnelOwnership();
+    vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
     accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
     message = copyText(&AppCopy::accountRestoreSucceeded);
     co_return true;
@@ -294,9 +294,9 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome)
 {
     if (!revocationOutcome)
-        vpn.accountTunnels().forgetPreparedAccountSwitchManagers();
+        vpn.accountTunnelCleanup().forgetPreparedAccountSwitchManagers();
     if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_)
-        vpn.accountTunnels().endAccountSwitchTunnelOwnership();
+        vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
     if (accountSwitchJournal_ && !revocationOutcome.value_or(false)) {
         scheduleAccountSwitchRetry(vpn);
     } else {
@@ -477,18 +477,18 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
         const bool resetOwed = accountSwitchTunnelResetRequired_;
         isAccountSwitchFinishing = false;
         if (!resetOwed) {
-            vpn.accountTunnels().endAccountSwitchTunnelOwnership();
+            vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
             // Texts an earlier attempt left about finishing a switch no longer hold.
             clearAccountSwitchFinishingTexts();
             co_return true;
         }
-        auto quiesce = vpn.accountTunnels().quiesceTunnelActivity();
+        auto quiesce = vpn.accountTunnelCleanup().quiesceTunnelActivity();
         if (!co_await quiesce)
             scheduleAccountSwitchRetry(vpn);
         co_return false;
     }
 
-    auto quiesce = vpn.accountTunnels().quiesceTunnelActivity();
+    auto quiesce = vpn.accountTunnelCleanup().quiesceTunnelActivity();
     if (!co_await quiesce) {
         scheduleAccountSwitchRetry(vpn);
         co_return false;
@@ -515,7 +515,7 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
         scheduleAccountSwitchRetry(vpn);
         co_return false;
     }
-    vpn.accountTunnels().endAccountSwitchTunnelOwnership();
+    vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
     isAccountSwitchFinishing = false;
     bootstrapErrorMessage = std::nullopt;
     // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
@@ -536,7 +536,7 @@ Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, Pers
     bundle.snapshot = currentCredentialSnapshot();
     bundle.snapshot.tunnelResetRequired = false;
 
-    auto reset = vpn.accountTunnels().resetLocalTunnelState(*journal.tunnelCleanup);
+    auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(*journal.tunnelCleanup);
     if (!co_await reset)
         co_return false;
     if (!purgeSupportRequestJournals())

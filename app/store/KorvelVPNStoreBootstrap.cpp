@@ -80,7 +80,7 @@ CopyText setupIssueTextOf(const std::exception_ptr& error, bool bundleSetAside)
 
 void KorvelVPNStore::publishSetupIssue(const std::exception_ptr& error)
 {
-    const bool setAside = defaults_->boolValue(credentialrestore::bundleSetAsideKey);
+    const bool setAside = defaults_->boolValue(preferences::credentialBundleSetAside.key);
     std::string text(AppCopy::current().*setupIssueTextOf(error, setAside));
     message = text;
     bootstrapErrorMessage = text;
@@ -180,10 +180,10 @@ Task<void> KorvelVPNStore::runBootstrap()
         // Unreadable credentials were set aside: no start-up (a relaunch, the tray's Connect) sets up an account
         // by itself, so a person with a recovery kit signs in to theirs; only the retry the text offers sets up a
         // new one.
-        if (defaults_->boolValue(credentialrestore::bundleSetAsideKey)) {
+        if (defaults_->boolValue(preferences::credentialBundleSetAside.key)) {
             if (!accountId.get() && !accountSetupRetryRequested_)
                 throw L(L::Case::credentialBundleCorrupt);
-            defaults_->removeObject(credentialrestore::bundleSetAsideKey);
+            defaults_->removeObject(preferences::credentialBundleSetAside.key);
         }
         if (accountDeletionJournal_)
             throw L(L::Case::accountDeletionCleanupRequired);

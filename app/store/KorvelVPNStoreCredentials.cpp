@@ -65,8 +65,8 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
     if (accountId.get() != snapshot.accountId) {
         // At the first application after launch the stored egress choice is still the restored account's.
         if (credentialsRestored_) {
-            defaults_->removeObject(selectedEgressModeKey);
-            defaults_->removeObject(selectedPrivateIPAccountKey);
+            defaults_->removeObject(preferences::selectedEgressMode.key);
+            defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
         }
         supportTickets = {};
         supportTicketMessage = std::nullopt;
@@ -127,7 +127,7 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
     credentialGeneration_ = bundle.generation;
     for (const auto& key : legacyCredentialKeys())
         defaults_->removeObject(key);
-    defaults_->removeObject(credentialTransitionIncompleteKey);
+    defaults_->removeObject(preferences::credentialTransitionIncomplete.key);
     auto purge = removeLegacyCredentialItems(credentialStore_);
     co_await purge;
     co_return true;

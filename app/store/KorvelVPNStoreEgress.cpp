@@ -54,7 +54,8 @@ void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
         if (!hasAcceptedDedicatedIPPrivacyDisclosure.get())
             return;
         if (selectedEgressMode.get() != DedicatedIPEgressMode::dedicated &&
-            defaults_->string(selectedEgressModeKey) != std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
+            defaults_->string(preferences::selectedEgressMode.key) !=
+                std::string(rawValue(DedicatedIPEgressMode::dedicated))) {
             return;
         }
         if (selectRegionForDedicatedIP(status)) {
@@ -108,7 +109,7 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
     switch (mode) {
     case DedicatedIPEgressMode::shared:
         selectedEgressMode = DedicatedIPEgressMode::shared;
-        defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::shared)));
+        defaults_->set(preferences::selectedEgressMode.key, std::string(rawValue(DedicatedIPEgressMode::shared)));
         return;
     case DedicatedIPEgressMode::dedicated: {
         const auto& status = dedicatedIPStatus.get();
@@ -116,7 +117,8 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
                        selectRegionForDedicatedIP(*status);
         if (granted) {
             selectedEgressMode = DedicatedIPEgressMode::dedicated;
-            defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::dedicated)));
+            defaults_->set(preferences::selectedEgressMode.key,
+                           std::string(rawValue(DedicatedIPEgressMode::dedicated)));
             return;
         }
         selectedEgressMode = DedicatedIPEgressMode::shared;
@@ -127,11 +129,11 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
     }
     case DedicatedIPEgressMode::privateIP: {
         selectedEgressMode = DedicatedIPEgressMode::privateIP;
-        defaults_->set(selectedEgressModeKey, std::string(rawValue(DedicatedIPEgressMode::privateIP)));
+        defaults_->set(preferences::selectedEgressMode.key, std::string(rawValue(DedicatedIPEgressMode::privateIP)));
         if (accountId.get()) {
-            defaults_->set(selectedPrivateIPAccountKey, *accountId.get());
+            defaults_->set(preferences::selectedPrivateIPAccount.key, *accountId.get());
         } else {
-            defaults_->removeObject(selectedPrivateIPAccountKey);
+            defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
         }
         const auto& status = privateIPStatus.get();
         if (!(status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status))) {
@@ -144,8 +146,9 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
 
 bool KorvelVPNStore::storedPrivateIPChoiceMatches(const std::string& account) const
 {
-    return defaults_->string(selectedEgressModeKey) == std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
-           defaults_->string(selectedPrivateIPAccountKey) == account;
+    return defaults_->string(preferences::selectedEgressMode.key) ==
+               std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
+           defaults_->string(preferences::selectedPrivateIPAccount.key) == account;
 }
 
 Task<void> KorvelVPNStore::refreshPrivateIPStatus()

@@ -2,6 +2,7 @@
 
 #include "platform/types/Date.h"
 #include "platform/types/UUID.h"
+#include "shared/credentials/CredentialItemList.h"
 
 #include <functional>
 #include <optional>
@@ -39,8 +40,8 @@ struct SupportRequestIdempotencyJournalStorage {
     std::function<void(const std::string& value, const std::string& key)> writeValue;
     std::function<void(const std::string& key)> removeValue;
 
-    static constexpr const char* createJournalKey = "korvelvpn.supportRequest.create.v1";
-    static constexpr const char* replyJournalKey = "korvelvpn.supportRequest.reply.v1";
+    static constexpr const char* createJournalKey = credentialitems::supportCreateJournal.name;
+    static constexpr const char* replyJournalKey = credentialitems::supportReplyJournal.name;
 
     // Removes both journals and reads them back; journalPurgeVerificationFailed when one is still there.
     // Storage errors pass through.

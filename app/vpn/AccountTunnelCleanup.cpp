@@ -76,20 +76,20 @@ Task<void> AccountTunnelCleanup::drainTunnelActivity()
     auto& c = controller_;
     c.clearPause();
     c.status_.cancelDataPlaneAuthentication();
-    if (c.protectionPreferenceRepairTask.isValid()) {
-        const TaskHandle running = c.protectionPreferenceRepairTask;
+    if (c.protectionPreferenceRepairTask_.isValid()) {
+        const TaskHandle running = c.protectionPreferenceRepairTask_;
         running.cancel();
-        c.protectionPreferenceRepairTask = TaskHandle();
+        c.protectionPreferenceRepairTask_ = TaskHandle();
         co_await running.finished();
     }
-    co_await c.protectionPreferenceOperationCoordinator.acquire();
-    c.protectionPreferenceOperationCoordinator.release();
+    co_await c.protectionPreferenceOperationCoordinator_.acquire();
+    c.protectionPreferenceOperationCoordinator_.release();
 }
 
 void AccountTunnelCleanup::eraseKeychainTunnelState() const
 {
     const auto& journal = controller_.leases_.journal();
-    controller_.reviewSafeIdentityStore.deleteAll();
+    controller_.reviewSafeIdentityStore_.deleteAll();
     journal.removeAll();
     if (!journal.accountLifecycleSnapshot().isEmpty())
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
@@ -150,7 +150,7 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
 
     if (!ownedAmong(co_await c.loadAllManagers()).empty())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    c.reviewSafeIdentityStore.deleteAll();
+    c.reviewSafeIdentityStore_.deleteAll();
     journal.removeAll();
     // The tunnel host shares the journal: what it wrote meanwhile goes too.
     co_await MainThreadYield{};
@@ -181,10 +181,10 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     publish(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
     co_await drainTunnelActivity();
 
-    ++c.onDemandIntentGeneration;
-    c.defaults().set(VPNController::manualOnDemandSuppressionKey, true);
-    c.disconnectWasRequested = true;
-    c.pendingTunnelSignal.reset();
+    ++c.onDemandIntentGeneration_;
+    c.defaults().set(preferences::manualOnDemandSuppression.key, true);
+    c.disconnectWasRequested_ = true;
+    c.pendingTunnelSignal_.reset();
     publish(c.runtimeSnapshot) = std::nullopt;
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
@@ -210,7 +210,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     }
     if (!clean)
         co_return false;
-    c.connectionStartedAt.reset();
+    c.connectionStartedAt_.reset();
     publish(c.activeRegion) = std::nullopt;
     publish(c.state) = ConnectionState::disconnected();
     co_return true;
@@ -335,13 +335,13 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
 {
     auto& c = controller_;
     c.clearPause();
-    if (c.tunnelStopTask.isValid())
-        c.tunnelStopTask.cancel();
-    c.tunnelStopTask = TaskHandle();
+    if (c.tunnelStopTask_.isValid())
+        c.tunnelStopTask_.cancel();
+    c.tunnelStopTask_ = TaskHandle();
     c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress = false;
-    c.disconnectWasRequested = true;
-    c.pendingTunnelSignal.reset();
+    c.automaticRecoveryInProgress_ = false;
+    c.disconnectWasRequested_ = true;
+    c.pendingTunnelSignal_.reset();
     publish(c.runtimeSnapshot) = std::nullopt;
     publish(c.activeRegion) = std::nullopt;
 }
@@ -351,20 +351,20 @@ void AccountTunnelCleanup::clearTunnelLeases()
     auto& c = controller_;
     c.leases_.forget();
     publish(c.activeEgressMode) = DedicatedIPEgressMode::shared;
-    c.attemptHistory.clearFailures();
+    c.attemptHistory_.clearFailures();
 }
 
 void AccountTunnelCleanup::detachTunnelInstallation()
 {
     auto& c = controller_;
     c.status_.stopObservingStatus();
-    c.manager.reset();
-    c.connectionStartedAt.reset();
+    c.manager_.reset();
+    c.connectionStartedAt_.reset();
     publish(c.shouldShowPlanForLastError) = false;
     publish(c.state) = ConnectionState::disconnected();
-    c.defaults().removeObject(VPNController::pausedUntilKey);
-    c.defaults().removeObject(VPNController::manualOnDemandSuppressionKey);
-    c.defaults().removeObject(ConnectionAttemptHistory::lastSuccessfulRegionKey);
+    c.defaults().removeObject(preferences::pausedUntil.key);
+    c.defaults().removeObject(preferences::manualOnDemandSuppression.key);
+    c.defaults().removeObject(preferences::lastSuccessfulRegion.key);
 }
 
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.
@@ -374,7 +374,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
     auto& c = controller_;
     auto& leases = c.leases_;
     const auto& journal = leases.journal();
-    const auto& identities = c.reviewSafeIdentityStore;
+    const auto& identities = c.reviewSafeIdentityStore_;
     const AccountSwitchTunnelCleanup fresh = leases.accountSwitchCleanup();
 
     // The recorded bindings first: an earlier run may have left the journal changed since.
@@ -457,7 +457,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
 
 Task<void> AccountTunnelCleanup::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
 {
-    auto client = controller_.api;
+    auto client = controller_.api_;
     const TunnelRevocationInput request = input;
     const auto response = co_await client->revokeTunnel(request, token);
     if (!response.revoked || response.revocationId != input.revocationId)
@@ -492,7 +492,7 @@ AccountTunnelCleanup::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanu
 bool AccountTunnelCleanup::isOwnedTunnelManager(const platform::VPNManager& candidate) const
 {
     const auto& protocol = candidate.protocolConfiguration;
-    return protocol && protocol->providerBundleIdentifier == controller_.tunnelBundleIdentifier;
+    return protocol && protocol->providerBundleIdentifier == controller_.tunnelBundleIdentifier_;
 }
 
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> AccountTunnelCleanup::loadOwnedTunnelManagers()

@@ -38,7 +38,7 @@ std::vector<VPNRegion> ConnectionAttemptHistory::connectionCandidates(const VPNR
     pruneRegionFailures(current);
 
     std::optional<VPNRegionCode> lastSuccessful;
-    if (auto stored = defaults_.string(lastSuccessfulRegionKey))
+    if (auto stored = defaults_.string(preferences::lastSuccessfulRegion.key))
         lastSuccessful = fromRawValue<VPNRegionCode>(*stored);
 
     const auto failedRecently = [&](VPNRegionCode code) {
@@ -107,7 +107,7 @@ void ConnectionAttemptHistory::recordRegionFailure(VPNRegionCode code)
 void ConnectionAttemptHistory::recordSuccessfulRegion(VPNRegionCode code)
 {
     assertMainThread("ConnectionAttemptHistory::recordSuccessfulRegion");
-    defaults_.set(lastSuccessfulRegionKey, std::string(rawValue(code)));
+    defaults_.set(preferences::lastSuccessfulRegion.key, std::string(rawValue(code)));
     recentRegionFailures_.erase(code);
 }
 

@@ -26,7 +26,6 @@ class NetworkPathObserver;
 // a connect and describes the network to the service. Main thread only.
 class ConnectionAttemptHistory {
 public:
-    static constexpr const char* lastSuccessfulRegionKey = preferences::lastSuccessfulRegion.key;
     static constexpr std::size_t maximumRecentFailures = 5;
     // Region failures older than this are forgotten at the next prune.
     static constexpr Duration regionFailureMemory = std::chrono::seconds(180);

@@ -73,7 +73,7 @@ class LaunchRestore::Guard {
 public:
     explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.controller_)
     {
-        restore_.restoreIntentGeneration_ = restore_.controller_.onDemandIntentGeneration;
+        restore_.restoreIntentGeneration_ = restore_.controller_.onDemandIntentGeneration_;
     }
     // The restore's frame may outlive the controller, and the restore with it.
     ~Guard()
@@ -88,7 +88,7 @@ public:
     {
         const VPNController& controller = restore_.controller_;
         return !controller.accountLifecycleTunnelOwner() && !controller.connectionCommandInFlight() &&
-               restore_.restoreIntentGeneration_ == controller.onDemandIntentGeneration;
+               restore_.restoreIntentGeneration_ == controller.onDemandIntentGeneration_;
     }
 
 private:
@@ -230,16 +230,16 @@ Task<void> LaunchRestore::run()
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
     if (const auto until = c.restorePause(); until && *until > Clocks::shared().wallNow()) {
-        c.pausedUntil = *until;
+        c.pausedUntil_ = *until;
         publish(c.state) = ConnectionState::paused(*until);
-        const std::uint64_t generation = ++c.onDemandIntentGeneration;
-        c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+        const std::uint64_t generation = ++c.onDemandIntentGeneration_;
+        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
         std::optional<ActiveTunnelLease> previous = c.leases_.takeActiveLease();
         auto enforcing = c.enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;
     }
-    c.platform_.defaults->removeObject(VPNController::pausedUntilKey);
+    c.platform_.defaults->removeObject(preferences::pausedUntil.key);
 
     std::shared_ptr<platform::VPNManager> installed;
     try {
@@ -300,7 +300,7 @@ Task<void> LaunchRestore::run()
 
 LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel() const
 {
-    const auto& manager = controller_.manager;
+    const auto& manager = controller_.manager_;
     InstalledTunnelObservation observed;
     observed.manager = manager;
     if (manager)
@@ -311,7 +311,7 @@ LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel(
 
 bool LaunchRestore::isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const
 {
-    const auto& manager = controller_.manager;
+    const auto& manager = controller_.manager_;
     if (manager != observed.manager)
         return false;
     const auto connectedDate = manager ? manager->connection()->connectedDate() : std::nullopt;
@@ -324,19 +324,19 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
 {
     VPNController& c = controller_;
     publish(c.connectionCommandInFlight) = true;
-    const std::uint64_t generation = ++c.onDemandIntentGeneration;
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    const std::uint64_t generation = ++c.onDemandIntentGeneration_;
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     const auto nothingNewer = [&] {
-        return !c.accountLifecycleTunnelOwner() && c.onDemandIntentGeneration == generation;
+        return !c.accountLifecycleTunnelOwner() && c.onDemandIntentGeneration_ == generation;
     };
     const auto guardHolds = [&](const std::shared_ptr<platform::VPNManager>& loaded) {
-        return nothingNewer() && c.manager && c.manager == loaded && stillStale();
+        return nothingNewer() && c.manager_ && c.manager_ == loaded && stillStale();
     };
     std::shared_ptr<platform::VPNManager> loaded;
     // Once the stop is asked for, the observation ends by the stop's own doing: only something newer, or
     // another profile, decides from there.
     bool stopAsked = false;
-    const auto stoppedGuardHolds = [&] { return nothingNewer() && c.manager && c.manager == loaded; };
+    const auto stoppedGuardHolds = [&] { return nothingNewer() && c.manager_ && c.manager_ == loaded; };
     std::exception_ptr stepFailure;
     try {
         loaded = co_await c.loadManager();
@@ -405,11 +405,11 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     if (result == InstalledTunnelVerdict::current)
         co_return result;
     c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress = false;
-    c.connectionRecoveryPolicy.reset();
-    c.connectionStartedAt.reset();
+    c.automaticRecoveryInProgress_ = false;
+    c.connectionRecoveryPolicy_.reset();
+    c.connectionStartedAt_.reset();
     publish(c.runtimeSnapshot) = std::nullopt;
-    c.pendingTunnelSignal.reset();
+    c.pendingTunnelSignal_.reset();
     publish(c.activeRegion) = std::nullopt;
     co_return result;
 }
@@ -434,8 +434,8 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     std::exception_ptr failure;
     try {
         raiseRestoreIntent();
-        c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-        c.disconnectWasRequested = true;
+        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+        c.disconnectWasRequested_ = true;
         co_await c.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
         co_await c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
@@ -521,9 +521,9 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
 {
     VPNController& c = controller_;
     raiseRestoreIntent();
-    const std::uint64_t onDemandGeneration = c.onDemandIntentGeneration;
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, manualSuppression);
-    c.disconnectWasRequested = false;
+    const std::uint64_t onDemandGeneration = c.onDemandIntentGeneration_;
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, manualSuppression);
+    c.disconnectWasRequested_ = false;
     const VPNConnectionPreferences preferences = c.loadConnectionPreferences();
     auto connection = installed->connection();
 
@@ -532,7 +532,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await c.save(installed);
         co_await c.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        c.connectionStartedAt.reset();
+        c.connectionStartedAt_.reset();
         publish(c.runtimeSnapshot) = std::nullopt;
         publish(c.state) = c.connectionState(connection->status());
         co_return;
@@ -541,7 +541,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     if (!c.leases_.activeLease())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     const ActiveTunnelLease lease = *c.leases_.activeLease();
-    const std::uint64_t dataPlaneGeneration = ++c.dataPlaneAuthenticationGeneration;
+    const std::uint64_t dataPlaneGeneration = ++c.dataPlaneAuthenticationGeneration_;
     const auto ensureCurrent = [&] { ensureRenewedRestartCurrent(dataPlaneGeneration, onDemandGeneration, lease); };
 
     std::exception_ptr failure;
@@ -554,7 +554,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         publish(c.state) = ConnectionState::connecting();
-        c.connectionStartedAt = Clocks::shared().wallNow();
+        c.connectionStartedAt_ = Clocks::shared().wallNow();
         connection->startVPNTunnel();
         ensureCurrent();
         co_await c.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
@@ -571,9 +571,9 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     ensureCurrent();
     c.status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent();
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
-    c.disconnectWasRequested = true;
-    const FailedTunnelCleanupFence fence{lease, c.dataPlaneAuthenticationGeneration, c.onDemandIntentGeneration};
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    c.disconnectWasRequested_ = true;
+    const FailedTunnelCleanupFence fence{lease, c.dataPlaneAuthenticationGeneration_, c.onDemandIntentGeneration_};
     co_await c.cleanUpFailedTunnel(installed, fence);
     c.leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
@@ -583,9 +583,10 @@ void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
                                                 const ActiveTunnelLease& lease) const
 {
     const VPNController& c = controller_;
-    if (c.dataPlaneAuthenticationGeneration != dataPlaneGeneration || c.onDemandIntentGeneration != onDemandGeneration)
+    if (c.dataPlaneAuthenticationGeneration_ != dataPlaneGeneration ||
+        c.onDemandIntentGeneration_ != onDemandGeneration)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (c.manualOnDemandSuppression() || c.disconnectWasRequested)
+    if (c.manualOnDemandSuppression() || c.disconnectWasRequested_)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     const auto& held = c.leases_.activeLease();
     if (!held || !held->record.hasSameRevocationBinding(lease.record))
@@ -612,23 +613,23 @@ Task<void> LaunchRestore::stopInstalledTunnel()
     const auto installed = co_await loading;
     if (!installed)
         co_return;
-    c.disconnectWasRequested = true;
+    c.disconnectWasRequested_ = true;
     raiseRestoreIntent();
-    c.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     auto disabling = c.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();
     auto stopping = c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
-    c.connectionStartedAt.reset();
+    c.connectionStartedAt_.reset();
     publish(c.runtimeSnapshot) = std::nullopt;
-    c.pendingTunnelSignal.reset();
+    c.pendingTunnelSignal_.reset();
     publish(c.activeRegion) = std::nullopt;
 }
 
 void LaunchRestore::raiseRestoreIntent()
 {
-    std::uint64_t& generation = controller_.onDemandIntentGeneration;
+    std::uint64_t& generation = controller_.onDemandIntentGeneration_;
     const bool held = restoreIntentGeneration_ == generation;
     ++generation;
     if (held)

@@ -177,7 +177,7 @@ Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRec
     if (!staged || !staged->hasSameRevocationBinding(record))
         co_return AttemptEnd::stopped;
 
-    auto api = controller.api;
+    auto api = controller.api_;
     const auto input = revocationInput(record);
     const auto response = co_await api->revokeTunnel(input, token);
     if (token.isCancelled())
@@ -214,7 +214,7 @@ Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRec
         co_return AttemptEnd::stopped;
     if (!purged)
         co_return AttemptEnd::stopped;
-    controller.reviewSafeIdentityStore.deleteIdentity(record.clientPublicKeyBase64);
+    controller.reviewSafeIdentityStore_.deleteIdentity(record.clientPublicKeyBase64);
     journal.remove(slot, record.journalId);
     if (journal.load(slot))
         co_return AttemptEnd::failed;
@@ -249,7 +249,7 @@ Task<void> LeaseRevocation::revokeTunnelSession(TunnelLeaseJournalRecord record,
 Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
                                                              CancellationToken token)
 {
-    auto client = controller_.api;
+    auto client = controller_.api_;
     for (const int wait : convergenceWaits) {
         co_await waitSeconds(wait, token);
         checkCancellation(token);
@@ -274,7 +274,7 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
                                 *record.tunnelSessionId, record.clientPublicKeyBase64});
         }
         leases.setLegacyRetirementPending(!bindings.empty());
-        auto client = controller_.api;
+        auto client = controller_.api_;
         for (const auto& binding : bindings) {
             const TunnelRevocationInput input{binding.journalId, binding.accountId, binding.deviceId,
                                               binding.sessionToken, binding.tunnelSessionId};
@@ -286,7 +286,7 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
                 if (!converged)
                     throw Failure(Failure::Case::convergenceNotConfirmed);
             }
-            controller_.reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
+            controller_.reviewSafeIdentityStore_.deleteIdentity(binding.clientPublicKeyBase64);
             leases.journal().remove(TunnelLeaseJournalSlot::pendingRevoke(binding.tunnelSessionId), binding.journalId);
         }
         if (leases.hasLegacyDedicatedLease())
@@ -307,10 +307,10 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
 void LeaseRevocation::retryPendingRevocations()
 {
     auto& c = controller_;
-    if (c.connectionCommandInFlight() || c.accountLifecycleTunnelOwner() || c.disconnectWasRequested ||
+    if (c.connectionCommandInFlight() || c.accountLifecycleTunnelOwner() || c.disconnectWasRequested_ ||
         c.state() != ConnectionState::connected())
         return;
-    if (!c.manager || c.manager->connection()->status() != VPNStatus::connected)
+    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
         return;
     c.leases_.retryStagedRevocations();
 }

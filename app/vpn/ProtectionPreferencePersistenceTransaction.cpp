@@ -49,11 +49,11 @@ ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaul
 {
     ProtectionSettingsSnapshot snapshot;
     snapshot.autoConnect =
-        storedBooleanPreference(defaults, VPNController::autoConnectKey).value_or(preferences::autoConnect.defaultOn());
-    snapshot.restrictedNetworkBoost = storedBooleanPreference(defaults, VPNController::restrictedNetworkBoostKey)
+        storedBooleanPreference(defaults, preferences::autoConnect.key).value_or(preferences::autoConnect.defaultOn());
+    snapshot.restrictedNetworkBoost = storedBooleanPreference(defaults, preferences::restrictedNetworkBoost.key)
                                           .value_or(restrictedNetworkBoostDefault);
     snapshot.trustedWiFi =
-        storedBooleanPreference(defaults, VPNController::trustedWiFiKey).value_or(preferences::trustedWiFi.defaultOn());
+        storedBooleanPreference(defaults, preferences::trustedWiFi.key).value_or(preferences::trustedWiFi.defaultOn());
     snapshot.trustedWiFiNamesStorage = loadTrustedWiFiNamesStorage(defaults, store);
     return snapshot;
 }

@@ -243,26 +243,26 @@ std::string encodeTrustedWiFiNames(const std::vector<std::string>& names)
 
 std::string loadTrustedWiFiNamesStorage(platform::UserDefaults& defaults, const KorvelCredentialStore& store)
 {
-    if (const auto stored = store.string(trustedWiFiNamesKey)) {
+    if (const auto stored = store.string(credentialitems::trustedWiFiNames.name)) {
         auto canonical = canonicalStorage(*stored);
         if (canonical != *stored)
-            store.set(canonical, trustedWiFiNamesKey);
-        defaults.removeObject(trustedWiFiNamesKey);
+            store.set(canonical, credentialitems::trustedWiFiNames.name);
+        defaults.removeObject(preferences::trustedWiFiNames.key);
         return canonical;
     }
-    const auto legacy = defaults.string(trustedWiFiNamesKey);
+    const auto legacy = defaults.string(preferences::trustedWiFiNames.key);
     if (!legacy)
         return {};
     auto canonical = canonicalStorage(*legacy);
     if (canonical.empty()) {
-        store.remove(trustedWiFiNamesKey);
-        defaults.removeObject(trustedWiFiNamesKey);
+        store.remove(credentialitems::trustedWiFiNames.name);
+        defaults.removeObject(preferences::trustedWiFiNames.key);
         return {};
     }
     // A failed move leaves the old value for the next load to try again.
-    if (!store.set(canonical, trustedWiFiNamesKey))
+    if (!store.set(canonical, credentialitems::trustedWiFiNames.name))
         return {};
-    defaults.removeObject(trustedWiFiNamesKey);
+    defaults.removeObject(preferences::trustedWiFiNames.key);
     return canonical;
 }
 
@@ -271,11 +271,11 @@ void saveTrustedWiFiNamesStorage(const std::string& storage, platform::UserDefau
 {
     const auto canonical = canonicalStorage(storage);
     if (canonical.empty()) {
-        store.remove(trustedWiFiNamesKey);
-    } else if (!store.set(canonical, trustedWiFiNamesKey)) {
+        store.remove(credentialitems::trustedWiFiNames.name);
+    } else if (!store.set(canonical, credentialitems::trustedWiFiNames.name)) {
         return;
     }
-    defaults.removeObject(trustedWiFiNamesKey);
+    defaults.removeObject(preferences::trustedWiFiNames.key);
 }
 
 std::string removingTrustedWiFiName(const std::string& name, const std::string& storage)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/PreferenceList.h"
 
 #include <cstddef>
@@ -14,9 +15,8 @@ class UserDefaults;
 }
 
 // The trusted Wi-Fi names: what may be stored as a name, the storage text (names joined by line feeds, at most
-// 12, no repeats) and its home, one item of the credential store under the key below. Earlier versions kept
-// the text in the preferences under the same key; a load moves it.
-inline constexpr const char* trustedWiFiNamesKey = preferences::trustedWiFiNames.key;
+// 12, no repeats) and its home, the credential store's item credentialitems::trustedWiFiNames. Earlier versions
+// kept the text in the preferences under the same name (preferences::trustedWiFiNames); a load moves it.
 inline constexpr std::size_t trustedWiFiNameMaximumBytes = 32;
 inline constexpr std::size_t trustedWiFiNamesMaximumCount = 12;
 

@@ -134,7 +134,7 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
 {
     const VPNConnectionPreferences chosen = preferences ? *preferences : controller_.loadConnectionPreferences();
     const TunnelNetworkProfileRequest profile =
-        controller_.attemptHistory.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
+        controller_.attemptHistory_.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
     std::optional<std::string> previousNodeId;
     if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && controller_.leases_.failedLease())
         previousNodeId = controller_.leases_.failedLease()->record.nodeId;
@@ -162,7 +162,7 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
         case TunnelIssuanceRecoveryAction::Kind::replay: {
             std::optional<ReviewSafeWireGuardIdentity> identity;
             try {
-                identity = controller_.reviewSafeIdentityStore.load(stored->clientPublicKeyBase64);
+                identity = controller_.reviewSafeIdentityStore_.load(stored->clientPublicKeyBase64);
             } catch (...) {
                 // The key is gone: the attempt cannot be repeated, so it is cancelled and a fresh one issued.
             }
@@ -227,9 +227,9 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
     prepared.configVersion = configuration->coreProfile.configVersion;
     prepared.expiresAt = configuration->expiresAt;
     prepared.endpointBaseURLStrings.clear();
-    for (const auto& url : controller_.api->tunnelEndpointBaseURLs())
+    for (const auto& url : controller_.api_->tunnelEndpointBaseURLs())
         prepared.endpointBaseURLStrings.push_back(url.absoluteString());
-    prepared.endpointManifestEnvelope = controller_.api->tunnelEndpointManifestEnvelope();
+    prepared.endpointManifestEnvelope = controller_.api_->tunnelEndpointManifestEnvelope();
     prepared.updatedAt = Clocks::shared().wallNow();
 
     PreparedTunnelAttempt result{std::move(*configuration), chosen, record.networkProfile, std::move(attempt->identity),
@@ -241,7 +241,7 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
                                                           const TunnelNetworkProfileRequest& networkProfile,
                                                           const std::optional<std::string>& previousNodeId)
 {
-    auto identity = controller_.reviewSafeIdentityStore.rotate();
+    auto identity = controller_.reviewSafeIdentityStore_.rotate();
     TunnelLeaseJournalRecord record;
     record.version = 1;
     record.journalId = UUID::random().lowercaseString();
@@ -261,7 +261,7 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
         controller_.leases_.journal().save(record, TunnelLeaseJournalSlot::issuance());
     } catch (...) {
         try {
-            controller_.reviewSafeIdentityStore.deleteIdentity(identity.publicKeyBase64);
+            controller_.reviewSafeIdentityStore_.deleteIdentity(identity.publicKeyBase64);
         } catch (...) {
         }
         throw;
@@ -271,10 +271,10 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
 
 Task<void> TunnelAttempt::discardPreparedIssuance(TunnelIssuanceCancellationBinding binding)
 {
-    const bool acknowledged = co_await requestCancellation(binding, controller_.api);
+    const bool acknowledged = co_await requestCancellation(binding, controller_.api_);
     if (!acknowledged)
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::cancellationNotAcknowledged);
-    controller_.reviewSafeIdentityStore.deleteIdentity(binding.clientPublicKeyBase64);
+    controller_.reviewSafeIdentityStore_.deleteIdentity(binding.clientPublicKeyBase64);
     controller_.leases_.journal().remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
     if (!controller_.leases_.issuanceIsEmpty())
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::journalCleanupNotVerified);
@@ -316,7 +316,7 @@ Task<void> TunnelAttempt::settlePreparedJournal(PreparedTunnelAttempt attempt)
 Task<TunnelConfiguration> TunnelAttempt::fetchConfiguration(TunnelConfigurationFetchInput input,
                                                             CancellationToken token)
 {
-    auto client = controller_.api;
+    auto client = controller_.api_;
     for (std::size_t repeats = 0;; ++repeats) {
         Duration wait{};
         try {
@@ -339,7 +339,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
     if (!policy)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
-    controller_.connectionRecoveryPolicy = *policy;
+    controller_.connectionRecoveryPolicy_ = *policy;
 
     PendingTunnelSignal signal{
         context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
@@ -354,7 +354,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     auto target = co_await controller_.loadOrCreateManager();
 
     platform::TunnelProviderProtocol protocol;
-    protocol.providerBundleIdentifier = controller_.tunnelBundleIdentifier;
+    protocol.providerBundleIdentifier = controller_.tunnelBundleIdentifier_;
     protocol.serverAddress = attempt.configuration.selectedRuntime.endpoint.host;
     if (attempt.configuration.routePolicy.killSwitch != requiredKillSwitch)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
@@ -369,8 +369,8 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
 
     target->protocolConfiguration = std::move(protocol);
     target->localizedDescription = profileDescription();
-    ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    ++controller_.onDemandIntentGeneration_;
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     target->isEnabled = true;
 
     std::exception_ptr failure;
@@ -403,8 +403,8 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
                                 const PreparedTunnelAttempt& attempt,
                                 const std::shared_ptr<platform::VPNManager>& target)
 {
-    controller_.connectionStartedAt = Clocks::shared().wallNow();
-    controller_.pendingTunnelSignal = signal;
+    controller_.connectionStartedAt_ = Clocks::shared().wallNow();
+    controller_.pendingTunnelSignal_ = signal;
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));
@@ -431,14 +431,14 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
     const auto reference = connection->connectedDate();
     co_await controller_.reload(target);
     const auto stillThisAttempt = [&] {
-        return controller_.manager && controller_.manager == target && connection->status() == VPNStatus::connected &&
+        return controller_.manager_ && controller_.manager_ == target && connection->status() == VPNStatus::connected &&
                connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
     };
     if (!stillThisAttempt())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 
-    ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, false);
+    ++controller_.onDemandIntentGeneration_;
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
     controller_.configureOnDemand(*target, attempt.preferences);
     const bool enabled = target->isOnDemandEnabled;
     const std::size_t rules = ruleCount(*target);
@@ -454,10 +454,10 @@ Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platf
 {
     co_await controller_.reload(target);
     // A newer attempt's profile is not this attempt's to change.
-    if (!controller_.manager || controller_.manager != target || !holdsTunnelConfig(*target, tunnelConfig))
+    if (!controller_.manager_ || controller_.manager_ != target || !holdsTunnelConfig(*target, tunnelConfig))
         co_return;
-    ++controller_.onDemandIntentGeneration;
-    controller_.platform_.defaults->set(VPNController::manualOnDemandSuppressionKey, true);
+    ++controller_.onDemandIntentGeneration_;
+    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     co_await controller_.disableOnDemand(target);
 }
 
@@ -480,30 +480,30 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
         clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
 
     // The attempt this wait serves, as it was at entry.
-    const std::shared_ptr<platform::VPNManager> boundManager = controller_.manager;
-    const std::uint64_t boundOnDemandGeneration = controller_.onDemandIntentGeneration;
+    const std::shared_ptr<platform::VPNManager> boundManager = controller_.manager_;
+    const std::uint64_t boundOnDemandGeneration = controller_.onDemandIntentGeneration_;
     const std::optional<std::string> boundSessionId =
         controller_.leases_.activeLease() ? controller_.leases_.activeLease()->record.tunnelSessionId : std::nullopt;
     const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
 
     const auto isCurrentAttempt = [&] {
-        if (!boundManager || controller_.manager != boundManager || controller_.manager->connection() != connection)
+        if (!boundManager || controller_.manager_ != boundManager || controller_.manager_->connection() != connection)
             return false;
         if (controller_.accountLifecycleTunnelOwner() ||
-            controller_.onDemandIntentGeneration != boundOnDemandGeneration)
+            controller_.onDemandIntentGeneration_ != boundOnDemandGeneration)
             return false;
         const auto& held = controller_.leases_.activeLease();
         if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
             return false;
-        return boundTunnelConfig && tunnelConfigOf(controller_.manager) == boundTunnelConfig;
+        return boundTunnelConfig && tunnelConfigOf(controller_.manager_) == boundTunnelConfig;
     };
     const auto check = [&] {
         checkCancellation(token);
         if (!alive)
             throw CancellationError();
-        Observation seen{normalizedStatus(connection->status()), controller_.directAuthenticationPathGeneration,
+        Observation seen{normalizedStatus(connection->status()), controller_.directAuthenticationPathGeneration_,
                          connection->connectedDate()};
-        if (!isCurrentAttempt() || controller_.disconnectWasRequested || seen.status == VPNStatus::invalid ||
+        if (!isCurrentAttempt() || controller_.disconnectWasRequested_ || seen.status == VPNStatus::invalid ||
             seen.status == VPNStatus::disconnecting)
             throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
         if (clocks.uptime() >= deadline)

@@ -69,7 +69,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            // between its looks.
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
-                                               ++c.directAuthenticationPathGeneration;
+                                               ++c.directAuthenticationPathGeneration_;
                                            emit c.observedStatusChanged(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
@@ -93,7 +93,7 @@ void TunnelStatusFollower::stopObservingStatus()
 
 void TunnelStatusFollower::cancelDataPlaneAuthentication()
 {
-    ++controller_.dataPlaneAuthenticationGeneration;
+    ++controller_.dataPlaneAuthenticationGeneration_;
     if (dataPlaneAuthenticationTask_.isValid())
         dataPlaneAuthenticationTask_.cancel();
     dataPlaneAuthenticationTask_ = TaskHandle();
@@ -104,9 +104,9 @@ bool TunnelStatusFollower::canReportConnected() const
     const VPNController& c = controller_;
     if (c.state() != ConnectionState::connected())
         return false;
-    if (!c.manager || c.manager->connection()->status() != VPNStatus::connected)
+    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
         return false;
-    if (c.disconnectWasRequested || !c.runtimeSnapshot())
+    if (c.disconnectWasRequested_ || !c.runtimeSnapshot())
         return false;
     const TunnelRuntimeSnapshot& snapshot = *c.runtimeSnapshot();
     if (!snapshot.identity)
@@ -118,7 +118,7 @@ void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform
 {
     if (dataPlaneAuthenticationIsSuspended_ || dataPlaneAuthenticationTask_.isValid())
         return;
-    const std::uint64_t generation = ++controller_.dataPlaneAuthenticationGeneration;
+    const std::uint64_t generation = ++controller_.dataPlaneAuthenticationGeneration_;
     dataPlaneAuthenticationTask_ = TaskHandle::start(
         [weak = QPointer<VPNController>(&controller_), connection, generation](CancellationToken token) -> Task<void> {
             // Like a task the main loop schedules: the starting code finishes its step first.
@@ -136,7 +136,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
     VPNController& c = controller_;
     const QPointer<VPNController> alive(&c);
     const auto isCurrent = [&] {
-        return alive && !token.isCancelled() && c.dataPlaneAuthenticationGeneration == generation;
+        return alive && !token.isCancelled() && c.dataPlaneAuthenticationGeneration_ == generation;
     };
     std::exception_ptr failure;
     try {
@@ -149,9 +149,9 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
     }
     if (!alive)
         co_return;
-    if (failure && isCurrent() && !c.disconnectWasRequested) {
+    if (failure && isCurrent() && !c.disconnectWasRequested_) {
         c.reportPendingTunnelSignal("failed", "probe_failed");
-        c.attemptHistory.recordConnectionFailure(failure);
+        c.attemptHistory_.recordConnectionFailure(failure);
         try {
             co_await c.cleanUpFailedTunnel(nullptr, std::nullopt);
         } catch (...) {
@@ -163,7 +163,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         publish(c.activeRegion) = std::nullopt;
         publish(c.state) = ConnectionState::error(customerFacingErrorText(failure));
     }
-    if (c.dataPlaneAuthenticationGeneration == generation)
+    if (c.dataPlaneAuthenticationGeneration_ == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
 }
 
@@ -181,14 +181,14 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         }
         publish(c.state) = ConnectionState::connecting();
         // A region switch or connect attempt proves its own tunnel.
-        if (c.automaticRecoveryInProgress)
+        if (c.automaticRecoveryInProgress_)
             return;
-        if (!c.manager || !c.manager->connection()) {
+        if (!c.manager_ || !c.manager_->connection()) {
             publish(c.state) =
                 ConnectionState::error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
-        startDataPlaneAuthentication(c.manager->connection());
+        startDataPlaneAuthentication(c.manager_->connection());
         return;
     }
 
@@ -207,17 +207,17 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     switch (status) {
     case VPNStatus::disconnected: {
-        if (c.automaticRecoveryInProgress)
+        if (c.automaticRecoveryInProgress_)
             return;
         const bool early =
-            !c.disconnectWasRequested && c.connectionStartedAt &&
-            Clocks::shared().wallNow().timeIntervalSince(*c.connectionStartedAt) < earlyDropWindowSeconds;
+            !c.disconnectWasRequested_ && c.connectionStartedAt_ &&
+            Clocks::shared().wallNow().timeIntervalSince(*c.connectionStartedAt_) < earlyDropWindowSeconds;
         if (!early) {
             plainMapping();
             return;
         }
         endProof();
-        c.connectionStartedAt.reset();
+        c.connectionStartedAt_.reset();
         publish(c.runtimeSnapshot) = std::nullopt;
         publish(c.activeRegion) = std::nullopt;
         std::optional<ActiveTunnelLease> lease = c.leases_.takeActiveLease();
@@ -246,14 +246,14 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
 Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
 {
     VPNController& c = controller_;
-    const std::shared_ptr<platform::VPNManager> asked = c.manager;
+    const std::shared_ptr<platform::VPNManager> asked = c.manager_;
     const auto connection = asked ? asked->connection() : nullptr;
     if (!connection || connection->status() != VPNStatus::connected) {
         publish(c.runtimeSnapshot) = std::nullopt;
         co_return;
     }
     const QPointer<VPNController> alive(&c);
-    const std::uint64_t generation = c.dataPlaneAuthenticationGeneration;
+    const std::uint64_t generation = c.dataPlaneAuthenticationGeneration_;
     std::optional<TunnelRuntimeSnapshot> fetched;
     try {
         fetched = co_await c.fetchRuntimeSnapshot(connection, false, snapshotRefreshTimeoutSeconds);
@@ -263,18 +263,18 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
     if (!alive)
         co_return;
     if (!fetched) {
-        if (c.dataPlaneAuthenticationGeneration == generation)
+        if (c.dataPlaneAuthenticationGeneration_ == generation)
             publish(c.runtimeSnapshot) = std::nullopt;
         co_return;
     }
     // The controller may have moved on while the tunnel host answered.
-    if (c.dataPlaneAuthenticationGeneration != generation || !c.manager || c.manager->connection() != connection ||
-        connection->status() != VPNStatus::connected || c.disconnectWasRequested ||
+    if (c.dataPlaneAuthenticationGeneration_ != generation || !c.manager_ || c.manager_->connection() != connection ||
+        connection->status() != VPNStatus::connected || c.disconnectWasRequested_ ||
         !c.snapshotBelongsToActiveLease(*fetched))
         co_return;
     publish(c.runtimeSnapshot) = *fetched;
-    if (fetched->authenticatedDataPlane && c.manager)
-        c.restoredInstalledRegion(c.manager, fetched->identity);
+    if (fetched->authenticatedDataPlane && c.manager_)
+        c.restoredInstalledRegion(c.manager_, fetched->identity);
 }
 
 Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, std::string identifier)
@@ -291,7 +291,7 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
         co_return;
     }
     // Gone: the host stopped its tunnel, and the status shows it.
-    if (!self || !stored || !self->manager || self->manager->identifier != identifier || keepsKillSwitch(*stored))
+    if (!self || !stored || !self->manager_ || self->manager_->identifier != identifier || keepsKillSwitch(*stored))
         co_return;
     // A command's own saves write this controller's profile whole.
     if (self->connectionCommandInFlight() || self->accountLifecycleTunnelOwner())
@@ -299,7 +299,7 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
     recheckLog().notice("Another connection took the kill switch off the VPN profile; it is put back");
     stored->isEnabled = true;
     if (!stored->protocolConfiguration)
-        stored->protocolConfiguration = self->manager->protocolConfiguration;
+        stored->protocolConfiguration = self->manager_->protocolConfiguration;
     if (stored->protocolConfiguration) {
         stored->protocolConfiguration->includeAllNetworks = true;
         stored->protocolConfiguration->enforceRoutes = true;
@@ -320,7 +320,7 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)
 {
     const VPNController& c = controller_;
-    if (!c.manager || c.manager->identifier != identifier)
+    if (!c.manager_ || c.manager_->identifier != identifier)
         return;
     QPointer<VPNController> self(&controller_);
     // One re-check at a time; a later change is read by the next.

@@ -32,13 +32,13 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 } // namespace
 
 VPNController::VPNController(Platform platform)
-    : attemptHistory(*checked(platform).defaults, *platform.networkPathObserver), api(platform.api),
-      networkPathObserver(platform.networkPathObserver), dedicatedIPCredentialLifecycle(lifecycleFor(platform)),
-      leases_(this, reviewSafeIdentityStore,
+    : attemptHistory_(*checked(platform).defaults, *platform.networkPathObserver), api_(platform.api),
+      networkPathObserver_(platform.networkPathObserver), dedicatedIPCredentialLifecycle_(lifecycleFor(platform)),
+      leases_(this, reviewSafeIdentityStore_,
               [this](const TunnelLeaseJournalRecord& record) { return revocation_.operation(record); }),
       platform_(std::move(platform)), protectionSettings_(platform_.credentials)
 {
-    networkPathObserver->start();
+    networkPathObserver_->start();
     QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,
                      [this](const QString& identifier) { status_.recheckChangedProfile(identifier.toStdString()); });
 }
@@ -86,8 +86,8 @@ ConnectionState VPNController::connectionState(platform::VPNStatus status) const
         return ConnectionState::disconnecting();
     case VPNStatus::invalid:
     case VPNStatus::disconnected:
-        if (pausedUntil && *pausedUntil > Clocks::shared().wallNow())
-            return ConnectionState::paused(*pausedUntil);
+        if (pausedUntil_ && *pausedUntil_ > Clocks::shared().wallNow())
+            return ConnectionState::paused(*pausedUntil_);
         return ConnectionState::disconnected();
     case VPNStatus::connecting:
     case VPNStatus::connected:
@@ -99,12 +99,12 @@ ConnectionState VPNController::connectionState(platform::VPNStatus status) const
 
 void VPNController::clearPause()
 {
-    ++pauseScheduleGeneration;
-    if (pauseTask.isValid())
-        pauseTask.cancel();
-    pauseTask = TaskHandle();
-    pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    ++pauseScheduleGeneration_;
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
 }
 
 } // namespace korvel

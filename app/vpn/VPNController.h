@@ -89,13 +89,6 @@ public:
     explicit VPNController(Platform platform);
     ~VPNController() override;
 
-    // Preference keys.
-    static constexpr const char* autoConnectKey = preferences::autoConnect.key;
-    static constexpr const char* restrictedNetworkBoostKey = preferences::restrictedNetworkBoost.key;
-    static constexpr const char* trustedWiFiKey = preferences::trustedWiFi.key;
-    static constexpr const char* manualOnDemandSuppressionKey = preferences::manualOnDemandSuppression.key;
-    static constexpr const char* pausedUntilKey = preferences::pausedUntil.key;
-
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
     VPNConnectionPreferences loadConnectionPreferences() const;
@@ -148,7 +141,7 @@ public:
     Task<bool> repairProtectionPreferencesIfNeeded();
 
     // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
-    AccountTunnelCleanup& accountTunnels() { return accountTunnels_; }
+    AccountTunnelCleanup& accountTunnelCleanup() { return accountTunnelCleanup_; }
 
     // Status, readiness and connected publication.
     // Republishes the tunnel host's snapshot while the tunnel is up (none otherwise); late answers are dropped.
@@ -369,39 +362,39 @@ private:
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
 
-    std::uint64_t onDemandIntentGeneration = 0;
+    std::uint64_t onDemandIntentGeneration_ = 0;
     // The launch restore's steps and the on-demand intent it holds while it runs.
     LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
-    ConnectionAttemptHistory attemptHistory;
-    TaskHandle protectionPreferenceRepairTask;
-    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator;
-    const std::shared_ptr<APIClient> api;
-    const std::shared_ptr<NetworkPathObserver> networkPathObserver;
-    const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore;
-    const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle;
+    ConnectionAttemptHistory attemptHistory_;
+    TaskHandle protectionPreferenceRepairTask_;
+    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator_;
+    const std::shared_ptr<APIClient> api_;
+    const std::shared_ptr<NetworkPathObserver> networkPathObserver_;
+    const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
+    const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
-    const std::string tunnelBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     // Raised by every current status change that is not connected; part of the tunnel path the data-plane
     // checks compare.
-    std::uint64_t directAuthenticationPathGeneration = 0;
-    std::optional<Date> connectionStartedAt;
-    bool disconnectWasRequested = false;
+    std::uint64_t directAuthenticationPathGeneration_ = 0;
+    std::optional<Date> connectionStartedAt_;
+    bool disconnectWasRequested_ = false;
     // Set while a connect's attempt loop or a region switch's install runs.
-    bool automaticRecoveryInProgress = false;
-    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy;
-    std::optional<PendingTunnelSignal> pendingTunnelSignal;
-    std::uint64_t pauseScheduleGeneration = 0;
-    TaskHandle tunnelStopTask;
-    std::uint64_t dataPlaneAuthenticationGeneration = 0;
-    TaskHandle pauseTask;
-    std::optional<Date> pausedUntil;
+    bool automaticRecoveryInProgress_ = false;
+    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
+    std::optional<PendingTunnelSignal> pendingTunnelSignal_;
+    std::uint64_t pauseScheduleGeneration_ = 0;
+    TaskHandle tunnelStopTask_;
+    std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
+    TaskHandle pauseTask_;
+    std::optional<Date> pausedUntil_;
     // The tunnel's side of an account switch and deletion.
-    AccountTunnelCleanup accountTunnels_{*this};
+    AccountTunnelCleanup accountTunnelCleanup_{*this};
 
     // The loaded or created VPN profile of the tunnel host.
-    std::shared_ptr<platform::VPNManager> manager;
+    std::shared_ptr<platform::VPNManager> manager_;
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
     // Revoking the leases given up and the tunnel host's copy of the lease record.

@@ -35,11 +35,11 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
         state().kind != ConnectionState::Kind::connected || !accountId || !deviceId || !sessionToken)
         return;
     connectionCommandInFlight = true;
-    if (pauseTask.isValid())
-        pauseTask.cancel();
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
-    pausedUntil = end;
-    platform_.defaults->set(pausedUntilKey, end.timeIntervalSince1970());
+    pausedUntil_ = end;
+    platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
     startStopTask(ConnectionState::paused(end), generation, std::move(lease));
     armPauseTimer(end, ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
@@ -48,14 +48,14 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
 
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
 {
-    const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    const std::uint64_t generation = ++onDemandIntentGeneration_;
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    disconnectWasRequested = true;
-    connectionStartedAt.reset();
-    pendingTunnelSignal.reset();
+    disconnectWasRequested_ = true;
+    connectionStartedAt_.reset();
+    pendingTunnelSignal_.reset();
     return {generation, leases_.takeActiveLease()};
 }
 
@@ -64,7 +64,7 @@ void VPNController::startStopTask(ConnectionState finalState, std::uint64_t gene
 {
     QPointer<VPNController> self(this);
     // A newer stop replaces the handle; the older task still runs to its end.
-    tunnelStopTask = TaskHandle::start([self, finalState, generation, lease](CancellationToken) -> Task<void> {
+    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease](CancellationToken) -> Task<void> {
         return runStopTask(self, finalState, generation, lease);
     });
 }
@@ -78,7 +78,7 @@ Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionSt
     if (!self)
         co_return;
     self->connectionCommandInFlight = false;
-    self->tunnelStopTask = TaskHandle();
+    self->tunnelStopTask_ = TaskHandle();
 }
 
 bool VPNController::mayTakeTunnel() const
@@ -141,7 +141,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     TunnelConnectionContext context{target, accountId, deviceId, sessionToken, egressMode, std::nullopt};
     try {
         if (egressMode == DedicatedIPEgressMode::dedicated) {
-            auto lifecycle = dedicatedIPCredentialLifecycle;
+            auto lifecycle = dedicatedIPCredentialLifecycle_;
             pair = co_await lifecycle->usableCredentialPair(accountId);
             if (!pair)
                 co_return RegionSwitchResult::failed;
@@ -164,10 +164,10 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     state = ConnectionState::connecting();
-    disconnectWasRequested = false;
-    ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, false);
-    automaticRecoveryInProgress = true;
+    disconnectWasRequested_ = false;
+    ++onDemandIntentGeneration_;
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
+    automaticRecoveryInProgress_ = true;
     std::exception_ptr failure;
     try {
         co_await tunnelAttempt_.installAndStart(*prepared, context);
@@ -179,10 +179,10 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::switched;
     }
 
-    automaticRecoveryInProgress = false;
+    automaticRecoveryInProgress_ = false;
     reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
-    attemptHistory.recordConnectionFailure(failure);
-    attemptHistory.recordRegionFailure(target.id);
+    attemptHistory_.recordConnectionFailure(failure);
+    attemptHistory_.recordRegionFailure(target.id);
     try {
         // The rollback's tunnel follows at once, so the machine stays blocked in between.
         co_await cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
@@ -196,9 +196,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
 void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
 {
-    automaticRecoveryInProgress = false;
-    attemptHistory.clearConnectionFailures();
-    connectionRecoveryPolicy.reset();
+    automaticRecoveryInProgress_ = false;
+    attemptHistory_.clearConnectionFailures();
+    connectionRecoveryPolicy_.reset();
     activeRegion = region;
     activeEgressMode = egressMode;
 }
@@ -213,24 +213,24 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     if (!until)
         co_return false;
     if (!accountId || !deviceId || !sessionToken) {
-        platform_.defaults->removeObject(pausedUntilKey);
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
         co_return false;
     }
-    pausedUntil = *until;
+    pausedUntil_ = *until;
     QPointer<VPNController> self(this);
     if (*until > Clocks::shared().wallNow()) {
         if (connectionCommandInFlight())
             co_return true;
         connectionCommandInFlight = true;
-        const std::uint64_t scheduled = pauseScheduleGeneration;
-        const std::uint64_t generation = ++onDemandIntentGeneration;
-        platform_.defaults->set(manualOnDemandSuppressionKey, true);
+        const std::uint64_t scheduled = pauseScheduleGeneration_;
+        const std::uint64_t generation = ++onDemandIntentGeneration_;
+        platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
         state = ConnectionState::paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;
-        if (token.isCancelled() || accountLifecycleTunnelOwner() || pauseScheduleGeneration != scheduled) {
+        if (token.isCancelled() || accountLifecycleTunnelOwner() || pauseScheduleGeneration_ != scheduled) {
             connectionCommandInFlight = false;
             co_return true;
         }
@@ -244,10 +244,10 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
 
     if (accountLifecycleTunnelOwner())
         co_return true;
-    ++pauseScheduleGeneration;
-    pauseTask = TaskHandle();
-    pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    ++pauseScheduleGeneration_;
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
     ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
                            std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
     auto connecting = connectIfIdle(std::move(request));

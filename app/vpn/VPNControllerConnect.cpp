@@ -16,7 +16,7 @@ namespace korvel {
 TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
 {
     const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
-    const bool restricted = boost || networkPathObserver->snapshot().constrained;
+    const bool restricted = boost || networkPathObserver_->snapshot().constrained;
     TunnelRecoveryAttemptPolicy policy;
     policy.retryBudget = restricted ? 4 : 3;
     policy.retryBackoffMs =
@@ -39,44 +39,44 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     state = ConnectionState::connecting();
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    disconnectWasRequested = false;
+    disconnectWasRequested_ = false;
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!accountId || !deviceId || !sessionToken) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
         co_return false;
     }
-    if (networkPathObserver->snapshot().status == KorvelNetworkPathStatus::unsatisfied) {
+    if (networkPathObserver_->snapshot().status == KorvelNetworkPathStatus::unsatisfied) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
         co_return false;
     }
-    if (tunnelStopTask.isValid()) {
-        const TaskHandle running = tunnelStopTask;
+    if (tunnelStopTask_.isValid()) {
+        const TaskHandle running = tunnelStopTask_;
         co_await running.finished();
-        tunnelStopTask = TaskHandle();
+        tunnelStopTask_ = TaskHandle();
     }
-    ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, false);
+    ++onDemandIntentGeneration_;
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
-                                                  ? attemptHistory.connectionCandidates(region, availableRegions)
+                                                  ? attemptHistory_.connectionCandidates(region, availableRegions)
                                                   : std::vector<VPNRegion>{region};
     if (candidates.empty()) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion)));
         co_return false;
     }
     const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
-    connectionRecoveryPolicy.reset();
-    automaticRecoveryInProgress = true;
+    connectionRecoveryPolicy_.reset();
+    automaticRecoveryInProgress_ = true;
 
     for (std::int64_t attempt = 0;; ++attempt) {
         const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
-        automaticRecoveryInProgress = true;
+        automaticRecoveryInProgress_ = true;
         std::exception_ptr failure;
         try {
             co_await retireActiveTunnelLease();
             std::optional<DedicatedIPCredentialPair> pair;
             if (mode == DedicatedIPEgressMode::dedicated) {
-                auto lifecycle = dedicatedIPCredentialLifecycle;
+                auto lifecycle = dedicatedIPCredentialLifecycle_;
                 pair = co_await lifecycle->usableCredentialPair(*accountId);
                 if (!pair)
                     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
@@ -94,9 +94,9 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
 
         const std::string reason = normalizedFailureReason(failure);
         reportPendingTunnelSignal("failed", reason);
-        attemptHistory.recordConnectionFailure(failure);
-        attemptHistory.recordRegionFailure(candidate.id);
-        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy.value_or(fallbackPolicy);
+        attemptHistory_.recordConnectionFailure(failure);
+        attemptHistory_.recordRegionFailure(candidate.id);
+        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy_.value_or(fallbackPolicy);
         const bool retrying =
             attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) && isNetworkFailure(failure);
         // The next attempt's tunnel follows, so the machine stays blocked in between.
@@ -135,14 +135,14 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
 
 void VPNController::liftKillSwitchWithoutTunnel()
 {
-    if (manager)
-        manager->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
+    if (manager_)
+        manager_->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
 }
 
 void VPNController::endConnect(std::exception_ptr failure)
 {
-    automaticRecoveryInProgress = false;
-    connectionRecoveryPolicy.reset();
+    automaticRecoveryInProgress_ = false;
+    connectionRecoveryPolicy_.reset();
     leases_.reconcileFailedLease();
     activeRegion = std::nullopt;
     shouldShowPlanForLastError = isEntitlementInactiveError(failure);

@@ -28,7 +28,7 @@ Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPN
 
 std::optional<Date> VPNController::restorePause()
 {
-    const auto stored = platform_.defaults->object(pausedUntilKey);
+    const auto stored = platform_.defaults->object(preferences::pausedUntil.key);
     double seconds = 0;
     if (stored) {
         if (const auto* d = std::get_if<double>(&stored->value))
@@ -40,7 +40,7 @@ std::optional<Date> VPNController::restorePause()
         return std::nullopt;
     const Date end = Date::fromUnixSeconds(seconds);
     if (end.timeIntervalSince(Clocks::shared().wallNow()) > longestPauseSeconds) {
-        platform_.defaults->removeObject(pausedUntilKey);
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
         return std::nullopt;
     }
     return end;
@@ -48,11 +48,11 @@ std::optional<Date> VPNController::restorePause()
 
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
 {
-    if (pauseTask.isValid())
-        pauseTask.cancel();
-    const std::uint64_t generation = ++pauseScheduleGeneration;
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
+    const std::uint64_t generation = ++pauseScheduleGeneration_;
     QPointer<VPNController> self(this);
-    pauseTask = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
+    pauseTask_ = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
         return waitForPauseToEnd(self, end, generation, reconnect, token);
     });
 }
@@ -69,19 +69,19 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
         // Cut short: the checks below find the cancellation.
     }
     if (!self || token.isCancelled() || self->accountLifecycleTunnelOwner() ||
-        self->pauseScheduleGeneration != generation)
+        self->pauseScheduleGeneration_ != generation)
         co_return;
     co_await self->resumeAfterPause(generation, std::move(reconnect));
 }
 
 Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect)
 {
-    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration != generation)
+    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration_ != generation)
         co_return;
-    ++pauseScheduleGeneration;
-    pauseTask = TaskHandle();
-    pausedUntil.reset();
-    platform_.defaults->removeObject(pausedUntilKey);
+    ++pauseScheduleGeneration_;
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
     auto connecting = connectIfIdle(std::move(reconnect));
     co_await connecting;
 }

@@ -36,44 +36,45 @@ Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNControll
             co_return;
         if (controller->accountLifecycleTunnelOwner.get())
             continue;
-        auto& lock = controller->protectionPreferenceOperationCoordinator;
+        auto& lock = controller->protectionPreferenceOperationCoordinator_;
         auto acquiring = lock.acquire();
         co_await acquiring;
         // An account change may have taken the tunnel, and cancelled this task, while it waited for the lock.
         if (!controller)
             co_return;
         if (token.isCancelled()) {
-            controller->protectionPreferenceOperationCoordinator.release();
+            controller->protectionPreferenceOperationCoordinator_.release();
             co_return;
         }
         if (controller->accountLifecycleTunnelOwner.get()) {
-            controller->protectionPreferenceOperationCoordinator.release();
+            controller->protectionPreferenceOperationCoordinator_.release();
             continue;
         }
         auto repairing = controller->performProtectionPreferenceRepair();
         const bool repaired = co_await repairing;
         if (!controller)
             co_return;
-        controller->protectionPreferenceOperationCoordinator.release();
+        controller->protectionPreferenceOperationCoordinator_.release();
         if (repaired) {
             if (!token.isCancelled())
-                controller->protectionPreferenceRepairTask = TaskHandle();
+                controller->protectionPreferenceRepairTask_ = TaskHandle();
             co_return;
         }
     }
     if (controller && !token.isCancelled())
-        controller->protectionPreferenceRepairTask = TaskHandle();
+        controller->protectionPreferenceRepairTask_ = TaskHandle();
 }
 
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
     VPNConnectionPreferences preferences;
-    preferences.autoConnect =
-        storedBooleanPreference(*platform_.defaults, autoConnectKey).value_or(preferences::autoConnect.defaultOn());
+    preferences.autoConnect = storedBooleanPreference(*platform_.defaults, preferences::autoConnect.key)
+                                  .value_or(preferences::autoConnect.defaultOn());
     preferences.restrictedNetworkBoost =
-        storedBooleanPreference(*platform_.defaults, restrictedNetworkBoostKey).value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi =
-        storedBooleanPreference(*platform_.defaults, trustedWiFiKey).value_or(preferences::trustedWiFi.defaultOn());
+        storedBooleanPreference(*platform_.defaults, preferences::restrictedNetworkBoost.key)
+            .value_or(restrictedNetworkBoostDefault);
+    preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, preferences::trustedWiFi.key)
+                                  .value_or(preferences::trustedWiFi.defaultOn());
     preferences.killSwitch = true;
     preferences.dnsLeakProtection = true;
     preferences.trustedWiFiNames =
@@ -85,20 +86,20 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
 {
     if (!preferences.autoConnect)
         return false;
-    if (platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         return false;
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
 }
 
 bool VPNController::isOnDemandIntentActive() const
 {
-    return platform_.defaults->object(manualOnDemandSuppressionKey).has_value() &&
-           !platform_.defaults->boolValue(manualOnDemandSuppressionKey);
+    return platform_.defaults->object(preferences::manualOnDemandSuppression.key).has_value() &&
+           !platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key);
 }
 
 bool VPNController::manualOnDemandSuppression() const
 {
-    const auto stored = platform_.defaults->object(manualOnDemandSuppressionKey);
+    const auto stored = platform_.defaults->object(preferences::manualOnDemandSuppression.key);
     return stored && stored->isBool() && std::get<bool>(stored->value);
 }
 
@@ -116,7 +117,7 @@ std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool truste
 void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
 {
     const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    if (platform_.defaults->boolValue(manualOnDemandSuppressionKey)) {
+    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key)) {
         target.isOnDemandEnabled = false;
         target.onDemandRules = std::vector<platform::OnDemandRule>{};
     } else if (preferences.autoConnect) {
@@ -148,19 +149,19 @@ Task<void> VPNController::disableOnDemand(std::shared_ptr<platform::VPNManager> 
 Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
 {
     co_await MainThreadYield{};
-    if (manager)
-        co_return std::shared_ptr<platform::VPNManager>(manager);
+    if (manager_)
+        co_return std::shared_ptr<platform::VPNManager>(manager_);
     auto managers = co_await loadAllManagers();
     // Another call may have filled the cache while this one waited.
-    if (manager)
-        co_return std::shared_ptr<platform::VPNManager>(manager);
+    if (manager_)
+        co_return std::shared_ptr<platform::VPNManager>(manager_);
     // Only a profile of the tunnel host is the controller's: another provider's profile is not ours to drive.
     for (auto& candidate : managers) {
         const auto& protocol = candidate->protocolConfiguration;
-        if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier)
+        if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier_)
             continue;
-        manager = candidate;
-        status_.observeStatus(manager);
+        manager_ = candidate;
+        status_.observeStatus(manager_);
         co_return candidate;
     }
     co_return std::shared_ptr<platform::VPNManager>();
@@ -189,7 +190,8 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
         co_return false;
     }
     co_return ProtectionSettingsStore::installedStateMatches(
-        *target, preferences, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive());
+        *target, preferences, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key),
+        isOnDemandIntentActive());
 }
 
 // The repair.
@@ -247,10 +249,10 @@ void VPNController::scheduleProtectionPreferenceRepairIfNeeded()
 {
     if (accountLifecycleTunnelOwner.get())
         return;
-    if (protectionPreferenceRepairTask.isValid())
+    if (protectionPreferenceRepairTask_.isValid())
         return;
     QPointer<VPNController> self(this);
-    protectionPreferenceRepairTask = TaskHandle::start(
+    protectionPreferenceRepairTask_ = TaskHandle::start(
         [self](CancellationToken token) { return runProtectionPreferenceRepairTask(self, std::move(token)); });
 }
 
@@ -258,11 +260,11 @@ Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
 {
     if (accountLifecycleTunnelOwner.get())
         co_return false;
-    auto acquiring = protectionPreferenceOperationCoordinator.acquire();
+    auto acquiring = protectionPreferenceOperationCoordinator_.acquire();
     co_await acquiring;
     // No repair runs while an account change owns the tunnel, also when it took it while this one waited.
     if (accountLifecycleTunnelOwner.get()) {
-        protectionPreferenceOperationCoordinator.release();
+        protectionPreferenceOperationCoordinator_.release();
         co_return false;
     }
     bool repaired = false;
@@ -272,7 +274,7 @@ Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
     } catch (...) {
         repaired = false;
     }
-    protectionPreferenceOperationCoordinator.release();
+    protectionPreferenceOperationCoordinator_.release();
     co_return repaired;
 }
 
@@ -287,7 +289,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
                                             std::shared_ptr<platform::VPNManager> target)
 {
     using Outcome = ProtectionPreferencePersistenceOutcome;
-    auto acquiring = protectionPreferenceOperationCoordinator.acquire();
+    auto acquiring = protectionPreferenceOperationCoordinator_.acquire();
     co_await acquiring;
 
     Journal started;
@@ -306,7 +308,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
     }
     if (!startedJournal) {
         protectionPreferenceRepairPending = false;
-        protectionPreferenceOperationCoordinator.release();
+        protectionPreferenceOperationCoordinator_.release();
         co_return Outcome::notStarted;
     }
 
@@ -319,7 +321,8 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
         auto reloading = reload(target);
         co_await reloading;
         if (!ProtectionSettingsStore::installedStateMatches(
-                *target, next, platform_.defaults->boolValue(manualOnDemandSuppressionKey), isOnDemandIntentActive()))
+                *target, next, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key),
+                isOnDemandIntentActive()))
             throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
         auto committing = protectionSettings_.commitRepairJournal(started);
         committed = co_await committing;
@@ -354,7 +357,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
             outcome = Outcome::rollbackRepairPending;
         }
     }
-    protectionPreferenceOperationCoordinator.release();
+    protectionPreferenceOperationCoordinator_.release();
     co_return outcome;
 }
 
@@ -362,15 +365,15 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
 {
     if (!shortForm)
         clearPause();
-    const std::uint64_t generation = ++onDemandIntentGeneration;
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    const std::uint64_t generation = ++onDemandIntentGeneration_;
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
     state = ConnectionState::disconnecting();
     if (!shortForm) {
         runtimeSnapshot = std::nullopt;
         shouldShowPlanForLastError = false;
-        disconnectWasRequested = true;
-        connectionStartedAt.reset();
-        pendingTunnelSignal.reset();
+        disconnectWasRequested_ = true;
+        connectionStartedAt_.reset();
+        pendingTunnelSignal_.reset();
     }
     auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch

@@ -35,13 +35,13 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(b
     auto found = co_await loadManager();
     if (found)
         co_return found;
-    if (manager)
-        co_return std::shared_ptr<platform::VPNManager>(manager);
+    if (manager_)
+        co_return std::shared_ptr<platform::VPNManager>(manager_);
     if (!keepNew)
         co_return platform_.vpn->makeManager();
-    manager = platform_.vpn->makeManager();
-    status_.observeStatus(manager);
-    co_return std::shared_ptr<platform::VPNManager>(manager);
+    manager_ = platform_.vpn->makeManager();
+    status_.observeStatus(manager_);
+    co_return std::shared_ptr<platform::VPNManager>(manager_);
 }
 
 Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
@@ -92,15 +92,15 @@ bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& sn
 
 void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 {
-    if (!manager || manager->connection()->status() != VPNStatus::connected || disconnectWasRequested ||
+    if (!manager_ || manager_->connection()->status() != VPNStatus::connected || disconnectWasRequested_ ||
         !snapshotBelongsToActiveLease(snapshot) || !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
     runtimeSnapshot = snapshot;
-    restoredInstalledRegion(manager, snapshot.identity);
-    if (pendingTunnelSignal)
-        attemptHistory.recordSuccessfulRegion(pendingTunnelSignal->regionId);
-    connectionStartedAt.reset();
-    disconnectWasRequested = false;
+    restoredInstalledRegion(manager_, snapshot.identity);
+    if (pendingTunnelSignal_)
+        attemptHistory_.recordSuccessfulRegion(pendingTunnelSignal_->regionId);
+    connectionStartedAt_.reset();
+    disconnectWasRequested_ = false;
     state = ConnectionState::connected();
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
@@ -110,10 +110,10 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 
 void VPNController::reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode)
 {
-    if (!pendingTunnelSignal)
+    if (!pendingTunnelSignal_)
         return;
-    const PendingTunnelSignal signal = std::move(*pendingTunnelSignal);
-    pendingTunnelSignal.reset();
+    const PendingTunnelSignal signal = std::move(*pendingTunnelSignal_);
+    pendingTunnelSignal_.reset();
     const double elapsedMs =
         (Clocks::shared().wallNow().secondsSinceReferenceDate - signal.startedAt.secondsSinceReferenceDate) * 1000.0;
     const std::int64_t connectMs = elapsedMs > 0 ? static_cast<std::int64_t>(elapsedMs) : 0;
@@ -128,7 +128,7 @@ void VPNController::reportPendingTunnelSignal(const std::string& outcome, const 
     request.failureCode = failureCode;
     request.connectMs = connectMs;
     request.networkProfile = signal.networkProfile;
-    TaskHandle::start([client = api, request](CancellationToken) -> Task<void> {
+    TaskHandle::start([client = api_, request](CancellationToken) -> Task<void> {
         // Like a task the main loop schedules: the reporting code finishes its step first.
         co_await MainThreadYield{};
         try {

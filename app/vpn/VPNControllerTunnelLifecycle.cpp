@@ -88,12 +88,12 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
 {
     if (!fence)
         return;
-    if (dataPlaneAuthenticationGeneration != fence->dataPlaneAuthenticationGeneration ||
-        onDemandIntentGeneration != fence->onDemandIntentGeneration)
+    if (dataPlaneAuthenticationGeneration_ != fence->dataPlaneAuthenticationGeneration ||
+        onDemandIntentGeneration_ != fence->onDemandIntentGeneration)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (!platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!disconnectWasRequested)
+    if (!disconnectWasRequested_)
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     const auto& active = leases_.activeLease();
     if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
@@ -114,11 +114,11 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         launchRestore_.raiseRestoreIntent();
         ++fence->onDemandIntentGeneration;
     } else {
-        ++onDemandIntentGeneration;
+        ++onDemandIntentGeneration_;
     }
-    platform_.defaults->set(manualOnDemandSuppressionKey, true);
+    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
 
-    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(manager);
+    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(manager_);
     if (target) {
         co_await disableOnDemand(target);
         validateFailedTunnelCleanupFence(fence);
@@ -133,9 +133,9 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         leases_.markFailed(*failedLease, olderFailedLease);
     }
 
-    connectionStartedAt.reset();
+    connectionStartedAt_.reset();
     runtimeSnapshot = std::nullopt;
-    pendingTunnelSignal.reset();
+    pendingTunnelSignal_.reset();
     // The callers go on with the next attempt.
     state = ConnectionState::connecting();
 }
@@ -162,7 +162,8 @@ Task<void> VPNController::retireActiveTunnelLease()
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
                                               const std::optional<ActiveTunnelLease>& restoring)
 {
-    if (generation == onDemandIntentGeneration && platform_.defaults->boolValue(manualOnDemandSuppressionKey))
+    if (generation == onDemandIntentGeneration_ &&
+        platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
         return true;
     // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
     leases_.putBackActiveLease(restoring);

@@ -286,16 +286,16 @@ std::unique_ptr<AppRuntime> makeRuntime(const AppChildSetup& setup)
     platform::UserDefaults::setStandard(defaults);
     std::filesystem::create_directories(folder / "keychain");
     platform::KeychainStores::setDataProtection(std::make_shared<platform::FileKeychain>(folder / "keychain"));
-    defaults->set(appLanguage::storageKey, std::string(rawValue(AppLanguage::english)));
+    defaults->set(preferences::appLanguage.key, std::string(rawValue(AppLanguage::english)));
     // The bare application starts without connecting; the connected one is asked to by its button.
-    defaults->set(VPNController::autoConnectKey, false);
+    defaults->set(preferences::autoConnect.key, false);
     if (setup.tunnel) {
         // The tunnel host's own store, in the folder too: its provider runs in this process.
         std::filesystem::create_directories(folder / "system-keychain");
         platform::KeychainStores::setSystem(std::make_shared<platform::FileKeychain>(folder / "system-keychain"));
         // The standard network: the service issues the WireGuard lane.
-        defaults->set(VPNController::restrictedNetworkBoostKey, false);
-        defaults->set(KorvelVPNStore::dataUseDisclosureAcceptedKey, true);
+        defaults->set(preferences::restrictedNetworkBoost.key, false);
+        defaults->set(preferences::dataUseDisclosureAccepted.key, true);
     }
 
     std::stringstream ca;

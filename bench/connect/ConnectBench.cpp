@@ -17,7 +17,7 @@
 //
 // KORVEL_CONNECT_BENCH_RUNS (default 5) rounds.
 #include "app/shell/AppTab.h"
-#include "app/views/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "bench/support/BenchSupport.h"

@@ -2,7 +2,7 @@
 
 // The process-level benchmarks run inside a user and network namespace of their own. The copy inside has its
 // output captured, so it writes its report to a file that the outer copy prints.
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -280,21 +280,22 @@ std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std:
     status = 0;
     const auto refusal = [&](const std::uint8_t* packet, std::int32_t length, std::int32_t family) -> std::int32_t {
         if (!packet || length < 1)
-            return -1;
+            return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
         const int version = packet[0] >> 4;
         if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
               (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
-            return -2;
+            return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
         const auto size = static_cast<std::size_t>(length);
         if (!isWholeIPPacket(packet, size, version))
-            return -2;
+            return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
         if (size > mtu_)
-            return -3;
-        return 0;
+            return KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE;
+        return KORVEL_TUNNEL_CORE_TAKEN;
     };
     // The packets before the first refused one are taken; that one and the rest are not.
     std::int32_t valid = 0;
-    while (valid < count && (status = refusal(packets[valid], lengths[valid], families[valid])) == 0)
+    while (valid < count &&
+           (status = refusal(packets[valid], lengths[valid], families[valid])) == KORVEL_TUNNEL_CORE_TAKEN)
         ++valid;
     if (valid == 0)
         return 0;
@@ -329,7 +330,7 @@ std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std:
     for (; accepted < valid; ++accepted) {
         const auto size = static_cast<std::size_t>(lengths[accepted]);
         if (keypair && !seal(*keypair, packets[accepted], size)) {
-            status = -5;
+            status = KORVEL_TUNNEL_CORE_REFUSED_SEAL;
             break;
         }
         bytes += size;

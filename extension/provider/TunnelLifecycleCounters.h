@@ -3,6 +3,7 @@
 #include "extension/core/TunnelPacketBridge.h"
 #include "extension/provider/ProviderLockLevels.h"
 #include "platform/concurrency/OrderedMutex.h"
+#include "shared/credentials/CredentialItemList.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ namespace korvel {
 // credential store). Safe from any thread.
 class TunnelLifecycleCounters {
 public:
-    static constexpr const char* lastStopReasonKey = "tunnel.lifecycle.lastStopReason.v1";
+    static constexpr const char* lastStopReasonKey = credentialitems::lastStopReason.name;
 
     // Reads the stored stop reason; "none" when there is none or the read fails.
     TunnelLifecycleCounters();

@@ -5,8 +5,8 @@
 #include "platform/keychain/FileKeychain.h"
 #include "platform/text/Text.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
-#include "tests/api/ManifestTestSupport.h"
-#include "tests/credentials/CredentialsTestSupport.h"
+#include "tests/shared/api/ManifestTestSupport.h"
+#include "tests/shared/credentials/CredentialsTestSupport.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
 

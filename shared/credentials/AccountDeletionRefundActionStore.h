@@ -2,6 +2,7 @@
 
 #include "platform/errors/KorvelError.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct AccountDeletionRefundActionStorage {
 // versioned and read back. Its operations run one at a time on the calling (main) thread.
 class AccountDeletionRefundActionStore {
 public:
-    static constexpr const char* key = "korvelvpn.accountDeletionRefundAction.v1";
+    static constexpr const char* key = credentialitems::accountDeletionRefundAction.name;
 
     explicit AccountDeletionRefundActionStore(AccountDeletionRefundActionStorage storage);
 

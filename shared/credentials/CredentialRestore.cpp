@@ -185,12 +185,12 @@ bool removeLegacyCredentialDefaults(platform::UserDefaults& defaults)
     const std::vector<std::string> keys = legacyCredentialKeys();
     for (const auto& key : keys)
         defaults.removeObject(key);
-    defaults.removeObject(transitionIncompleteDefaultsKey);
+    defaults.removeObject(preferences::credentialTransitionIncomplete.key);
     for (const auto& key : keys) {
         if (defaults.object(key))
             return false;
     }
-    return !defaults.object(transitionIncompleteDefaultsKey);
+    return !defaults.object(preferences::credentialTransitionIncomplete.key);
 }
 
 Task<bool> removeLegacyKeychainCredentials(const KorvelCredentialStore& credentialStore)
@@ -300,7 +300,7 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
     if (unreadable) {
         // The flag goes first: a run killed right after the item moved must still find it, or the next start-up
         // would make a new account in its place without a word.
-        defaults.set(bundleSetAsideKey, true);
+        defaults.set(preferences::credentialBundleSetAside.key, true);
         setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
         decoded.reset();
     }

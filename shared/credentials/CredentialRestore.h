@@ -5,6 +5,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
+#include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/credentials/PreferenceList.h"
@@ -19,11 +20,8 @@
 // earlier versions.
 namespace korvel::credentialrestore {
 
-inline constexpr const char* cleanupPendingKey = "korvelvpn.legacyCredentialCleanupPending.v1";
-inline constexpr const char* cleanupVerifiedKey = "korvelvpn.legacyCredentialCleanupVerified.v1";
-inline constexpr const char* transitionIncompleteDefaultsKey = preferences::credentialTransitionIncomplete.key;
-// See preferences::credentialBundleSetAside.
-inline constexpr const char* bundleSetAsideKey = preferences::credentialBundleSetAside.key;
+inline constexpr const char* cleanupPendingKey = credentialitems::legacyCleanupPending.name;
+inline constexpr const char* cleanupVerifiedKey = credentialitems::legacyCleanupVerified.name;
 
 // The seven per-key credentials of earlier versions, in order.
 const std::vector<std::string>& legacyCredentialKeys();

@@ -5,6 +5,7 @@
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
+#include "shared/credentials/CredentialItemList.h"
 
 #include <cstdint>
 #include <optional>
@@ -83,7 +84,7 @@ struct PersistedCredentialBundle {
     std::optional<PersistedAccountSwitchJournal> accountSwitchJournal;
     std::optional<PersistedAccountDeletionJournal> accountDeletionJournal;
 
-    static constexpr const char* storageKey = "korvelvpn.accountCredentialBundle.v1";
+    static constexpr const char* storageKey = credentialitems::accountCredentialBundle.name;
 
     // Plain decoding: any version; a missing generation reads as 0. Dates are seconds since 2001.
     static PersistedCredentialBundle decode(const JsonValue& value);

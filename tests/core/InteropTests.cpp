@@ -410,7 +410,7 @@ TEST_F(InteropTest, WritesThatAreNotOneWholePacketAreRefused)
         {"IPv6 payload length beyond the bytes", cut(ipv6, 47), KORVEL_TUNNEL_CORE_FAMILY_IPV6},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(core_->write(c.packet, c.family), -2) << c.name;
+        EXPECT_EQ(core_->write(c.packet, c.family), KORVEL_TUNNEL_CORE_REFUSED_NOT_IP) << c.name;
     EXPECT_EQ(core_->counters()[0], 0u);
     EXPECT_EQ(core_->write(ipv6, KORVEL_TUNNEL_CORE_FAMILY_IPV6), 0);
     ASSERT_TRUE(echo(2));

@@ -16,7 +16,7 @@ using Kind = ConnectionState::Kind;
 // The erase as a task with a value, which the fixture's run() waits for.
 Task<bool> erase(VPNController& controller)
 {
-    co_await controller.accountTunnels().eraseAccountLifecycleTunnelState();
+    co_await controller.accountTunnelCleanup().eraseAccountLifecycleTunnelState();
     co_return true;
 }
 
@@ -56,7 +56,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     std::vector<std::shared_ptr<platform::VPNManager>> installed;
     ASSERT_NO_THROW(installed = run(testAccess(*controller).loadAllManagers()));
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_TRUE(controller->accountTunnels().isOwnedTunnelManager(*installed.front()));
+    EXPECT_TRUE(controller->accountTunnelCleanup().isOwnedTunnelManager(*installed.front()));
     ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
         << korvel::testing::readTextFile(hostProfiles);
     takeStates();
@@ -64,7 +64,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     // The deletion as the account flow runs it: the tunnel claimed and stopped, the account deleted at the
     // service, the tunnel state erased, the tunnel given back.
     bool stopped = false;
-    ASSERT_NO_THROW(stopped = run(controller->accountTunnels().stopTunnelForAccountLifecycle()));
+    ASSERT_NO_THROW(stopped = run(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()));
     ASSERT_TRUE(stopped) << hostLog();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
     const AccountAccessContext account{accountId, std::string(deviceId), std::string(sessionToken), std::nullopt};
@@ -73,7 +73,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     EXPECT_TRUE(deletion.deleted);
     EXPECT_EQ(api->requests("DELETE", std::string("/v1/accounts/") + accountId).size(), 1u);
     EXPECT_NO_THROW(run(erase(*controller))) << hostLog();
-    controller->accountTunnels().endAccountDeletionTunnelOwnership();
+    controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
     EXPECT_FALSE(controller->accountLifecycleTunnelOwner().has_value());
 
     // No profile of ours is left with the tunnel host, and the host has none in its store either.

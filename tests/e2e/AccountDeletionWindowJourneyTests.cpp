@@ -1,5 +1,5 @@
 #include "app/style/PremiumButton.h"
-#include "app/views/DataUseDisclosureSheetView.h"
+#include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "app/vpn/VPNController.h"
 #include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "tests/e2e/LeaseTraces.h"
@@ -82,7 +82,7 @@ TEST_F(WindowJourneyTest, DeletingTheAccountWhileConnectedLeavesNothingAndTheRep
     EXPECT_EQ(accounts.accountCount(), 1u);
     // The deletion reset the application's preferences, the restricted-network boost among them; the
     // reconnect runs on this build's default.
-    EXPECT_FALSE(defaults->object(VPNController::restrictedNetworkBoostKey).has_value());
+    EXPECT_FALSE(defaults->object(preferences::restrictedNetworkBoost.key).has_value());
     clickTab(AppTab::connect);
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "连接"; }, 60s)) << primaryActionTitle();
     ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));

@@ -1,5 +1,5 @@
 #include "app/store/KorvelVPNStore.h"
-#include "app/views/ConnectionHeroChrome.h"
+#include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
 

@@ -1,6 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
-#include "app/views/ExitAddressPanels.h"
+#include "app/views/locations/ExitAddressPanels.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tools/world/FarSide.h"
@@ -41,14 +41,14 @@ protected:
     template <class Shows> void picturePanel(const std::string& state, Shows shows)
     {
         for (const char* tag : {"en", "zh-Hans", "ja"}) {
-            defaults->set(appLanguage::storageKey, std::string(tag));
+            defaults->set(preferences::appLanguage.key, std::string(tag));
             panel()->refreshNow();
             drainEventLoop();
             EXPECT_TRUE(shows()) << state << " in " << tag << ":\n" << panelText();
             const auto path = testing::screenshotDirectory() / ("dedicated-ip-panel-" + state + "-" + tag + ".png");
             panel()->grab().save(QString::fromStdString(path.string()), "PNG");
         }
-        defaults->set(appLanguage::storageKey, language);
+        defaults->set(preferences::appLanguage.key, language);
         panel()->refreshNow();
         drainEventLoop();
     }

@@ -1,5 +1,5 @@
 #include "tests/e2e/EndToEndFixture.h"
-#include "tests/app/RetireTestController.h"
+#include "tests/app/vpn/RetireTestController.h"
 
 #include "platform/defaults/FileDefaults.h"
 #include "platform/defaults/UserDefaults.h"

@@ -7,7 +7,7 @@
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/e2e/JourneySupport.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"

@@ -1,5 +1,5 @@
 #include "app/style/PremiumButton.h"
-#include "app/views/DataUseDisclosureSheetView.h"
+#include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "tests/e2e/WindowJourney.h"
 #include "tools/world/FarSide.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/testing/ManualClocks.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tools/world/FarSide.h"
 

@@ -65,7 +65,7 @@ TEST_F(KillSwitchJourneyTest, NothingLeavesWhileAProtectionChangeReconnects)
     LinkWatch watch("kvphys0");
     ASSERT_TRUE(watch.ok());
     Chatter chatter(innerHost);
-    defaults->set(VPNController::trustedWiFiKey, true);
+    defaults->set(preferences::trustedWiFi.key, true);
     ProtectionPreferenceApplyResult result = ProtectionPreferenceApplyResult::failed;
     ASSERT_NO_THROW(result = run(controller->applyProtectionSettings(true, region(), regions(), std::string(accountId),
                                                                      std::string(deviceId), std::string(sessionToken)),

@@ -3,7 +3,7 @@
 #include "shared/api/APIBuildSettings.h"
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
-#include "tests/api/ManifestTestSupport.h"
+#include "tests/shared/api/ManifestTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>

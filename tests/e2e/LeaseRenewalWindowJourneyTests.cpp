@@ -2,8 +2,8 @@
 #include "shared/api/APIEndpointManifestTrust.h"
 #include "shared/api/APIEndpointManifestVerifier.h"
 #include "shared/api/LiveAPIClient.h"
-#include "tests/api/ManifestTestSupport.h"
 #include "tests/e2e/WindowJourney.h"
+#include "tests/shared/api/ManifestTestSupport.h"
 
 #include <algorithm>
 #include <ctime>

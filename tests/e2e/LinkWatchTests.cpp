@@ -1,5 +1,5 @@
 #include "tests/e2e/LinkWatch.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // them, in the local world with the service under its built-in name.
 #include "platform/url/URL.h"
 #include "shared/api/APIBuildSettings.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tools/world/FarSide.h"
 #include "tools/world/LocalWorld.h"

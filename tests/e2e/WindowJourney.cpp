@@ -4,9 +4,9 @@
 #include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/style/PremiumButton.h"
-#include "app/views/ConnectionDashboardView.h"
-#include "app/views/ConnectionHeroView.h"
-#include "app/views/DataUseDisclosureSheetView.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionHeroView.h"
+#include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/bundle/Bundle.h"
@@ -97,7 +97,7 @@ void WindowJourneyTest::prepareHome()
 {
     std::filesystem::create_directories(home / "keychain");
     defaults = std::make_shared<platform::FileDefaults>(home / "defaults.json");
-    defaults->set(appLanguage::storageKey, language);
+    defaults->set(preferences::appLanguage.key, language);
 }
 
 void WindowJourneyTest::relaunch()

@@ -5,7 +5,7 @@
 #include "app/vpn/ConnectionState.h"
 #include "platform/defaults/FileDefaults.h"
 #include "tests/e2e/JourneySupport.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tools/world/LocalWorld.h"
 

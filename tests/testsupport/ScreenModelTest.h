@@ -25,7 +25,10 @@ protected:
     }
     void TearDown() override { platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>()); }
 
-    void useLanguage(AppLanguage language) { defaults->set(appLanguage::storageKey, std::string(rawValue(language))); }
+    void useLanguage(AppLanguage language)
+    {
+        defaults->set(preferences::appLanguage.key, std::string(rawValue(language)));
+    }
 
     std::shared_ptr<platform::MemoryDefaults> defaults;
 };

@@ -18,20 +18,20 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& directAuthenticationPathGeneration() { return c_.directAuthenticationPathGeneration; }
-    std::optional<Date>& connectionStartedAt() { return c_.connectionStartedAt; }
-    bool& disconnectWasRequested() { return c_.disconnectWasRequested; }
-    bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress; }
-    std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy; }
-    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.pendingTunnelSignal; }
-    TaskHandle& tunnelStopTask() { return c_.tunnelStopTask; }
-    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration; }
-    std::shared_ptr<platform::VPNManager>& manager() { return c_.manager; }
-    TaskHandle& pauseTask() { return c_.pauseTask; }
-    std::optional<Date>& pausedUntil() { return c_.pausedUntil; }
+    std::uint64_t& directAuthenticationPathGeneration() { return c_.directAuthenticationPathGeneration_; }
+    std::optional<Date>& connectionStartedAt() { return c_.connectionStartedAt_; }
+    bool& disconnectWasRequested() { return c_.disconnectWasRequested_; }
+    bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress_; }
+    std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
+    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.pendingTunnelSignal_; }
+    TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
+    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration_; }
+    std::shared_ptr<platform::VPNManager>& manager() { return c_.manager_; }
+    TaskHandle& pauseTask() { return c_.pauseTask_; }
+    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
     {
-        return c_.accountTunnels_.preparedAccountSwitchManagers_;
+        return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
     }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
@@ -41,19 +41,19 @@ public:
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
-    std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration; }
-    ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory; }
-    TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask; }
+    std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration_; }
+    ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
+    TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
     {
-        return c_.protectionPreferenceOperationCoordinator;
+        return c_.protectionPreferenceOperationCoordinator_;
     }
-    const std::shared_ptr<APIClient>& api() { return c_.api; }
-    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver; }
-    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore; }
+    const std::shared_ptr<APIClient>& api() { return c_.api_; }
+    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver_; }
+    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
     const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
     {
-        return c_.dedicatedIPCredentialLifecycle;
+        return c_.dedicatedIPCredentialLifecycle_;
     }
 
     // The published state, set as otherwise only the controller does.
@@ -85,16 +85,16 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
     KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
     KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
-    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnels(); the two
+    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
     {
-        return c_.accountTunnels_.revokeTunnelWithConvergence(std::move(input), std::move(token));
+        return c_.accountTunnelCleanup_.revokeTunnelWithConvergence(std::move(input), std::move(token));
     }
     Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
                                                 std::shared_ptr<platform::TunnelProviderSession> connection)
     {
-        return c_.accountTunnels_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
+        return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
     }
     // The pause.
     KORVEL_VPN_CONTROLLER_STEP(clearPause)

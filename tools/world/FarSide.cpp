@@ -3,7 +3,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/json/Json.h"
 #include "platform/text/Text.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

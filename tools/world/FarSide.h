@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 
 #include <sys/types.h>
 

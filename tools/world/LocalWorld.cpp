@@ -1,6 +1,6 @@
 #include "tools/world/LocalWorld.h"
 
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <csignal>

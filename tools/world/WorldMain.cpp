@@ -9,7 +9,7 @@
 
 #include "shared/api/APIBuildSettings.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
-#include "tests/network/NetnsSupport.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
 #include "tools/world/LocalWorld.h"
 #include "tools/world/WorldMounts.h"
 

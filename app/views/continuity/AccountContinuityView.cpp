@@ -1,14 +1,14 @@
 #include "app/views/continuity/AccountContinuityView.h"
 
-#include "app/views/SupportInputStyle.h"
+#include "app/views/common/SupportInputStyle.h"
 
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/style/PremiumText.h"
-#include "app/views/ConnectionHeroChrome.h"
 #include "app/views/continuity/StoreAccountContinuityBackend.h"
+#include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/SymbolImage.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationPlaceNames.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/text/LocalizedSearch.h"
 #include "platform/text/Text.h"
 #include "shared/models/VPNRegionCatalog.h"

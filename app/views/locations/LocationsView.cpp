@@ -1,15 +1,15 @@
 #include "app/views/locations/LocationsView.h"
 
-#include "app/views/ExitAddressPanels.h"
+#include "app/views/locations/ExitAddressPanels.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/RecentAndFavoriteRegions.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationComponents.h"
 #include "app/views/locations/LocationsBackend.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Accessibility.h"
@@ -156,7 +156,8 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
 
     connect(backend_.get(), &LocationsBackend::changed, this, &LocationsView::scheduleRefresh);
     auto& defaults = platform::UserDefaults::standard();
-    for (const char* key : {recentConnectedRegionsKey, favoriteRegionsKey, appLanguage::storageKey})
+    for (const char* key :
+         {preferences::recentConnectedRegions.key, preferences::favoriteRegions.key, preferences::appLanguage.key})
         defaults.observe(key, this, [this] { scheduleRefresh(); });
     rebuild();
 }

@@ -1,7 +1,7 @@
 #include "app/views/locations/StoreLocationsBackend.h"
 
 #include "app/store/KorvelVPNStore.h"
-#include "app/views/ExitAddressPanels.h"
+#include "app/views/locations/ExitAddressPanels.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {

@@ -1,7 +1,7 @@
 #include "app/views/support/SupportPrivacyEvidenceFactsView.h"
 
 #include "app/style/PremiumPalette.h"
-#include "app/views/SupportCenterComponents.h"
+#include "app/views/support/SupportCenterComponents.h"
 
 #include <QResizeEvent>
 

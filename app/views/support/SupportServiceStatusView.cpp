@@ -3,7 +3,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/SupportCenterComponents.h"
+#include "app/views/support/SupportCenterComponents.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

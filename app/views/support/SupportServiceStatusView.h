@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/views/SupportCenterPresentation.h"
+#include "app/views/support/SupportCenterPresentation.h"
 
 #include <QWidget>
 

@@ -1,0 +1,617 @@
+// Account deletion, its retry and what the Mac keeps afterwards.
+#include "tests/app/store/StoreAccountTestSupport.h"
+
+#include "shared/credentials/LocalAccountStateError.h"
+#include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+namespace korvel::test {
+namespace {
+
+const std::string receipt = "dip-refund:" + std::string(64, 'a');
+
+JsonValue refundActionJson(std::vector<std::string> receipts = {receipt})
+{
+    return JsonValue{{"provider", "app_store"},
+                     {"action", "request_refund"},
+                     {"url", AccountDeletionAppStoreRefundAction::reportAProblemURLString},
+                     {"receiptReferences", receipts}};
+}
+
+class AccountDeletionTest : public AccountLifecycleTest {
+protected:
+    void deleteAccount(TestMac& mac) { runUntilDone(mac.store->deleteAccount(*mac.vpn)); }
+    void retry(TestMac& mac) { runUntilDone(mac.store->retryAccountDeletion(*mac.vpn)); }
+
+    // Preferences and keychain items the deleted account leaves on this Mac.
+    void leaveAccountTraces(TestMac& mac)
+    {
+        mac.defaults->set("korvelvpn.autoConnect", true);
+        mac.defaults->set("korvelvpn.", std::string("bare prefix"));
+        mac.defaults->set("Korvelvpn.otherCase", std::string("kept"));
+        mac.defaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
+        mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
+        mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
+        mac.defaults->set(preferences::dataUseDisclosureAccepted.key, true);
+        testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
+        mac.credentials->writeString(std::string("Home\nOffice"), credentialitems::trustedWiFiNames.name);
+        mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");
+    }
+
+    void expectTracesGone(TestMac& mac)
+    {
+        for (const auto& [key, value] : mac.defaults->dictionaryRepresentation()) {
+            EXPECT_NE(key.rfind("korvelvpn.", 0), 0u) << key;
+        }
+        EXPECT_TRUE(mac.defaults->object("Korvelvpn.otherCase"));
+        EXPECT_TRUE(mac.defaults->object("com.korvel.vpn.appLanguage.v1"));
+        EXPECT_EQ(mac.defaults->string("korvel.favoriteRegions"), "tokyo");
+        EXPECT_FALSE(mac.store->hasAcceptedDataUseDisclosure.get());
+        EXPECT_FALSE(mac.credentials->string(credentialitems::trustedWiFiNames.name));
+        EXPECT_FALSE(mac.credentials->string("korvelvpn.supportRequest.create.v1"));
+    }
+
+    void expectWorkingReplacement(TestMac& mac, const std::string& deleted)
+    {
+        const auto& replacement = mac.store->accountId.get();
+        ASSERT_TRUE(replacement);
+        EXPECT_NE(*replacement, deleted);
+        EXPECT_TRUE(accounts.hasAccount(*replacement));
+        auto stored = mac.storedBundle();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->snapshot.accountId, replacement);
+        EXPECT_FALSE(stored->accountDeletionJournal);
+        // The replacement is a new account like any other: its kit waits to be saved.
+        EXPECT_EQ(
+            mac.store->pendingRecoveryKit(),
+            (AccountRecoveryKit{*replacement, mac.store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
+        EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::pending);
+        EXPECT_NO_THROW(runUntilDone(api->fetchEntitlement(*replacement, *mac.store->deviceId.get(),
+                                                           *mac.store->currentCredentialSnapshot().sessionToken)));
+        EXPECT_EQ(mac.store->entitlement.get()->accountId, *replacement);
+        EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+    }
+};
+
+TEST_F(AccountDeletionTest, DeletesAndMovesToAWorkingReplacement)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    const auto fingerprint = mac.storedBundle()->snapshot.deviceFingerprint;
+    leaveAccountTraces(mac);
+    accounts.setDeletionRefundAction(refundActionJson());
+    service.clearRequests();
+
+    deleteAccount(mac);
+
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_FALSE(mac.store->message.get());
+    EXPECT_FALSE(accounts.hasAccount(deleted));
+    expectWorkingReplacement(mac, deleted);
+    expectTracesGone(mac);
+    EXPECT_NE(mac.storedBundle()->snapshot.deviceFingerprint, fingerprint) << "the deleted account's is not kept";
+
+    // The refund action outlives the journal, in its own item, and comes back after a relaunch.
+    ASSERT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get()->receiptReferences, std::vector<std::string>{receipt});
+    mac.relaunch(api);
+    establishAccount(mac);
+    EXPECT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::idle);
+
+    auto deletions = service.requests("DELETE", "/v1/accounts/" + deleted);
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0].header("Idempotency-Key")->rfind("korvel-account-deletion:", 0), 0u);
+
+    // Completing the refund action retires it for good.
+    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+}
+
+// The deleted account's region preference does not carry over to the replacement.
+TEST_F(AccountDeletionTest, TheReplacementStartsFromTheBestRegion)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    mac.store->selectRegion(mac.store->regions.get()[1]);
+    ASSERT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::london);
+    service.enqueue("GET", "/v1/accounts/" + deleted + "/nodes", FakeAnswer::error(500, "internal", "Down."));
+    establishAccount(mac);
+    ASSERT_EQ(mac.store->selectedRegion.get(), KorvelVPNStore::fallbackRegions().front());
+
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::tokyo);
+    establishAccount(mac);
+    EXPECT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::tokyo);
+}
+
+TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    auto profile = installProfile(mac);
+    profile->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
+    const auto identity = testAccess(*mac.vpn).reviewSafeIdentityStore().rotate();
+    accounts.setDeletionRefundAction(refundActionJson());
+
+    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+    EXPECT_ANY_THROW(testAccess(*mac.vpn).reviewSafeIdentityStore().load(identity.publicKeyBase64));
+    EXPECT_TRUE(testAccess(*mac.vpn).leases().journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
+    EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    expectWorkingReplacement(mac, deleted);
+}
+
+TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    KorvelVPNStore& target = *mac.store;
+    auto lease = *CommercialOperationCoordinator::shared().tryBegin(
+        CommercialOperationKind::accountDeletion,
+        CommercialAccountBinding::make(target.accountId.get(),
+                                       target.currentCredentialSnapshot().appStoreAccountToken));
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.deletedAccountId = *target.accountId.get();
+    const auto binding = lease.binding;
+    ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
+    const auto generation = target.credentialGeneration();
+    EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
+        << "one is stored";
+    EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+
+    auto stale = journal;
+    stale.generation = 2;
+    std::optional<PersistedAccountDeletionJournal> advanced;
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
+    EXPECT_FALSE(advanced);
+    EXPECT_EQ(target.credentialGeneration(), generation);
+
+    PublishedLog log(target);
+    ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(advanced->id, journal.id);
+    EXPECT_EQ(advanced->generation, 2u);
+    EXPECT_EQ(advanced->phase, PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
+    EXPECT_EQ(log.only({"accountDeletionRefundAction"}).size(), 1u) << "observers hear of it even without one";
+    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)))
+        << "outdated";
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
+
+    EXPECT_TRUE(runUntilDone(testAccess(target).replaceAccountDeletionJournal(advanced, std::nullopt)));
+    EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
+    EXPECT_EQ(target.credentialGeneration(), generation + 2);
+    CommercialOperationCoordinator::shared().finish(lease);
+}
+
+TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + *mac.store->accountId.get());
+    deleteAccount(mac);
+    ASSERT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+
+    // No switch is pending: nothing to do, and the deletion keeps the tunnel.
+    EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
+}
+
+TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const std::string other = "dip-refund:" + std::string(64, 'b');
+    const auto earlier = AccountDeletionAppStoreRefundAction::decode(refundActionJson({receipt}));
+    const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
+    PersistedAccountDeletionJournal journal;
+    journal.appStoreRefundAction = earlier;
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
+    journal.appStoreRefundAction = later;
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+    const auto merged = mac.store->accountDeletionRefundAction.get();
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
+    journal.appStoreRefundAction = std::nullopt;
+    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
+
+    // The shown action is not the stored one: nothing is retired.
+    testAccess(*mac.store).accountDeletionRefundAction() = earlier;
+    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
+    testAccess(*mac.store).accountDeletionRefundAction() = merged;
+    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
+    EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
+}
+
+TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto before = mac.storedBundle();
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        AccountDeletionState expected;
+    };
+    const std::vector<Case> cases{
+        {"support ticket being sent", [&] { testAccess(*mac.store).isSupportTicketSubmitting() = true; },
+         [&] { testAccess(*mac.store).isSupportTicketSubmitting() = false; }, AccountDeletionState::failed},
+        {"sign-in in flight", [&] { testAccess(*mac.store).isAccountRestoreInFlight() = true; },
+         [&] { testAccess(*mac.store).isAccountRestoreInFlight() = false; }, AccountDeletionState::failed},
+        // An account held by its device session alone cannot store a deletion journal: refused up front.
+        {"no account access token", [&] { testAccess(*mac.store).accountAccessToken() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountAccessToken() = before->snapshot.accountAccessToken; },
+         AccountDeletionState::failed},
+        {"no account", [&] { testAccess(*mac.store).accountId() = std::nullopt; },
+         [&] { testAccess(*mac.store).accountId() = before->snapshot.accountId; }, AccountDeletionState::failed},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        service.clearRequests();
+        deleteAccount(mac);
+        EXPECT_EQ(mac.store->accountDeletionState.get(), c.expected) << c.name;
+        EXPECT_EQ(mac.storedBundle(), before) << c.name;
+        EXPECT_EQ(service.requestCount(), 0u) << c.name;
+        EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
+        c.undo();
+    }
+
+    // A lease held elsewhere: refused, the tunnel claim given back, nothing written.
+    auto held = CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::failed);
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+    EXPECT_EQ(mac.storedBundle(), before);
+    CommercialOperationCoordinator::shared().finish(*held);
+}
+
+TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    leaveUnfinishedSwitch(mac);
+    mac.relaunch(api);
+    runUntilDone(testAccess(*mac.store).awaitRestoredCredentials());
+    const auto before = mac.storedBundle();
+    service.clearRequests();
+
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::failed);
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
+    EXPECT_EQ(mac.storedBundle(), before);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+
+    // A deletion left for its retry waits in the same way while a sign-in may start a switch.
+    TestMac& other = second();
+    establishAccount(other);
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + *other.store->accountId.get());
+    deleteAccount(other);
+    ASSERT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    const auto pending = other.storedBundle();
+    testAccess(*other.store).isAccountRestoreInFlight() = true;
+    service.clearRequests();
+    retry(other);
+    testAccess(*other.store).isAccountRestoreInFlight() = false;
+    EXPECT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(other.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
+    EXPECT_EQ(other.storedBundle(), pending);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_EQ(other.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+}
+
+TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    installProfile(mac);
+    refuseProfileRemoval(mac);
+
+    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+
+    // Deleted on the service and replaced here, but the profile is still on this Mac.
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_FALSE(accounts.hasAccount(deleted));
+    const auto replacement = mac.store->accountId.get();
+    ASSERT_TRUE(replacement);
+    EXPECT_NE(*replacement, deleted);
+    auto stored = mac.storedBundle();
+    ASSERT_TRUE(stored->accountDeletionJournal);
+    EXPECT_EQ(stored->accountDeletionJournal->phase, PersistedAccountDeletionJournal::Phase::replacementEstablished);
+    EXPECT_EQ(stored->accountDeletionJournal->replacementAccountId, replacement);
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_TRUE(mac.store->isConnectionActionBlocked());
+    EXPECT_FALSE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+
+    mac.profiles->setFaults({});
+    service.clearRequests();
+    runAdvancing(mac.store->retryAccountDeletion(*mac.vpn));
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
+    EXPECT_TRUE(service.requests("DELETE", "/v1/accounts/" + deleted).empty());
+    EXPECT_TRUE(service.requests("POST", "/v1/accounts").empty()) << "no second replacement account";
+    EXPECT_EQ(mac.store->accountId.get(), replacement);
+    expectWorkingReplacement(mac, deleted);
+}
+
+TEST_F(AccountDeletionTest, UnansweredDeletionIsRetriedWithTheSameKey)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    // The service deletes the account but the answer is lost.
+    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + deleted);
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_FALSE(mac.store->message.get());
+    auto stored = mac.storedBundle();
+    ASSERT_TRUE(stored->accountDeletionJournal);
+    EXPECT_EQ(stored->accountDeletionJournal->phase, PersistedAccountDeletionJournal::Phase::remoteDeletionPending);
+    EXPECT_EQ(stored->accountDeletionJournal->generation, 1u);
+    EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_TRUE(mac.store->isConnectionActionBlocked());
+
+    // Connection actions stay blocked and a second deletion only points at the retry.
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    auto deletions = service.requests("DELETE", "/v1/accounts/" + deleted);
+    ASSERT_EQ(deletions.size(), 2u);
+    EXPECT_EQ(deletions[0].header("Idempotency-Key"), deletions[1].header("Idempotency-Key"));
+    expectWorkingReplacement(mac, deleted);
+}
+
+TEST_F(AccountDeletionTest, AlreadyDeletedAccountCountsAsDeleted)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    const std::string path = "/v1/accounts/" + deleted;
+    service.enqueue("DELETE", path, FakeAnswer::error(503, "unavailable", "Down."));
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+
+    // Any other error keeps the journal waiting for the service.
+    service.enqueue("DELETE", path, FakeAnswer::error(404, "route_missing", "No such route."));
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
+              PersistedAccountDeletionJournal::Phase::remoteDeletionPending);
+
+    // The service deleted it meanwhile (another Mac, an answer lost) and no longer knows it.
+    service.enqueue("DELETE", path, FakeAnswer::error(404, "not_found", "The account was not found."));
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    expectWorkingReplacement(mac, deleted);
+}
+
+// The first request's "not_found" cannot stand for a lost answer (none was sent before): it keeps the journal,
+// and the refund offer the real answer brings is not lost.
+TEST_F(AccountDeletionTest, NotFoundOnTheFirstRequestIsNoDeletion)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    const std::string path = "/v1/accounts/" + deleted;
+    service.enqueue("DELETE", path, FakeAnswer::error(404, "not_found", "The account was not found."));
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
+              PersistedAccountDeletionJournal::Phase::remoteDeletionPending);
+    EXPECT_TRUE(accounts.hasAccount(deleted));
+
+    accounts.setDeletionRefundAction(refundActionJson());
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_FALSE(accounts.hasAccount(deleted));
+    ASSERT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get()->receiptReferences, std::vector<std::string>{receipt});
+}
+
+TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(503, "unavailable", "Down."));
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_FALSE(mac.store->clientRelease.get());
+    EXPECT_FALSE(testAccess(*mac.store).clientBootstrapMetadataResolved()) << "the release is fetched again later";
+    expectWorkingReplacement(mac, deleted);
+}
+
+TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    auto& coordinator = CommercialOperationCoordinator::shared();
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    coordinator.finish(lease);
+    testAccess(*mac.store).entitlement() = std::nullopt;
+    service.clearRequests();
+
+    EXPECT_THROW(runUntilDone(testAccess(*mac.store).refreshAccountScopedState(lease)), LocalAccountStateError);
+    // The entitlement that arrived is published; nothing after the failed check is asked for.
+    EXPECT_TRUE(mac.store->entitlement.get());
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
+TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    testAccess(*mac.store).bootstrapErrorMessage() = std::string("earlier");
+
+    // The replacement account cannot be created.
+    service.enqueue("POST", "/v1/accounts", FakeAnswer::error(503, "unavailable", "Down."));
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(mac.store->message.get(), text(&AppCopy::setupIssue));
+    EXPECT_EQ(mac.store->bootstrapErrorMessage.get(), std::string("earlier"));
+    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
+              PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
+
+    // The retry goes on from there without asking the service to delete again.
+    service.clearRequests();
+    retry(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    EXPECT_TRUE(service.requests("DELETE", "/v1/accounts/" + deleted).empty());
+    expectWorkingReplacement(mac, deleted);
+}
+
+// Offline right after the deletion: the replacement's registration fails and so does the revoke of its reserved
+// session. Within the same session, either way out ends the reservation without the switch's texts, and the
+// deletion finishes on a working replacement.
+TEST_F(AccountDeletionTest, AReplacementsFailedRegistrationDoesNotHoldTheDeletionForTheSession)
+{
+    for (const bool finishFirst : {false, true}) {
+        firstMac.reset();
+        TestMac& mac = first();
+        establishAccount(mac);
+        const auto deleted = *mac.store->accountId.get();
+        service.enqueue("POST", "/v1/devices", FakeAnswer::error(503, "unavailable", "Down."));
+        service.enqueue("POST", "/v1/device-sessions/revoke", FakeAnswer::error(503, "unavailable", "Down."));
+        deleteAccount(mac);
+        ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention) << finishFirst;
+        const auto stuck = mac.storedBundle();
+        ASSERT_TRUE(stuck->accountSwitchJournal) << finishFirst;
+        ASSERT_EQ(stuck->accountSwitchJournal->targetAccountId, mac.store->accountId.get());
+
+        if (finishFirst) {
+            // The deletion still owns the tunnel; the reservation is ended all the same.
+            EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn))) << finishFirst;
+            EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
+        }
+        retry(mac);
+        EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded) << finishFirst;
+        expectWorkingReplacement(mac, deleted);
+        EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
+        EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+        for (const auto& shown : {mac.store->accountContinuityMessage.get(), mac.store->message.get(),
+                                  mac.store->bootstrapErrorMessage.get()}) {
+            EXPECT_NE(shown, text(&AppCopy::accountRestoreSucceeded)) << finishFirst;
+            EXPECT_NE(shown, text(&AppCopy::accountRestoreFinishing)) << finishFirst;
+        }
+        EXPECT_EQ(accounts.liveSessionCount(*mac.store->accountId.get()), 1u) << "the reserved session stayed";
+    }
+}
+
+// An item this version cannot read (a newer one may have written it) shows nothing and is kept at launch; the next
+// deletion's refund action replaces it rather than failing on it for good.
+TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNextAction)
+{
+    TestMac& mac = first();
+    establishAccount(mac);
+    mac.credentials->writeString(std::string("not an envelope"), AccountDeletionRefundActionStore::key);
+    mac.relaunch(api);
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
+    EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
+    mac.relaunch(api);
+    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
+    EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
+
+    establishAccount(mac);
+    const auto deleted = *mac.store->accountId.get();
+    accounts.setDeletionRefundAction(refundActionJson());
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
+    expectWorkingReplacement(mac, deleted);
+    ASSERT_TRUE(mac.store->accountDeletionRefundAction.get());
+    EXPECT_EQ(mac.store->accountDeletionRefundAction.get()->receiptReferences, std::vector<std::string>{receipt});
+    EXPECT_EQ(AccountDeletionRefundActionStore::decodeEnvelope(
+                  *mac.credentials->string(AccountDeletionRefundActionStore::key))
+                  .action,
+              *mac.store->accountDeletionRefundAction.get());
+}
+
+// The Mac dies after any number of keychain writes during the deletion; the next launches retry until nothing
+// is left: the journal is gone, the Mac holds a working account, and the deleted account is gone from the
+// service unless the deletion never got that far (then the old account is still whole).
+class CrashedDeletionTest : public AccountDeletionTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
+{
+    auto [from, to] = GetParam();
+    for (int writes = from; writes < to; ++writes) {
+        auto inner = std::make_shared<platform::MemoryKeychain>();
+        platform::KeychainStores::setDataProtection(inner);
+        firstMac.reset();
+        TestMac& mac = first();
+        establishAccount(mac);
+        const auto original = *mac.store->accountId.get();
+        const auto accountsBefore = accounts.accountCount();
+
+        auto plan = std::make_shared<credtest::CrashPlan>(writes);
+        platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
+        deleteAccount(mac);
+        const bool crashed = plan->crashed();
+
+        platform::KeychainStores::setDataProtection(inner);
+        for (int launch = 0; launch < 3; ++launch) {
+            // As the start-up does: a registration the crash left half done is settled first.
+            mac.relaunch(api);
+            runUntilDone(mac.store->finishAccountSwitch(*mac.vpn));
+            if (!mac.store->hasPendingAccountDeletion())
+                break;
+            retry(mac);
+        }
+        // Settled before any further start-up could make an account: the Mac holds one the service knows, and the
+        // service holds as many accounts as before (the original, or its one replacement).
+        const auto settled = mac.store->accountId.get();
+        ASSERT_TRUE(settled) << writes;
+        EXPECT_TRUE(accounts.hasAccount(*settled)) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
+        establishAccount(mac);
+        EXPECT_EQ(mac.store->accountId.get(), settled) << writes;
+        EXPECT_EQ(accounts.accountCount(), accountsBefore) << writes;
+        auto stored = mac.storedBundle();
+        ASSERT_TRUE(stored) << writes;
+        EXPECT_FALSE(stored->accountDeletionJournal) << writes;
+        const auto now = mac.store->accountId.get();
+        ASSERT_TRUE(now) << writes;
+        if (*now == original) {
+            EXPECT_TRUE(accounts.hasAccount(original)) << writes;
+        } else {
+            EXPECT_FALSE(accounts.hasAccount(original)) << writes;
+        }
+        EXPECT_NO_THROW(
+            runUntilDone(api->fetchEntitlement(*now, *stored->snapshot.deviceId, *stored->snapshot.sessionToken)))
+            << writes;
+        EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
+        if (!crashed)
+            return;
+    }
+    EXPECT_LT(to, 300) << "the crash plan never ran out";
+}
+
+INSTANTIATE_TEST_SUITE_P(WritesBeforeTheCrash, CrashedDeletionTest,
+                         ::testing::Values(std::pair(0, 15), std::pair(15, 30), std::pair(30, 45), std::pair(45, 60),
+                                           std::pair(60, 75), std::pair(75, 90), std::pair(90, 300)));
+
+} // namespace
+} // namespace korvel::test

@@ -1,0 +1,328 @@
+#include "tests/app/store/StoreTestSupport.h"
+
+#include "shared/credentials/LocalAccountStateError.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+
+namespace korvel::test {
+namespace {
+
+using L = LocalAccountStateError;
+using Op = platform::MemoryKeychain::Operation;
+
+PersistedCredentialSnapshot accountSnapshot(const std::string& account, bool withDevice = true)
+{
+    PersistedCredentialSnapshot s;
+    s.accountId = account;
+    s.appStoreAccountToken = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    s.accountAccessToken = "kv_access";
+    if (withDevice) {
+        s.deviceId = "dev-1";
+        s.sessionToken = "ks_" + std::string(43, 'a');
+    }
+    s.deviceFingerprint = "FP";
+    s.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+    return s;
+}
+
+PersistedAccountDeletionJournal deletionJournal()
+{
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
+    journal.deletedAccountId = "kvl_OLD";
+    return journal;
+}
+
+class CredentialCommitTest : public StoreTest {
+protected:
+    PersistedCredentialBundle bundleAt(std::uint64_t generation, PersistedCredentialSnapshot snapshot)
+    {
+        PersistedCredentialBundle bundle;
+        bundle.generation = generation;
+        bundle.snapshot = std::move(snapshot);
+        return bundle;
+    }
+    bool commit(KorvelVPNStore& s, const PersistedCredentialBundle& bundle, std::uint64_t expected)
+    {
+        return runUntilDone(s.commitCredentialBundle(bundle, expected));
+    }
+    std::size_t writes() const
+    {
+        std::size_t n = 0;
+        for (const auto& call : keychain->calls()) {
+            if (call.operation == Op::add || call.operation == Op::update)
+                ++n;
+        }
+        return n;
+    }
+};
+
+// The store refuses, without writing, a bundle that breaks the rules or skips a generation.
+TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
+{
+    for (const auto& key : KorvelVPNStore::legacyCredentialKeys()) {
+        defaults->set(key, std::string("old"));
+        credentialStore->set(std::string("old"), key);
+    }
+    defaults->set(preferences::credentialTransitionIncomplete.key, true);
+    credentialStore->set(std::string("kept"), "korvelvpn.supportRequest.create.v1");
+
+    auto invalid = accountSnapshot("kvl_A");
+    invalid.appStoreAccountToken = "not-a-uuid";
+    struct Case {
+        const char* name;
+        PersistedCredentialBundle bundle;
+        std::uint64_t expected;
+    };
+    const Case refusals[] = {
+        {"invalid snapshot", bundleAt(1, invalid), 0},
+        {"same generation", bundleAt(0, accountSnapshot("kvl_A")), 0},
+        {"skips one", bundleAt(2, accountSnapshot("kvl_A")), 0},
+        {"no successor", bundleAt(0, accountSnapshot("kvl_A")), std::numeric_limits<std::uint64_t>::max()},
+    };
+    keychain->clearCalls();
+    for (const auto& c : refusals) {
+        EXPECT_FALSE(commit(*store, c.bundle, c.expected)) << c.name;
+        EXPECT_EQ(writes(), 0u) << c.name;
+        EXPECT_EQ(store->credentialGeneration(), 0u) << c.name;
+    }
+    EXPECT_TRUE(defaults->object("korvelvpn.accountId"));
+
+    EXPECT_TRUE(commit(*store, bundleAt(1, accountSnapshot("kvl_A")), 0));
+    EXPECT_EQ(store->credentialGeneration(), 1u);
+    EXPECT_FALSE(store->accountId.get()) << "a commit publishes nothing";
+    EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
+    for (const auto& key : KorvelVPNStore::legacyCredentialKeys()) {
+        EXPECT_FALSE(defaults->object(key)) << key;
+        EXPECT_FALSE(credentialStore->string(key)) << key;
+    }
+    EXPECT_FALSE(defaults->object(preferences::credentialTransitionIncomplete.key));
+    EXPECT_EQ(credentialStore->string("korvelvpn.supportRequest.create.v1"), "kept");
+
+    // A second writer that read the same generation loses, and keeps its own.
+    auto other = makeStore();
+    EXPECT_FALSE(commit(*other, bundleAt(1, accountSnapshot("kvl_B")), 0));
+    EXPECT_EQ(other->credentialGeneration(), 0u);
+    EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
+
+    // A failing keychain write refuses too.
+    keychain->failNext(platform::keychainIO, {Op::update});
+    EXPECT_FALSE(commit(*store, bundleAt(2, accountSnapshot("kvl_A")), 1));
+    EXPECT_EQ(store->credentialGeneration(), 1u);
+}
+
+// The commit of a created account (shared with the account flows) against the real store.
+TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
+{
+    PersistedCredentialBundle start;
+    start.generation = 1;
+    start.snapshot.deviceFingerprint = "FP";
+    start.accountDeletionJournal = deletionJournal();
+    ASSERT_TRUE(commit(*store, start, 0));
+    store->applyPersistedCredentialBundle(start);
+
+    auto binding = AccountCreationBinding::make("en", std::nullopt);
+    auto& coordinator = store->commercialOperationCoordinator();
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    runUntilDone(commitCreatedAccount(*store, binding, lease));
+    EXPECT_EQ(store->credentialGeneration(), 2u);
+    EXPECT_EQ(store->accountId.get(), binding.accountId);
+    EXPECT_FALSE(store->deviceId.get());
+    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(store->persistedDeviceFingerprint(), "FP");
+    EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
+
+    coordinator.finish(lease);
+    auto other = coordinator.tryBegin(CommercialOperationKind::accountRestore, std::nullopt);
+    auto again = AccountCreationBinding::make("en", std::nullopt);
+    try {
+        runUntilDone(commitCreatedAccount(*store, again, lease));
+        FAIL() << "a superseded lease commits nothing";
+    } catch (const L& e) {
+        EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
+    }
+    EXPECT_EQ(store->accountId.get(), binding.accountId);
+    EXPECT_EQ(store->credentialGeneration(), 2u);
+    coordinator.finish(*other);
+}
+
+TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
+{
+    defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
+    defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_A"));
+    store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
+    EXPECT_TRUE(defaults->object(preferences::selectedEgressMode.key));
+    EXPECT_TRUE(testAccess(*store).credentialsRestored());
+
+    testAccess(*store).supportTicketMessage() = std::string("sent");
+    testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
+        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
+    EXPECT_EQ(store->supportTicketMessage.get(), "sent");
+    EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
+    EXPECT_TRUE(store->dedicatedIPNotice.get());
+    EXPECT_FALSE(store->deviceId.get());
+
+    store->applyCredentialSnapshot(accountSnapshot("kvl_B"));
+    EXPECT_FALSE(store->supportTicketMessage.get());
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(defaults->object(preferences::selectedEgressMode.key));
+    EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
+
+    testAccess(*store).supportThreadMessage() = std::string("thread");
+    store->applyCredentialSnapshot(PersistedCredentialSnapshot{});
+    EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
+    EXPECT_FALSE(store->accountId.get());
+}
+
+TEST_F(CredentialCommitTest, ApplyingABundle)
+{
+    PersistedCredentialBundle same;
+    same.snapshot = accountSnapshot("kvl_A");
+    store->applyPersistedCredentialBundle(same);
+    auto id = testAccess(*store).privateIPRefreshId();
+    store->applyPersistedCredentialBundle(same);
+    EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
+    same.generation = 3;
+    testAccess(*store).isPrivateIPLoading() = true;
+    store->applyPersistedCredentialBundle(same);
+    EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
+    EXPECT_FALSE(store->isPrivateIPLoading.get());
+    EXPECT_EQ(store->credentialGeneration(), 3u);
+
+    auto withJournal = same;
+    withJournal.accountDeletionJournal = deletionJournal();
+    testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
+    store->applyPersistedCredentialBundle(withJournal);
+    EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
+    testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
+    store->applyPersistedCredentialBundle(withJournal);
+    EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_TRUE(store->hasPendingAccountDeletion());
+}
+
+TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
+{
+    auto& coordinator = store->commercialOperationCoordinator();
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
+
+    store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    auto changed = [&](std::optional<CommercialAccountBinding> binding) {
+        try {
+            runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
+            return false;
+        } catch (const L& e) {
+            return e.kind() == L::Case::accountChangedDuringOperation;
+        }
+    };
+    EXPECT_TRUE(changed(std::nullopt)) << "an account appeared";
+    auto binding =
+        CommercialAccountBinding::make(store->accountId.get(), store->currentCredentialSnapshot().appStoreAccountToken);
+    EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
+    coordinator.finish(lease);
+    auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
+    runUntilDone(testAccess(*store).requireCurrentCommercialLease(bound, binding));
+    coordinator.finish(bound);
+    lease = bound;
+    EXPECT_TRUE(changed(binding)) << "the lease was given back";
+}
+
+TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
+{
+    PersistedCredentialBundle start;
+    start.generation = 1;
+    start.snapshot = accountSnapshot("kvl_A");
+    start.accountDeletionJournal = deletionJournal();
+    ASSERT_TRUE(commit(*store, start, 0));
+    store->applyPersistedCredentialBundle(start);
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).accountContinuityMessage() = std::string("kit");
+
+    auto& coordinator = store->commercialOperationCoordinator();
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    auto stale = lease;
+    stale.generation += 100;
+    EXPECT_FALSE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(stale)));
+    EXPECT_EQ(store->credentialGeneration(), 1u);
+
+    ASSERT_TRUE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(lease)));
+    auto stored = storedBundle();
+    EXPECT_EQ(stored->snapshot, PersistedCredentialSnapshot{});
+    EXPECT_EQ(stored->accountDeletionJournal, start.accountDeletionJournal);
+    EXPECT_FALSE(store->accountId.get());
+    EXPECT_FALSE(store->entitlement.get());
+    EXPECT_FALSE(store->accountContinuityMessage.get());
+    EXPECT_FALSE(store->persistedDeviceFingerprint());
+
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
+    auto first = store->persistedDeviceFingerprint();
+    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
+    auto second = store->persistedDeviceFingerprint();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(store->credentialGeneration(), 4u);
+    EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
+    coordinator.finish(lease);
+    try {
+        runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
+        FAIL();
+    } catch (const L& e) {
+        EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
+    }
+}
+
+TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
+{
+    testAccess(*store).regions() =
+        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
+    testAccess(*store).selectedRegion() = store->regions.get()[0];
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    testAccess(*store).clientRelease() = ClientRelease::decode(FakeAccountService::releaseJson());
+    testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    testAccess(*store).serviceStatus() = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));
+    testAccess(*store).isAccountSetupDeferred() = true;
+    testAccess(*store).diagnosticsMessage() = std::string("sent");
+    testAccess(*store).resetAccountScopedState();
+    EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions());
+    EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions()[0]);
+    EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::unknown);
+    EXPECT_FALSE(store->clientRelease.get());
+    EXPECT_FALSE(store->isAccountSetupDeferred.get());
+    EXPECT_FALSE(store->diagnosticsMessage.get());
+    EXPECT_TRUE(store->entitlement.get());
+    EXPECT_TRUE(store->serviceStatus.get());
+}
+
+TEST_F(CredentialCommitTest, LegacyItemRemoval)
+{
+    EXPECT_TRUE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+
+    credentialStore->set(std::string("bundle"), PersistedCredentialBundle::storageKey);
+    credentialStore->set(std::string("x"), "korvelvpn.deviceId");
+    keychain->failNext(platform::keychainIO, {Op::remove, std::nullopt, std::string("korvelvpn.deviceId")});
+    keychain->clearCalls();
+    EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+    std::size_t reads = 0;
+    for (const auto& call : keychain->calls()) {
+        if (call.operation == Op::copyData)
+            ++reads;
+    }
+    EXPECT_EQ(reads, 7u) << "every key is read back even after a failure";
+    EXPECT_EQ(credentialStore->string(PersistedCredentialBundle::storageKey), "bundle");
+
+    EXPECT_TRUE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+    credentialStore->set(std::string("y"), "korvelvpn.sessionToken");
+    keychain->failNext(platform::keychainIO, {Op::remove});
+    EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)))
+        << "a failed removal counts even when a later pass cleared it";
+}
+
+} // namespace
+} // namespace korvel::test

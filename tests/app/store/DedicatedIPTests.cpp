@@ -1,0 +1,254 @@
+#include "tests/app/store/StoreTestSupport.h"
+
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
+#include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/models/KorvelAPIError.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+
+namespace korvel::test {
+namespace {
+
+using Call = FakeDedicatedIPCredentialAPI::Call;
+
+class DedicatedIPTest : public StoreTest {
+protected:
+    DedicatedIPTest()
+    {
+        store = makeStore(lifecycle);
+        runUntilDone(store->bootstrap());
+        service.clearRequests();
+    }
+
+    JsonValue statusJson(const char* state) const
+    {
+        auto json = FakeAccountService::notEntitledDedicatedIPStatus();
+        json["state"] = state;
+        return json;
+    }
+    DedicatedIPStatus status(const char* state) const { return DedicatedIPStatus::decode(statusJson(state)); }
+    std::size_t statusRequests() const { return service.requests("POST", "/v1/dedicated-ip/status").size(); }
+    VPNRegion london() const
+    {
+        for (const auto& r : store->regions.get()) {
+            if (r.id == VPNRegionCode::london)
+                return r;
+        }
+        throw std::runtime_error("no London");
+    }
+
+    KorvelCredentialStore credentials{DedicatedIPCredentialStore::service,
+                                      platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly};
+    DedicatedIPCredentialStore dedicatedStore{credentials};
+    std::shared_ptr<FakeDedicatedIPCredentialAPI> fakeAPI = std::make_shared<FakeDedicatedIPCredentialAPI>();
+    std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle =
+        std::make_shared<DedicatedIPCredentialLifecycle>(fakeAPI, dedicatedStore);
+};
+
+TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
+{
+    auto& coordinator = CommercialOperationCoordinator::shared();
+    auto other = *coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    PublishedLog log(*store);
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(london())));
+    EXPECT_FALSE(runUntilDone(store->rotateDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(store->revokeDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(store->recoverDedicatedIPCredential()));
+    EXPECT_TRUE(log.names().empty());
+    EXPECT_EQ(service.requestCount(), 0u) << "no private-IP refresh either";
+    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_EQ(coordinator.activeLease(), other);
+    coordinator.finish(other);
+}
+
+TEST_F(DedicatedIPTest, RefreshWithoutASessionResets)
+{
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    testAccess(*store).sessionToken() = std::nullopt;
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_FALSE(store->dedicatedIPStatus.get());
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_FALSE(store->isDedicatedIPLoading.get());
+    EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
+{
+    PublishedLog log(*store);
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_EQ(store->dedicatedIPStatus.get(), status("not_entitled"));
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_EQ(log.only({"isDedicatedIPLoading", "dedicatedIPNotice", "dedicatedIPStatus", "isPrivateIPLoading"}),
+              (std::vector<std::string>{"isDedicatedIPLoading", "dedicatedIPNotice", "dedicatedIPStatus",
+                                        "isDedicatedIPLoading", "isPrivateIPLoading", "isPrivateIPLoading"}))
+        << "the private-IP refresh follows once the lease is given back";
+    EXPECT_EQ(service.requests("POST", "/v1/private-ip/status").size(), 1u);
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+
+    // A delivery in progress is published as fetched, without reconciliation.
+    auto delivering = statusJson("active");
+    delivering["delivery"] = {{"state", "needs_attention"},
+                              {"stage", "routing"},
+                              {"region", "london"},
+                              {"paidUntil", "2099-01-01T00:00:00Z"}};
+    delivering["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
+    accounts.setDedicatedIPStatus(delivering);
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_EQ(store->dedicatedIPStatus.get(), DedicatedIPStatus::decode(delivering));
+    EXPECT_TRUE(fakeAPI->calls.empty());
+}
+
+TEST_F(DedicatedIPTest, RefreshFailures)
+{
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        std::optional<const char*> publishedDelivery;
+        bool keepsStatus;
+        DedicatedIPOperationNotice notice;
+    };
+    const Case cases[] = {
+        {"recovery pending", FakeAnswer::error(409, "dedicated_ip_credential_recovery_pending", "x"), std::nullopt,
+         false, DedicatedIPOperationNotice::recoveryPending},
+        {"other conflict", FakeAnswer::error(409, "conflict", "x"), std::nullopt, false,
+         DedicatedIPOperationNotice::refreshFailed},
+        {"server error while restoring", FakeAnswer::error(500, "internal", "x"), "restoring", true,
+         DedicatedIPOperationNotice::refreshFailed},
+        {"server error while provisioning", FakeAnswer::error(500, "internal", "x"), "provisioning", true,
+         DedicatedIPOperationNotice::refreshFailed},
+        {"server error with a delivery needing attention", FakeAnswer::error(500, "internal", "x"), "needs_attention",
+         false, DedicatedIPOperationNotice::refreshFailed},
+    };
+    for (const auto& c : cases) {
+        auto published = statusJson("unassigned");
+        if (c.publishedDelivery) {
+            published["delivery"] = {{"state", *c.publishedDelivery},
+                                     {"stage", "s"},
+                                     {"region", "tokyo"},
+                                     {"paidUntil", "2099-01-01T00:00:00Z"}};
+        }
+        testAccess(*store).dedicatedIPStatus() = DedicatedIPStatus::decode(published);
+        service.enqueue("POST", "/v1/dedicated-ip/status", c.answer);
+        runUntilDone(store->refreshDedicatedIPStatus());
+        EXPECT_EQ(store->dedicatedIPStatus.get().has_value(), c.keepsStatus) << c.name;
+        EXPECT_EQ(store->dedicatedIPNotice.get(), c.notice) << c.name;
+        EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
+    }
+}
+
+TEST_F(DedicatedIPTest, ClaimGuards)
+{
+    struct Case {
+        const char* name;
+        NodeStatus regionStatus;
+        std::optional<std::int64_t> available;
+        std::optional<const char*> state;
+    };
+    const Case cases[] = {
+        {"draining", NodeStatus::draining, 1, "unassigned"},
+        {"no node available", NodeStatus::healthy, 0, "unassigned"},
+        {"count unknown", NodeStatus::degraded, std::nullopt, "unassigned"},
+        {"no status", NodeStatus::healthy, 1, std::nullopt},
+        {"already provisioning", NodeStatus::healthy, 1, "provisioning"},
+        {"already active", NodeStatus::healthy, 1, "active"},
+    };
+    for (const auto& c : cases) {
+        auto region = london();
+        region.status = c.regionStatus;
+        region.availableNodeCount = c.available;
+        testAccess(*store).dedicatedIPStatus() = c.state ? std::optional(status(*c.state)) : std::nullopt;
+        testAccess(*store).dedicatedIPNotice() = std::nullopt;
+        EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(region))) << c.name;
+        EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed) << c.name;
+        EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
+    }
+    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+}
+
+TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
+{
+    EXPECT_FALSE(runUntilDone(store->rotateDedicatedIPCredential())) << "nothing stored to rotate";
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_FALSE(store->isDedicatedIPLoading.get());
+
+    fakeAPI->assignmentRegion = VPNRegionCode::london;
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    PublishedLog log(*store);
+    auto region = london();
+    region.status = NodeStatus::degraded;
+    region.availableNodeCount = 1;
+    EXPECT_TRUE(runUntilDone(store->claimDedicatedIP(region)));
+    ASSERT_TRUE(store->dedicatedIPStatus.get());
+    EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
+    EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::assignmentRequested);
+    auto order = log.only({"dedicatedIPStatus", "dedicatedIPNotice", "isDedicatedIPLoading"});
+    EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
+              (std::vector<std::string>{"dedicatedIPStatus", "dedicatedIPNotice", "isDedicatedIPLoading"}));
+
+    // The exit may now be chosen, once its privacy disclosure is accepted.
+    store->acceptDedicatedIPPrivacyDisclosure();
+    store->selectEgressMode(DedicatedIPEgressMode::dedicated);
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    EXPECT_TRUE(store->isSelectedEgressUsable());
+
+    EXPECT_TRUE(runUntilDone(store->rotateDedicatedIPCredential()));
+    EXPECT_FALSE(store->dedicatedIPNotice.get()) << "a successful rotation sets no notice of its own";
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    EXPECT_GE(fakeAPI->count(Call::redeem), 2u);
+
+    fakeAPI->convergence = "converged";
+    EXPECT_TRUE(runUntilDone(store->revokeDedicatedIPCredential()));
+    EXPECT_FALSE(store->dedicatedIPStatus.get());
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(store->isDedicatedIPLoading.get());
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+}
+
+// A refresh renews the authorisation of an address this device already holds instead of claiming it again: a
+// claim would replace the credential, and the service would end the tunnels that use it.
+TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
+{
+    using Purpose = DedicatedIPCredentialOperationPurpose;
+    fakeAPI->assignmentRegion = VPNRegionCode::london;
+    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    auto region = london();
+    region.status = NodeStatus::healthy;
+    region.availableNodeCount = 1;
+    ASSERT_TRUE(runUntilDone(store->claimDedicatedIP(region)));
+    const std::string account = *store->accountId.get();
+    const auto held = runUntilDone(lifecycle->usableCredentialPair(account));
+    ASSERT_TRUE(held);
+
+    auto active = statusJson("active");
+    active["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
+    accounts.setDedicatedIPStatus(active);
+    const auto issued = fakeAPI->issues.size();
+    runUntilDone(store->refreshDedicatedIPStatus());
+    ASSERT_EQ(fakeAPI->issues.size(), issued + 1);
+    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::authorize);
+    EXPECT_EQ(runUntilDone(lifecycle->usableCredentialPair(account)), held) << "the credential stays";
+    ASSERT_TRUE(store->dedicatedIPStatus.get());
+    EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+
+    // A renewal the service refuses claims the address for this device as before.
+    fakeAPI->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::requestFailed(
+                                       409, "dedicated_ip_credential_unknown", "", std::nullopt)));
+    runUntilDone(store->refreshDedicatedIPStatus());
+    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::claim);
+    const auto replaced = runUntilDone(lifecycle->usableCredentialPair(account));
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced, held);
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
+}
+
+} // namespace
+} // namespace korvel::test

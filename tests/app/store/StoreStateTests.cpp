@@ -1,0 +1,455 @@
+#include "tests/app/store/StoreTestSupport.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
+#include "platform/text/Text.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace korvel::test {
+namespace {
+
+VPNRegion region(VPNRegionCode code, NodeStatus status, std::optional<std::int64_t> latency,
+                 std::optional<std::int64_t> available)
+{
+    std::string city(rawValue(code));
+    return VPNRegion(code, city, "XX", status, latency, 1, available);
+}
+
+const VPNRegion tokyoHealthy = region(VPNRegionCode::tokyo, NodeStatus::healthy, 40, 2);
+const VPNRegion londonHealthy = region(VPNRegionCode::london, NodeStatus::healthy, 90, 2);
+
+ClientRelease release(bool updateRequired, bool withRuntime, bool connectionReady = true)
+{
+    auto json = FakeAccountService::releaseJson(updateRequired, connectionReady);
+    if (!withRuntime)
+        json.erase("runtime");
+    return ClientRelease::decode(json);
+}
+
+DedicatedIPStatus usableDedicatedStatus(VPNRegionCode code)
+{
+    auto expires = text::formatISO8601(Clocks::shared().wallNow().addingSeconds(3600), true);
+    return FakeDedicatedIPCredentialAPI::makeStatus(code, 1, expires);
+}
+
+PersistedAccountDeletionJournal deletionJournal(const std::string& account)
+{
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
+    journal.deletedAccountId = account;
+    return journal;
+}
+
+// A store whose account and catalogue allow a connect.
+void makeReady(KorvelVPNStore& s)
+{
+    testAccess(s).accountId() = std::string("kvl_A");
+    testAccess(s).deviceId() = std::string("dev-1");
+    testAccess(s).sessionToken() = std::string("ks_session");
+    testAccess(s).regions() = std::vector<VPNRegion>{tokyoHealthy};
+}
+
+class StoreStateTest : public StoreTest {};
+
+TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
+{
+    keychain->clearCalls();
+    auto fresh = makeStore();
+    const auto& fallback = KorvelVPNStore::fallbackRegions();
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].id, VPNRegionCode::tokyo);
+    EXPECT_EQ(fallback[0].status, NodeStatus::offline);
+    EXPECT_EQ(fallback[0].availableNodeCount, 0);
+    EXPECT_EQ(fresh->regions.get(), fallback);
+    EXPECT_EQ(fresh->selectedRegion.get(), fallback[0]);
+    EXPECT_EQ(fresh->regionCatalogState.get(), RegionCatalogState::unknown);
+    EXPECT_EQ(fresh->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
+    EXPECT_EQ(fresh->accountDeletionState.get(), AccountDeletionState::idle);
+    EXPECT_FALSE(fresh->isLoading.get());
+    EXPECT_TRUE(fresh->supportTickets.get().empty());
+    EXPECT_FALSE(fresh->accountId.get() || fresh->deviceId.get() || fresh->entitlement.get() ||
+                 fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
+                 fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
+    EXPECT_EQ(fresh->credentialGeneration(), 0u);
+    EXPECT_FALSE(testAccess(*fresh).credentialsRestored());
+    EXPECT_TRUE(keychain->calls().empty());
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+
+    EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
+    EXPECT_EQ(&fresh->commercialOperationCoordinator(), &store->commercialOperationCoordinator());
+
+    auto& create = testAccess(*fresh).supportCreateIdempotencyState();
+    auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
+    EXPECT_EQ(create.journalTTL, 900);
+    EXPECT_EQ(reply.journalTTL, 900);
+    EXPECT_TRUE(create.journalStorage && reply.journalStorage);
+    create.pending = SupportRequestIdempotencyState::Pending{
+        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"},
+        "korvel-support-create:x"};
+    EXPECT_FALSE(reply.pending);
+}
+
+TEST_F(StoreStateTest, DisclosureFlagsComeFromThePreferencesUnlessForced)
+{
+    struct Case {
+        const char* environment; // nullptr: unset
+        bool storedDataUse;
+        bool storedDedicatedV2;
+        bool storedDedicatedOldKey;
+        bool dataUse;
+        bool dedicated;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, false, false, false}, {nullptr, true, true, false, true, true},
+        {"1", true, true, false, false, true},        {"true", true, false, false, true, false},
+        {"0", true, false, false, true, false},       {"01", true, false, false, true, false},
+        {"", true, false, false, true, false},        {nullptr, false, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        defaults = std::make_shared<platform::MemoryDefaults>();
+        if (c.storedDataUse)
+            defaults->set(preferences::dataUseDisclosureAccepted.key, true);
+        if (c.storedDedicatedV2)
+            defaults->set(preferences::dedicatedIPPrivacyDisclosureAccepted.key, true);
+        if (c.storedDedicatedOldKey)
+            defaults->set("korvelvpn.dedicatedIPPrivacyDisclosureAccepted", true);
+        if (c.environment) {
+            ::setenv(KorvelVPNStore::forceDataUseDisclosureVariable, c.environment, 1);
+        } else {
+            ::unsetenv(KorvelVPNStore::forceDataUseDisclosureVariable);
+        }
+        auto before = defaults->dictionaryRepresentation();
+        auto fresh = makeStore();
+        EXPECT_EQ(fresh->hasAcceptedDataUseDisclosure.get(), c.dataUse) << (c.environment ? c.environment : "unset");
+        EXPECT_EQ(fresh->hasAcceptedDedicatedIPPrivacyDisclosure.get(), c.dedicated);
+        EXPECT_EQ(defaults->dictionaryRepresentation(), before);
+    }
+    ::unsetenv(KorvelVPNStore::forceDataUseDisclosureVariable);
+}
+
+TEST_F(StoreStateTest, AGivenLifecycleIsUsedAsIs)
+{
+    auto lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(api);
+    auto withLifecycle = makeStore(lifecycle);
+    EXPECT_EQ(&testAccess(*withLifecycle).dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_NE(&testAccess(*store).dedicatedIPCredentialLifecycle(), lifecycle.get());
+}
+
+TEST_F(StoreStateTest, ConnectGate)
+{
+    auto ready = [](KorvelVPNStore&) {};
+    struct Case {
+        const char* name;
+        std::function<void(KorvelVPNStore&)> change;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"ready", ready, false},
+        {"loading", [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, true},
+        {"restoring", [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, true},
+        {"deleting", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::deleting; },
+         true},
+        {"cleaning", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; },
+         true},
+        {"deletion failed",
+         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }, false},
+        {"tunnel reset due",
+         [](KorvelVPNStore& s) {
+             auto snapshot = s.currentCredentialSnapshot();
+             snapshot.tunnelResetRequired = true;
+             s.applyCredentialSnapshot(snapshot);
+         },
+         true},
+        {"deletion journal",
+         [](KorvelVPNStore& s) {
+             PersistedCredentialBundle bundle;
+             bundle.snapshot = s.currentCredentialSnapshot();
+             bundle.accountDeletionJournal = deletionJournal("kvl_OLD");
+             s.applyPersistedCredentialBundle(bundle);
+         },
+         true},
+        {"no account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }, true},
+        {"empty account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, true},
+        {"empty device", [](KorvelVPNStore& s) { testAccess(s).deviceId() = std::string(); }, true},
+        {"no session", [](KorvelVPNStore& s) { testAccess(s).sessionToken() = std::nullopt; }, true},
+        {"only the fallback region",
+         [](KorvelVPNStore& s) { testAccess(s).regions() = KorvelVPNStore::fallbackRegions(); }, true},
+        {"no regions", [](KorvelVPNStore& s) { testAccess(s).regions() = std::vector<VPNRegion>{}; }, true},
+        {"degraded with nodes",
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 3)};
+         },
+         false},
+        {"degraded without nodes",
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 0)};
+         },
+         true},
+        {"degraded, count unknown",
+         [](KorvelVPNStore& s) {
+             auto r = region(VPNRegionCode::london, NodeStatus::degraded, 20, 3);
+             r.availableNodeCount = std::nullopt;
+             testAccess(s).regions() = {r};
+         },
+         true},
+        {"draining",
+         [](KorvelVPNStore& s) {
+             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)};
+         },
+         true},
+        {"update required", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, true); }, true},
+        {"release without runtime", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); },
+         true},
+        {"runtime not ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true, false); },
+         true},
+        {"release ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true); }, false},
+        {"deferred setup and catalogue failed",
+         [](KorvelVPNStore& s) {
+             testAccess(s).isAccountSetupDeferred() = true;
+             testAccess(s).regionCatalogState() = RegionCatalogState::failed;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        auto s = makeStore();
+        makeReady(*s);
+        c.change(*s);
+        EXPECT_EQ(s->isConnectionActionBlocked(), c.blocked) << c.name;
+    }
+    EXPECT_TRUE(store->isConnectionActionBlocked()) << "a store just built";
+}
+
+TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
+{
+    struct Case {
+        const char* name;
+        RegionCatalogState state;
+        std::function<void(KorvelVPNStore&)> change;
+        bool recovery;
+        bool refresh;
+    };
+    auto none = [](KorvelVPNStore&) {};
+    const Case cases[] = {
+        {"unknown", RegionCatalogState::unknown, none, false, true},
+        {"loading", RegionCatalogState::loading, none, false, true},
+        {"available, metadata unresolved", RegionCatalogState::available, none, true, true},
+        {"confirmed empty", RegionCatalogState::confirmedEmpty, none, true, true},
+        {"failed", RegionCatalogState::failed, none, true, true},
+        {"failed while refreshing", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isRegionCatalogRefreshing() = true; }, false, true},
+        {"failed while loading", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, false, false},
+        {"failed, setup deferred", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }, false, false},
+        {"failed, update required", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, false); }, false, true},
+        {"failed, release not ready", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); }, true, true},
+        {"failed, empty account", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, false, false},
+        {"failed, restoring", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, false, true},
+        {"failed, deleting", RegionCatalogState::failed,
+         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }, false, true},
+    };
+    for (const auto& c : cases) {
+        auto s = makeStore();
+        makeReady(*s);
+        testAccess(*s).regionCatalogState() = c.state;
+        c.change(*s);
+        EXPECT_EQ(s->needsRegionCatalogRecovery(), c.recovery) << c.name;
+        EXPECT_EQ(s->shouldRefreshRegionCatalog(), c.refresh) << c.name;
+    }
+    EXPECT_FALSE(store->needsRegionCatalogRecovery());
+    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+
+    // Once the metadata is resolved an available catalogue needs nothing more.
+    makeReady(*store);
+    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
+    EXPECT_FALSE(store->needsRegionCatalogRecovery());
+    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    testAccess(*store).regionCatalogState() = RegionCatalogState::loading;
+    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+}
+
+TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
+{
+    EXPECT_FALSE(store->accountAccessContext());
+    testAccess(*store).accountId() = std::string();
+    auto context = store->accountAccessContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->accountId, "");
+    EXPECT_FALSE(context->deviceId);
+    makeReady(*store);
+    testAccess(*store).accountAccessToken() = std::string("kv_token");
+    EXPECT_EQ(
+        store->accountAccessContext(),
+        (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
+}
+
+// What the support centre learns of the session instead of the session itself.
+TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"neither", std::nullopt, std::nullopt, false}, {"no device", std::nullopt, "ks_session", false},
+        {"no session", "dev-1", std::nullopt, false},   {"both", "dev-1", "ks_session", true},
+        {"empty texts count as present", "", "", true},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).deviceId() = c.deviceId;
+        testAccess(*store).sessionToken() = c.sessionToken;
+        EXPECT_EQ(store->hasDeviceSession(), c.expected) << c.name;
+    }
+}
+
+TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
+{
+    testAccess(*store).regions() = std::vector<VPNRegion>{tokyoHealthy, londonHealthy};
+    store->selectRegion(londonHealthy);
+    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
+
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    store->selectRegion(tokyoHealthy);
+    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
+    EXPECT_FALSE(store->isSelectedEgressUsable());
+
+    testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
+    EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::london);
+    store->selectRegion(tokyoHealthy);
+    EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
+    EXPECT_FALSE(store->isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
+    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+    EXPECT_TRUE(store->isSelectedEgressUsable());
+    testAccess(*store).selectedRegion() = tokyoHealthy;
+    EXPECT_FALSE(store->isSelectedEgressUsable());
+    store->selectRegion(londonHealthy);
+    EXPECT_TRUE(store->isSelectedEgressUsable());
+
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
+    EXPECT_FALSE(store->egressPinnedRegion());
+    testAccess(*store).privateIPStatus() =
+        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
+    EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::tokyo);
+    EXPECT_FALSE(store->isSelectedEgressUsable());
+    store->selectRegion(tokyoHealthy);
+    EXPECT_TRUE(store->isSelectedEgressUsable());
+}
+
+TEST_F(StoreStateTest, PreferredRegion)
+{
+    using C = VPNRegionCode;
+    using S = NodeStatus;
+    struct Case {
+        const char* name;
+        std::vector<VPNRegion> list;
+        C matching;
+        std::optional<std::size_t> expected; // index into list; nullopt: the fallback region
+    };
+    const Case cases[] = {
+        {"the match wins over a faster region",
+         {region(C::tokyo, S::healthy, 10, 1), region(C::london, S::degraded, 300, 1)},
+         C::london,
+         1},
+        {"an unusable match is skipped",
+         {region(C::london, S::offline, 10, 1), region(C::tokyo, S::healthy, 10, 1)},
+         C::london,
+         1},
+        {"healthy before degraded",
+         {region(C::london, S::degraded, 20, 1), region(C::tokyo, S::healthy, 200, 1)},
+         C::sydney,
+         1},
+        {"a latency before none",
+         {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, 30, 1)},
+         C::sydney,
+         1},
+        {"ties keep the list order",
+         {region(C::london, S::healthy, std::nullopt, 1), region(C::tokyo, S::healthy, std::nullopt, 1)},
+         C::sydney,
+         0},
+        {"empty", {}, C::tokyo, std::nullopt},
+        {"only offline", {region(C::london, S::offline, 10, 1)}, C::london, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto chosen = KorvelVPNStore::preferredRegion(c.list, c.matching);
+        EXPECT_EQ(chosen, c.expected ? c.list[*c.expected] : KorvelVPNStore::fallbackRegions()[0]) << c.name;
+    }
+}
+
+TEST_F(StoreStateTest, ClientVersion)
+{
+    struct Case {
+        std::optional<std::string> input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {" 2.10.0\n", "2.10.0"},      {"1.2.3.4.5", "1.2.3.4.5"}, {"2..1", std::nullopt}, {".2", std::nullopt},
+        {"2.", std::nullopt},         {"2.1a", std::nullopt},     {"", std::nullopt},     {"   ", std::nullopt},
+        {std::nullopt, std::nullopt}, {"\u0663.1", "\u0663.1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KorvelVPNStore::normalizedClientVersion(c.input), c.expected) << c.input.value_or("<none>");
+    }
+    EXPECT_EQ(KorvelVPNStore::currentClientVersion(), "1.2.0");
+}
+
+TEST_F(StoreStateTest, EntitlementOfAnotherAccountIsIgnored)
+{
+    auto other = Entitlement::decode(FakeAccountService::entitlementJson("kvl_OTHER"));
+    store->applyEntitlement(other);
+    EXPECT_FALSE(store->entitlement.get());
+    testAccess(*store).accountId() = std::string("kvl_A");
+    store->applyEntitlement(other);
+    EXPECT_FALSE(store->entitlement.get());
+    auto mine = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
+    store->applyEntitlement(mine);
+    EXPECT_EQ(store->entitlement.get(), mine);
+}
+
+TEST_F(StoreStateTest, DataUseGateAndAcceptances)
+{
+    const auto& en = AppCopy::forLanguage(AppLanguage::english);
+    EXPECT_FALSE(store->requireDataUseDisclosure());
+    EXPECT_EQ(store->message.get(), std::string(en.dataUseNeedsAcceptance));
+    EXPECT_FALSE(store->hasAcceptedDataUseDisclosure.get());
+    EXPECT_FALSE(defaults->object(preferences::dataUseDisclosureAccepted.key));
+
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja"));
+    EXPECT_FALSE(store->requireDataUseDisclosure());
+    EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::japanese).dataUseNeedsAcceptance));
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("zh-Hans"));
+    store->acceptDataUseDisclosure();
+    EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dataUseAccepted));
+    EXPECT_TRUE(defaults->boolValue(preferences::dataUseDisclosureAccepted.key));
+    testAccess(*store).message() = std::string("kept");
+    EXPECT_TRUE(store->requireDataUseDisclosure());
+    EXPECT_EQ(store->message.get(), "kept");
+
+    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::locationUnavailable;
+    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::shared;
+    store->acceptDedicatedIPPrivacyDisclosure();
+    EXPECT_TRUE(store->hasAcceptedDedicatedIPPrivacyDisclosure.get());
+    EXPECT_FALSE(store->dedicatedIPNotice.get());
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
+    EXPECT_EQ(store->message.get(), "kept");
+    EXPECT_TRUE(defaults->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key));
+
+    auto relaunched = makeStore();
+    EXPECT_TRUE(relaunched->hasAcceptedDataUseDisclosure.get());
+    EXPECT_TRUE(relaunched->hasAcceptedDedicatedIPPrivacyDisclosure.get());
+}
+
+} // namespace
+} // namespace korvel::test

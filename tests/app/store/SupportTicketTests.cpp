@@ -1,0 +1,665 @@
+#include "tests/app/store/StoreTestSupport.h"
+
+#include "app/copy/AppCopy.h"
+#include "tests/testsupport/FakeSupportService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace korvel::test {
+namespace {
+
+const AppCopy& english()
+{
+    return AppCopy::forLanguage(AppLanguage::english);
+}
+
+std::optional<std::string> text(std::string_view AppCopy::*field)
+{
+    return std::string(english().*field);
+}
+
+const std::vector<std::string> supportProperties{"message",
+                                                 "supportTicketMessage",
+                                                 "supportThreadMessage",
+                                                 "supportTickets",
+                                                 "isSupportTicketSubmitting",
+                                                 "isSupportTicketsLoading",
+                                                 "isSupportReplySubmitting"};
+
+CustomerSupportTicket ticket(std::string id, double updatedSeconds, std::string subject = "Subject")
+{
+    CustomerSupportTicket t;
+    t.id = std::move(id);
+    t.subject = std::move(subject);
+    t.createdAt = Date::fromUnixSeconds(1797650000);
+    t.updatedAt = Date::fromUnixSeconds(1797650000 + updatedSeconds);
+    return t;
+}
+
+std::vector<std::string> ids(const std::vector<CustomerSupportTicket>& tickets)
+{
+    std::vector<std::string> out;
+    for (const auto& t : tickets)
+        out.push_back(t.id + ":" + t.subject);
+    return out;
+}
+
+class SupportTicketTest : public StoreTest {
+protected:
+    SupportTicketTest()
+    {
+        bootstrap();
+        account = *store->accountId.get();
+        service.clearRequests();
+    }
+
+    std::size_t count(const std::string& method, const std::string& path) const
+    {
+        return service.requests(method, path).size();
+    }
+    std::vector<std::string> keysSent(const std::string& path) const
+    {
+        std::vector<std::string> keys;
+        for (const auto& request : service.requests("POST", path))
+            keys.push_back(*request.header("Idempotency-Key"));
+        return keys;
+    }
+
+    // The relaunch after the process ended: a new store over the same keychain and preferences.
+    void relaunch()
+    {
+        store = makeStore();
+        bootstrap();
+        ASSERT_EQ(store->accountId.get(), account);
+        service.clearRequests();
+    }
+
+    bool create(const std::string& subject = "Disconnects", const std::string& message = "It drops every hour.")
+    {
+        return runUntilDone(store->createSupportTicket(subject, message));
+    }
+
+    std::optional<std::string> journal(const char* key) const { return credentialStore->string(key); }
+
+    FakeSupportService support{service};
+    std::string account;
+};
+
+TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
+{
+    struct Case {
+        const char* name;
+        bool deletionJournal;
+        AccountDeletionState deletionState;
+        bool restoring;
+        bool switchJournal;
+        bool tunnelResetOwed;
+        bool open;
+    };
+    using S = AccountDeletionState;
+    const Case cases[] = {
+        {"all clear", false, S::idle, false, false, false, true},
+        {"deletion succeeded", false, S::succeeded, false, false, false, true},
+        {"deletion needs attention, no journal", false, S::completedNeedsAttention, false, false, false, true},
+        {"deletion failed", false, S::failed, false, false, false, true},
+        {"deleting", false, S::deleting, false, false, false, false},
+        {"cleaning", false, S::cleaning, false, false, false, false},
+        {"deletion journal with idle state", true, S::idle, false, false, false, false},
+        {"sign-in in flight", false, S::idle, true, false, false, false},
+        {"switch journal", false, S::idle, false, true, false, false},
+        {"tunnel reset owed", false, S::idle, false, false, true, false},
+    };
+    const PersistedCredentialBundle current{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
+    for (const auto& c : cases) {
+        PersistedCredentialBundle bundle = current;
+        bundle.snapshot.tunnelResetRequired = c.tunnelResetOwed;
+        if (c.deletionJournal)
+            bundle.accountDeletionJournal = PersistedAccountDeletionJournal{UUID::random(), 1, {}, account};
+        if (c.switchJournal)
+            bundle.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
+        store->applyPersistedCredentialBundle(bundle);
+        testAccess(*store).accountDeletionState() = c.deletionState;
+        testAccess(*store).isAccountRestoreInFlight() = c.restoring;
+        EXPECT_EQ(store->canSubmitSupportRequest(), c.open) << c.name;
+        if (c.open)
+            continue;
+
+        // A closed gate: both writes refuse silently; the reads go on.
+        PublishedLog log(*store);
+        EXPECT_FALSE(create()) << c.name;
+        EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("ticket-0001", "Still happening"))) << c.name;
+        EXPECT_TRUE(log.only(supportProperties).empty()) << c.name;
+        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey)) << c.name;
+        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey)) << c.name;
+        EXPECT_TRUE(runUntilDone(store->refreshSupportTickets())) << c.name;
+    }
+    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 0u);
+}
+
+TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
+{
+    struct Case {
+        const char* name;
+        std::vector<CustomerSupportTicket> listed;
+        CustomerSupportTicket incoming;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty list", {}, ticket("t-new", 5, "N"), {"t-new:N"}},
+        {"new id lands by its date",
+         {ticket("a", 30, "A"), ticket("b", 10, "B")},
+         ticket("c", 20, "C"),
+         {"a:A", "c:C", "b:B"}},
+        {"listed id moves to the head",
+         {ticket("a", 30, "A"), ticket("b", 10, "B")},
+         ticket("b", 40, "B2"),
+         {"b:B2", "a:A"}},
+        {"listed id moves to the end",
+         {ticket("a", 30, "A"), ticket("b", 10, "B")},
+         ticket("a", 5, "A2"),
+         {"b:B", "a:A2"}},
+        {"every duplicate goes",
+         {ticket("a", 30, "A"), ticket("b", 20, "B"), ticket("a", 10, "A-old")},
+         ticket("a", 15, "A2"),
+         {"b:B", "a:A2"}},
+        {"equal dates: after the others, whose order stays",
+         {ticket("a", 20, "A"), ticket("b", 20, "B"), ticket("c", 10, "C")},
+         ticket("d", 20, "D"),
+         {"a:A", "b:B", "d:D", "c:C"}},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).supportTickets() = c.listed;
+        testAccess(*store).mergeSupportTicket(c.incoming);
+        EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
+    }
+}
+
+TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
+{
+    const std::string subject120(120, 's');
+    const std::string message4000(4000, 'm');
+    const std::string emoji = "\xF0\x9F\x98\x80"; // outside the BMP: two UTF-16 units
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string message;
+        std::optional<std::string> refusal; // none: sent
+    };
+    const Case cases[] = {
+        {"one-letter subject", "a", "A fine message", text(&AppCopy::supportSubjectRequirement)},
+        {"one-letter subject, empty message", " a\n", "", text(&AppCopy::supportSubjectRequirement)},
+        {"subject of 121", subject120 + "s", "A fine message", text(&AppCopy::supportSubjectRequirement)},
+        {"valid subject, one-letter message", "Hello", "m", text(&AppCopy::supportMessageRequirement)},
+        {"message of 4001", "Hello", message4000 + "m", text(&AppCopy::supportMessageRequirement)},
+        {"blank message", "Hello", " \n\t\u3000", text(&AppCopy::supportMessageRequirement)},
+        {"two letters among blanks", "  ab \n", "A fine message", std::nullopt},
+        {"one emoji is two units", emoji, "A fine message", std::nullopt},
+        {"subject of 120, message of 4000", subject120, message4000 + " \n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).message() = std::nullopt;
+        testAccess(*store).supportTicketMessage() = std::nullopt;
+        const std::size_t before = count("POST", FakeSupportService::ticketsPath);
+        const bool sent = create(c.subject, c.message);
+        EXPECT_EQ(sent, !c.refusal) << c.name;
+        EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before + (c.refusal ? 0 : 1)) << c.name;
+        EXPECT_FALSE(store->isSupportTicketSubmitting.get()) << c.name;
+        if (c.refusal) {
+            EXPECT_EQ(store->message.get(), c.refusal) << c.name;
+            EXPECT_EQ(store->supportTicketMessage.get(), c.refusal) << c.name;
+        }
+    }
+    // What went out was trimmed; inner white space stays.
+    const auto requests = service.requests("POST", FakeSupportService::ticketsPath);
+    const JsonValue body = parseJson(requests.front().body);
+    EXPECT_EQ(body["subject"], "ab");
+    EXPECT_EQ(body["accountId"], account);
+    EXPECT_EQ(parseJson(requests.back().body)["message"], message4000);
+}
+
+TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> accountId;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+        std::optional<std::string> accessToken;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"no account", std::nullopt, "dev", "sess", "token", false},
+        {"device ID only", "acct-x", "dev", std::nullopt, std::nullopt, false},
+        {"empty access token, empty session", "acct-x", "dev", "", "", false},
+        {"empty access token but a device session", "acct-x", "dev", "sess", "", true},
+        {"access token alone", "acct-x", std::nullopt, std::nullopt, "token", true},
+    };
+    for (const auto& c : cases) {
+        testAccess(*store).accountId() = c.accountId;
+        testAccess(*store).deviceId() = c.deviceId;
+        testAccess(*store).sessionToken() = c.sessionToken;
+        testAccess(*store).accountAccessToken() = c.accessToken;
+        testAccess(*store).message() = std::nullopt;
+        const std::size_t before = count("POST", FakeSupportService::ticketsPath);
+        const bool sent = create();
+        EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before + (c.passes ? 1 : 0)) << c.name;
+        EXPECT_EQ(sent, c.passes) << c.name;
+        if (!c.passes) {
+            EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportAccountRequired)) << c.name;
+            EXPECT_EQ(store->message.get(), text(&AppCopy::supportAccountRequired)) << c.name;
+        }
+    }
+
+    // An empty account ID passes the store's guards; the API client refuses it before sending.
+    testAccess(*store).accountId() = std::string();
+    testAccess(*store).deviceId() = std::string("dev");
+    testAccess(*store).sessionToken() = std::string("sess");
+    const std::size_t before = count("POST", FakeSupportService::ticketsPath);
+    EXPECT_FALSE(create());
+    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before);
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportIssue));
+}
+
+TEST_F(SupportTicketTest, CreationTakesTheTicketInAndClosesItsJournal)
+{
+    testAccess(*store).supportTickets() = {ticket("ticket-older", -100, "Older")};
+    PublishedLog log(*store);
+    EXPECT_TRUE(create());
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportTicketOpened));
+    EXPECT_EQ(store->message.get(), text(&AppCopy::supportTicketOpened));
+    EXPECT_FALSE(store->isSupportTicketSubmitting.get());
+    ASSERT_EQ(store->supportTickets.get().size(), 2u);
+    EXPECT_EQ(store->supportTickets.get().front().id, "ticket-0001");
+    EXPECT_EQ(store->supportTickets.get().front().messages.size(), 1u);
+    EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+    EXPECT_EQ(count("GET", "/v1/accounts/" + account + "/service-status"), 1u);
+    // The ticket is listed before the outcome is told, and the flag falls last.
+    EXPECT_EQ(log.only({"supportTickets", "message", "supportTicketMessage", "isSupportTicketSubmitting"}),
+              (std::vector<std::string>{"isSupportTicketSubmitting", "supportTicketMessage", "supportTickets",
+                                        "message", "supportTicketMessage", "isSupportTicketSubmitting"}));
+
+    // After a success the same text is a new ticket.
+    EXPECT_TRUE(create());
+    EXPECT_EQ(support.ticketCount(), 2u);
+    const auto keys = keysSent(FakeSupportService::ticketsPath);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_EQ(keys[0].rfind("korvel-support-create:", 0), 0u);
+}
+
+TEST_F(SupportTicketTest, FailedCreationKeepsItsKeyForTheRetry)
+{
+    service.enqueue("POST", FakeSupportService::ticketsPath, FakeAnswer::error(429, "too_many_requests", "Slow down."));
+    EXPECT_FALSE(create());
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportIssue));
+    EXPECT_EQ(store->message.get(), text(&AppCopy::supportIssue));
+    EXPECT_TRUE(store->supportTickets.get().empty());
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+
+    // An answer whose ticket is not the one it names.
+    service.enqueue("POST", FakeSupportService::ticketsPath,
+                    FakeAnswer::json(201, R"({"id":"ticket-9999","status":"open","subject":"S",
+                        "createdAt":"2026-12-19T05:00:00Z","ticket":{"id":"ticket-0001","subject":"S",
+                        "status":"open","priority":"normal","assigned":false,"createdAt":"2026-12-19T05:00:00Z",
+                        "updatedAt":"2026-12-19T05:00:00Z","messages":[]}})"));
+    EXPECT_FALSE(create("  Disconnects ", "It drops every hour.\n"));
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportIssue));
+    EXPECT_TRUE(store->supportTickets.get().empty());
+
+    EXPECT_TRUE(create());
+    const auto keys = keysSent(FakeSupportService::ticketsPath);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_EQ(keys[1], keys[2]);
+    EXPECT_EQ(support.ticketCount(), 1u);
+}
+
+TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
+{
+    service.hold("POST", FakeSupportService::ticketsPath);
+    auto first = store->createSupportTicket("Disconnects", "It drops every hour.");
+    ASSERT_TRUE(runEventLoopUntil([&] { return count("POST", FakeSupportService::ticketsPath) > 0; }));
+    EXPECT_TRUE(store->isSupportTicketSubmitting.get());
+    {
+        PublishedLog log(*store);
+        EXPECT_FALSE(create("Another", "Another message"));
+        EXPECT_TRUE(log.only(supportProperties).empty());
+    }
+    // A reply and a list load run beside it.
+    const std::string other = support.addTicket(account, "Earlier", "First words");
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(other, "More words")));
+    service.releaseHeld();
+    EXPECT_TRUE(runUntilDone(first));
+    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 1u);
+}
+
+TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
+{
+    // Creation: the service made the ticket, but the store no longer belongs to those credentials.
+    testAccess(*store).message() = std::string("earlier");
+    service.hold("POST", FakeSupportService::ticketsPath);
+    EXPECT_FALSE(whileHeld("POST", FakeSupportService::ticketsPath,
+                           store->createSupportTicket("Disconnects", "It drops every hour."),
+                           [&] { bumpCredentials(); }));
+    EXPECT_FALSE(store->supportTicketMessage.get());
+    EXPECT_EQ(store->message.get(), "earlier");
+    EXPECT_TRUE(store->supportTickets.get().empty());
+    EXPECT_FALSE(store->isSupportTicketSubmitting.get());
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+    EXPECT_EQ(count("GET", "/v1/accounts/" + account + "/service-status"), 0u);
+
+    const std::string id = support.tickets(account).front()["id"].get<std::string>();
+    struct Load {
+        const char* name;
+        std::string method;
+        std::string path;
+        std::function<Task<bool>()> start;
+    };
+    const Load loads[] = {
+        {"list", "GET", FakeSupportService::ticketsPath, [&] { return store->refreshSupportTickets(); }},
+        {"open", "GET", FakeSupportService::ticketPath(id), [&] { return store->openSupportTicket(id); }},
+        {"reply", "POST", FakeSupportService::messagesPath(id),
+         [&] { return store->replyToSupportTicket(id, "Still happening"); }},
+    };
+    for (const auto& load : loads) {
+        for (bool failing : {false, true}) {
+            service.clearRequests();
+            if (failing)
+                service.enqueue(load.method, load.path, FakeAnswer::error(500, "internal", "Broken."));
+            testAccess(*store).supportTickets() = {};
+            service.hold(load.method, load.path);
+            PublishedLog log(*store);
+            EXPECT_FALSE(whileHeld(load.method, load.path, load.start(), [&] { bumpCredentials(); }))
+                << load.name << failing;
+            EXPECT_FALSE(store->supportThreadMessage.get()) << load.name << failing;
+            EXPECT_TRUE(store->supportTickets.get().empty()) << load.name << failing;
+            EXPECT_FALSE(store->isSupportTicketsLoading.get() || store->isSupportReplySubmitting.get());
+            EXPECT_TRUE(log.only({"supportTickets"}).empty()) << load.name << failing;
+        }
+    }
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey)) << "the reply stays pending";
+}
+
+TEST_F(SupportTicketTest, JournalCarriesTheKeyAcrossARelaunch)
+{
+    // The service takes the ticket, but the answer never reaches this process, which then ends.
+    support.loseNextAnswer("POST", FakeSupportService::ticketsPath);
+    EXPECT_FALSE(create());
+    const auto lost = keysSent(FakeSupportService::ticketsPath);
+    relaunch();
+    EXPECT_TRUE(create());
+    const auto resent = keysSent(FakeSupportService::ticketsPath);
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0], lost[0]);
+    EXPECT_EQ(support.ticketCount(), 1u);
+    EXPECT_EQ(store->supportTickets.get().size(), 1u);
+    EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+
+    // Likewise a reply: one message more, not two.
+    const std::string id = store->supportTickets.get().front().id;
+    support.loseNextAnswer("POST", FakeSupportService::messagesPath(id));
+    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    const auto lostReply = keysSent(FakeSupportService::messagesPath(id));
+    relaunch();
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, " Still happening\n")));
+    EXPECT_EQ(keysSent(FakeSupportService::messagesPath(id)), lostReply);
+    EXPECT_EQ(support.tickets(account).front()["messages"].size(), 2u);
+    EXPECT_EQ(store->supportTickets.get().front().messages.size(), 2u);
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+}
+
+TEST_F(SupportTicketTest, AStaleJournalGivesANewKeyAfterItsLifetime)
+{
+    ScopedManualClocks clocks;
+    support.loseNextAnswer("POST", FakeSupportService::ticketsPath);
+    EXPECT_FALSE(create());
+    clocks.clocks().advance(std::chrono::seconds(901));
+    relaunch();
+    EXPECT_TRUE(create());
+    EXPECT_EQ(support.ticketCount(), 2u) << "past 15 minutes the repeat is a request of its own";
+}
+
+TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
+{
+    // Tickets of equal dates keep the service's order; one list replaces the whole previous one.
+    service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
+        {"id":"ticket-a","subject":"A","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]},
+        {"id":"ticket-b","subject":"B","status":"waiting","priority":"high","assigned":true,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:03Z","messages":[]},
+        {"id":"ticket-c","subject":"C","status":"in_progress","priority":"urgent","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01.500Z","messages":[]},
+        {"id":"ticket-d","subject":"D","status":"resolved","priority":"normal","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T14:00:01+09:00","messages":[]}]})"));
+    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
+    testAccess(*store).supportThreadMessage() = std::string("earlier");
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(ids(store->supportTickets.get()),
+              (std::vector<std::string>{"ticket-b:B", "ticket-c:C", "ticket-a:A", "ticket-d:D"}));
+    EXPECT_FALSE(store->supportThreadMessage.get());
+    EXPECT_FALSE(store->isSupportTicketsLoading.get());
+    const auto request = service.requests("GET", FakeSupportService::ticketsPath).front();
+    EXPECT_EQ(request.query, "accountId=" + account);
+    EXPECT_FALSE(request.header("Idempotency-Key"));
+
+    // An empty answer is a list too.
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_TRUE(store->supportTickets.get().empty());
+
+    // An id named twice is one ticket: the one updated last, or the first listed of equal dates.
+    service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
+        {"id":"ticket-a","subject":"old","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]},
+        {"id":"ticket-b","subject":"first","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]},
+        {"id":"ticket-a","subject":"new","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:03Z","messages":[]},
+        {"id":"ticket-b","subject":"second","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]}]})"));
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"ticket-a:new", "ticket-b:first"}));
+}
+
+// A list asked for before a ticket was created or replied to answers without it (or with the older thread): the
+// ticket the store took in meanwhile stays, in its newer form, beside the listed ones.
+TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhile)
+{
+    const std::string earlier = support.addTicket(account, "Earlier", "First words");
+    const JsonValue listedBefore = JsonValue{{"tickets", JsonValue::array({support.tickets(account).front()})}};
+    const auto listThenMeanwhile = [&](const std::function<void()>& meanwhile) {
+        service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, listedBefore.dump()));
+        service.hold("GET", FakeSupportService::ticketsPath);
+        return whileHeld("GET", FakeSupportService::ticketsPath, store->refreshSupportTickets(), meanwhile);
+    };
+
+    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(create("Disconnects")); }));
+    ASSERT_EQ(support.ticketCount(), 2u);
+    const std::string created = support.tickets(account).back()["id"].get<std::string>();
+    std::vector<std::string> listed = ids(store->supportTickets.get());
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected{earlier + ":Earlier", created + ":Disconnects"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected) << "the stale list dropped the new ticket";
+
+    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(runUntilDone(store->replyToSupportTicket(earlier, "More"))); }));
+    for (const auto& held : store->supportTickets.get())
+        if (held.id == earlier) {
+            ASSERT_EQ(held.messages.size(), 2u) << "the stale list brought back the thread without the reply";
+            EXPECT_EQ(held.messages.back().body, "More");
+        }
+
+    // Without anything in between, the list is the service's word alone.
+    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
+    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(store->supportTickets.get().size(), 2u);
+    for (const auto& held : store->supportTickets.get())
+        EXPECT_NE(held.id, "local-only");
+}
+
+TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
+{
+    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    // One ticket with a status outside the table fails the whole list; the shown list stays.
+    service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
+        {"id":"ticket-a","subject":"A","status":"open","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]},
+        {"id":"ticket-b","subject":"B","status":"closed","priority":"low","assigned":false,
+         "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]}]})"));
+    EXPECT_FALSE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue));
+    EXPECT_NE(store->supportThreadMessage.get(), text(&AppCopy::supportIssue));
+    EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"}));
+    EXPECT_FALSE(store->isSupportTicketsLoading.get());
+
+    // Opening: an id the client refuses sends nothing; an unknown one is the service's 404.
+    for (const std::string& id : {std::string("short"), std::string("ticket-404x")}) {
+        testAccess(*store).supportThreadMessage() = std::nullopt;
+        EXPECT_FALSE(runUntilDone(store->openSupportTicket(id))) << id;
+        EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue)) << id;
+        EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"})) << id;
+    }
+    EXPECT_EQ(count("GET", FakeSupportService::ticketPath("short")), 0u);
+    EXPECT_EQ(count("GET", FakeSupportService::ticketPath("ticket-404x")), 1u);
+}
+
+TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
+{
+    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    testAccess(*store).sessionToken() = std::nullopt;
+    testAccess(*store).accountAccessToken() = std::nullopt;
+    EXPECT_FALSE(runUntilDone(store->openSupportTicket("ticket-0001")));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
+    EXPECT_EQ(store->supportTickets.get().size(), 1u) << "opening leaves the list";
+    EXPECT_FALSE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
+    EXPECT_TRUE(store->supportTickets.get().empty()) << "the list refresh empties it";
+    EXPECT_FALSE(store->isSupportTicketsLoading.get());
+    EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
+{
+    testAccess(*store).supportThreadMessage() = text(&AppCopy::supportReplySent);
+    CancellationToken token;
+    service.hold("GET", FakeSupportService::ticketsPath);
+    auto refresh = store->refreshSupportTickets(token);
+    ASSERT_TRUE(runEventLoopUntil([&] { return count("GET", FakeSupportService::ticketsPath) > 0; }));
+    // While one load runs, the other returns at once.
+    {
+        PublishedLog log(*store);
+        EXPECT_FALSE(runUntilDone(store->openSupportTicket("ticket-0001")));
+        EXPECT_TRUE(log.only(supportProperties).empty());
+    }
+    token.cancel();
+    EXPECT_FALSE(runUntilDone(refresh));
+    service.releaseHeld();
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+    EXPECT_FALSE(store->isSupportTicketsLoading.get());
+}
+
+TEST_F(SupportTicketTest, OpeningMergesTheCurrentThread)
+{
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    testAccess(*store).supportTickets() = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
+    EXPECT_TRUE(runUntilDone(store->openSupportTicket(id)));
+    EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"other:O", id + ":Earlier"}));
+    EXPECT_EQ(store->supportTickets.get().back().messages.size(), 1u);
+    EXPECT_FALSE(store->supportThreadMessage.get());
+    EXPECT_FALSE(store->isSupportTicketsLoading.get());
+}
+
+TEST_F(SupportTicketTest, ReplyOutcomes)
+{
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+
+    // Refused before a key is taken.
+    for (const std::string& refused : {std::string(" \n"), std::string("x"), std::string(4001, 'r')}) {
+        EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, refused)));
+        EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportMessageRequirement));
+    }
+    EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
+
+    // A failure keeps the key; the retry of the same text (surrounding blanks aside) sends it again.
+    service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
+    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    // The ticket exists; the text speaks of the reply.
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
+    EXPECT_FALSE(store->isSupportReplySubmitting.get());
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "\tStill happening  ")));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+    ASSERT_EQ(store->supportTickets.get().size(), 1u) << "a ticket not listed before is added";
+    EXPECT_EQ(store->supportTickets.get().front().messages.back().body, "Still happening");
+    EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
+
+    // After a success the same text is a new reply.
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    const auto keys = keysSent(FakeSupportService::messagesPath(id));
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_NE(keys[1], keys[2]);
+    EXPECT_EQ(keys[0].rfind("korvel-support-reply:", 0), 0u);
+    EXPECT_EQ(support.tickets(account).front()["messages"].size(), 3u);
+
+    // An id the client refuses is never sent.
+    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("bad id", "Hello there")));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
+}
+
+TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
+{
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    for (auto* state :
+         {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
+        state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
+    }
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+    EXPECT_EQ(store->supportTickets.get().size(), 1u);
+    EXPECT_TRUE(create());
+    EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportTicketOpened));
+    EXPECT_EQ(store->supportTickets.get().size(), 2u);
+
+    // The journals stayed, but the same texts are new requests now.
+    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_TRUE(create());
+    EXPECT_EQ(support.ticketCount(), 3u);
+    EXPECT_EQ(support.tickets(account).front()["messages"].size(), 3u);
+}
+
+TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
+{
+    service.hold("POST", FakeSupportService::ticketsPath);
+    auto creation = store->createSupportTicket("Disconnects", "It drops every hour.");
+    ASSERT_TRUE(runEventLoopUntil([&] { return count("POST", FakeSupportService::ticketsPath) > 0; }));
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja"));
+    service.releaseHeld();
+    EXPECT_TRUE(runUntilDone(creation));
+    EXPECT_EQ(store->supportTicketMessage.get(),
+              std::string(AppCopy::forLanguage(AppLanguage::japanese).supportTicketOpened));
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
+    EXPECT_EQ(store->supportTicketMessage.get(),
+              std::string(AppCopy::forLanguage(AppLanguage::japanese).supportTicketOpened));
+}
+
+TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
+{
+    EXPECT_TRUE(create());
+    testAccess(*store).supportThreadMessage() = std::string("thread text");
+    testAccess(*store).supportReplyIdempotencyState().pending =
+        SupportRequestIdempotencyState::Pending{{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k"};
+    PersistedCredentialBundle other{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
+    other.snapshot.accountId = "acct-other";
+    store->applyPersistedCredentialBundle(other);
+    EXPECT_TRUE(store->supportTickets.get().empty());
+    EXPECT_FALSE(store->supportTicketMessage.get());
+    EXPECT_FALSE(store->supportThreadMessage.get());
+    EXPECT_FALSE(testAccess(*store).supportReplyIdempotencyState().pending);
+    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
+}
+
+} // namespace
+} // namespace korvel::test

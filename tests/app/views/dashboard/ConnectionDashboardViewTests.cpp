@@ -1,0 +1,439 @@
+#include "app/style/PremiumButton.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionPrimaryActionView.h"
+#include "app/views/dashboard/ConnectionReleaseBanner.h"
+#include "app/views/dashboard/ConnectionWorldMap.h"
+#include "app/views/sheets/DataUseDisclosureSheetView.h"
+#include "platform/power/LowPowerMode.h"
+#include "platform/testing/ManualClocks.h"
+#include "platform/ui/FrameTicker.h"
+#include "platform/ui/ReduceMotion.h"
+#include "platform/ui/Sheet.h"
+#include "tests/app/views/dashboard/DashboardTestSupport.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace korvel {
+namespace {
+
+class DashboardViewTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        useLanguage(AppLanguage::english);
+        platform::LowPowerMode::setSystem(std::make_shared<platform::FixedLowPowerMode>(false));
+    }
+    void TearDown() override
+    {
+        platform::LowPowerMode::setSystem(nullptr);
+        AppViewTest::TearDown();
+    }
+
+    // A shown window holding one view.
+    std::unique_ptr<QWidget> windowWith(QWidget* view)
+    {
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->addWidget(view);
+        window->resize(460, 700);
+        window->show();
+        settle();
+        return window;
+    }
+
+    // A few passes, not a drain: a running animation keeps queueing frames, and a slow (sanitized) paint would
+    // keep a drain busy for minutes.
+    static void settle()
+    {
+        for (int pass = 0; pass < 5; ++pass)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(DashboardViewTest, TheMapGlidesOnlyWhileVisibleAndMotionIsAllowed)
+{
+    auto* map = new ConnectionWorldMap({VPNRegionCode::tokyo, "Tokyo, Japan", false, false});
+    EXPECT_FALSE(map->allowsMotion()); // nothing moves before the first appearance
+    auto window = windowWith(map);
+    ASSERT_TRUE(map->allowsMotion());
+    map->setInputs({VPNRegionCode::losAngeles, "Los Angeles", false, false});
+    ASSERT_TRUE(map->cameraMotion());
+    EXPECT_TRUE(map->isGliding());
+    EXPECT_NEAR(map->camera().x(), 1.17156, 1e-5); // east across the Pacific
+
+    // Hidden: the glide ends at its destination and nothing ticks.
+    window->hide();
+    drainEventLoop();
+    EXPECT_FALSE(map->cameraMotion());
+    EXPECT_FALSE(map->isGliding());
+    EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
+
+    // With reduce motion a region change jumps.
+    platform::ReduceMotion::shared().setOverride(true);
+    window->show();
+    drainEventLoop();
+    map->setInputs({VPNRegionCode::london, "London", true, false});
+    EXPECT_FALSE(map->cameraMotion());
+    EXPECT_FALSE(map->isMarkerAnimating());
+    EXPECT_NEAR(map->camera().x(), 1.49964, 1e-5);
+    EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
+}
+
+TEST_F(DashboardViewTest, TheMarkerTicksOnlyWhileItHasSomethingToShow)
+{
+    auto* map = new ConnectionWorldMap({VPNRegionCode::tokyo, "Tokyo", false, false});
+    auto window = windowWith(map);
+    EXPECT_FALSE(map->isMarkerAnimating());
+    map->setInputs({VPNRegionCode::tokyo, "Tokyo", true, false});
+    EXPECT_TRUE(map->isMarkerAnimating());
+    map->setInputs({VPNRegionCode::tokyo, "Tokyo", false, false});
+    EXPECT_FALSE(map->isMarkerAnimating());
+    EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
+}
+
+TEST_F(DashboardViewTest, TheRadarSweepsWhileChangingAndStopsWhenHiddenOrInLowPowerMode)
+{
+    ConnectionPrimaryActionInputs connecting{"Securing", "power", false, false, false, true, ""};
+    auto* view = new ConnectionPrimaryActionView(connecting, [] {});
+    auto window = windowWith(view);
+    EXPECT_TRUE(view->radar()->isSweeping());
+    EXPECT_TRUE(view->button()->isArcTurning());
+
+    window->hide();
+    drainEventLoop();
+    EXPECT_FALSE(view->radar()->isSweeping());
+    EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
+
+    // Low-power mode, read again when the view appears: the rings stand still, the arc keeps turning.
+    platform::LowPowerMode::setSystem(std::make_shared<platform::FixedLowPowerMode>(true));
+    window->show();
+    settle();
+    EXPECT_FALSE(view->radar()->isSweeping());
+    EXPECT_TRUE(view->button()->isArcTurning());
+
+    connecting.isTransitioning = false;
+    connecting.isProtected = true;
+    view->setInputs(connecting);
+    EXPECT_FALSE(view->button()->isArcTurning());
+    EXPECT_EQ(platform::FrameTicker::runningCount(), 0);
+}
+
+TEST_F(DashboardViewTest, ADisabledPrimaryActionIgnoresPresses)
+{
+    int presses = 0;
+    auto* view =
+        new ConnectionPrimaryActionView({"Connect", "power", false, true, false, false, "hint"}, [&] { ++presses; });
+    auto window = windowWith(view);
+    view->button()->click();
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(view->button()->face().symbol, "hourglass");
+    EXPECT_EQ(view->button()->objectName(), "connection-primary-action");
+    EXPECT_EQ(view->button()->accessibleDescription(), "hint");
+    view->setInputs({"Connect", "power", true, true, false, false, ""});
+    view->button()->click();
+    EXPECT_EQ(presses, 1);
+}
+
+class DashboardFlowTest : public DashboardViewTest {
+protected:
+    void SetUp() override
+    {
+        DashboardViewTest::SetUp();
+        backend = std::make_shared<FakeDashboardBackend>();
+        host.onConnectionCatalogRetry = [this] { hostCalls.push_back("catalogRetry"); };
+        host.onLocationRequested = [this] { hostCalls.push_back("locations"); };
+        host.onSupportRequested = [this] { hostCalls.push_back("support"); };
+        host.onBootstrapRetry = [this] { hostCalls.push_back("bootstrap"); };
+    }
+
+    std::shared_ptr<FakeDashboardBackend> backend;
+    ConnectionDashboardHostActions host;
+    std::vector<std::string> hostCalls;
+};
+
+TEST_F(DashboardFlowTest, TheFirstConnectAsksForTheDisclosureAndAcceptingConnects)
+{
+    backend->state.hasAcceptedDataUseDisclosure = false;
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    EXPECT_FALSE(dashboard->showingDataUseDisclosure());
+    ASSERT_NE(dashboard->privacyNotice(), nullptr);
+
+    dashboard->performPrimaryAction(false);
+    drainEventLoop();
+    EXPECT_TRUE(dashboard->showingDataUseDisclosure());
+    ASSERT_NE(dashboard->dataUseSheet(), nullptr);
+    EXPECT_TRUE(backend->calls.empty());
+
+    // A second press while the sheet is open presents nothing more.
+    dashboard->performPrimaryAction(false);
+    auto* sheetView = qobject_cast<DataUseDisclosureSheetView*>(dashboard->dataUseSheet()->content());
+    ASSERT_NE(sheetView, nullptr);
+    sheetView->acceptButton()->click();
+    drainEventLoop();
+    EXPECT_FALSE(dashboard->showingDataUseDisclosure());
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"accept", "connect tokyo acct shared"}));
+    backend->connectResult.resolve(true);
+    drainEventLoop();
+
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->privacyNotice(), nullptr);
+}
+
+TEST_F(DashboardFlowTest, LeavingTheSheetStoresNothingAndTheNextPressAsksAgain)
+{
+    backend->state.hasAcceptedDataUseDisclosure = false;
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    dashboard->performPrimaryAction(false);
+    auto* sheetView = qobject_cast<DataUseDisclosureSheetView*>(dashboard->dataUseSheet()->content());
+    sheetView->notNowButton()->click();
+    drainEventLoop();
+    EXPECT_FALSE(dashboard->showingDataUseDisclosure());
+    EXPECT_TRUE(backend->calls.empty());
+    dashboard->performPrimaryAction(false);
+    EXPECT_TRUE(dashboard->showingDataUseDisclosure());
+}
+
+TEST_F(DashboardFlowTest, AcceptingAfterTheTunnelCameUpLeavesItAlone)
+{
+    backend->state.hasAcceptedDataUseDisclosure = false;
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    dashboard->performPrimaryAction(false);
+    backend->state.state = ConnectionState::connected();
+    dashboard->acceptDataUseDisclosure();
+    drainEventLoop();
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"accept"}));
+}
+
+TEST_F(DashboardFlowTest, ControlsReachTheHostAndTheController)
+{
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    backend->state.state = ConnectionState::connected();
+    dashboard->performPrimaryAction(false);
+    EXPECT_EQ(backend->calls, (std::vector<std::string>{"disconnect"}));
+
+    backend->state.state = ConnectionState::error("Couldn't");
+    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+    backend->state.isSelectedEgressUsable = false;
+    backend->state.needsRegionCatalogRecovery = true;
+    backend->publish();
+    drainEventLoop();
+    ASSERT_NE(dashboard->supportButton(), nullptr);
+    ASSERT_NE(dashboard->egressNotice(), nullptr);
+    dashboard->supportButton()->click();
+    qobject_cast<QAbstractButton*>(dashboard->egressNotice())->click();
+    dashboard->performPrimaryAction(false);
+    // Without a region picker the location control offers the locations tab.
+    dashboard->presentRegionPicker();
+    EXPECT_EQ(hostCalls, (std::vector<std::string>{"support", "locations", "catalogRetry", "locations"}));
+
+    backend->state.state = ConnectionState::disconnected();
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->supportButton(), nullptr);
+}
+
+TEST_F(DashboardFlowTest, TheRegionPickerIsAFixedSheetThatOnlyClosesItself)
+{
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    std::function<void()> close;
+    dashboard->setRegionPickerFactory([&](std::function<void()> dismiss) {
+        close = dismiss;
+        return new QWidget;
+    });
+    dashboard->presentRegionPicker();
+    ASSERT_TRUE(dashboard->showingRegionPicker());
+    EXPECT_EQ(dashboard->regionPickerSheet()->size(), QSize(460, 560));
+    close();
+    drainEventLoop();
+    EXPECT_FALSE(dashboard->showingRegionPicker());
+    EXPECT_TRUE(backend->calls.empty());
+    EXPECT_TRUE(hostCalls.empty());
+}
+
+// A refresh makes anew only what its change touches: the window refreshes several times while it starts, and
+// every item made again is laid out and painted again.
+TEST_F(DashboardFlowTest, ARefreshRemakesOnlyWhatChanged)
+{
+    backend->state.hasAcceptedDataUseDisclosure = false;
+    int noticesMade = 0;
+    auto* dashboard = new ConnectionDashboardView(backend, host, [&](const AppCopy&, bool) -> QWidget* {
+        ++noticesMade;
+        return new QWidget;
+    });
+    auto window = windowWith(dashboard);
+    // The host's notice is the first one made; no default card comes before it.
+    EXPECT_EQ(noticesMade, 1);
+    // Replaced items are deleted later, so an item is kept while it is still the one in place.
+    struct Shown {
+        QPointer<QWidget> notice, stage, details;
+    };
+    auto shown = [&] {
+        return Shown{dashboard->privacyNotice(), dashboard->lowerStage(), dashboard->hero()->bootstrapStatus()};
+    };
+    auto kept = [](const QPointer<QWidget>& before, QWidget* now) { return before && before.data() == now; };
+    Shown before = shown();
+    ASSERT_TRUE(before.notice && before.stage && before.details);
+
+    backend->publish();
+    drainEventLoop();
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_EQ(noticesMade, 1);
+
+    // The start-up status changes: only the details are made anew.
+    backend->state.isLoading = !backend->state.isLoading;
+    backend->publish();
+    drainEventLoop();
+    EXPECT_FALSE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+
+    // A language is followed in place; only the notice's read-only content is made again in it.
+    before = shown();
+    useLanguage(AppLanguage::japanese);
+    dashboard->refresh();
+    EXPECT_FALSE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_EQ(noticesMade, 2);
+
+    // A new factory makes the notice's content anew, and nothing else.
+    before = shown();
+    dashboard->setPrivacyNoticeFactory([&](const AppCopy&, bool) -> QWidget* {
+        ++noticesMade;
+        return new QWidget;
+    });
+    EXPECT_EQ(noticesMade, 3);
+    EXPECT_TRUE(kept(before.notice, dashboard->privacyNotice()));
+    EXPECT_TRUE(kept(before.stage, dashboard->lowerStage()));
+    EXPECT_TRUE(kept(before.details, dashboard->hero()->bootstrapStatus()));
+}
+
+// The notices, the support button and the update link keep their widgets, and so the keyboard focus, while
+// the controller's state changes and while the language changes; their texts follow.
+TEST_F(DashboardFlowTest, FocusedItemsKeepTheFocusAcrossChanges)
+{
+    backend->state.state = ConnectionState::error("Couldn't");
+    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+    backend->state.isSelectedEgressUsable = false;
+    ClientRelease release;
+    release.platform = "macos";
+    release.version = "2.0.0";
+    release.updateRequired = true;
+    release.urls.macAppStore = "https://apps.example/mac";
+    backend->state.clientRelease = release;
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> item;
+        std::function<QString()> text;
+    } cases[] = {
+        {"support button", [&] { return static_cast<QWidget*>(dashboard->supportButton()); },
+         [&] { return dashboard->supportButton()->text(); }},
+        {"exit notice", [&] { return dashboard->egressNotice(); },
+         [&] { return dashboard->egressNotice()->accessibleName(); }},
+        {"update link", [&] { return static_cast<QWidget*>(dashboard->lowerStage()->banner()->updateLink()); },
+         [&] { return dashboard->lowerStage()->banner()->updateLink()->text(); }},
+    };
+    for (const auto& c : cases) {
+        useLanguage(AppLanguage::english);
+        dashboard->refresh();
+        QPointer<QWidget> item = c.item();
+        ASSERT_TRUE(item) << c.name;
+        ASSERT_TRUE(item->isVisible()) << c.name;
+        item->setFocus();
+        const QString english = c.text();
+        // The status moves on (another error text), then the language changes.
+        backend->state.state = ConnectionState::error(std::string("Still not ") + c.name);
+        backend->publish();
+        drainEventLoop();
+        EXPECT_TRUE(item && item.data() == c.item()) << c.name;
+        EXPECT_EQ(window->focusWidget(), item.data()) << c.name;
+        useLanguage(AppLanguage::japanese);
+        backend->publish();
+        drainEventLoop();
+        ASSERT_TRUE(item && item.data() == c.item()) << c.name;
+        EXPECT_EQ(window->focusWidget(), item.data()) << c.name;
+        EXPECT_NE(c.text(), english) << c.name;
+        EXPECT_FALSE(c.text().isEmpty()) << c.name;
+    }
+
+    // Hidden when its state ends, and the same widget when it comes back.
+    QPointer<QWidget> support = dashboard->supportButton();
+    backend->state.state = ConnectionState::disconnected();
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->supportButton(), nullptr);
+    EXPECT_TRUE(support && support->isHidden());
+    backend->state.state = ConnectionState::error("Again");
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->supportButton(), support.data());
+}
+
+// The details keep the preparing hint's height, wrapped to their width, whether or not a hint is shown: the map
+// below stays where it is as the hint comes and goes, at any width.
+TEST_F(DashboardFlowTest, TheDetailsKeepTheirPlaceAsTheHintComesAndGoes)
+{
+    auto inputs = ConnectionDashboardView::heroInputs(backend->state);
+    inputs.statusHintVisible = false;
+    auto* hero = new ConnectionHeroView(inputs, {});
+    // The hero at its own height, as in the dashboard's column.
+    auto window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    column->addWidget(hero);
+    column->addStretch(1);
+    window->show();
+    for (int width : {460, 260}) {
+        window->resize(width, 700);
+        settle();
+        SCOPED_TRACE(width);
+        inputs.statusHintVisible = false;
+        hero->setInputs(inputs);
+        settle();
+        ASSERT_EQ(hero->hintLabel(), nullptr);
+        QWidget* details = hero->bootstrapStatus()->parentWidget();
+        const int empty = details->height();
+        const int mapTop = hero->worldMap()->y();
+        EXPECT_GE(empty, 16);
+
+        inputs.statusHintVisible = true;
+        inputs.hint = std::string(AppCopy::current().connectionPreparingHint);
+        hero->setInputs(inputs);
+        settle();
+        ASSERT_NE(hero->hintLabel(), nullptr);
+        EXPECT_EQ(details->height(), empty);
+        EXPECT_EQ(hero->worldMap()->y(), mapTop);
+    }
+}
+
+TEST_F(DashboardFlowTest, TheHeroFollowsTheActiveRegion)
+{
+    backend->state.activeRegion = region(VPNRegionCode::london, "GB");
+    const auto hero = ConnectionDashboardView::heroInputs(backend->state);
+    EXPECT_EQ(hero.regionCode, VPNRegionCode::london);
+    EXPECT_EQ(hero.countryCode, "GB");
+    EXPECT_EQ(hero.location, "London, United Kingdom");
+    EXPECT_EQ(hero.routeLabel, "Locations");
+    EXPECT_FALSE(hero.dataUseNotice);
+
+    backend->state.state = ConnectionState::connected();
+    backend->state.connectionCommandInFlight = true;
+    const auto busy = ConnectionDashboardView::heroInputs(backend->state);
+    EXPECT_EQ(busy.buttonTitle, "Disconnect");
+    EXPECT_FALSE(busy.primaryActionEnabled);
+}
+
+} // namespace
+} // namespace korvel

@@ -1,0 +1,379 @@
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/locations/LocationCard.h"
+#include "app/views/locations/LocationComponents.h"
+#include "app/views/locations/LocationsView.h"
+#include "app/views/locations/RecentAndFavoriteRegions.h"
+#include "platform/testing/ManualClocks.h"
+#include "platform/ui/ReduceMotion.h"
+#include "platform/ui/Sheet.h"
+#include "tests/app/views/dashboard/DashboardTestSupport.h"
+#include "tests/app/views/locations/FakeLocationsBackend.h"
+#include "tests/testsupport/AppViewTestSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <algorithm>
+#include <span>
+
+namespace korvel {
+namespace {
+
+using testing::FakeLocationsBackend;
+using testing::regionNode;
+using testing::sevenRegions;
+using C = VPNRegionCode;
+
+class LocationsViewTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        backend = std::make_shared<FakeLocationsBackend>();
+        backend->state.regions = sevenRegions();
+        backend->state.regionCatalogState = RegionCatalogState::available;
+        backend->state.selectedRegion = backend->state.regions.front();
+    }
+
+    std::unique_ptr<LocationsView> makeView(bool picker)
+    {
+        auto view = std::make_unique<LocationsView>(
+            backend, true, picker, [this] { ++connectionRequests; }, [this] { ++dismissals; });
+        view->resize(picker ? LocationsView::regionPickerSize : QSize(560, 720));
+        return view;
+    }
+
+    template <class T> T* find(QWidget& root, const std::string& name)
+    {
+        return root.findChild<T*>(QString::fromStdString(name));
+    }
+
+    std::shared_ptr<FakeLocationsBackend> backend;
+    int dismissals = 0;
+    int connectionRequests = 0;
+};
+
+TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
+{
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
+    auto view = makeView(true);
+    std::vector<bool> locks;
+    QObject::connect(view.get(), &LocationsView::switchInProgressChanged, [&](bool on) { locks.push_back(on); });
+    auto* london = find<LocationCard>(*view, "location-region-london");
+    ASSERT_NE(london, nullptr);
+    london->click();
+    EXPECT_TRUE(view->switchInProgress());
+    EXPECT_EQ(view->switchNotice(), std::string(AppCopy::current().locationSwitching));
+    ASSERT_EQ(backend->switches.size(), 1u);
+    EXPECT_EQ(backend->switches[0].first.id, C::london);
+    EXPECT_EQ(backend->switches[0].second.id, C::tokyo);
+    drainEventLoop();
+    EXPECT_FALSE(view->closeButton()->isEnabled());
+    EXPECT_FALSE(find<LocationCard>(*view, "location-region-tokyo")->isEnabled());
+    // A second pick while switching is refused.
+    find<LocationCard>(*view, "location-region-los-angeles")->click();
+    EXPECT_EQ(backend->switches.size(), 1u);
+
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_FALSE(view->switchInProgress());
+    EXPECT_FALSE(view->switchNotice());
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(locks, (std::vector{true, false}));
+    EXPECT_TRUE(view->closeButton()->isEnabled());
+}
+
+// The picker as the connect tab opens it: the dashboard's sheet holding the locations screen.
+TEST_F(LocationsViewTest, ThePickerSheetCannotBeDismissedWhileASwitchRuns)
+{
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
+    QWidget window;
+    auto* dashboard = new ConnectionDashboardView(std::make_shared<FakeDashboardBackend>(), {}, {}, &window);
+    LocationsView* view = nullptr;
+    dashboard->setRegionPickerFactory([&](std::function<void()> dismiss) {
+        view = new LocationsView(backend, true, true, {}, std::move(dismiss));
+        return view;
+    });
+    window.show();
+    dashboard->presentRegionPicker();
+    QPointer<platform::Sheet> sheet(dashboard->regionPickerSheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_NE(view, nullptr);
+    int sheetDismissals = 0;
+    QObject::connect(sheet, &platform::Sheet::dismissed, [&] { ++sheetDismissals; });
+    EXPECT_FALSE(sheet->isInteractiveDismissDisabled());
+    view->findChild<LocationCard*>("location-region-london")->click();
+    EXPECT_TRUE(sheet->isInteractiveDismissDisabled());
+    // Escape and the close button.
+    sheet->reject();
+    sheet->close();
+    drainEventLoop();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->isDismissed());
+    EXPECT_TRUE(dashboard->showingRegionPicker());
+    EXPECT_EQ(sheetDismissals, 0);
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_EQ(sheetDismissals, 1);
+    EXPECT_FALSE(sheet);
+    EXPECT_FALSE(dashboard->showingRegionPicker());
+}
+
+TEST_F(LocationsViewTest, ARolledBackSwitchKeepsThePickerOpenWithTheNotice)
+{
+    useLanguage(AppLanguage::japanese);
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
+    auto view = makeView(true);
+    find<LocationCard>(*view, "location-region-london")->click();
+    backend->switchAnswer.resolve(RegionSwitchResult::rolledBack);
+    drainEventLoop();
+    EXPECT_EQ(backend->state.selectedRegion.id, C::tokyo);
+    EXPECT_EQ(view->switchNotice(), std::string(AppCopy::forLanguage(AppLanguage::japanese).locationSwitchRolledBack));
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_NE(find<QWidget>(*view, "location-switch-notice"), nullptr);
+    // The next pick that starts no switch clears the notice.
+    backend->state.connectionState = ConnectionState::disconnected();
+    backend->state.activeRegion.reset();
+    find<LocationCard>(*view, "location-region-los-angeles")->click();
+    drainEventLoop();
+    EXPECT_FALSE(view->switchNotice());
+    EXPECT_EQ(backend->state.selectedRegion.id, C::losAngeles);
+    EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(LocationsViewTest, ASwitchStillSetsTheStoreRegionAfterTheScreenWent)
+{
+    backend->state.connectionState = ConnectionState::connected();
+    backend->state.activeRegion = backend->state.regions.front();
+    auto view = makeView(false);
+    find<LocationCard>(*view, "location-region-london")->click();
+    view.reset();
+    backend->switchAnswer.resolve(RegionSwitchResult::switched);
+    drainEventLoop();
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
+    EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(LocationsViewTest, ANewSelectionEasesInUnlessMotionIsReduced)
+{
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced);
+        platform::ReduceMotion::shared().setOverride(reduced);
+        backend->state.selectedRegion = backend->state.regions.front();
+        auto view = makeView(false);
+        EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo")->selectionAmount(), 1)
+            << "the first look is still";
+        EXPECT_EQ(find<LocationCard>(*view, "location-region-london")->selectionAmount(), 0);
+
+        backend->state.selectedRegion = *std::find_if(backend->state.regions.begin(), backend->state.regions.end(),
+                                                      [](const VPNRegion& r) { return r.id == C::london; });
+        view->refreshNow();
+        auto* london = find<LocationCard>(*view, "location-region-london");
+        auto* tokyo = find<LocationCard>(*view, "location-region-tokyo");
+        ASSERT_TRUE(london && tokyo);
+        EXPECT_TRUE(london->isSelected());
+        // Reduced motion shows the new selection at once; otherwise it starts from the old look.
+        EXPECT_EQ(london->selectionAmount(), reduced ? 1 : 0);
+        EXPECT_EQ(tokyo->selectionAmount(), reduced ? 0 : 1);
+        // The animation runs on the loop's own clock.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(london->selectionAmount() == 1 && tokyo->selectionAmount() == 0) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(london->selectionAmount(), 1);
+        EXPECT_EQ(tokyo->selectionAmount(), 0);
+    }
+    platform::ReduceMotion::shared().setOverride(std::nullopt);
+}
+
+TEST_F(LocationsViewTest, StarsToggleTheStoredFavourites)
+{
+    auto view = makeView(false);
+    auto* star = find<QAbstractButton>(*view, "location-region-favorite-tokyo");
+    ASSERT_NE(star, nullptr);
+    EXPECT_EQ(star->accessibleName(), "Add Tokyo, Japan to favorites");
+    star->click();
+    drainEventLoop();
+    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "tokyo");
+    EXPECT_NE(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
+    // A disabled card keeps its star.
+    auto* sydneyStar = find<QAbstractButton>(*view, "location-region-favorite-sydney");
+    EXPECT_FALSE(find<LocationCard>(*view, "location-region-sydney")->isEnabled());
+    EXPECT_TRUE(sydneyStar->isEnabled());
+    find<QAbstractButton>(*view, "favorite-location-region-favorite-tokyo")->click();
+    drainEventLoop();
+    EXPECT_EQ(defaults->string(preferences::favoriteRegions.key), "");
+    EXPECT_EQ(find<LocationCard>(*view, "favorite-location-region-tokyo"), nullptr);
+}
+
+TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
+{
+    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
+    auto view = makeView(false);
+    EXPECT_NE(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
+    view->searchField()->setText("LOND");
+    drainEventLoop();
+    EXPECT_EQ(find<QAbstractButton>(*view, "recent-region-london"), nullptr);
+    EXPECT_NE(find<LocationCard>(*view, "location-region-london"), nullptr);
+    EXPECT_EQ(find<LocationCard>(*view, "location-region-tokyo"), nullptr);
+    view->searchField()->setText("nowhere");
+    drainEventLoop();
+    EXPECT_NE(find<QWidget>(*view, "location-no-match"), nullptr);
+}
+
+// Assistive technologies hear which card and which recent chip is the selected region, and a click on another
+// one asks for it without marking it before the screen does.
+TEST_F(LocationsViewTest, CardsAndRecentChipsExposeTheSelection)
+{
+    defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo"));
+    auto view = makeView(false);
+    view->show();
+    drainEventLoop();
+    const auto checked = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible && accessible->state().checkable && accessible->state().checked;
+    };
+    struct Row {
+        const char* name;
+        bool selected;
+    };
+    for (const Row& row : {Row{"location-region-tokyo", true}, Row{"location-region-london", false},
+                           Row{"recent-region-tokyo", true}, Row{"recent-region-london", false}}) {
+        auto* widget = find<QAbstractButton>(*view, row.name);
+        ASSERT_NE(widget, nullptr) << row.name;
+        EXPECT_EQ(checked(widget), row.selected) << row.name;
+    }
+    auto* london = find<LocationCard>(*view, "location-region-london");
+    london->click();
+    EXPECT_FALSE(london->isChecked());
+    drainEventLoop();
+    EXPECT_EQ(backend->state.selectedRegion.id, C::london);
+    EXPECT_TRUE(checked(find<QAbstractButton>(*view, "location-region-london")));
+    EXPECT_FALSE(checked(find<QAbstractButton>(*view, "location-region-tokyo")));
+}
+
+TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)
+{
+    backend->state.regions.clear();
+    backend->state.regionCatalogState = RegionCatalogState::failed;
+    auto view = makeView(false);
+    auto* panel = view->findChild<LocationCatalogRecoveryPanel*>();
+    ASSERT_NE(panel, nullptr);
+    backend->needsRecovery = true;
+    panel->reloadButton()->click();
+    drainEventLoop();
+    EXPECT_EQ(backend->refreshCalls, 1);
+    EXPECT_EQ(backend->bootstrapCalls, 0);
+    backend->needsRecovery = false;
+    view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->click();
+    drainEventLoop();
+    EXPECT_EQ(backend->bootstrapCalls, 1);
+
+    backend->refreshing = true;
+    view->refreshNow();
+    drainEventLoop();
+    EXPECT_FALSE(view->findChild<LocationCatalogRecoveryPanel*>()->reloadButton()->isEnabled());
+}
+
+TEST_F(LocationsViewTest, PanelsKeepTheirWidgetsAcrossRebuilds)
+{
+    auto view = makeView(false);
+    QPointer<QWidget> privatePanel = find<QWidget>(*view, "private-ip-panel");
+    ASSERT_TRUE(privatePanel);
+    view->searchField()->setText("t");
+    drainEventLoop();
+    EXPECT_EQ(find<QWidget>(*view, "private-ip-panel"), privatePanel.data());
+    EXPECT_EQ(view->sections().back(), LocationsSection::trailingDedicatedIPPanel);
+}
+
+// Pictures for people to look at, each checked for clipped and overlapping text.
+const std::pair<AppLanguage, const char*> languages[] = {
+    {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
+
+TEST_F(LocationsViewTest, ScreenshotsOfEveryCatalogueStateInEveryLanguage)
+{
+    struct Scene {
+        const char* name;
+        std::function<void(FakeLocationsBackend&)> setUp;
+        bool picker;
+        std::string search;
+    };
+    const Scene scenes[] = {
+        {"available",
+         [this](auto& env) {
+             defaults->set(preferences::recentConnectedRegions.key, std::string("london,tokyo,singapore"));
+             defaults->set(preferences::favoriteRegions.key, std::string("london,singapore"));
+             env.state.connectionState = ConnectionState::connected();
+             env.state.activeRegion = env.state.regions.front();
+             env.state.restrictedNetworkClaimsAvailable = true;
+         },
+         false,
+         {}},
+        {"picker-switching",
+         [](auto& env) {
+             env.state.connectionState = ConnectionState::connected();
+             env.state.activeRegion = env.state.regions.front();
+         },
+         true,
+         {}},
+        {"failed",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::failed;
+         },
+         false,
+         {}},
+        {"confirmed-empty",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::confirmedEmpty;
+             env.refreshing = true;
+         },
+         true,
+         {}},
+        {"loading",
+         [](auto& env) {
+             env.state.regions.clear();
+             env.state.regionCatalogState = RegionCatalogState::loading;
+         },
+         false,
+         {}},
+        {"no-match", [](auto&) {}, true, "atlantis"},
+    };
+    const testing::ScreenSize picker[] = {{"sheet", LocationsView::regionPickerSize}};
+    for (const auto& [language, tag] : languages) {
+        for (const auto& scene : scenes) {
+            for (const auto& [sizeTag, size] :
+                 scene.picker ? std::span<const testing::ScreenSize>(picker) : std::span(testing::otherTabSizes)) {
+                SetUp();
+                useLanguage(language);
+                scene.setUp(*backend);
+                auto view = makeView(scene.picker);
+                view->resize(size);
+                view->searchField()->setText(QString::fromStdString(scene.search));
+                if (std::string(scene.name) == "picker-switching")
+                    find<LocationCard>(*view, "location-region-london")->click();
+                view->refreshNow();
+                drainEventLoop();
+                testing::renderScreenshot(*view, std::string("locations-") + scene.name + "-" + sizeTag + "-" + tag,
+                                          size);
+                backend->switchAnswer.resolve(RegionSwitchResult::failed);
+                drainEventLoop();
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel

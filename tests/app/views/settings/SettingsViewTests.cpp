@@ -1,0 +1,231 @@
+#include "app/copy/AppCopy.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/settings/SettingsView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
+#include "app/vpn/VPNController.h"
+#include "tests/app/views/settings/SettingsTestSupport.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <chrono>
+
+namespace korvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void drain()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class SettingsViewTest : public SettingsTest {
+protected:
+    std::unique_ptr<SettingsView> makeView()
+    {
+        SettingsContent::Panels panels;
+        panels.accountContinuity = [this]() -> QWidget* {
+            ++panelsMade;
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("continuity-field"));
+            return field;
+        };
+        auto view = std::make_unique<SettingsView>(backend, std::move(panels));
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(560, 900);
+        view->show();
+        drain();
+        return view;
+    }
+
+    int panelsMade = 0;
+};
+
+TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageButNotALanguageChange)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    auto* field = view->findChild<QLineEdit*>("continuity-field");
+    ASSERT_NE(field, nullptr);
+    field->setText("typed");
+    backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
+    drain();
+    EXPECT_EQ(panelsMade, 1);
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
+    EXPECT_EQ(field->text(), "typed");
+    EXPECT_TRUE(field->isVisible());
+
+    useLanguage(AppLanguage::japanese);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(view.get(), &change);
+    drain();
+    EXPECT_EQ(panelsMade, 2);
+
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    EXPECT_EQ(panelsMade, 3) << "a new visit of the page makes the panel anew";
+}
+
+TEST_F(SettingsViewTest, TheDeleteButtonOpensTheConfirmationSheetAndCancelClosesIt)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::account);
+    drain();
+    auto* button = view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    drain();
+    ASSERT_NE(view->deleteAccountSheet(), nullptr);
+    EXPECT_TRUE(view->model().showingDeleteAccountConfirmation());
+    auto* sheet = view->deleteAccountSheet()->findChild<PremiumConfirmationSheetView*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->cancelButton()->click();
+    drain();
+    EXPECT_FALSE(view->model().showingDeleteAccountConfirmation());
+    EXPECT_TRUE(backend->log.empty());
+
+    // While the controller runs a command no deletion may start; a cleanup left over can always be retried.
+    backend->publish([](auto& v) { v.connectionCommandInFlight = true; });
+    drain();
+    EXPECT_FALSE(view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->isEnabled());
+    backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::completedNeedsAttention; });
+    drain();
+    view->findChild<QAbstractButton*>("accountPrivacy.deleteAccount")->click();
+    drain();
+    EXPECT_EQ(backend->log, std::vector<std::string>{"retryAccountDeletion"});
+    EXPECT_EQ(view->deleteAccountSheet(), nullptr);
+}
+
+TEST_F(SettingsViewTest, TheProtectionPageShowsTheStatusOfTheLastHandOver)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    auto* hidden = view->findChild<QLabel*>("protection-status-message");
+    EXPECT_TRUE(!hidden || !hidden->isVisible());
+    view->model().setAutoConnect(false);
+    drain();
+    auto* status = view->findChild<QLabel*>("protection-status-message");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplying));
+    clocks().advance(250ms);
+    ASSERT_EQ(backend->calls.size(), 1u);
+    backend->calls[0]->answer.resolve(ProtectionPreferenceApplyResult::failed);
+    drain();
+    status = view->findChild<QLabel*>("protection-status-message");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), std::string(AppCopy::current().protectionApplyFailed));
+    EXPECT_TRUE(view->model().autoConnect());
+}
+
+// The page is updated in place: the sync an Add starts, a second name typed meanwhile and a switch with the
+// focus all keep their widgets, so the focus stays where the person put it and no typed letter is lost.
+TEST_F(SettingsViewTest, TheProtectionPageKeepsFocusAndTypingAcrossChanges)
+{
+    auto view = makeView();
+    view->content().setSelectedDetail(SettingsDetailDestination::protection);
+    drain();
+    view->model().setTrustedWiFi(true);
+    drain();
+    clocks().advance(250ms);
+    for (auto& call : backend->calls)
+        call->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    QPointer<QLineEdit> field = view->findChild<QLineEdit*>("trusted-wifi-draft");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->isVisible());
+    field->setFocus();
+    field->insert("Home");
+    drain();
+    auto* add = view->findChild<QAbstractButton*>("trusted-wifi-add");
+    ASSERT_TRUE(add->isEnabled());
+    add->setFocus();
+    add->click();
+    drain();
+    EXPECT_EQ(view->model().trustedWiFiNames(), std::vector<std::string>{"Home"});
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(view->window()->focusWidget(), field.data()) << "Add, disabled again, hands the focus to the field";
+    // Half a word typed, then the sync the Add started reports back.
+    field->insert("Of");
+    drain();
+    const std::size_t callsBefore = backend->calls.size();
+    clocks().advance(250ms);
+    drain();
+    ASSERT_GT(backend->calls.size(), callsBefore);
+    backend->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    backend->publish([](auto& v) { v.showRestrictedNetworkClaims = true; });
+    drain();
+    ASSERT_TRUE(field) << "the field was made anew";
+    EXPECT_EQ(view->window()->focusWidget(), field.data());
+    EXPECT_EQ(field->text(), "Of");
+    EXPECT_EQ(field->cursorPosition(), 2);
+    field->insert("fice");
+    EXPECT_EQ(view->model().trustedWiFiDraft(), "Office");
+
+    // A switch keeps the focus too while the change it made comes back.
+    QPointer<QWidget> toggle = view->findChildren<SettingsSwitch*>().front();
+    toggle->setFocus();
+    static_cast<QAbstractButton*>(toggle.data())->click();
+    drain();
+    clocks().advance(250ms);
+    drain();
+    backend->calls.back()->answer.resolve(ProtectionPreferenceApplyResult::applied);
+    drain();
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(view->window()->focusWidget(), toggle.data());
+    EXPECT_FALSE(view->model().autoConnect());
+    EXPECT_FALSE(static_cast<QAbstractButton*>(toggle.data())->isChecked());
+
+    // A removed name takes its focused button with it; the focus goes to the field, not on down the window.
+    auto* remove = view->findChild<QAbstractButton*>("trusted-wifi-remove-0");
+    ASSERT_NE(remove, nullptr);
+    remove->setFocus();
+    remove->click();
+    drain();
+    EXPECT_TRUE(view->model().trustedWiFiNames().empty());
+    EXPECT_EQ(view->window()->focusWidget(), field.data());
+}
+
+// No engine of this build runs the restricted network's lane: the row says so, and only a boost the person
+// turned on can be changed (to off).
+TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
+{
+    backend->screen.showRestrictedNetworkClaims = true;
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        if (stored)
+            defaults->set(preferences::restrictedNetworkBoost.key, true);
+        auto view = makeView();
+        view->content().setSelectedDetail(SettingsDetailDestination::protection);
+        drain();
+        auto* reason = view->findChild<QLabel*>("restricted-network-unavailable");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->text().toStdString(), std::string(AppCopy::current().restrictedNetworkUnavailable));
+        QAbstractButton* boost = nullptr;
+        for (auto* button : view->findChildren<QAbstractButton*>())
+            if (button->accessibleName().toStdString() == std::string(AppCopy::current().restrictedNetworkBoost))
+                boost = button;
+        ASSERT_NE(boost, nullptr);
+        EXPECT_EQ(boost->isChecked(), stored);
+        EXPECT_EQ(boost->isEnabled(), stored);
+        if (stored) {
+            boost->click();
+            drain();
+            EXPECT_FALSE(view->model().restrictedNetworkBoost());
+        }
+    }
+}
+
+} // namespace
+} // namespace korvel::test

@@ -1,0 +1,293 @@
+// What the screen shows, decided without painting: which sections, the notes, labels and captions, the tickets
+// body, the cards and the thread, in each language.
+#include "app/views/support/SupportTicketPresentation.h"
+#include "tests/app/views/support/SupportViewTestSupport.h"
+
+namespace korvel::testing {
+namespace {
+
+using Status = KorvelNetworkPathStatus;
+using supportticket::present;
+using supportticket::TicketsBody;
+namespace st = supportticket;
+
+class SupportPresentationTest : public SupportViewTest {};
+
+TEST_F(SupportPresentationTest, StatusTitlesInEachLanguage)
+{
+    using S = CustomerSupportTicketStatus;
+    struct Case {
+        AppLanguage language;
+        S status;
+        const char* title;
+    };
+    const std::vector<Case> cases{
+        {AppLanguage::simplifiedChinese, S::open, "待处理"},
+        {AppLanguage::simplifiedChinese, S::inProgress, "处理中"},
+        {AppLanguage::simplifiedChinese, S::waiting, "等待你的回复"},
+        {AppLanguage::simplifiedChinese, S::resolved, "已解决"},
+        {AppLanguage::english, S::open, "Open"},
+        {AppLanguage::english, S::inProgress, "In progress"},
+        {AppLanguage::english, S::waiting, "Waiting for you"},
+        {AppLanguage::english, S::resolved, "Resolved"},
+        {AppLanguage::japanese, S::open, "受付済み"},
+        {AppLanguage::japanese, S::inProgress, "対応中"},
+        {AppLanguage::japanese, S::waiting, "返信待ち"},
+        {AppLanguage::japanese, S::resolved, "解決済み"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(st::statusTitle(AppCopy::forLanguage(c.language), c.status), c.title);
+    }
+}
+
+TEST_F(SupportPresentationTest, WithoutAReadyAccountOnlyTheNoticeShows)
+{
+    const std::vector<std::optional<AccountAccessContext>> notReady{
+        std::nullopt,
+        AccountAccessContext{"a", "d", std::nullopt, std::nullopt},
+        AccountAccessContext{"a", "d", std::string(), std::string()},
+    };
+    makeModel();
+    for (const auto& context : notReady) {
+        backend->context = context;
+        const auto p = present(*model);
+        ASSERT_TRUE(p.notice);
+        EXPECT_FALSE(p.compose);
+        EXPECT_FALSE(p.tickets);
+        EXPECT_EQ(p.notice->text, copy().supportAccountRequired);
+        EXPECT_EQ(p.notice->retryTitle, copy().setupRetryAction);
+        EXPECT_TRUE(p.notice->retryEnabled());
+    }
+    // The network and a running bootstrap disable the retry but keep the notice.
+    backend->bootstrapping = true;
+    EXPECT_FALSE(present(*model).notice->retryEnabled());
+    backend->bootstrapping = false;
+    backend->path = Status::unsatisfied;
+    EXPECT_FALSE(present(*model).notice->retryEnabled());
+
+    backend->context = AccountAccessContext{"a", "d", "s", std::string()};
+    const auto p = present(*model);
+    EXPECT_FALSE(p.notice);
+    EXPECT_TRUE(p.compose);
+    EXPECT_TRUE(p.tickets);
+}
+
+TEST_F(SupportPresentationTest, ComposeNotesAndPlaceholdersFollowTheTypedText)
+{
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string message;
+        bool subjectPlaceholder;
+        bool subjectNote;
+        bool messagePlaceholder;
+        bool messageNote;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "", true, false, true, false},
+        {"one blank", " ", "", false, true, true, false},
+        {"bounds", std::string(120, 's'), "ok", false, false, false, false},
+        {"over bounds", std::string(121, 's'), std::string(4001, 'm'), false, true, false, true},
+        {"one unit", "s", "m", false, true, false, true},
+    };
+    makeModel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setSubject(c.subject);
+        model->setTicketBody(c.message);
+        const auto compose = *present(*model).compose;
+        EXPECT_EQ(compose.subject.placeholderVisible, c.subjectPlaceholder);
+        EXPECT_EQ(compose.subject.note.has_value(), c.subjectNote);
+        EXPECT_EQ(compose.message.placeholderVisible, c.messagePlaceholder);
+        EXPECT_EQ(compose.message.note.has_value(), c.messageNote);
+        EXPECT_EQ(compose.subject.accessibleName, copy().subjectPlaceholder);
+        EXPECT_EQ(compose.subject.accessibleHint, copy().supportSubjectRequirement);
+        EXPECT_EQ(compose.message.accessibleHint, copy().supportMessageRequirement);
+    }
+}
+
+TEST_F(SupportPresentationTest, SendLabelOfflineNoticeAndResult)
+{
+    makeModel();
+    model->setSubject("Hello");
+    model->setTicketBody("World");
+    auto compose = *present(*model).compose;
+    EXPECT_EQ(compose.heading, copy().sendTicket);
+    EXPECT_EQ(compose.sendLabel, (st::SubmitLabel{false, std::string(copy().sendTicket)}));
+    EXPECT_TRUE(compose.sendEnabled());
+    EXPECT_FALSE(compose.offlineNotice);
+    EXPECT_FALSE(compose.result);
+
+    // The store sends a ticket started elsewhere: sending, fields and button disabled.
+    backend->ticketSubmitting = true;
+    compose = *present(*model).compose;
+    EXPECT_EQ(compose.sendLabel, (st::SubmitLabel{true, std::string(copy().supportSending)}));
+    EXPECT_FALSE(compose.subject.enabled);
+    EXPECT_FALSE(compose.message.enabled);
+    EXPECT_FALSE(compose.sendEnabled());
+    backend->ticketSubmitting = false;
+
+    // A failure: "Try again" and the caption in the failure style; sending wins over the failed title.
+    model->submitTicket();
+    backend->ticketMessage = std::string(copy().supportIssue);
+    answer(backend->creationAnswers, false);
+    compose = *present(*model).compose;
+    EXPECT_EQ(compose.sendLabel.title, copy().retryAction);
+    EXPECT_EQ(compose.result, st::feedbackRow(std::string(copy().supportIssue), true));
+    EXPECT_EQ(compose.result->symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(compose.result->color, st::alert);
+    backend->ticketSubmitting = true;
+    EXPECT_EQ(present(*model).compose->sendLabel.title, copy().supportSending);
+    backend->ticketSubmitting = false;
+
+    // Offline: the notice, a disabled button, fields still editable.
+    backend->path = Status::requiresConnection;
+    compose = *present(*model).compose;
+    EXPECT_EQ(compose.offlineNotice, std::string(copy().connectionOffline));
+    EXPECT_FALSE(compose.sendEnabled());
+    EXPECT_TRUE(compose.subject.enabled);
+    backend->path = Status::unknown;
+    EXPECT_FALSE(present(*model).compose->offlineNotice);
+
+    // A success shows the store's text in the success style.
+    model->submitTicket();
+    backend->ticketMessage = std::string(copy().supportTicketOpened);
+    answer(backend->creationAnswers, true);
+    compose = *present(*model).compose;
+    EXPECT_EQ(compose.sendLabel.title, copy().sendTicket);
+    EXPECT_EQ(compose.result->color, st::accent);
+    EXPECT_EQ(compose.result->symbol, "checkmark.circle.fill");
+    EXPECT_FALSE(compose.sendEnabled()); // the fields are empty again
+
+    // An empty store text shows no caption.
+    model->setSubject("Hello");
+    model->setTicketBody("World");
+    model->submitTicket();
+    backend->ticketMessage = std::string();
+    answer(backend->creationAnswers, false);
+    EXPECT_FALSE(present(*model).compose->result);
+}
+
+TEST_F(SupportPresentationTest, TicketsBodyIsLoadingThenEmptyThenTheList)
+{
+    makeModel();
+    backend->ticketsLoading = true;
+    backend->threadMessage = "Loaded before";
+    auto section = *present(*model).tickets;
+    EXPECT_EQ(section.body, TicketsBody::loading);
+    EXPECT_FALSE(section.refreshEnabled());
+    EXPECT_EQ(section.loadingText, copy().supportLoadingThreads);
+    ASSERT_TRUE(section.threadFeedback); // under the loading row too
+
+    backend->tickets = {supportTicket("ticket-a", "A")};
+    section = *present(*model).tickets;
+    EXPECT_EQ(section.body, TicketsBody::loading);
+    EXPECT_TRUE(section.cards.empty());
+    EXPECT_FALSE(section.detail);
+
+    backend->ticketsLoading = false;
+    backend->tickets.clear();
+    backend->threadMessage = std::string();
+    section = *present(*model).tickets;
+    EXPECT_EQ(section.body, TicketsBody::empty);
+    EXPECT_EQ(section.emptyText, copy().supportNoTickets);
+    EXPECT_EQ(section.title, copy().supportConversationsTitle);
+    EXPECT_EQ(section.refreshAccessibleName, copy().supportRefreshThreads);
+    EXPECT_FALSE(section.threadFeedback);
+}
+
+TEST_F(SupportPresentationTest, CardsMarkTheSelectedTicketAndTheDetailShowsIt)
+{
+    using S = CustomerSupportTicketStatus;
+    backend->tickets = {supportTicket("ticket-a", "A", S::open), supportTicket("ticket-b", "B", S::waiting),
+                        supportTicket("ticket-c", "C", S::resolved)};
+    makeModel();
+    auto section = *present(*model).tickets;
+    ASSERT_EQ(section.body, TicketsBody::list);
+    ASSERT_EQ(section.cards.size(), 3u);
+    EXPECT_EQ(section.cards[0], (st::TicketCard{"ticket-a", "A", "Open", true, st::mint}));
+    EXPECT_EQ(section.cards[1], (st::TicketCard{"ticket-b", "B", "Waiting for you", false, st::paper}));
+    EXPECT_EQ(section.detail->ticketId, "ticket-a");
+
+    backend->path = Status::unsatisfied;
+    model->selectTicket(backend->tickets[2]);
+    section = *present(*model).tickets;
+    EXPECT_FALSE(section.cards[0].selected);
+    EXPECT_TRUE(section.cards[2].selected);
+    EXPECT_EQ(section.detail->ticketId, "ticket-c");
+    EXPECT_EQ(section.detail->statusTitle, "Resolved");
+}
+
+TEST_F(SupportPresentationTest, TheThreadKeepsTheTicketsOrderWithAuthorsAndColours)
+{
+    using A = CustomerSupportActor;
+    backend->tickets = {supportTicket("ticket-a", "A", CustomerSupportTicketStatus::inProgress,
+                                      {supportMessage("m2", A::support, "Later **first**", 820003600),
+                                       supportMessage("m1", A::customer, "supportIssue", 820000000)})};
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        useLanguage(language);
+        const AppCopy& texts = AppCopy::forLanguage(language);
+        makeModel();
+        const auto detail = *present(*model).tickets->detail;
+        ASSERT_EQ(detail.messages.size(), 2u);
+        EXPECT_EQ(detail.messages[0].id, "m2");
+        EXPECT_EQ(detail.messages[0].author, texts.supportAgentLabel);
+        EXPECT_EQ(detail.messages[0].fill, st::paper);
+        EXPECT_EQ(detail.messages[0].body, "Later **first**");
+        EXPECT_EQ(detail.messages[1].author, texts.supportCustomerLabel);
+        EXPECT_EQ(detail.messages[1].fill, st::mint);
+        EXPECT_EQ(detail.messages[1].body, "supportIssue");
+        EXPECT_EQ(detail.messages[1].timestamp, st::messageTimestamp(Date{820000000}, language));
+        EXPECT_EQ(detail.reply.accessibleName, texts.supportReplyPlaceholder);
+        EXPECT_EQ(detail.reply.accessibleHint, texts.supportMessageRequirement);
+        EXPECT_EQ(detail.replyLabel.title, texts.supportReplyAction);
+    }
+    // The timestamp follows the interface language.
+    EXPECT_NE(st::messageTimestamp(Date{820000000}, AppLanguage::english),
+              st::messageTimestamp(Date{820000000}, AppLanguage::japanese));
+}
+
+TEST_F(SupportPresentationTest, TheReplyLabelFollowsOnlyTheStoresReplyFlag)
+{
+    backend->tickets = {supportTicket("ticket-a", "A")};
+    makeModel();
+    model->setReplyBody("Still broken");
+    backend->ticketSubmitting = true; // a ticket being created does not touch the reply button
+    auto detail = *present(*model).tickets->detail;
+    EXPECT_EQ(detail.replyLabel, (st::SubmitLabel{false, std::string(copy().supportReplyAction)}));
+    EXPECT_TRUE(detail.replyEnabled());
+    EXPECT_TRUE(detail.reply.enabled);
+    EXPECT_FALSE(detail.reply.placeholderVisible);
+
+    backend->replySubmitting = true;
+    detail = *present(*model).tickets->detail;
+    EXPECT_EQ(detail.replyLabel, (st::SubmitLabel{true, std::string(copy().supportSending)}));
+    EXPECT_FALSE(detail.replyEnabled());
+    EXPECT_FALSE(detail.reply.enabled);
+
+    backend->replySubmitting = false;
+    backend->path = Status::unsatisfied;
+    detail = *present(*model).tickets->detail;
+    EXPECT_FALSE(detail.reply.enabled);
+    EXPECT_FALSE(detail.replyEnabled());
+}
+
+TEST_F(SupportPresentationTest, ThreadFeedbackTakesTheFailureMark)
+{
+    makeModel();
+    backend->threadMessage = std::string(copy().supportReplySent);
+    auto feedback = *present(*model).tickets->threadFeedback;
+    EXPECT_FALSE(feedback.failed);
+    EXPECT_EQ(feedback.color, st::accent);
+
+    model->refreshTickets();
+    answer(backend->refreshAnswers, false);
+    feedback = *present(*model).tickets->threadFeedback;
+    EXPECT_TRUE(feedback.failed);
+    EXPECT_EQ(feedback.color, st::alert);
+    EXPECT_EQ(feedback.text, copy().supportReplySent);
+}
+
+} // namespace
+} // namespace korvel::testing

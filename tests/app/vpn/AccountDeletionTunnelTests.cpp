@@ -1,0 +1,376 @@
+#include "platform/keychain/Keychain.h"
+#include "tests/app/vpn/AccountLifecycleTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using Slot = TunnelLeaseJournalSlot;
+using Owner = AccountLifecycleTunnelOwner;
+using ControllerCase = VPNControllerError::Case;
+
+class AccountDeletionTest : public AccountLifecycleTest {
+protected:
+    bool stopForDeletion() { return runVirtual(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()); }
+
+    std::exception_ptr erase()
+    {
+        return failureOf(controller->accountTunnelCleanup().eraseAccountLifecycleTunnelState());
+    }
+
+    // What the controller holds for the deleted account.
+    void holdAccountState()
+    {
+        testAccess(*controller).leases().activate(lease(20));
+        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).shouldShowPlanForLastError() = true;
+        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
+        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
+        defaults->set(preferences::pausedUntil.key, 1.0);
+        defaults->set(preferences::lastSuccessfulRegion.key, std::string("tokyo"));
+    }
+
+    void expectErased()
+    {
+        EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+        EXPECT_EQ(identityCount(), 0u);
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
+        EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+        EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
+        for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
+                                preferences::lastSuccessfulRegion.key}) {
+            EXPECT_FALSE(defaults->object(key)) << key;
+        }
+    }
+
+    // Detached from the installation: what every erase after its guard leaves.
+    void expectDetached()
+    {
+        EXPECT_FALSE(testAccess(*controller).manager());
+        EXPECT_FALSE(testAccess(*controller).connectionStartedAt());
+        EXPECT_FALSE(controller->shouldShowPlanForLastError());
+        EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    }
+};
+
+TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
+{
+    enum class Claim { switching, deleting };
+    struct Case {
+        const char* name;
+        std::optional<Owner> owner;
+        bool inFlight;
+        Claim claim;
+        bool result;
+        std::optional<Owner> after;
+    };
+    const Case cases[] = {
+        {"switch, free", std::nullopt, false, Claim::switching, true, Owner::accountSwitch},
+        {"switch, command in flight", std::nullopt, true, Claim::switching, false, std::nullopt},
+        {"switch, held by a switch", Owner::accountSwitch, true, Claim::switching, true, Owner::accountSwitch},
+        {"switch, held by a deletion", Owner::accountDeletion, false, Claim::switching, false, Owner::accountDeletion},
+        {"deletion, free", std::nullopt, false, Claim::deleting, true, Owner::accountDeletion},
+        {"deletion, command in flight", std::nullopt, true, Claim::deleting, false, std::nullopt},
+        {"deletion, held by a switch", Owner::accountSwitch, false, Claim::deleting, false, Owner::accountSwitch},
+        {"deletion, held by a deletion", Owner::accountDeletion, true, Claim::deleting, true, Owner::accountDeletion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        testAccess(*controller).connectionCommandInFlight() = c.inFlight;
+        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const bool result = c.claim == Claim::switching
+                                ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
+                                : stopForDeletion();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
+        const bool drained = !testAccess(*controller).pausedUntil();
+        const bool claimed = c.result && c.owner != Owner::accountSwitch;
+        EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
+        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration() != generation,
+                  claimed && c.claim == Claim::deleting);
+    }
+}
+
+TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBeforeIt)
+{
+    auto repairEnded = std::make_shared<bool>(false);
+    auto repair = [](CancellationToken token, std::shared_ptr<bool> ended) -> Task<void> {
+        try {
+            co_await Clocks::shared().sleep(std::chrono::hours(1), ClockKind::continuous, token);
+        } catch (...) {
+        }
+        // Winding down takes a while after the cancellation.
+        co_await Clocks::shared().sleep(std::chrono::seconds(1), ClockKind::continuous, CancellationToken{});
+        *ended = true;
+    };
+    testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle::start(
+        [repair, repairEnded](CancellationToken token) { return repair(std::move(token), repairEnded); });
+    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
+    bool claimed = false;
+    auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
+        done = co_await vpn.accountTunnelCleanup().quiesceTunnelActivity();
+    }(*controller, claimed);
+    drainEventLoop();
+    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+    clocks().advance(2s);
+    drainEventLoop();
+    EXPECT_TRUE(*repairEnded);
+    EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
+    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
+    drainEventLoop();
+    EXPECT_TRUE(claimed);
+    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+}
+
+TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
+{
+    const auto first = ownedTunnel("first");
+    foreignProfile("foreign");
+    const auto second = ownedTunnel("second");
+    const auto foreignBefore = storedProfiles().at("foreign");
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).state() = ConnectionState::connected();
+
+    EXPECT_TRUE(stopForDeletion());
+    EXPECT_TRUE(isDown(first));
+    EXPECT_TRUE(isDown(second));
+    EXPECT_FALSE(storedProfiles().at("first").isOnDemandEnabled);
+    EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
+    EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
+    EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key));
+    EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
+    EXPECT_FALSE(controller->runtimeSnapshot());
+    EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+}
+
+TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"switch-off refused", [&] { targeted->refuseSaves = {"first"}; }},
+        {"stop runs out", [&] { heldStops = {"first"}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        ownedTunnel("first");
+        const auto second = ownedTunnel("second");
+        testAccess(*controller).state() = ConnectionState::connected();
+        c.fault();
+        EXPECT_FALSE(stopForDeletion());
+        EXPECT_TRUE(isDown(second));
+        EXPECT_EQ(controller->state(), ConnectionState::connected()) << "not published after an unclean stop";
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
+        targeted->refuseSaves.clear();
+        releaseStops();
+    }
+}
+
+TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoCommandRuns)
+{
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    holdAccountState();
+    testAccess(*controller).manager() = ownedTunnel("first");
+    const std::pair<std::optional<Owner>, bool> cases[] = {
+        {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
+    for (const auto& [owner, inFlight] : cases) {
+        testAccess(*controller).accountLifecycleTunnelOwner() = owner;
+        testAccess(*controller).connectionCommandInFlight() = inFlight;
+        EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
+        EXPECT_TRUE(testAccess(*controller).manager());
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease());
+        EXPECT_TRUE(defaults->object(preferences::pausedUntil.key));
+        EXPECT_EQ(journal().load(Slot::active()), active);
+        EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
+        EXPECT_FALSE(isDown(testAccess(*controller).manager()));
+    }
+}
+
+TEST_F(AccountDeletionTest, WithoutAnOwnedProfileEveryLeaseAndKeyIsErasedDirectly)
+{
+    foreignProfile("foreign");
+    const auto foreignBefore = storedProfiles().at("foreign");
+    journal().save(lease(1), Slot::active());
+    journal().save(lease(2, Phase::failed), Slot::failed());
+    staged(3);
+    issuance(4);
+    holdAccountState();
+    ASSERT_TRUE(stopForDeletion());
+
+    EXPECT_EQ(erase(), nullptr);
+    expectErased();
+    expectDetached();
+    EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
+    EXPECT_TRUE(api->revocations.empty());
+}
+
+TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
+{
+    ownedTunnel("first");
+    ownedTunnel("second");
+    foreignProfile("foreign");
+    const auto foreignBefore = storedProfiles().at("foreign");
+    issuance(1);
+    holdAccountState();
+    ASSERT_TRUE(stopForDeletion());
+    testAccess(*controller).manager() = savedProfiles().front();
+
+    EXPECT_EQ(erase(), nullptr);
+    expectErased();
+    expectDetached();
+    const auto left = storedProfiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.at("foreign"), foreignBefore);
+}
+
+TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
+{
+    auto running = ownedTunnel("first");
+    testAccess(*controller).manager() = running;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto pending = staged(2);
+    holdAccountState();
+    ASSERT_TRUE(stopForDeletion());
+    ASSERT_TRUE(isDown(running));
+
+    EXPECT_EQ(erase(), nullptr);
+    expectErased();
+    expectDetached();
+    std::set<std::string> purged;
+    for (const auto& request : journalMessages()) {
+        EXPECT_EQ(request.command, DirectTunnelJournalRequest::purgeCommand);
+        purged.insert(request.journalId);
+    }
+    EXPECT_EQ(purged, (std::set<std::string>{active.journalId, pending.journalId}));
+    EXPECT_TRUE(storedProfiles().empty());
+}
+
+TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinishes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool keysDeleted; // the keychain steps ran before the failure
+    };
+    const Case cases[] = {
+        {"switch-off of one and stop of the other fail",
+         [&] {
+             targeted->refuseSaves = {"first"};
+             heldStops = {"second"};
+         },
+         false},
+        {"repair journal stays",
+         [&] {
+             keychain->failNext(
+                 keychainInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
+         },
+         false},
+        {"repair journal stays and profiles cannot be loaded",
+         [&] {
+             keychain->failNext(
+                 keychainInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
+             targeted->failLoads = 1;
+         },
+         false},
+        {"a profile stays installed", [&] { targeted->keepOnRemove = {"first"}; }, true},
+        {"identities cannot be deleted",
+         [&] {
+             keychain->failNext(keychainInteractionNotAllowed,
+                                {MemoryKeychain::Operation::remove,
+                                 std::string(ReviewSafeWireGuardIdentityStore::defaultService), std::nullopt},
+                                MemoryKeychain::always);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        ownedTunnel("first");
+        ownedTunnel("second");
+        foreignProfile("foreign");
+        const auto attempt = issuance(1);
+        holdAccountState();
+        ASSERT_TRUE(stopForDeletion());
+        // On-demand brought back meanwhile, so the erase has work to do.
+        for (const auto& profile : savedProfiles()) {
+            if (profileName(*profile) != "foreign")
+                profile->connection()->startVPNTunnel();
+        }
+        drainEventLoop();
+        testAccess(*controller).manager() = savedProfiles().front();
+
+        c.fault();
+        const auto failure = erase();
+        ASSERT_TRUE(failure);
+        expectDetached();
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "kept for the next run";
+        EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
+        EXPECT_EQ(hasIdentity(attempt.clientPublicKeyBase64), !c.keysDeleted);
+        EXPECT_TRUE(storedProfiles().contains("foreign"));
+
+        targeted->refuseSaves.clear();
+        targeted->keepOnRemove.clear();
+        targeted->failLoads = 0;
+        keychain->clearFaults();
+        releaseStops();
+        EXPECT_EQ(erase(), nullptr);
+        expectErased();
+        const auto left = storedProfiles();
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left.contains("foreign"));
+    }
+}
+
+TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendingRepairRun)
+{
+    enum class End { switching, deleting };
+    struct Case {
+        std::optional<Owner> owner;
+        End end;
+        bool ends;
+    };
+    const Case cases[] = {
+        {Owner::accountSwitch, End::switching, true},  {Owner::accountSwitch, End::deleting, false},
+        {Owner::accountDeletion, End::deleting, true}, {Owner::accountDeletion, End::switching, false},
+        {std::nullopt, End::switching, false},
+    };
+    for (const auto& c : cases) {
+        testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
+        testAccess(*controller).protectionPreferenceRepairPending() = true;
+        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        if (c.end == End::switching)
+            controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+        else
+            controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
+        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
+            << "the repair waited for the end";
+        // The repair reads the credential store on a thread of its own: it must end before the store goes.
+        const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
+        if (repair.isValid()) {
+            repair.cancel();
+            runVirtual(repair.finished());
+        }
+    }
+}
+
+} // namespace

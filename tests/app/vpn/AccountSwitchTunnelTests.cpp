@@ -1,0 +1,584 @@
+#include "platform/keychain/Keychain.h"
+#include "tests/app/vpn/AccountLifecycleTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using Slot = TunnelLeaseJournalSlot;
+using BindingSlot = AccountSwitchTunnelJournalSlot;
+using ControllerCase = VPNControllerError::Case;
+
+class AccountSwitchTest : public AccountLifecycleTest {
+protected:
+    TunnelRevocationInput inputOf(const TunnelLeaseJournalRecord& r) const
+    {
+        return {r.journalId, r.accountId, r.deviceId, r.sessionToken, *r.tunnelSessionId};
+    }
+
+    std::optional<ControllerCase> cleanupError()
+    {
+        try {
+            testAccess(*controller).leases().accountSwitchCleanup();
+            return std::nullopt;
+        } catch (const VPNControllerError& error) {
+            return error.kind();
+        }
+    }
+
+    bool reset(const AccountSwitchTunnelCleanup& cleanup)
+    {
+        return runVirtual(controller->accountTunnelCleanup().resetLocalTunnelState(cleanup));
+    }
+};
+
+TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst)
+{
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), AccountSwitchTunnelCleanup::empty());
+
+    const auto first = staged(3);
+    const auto second = staged(4);
+    auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    ASSERT_EQ(cleanup.journalBindings->size(), 2u);
+    EXPECT_EQ(cleanup.revocation, inputOf((*cleanup.journalBindings)[0].record))
+        << "only pending revocations: the first of them in the journal's order";
+
+    const auto active = lease(1);
+    const auto failed = lease(2, Phase::failed);
+    journal().save(active, Slot::active());
+    journal().save(failed, Slot::failed());
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    ASSERT_EQ(cleanup.journalBindings->size(), 4u);
+    EXPECT_EQ((*cleanup.journalBindings)[0], (AccountSwitchTunnelJournalBinding{BindingSlot::active, active}));
+    EXPECT_EQ((*cleanup.journalBindings)[1], (AccountSwitchTunnelJournalBinding{BindingSlot::failed, failed}));
+    EXPECT_EQ((*cleanup.journalBindings)[2].slot, BindingSlot::pendingRevoke);
+    EXPECT_EQ(cleanup.revocation, inputOf(active));
+    EXPECT_EQ(cleanup.clientPublicKeyBase64, active.clientPublicKeyBase64);
+    EXPECT_FALSE(cleanup.issuanceCancellation);
+
+    const auto attempt = issuance(5);
+    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    EXPECT_EQ(cleanup.issuanceCancellation,
+              (TunnelIssuanceCancellationBinding{attempt.journalId, attempt.accountId, attempt.deviceId,
+                                                 attempt.sessionToken, attempt.clientPublicKeyBase64}));
+    EXPECT_EQ(journal().load(Slot::issuance())->phase, Phase::pendingCancellation)
+        << "a recorded attempt may only be cancelled";
+    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), cleanup) << "a second build on the same journal";
+}
+
+TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTouched)
+{
+    const std::string commitment(64, 'a');
+    struct Case {
+        const char* name;
+        std::optional<std::string> egress;
+        std::optional<std::string> commitment;
+    };
+    const Case cases[] = {
+        {"dedicated without a commitment", "dedicated", std::nullopt},
+        {"shared with a commitment", "shared", commitment},
+        {"private with a commitment", "private_ip", commitment},
+        {"uppercase commitment", "dedicated", "A" + commitment.substr(1)},
+        {"63 characters", "dedicated", commitment.substr(1)},
+        {"unknown egress", "residential", std::nullopt},
+    };
+    issuance(9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = lease(1, Phase::failed);
+        record.egressMode = c.egress;
+        record.dedicatedIPCredentialCommitment = c.commitment;
+        journal().save(record, Slot::failed());
+        EXPECT_EQ(cleanupError(), ControllerCase::configurationUnavailable);
+        EXPECT_EQ(journal().load(Slot::issuance())->phase, Phase::issuing);
+    }
+    auto dedicated = lease(1, Phase::failed);
+    dedicated.egressMode = "dedicated";
+    dedicated.dedicatedIPCredentialCommitment = commitment;
+    journal().save(dedicated, Slot::failed());
+    EXPECT_EQ(cleanupError(), std::nullopt) << "a dedicated lease with its commitment is complete";
+}
+
+TEST_F(AccountSwitchTest, AnIssuanceRecordPastIssuanceFailsTheCleanupAndStaysAsItWas)
+{
+    for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
+        SCOPED_TRACE(rawValue(phase));
+        auto record = lease(1, phase);
+        journal().save(record, Slot::issuance());
+        EXPECT_EQ(cleanupError(), ControllerCase::configurationUnavailable);
+        EXPECT_EQ(journal().load(Slot::issuance()), record) << "neither cancelled nor changed";
+    }
+    auto pending = issuance(2);
+    pending.phase = Phase::pendingCancellation;
+    journal().save(pending, Slot::issuance());
+    EXPECT_EQ(cleanupError(), std::nullopt) << "one already being cancelled is used as it is";
+    EXPECT_EQ(journal().load(Slot::issuance()), pending);
+}
+
+TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
+{
+    struct Case {
+        const char* name;
+        TunnelRevocationResponse response;
+        std::function<bool(int)> converged; // by query number, from 1
+        std::vector<Duration> queries;      // since the start
+        std::optional<ControllerCase> error;
+        bool serviceError = false;
+    };
+    const auto record = lease(1);
+    const Case cases[] = {
+        {"no receipt offered", {true, record.journalId, false}, nullptr, {}, std::nullopt},
+        {"converged at once", {true, record.journalId, true}, [](int) { return true; }, {0s}, std::nullopt},
+        {"converged at the third query",
+         {true, record.journalId, true},
+         [](int n) { return n == 3; },
+         {0s, 1s, 3s},
+         std::nullopt},
+        {"never converged",
+         {true, record.journalId, true},
+         [](int) { return false; },
+         {0s, 1s, 3s, 7s},
+         ControllerCase::configurationUnavailable},
+        {"not revoked", {false, record.journalId, true}, nullptr, {}, ControllerCase::configurationUnavailable},
+        {"another revocation", {true, "other", true}, nullptr, {}, ControllerCase::configurationUnavailable},
+        {"a failing second query",
+         {true, record.journalId, true},
+         [](int n) -> bool {
+             if (n == 2)
+                 throw KorvelAPIError::invalidResponse();
+             return false;
+         },
+         {0s, 1s},
+         std::nullopt,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->revocations.clear();
+        std::vector<Duration> queries;
+        const auto start = clocks().continuousNow();
+        api->onRevoke = [&](const TunnelRevocationInput&) -> Task<TunnelRevocationResponse> { co_return c.response; };
+        api->onConvergence = [&](const TunnelRevocationInput& input) -> Task<TunnelRevocationConvergenceResponse> {
+            queries.push_back(clocks().continuousNow() - start);
+            TunnelRevocationConvergenceResponse receipt;
+            receipt.revocationId = input.revocationId;
+            receipt.converged = c.converged(static_cast<int>(queries.size()));
+            co_return receipt;
+        };
+        const auto failure = failureOf(testAccess(*controller).revokeTunnelWithConvergence(inputOf(record)));
+        EXPECT_EQ(api->revocations.size(), 1u);
+        EXPECT_EQ(queries, c.queries);
+        EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
+        if (c.serviceError) {
+            EXPECT_THROW(std::rethrow_exception(failure), KorvelAPIError);
+        } else if (failure) {
+            EXPECT_EQ(controllerError(failure), c.error);
+        }
+    }
+}
+
+TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwnership)
+{
+    const auto first = ownedTunnel("first");
+    const auto foreign = foreignProfile("foreign");
+    const auto second = ownedTunnel("second");
+    const auto foreignBefore = storedProfiles().at("foreign");
+    journal().save(lease(1), Slot::active());
+
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
+    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+    ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
+    EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
+    EXPECT_TRUE(isDown(first));
+    EXPECT_TRUE(isDown(second));
+    for (const auto* name : {"first", "second"}) {
+        EXPECT_FALSE(storedProfiles().at(name).isOnDemandEnabled) << name;
+    }
+    EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
+    EXPECT_TRUE(runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity()))
+        << "the switch holds the tunnel";
+}
+
+TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheTunnelBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool secondTouched;
+    };
+    const Case cases[] = {
+        {"profiles cannot be loaded", [&] { targeted->failLoads = 1; }, false},
+        {"switch-off of the first refused", [&] { targeted->refuseSaves = {"first"}; }, false},
+        {"first does not stop", [&] { heldStops = {"first"}; }, false},
+        {"legacy dedicated lease not revoked",
+         [&] {
+             auto legacy = lease(7);
+             legacy.egressMode = "dedicated";
+             journal().save(legacy, Slot::failed());
+             api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+                 co_return TunnelRevocationResponse{false, input.revocationId, false};
+             };
+         },
+         true},
+        {"incomplete lease in the journal",
+         [&] {
+             auto broken = lease(8);
+             broken.nodeId = "n";
+             journal().save(broken, Slot::active());
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        journal().removeAll();
+        heldStops.clear();
+        targeted->refuseSaves.clear();
+        const auto first = ownedTunnel("first");
+        const auto second = ownedTunnel("second");
+        c.fault();
+        const auto failure = failureOf([](VPNController& vpn) -> Task<void> {
+            co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
+        }(*controller));
+        EXPECT_TRUE(failure);
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
+        EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
+        EXPECT_EQ(isDown(second), c.secondTouched);
+        releaseStops();
+        targeted->failLoads = 0;
+    }
+
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    const auto refused = failureOf([](VPNController& vpn) -> Task<void> {
+        co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
+    }(*controller));
+    EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
+    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
+}
+
+TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForgetsTheAccount)
+{
+    ownedTunnel("first");
+    ownedTunnel("second");
+    foreignProfile("foreign");
+    const auto foreignBefore = storedProfiles().at("foreign");
+    const auto attempt = issuance(1);
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+
+    testAccess(*controller).leases().activate(lease(2));
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).shouldShowPlanForLastError() = true;
+    testAccess(*controller).leases().setLegacyRetirementPending(true);
+    testAccess(*controller).manager() = savedProfiles().front();
+    testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
+    defaults->set(preferences::pausedUntil.key, 1.0);
+    defaults->set(preferences::manualOnDemandSuppression.key, true);
+
+    EXPECT_TRUE(reset(cleanup));
+    ASSERT_EQ(api->attemptCancellations.size(), 1u);
+    EXPECT_EQ(api->attemptCancellations[0].tunnelAttemptId, attempt.journalId);
+    EXPECT_TRUE(api->revocations.empty());
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_EQ(identityCount(), 0u);
+    const auto left = storedProfiles();
+    ASSERT_EQ(left.size(), 1u) << "only the other provider's profile stays";
+    EXPECT_EQ(left.at("foreign"), foreignBefore);
+
+    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_FALSE(testAccess(*controller).manager());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease());
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(controller->shouldShowPlanForLastError());
+    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
+    EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
+    EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
+                            preferences::lastSuccessfulRegion.key}) {
+        EXPECT_FALSE(defaults->object(key)) << key;
+    }
+}
+
+TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
+{
+    auto running = ownedTunnel("first");
+    testAccess(*controller).manager() = running;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    testAccess(*controller).leases().activate(active);
+
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    ASSERT_TRUE(isDown(running));
+    EXPECT_TRUE(reset(cleanup));
+    ASSERT_EQ(api->revocations.size(), 1u);
+    EXPECT_EQ(api->revocations[0], inputOf(active));
+    EXPECT_EQ(journalMessages(),
+              (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}))
+        << "the host of the stopped tunnel is asked to drop its copy";
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_EQ(identityCount(), 0u);
+    EXPECT_TRUE(storedProfiles().empty());
+    EXPECT_TRUE(isDown(running));
+}
+
+TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStillRevoked)
+{
+    auto cleanup = AccountSwitchTunnelCleanup::empty();
+    const auto old = lease(1);
+    cleanup.revocation = inputOf(old);
+    cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
+    cleanup.journalBindings.reset();
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+
+    EXPECT_TRUE(reset(cleanup));
+    ASSERT_EQ(api->revocations.size(), 1u);
+    EXPECT_EQ(api->revocations[0], inputOf(old));
+    EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";
+    EXPECT_FALSE(hasIdentity(old.clientPublicKeyBase64));
+}
+
+// A first connect whose profile was never saved leaves its lease in the journal and no profile: no tunnel host
+// holds a copy, so the switch settles without asking one, on its first run.
+TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
+{
+    foreignProfile("foreign");
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto failed = lease(2, Phase::failed);
+    journal().save(failed, Slot::failed());
+    testAccess(*controller).leases().activate(active);
+    // The profile the failed connect made and never saved is still the controller's.
+    testAccess(*controller).manager() = service->makeManager();
+
+    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    EXPECT_TRUE(reset(cleanup));
+    EXPECT_EQ(api->revocations.size(), 2u);
+    EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_EQ(identityCount(), 0u);
+    EXPECT_EQ(storedProfiles().size(), 1u) << "the other provider's profile stays";
+}
+
+TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
+{
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto attempt = issuance(2);
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto removing = answer;
+
+    struct Case {
+        const char* name;
+        std::function<void(AccountSwitchTunnelCleanup&)> change;
+    };
+    const Case cases[] = {
+        {"one key, another lease",
+         [](AccountSwitchTunnelCleanup& c) { (*c.journalBindings)[0].record.nodeId = "node-osaka-1"; }},
+        {"another issuance", [](AccountSwitchTunnelCleanup& c) { c.issuanceCancellation->sessionToken += "x"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = recorded;
+        c.change(changed);
+        EXPECT_FALSE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_TRUE(api->revocations.empty());
+        EXPECT_TRUE(api->attemptCancellations.empty());
+        EXPECT_EQ(journal().load(Slot::active()), active);
+        EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
+        EXPECT_TRUE(hasIdentity(attempt.clientPublicKeyBase64));
+    }
+}
+
+TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceAndRemovedFromBoth)
+{
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    journal().stagePendingRevocation(active, {Slot::active()});
+    // The tunnel host is reachable while its tunnel runs.
+    auto running = runningTunnel();
+
+    EXPECT_TRUE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_EQ(api->revocations.size(), 1u);
+    EXPECT_EQ(journalMessages(),
+              (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
+    EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+    EXPECT_FALSE(hasIdentity(active.clientPublicKeyBase64));
+}
+
+TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool revocationSentFirst;
+    };
+    const Case cases[] = {
+        {"an owned tunnel does not stop", [&] { heldStops = {"second"}; }, false},
+        {"a profile cannot be removed", [&] { targeted->keepOnRemove = {"first"}; }, true},
+        {"profiles cannot be loaded", [&] { targeted->failLoads = 1; }, false},
+        {"the service does not revoke",
+         [&] {
+             api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+                 co_return TunnelRevocationResponse{false, input.revocationId, false};
+             };
+         },
+         true},
+        {"the repair journal stays",
+         [&] {
+             keychain->failNext(
+                 keychainInteractionNotAllowed,
+                 {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        api->revocations.clear();
+        api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+            co_return TunnelRevocationResponse{true, input.revocationId, false};
+        };
+        ownedTunnel("first");
+        ownedTunnel("second");
+        foreignProfile("foreign");
+        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+        // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
+        issuance(2);
+        auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+        // Recorded before the switch, no longer in the journal: revoked without asking the tunnel host.
+        const auto old = lease(1);
+        cleanup.revocation = inputOf(old);
+        cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
+        testAccess(*controller).leases().activate(lease(3));
+
+        c.fault();
+        EXPECT_FALSE(reset(cleanup));
+        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "the leases stay for the next run";
+        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+        EXPECT_EQ(api->revocations.empty(), !c.revocationSentFirst);
+        EXPECT_TRUE(storedProfiles().contains("foreign"));
+
+        releaseStops();
+        targeted->keepOnRemove.clear();
+        targeted->failLoads = 0;
+        keychain->clearFaults();
+        api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+            co_return TunnelRevocationResponse{true, input.revocationId, false};
+        };
+        EXPECT_TRUE(reset(cleanup));
+        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
+        EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
+        EXPECT_EQ(identityCount(), 0u);
+        const auto left = storedProfiles();
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left.contains("foreign"));
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+    }
+}
+
+TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
+{
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).protectionPreferenceRepairPending() = true;
+    EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
+    EXPECT_TRUE(controller->runtimeSnapshot());
+    EXPECT_TRUE(controller->protectionPreferenceRepairPending());
+}
+
+TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
+{
+    const auto record = lease(1);
+    int queries = 0;
+    api->onConvergence = [&](const TunnelRevocationInput& input) -> Task<TunnelRevocationConvergenceResponse> {
+        ++queries;
+        TunnelRevocationConvergenceResponse receipt;
+        receipt.revocationId = input.revocationId;
+        receipt.converged = false;
+        co_return receipt;
+    };
+    CancellationToken token;
+    auto revoking = testAccess(*controller).revokeTunnelWithConvergence(inputOf(record), token);
+    drainEventLoop();
+    clocks().advance(1s);
+    drainEventLoop();
+    clocks().advance(1s);
+    drainEventLoop();
+    ASSERT_EQ(queries, 2) << "the third query waits two more seconds";
+    token.cancel();
+    EXPECT_THROW(runVirtual(std::move(revoking)), CancellationError);
+    EXPECT_EQ(queries, 2);
+}
+
+TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
+{
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    auto running = runningTunnel();
+    const auto active = lease(1);
+    journal().save(active, Slot::active());
+    const auto bystander = lease(9);
+    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto removing = answer;
+
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool activeRemoved;
+    };
+    const Case cases[] = {
+        {"the tunnel host keeps its copy",
+         [&] {
+             answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) {
+                 done(replyBytes({active, false}));
+             };
+         },
+         false},
+        {"a lease written while the revocation ran",
+         [&] {
+             answer = removing;
+             api->onRevoke = [&](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+                 journal().save(bystander, Slot::failed());
+                 co_return TunnelRevocationResponse{true, input.revocationId, false};
+             };
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->revocations.clear();
+        c.fault();
+        EXPECT_FALSE(
+            runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_EQ(api->revocations.size(), 1u);
+        EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
+        EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
+        EXPECT_TRUE(hasIdentity(bystander.clientPublicKeyBase64)) << "no identity is swept while a lease is left";
+    }
+}
+
+TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
+{
+    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
+    testAccess(*controller).activeRegion() = VPNRegion{};
+    keychain->failNext(
+        keychainInteractionNotAllowed,
+        {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
+    EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
+    EXPECT_TRUE(controller->runtimeSnapshot());
+    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal());
+    EXPECT_TRUE(controller->activeRegion());
+    EXPECT_FALSE(testAccess(*controller).disconnectWasRequested());
+}
+
+} // namespace

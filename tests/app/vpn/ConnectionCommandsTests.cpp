@@ -1,0 +1,124 @@
+#include "app/shell/ConnectionCommands.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tray panel's and the window menu's connection commands on a real controller.
+class ConnectionCommandsTest : public VPNControllerFixture {
+protected:
+    CommandConnectionInputs inputs(bool withSession = true) const
+    {
+        const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 4, 4);
+        CommandConnectionInputs in{tokyo, {tokyo}, std::nullopt, std::nullopt, std::nullopt};
+        if (withSession) {
+            in.accountId = "acct";
+            in.deviceId = "device";
+            in.sessionToken = "token";
+        }
+        return in;
+    }
+};
+
+TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
+{
+    struct Row {
+        ConnectionState state;
+        bool connect, pause, disconnect;
+    };
+    const Row rows[] = {{ConnectionState::paused(Date::fromUnixSeconds(1)), true, false, true},
+                        {ConnectionState::error("x"), true, false, false},
+                        {ConnectionState::disconnected(), true, false, false},
+                        {ConnectionState::connecting(), false, false, false},
+                        {ConnectionState::connected(), false, true, true},
+                        {ConnectionState::disconnecting(), false, false, false}};
+    for (const auto& row : rows) {
+        testAccess(*controller).state() = row.state;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
+        EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
+        EXPECT_EQ(canDisconnect(*controller), row.disconnect) << int(row.state.kind);
+        testAccess(*controller).connectionCommandInFlight() = true;
+        EXPECT_FALSE(canConnect(*controller) || canPause(*controller) || canDisconnect(*controller));
+    }
+    testAccess(*controller).connectionCommandInFlight() = false;
+}
+
+// The one connect entry every screen and the start-up use.
+TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VPNController&)> arrange;
+    };
+    const Case cases[] = {
+        {"an account switch owns the tunnel",
+         [](VPNController& c) {
+             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
+        {"a deletion owns the tunnel",
+         [](VPNController& c) {
+             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+         }},
+        {"a legacy retirement is pending",
+         [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
+        {"another command holds the lock", [](VPNController& c) { testAccess(c).connectionCommandInFlight() = true; }},
+        {"disconnecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::disconnecting(); }},
+        {"connecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::connecting(); }},
+        {"connected", [](VPNController& c) { testAccess(c).state() = ConnectionState::connected(); }},
+    };
+    for (const auto& c : cases) {
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).connectionCommandInFlight() = false;
+        c.arrange(*controller);
+        const ConnectionState before = controller->state();
+        const bool lockedBefore = controller->connectionCommandInFlight();
+        EXPECT_FALSE(controller->mayTakeTunnel() && before.isIdle()) << c.name;
+        EXPECT_FALSE(runUntilDone(controller->connectIfIdle(inputs()))) << c.name;
+        EXPECT_EQ(controller->state(), before) << c.name;
+        EXPECT_EQ(controller->connectionCommandInFlight(), lockedBefore) << c.name;
+        EXPECT_TRUE(api->configurationFetches.empty()) << c.name;
+    }
+    testAccess(*controller).connectionCommandInFlight() = false;
+}
+
+TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
+{
+    std::vector<bool> flags;
+    QObject observer;
+    QObject::connect(controller.get(), &ObservableObject::didChange, &observer, [&](const QString& property) {
+        if (property == "connectionCommandInFlight")
+            flags.push_back(controller->connectionCommandInFlight());
+    });
+    // Without a device session the connect ends in an error; the flag still comes down.
+    EXPECT_FALSE(runUntilDone(controller->connectIfIdle(inputs(false))));
+    ASSERT_FALSE(flags.empty());
+    EXPECT_TRUE(flags.front());
+    EXPECT_FALSE(flags.back());
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+}
+
+TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
+{
+    for (auto state : {ConnectionState::disconnected(), ConnectionState::connecting(), ConnectionState::error("x")}) {
+        testAccess(*controller).state() = state;
+        pauseFromCommand(*controller, 5, inputs());
+        EXPECT_EQ(controller->state(), state);
+        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
+    }
+    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).connectionCommandInFlight() = true;
+    pauseFromCommand(*controller, 30, inputs());
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
+    testAccess(*controller).connectionCommandInFlight() = false;
+}
+
+} // namespace

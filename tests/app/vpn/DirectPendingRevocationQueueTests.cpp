@@ -1,0 +1,254 @@
+#include "app/vpn/DirectPendingRevocationQueue.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/keychain/Keychain.h"
+#include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Admission = DirectPendingRevocationQueue::Admission;
+
+class RevocationQueueTest : public ManualClocksTest {
+protected:
+    // An operation that logs its start and end and takes ten seconds of virtual time.
+    DirectPendingRevocationQueue::Operation slow(std::string tag)
+    {
+        return [this, tag](CancellationToken token) -> Task<void> {
+            log.push_back(tag + "+");
+            co_await Clocks::shared().sleep(10s, token);
+            log.push_back(tag + "-");
+        };
+    }
+
+    void advance(Duration d)
+    {
+        clocks().advance(d);
+        drainEventLoop();
+    }
+
+    std::shared_ptr<DirectPendingRevocationQueue> queue = std::make_shared<DirectPendingRevocationQueue>();
+    std::vector<std::string> log;
+};
+
+TEST_F(RevocationQueueTest, AKeyRunsOnceAtATimeAndAPlainAdmissionWhileItRunsIsDropped)
+{
+    EXPECT_TRUE(queue->admit("k", slow("a"), Admission::plain));
+    EXPECT_EQ(queue->running, std::set<std::string>{"k"});
+    EXPECT_TRUE(log.empty()) << "the run starts on a later turn of the loop";
+    EXPECT_FALSE(queue->admit("k", slow("b"), Admission::plain));
+    drainEventLoop();
+    EXPECT_FALSE(queue->admit("k", slow("c"), Admission::plain));
+    advance(10s);
+    EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-"}));
+    EXPECT_TRUE(queue->running.empty());
+    EXPECT_TRUE(queue->replay.empty());
+}
+
+TEST_F(RevocationQueueTest, ReplaysAskedForDuringARunGiveExactlyOneMoreRunOfTheFirstOperation)
+{
+    queue->admit("k", slow("a"), Admission::plain);
+    drainEventLoop();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(queue->admit("k", slow("b"), Admission::withReplay));
+    advance(10s);
+    EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "a+"}));
+    advance(5s);
+    queue->admit("k", slow("c"), Admission::withReplay); // during the rerun
+    advance(5s);
+    advance(10s);
+    advance(10s);
+    EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "a+", "a-", "a+", "a-"}));
+    EXPECT_TRUE(queue->running.empty());
+    EXPECT_TRUE(queue->replay.empty());
+}
+
+TEST_F(RevocationQueueTest, KeysRunSideBySideAndAFailingOperationStillFreesItsKey)
+{
+    queue->admit("k1", slow("a"), Admission::plain);
+    queue->admit("k2", slow("b"), Admission::withReplay);
+    queue->admit(
+        "k3",
+        [](CancellationToken) -> Task<void> {
+            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+            co_return;
+        },
+        Admission::plain);
+    drainEventLoop();
+    EXPECT_EQ(log, (std::vector<std::string>{"a+", "b+"}));
+    EXPECT_EQ(queue->running, (std::set<std::string>{"k1", "k2"}));
+    advance(10s);
+    EXPECT_EQ(log, (std::vector<std::string>{"a+", "b+", "a-", "b-"}));
+    EXPECT_TRUE(queue->running.empty());
+}
+
+TEST_F(RevocationQueueTest, TheOwnersEndCancelsTheRunsAndFreesTheirKeys)
+{
+    auto owner = std::make_unique<QObject>();
+    queue = std::make_shared<DirectPendingRevocationQueue>(owner.get());
+    std::vector<bool> cancelledAtStart;
+    queue->admit(
+        "queued",
+        [&](CancellationToken token) -> Task<void> {
+            cancelledAtStart.push_back(token.isCancelled());
+            co_return;
+        },
+        Admission::plain);
+    queue->admit("k", slow("a"), Admission::plain);
+    drainEventLoop();
+    EXPECT_EQ(cancelledAtStart, std::vector<bool>{false});
+    queue->admit(
+        "late",
+        [&](CancellationToken token) -> Task<void> {
+            cancelledAtStart.push_back(token.isCancelled());
+            co_return;
+        },
+        Admission::plain);
+    owner.reset();
+    drainEventLoop();
+    EXPECT_EQ(cancelledAtStart, (std::vector<bool>{false, true}));
+    EXPECT_EQ(log, std::vector<std::string>{"a+"}) << "the sleeping run ended by its cancellation";
+    EXPECT_TRUE(queue->running.empty());
+}
+
+class PendingRevocationRetryTest : public LeaseJournalControllerTest {
+protected:
+    // The state in which a retry runs: a confirmed tunnel, nothing else going on.
+    void confirmedTunnel()
+    {
+        runningTunnel();
+        testAccess(*controller).state() = ConnectionState::connected();
+    }
+
+    std::size_t journalListings() const
+    {
+        std::size_t count = 0;
+        for (const auto& call : keychain->calls())
+            count += call.operation == MemoryKeychain::Operation::copyAll &&
+                     call.query.service == TunnelLeaseJournalStore::defaultService;
+        return count;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 100 && !testAccess(*controller).leases().revocationQueue()->running.empty(); ++i) {
+            drainEventLoop();
+            clocks().advance(1s);
+        }
+        drainEventLoop();
+    }
+};
+
+TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNothingElseDrivesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> disturb;
+    };
+    const Case cases[] = {
+        {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"a command in flight", [&] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"an account switch owns the tunnel",
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
+        {"an account deletion owns the tunnel",
+         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion; }},
+        {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
+        {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
+        {"the system reports reasserting",
+         [&] {
+             provider()->setReasserting(true);
+             ASSERT_TRUE(runEventLoopUntil(
+                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::reasserting; }));
+         }},
+    };
+    confirmedTunnel();
+    const auto installed = testAccess(*controller).manager();
+    const auto first = staged(1);
+    const auto second = staged(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.disturb();
+        const auto listings = journalListings();
+        testAccess(*controller).revocation().retryPendingRevocations();
+        EXPECT_EQ(journalListings(), listings) << "nothing is read";
+        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
+        settle();
+        EXPECT_TRUE(api->revocations.empty());
+        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).manager() = installed;
+        provider()->setReasserting(false);
+        ASSERT_TRUE(runEventLoopUntil(
+            [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::connected; }));
+    }
+
+    keychain->failNext(
+        keychainInteractionNotAllowed,
+        {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
+    EXPECT_NO_THROW(testAccess(*controller).revocation().retryPendingRevocations());
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty())
+        << "an unreadable journal starts nothing";
+
+    testAccess(*controller).revocation().retryPendingRevocations();
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running,
+              (std::set<std::string>{first.journalId, second.journalId}));
+    settle();
+    EXPECT_EQ(api->revocations.size(), 2u);
+    EXPECT_TRUE(journal().pendingRevocations().empty());
+    EXPECT_FALSE(hasIdentity(first.clientPublicKeyBase64));
+    EXPECT_FALSE(hasIdentity(second.clientPublicKeyBase64));
+}
+
+TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndAScheduleStartsNoSecondTask)
+{
+    confirmedTunnel();
+    api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+        co_await Clocks::shared().sleep(5s, CancellationToken());
+        co_return TunnelRevocationResponse{true, input.revocationId, false};
+    };
+    const auto record = staged(1);
+    testAccess(*controller).leases().scheduleRevocation(record);
+    testAccess(*controller).leases().scheduleRevocation(record);
+    drainEventLoop();
+    EXPECT_EQ(api->revocations.size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        testAccess(*controller).revocation().retryPendingRevocations();
+    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->replay, std::set<std::string>{record.journalId});
+    settle();
+    EXPECT_EQ(api->revocations.size(), 1u) << "the replay found the record gone";
+    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->replay.empty());
+    EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)));
+}
+
+TEST_F(PendingRevocationRetryTest, AReleasedControllerRevokesNothingMoreAndItsKeysLeaveTheQueue)
+{
+    runningTunnel();
+    api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
+        co_return TunnelRevocationResponse{false, input.revocationId, false};
+    };
+    const auto waiting = staged(1);
+    const auto queued = staged(2);
+    testAccess(*controller).leases().scheduleRevocation(waiting);
+    drainEventLoop();
+    EXPECT_EQ(api->revocations.size(), 1u) << "the first attempt failed; the second waits a second";
+    testAccess(*controller).leases().scheduleRevocation(queued);
+    const auto queue = testAccess(*controller).leases().revocationQueue();
+    controller.reset();
+    drainEventLoop();
+    clocks().advance(std::chrono::minutes(5));
+    drainEventLoop();
+    EXPECT_EQ(api->revocations.size(), 1u);
+    EXPECT_TRUE(queue->running.empty());
+    EXPECT_TRUE(queue->replay.empty());
+}
+
+} // namespace

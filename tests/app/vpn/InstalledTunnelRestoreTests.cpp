@@ -1,0 +1,632 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/text/Text.h"
+#include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tunnel an earlier run left installed, whose host answers the journal and diagnostics messages for the lease
+// it runs; the controller starts as a fresh launch would (no profile loaded).
+class InstalledTunnelRestoreTest : public LeaseJournalControllerTest {
+protected:
+    InstalledTunnelRestoreTest()
+    {
+        answer = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
+            const JsonValue json = parseJson(message);
+            if (json.value("command", std::string()) == "diagnostics") {
+                done(writeJsonBytes(diagnostics.encode()));
+                return;
+            }
+            const auto request = DirectTunnelJournalRequest::decode(json);
+            if (request.command == DirectTunnelJournalRequest::purgeCommand)
+                done(replyBytes({std::nullopt, true}));
+            else
+                done(replyBytes({hostCopy, false}));
+        };
+    }
+
+    ~InstalledTunnelRestoreTest() override { testAccess(*controller).status().cancelDataPlaneAuthentication(); }
+
+    // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
+    TunnelLeaseJournalRecord regionalLease(int n)
+    {
+        auto record = lease(n);
+        record.preferredRegion = "tokyo";
+        diagnostics.status = "running";
+        diagnostics.authenticatedDataPlane = true;
+        diagnostics.identity = TunnelRuntimeIdentity{*record.tunnelSessionId,
+                                                     *record.nodeId,
+                                                     *record.tunnelProtocol,
+                                                     *record.configVersion,
+                                                     "tokyo",
+                                                     "Tokyo",
+                                                     "JP"};
+        return record;
+    }
+
+    // The installed profile of the lease's session (region facts included), expiring at the given time.
+    std::shared_ptr<VPNManager> installedTunnel(const TunnelLeaseJournalRecord& record, Date expiresAt,
+                                                bool running = true, bool onDemand = true)
+    {
+        JsonValue document = JsonValue::object();
+        document["sessionId"] = *record.tunnelSessionId;
+        document["expiresAt"] = text::formatISO8601(expiresAt, true);
+        document["nodeId"] = record.nodeId.value_or("");
+        document["region"] = "tokyo";
+        document["city"] = "Tokyo";
+        document["countryCode"] = "JP";
+        document["protocol"] = record.tunnelProtocol.value_or("");
+        document["coreProfile"] = JsonValue{{"configVersion", record.configVersion.value_or(0)}};
+        auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                        JsonValue{{"tunnelConfig", text::base64Encode(writeJsonBytes(document))}});
+        installed->isOnDemandEnabled = onDemand;
+        installed->onDemandRules =
+            onDemand ? std::optional(std::vector<OnDemandRule>{OnDemandRule::connect()}) : std::nullopt;
+        runUntilDone(service->saveToPreferences(installed));
+        if (running) {
+            installed->connection()->startVPNTunnel();
+            EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+        }
+        return installed;
+    }
+
+    // A fresh launch: no profile known to the controller, nothing published.
+    void relaunch()
+    {
+        store->setFaults({});
+        stopTunnelHosts();
+        resetKeychain();
+        testAccess(*controller).status().cancelDataPlaneAuthentication();
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).activeRegion() = std::nullopt;
+        testAccess(*controller).leases().takeActiveLease();
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        testAccess(*controller).pausedUntil().reset();
+        testAccess(*controller).runtimeSnapshot() = std::nullopt;
+        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
+        defaults->removeObject(preferences::pausedUntil.key);
+    }
+
+    void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
+
+    // Lets the background proof of the data plane the restore started run to its end in virtual time.
+    void proveToTheEnd()
+    {
+        const auto proof = testAccess(*controller).status().dataPlaneAuthenticationTask();
+        ASSERT_TRUE(proof.isValid()) << "a proof runs";
+        runAdvancing(proof.finished());
+    }
+
+    // Every state written from now on while the recorder lives, equal values included.
+    struct StateWrites {
+        explicit StateWrites(VPNController& controller)
+        {
+            QObject::connect(&controller, &ObservableObject::didChange, &context,
+                             [this, &controller](const QString& p) {
+                                 if (p == "state")
+                                     written.push_back(controller.state());
+                             });
+        }
+        QObject context;
+        std::vector<ConnectionState> written;
+    };
+
+    static std::string textOf(VPNControllerError::Case c)
+    {
+        return customerFacingErrorMessage(VPNControllerError(c), AppCopy::current());
+    }
+
+    ApplicationSigningBundle bundle;
+    TunnelRuntimeSnapshot diagnostics;
+};
+
+TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTheUserHadAlreadyTakenItDown)
+{
+    enum class Suppression { absent, off, on };
+    struct Case {
+        const char* name;
+        bool expired; // else its session is over (a revocation of it is pending)
+        bool running;
+        bool onDemand;
+        Suppression suppression;
+        ConnectionState before;
+        std::optional<ConnectionState> after; // none: the stale-profile text
+    };
+    const ConnectionState earlier = ConnectionState::error("earlier failure");
+    const Case cases[] = {
+        {"running with on-demand", false, true, true, Suppression::off, ConnectionState::disconnected(), {}},
+        {"expired and running", true, true, true, Suppression::off, ConnectionState::disconnected(), {}},
+        {"down, on-demand on", false, false, true, Suppression::on, ConnectionState::disconnected(), {}},
+        {"down, not suppressed", false, false, false, Suppression::off, ConnectionState::disconnected(), {}},
+        {"down, suppression absent", false, false, false, Suppression::absent, ConnectionState::disconnected(), {}},
+        {"taken down after an error", false, false, false, Suppression::on, earlier, earlier},
+        {"taken down while connecting", false, false, false, Suppression::on, ConnectionState::connecting(),
+         ConnectionState::disconnected()},
+        {"taken down, expired", true, false, false, Suppression::on, ConnectionState::connecting(),
+         ConnectionState::disconnected()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        auto record = regionalLease(1);
+        if (c.expired)
+            journal().save(record, TunnelLeaseJournalSlot::active());
+        else
+            staged(1);
+        const Date now = clocks().wallNow();
+        auto installed =
+            installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
+        if (c.suppression != Suppression::absent)
+            defaults->set(preferences::manualOnDemandSuppression.key, c.suppression == Suppression::on);
+        testAccess(*controller).state() = c.before;
+        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        StateWrites writes(*controller);
+
+        restore();
+
+        EXPECT_EQ(controller->state(), c.after.value_or(ConnectionState::error(
+                                           textOf(VPNControllerError::Case::installedConfigurationStale))));
+        EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
+        EXPECT_FALSE(controller->activeRegion().has_value());
+        EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
+        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndConnectedOnlyOnceProven)
+{
+    // A profile whose configuration names no session is the controller's as it is.
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<VPNManager>()> arrange;
+        std::function<ConnectionState()> expected;
+        bool proofStarted;
+        std::optional<ConnectionState> afterProof = std::nullopt;
+    };
+    const Case cases[] = {
+        {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
+        {"down during a pause",
+         [&] {
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(300);
+             return installProfile();
+         },
+         [&] { return ConnectionState::paused(*testAccess(*controller).pausedUntil()); }, false},
+        {"a pause that is over",
+         [&] {
+             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(-1);
+             return installProfile();
+         },
+         [] { return ConnectionState::disconnected(); }, false},
+        {"still starting",
+         [&] {
+             providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
+             auto installed = installProfile();
+             installed->connection()->startVPNTunnel();
+             runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connecting; });
+             return installed;
+         },
+         [] { return ConnectionState::connecting(); }, false},
+        {"running its valid lease",
+         [&] {
+             auto record = regionalLease(1);
+             journal().save(record, TunnelLeaseJournalSlot::active());
+             return installedTunnel(record, clocks().wallNow().addingSeconds(600));
+         },
+         [] { return ConnectionState::connecting(); }, true, ConnectionState::connected()},
+        {"running, its data plane never proven",
+         [&] {
+             auto record = regionalLease(1);
+             journal().save(record, TunnelLeaseJournalSlot::active());
+             diagnostics.authenticatedDataPlane = false;
+             return installedTunnel(record, clocks().wallNow().addingSeconds(600));
+         },
+         [] { return ConnectionState::connecting(); }, true,
+         ConnectionState::error(textOf(VPNControllerError::Case::dataPlaneAuthenticationFailed))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        providerStart = [](const std::optional<ProviderOptions>&) {
+            return std::optional<std::exception_ptr>(nullptr);
+        };
+        auto installed = c.arrange();
+        testAccess(*controller).state() = ConnectionState::error("earlier failure");
+        StateWrites writes(*controller);
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
+        // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
+        // seen running before it ends.
+        const std::string hostStatus = diagnostics.status;
+        diagnostics.status = "starting";
+
+        restore();
+        diagnostics.status = hostStatus;
+
+        ASSERT_FALSE(writes.written.empty());
+        EXPECT_EQ(writes.written.front(), c.expected());
+        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
+        if (c.proofStarted) {
+            ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
+            EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+            EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "not connected before the proof";
+            proveToTheEnd();
+            EXPECT_EQ(controller->state(), c.afterProof);
+            if (c.afterProof == ConnectionState::connected())
+                EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+            else
+                EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
+                    << "the unproven tunnel's lease was let go";
+        } else {
+            EXPECT_FALSE(controller->activeRegion().has_value());
+        }
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnectingAgain)
+{
+    auto record = regionalLease(1);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+    restore();
+    // The in-process probe may have proven the tunnel already.
+    if (testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
+        proveToTheEnd();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    StateWrites writes(*controller);
+    restore();
+    drainEventLoop();
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
+        << "a proven tunnel is not proven again";
+    for (const auto& written : writes.written)
+        EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
+}
+
+TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRestoreStandingDown)
+{
+    // The run of a session that is over: loads, journal check, repair, the profile, and the adoption's stop;
+    // left alone it ends with the stale-profile text. The status observation goes on showing the tunnel the
+    // adoption may already have stopped; the restore itself publishes nothing once it stood down.
+    enum class Change { commandStarts, accountOwnerAppears };
+    const ConnectionState sentinel = ConnectionState::error("the command's own state");
+    for (const auto change : {Change::commandStarts, Change::accountOwnerAppears}) {
+        bool reachedEnd = false;
+        for (int waits = 0; !reachedEnd && waits < 400; ++waits) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(change)) + " after wait " + std::to_string(waits));
+            relaunch();
+            auto record = regionalLease(1);
+            staged(1);
+            auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+            testAccess(*controller).state() = sentinel;
+
+            Task<void> task = controller->restoreInstalledTunnel();
+            auto outcome = std::make_shared<testdetail::Outcome<void>>();
+            auto collector = testdetail::collect(task, outcome);
+            for (int i = 0; i < waits && !outcome->done; ++i) {
+                drainEventLoop();
+                if (!outcome->done)
+                    clocks().advance(20ms);
+            }
+            if (outcome->done) {
+                reachedEnd = true;
+                EXPECT_EQ(controller->state(),
+                          ConnectionState::error(textOf(VPNControllerError::Case::installedConfigurationStale)));
+                break;
+            }
+            if (change == Change::commandStarts)
+                testAccess(*controller).connectionCommandInFlight() = true;
+            else
+                testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+            const ConnectionState atTakeover = controller->state();
+            StateWrites writes(*controller);
+            runAdvancing(task);
+            drainEventLoop();
+            for (const auto& written : writes.written)
+                EXPECT_NE(written.kind, ConnectionState::Kind::error) << "no failure of the restore's own";
+            if (writes.written.empty())
+                EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
+            else
+                EXPECT_EQ(controller->state(),
+                          testAccess(*controller).connectionState(installed->connection()->status()))
+                    << "only the tunnel's own status";
+        }
+        EXPECT_TRUE(reachedEnd);
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAndAnyOtherIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> storedAhead; // seconds from now; none: nothing stored
+        bool restored;
+    };
+    const Case cases[] = {
+        {"an hour ahead", 3600, true},
+        {"just over", -0.5, false},
+        {"over", -30, false},
+        {"longer than a pause may be", 7300, false},
+        {"nothing stored", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        auto record = regionalLease(1);
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+        const Date now = clocks().wallNow();
+        if (c.storedAhead)
+            defaults->set(preferences::pausedUntil.key, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
+        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
+
+        restore();
+
+        if (c.restored) {
+            const Date until = now.addingSeconds(*c.storedAhead);
+            EXPECT_EQ(controller->state(), ConnectionState::paused(until));
+            EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
+            EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "kept as stored";
+            EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
+            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
+                << "the lease went to revocation";
+            EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
+            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
+        } else {
+            EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
+            EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
+            EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
+        }
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAndEndsTheRestore)
+{
+    auto record = regionalLease(1);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+    // The host hands back a copy of another binding: the check fails.
+    auto foreign = record;
+    foreign.nodeId = "node-osaka-9";
+    hostCopy = foreign;
+    defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+
+    restore();
+    drainEventLoop();
+
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
+    EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
+    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+    EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+}
+
+TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRestoreGoesOn)
+{
+    // The lease of the installed tunnel ran out and no renewal keeps it.
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+
+    restore();
+
+    EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(controller->state(), ConnectionState::disconnected())
+        << "the adoption that follows finds the profile already taken down by the restore";
+}
+
+// A connect that starts and ends while the restore waits for its own stop: the restore's wait cannot tell it
+// from its own raise of the on-demand intent by the command lock, which is free again. It must stand down, so
+// neither the connect's lease is retired nor the wait's time-out shown over the connect's tunnel.
+TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeepsItsTunnelAndLease)
+{
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+    providers.back()->holdStops = true;
+
+    Task<void> task = controller->restoreInstalledTunnel();
+    auto outcome = std::make_shared<testdetail::Outcome<void>>();
+    auto collector = testdetail::collect(task, outcome);
+    ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
+    ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
+
+    // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
+    // lease of its own, and it is shown connected.
+    testAccess(*controller).connectionCommandInFlight() = true;
+    ++testAccess(*controller).onDemandIntentGeneration();
+    defaults->set(preferences::manualOnDemandSuppression.key, false);
+    testAccess(*controller).disconnectWasRequested() = false;
+    const auto fresh = regionalLease(2);
+    journal().save(fresh, TunnelLeaseJournalSlot::active());
+    testAccess(*controller).leases().activate(fresh);
+    providers.back()->holdStops = false;
+    std::exchange(providers.back()->pendingStop, nullptr)();
+    ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
+    installed->connection()->startVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).connectionCommandInFlight() = false;
+
+    StateWrites writes(*controller);
+    runAdvancing(task);
+    drainEventLoop();
+    for (const auto& written : writes.written)
+        EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+            << "the restore's stop wait timed out over the connect's tunnel";
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.journalId, fresh.journalId);
+    EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
+    for (const auto& staged : journal().pendingRevocations())
+        EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
+    testAccess(*controller).status().cancelDataPlaneAuthentication();
+}
+
+// The restore holds the on-demand intent only while it runs. Its own raises carry the hold along; once anyone else
+// raised the intent, a later raise of the restore's own does not take it back, so the restore stands down.
+TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnlyItsOwnRaisesCarryIt)
+{
+    LaunchRestore& restore = testAccess(*controller).launchRestore();
+    const auto generationBefore = testAccess(*controller).onDemandIntentGeneration();
+    restore.raiseRestoreIntent();
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generationBefore + 1);
+    EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
+
+    for (const bool anotherRaise : {false, true}) {
+        SCOPED_TRACE(anotherRaise ? "another raise meanwhile" : "only the restore's own raises");
+        relaunch();
+        const Date past = clocks().wallNow().addingSeconds(-60);
+        auto record = regionalLease(1);
+        record.expiresAt = text::formatISO8601(past, true);
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, past);
+        providers.back()->holdStops = true;
+
+        Task<void> task = controller->restoreInstalledTunnel();
+        auto outcome = std::make_shared<testdetail::Outcome<void>>();
+        auto collector = testdetail::collect(task, outcome);
+        ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
+        ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
+        EXPECT_EQ(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration())
+            << "the raise before the stop carried the hold";
+
+        if (anotherRaise) {
+            ++testAccess(*controller).onDemandIntentGeneration();
+            restore.raiseRestoreIntent();
+            EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration());
+        }
+        providers.back()->holdStops = false;
+        std::exchange(providers.back()->pendingStop, nullptr)();
+        runAdvancing(task);
+
+        EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "the hold ends with the restore";
+        // Only a restore that still holds the intent goes on to retire the lease it found expired.
+        const auto active = journal().load(TunnelLeaseJournalSlot::active());
+        EXPECT_EQ(active && active->journalId == record.journalId, anotherRaise);
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
+{
+    // A failed first load is published only while nothing newer holds the tunnel.
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer);
+        relaunch();
+        installProfile();
+        MemoryVPNPreferencesStore::Faults faults;
+        faults.load = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable));
+        store->setFaults(faults);
+        Task<void> task = controller->restoreInstalledTunnel();
+        if (newer)
+            ++testAccess(*controller).onDemandIntentGeneration();
+        runAdvancing(task);
+        EXPECT_EQ(controller->state(),
+                  newer ? ConnectionState::disconnected()
+                        : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheRestoreEndsInAnError)
+{
+    for (const bool serviceRevokes : {true, false}) {
+        SCOPED_TRACE(serviceRevokes);
+        relaunch();
+        api->onRevoke = serviceRevokes ? nullptr
+                                       : std::function<Task<TunnelRevocationResponse>(const TunnelRevocationInput&)>(
+                                             [](const TunnelRevocationInput&) -> Task<TunnelRevocationResponse> {
+                                                 throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+                                                 co_return TunnelRevocationResponse{};
+                                             });
+        auto record = regionalLease(1);
+        record.egressMode = "dedicated";
+        journal().save(record, TunnelLeaseJournalSlot::active());
+        auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
+        defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+
+        restore();
+
+        EXPECT_EQ(controller->state(),
+                  ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+        EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
+        EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
+        EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
+        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
+    }
+    api->onRevoke = nullptr;
+}
+
+TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessACommandTookOverMeanwhile)
+{
+    // The tunnel host's activation is the first wait of loading or creating the profile.
+    std::function<void()> duringActivation;
+    controller = std::make_unique<VPNController>(
+        VPNController::Platform{service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
+                                    if (duringActivation)
+                                        duringActivation();
+                                    throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+                                    co_return;
+                                }});
+    for (const bool commandStarts : {false, true}) {
+        SCOPED_TRACE(commandStarts);
+        relaunch();
+        duringActivation = [&] {
+            if (commandStarts)
+                testAccess(*controller).connectionCommandInFlight() = true;
+        };
+        restore();
+        EXPECT_EQ(controller->state(),
+                  commandStarts ? ConnectionState::disconnected()
+                                : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+    }
+}
+
+TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBeforeAnyLeaseOrPauseIsTouched)
+{
+    // A run-out lease waiting for retirement, its tunnel running, and a pause stored ahead.
+    auto record = regionalLease(1);
+    record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+    journal().save(record, TunnelLeaseJournalSlot::active());
+    auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
+    defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+    // A repair record this version cannot read cannot be settled.
+    ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+
+    restore();
+    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+
+    EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
+    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
+    EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+    EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+#include "app/vpn/VPNControllerError.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PauseTimerTest : public VPNControllerFixture {
+protected:
+    // Each reconnect makes exactly one request: the service refuses it for good.
+    PauseTimerTest()
+    {
+        api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+            throw KorvelAPIError::invalidResponse();
+        };
+    }
+
+    ConnectRequest reconnectTarget() const
+    {
+        const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        return {tokyo, {tokyo}, "acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
+    }
+
+    // A pause as the pause command leaves it: paused state, stored end and a running timer.
+    void pauseFor(Duration length)
+    {
+        const Date end = clocks().wallNow().adding(length);
+        testAccess(*controller).pausedUntil() = end;
+        defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+        testAccess(*controller).state() = ConnectionState::paused(end);
+        testAccess(*controller).armPauseTimer(end, reconnectTarget());
+    }
+
+    void runFor(Duration length)
+    {
+        const auto until = clocks().continuousNow() + length;
+        while (clocks().continuousNow() < until) {
+            clocks().advance(100ms);
+            runEventLoopUntil([] { return false; }, 0ms);
+        }
+    }
+
+    bool pauseStored() const { return defaults->object(preferences::pausedUntil.key).has_value(); }
+};
+
+TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> aheadSeconds; // absent: nothing stored
+        bool storeRaw;                      // store aheadSeconds itself, not now + ahead
+        bool restored;
+        bool keptStored;
+    };
+    const Case cases[] = {
+        {"nothing", std::nullopt, false, false, false}, {"zero", 0.0, true, false, true},
+        {"negative", -5.0, true, false, true},          {"7300 s ahead", 7300.0, false, false, false},
+        {"7000 s ahead", 7000.0, false, true, true},    {"an hour ago", -3600.0, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->removeObject(preferences::pausedUntil.key);
+        std::optional<double> stored;
+        if (c.aheadSeconds)
+            stored = c.storeRaw ? *c.aheadSeconds : clocks().wallNow().timeIntervalSince1970() + *c.aheadSeconds;
+        if (stored)
+            defaults->set(preferences::pausedUntil.key, *stored);
+        const auto restored = testAccess(*controller).restorePause();
+        EXPECT_EQ(restored.has_value(), c.restored);
+        if (restored) {
+            EXPECT_DOUBLE_EQ(restored->timeIntervalSince1970(), *stored);
+        }
+        EXPECT_EQ(pauseStored(), c.keptStored);
+    }
+}
+
+TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
+{
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    pauseFor(60s);
+    runFor(59s);
+    EXPECT_TRUE(api->configurationFetches.empty());
+    runFor(2s);
+    ASSERT_EQ(api->configurationFetches.size(), 1u) << "one reconnect";
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseStored());
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+}
+
+TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesNothing)
+{
+    enum class Meanwhile { cleared, pausedAgain, commandRunning, accountSwitch, connected };
+    for (const auto meanwhile : {Meanwhile::cleared, Meanwhile::pausedAgain, Meanwhile::commandRunning,
+                                 Meanwhile::accountSwitch, Meanwhile::connected}) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        api->configurationFetches.clear();
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        pauseFor(60s);
+        runFor(30s);
+        switch (meanwhile) {
+        case Meanwhile::cleared:
+            testAccess(*controller).clearPause();
+            testAccess(*controller).state() = ConnectionState::disconnected();
+            break;
+        case Meanwhile::pausedAgain:
+            pauseFor(120s);
+            break;
+        case Meanwhile::commandRunning:
+            testAccess(*controller).connectionCommandInFlight() = true;
+            break;
+        case Meanwhile::accountSwitch:
+            testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+            break;
+        case Meanwhile::connected:
+            testAccess(*controller).state() = ConnectionState::connected();
+            break;
+        }
+        const auto stateBefore = controller->state();
+        runFor(40s);
+        EXPECT_TRUE(api->configurationFetches.empty()) << "no reconnect";
+        EXPECT_EQ(controller->state(), stateBefore);
+        switch (meanwhile) {
+        case Meanwhile::pausedAgain:
+            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "the newer pause stands";
+            runFor(90s);
+            EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
+            break;
+        case Meanwhile::accountSwitch:
+            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "left to the account operation";
+            EXPECT_TRUE(pauseStored());
+            break;
+        case Meanwhile::commandRunning:
+        case Meanwhile::connected:
+            EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause ended";
+            EXPECT_FALSE(pauseStored());
+            break;
+        case Meanwhile::cleared:
+            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
+            break;
+        }
+        testAccess(*controller).clearPause();
+        testAccess(*controller).state() = ConnectionState::disconnected();
+    }
+}
+
+TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
+{
+    struct Case {
+        const char* name;
+        MemoryVPNPreferencesStore::Faults faults;
+        bool succeeds;
+    };
+    MemoryVPNPreferencesStore::Faults absentRules;
+    absentRules.emptyRulesAsAbsent = true;
+    MemoryVPNPreferencesStore::Faults ruleSurvives;
+    ruleSurvives.keepOneRule = true;
+    MemoryVPNPreferencesStore::Faults stillOn;
+    stillOn.keepOnDemandEnabled = true;
+    const Case cases[] = {
+        {"rules read back as absent", absentRules, true},
+        {"one rule survives", ruleSurvives, false},
+        {"on-demand stays on", stillOn, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setFaults({});
+        auto installed = installProfile();
+        installed->isOnDemandEnabled = true;
+        installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
+        runUntilDone(service->saveToPreferences(installed));
+        store->setFaults(c.faults);
+        if (c.succeeds) {
+            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed)));
+        } else {
+            try {
+                runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed));
+                ADD_FAILURE() << "proved";
+            } catch (const VPNControllerError& error) {
+                EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,400 @@
+#include "app/vpn/VPNControllerError.h"
+#include "shared/models/KorvelAPIError.h"
+#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+
+VPNRegion region(VPNRegionCode code)
+{
+    VPNRegion made;
+    made.id = code;
+    made.city = "City";
+    made.countryCode = "JP";
+    made.status = NodeStatus::healthy;
+    return made;
+}
+
+Task<TunnelConfiguration> issued(const TunnelConfigurationFetchInput&)
+{
+    co_return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+}
+
+Task<TunnelConfiguration> refused(KorvelAPIError error)
+{
+    throw error;
+    co_return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+}
+
+Task<void> unreachable(const TunnelAttemptCancellationInput&)
+{
+    throw KorvelAPIError::allEndpointsUnavailable();
+    co_return;
+}
+
+class TunnelAttemptPreparationTest : public VPNControllerFixture {
+protected:
+    TunnelAttemptPreparationTest() { api->onFetchConfiguration = issued; }
+
+    static TunnelConnectionContext context(VPNRegionCode code = VPNRegionCode::tokyo,
+                                           std::string sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG")
+    {
+        TunnelConnectionContext made;
+        made.region = region(code);
+        made.accountId = "acct_0123456789";
+        made.deviceId = "dev_0123";
+        made.sessionToken = std::move(sessionToken);
+        return made;
+    }
+
+    std::optional<TunnelLeaseJournalRecord> issuance() const
+    {
+        return testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::issuance());
+    }
+
+    bool identityExists(const std::string& publicKey) const
+    {
+        try {
+            testAccess(*controller).reviewSafeIdentityStore().load(publicKey);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    PreparedTunnelAttempt prepare(const TunnelConnectionContext& with, std::int64_t reconnectAttempt = 0,
+                                  std::optional<VPNConnectionPreferences> preferences = std::nullopt)
+    {
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, reconnectAttempt, preferences));
+    }
+
+    // An issuing record left behind by an attempt that never finished.
+    TunnelAttempt::IssuanceStart interruptedAttempt(const TunnelConnectionContext& with)
+    {
+        TunnelNetworkProfileRequest profile;
+        profile.mode = "standard";
+        profile.routingCohort = "cohort";
+        profile.accessNetwork = "wifi";
+        return testAccess(*controller).tunnelAttempt().beginIssuance(with, profile, std::string("osaka-edge-07"));
+    }
+};
+
+TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndPreparedInMemoryOnly)
+{
+    std::optional<TunnelLeaseJournalRecord> storedAtRequest;
+    api->onFetchConfiguration = [&](const TunnelConfigurationFetchInput& input) {
+        storedAtRequest = issuance();
+        return issued(input);
+    };
+    api->baseURLs = {*platform::URL::parse("https://a.korvel.test"), *platform::URL::parse("https://b.korvel.test")};
+    const auto attempt = prepare(context());
+
+    ASSERT_TRUE(storedAtRequest.has_value()) << "the record is written before anything is sent";
+    const auto& record = *storedAtRequest;
+    EXPECT_EQ(record.phase, Phase::issuing);
+    EXPECT_EQ(record.platform, "macos");
+    EXPECT_EQ(record.egressMode, "shared");
+    EXPECT_FALSE(record.dedicatedIPCredentialCommitment.has_value());
+    EXPECT_EQ(record.preferredRegion, "tokyo");
+    EXPECT_FALSE(record.tunnelSessionId.has_value());
+    EXPECT_FALSE(record.previousNodeId.has_value());
+    EXPECT_EQ(record.clientPublicKeyBase64, attempt.identity.publicKeyBase64);
+    EXPECT_TRUE(identityExists(record.clientPublicKeyBase64));
+
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    const auto& sent = api->configurationFetches.front();
+    EXPECT_EQ(sent.tunnelAttemptId, record.journalId);
+    EXPECT_EQ(UUID::fromString(sent.tunnelAttemptId)->lowercaseString(), sent.tunnelAttemptId);
+    EXPECT_EQ(sent.platform, "macos");
+    EXPECT_EQ(sent.preferredRegion, VPNRegionCode::tokyo);
+    EXPECT_EQ(sent.reviewSafeClientPublicKey, attempt.identity.publicKeyBase64);
+    EXPECT_EQ(sent.networkProfile, record.networkProfile);
+
+    const auto configuration = fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+    const auto& prepared = attempt.journal;
+    EXPECT_EQ(prepared.phase, Phase::prepared);
+    EXPECT_EQ(prepared.journalId, record.journalId);
+    EXPECT_EQ(prepared.tunnelSessionId, configuration.sessionId);
+    EXPECT_EQ(prepared.nodeId, configuration.nodeId);
+    EXPECT_EQ(prepared.tunnelProtocol, configuration.protocol);
+    EXPECT_EQ(prepared.configVersion, configuration.coreProfile.configVersion);
+    EXPECT_EQ(prepared.expiresAt, configuration.expiresAt);
+    EXPECT_EQ(prepared.clientIdentitySha256, configuration.dataPlanePolicy.primary.clientIdentitySha256);
+    EXPECT_EQ(prepared.endpointBaseURLStrings,
+              (std::vector<std::string>{"https://a.korvel.test", "https://b.korvel.test"}));
+    EXPECT_EQ(issuance()->phase, Phase::issuing) << "the keychain keeps the attempt as issuing";
+    EXPECT_EQ(attempt.networkProfile, record.networkProfile);
+    EXPECT_EQ(attempt.preferences, controller->loadConnectionPreferences());
+}
+
+TEST_F(TunnelAttemptPreparationTest, TheCallersPreferencesAreKeptAndShapeTheNetworkProfile)
+{
+    VPNConnectionPreferences given = controller->loadConnectionPreferences();
+    given.restrictedNetworkBoost = !given.restrictedNetworkBoost;
+    given.trustedWiFiNames = {"Home"};
+    const auto attempt = prepare(context(), 0, given);
+    EXPECT_EQ(attempt.preferences, given);
+    EXPECT_EQ(attempt.networkProfile,
+              testAccess(*controller).attemptHistory().currentNetworkProfile(given.restrictedNetworkBoost, 0));
+}
+
+TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplayedAsFirstIssued)
+{
+    const auto left = interruptedAttempt(context());
+    const auto attempt = prepare(context(VPNRegionCode::london), 2);
+
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    const auto& sent = api->configurationFetches.front();
+    EXPECT_EQ(sent.tunnelAttemptId, left.record.journalId);
+    EXPECT_EQ(sent.preferredRegion, VPNRegionCode::tokyo) << "the stored region, not the context's";
+    EXPECT_EQ(sent.networkProfile, left.record.networkProfile);
+    EXPECT_EQ(sent.previousNodeId, "osaka-edge-07");
+    EXPECT_EQ(sent.reviewSafeClientPublicKey, left.identity.publicKeyBase64);
+    EXPECT_EQ(attempt.identity.privateKeyData, left.identity.privateKeyData);
+    EXPECT_EQ(attempt.networkProfile, left.record.networkProfile);
+    EXPECT_TRUE(api->attemptCancellations.empty());
+}
+
+TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAndReplaced)
+{
+    enum class Leftover { otherSessionToken, identityMissing, markedForCancellation };
+    for (const auto leftover :
+         {Leftover::otherSessionToken, Leftover::identityMissing, Leftover::markedForCancellation}) {
+        SCOPED_TRACE(static_cast<int>(leftover));
+        resetKeychain();
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+        auto left = interruptedAttempt(context());
+        if (leftover == Leftover::identityMissing)
+            testAccess(*controller).reviewSafeIdentityStore().deleteIdentity(left.identity.publicKeyBase64);
+        if (leftover == Leftover::markedForCancellation)
+            testAccess(*controller).leases().markIssuancePendingCancellation(left.record);
+        const auto current = leftover == Leftover::otherSessionToken
+                                 ? context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut")
+                                 : context();
+
+        const auto attempt = prepare(current);
+
+        ASSERT_EQ(api->attemptCancellations.size(), 1u);
+        EXPECT_EQ(api->attemptCancellations.front().tunnelAttemptId, left.record.journalId);
+        EXPECT_EQ(api->attemptCancellations.front().sessionToken, left.record.sessionToken)
+            << "the old attempt is cancelled with its own session";
+        EXPECT_FALSE(identityExists(left.identity.publicKeyBase64));
+        ASSERT_EQ(api->configurationFetches.size(), 1u);
+        EXPECT_NE(api->configurationFetches.front().tunnelAttemptId, left.record.journalId);
+        EXPECT_EQ(issuance()->journalId, attempt.journal.journalId);
+        EXPECT_TRUE(identityExists(attempt.identity.publicKeyBase64));
+    }
+}
+
+TEST_F(TunnelAttemptPreparationTest, AnUnacknowledgedCancellationBlocksNewIssuesUntilItSucceeds)
+{
+    const auto left =
+        interruptedAttempt(context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut"));
+    api->onCancelAttempt = unreachable;
+    for (int run = 0; run < 2; ++run) {
+        try {
+            prepare(context());
+            ADD_FAILURE() << "prepared without the cancellation";
+        } catch (const TunnelIssuanceRecoveryError& error) {
+            EXPECT_EQ(error.kind(), TunnelIssuanceRecoveryError::Case::cancellationNotAcknowledged);
+        }
+        EXPECT_TRUE(api->configurationFetches.empty());
+        EXPECT_EQ(issuance()->phase, Phase::pendingCancellation);
+        EXPECT_EQ(issuance()->journalId, left.record.journalId);
+        EXPECT_TRUE(identityExists(left.identity.publicKeyBase64));
+    }
+    EXPECT_EQ(api->attemptCancellations.size(), 2u) << "each preparation asks again";
+    api->onCancelAttempt = nullptr;
+    prepare(context());
+    EXPECT_EQ(api->configurationFetches.size(), 1u);
+}
+
+TEST_F(TunnelAttemptPreparationTest, ARecordOfALaterPhaseOrAMalformedOneBlocksThePreparation)
+{
+    auto left = interruptedAttempt(context());
+    for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
+        auto stored = left.record;
+        stored.phase = phase;
+        testAccess(*controller).leases().journal().save(stored, TunnelLeaseJournalSlot::issuance());
+        EXPECT_THROW(prepare(context()), VPNControllerError);
+        EXPECT_EQ(issuance(), stored);
+    }
+    auto malformed = left.record;
+    malformed.journalId = "NOT-A-UUID";
+    testAccess(*controller).leases().journal().save(malformed, TunnelLeaseJournalSlot::issuance());
+    EXPECT_THROW(prepare(context()), VPNControllerError);
+    EXPECT_TRUE(api->configurationFetches.empty());
+    EXPECT_TRUE(api->attemptCancellations.empty());
+}
+
+TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterGrowingWaits)
+{
+    struct Case {
+        std::string code;
+        std::string message;
+        std::int64_t status;
+        std::optional<double> retryAfter;
+        std::vector<Duration> expectedGaps; // between consecutive requests
+    };
+    const std::vector<Case> cases{
+        {"no_available_node", "", 503, std::nullopt, {300ms, 700ms, 1200ms}},
+        {"http_error", "no_available_node", 503, std::nullopt, {300ms, 700ms, 1200ms}},
+        {"no_available_node", "", 503, 2.0, {2s, 2s, 2s}},
+        {"no_available_node", "", 503, 10.0, {5s, 5s, 5s}},
+        {"capacity", "", 503, std::nullopt, {}},
+        {"no_available_node", "", 500, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code + "/" + c.message + "/" + std::to_string(c.status));
+        resetKeychain();
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+        std::vector<Duration> at;
+        api->onFetchConfiguration = [&](const TunnelConfigurationFetchInput&) {
+            at.push_back(clocks().continuousNow());
+            return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
+        };
+        Task<PreparedTunnelAttempt> task = testAccess(*controller).tunnelAttempt().prepare(context(), 0, std::nullopt);
+        EXPECT_THROW(runAdvancing(task, 10ms), KorvelAPIError);
+        ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
+        for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
+            EXPECT_GE(at[i + 1] - at[i], c.expectedGaps[i]);
+            EXPECT_LT(at[i + 1] - at[i], c.expectedGaps[i] + 20ms);
+        }
+        ASSERT_EQ(api->attemptCancellations.size(), 1u) << "the given-up attempt is cancelled at the service";
+        EXPECT_EQ(api->attemptCancellations.front().tunnelAttemptId, api->configurationFetches.front().tunnelAttemptId);
+        EXPECT_FALSE(issuance().has_value());
+    }
+}
+
+TEST_F(TunnelAttemptPreparationTest, AFailedRequestWhoseCancellationFailsLeavesTheRecordForTheNextPreparation)
+{
+    api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) {
+        return refused(KorvelAPIError::allEndpointsUnavailable());
+    };
+    api->onCancelAttempt = unreachable;
+    EXPECT_THROW(prepare(context()), KorvelAPIError);
+    ASSERT_TRUE(issuance().has_value());
+    EXPECT_EQ(issuance()->phase, Phase::pendingCancellation);
+    EXPECT_TRUE(identityExists(issuance()->clientPublicKeyBase64));
+}
+
+TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailuresWithAFailedLease)
+{
+    auto failed = fixtures::activeLeaseRecord(fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard));
+    failed.nodeId = "tokyo-edge-09";
+    struct Case {
+        std::int64_t reconnectAttempt;
+        bool failures;
+        bool lease;
+        std::optional<std::string> previous;
+    };
+    const std::vector<Case> cases{
+        {0, true, true, std::nullopt},    {1, false, true, std::nullopt},   {1, true, false, std::nullopt},
+        {1, true, true, "tokyo-edge-09"}, {3, true, true, "tokyo-edge-09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reconnectAttempt);
+        resetKeychain();
+        api->configurationFetches.clear();
+        testAccess(*controller).attemptHistory().clearFailures();
+        if (c.failures)
+            testAccess(*controller)
+                .attemptHistory()
+                .recordConnectionFailure(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
+        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        if (c.lease)
+            testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{failed});
+        prepare(context(), c.reconnectAttempt);
+        EXPECT_EQ(api->configurationFetches.front().previousNodeId, c.previous);
+    }
+}
+
+TEST_F(TunnelAttemptPreparationTest, DedicatedEgressCarriesTheCredentialCommitment)
+{
+    auto dedicated = context();
+    dedicated.egressMode = DedicatedIPEgressMode::dedicated;
+    dedicated.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
+    const auto attempt = prepare(dedicated);
+    const auto commitment = attempt.journal.dedicatedIPCredentialCommitment;
+    ASSERT_TRUE(commitment.has_value());
+    EXPECT_EQ(*commitment, dedicated.dedicatedIPCredentialPair->credentialCommitment());
+    EXPECT_EQ(commitment->size(), 64u);
+    EXPECT_EQ(attempt.journal.egressMode, "dedicated");
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::dedicated);
+    EXPECT_EQ(api->configurationFetches.front().dedicatedIPCredentialPair, dedicated.dedicatedIPCredentialPair);
+}
+
+TEST_F(TunnelAttemptPreparationTest, ARecordThatCannotBeSavedTakesItsNewIdentityAlong)
+{
+    keychain->failNext(-36, {MemoryKeychain::Operation::add, TunnelLeaseJournalStore::defaultService, std::nullopt});
+    EXPECT_THROW(prepare(context()), std::exception);
+    EXPECT_FALSE(issuance().has_value());
+    EXPECT_EQ(keychainItemCount(ReviewSafeWireGuardIdentityStore::defaultService), 0u);
+    EXPECT_TRUE(api->configurationFetches.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameTheActiveLease)
+{
+    enum class Then { givenUp, becameActive, replacedByAnother, cancellationFails };
+    for (const auto then : {Then::givenUp, Then::becameActive, Then::replacedByAnother, Then::cancellationFails}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        resetKeychain();
+        api->attemptCancellations.clear();
+        api->onCancelAttempt = nullptr;
+        const auto attempt = prepare(context());
+        const auto issued = *issuance();
+        if (then == Then::becameActive) {
+            auto active = attempt.journal;
+            active.phase = Phase::active;
+            testAccess(*controller).leases().journal().save(active, TunnelLeaseJournalSlot::active());
+        }
+        if (then == Then::replacedByAnother) {
+            auto other = issued;
+            other.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+            testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::issuance());
+        }
+        if (then == Then::cancellationFails)
+            api->onCancelAttempt = unreachable;
+
+        runAdvancing(testAccess(*controller).tunnelAttempt().settlePreparedJournal(attempt));
+
+        switch (then) {
+        case Then::givenUp:
+            EXPECT_EQ(api->attemptCancellations.size(), 1u);
+            EXPECT_FALSE(issuance().has_value());
+            EXPECT_FALSE(identityExists(attempt.identity.publicKeyBase64));
+            break;
+        case Then::becameActive:
+            EXPECT_TRUE(api->attemptCancellations.empty());
+            EXPECT_EQ(issuance(), issued);
+            break;
+        case Then::replacedByAnother:
+            EXPECT_TRUE(api->attemptCancellations.empty());
+            EXPECT_NE(issuance()->journalId, issued.journalId);
+            break;
+        case Then::cancellationFails:
+            EXPECT_EQ(issuance()->phase, Phase::pendingCancellation) << "kept for the next preparation";
+            EXPECT_TRUE(identityExists(attempt.identity.publicKeyBase64));
+            break;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "app/copy/AppLanguage.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Text.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+
+// A tunnel host that runs the attempt's lease: its diagnostics report the configuration's identity, and it
+// keeps the journal record it was started with.
+class TunnelStartTest : public VPNControllerFixture {
+protected:
+    TunnelStartTest()
+    {
+        // The start runs inside a connect's attempt loop, which proves its own tunnel.
+        testAccess(*controller).automaticRecoveryInProgress() = true;
+        providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
+            const JsonValue json = parseJson(message);
+            const std::string command = json.value("command", std::string());
+            if (command == "diagnostics") {
+                done(writeJsonBytes(diagnostics.encode()));
+                return;
+            }
+            const auto request = DirectTunnelJournalRequest::decode(json);
+            journalRequests.push_back(request);
+            if (onJournalRequest)
+                onJournalRequest();
+            DirectTunnelJournalReply reply;
+            reply.journal = hostJournal;
+            done(writeJsonBytes(reply.encode()));
+        };
+        providerStart = [this](const std::optional<platform::ProviderOptions>& options) {
+            const auto found = options->find("korvelDirectConnectionMaterial");
+            if (found != options->end()) {
+                material = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second)));
+                hostJournal = material->journal;
+                // The host reports the lease it runs, in the region it was asked for.
+                if (diagnostics.identity) {
+                    const auto& lease = material->journal;
+                    diagnostics.identity->sessionId = lease.tunnelSessionId.value_or("");
+                    diagnostics.identity->nodeId = lease.nodeId.value_or("");
+                    diagnostics.identity->region = lease.preferredRegion.value_or("");
+                }
+            }
+            return startOutcome;
+        };
+    }
+
+    TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
+    {
+        TunnelConnectionContext made;
+        made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        made.accountId = "acct_0123456789";
+        made.deviceId = "dev_0123";
+        made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+        made.egressMode = mode;
+        if (mode == DedicatedIPEgressMode::dedicated)
+            made.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
+        return made;
+    }
+
+    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
+                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
+    {
+        // The service binds the configuration to the attempt's key.
+        api->onFetchConfiguration =
+            [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
+            auto issued = configuration;
+            // Every issue is a session of its own.
+            issued.sessionId = configuration.sessionId + "-" + input.tunnelAttemptId.substr(0, 8);
+            issued.dataPlanePolicy.primary.clientIdentitySha256 =
+                crypto::sha256Hex(*text::base64Decode(input.reviewSafeClientPublicKey));
+            co_return issued;
+        };
+        diagnostics.status = "running";
+        diagnostics.authenticatedDataPlane = true;
+        diagnostics.identity = TunnelRuntimeIdentity{configuration.sessionId,  configuration.nodeId,
+                                                     configuration.protocol,   configuration.coreProfile.configVersion,
+                                                     configuration.region,     configuration.city,
+                                                     configuration.countryCode};
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
+    }
+
+    void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
+    {
+        runAdvancing(testAccess(*controller).tunnelAttempt().installAndStart(attempt, with));
+    }
+
+    std::shared_ptr<platform::VPNManager> savedProfile()
+    {
+        auto all = runUntilDone(service->loadAllFromPreferences());
+        return all.empty() ? nullptr : all.front();
+    }
+
+    std::optional<bool> suppressionFlag() const
+    {
+        const auto stored = defaults->object(preferences::manualOnDemandSuppression.key);
+        if (!stored || !stored->isBool())
+            return std::nullopt;
+        return std::get<bool>(stored->value);
+    }
+
+    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
+    {
+        return testAccess(*controller).leases().journal().load(which);
+    }
+
+    static TunnelConfiguration standardConfiguration()
+    {
+        return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
+    }
+
+    // Takes down what an earlier case left running, so the next start launches a new tunnel host.
+    void stopTunnel()
+    {
+        if (!testAccess(*controller).manager())
+            return;
+        auto connection = testAccess(*controller).manager()->connection();
+        connection->stopVPNTunnel();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == platform::VPNStatus::disconnected ||
+                   connection->status() == platform::VPNStatus::invalid;
+        }));
+    }
+
+    TunnelRuntimeSnapshot diagnostics;
+    std::optional<TunnelLeaseJournalRecord> hostJournal;
+    std::optional<DirectTunnelMaterial> material;
+    std::optional<std::exception_ptr> startOutcome = std::exception_ptr();
+    std::vector<DirectTunnelJournalRequest> journalRequests;
+    std::function<void()> onJournalRequest;
+};
+
+} // namespace korvel

@@ -1,0 +1,439 @@
+#include "app/copy/AppLanguage.h"
+#include "app/vpn/VPNControllerError.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Text.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
+#include "tests/testsupport/TunnelConfigurationFixtures.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = TunnelLeaseJournalPhase;
+using fixtures::TunnelConfigurationBuilder;
+
+TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConnectedTunnelNeeds)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    const auto before = clocks().wallNow();
+    start(attempt, with);
+
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    ASSERT_TRUE(controller->runtimeSnapshot().has_value());
+    EXPECT_EQ(*controller->runtimeSnapshot(), diagnostics);
+    ASSERT_TRUE(controller->activeRegion().has_value());
+    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+
+    const auto profile = savedProfile();
+    ASSERT_TRUE(profile);
+    const auto& protocol = *profile->protocolConfiguration;
+    EXPECT_EQ(protocol.providerBundleIdentifier, SharedIdentifiers::tunnelExtensionBundleIdentifier);
+    EXPECT_EQ(protocol.serverAddress, attempt.configuration.selectedRuntime.endpoint.host);
+    EXPECT_TRUE(protocol.includeAllNetworks);
+    EXPECT_TRUE(protocol.enforceRoutes);
+    EXPECT_FALSE(protocol.excludeLocalNetworks);
+    const auto* tunnelConfig = protocol.providerText("tunnelConfig");
+    ASSERT_TRUE(tunnelConfig);
+    EXPECT_EQ(TunnelConfiguration::decode(parseJson(*text::base64Decode(*tunnelConfig))).encode(),
+              attempt.configuration.encode());
+    const auto* preferences = protocol.providerText("connectionPreferences");
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(VPNConnectionPreferences::decode(parseJson(*text::base64Decode(*preferences))), attempt.preferences);
+    EXPECT_EQ(*protocol.providerText("reviewSafeClientPublicKey"), attempt.identity.publicKeyBase64);
+    EXPECT_EQ(profile->localizedDescription, "korvelVPN");
+    EXPECT_TRUE(profile->isEnabled);
+    EXPECT_TRUE(profile->isOnDemandEnabled) << "auto-connect is on by default";
+    EXPECT_EQ(suppressionFlag(), false);
+
+    ASSERT_TRUE(material.has_value());
+    EXPECT_EQ(material->privateKeyData, attempt.identity.privateKeyData);
+    EXPECT_EQ(material->journal.phase, Phase::active);
+    EXPECT_EQ(material->journal.journalId, attempt.journal.journalId);
+
+    const auto active = slot(TunnelLeaseJournalSlot::active());
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->phase, Phase::active);
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *active);
+    ASSERT_EQ(journalRequests.size(), 1u);
+    EXPECT_EQ(journalRequests.front().command, "direct-journal");
+    EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
+
+    // The attempt's signal went to the service once, as connected, measured from the start of the install.
+    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value())
+        << "a proven tunnel no longer counts as starting";
+    ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
+    ASSERT_EQ(api->signalReports.size(), 1u);
+    const auto& signal = api->signalReports.front();
+    EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(signal.accountId, with.accountId);
+    EXPECT_EQ(signal.platform, "macos");
+    EXPECT_EQ(signal.appVersion, appVersionString());
+    EXPECT_EQ(signal.outcome, "connected");
+    EXPECT_FALSE(signal.failureCode.has_value());
+    EXPECT_EQ(signal.networkProfile, attempt.networkProfile);
+    ASSERT_TRUE(signal.connectMs.has_value());
+    EXPECT_GE(*signal.connectMs, 0);
+    EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
+    EXPECT_TRUE(testAccess(*controller).connectionRecoveryPolicy().has_value());
+}
+
+TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
+{
+    struct Case {
+        bool autoConnect;
+        bool killSwitch;
+        bool trustedWiFi;
+        std::vector<std::string> names;
+        bool enabled;
+        std::size_t rules;
+    };
+    const std::vector<Case> cases{
+        {true, true, false, {}, true, 1}, {false, true, false, {}, true, 1},      {false, false, false, {}, false, 0},
+        {true, false, true, {}, true, 1}, {true, false, true, {"Home"}, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.autoConnect) + std::to_string(c.killSwitch) + std::to_string(c.names.size()));
+        VPNConnectionPreferences preferences;
+        preferences.autoConnect = c.autoConnect;
+        preferences.killSwitch = c.killSwitch;
+        preferences.dnsLeakProtection = true;
+        preferences.trustedWiFi = c.trustedWiFi;
+        preferences.trustedWiFiNames = c.names;
+        stopTunnel();
+        resetKeychain();
+        const auto with = context();
+        start(prepared(standardConfiguration(), with, preferences), with);
+        const auto profile = savedProfile();
+        EXPECT_EQ(profile->isOnDemandEnabled, c.enabled);
+        EXPECT_EQ(profile->onDemandRules ? profile->onDemandRules->size() : 0u, c.rules);
+        EXPECT_EQ(suppressionFlag(), false);
+    }
+}
+
+TEST_F(TunnelStartTest, AKillSwitchOtherThanBlockOnDisconnectIsRefusedAfterTheLeaseWasPromoted)
+{
+    for (const std::string killSwitch : {"block_on_disconnect ", "Block_On_Disconnect", "", "allow"}) {
+        SCOPED_TRACE("'" + killSwitch + "'");
+        resetKeychain();
+        const auto with = context();
+        const auto attempt =
+            prepared(TunnelConfigurationBuilder().set("/routePolicy/killSwitch", killSwitch).build(), with);
+        try {
+            start(attempt, with);
+            ADD_FAILURE() << "started";
+        } catch (const VPNControllerError& error) {
+            EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimePolicyRejected);
+        }
+        EXPECT_EQ(slot(TunnelLeaseJournalSlot::active())->journalId, attempt.journal.journalId);
+        EXPECT_FALSE(savedProfile()) << "nothing was installed";
+        EXPECT_TRUE(providers.empty());
+    }
+}
+
+TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
+{
+    const auto with = context();
+    auto configuration = standardConfiguration();
+    configuration.connectionStrategy.networkClass = "unknown";
+    ASSERT_FALSE(TunnelRecoveryAttemptPolicy::fromConnectionStrategy(configuration.connectionStrategy));
+    const auto attempt = prepared(configuration, with);
+    EXPECT_THROW(start(attempt, with), VPNControllerError);
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+}
+
+TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
+{
+    const auto with = context(DedicatedIPEgressMode::dedicated);
+    auto attempt = prepared(standardConfiguration(), with);
+    attempt.journal.dedicatedIPCredentialCommitment.reset();
+    try {
+        start(attempt, with);
+        ADD_FAILURE() << "started";
+    } catch (const VPNControllerError& error) {
+        EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
+    }
+    EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+}
+
+TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
+{
+    struct Case {
+        bool allowLocalNetwork;
+        std::string language;
+        std::string description;
+    };
+    for (const auto& c :
+         std::vector<Case>{{true, "ja", "korvelVPN"}, {false, "zh-Hans", "科维VPN"}, {true, "en", "korvelVPN"}}) {
+        SCOPED_TRACE(c.language);
+        defaults->set(preferences::appLanguage.key, c.language);
+        stopTunnel();
+        resetKeychain();
+        const auto with = context();
+        start(prepared(TunnelConfigurationBuilder().set("/routePolicy/allowLocalNetwork", c.allowLocalNetwork).build(),
+                       with),
+              with);
+        const auto profile = savedProfile();
+        EXPECT_EQ(profile->protocolConfiguration->excludeLocalNetworks, c.allowLocalNetwork);
+        EXPECT_EQ(profile->localizedDescription, c.description);
+    }
+}
+
+TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsItsOwnError)
+{
+    enum class Failure { startRefused, neverReady, droppedBeforeRules, slotReplaced, cancelled };
+    for (const auto failure : {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules,
+                               Failure::slotReplaced, Failure::cancelled}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        stopTunnel();
+        resetKeychain();
+        providers.clear();
+        onJournalRequest = nullptr;
+        startOutcome = std::exception_ptr();
+        const auto with = context();
+        auto attempt = prepared(standardConfiguration(), with);
+        CancellationToken token;
+        switch (failure) {
+        case Failure::startRefused:
+            startOutcome = std::make_exception_ptr(std::runtime_error("no"));
+            break;
+        case Failure::neverReady:
+            diagnostics.authenticatedDataPlane = false;
+            break;
+        case Failure::droppedBeforeRules:
+            onJournalRequest = [this] {
+                provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+            };
+            break;
+        case Failure::slotReplaced:
+            onJournalRequest = [this] {
+                auto other = *slot(TunnelLeaseJournalSlot::active());
+                other.phase = Phase::failed;
+                testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::active());
+            };
+            break;
+        case Failure::cancelled:
+            onJournalRequest = [token] { token.cancel(); };
+            break;
+        }
+        Task<void> task = testAccess(*controller).tunnelAttempt().installAndStart(attempt, with, token);
+        try {
+            runAdvancing(task);
+            ADD_FAILURE() << "started";
+        } catch (const VPNControllerError& error) {
+            const auto expected =
+                failure == Failure::neverReady           ? VPNControllerError::Case::dataPlaneAuthenticationFailed
+                : failure == Failure::droppedBeforeRules ? VPNControllerError::Case::configurationUnavailable
+                                                         : VPNControllerError::Case::connectionInterrupted;
+            EXPECT_EQ(error.kind(), expected);
+            EXPECT_TRUE(failure == Failure::startRefused || failure == Failure::neverReady ||
+                        failure == Failure::droppedBeforeRules);
+        } catch (const TunnelLeaseJournalError& error) {
+            EXPECT_EQ(failure, Failure::slotReplaced);
+            EXPECT_EQ(error.kind(), TunnelLeaseJournalError::Case::recordConflict);
+        } catch (const CancellationError&) {
+            EXPECT_EQ(failure, Failure::cancelled);
+        }
+        EXPECT_NE(controller->state(), ConnectionState::connected());
+        EXPECT_EQ(suppressionFlag(), true);
+        const auto profile = savedProfile();
+        ASSERT_TRUE(profile);
+        EXPECT_FALSE(profile->isOnDemandEnabled);
+    }
+}
+
+TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
+{
+    const auto with = context();
+    start(prepared(standardConfiguration(), with), with);
+    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    runUntilDone(
+        testAccess(*controller)
+            .tunnelAttempt()
+            .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
+    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+    EXPECT_EQ(suppressionFlag(), false);
+    EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
+}
+
+TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
+    start(attempt, with);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
+    EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
+}
+
+TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    auto older = *slot(TunnelLeaseJournalSlot::issuance());
+    older.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    testAccess(*controller).leases().journal().save(older, TunnelLeaseJournalSlot::issuance());
+    start(attempt, with);
+    EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
+}
+
+} // namespace
+
+namespace {
+
+class LaunchAutoConnectTest : public TunnelStartTest {
+protected:
+    LaunchAutoConnectTest()
+    {
+        const auto with = context();
+        // Leaves the fetch handler and the host's diagnostics ready for a connect; nothing is kept of it.
+        prepared(standardConfiguration(), with);
+        resetKeychain();
+        api->configurationFetches.clear();
+        api->attemptCancellations.clear();
+    }
+
+    Task<bool> autoConnect(std::optional<std::string> accountId = "acct_0123456789", bool dataUseAccepted = true,
+                           bool connectionAllowed = true)
+    {
+        const auto with = context();
+        return testAccess(*controller)
+            .autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken,
+                                    dataUseAccepted, connectionAllowed);
+    }
+};
+
+TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> accountId = "acct_0123456789";
+        bool dataUseAccepted = true;
+        bool connectionAllowed = true;
+    };
+    const std::vector<Case> cases{
+        {"no account", [] {}, std::nullopt},
+        {"data use not accepted", [] {}, "acct_0123456789", false},
+        {"connecting blocked", [] {}, "acct_0123456789", true, false},
+        {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
+        {"manually suppressed", [this] { defaults->set(preferences::manualOnDemandSuppression.key, true); }},
+        {"paused",
+         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
+        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
+        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
+        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"an account operation owns the tunnel",
+         [this] {
+             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->removeObject(preferences::autoConnect.key);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
+        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).leases().setLegacyRetirementPending(false);
+        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        c.arrange();
+        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
+        EXPECT_TRUE(api->configurationFetches.empty());
+    }
+}
+
+TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
+{
+    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    bool inFlightDuringConnect = false;
+    const auto fetch = api->onFetchConfiguration;
+    api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
+        inFlightDuringConnect = controller->connectionCommandInFlight();
+        return fetch(input);
+    };
+    EXPECT_TRUE(runAdvancing(autoConnect())) << controller->state().message;
+    EXPECT_TRUE(inFlightDuringConnect);
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    ASSERT_EQ(api->configurationFetches.size(), 1u);
+    EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
+    EXPECT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
+}
+
+TEST_F(LaunchAutoConnectTest, AFailedConnectIsPublishedAndCleanedUp)
+{
+    diagnostics.authenticatedDataPlane = false;
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    EXPECT_FALSE(controller->connectionCommandInFlight());
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
+    EXPECT_FALSE(controller->state().message.empty());
+    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value()) << "the failed lease left the active slot";
+    EXPECT_FALSE(controller->activeRegion().has_value());
+}
+
+TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterConnectedIsTheStatusHandlings)
+{
+    // The tunnel falls away while the attempt verifies it: the attempt loop, not the status handling, decides.
+    bool dropped = false;
+    onJournalRequest = [this, &dropped] {
+        if (!dropped) {
+            dropped = true;
+            provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+        }
+    };
+    std::vector<ConnectionState> published;
+    QObject receiver;
+    QObject::connect(controller.get(), &ObservableObject::didChange, &receiver, [&](const QString& property) {
+        if (property == "state")
+            published.push_back(controller->state());
+    });
+    EXPECT_FALSE(runAdvancing(autoConnect()));
+    drainEventLoop();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+    for (const auto& signal : api->signalReports)
+        EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
+    ASSERT_FALSE(published.empty());
+    for (std::size_t i = 0; i + 1 < published.size(); ++i)
+        EXPECT_NE(published[i].kind, ConnectionState::Kind::error) << "only the attempt loop shows its failure, last";
+    EXPECT_EQ(published.back().kind, ConnectionState::Kind::error);
+
+    // Connected, then the tunnel falls away: the status handling shows it as down, not as a failed attempt.
+    onJournalRequest = nullptr;
+    resetKeychain();
+    api->signalReports.clear();
+    const auto with = context();
+    ASSERT_TRUE(runAdvancing(
+        testAccess(*controller).connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
+        << controller->state().message;
+    drainEventLoop();
+    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+    const auto reported = api->signalReports.size();
+    provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));
+    ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() == ConnectionState::disconnected(); }));
+    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    EXPECT_FALSE(controller->activeRegion().has_value());
+    drainEventLoop();
+    EXPECT_EQ(api->signalReports.size(), reported) << "the attempt was reported once, as connected";
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/RetireTestController.h"
+
+#include "platform/concurrency/MainThread.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/tunnelhost/LocalVPNService.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
+
+#include <algorithm>
+
+namespace korvel {
+
+using namespace platform;
+
+namespace {
+
+// Counts the probes waiting for an answer, so virtual time does not run ahead of real loopback traffic.
+class CountingTransport final : public HTTPTransport {
+public:
+    CountingTransport(std::unique_ptr<HTTPTransport> inner, std::shared_ptr<int> inFlight)
+        : inner_(std::move(inner)), inFlight_(std::move(inFlight))
+    {
+    }
+
+    Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override
+    {
+        struct Waiting {
+            std::shared_ptr<int> count;
+            explicit Waiting(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+            ~Waiting() { --*count; }
+        };
+        const Waiting waiting(inFlight_);
+        HTTPResponse response = co_await inner_->send(std::move(request), std::move(token));
+        co_return response;
+    }
+
+private:
+    std::unique_ptr<HTTPTransport> inner_;
+    std::shared_ptr<int> inFlight_;
+};
+
+// Hands the probe's request to the loopback service's routes in this thread, without a socket, and answers on
+// a later turn of the loop: the probe then takes no real time, so virtual time never waits for it.
+class InProcessServiceTransport final : public HTTPTransport {
+public:
+    explicit InProcessServiceTransport(test::FakeService& service) : service_(service) {}
+
+    Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override
+    {
+        co_await MainThreadYield{};
+        if (token.isCancelled())
+            throw URLError(URLError::cancelled);
+        test::RecordedRequest recorded;
+        recorded.method = request.method;
+        recorded.path = request.url.percentEncodedPath();
+        recorded.query = request.url.percentEncodedQuery();
+        recorded.headers = request.headers;
+        recorded.body = std::string(request.body.begin(), request.body.end());
+        const test::FakeAnswer answer = service_.answerWithoutNetwork(recorded);
+        HTTPResponse response;
+        response.statusCode = answer.status;
+        response.url = request.url;
+        if (!answer.contentType.empty())
+            response.mimeType = answer.contentType;
+        response.headers = answer.headers;
+        response.body = Bytes(answer.body.begin(), answer.body.end());
+        response.expectedContentLength = static_cast<std::int64_t>(response.body.size());
+        co_return response;
+    }
+
+private:
+    test::FakeService& service_;
+};
+
+} // namespace
+
+DataPlaneProbe VPNControllerFixture::inProcessProbe(const std::string& path) const
+{
+    DataPlaneProbe probe;
+    probe.url = probeService->url(path);
+    probe.makeTransport = [service = probeService.get()] {
+        return std::make_unique<InProcessServiceTransport>(*service);
+    };
+    return probe;
+}
+
+DataPlaneProbe VPNControllerFixture::loopbackProbe(const std::string& path) const
+{
+    DataPlaneProbe probe;
+    probe.url = probeService->url(path);
+    probe.makeTransport = [options = probeService->transportOptions(), inFlight = probesInFlight] {
+        return std::make_unique<CountingTransport>(std::make_unique<QtHTTPTransport>(options), inFlight);
+    };
+    return probe;
+}
+
+void ScriptedTunnelProvider::startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion)
+{
+    startOptions.push_back(options);
+    std::optional<std::exception_ptr> outcome;
+    if (onStart)
+        outcome = onStart(options);
+    if (!outcome) {
+        pendingStart = std::move(completion);
+        return;
+    }
+    if (!*outcome) {
+        PacketTunnelNetworkSettings settings;
+        setTunnelNetworkSettings(settings, [](std::exception_ptr) {});
+    }
+    completion(*outcome);
+}
+
+void ScriptedTunnelProvider::stopTunnel(ProviderStopReason reason, std::function<void()> completion)
+{
+    stopReasons.push_back(reason);
+    if (holdStops) {
+        pendingStop = std::move(completion);
+        return;
+    }
+    completion();
+}
+
+void ScriptedTunnelProvider::handleAppMessage(Bytes message, MessageCompletion completion)
+{
+    messages.push_back(message);
+    if (onMessage)
+        onMessage(message, std::move(completion));
+    else
+        completion(std::nullopt);
+}
+
+VPNControllerFixture::VPNControllerFixture()
+{
+    KeychainStores::setDataProtection(keychain);
+    KeychainStores::setSystem(systemKeychain);
+    UserDefaults::setStandard(defaults);
+    credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                          KorvelCredentialStore::keychain().accessibility());
+    InProcessTunnelHosting::Options hostingOptions;
+    hostingOptions.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    hostingOptions.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
+        auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
+        made->onStart = providerStart;
+        made->onMessage = providerMessage;
+        providers.push_back(made);
+        return made;
+    };
+    LocalVPNService::Options serviceOptions;
+    serviceOptions.killSwitch = killSwitchSink;
+    service = LocalVPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
+                                      std::make_shared<InProcessTunnelHosting>(hostingOptions), serviceOptions);
+    pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
+    test::FakeAnswer noContent;
+    noContent.status = 204;
+    noContent.contentType.clear();
+    probeService->on("GET", "/generate_204", noContent);
+    controller = makeController();
+}
+
+std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
+{
+    auto made =
+        std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    testAccess(*made).tunnelAttempt().dataPlaneProbe() = inProcessProbe();
+    return made;
+}
+
+void VPNControllerFixture::retireController()
+{
+    retireTestController(controller);
+}
+
+VPNControllerFixture::~VPNControllerFixture()
+{
+    retireController();
+    MainThreadExecutor::shared().runPending();
+}
+
+std::shared_ptr<VPNManager> VPNControllerFixture::installProfile(const std::string& bundle,
+                                                                 JsonValue providerConfiguration)
+{
+    auto made = service->makeManager();
+    made->protocolConfiguration = TunnelProviderProtocol(bundle, std::move(providerConfiguration));
+    made->isEnabled = true;
+    runUntilDone(service->saveToPreferences(made));
+    return made;
+}
+
+std::shared_ptr<VPNManager> VPNControllerFixture::runningTunnel()
+{
+    auto installed = installProfile();
+    installed->connection()->startVPNTunnel();
+    EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
+    return installed;
+}
+
+std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()
+{
+    return runUntilDone(service->loadAllFromPreferences());
+}
+
+void VPNControllerFixture::stopTunnelHosts()
+{
+    for (auto& profile : savedProfiles()) {
+        auto connection = profile->connection();
+        connection->stopVPNTunnel();
+        EXPECT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == VPNStatus::disconnected || connection->status() == VPNStatus::invalid;
+        }));
+        runUntilDone(service->removeFromPreferences(profile));
+    }
+    testAccess(*controller).status().stopObservingStatus();
+    testAccess(*controller).manager().reset();
+}
+
+void VPNControllerFixture::resetKeychain()
+{
+    keychain = std::make_shared<MemoryKeychain>();
+    KeychainStores::setDataProtection(keychain);
+}
+
+std::size_t VPNControllerFixture::keychainItemCount(const std::string& itemService) const
+{
+    std::size_t count = 0;
+    for (const auto& item : keychain->items())
+        count += item.attributes.service == itemService ? 1 : 0;
+    return count;
+}
+
+std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const
+{
+    return providers.empty() ? nullptr : providers.back();
+}
+
+} // namespace korvel

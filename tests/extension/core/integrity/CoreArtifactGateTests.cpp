@@ -1,0 +1,381 @@
+#include "extension/core/NativeTunnelCoreSymbols.h"
+#include "extension/core/TunnelCoreArtifactVerifier.h"
+#include "extension/core/TunnelCoreError.h"
+#include "extension/core/VerifiedCoreBinary.h"
+#include "platform/codesign/LinuxCodeSignatureVerifier.h"
+#include "tests/extension/core/integrity/CoreBundleFixture.h"
+#include "tests/testsupport/FakeCodeSignatureVerifier.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <functional>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+std::string verifyOutcome(const TunnelCoreArtifactVerifier& verifier, const TunnelConfiguration& configuration,
+                          const TunnelCoreArtifact& artifact)
+{
+    try {
+        const auto v = verifier.verify(configuration, artifact);
+        return v.mode + " " + v.manifestVersion;
+    } catch (const TunnelCoreError& e) {
+        switch (e.kind()) {
+        case TunnelCoreError::Case::coreArtifactMissing:
+            return "coreArtifactMissing";
+        case TunnelCoreError::Case::mockFallbackNotAllowed:
+            return "mockFallbackNotAllowed";
+        case TunnelCoreError::Case::coreArtifactMismatch:
+            return "coreArtifactMismatch: " + e.reason();
+        default:
+            return "other TunnelCoreError";
+        }
+    } catch (const DecodingError&) {
+        return "DecodingError";
+    } catch (const std::system_error&) {
+        return "read error";
+    }
+}
+
+std::string gateOutcome(VerifiedCoreBinary& result)
+{
+    switch (result.kind()) {
+    case VerifiedCoreBinary::Kind::noManifest:
+        return "nothing";
+    case VerifiedCoreBinary::Kind::failure:
+        return result.failureStatus();
+    case VerifiedCoreBinary::Kind::verified:
+        return "verified";
+    }
+    return {};
+}
+
+// The artifact a signed configuration would name for a build-written manifest.
+TunnelCoreArtifact artifactOfManifest(const fs::path& manifestPath)
+{
+    const JsonValue manifest = parseJson(readWholeText(manifestPath));
+    TunnelCoreArtifact artifact;
+    artifact.id = manifest["id"].get<std::string>();
+    artifact.version = manifest["version"].get<std::string>();
+    artifact.sha256 = manifest["sha256"].get<std::string>();
+    artifact.source = manifest["source"].get<std::string>();
+    artifact.license = manifest["license"].get<std::string>();
+    artifact.required = true;
+    return artifact;
+}
+
+const std::string coreDigest = crypto::sha256Hex(std::string("\x7f"
+                                                             "ELF core bytes"));
+
+} // namespace
+
+// Each finding as both roads report it.
+TEST(CoreArtifactGateTest, FindingsOnBothRoads)
+{
+    struct Row {
+        const char* name;
+        std::function<void(CoreBundle&, TunnelCoreArtifact&)> setup;
+        std::string verifyExpected;
+        std::string gateExpected;
+    };
+    const std::vector<Row> rows = {
+        {"sound release", [](auto&, auto&) {}, "signed-artifact 1.2.3", "verified"},
+        {"another core identifier", [](CoreBundle&, TunnelCoreArtifact& a) { a.id = "korvel-other-core"; },
+         "coreArtifactMissing", "nothing"},
+        {"no manifest resource", [](CoreBundle& b, TunnelCoreArtifact&) { fs::remove(b.manifestPath()); },
+         "coreArtifactMissing", "nothing"},
+        {"manifest not JSON", [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.manifestPath(), "{\"id\":"); },
+         "DecodingError", "nothing"},
+        {"manifest lacks a member",
+         [](CoreBundle& b, TunnelCoreArtifact&) {
+             b.manifest.erase("xrayVersion");
+             writeFile(b.manifestPath(), b.manifest.dump());
+         },
+         "DecodingError", "nothing"},
+        {"version and license differ",
+         [](CoreBundle&, TunnelCoreArtifact& a) {
+             a.version = "9.9.9";
+             a.license = "GPL";
+         },
+         "coreArtifactMismatch: manifest version 1.2.3", "core-manifest-artifact-mismatch-korvel-wireguard-baseline"},
+        {"license differs", [](CoreBundle&, TunnelCoreArtifact& a) { a.license = "GPL"; },
+         "coreArtifactMismatch: manifest license MIT", "core-manifest-artifact-mismatch-korvel-wireguard-baseline"},
+        {"source differs", [](CoreBundle&, TunnelCoreArtifact& a) { a.source = "x"; },
+         "coreArtifactMismatch: manifest source https://example.invalid/core",
+         "core-manifest-artifact-mismatch-korvel-wireguard-baseline"},
+        {"sha256 differs", [](CoreBundle&, TunnelCoreArtifact& a) { a.sha256 = "0"; },
+         "coreArtifactMismatch: manifest sha256 ", "core-manifest-artifact-mismatch-korvel-wireguard-baseline"},
+        {"notice missing",
+         [](CoreBundle& b, TunnelCoreArtifact&) { fs::remove(b.manifestDirectory() / "core.notice.txt"); },
+         "coreArtifactMissing", "core-manifest-release-digest-unavailable-korvel-wireguard-baseline"},
+        {"notice unreadable",
+         [](CoreBundle& b, TunnelCoreArtifact&) {
+             fs::remove(b.manifestDirectory() / "core.notice.txt");
+             fs::create_directories(b.manifestDirectory() / "core.notice.txt");
+         },
+         "read error", "core-manifest-release-digest-unavailable-korvel-wireguard-baseline"},
+        {"bill of materials changed",
+         [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.manifestDirectory() / "core.sbom.json", "{}"); },
+         "coreArtifactMismatch: computed manifest sha256 ",
+         "core-manifest-release-digest-mismatch-korvel-wireguard-baseline"},
+        {"no current platform",
+         [](CoreBundle& b, TunnelCoreArtifact& a) {
+             b.manifest["platforms"] = {{"linux", b.manifest["platforms"]["macos"]}};
+             b.writeManifest();
+             a = b.artifact();
+         },
+         "coreArtifactMissing", "core-manifest-current-platform-missing"},
+        {"executable missing", [](CoreBundle& b, TunnelCoreArtifact&) { fs::remove(b.binaryPath()); },
+         "coreArtifactMissing", "core-binary-missing-macos"},
+        {"executable named outside the bundle",
+         [](CoreBundle& b, TunnelCoreArtifact& a) {
+             b.manifest["platforms"]["macos"]["binaryName"] = b.binaryPath().string();
+             b.writeManifest();
+             a = b.artifact();
+         },
+         "coreArtifactMissing", "core-binary-missing-macos"},
+        {"executable changed", [](CoreBundle& b, TunnelCoreArtifact&) { writeFile(b.binaryPath(), "swapped"); },
+         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" +
+             crypto::sha256Hex(std::string("swapped")),
+         "core-binary-integrity-failed-macos-binary-sha256-mismatch-" + crypto::sha256Hex(std::string("swapped"))},
+        {"first candidate fails though a later one would pass",
+         [](CoreBundle& b, TunnelCoreArtifact&) {
+             writeFile(b.app / "Contents/Frameworks/Core.framework/Core", "earlier candidate");
+         },
+         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" +
+             crypto::sha256Hex(std::string("earlier candidate")),
+         "core-binary-integrity-failed-macos-binary-sha256-mismatch-" +
+             crypto::sha256Hex(std::string("earlier candidate"))},
+        {"executable is a directory",
+         [](CoreBundle& b, TunnelCoreArtifact&) {
+             fs::remove(b.binaryPath());
+             fs::create_directories(b.binaryPath());
+         },
+         "coreArtifactMismatch: macos binary integrity Is a directory",
+         "core-binary-integrity-failed-macos-Is a directory"},
+        {"legacy manifest",
+         [](CoreBundle& b, TunnelCoreArtifact& a) {
+             b.manifest.erase("platforms");
+             b.manifest["binaryName"] = "Frameworks/Core.framework/Core";
+             b.writeManifest();
+             a = b.artifact();
+         },
+         "signed-artifact 1.2.3", "verified"},
+        {"legacy manifest, executable changed after release",
+         [](CoreBundle& b, TunnelCoreArtifact& a) {
+             b.manifest.erase("platforms");
+             b.manifest["binaryName"] = "Frameworks/Core.framework/Core";
+             b.writeManifest();
+             a = b.artifact();
+             writeFile(b.binaryPath(), "swapped");
+         },
+         "coreArtifactMismatch: computed manifest sha256 ",
+         "core-manifest-release-digest-mismatch-korvel-wireguard-baseline"},
+        {"binaryName beside platforms without macos is covered by nothing",
+         [](CoreBundle& b, TunnelCoreArtifact& a) {
+             b.manifest["platforms"] = JsonValue::object();
+             b.manifest["binaryName"] = "Frameworks/Core.framework/Core";
+             b.writeManifest();
+             a = b.artifact();
+         },
+         "coreArtifactMismatch: macos binary integrity binary-sha256-mismatch-" + coreDigest,
+         "core-binary-integrity-failed-macos-binary-sha256-mismatch-" + coreDigest},
+    };
+    for (const auto& row : rows) {
+        CoreBundle b;
+        b.writeManifest();
+        TunnelCoreArtifact artifact = b.artifact();
+        row.setup(b, artifact);
+        FakeCodeSignatureVerifier signatures;
+        const platform::Bundle bundle = b.bundle();
+        TunnelConfiguration configuration;
+
+        const std::string verified =
+            verifyOutcome(TunnelCoreArtifactVerifier(bundle, signatures), configuration, artifact);
+        if (row.verifyExpected.ends_with("sha256 "))
+            EXPECT_TRUE(verified.starts_with(row.verifyExpected) && verified.size() == row.verifyExpected.size() + 64)
+                << row.name << ": " << verified;
+        else
+            EXPECT_EQ(verified, row.verifyExpected) << row.name;
+
+        auto gate = resolveVerifiedCoreBinary(artifact, bundle, signatures);
+        EXPECT_EQ(gateOutcome(gate), row.gateExpected) << row.name;
+        EXPECT_EQ(gate.isVerified(), !gate.loadPath().empty()) << row.name;
+    }
+
+    CoreBundle b;
+    b.writeManifest();
+    FakeCodeSignatureVerifier signatures;
+    signatures.setValidity(b.binaryPath(), 3);
+    TunnelConfiguration configuration;
+    EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(b.bundle(), signatures), configuration, b.artifact()),
+              "coreArtifactMismatch: macos binary integrity code-signature-invalid-3");
+    auto gate = resolveVerifiedCoreBinary(b.artifact(), b.bundle(), signatures);
+    EXPECT_EQ(gateOutcome(gate), "core-binary-integrity-failed-macos-code-signature-invalid-3");
+}
+
+TEST(CoreArtifactGateTest, VerifiedResultHoldsTheCheckedFileOpen)
+{
+    CoreBundle b;
+    b.writeManifest();
+    FakeCodeSignatureVerifier signatures;
+    auto gate = resolveVerifiedCoreBinary(b.artifact(), b.bundle(), signatures);
+    ASSERT_TRUE(gate.isVerified());
+    EXPECT_EQ(gate.url(), b.binaryPath());
+    const std::string loadPath = gate.loadPath();
+    ASSERT_TRUE(loadPath.starts_with("/proc/self/fd/"));
+
+    // Replacing the file at its location afterwards does not change what the loader would open.
+    fs::remove(b.binaryPath());
+    writeFile(b.binaryPath(), "swapped after the check");
+    auto reopened = CoreBinaryFile::open(loadPath);
+    EXPECT_EQ(reopened.sha256Hex(), coreDigest);
+
+    auto file = std::move(*gate.file());
+    EXPECT_EQ(file.loadPath(), loadPath);
+    EXPECT_EQ(file.sha256Hex(), coreDigest);
+}
+
+TEST(CoreArtifactGateTest, AppReviewFallback)
+{
+    CoreBundle b;
+    b.writeManifest();
+    FakeCodeSignatureVerifier signatures;
+    TunnelConfiguration configuration;
+    configuration.coreProfile.appReviewFallback = true;
+    TunnelCoreArtifact artifact = b.artifact();
+    artifact.version = "7.0.0";
+
+    // A required artifact takes the signed road even on a fallback profile.
+    EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(b.bundle(), signatures), configuration, artifact),
+              "coreArtifactMismatch: manifest version 1.2.3");
+
+    // Not required: no manifest is read, even though one exists and would not match.
+    artifact.required = false;
+    EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(b.bundle(), signatures), configuration, artifact),
+              "mockFallbackNotAllowed");
+    writeFile(b.ext / "Contents/Info.json", R"({"KorvelAllowMockTunnelCore":true})");
+#if defined(KORVEL_ALLOW_MOCK_CORE) && KORVEL_ALLOW_MOCK_CORE
+    EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(b.bundle(), signatures), configuration, artifact),
+              "app-review-fallback 7.0.0");
+#else
+    EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(b.bundle(), signatures), configuration, artifact),
+              "mockFallbackNotAllowed");
+#endif
+    EXPECT_TRUE(signatures.calls().empty());
+}
+
+// The manifests, notices and bills of materials written by the build for the test cores pass the whole road
+// with this system's own signature check.
+// The binding runs the gate on the host's own bundle and loads the file the gate verified.
+TEST(CoreArtifactGateTest, SymbolBindingLoadsOnlyWhatTheGateVerified)
+{
+    const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / "integrity.systemextension";
+    const fs::path previous = platform::Bundle::main().bundleURL();
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(bundlePath));
+    const TunnelCoreArtifact artifact =
+        artifactOfManifest(bundlePath / "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json");
+
+    const auto bound = NativeTunnelCoreSymbols::forArtifact(artifact);
+    EXPECT_FALSE(bound.loadError.has_value()) << bound.loadError.value_or("");
+    ASSERT_NE(bound.abiSymbol, nullptr);
+    EXPECT_EQ(bound.abiSymbol(), 1);
+    EXPECT_EQ(bound.startSymbol, nullptr); // this core exports the ABI entry point only
+
+    TunnelCoreArtifact other = artifact;
+    other.sha256 = std::string(64, '0');
+    auto gate = resolveVerifiedCoreBinary(other, platform::Bundle::main());
+    const auto refused = NativeTunnelCoreSymbols::forArtifact(other);
+    EXPECT_EQ(refused.libraryHandle, nullptr);
+    EXPECT_EQ(refused.loadError.value_or(""), gateOutcome(gate));
+    EXPECT_EQ(refused.abiSymbol, nullptr);
+
+    platform::Bundle::setMain(std::make_shared<platform::Bundle>(previous));
+}
+
+TEST(CoreArtifactGateTest, BuildWrittenManifestsPass)
+{
+    for (const auto& [bundleName, manifestPath] : std::vector<std::pair<std::string, std::string>>{
+             {"integrity.systemextension", "Contents/Resources/CoreArtifacts/review-safe-core-manifest.json"},
+             {"integrity-legacy.systemextension", "Contents/Resources/core-manifest.json"}}) {
+        const fs::path bundlePath = fs::path(KORVEL_TEST_CORE_BUNDLES) / bundleName;
+        const platform::Bundle bundle(bundlePath);
+        const TunnelCoreArtifact artifact = artifactOfManifest(bundlePath / manifestPath);
+
+        const platform::LinuxCodeSignatureVerifier signatures;
+        TunnelConfiguration configuration;
+        EXPECT_EQ(verifyOutcome(TunnelCoreArtifactVerifier(bundle, signatures), configuration, artifact),
+                  "signed-artifact " + artifact.version)
+            << bundleName;
+        auto gate = resolveVerifiedCoreBinary(artifact, bundle, signatures);
+        EXPECT_EQ(gateOutcome(gate), "verified") << bundleName;
+        EXPECT_EQ(gate.url(), bundlePath / "Contents/Frameworks/IntegrityTestCore.framework/IntegrityTestCore");
+    }
+}
+
+TEST(LinuxCodeSignatureVerifierTest, ProvesOwnershipAndWriteAccess)
+{
+    TempDirectory temp;
+    const fs::path dir = temp.path() / "bundle";
+    const fs::path file = dir / "core";
+    writeFile(file, "core");
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(file, fs::perms(0755));
+    const uid_t me = ::geteuid();
+    const platform::LinuxCodeSignatureVerifier verifier;
+    using V = platform::LinuxCodeSignatureVerifier;
+
+    EXPECT_EQ(verifier.checkValidity({file}), 0);
+    EXPECT_EQ(verifier.checkValidity({dir}), 0);
+    EXPECT_EQ(verifier.checkValidity({dir / "absent"}), V::statusCannotExamine);
+    EXPECT_EQ(verifier.checkValidity({"/dev/null"}), V::statusNotCode);
+    EXPECT_EQ(verifier.checkValidity({file}, std::string("anchor")), V::statusRequirementUnsupported);
+    platform::SigningInformation information;
+    EXPECT_EQ(verifier.copySigningInformation({file}, information), V::statusNoSigningInformation);
+    EXPECT_EQ(verifier.createRequirement("anchor"), V::statusRequirementUnsupported);
+
+    fs::permissions(file, fs::perms(0775));
+    EXPECT_EQ(verifier.checkValidity({file}), V::statusWritableByOthers);
+    fs::permissions(file, fs::perms(0757));
+    EXPECT_EQ(verifier.checkValidity({file}), V::statusWritableByOthers);
+    fs::permissions(file, fs::perms(0755));
+    fs::permissions(dir, fs::perms(0775));
+    EXPECT_EQ(verifier.checkValidity({file}), V::statusUnsafeDirectory);
+    fs::permissions(dir, fs::perms(01777));
+    EXPECT_EQ(verifier.checkValidity({file}), me == 0 ? 0 : V::statusUnsafeDirectory)
+        << "only a root-owned sticky directory is passed";
+    fs::permissions(dir, fs::perms(0755));
+
+    // The open file is what counts, not what the path names now.
+    {
+        auto opened = CoreBinaryFile::open(file);
+        fs::permissions(file, fs::perms(0777));
+        EXPECT_EQ(verifier.checkValidity({file, opened.descriptor()}), V::statusWritableByOthers);
+    }
+    fs::permissions(file, fs::perms(0755));
+    {
+        // Moved after opening: the directory that holds the open file now is the one examined.
+        auto opened = CoreBinaryFile::open(file);
+        const fs::path shared = temp.path() / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(0777));
+        fs::rename(file, shared / "core");
+        EXPECT_EQ(verifier.checkValidity({file, opened.descriptor()}), V::statusUnsafeDirectory);
+        fs::rename(shared / "core", file);
+    }
+
+    if (me == 0) {
+        // Root trusts only root's files (and those of the user it was told to trust).
+        ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+        EXPECT_EQ(verifier.checkValidity({file}), V::statusUntrustedOwner);
+        EXPECT_EQ(platform::LinuxCodeSignatureVerifier(4242).checkValidity({file}), 0);
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+        EXPECT_EQ(verifier.checkValidity({file}), V::statusUnsafeDirectory);
+    } else {
+        EXPECT_EQ(platform::LinuxCodeSignatureVerifier(me + 1).checkValidity({file}), V::statusUntrustedOwner);
+    }
+}

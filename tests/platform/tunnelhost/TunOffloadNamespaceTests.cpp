@@ -1,0 +1,258 @@
+#include "platform/tunnelhost/TunDevice.h"
+#include "platform/tunnelhost/TunPacketFlow.h"
+#include "tests/platform/tunnelhost/NetnsSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace korvel;
+using namespace korvel::platform;
+using korvel::testing::runProgram;
+
+namespace {
+
+constexpr std::size_t kTransferBytes = 24u << 20;
+constexpr std::uint16_t kPort = 5201;
+
+std::uint8_t patternByte(std::size_t i)
+{
+    return static_cast<std::uint8_t>((i * 131) ^ (i >> 11));
+}
+
+struct Addresses {
+    int family;
+    std::string near, far; // without prefix
+    std::string prefix;    // the host prefix
+};
+
+std::string configure(const std::string& device, const std::string& own, const std::string& peer,
+                      const Addresses& addresses)
+{
+    std::string output;
+    const std::string v = addresses.family == AF_INET6 ? "-6" : "-4";
+    std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "set", device, "addrgenmode", "none"},
+        {"ip", "link", "set", device, "up"},
+        {"ip", v, "address", "add", own + addresses.prefix, "dev", device},
+        {"ip", v, "route", "add", peer + addresses.prefix, "dev", device},
+    };
+    if (addresses.family == AF_INET6)
+        steps[3].push_back("nodad");
+    for (const auto& step : steps)
+        if (runProgram(step, &output) != 0)
+            return step[2] + " " + step[3] + ": " + output;
+    return {};
+}
+
+sockaddr_storage socketAddress(const Addresses& addresses, const std::string& host, socklen_t& length)
+{
+    sockaddr_storage storage{};
+    if (addresses.family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(kPort);
+        ::inet_pton(AF_INET, host.c_str(), &in->sin_addr);
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
+        in->sin6_family = AF_INET6;
+        in->sin6_port = htons(kPort);
+        ::inet_pton(AF_INET6, host.c_str(), &in->sin6_addr);
+        length = sizeof(sockaddr_in6);
+    }
+    return storage;
+}
+
+void setTimeouts(int fd)
+{
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// The far end on a thread of its own, in a network namespace of its own: its device, and a listener that
+// receives one connection to its end and checks every byte.
+struct FarEnd {
+    std::shared_ptr<TunDevice> device;
+    int listener = -1;
+    std::string failure;
+};
+
+FarEnd openFarEnd(const Addresses& addresses, TunDevice::Offloads offloads)
+{
+    FarEnd far;
+    if (::unshare(CLONE_NEWNET) != 0) {
+        far.failure = "unshare of the network namespace";
+        return far;
+    }
+    try {
+        far.device = std::make_shared<TunDevice>("kvfar0", offloads);
+    } catch (const std::exception& error) {
+        far.failure = error.what();
+        return far;
+    }
+    far.failure = configure("kvfar0", addresses.far, addresses.near, addresses);
+    if (!far.failure.empty())
+        return far;
+    far.listener = ::socket(addresses.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    const auto address = socketAddress(addresses, addresses.far, length);
+    if (far.listener < 0 || ::bind(far.listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(far.listener, 1) != 0)
+        far.failure = "listen on the far end";
+    return far;
+}
+
+// Bytes received in order and right, up to the first wrong one.
+std::size_t receiveAll(int listener)
+{
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) != 1)
+        return 0;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    setTimeouts(fd);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::size_t good = 0;
+    for (;;) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[static_cast<std::size_t>(i)] != patternByte(good)) {
+                ::close(fd);
+                return good;
+            }
+            ++good;
+        }
+    }
+    ::close(fd);
+    return good;
+}
+
+// Each flow's batches go to the other flow, as the tunnel would carry them. The handler re-arms itself
+// through a weak reference; the caller keeps the returned one for as long as the relay runs.
+std::shared_ptr<PacketTunnelFlow::ReadHandler> relay(const std::shared_ptr<TunPacketFlow>& from,
+                                                     const std::weak_ptr<TunPacketFlow>& to)
+{
+    std::weak_ptr<TunPacketFlow> weakFrom = from;
+    auto handler = std::make_shared<PacketTunnelFlow::ReadHandler>();
+    *handler = [weakFrom, to, self = std::weak_ptr(handler)](std::vector<Bytes> packets,
+                                                             std::vector<std::int32_t> protocols) {
+        if (auto target = to.lock())
+            target->writePackets(packets, protocols);
+        auto source = weakFrom.lock();
+        auto next = self.lock();
+        if (source && next)
+            source->readPackets(*next);
+    };
+    from->readPackets(*handler);
+    return handler;
+}
+
+TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using Offloads = TunDevice::Offloads;
+    struct Case {
+        const char* name;
+        Addresses addresses;
+        Offloads near, far;
+    };
+    const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
+    const Addresses v6{AF_INET6, "fd77::1", "fd77::2", "/128"};
+    const Case cases[] = {
+        {"IPv4, both offloaded", v4, Offloads::wanted, Offloads::wanted},
+        {"IPv6, both offloaded", v6, Offloads::wanted, Offloads::wanted},
+        {"IPv4, the far end plain", v4, Offloads::wanted, Offloads::none},
+        {"IPv6, the near end plain", v6, Offloads::none, Offloads::wanted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto nearDevice = std::make_shared<TunDevice>("kvnear0", c.near);
+        ASSERT_EQ(configure("kvnear0", c.addresses.near, c.addresses.far, c.addresses), "");
+
+        std::promise<FarEnd> farOpened;
+        auto farFuture = farOpened.get_future();
+        std::promise<std::size_t> received;
+        auto receivedFuture = received.get_future();
+        std::thread farThread([&] {
+            FarEnd far = openFarEnd(c.addresses, c.far);
+            const int listener = far.listener;
+            const bool ok = far.failure.empty();
+            farOpened.set_value(std::move(far));
+            received.set_value(ok ? receiveAll(listener) : 0);
+            if (listener >= 0)
+                ::close(listener);
+        });
+        FarEnd far = farFuture.get();
+        if (!far.failure.empty()) {
+            farThread.join();
+            FAIL() << far.failure;
+        }
+        auto nearFlow = std::make_shared<TunPacketFlow>(nearDevice);
+        auto farFlow = std::make_shared<TunPacketFlow>(far.device);
+        const auto outward = relay(nearFlow, farFlow);
+        const auto inward = relay(farFlow, nearFlow);
+
+        const int fd = ::socket(c.addresses.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setTimeouts(fd);
+        socklen_t length = 0;
+        const auto address = socketAddress(c.addresses, c.addresses.far, length);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        std::vector<std::uint8_t> chunk(1 << 18);
+        std::size_t sent = 0;
+        while (sent < kTransferBytes) {
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = patternByte(sent + i);
+            std::size_t offset = 0;
+            while (offset < chunk.size()) {
+                const auto n = ::send(fd, chunk.data() + offset, chunk.size() - offset, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                offset += static_cast<std::size_t>(n);
+            }
+            if (offset < chunk.size())
+                break;
+            sent += chunk.size();
+        }
+        ::close(fd);
+        const std::size_t got = receivedFuture.get();
+        farThread.join();
+        EXPECT_EQ(sent, kTransferBytes);
+        EXPECT_EQ(got, kTransferBytes);
+        // Where the kernel took the offloads, the large segments really were cut and joined on the way.
+        if (c.near == Offloads::none) {
+            EXPECT_FALSE(nearDevice->offloaded());
+        }
+        if (nearDevice->offloaded())
+            EXPECT_GT(nearDevice->cutFrames(), 0u);
+        else
+            EXPECT_EQ(nearDevice->cutFrames(), 0u);
+        if (far.device->offloaded())
+            EXPECT_GT(far.device->joinedFrames(), 0u);
+        else
+            EXPECT_EQ(far.device->joinedFrames(), 0u);
+        EXPECT_EQ(nearDevice->refusedFrames() + far.device->refusedFrames(), 0u);
+        nearFlow->close();
+        farFlow->close();
+    }
+}
+
+} // namespace
