@@ -379,7 +379,7 @@ TEST_F(ReferralCenterModelTest, ALoadedWalletAttributedToThePendingCodeDropsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         useReferralService();
-        defaults->removeObject(pendingReferralKey);
+        defaults->removeObject(preferences::pendingReferral.key);
         if (c.claimedBefore) {
             ReferralCenterModel earlier(services(true));
             run(earlier.reload({}));
