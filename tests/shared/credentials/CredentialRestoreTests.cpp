@@ -301,7 +301,8 @@ TEST_F(RestoreTest, crashAtAnyWriteOfASetAsideKeepsTheFlagWithTheMissingBundle)
         }
         const bool damagedLeft = keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup)) ==
                                  std::optional(bytesFromString("{\"version\":1,"));
-        EXPECT_TRUE(damagedLeft || defaults.boolValue(preferences::credentialBundleSetAside.key)) << "the bundle went without a word";
+        EXPECT_TRUE(damagedLeft || defaults.boolValue(preferences::credentialBundleSetAside.key))
+            << "the bundle went without a word";
 
         platform::KeychainStores::setDataProtection(keychain);
         platform::MemoryDefaults relaunched(defaults.dictionaryRepresentation());
