@@ -28,6 +28,47 @@ const korvel::platform::CommandLineAnswers commandLine{
 
 } // namespace
 
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// What the person is told when the launch does not become the one instance: the text, and the folder with the
+// system's word for what is wrong with it.
+std::pair<QString, QString> refusalText(const korvel::AppCopy& copy, const korvel::SingleInstance& instance,
+                                        const QProcessEnvironment& environment,
+                                        const std::optional<QString>& runtimeFolder, int runtimeError,
+                                        const std::optional<QString>& stateFolder, int stateError)
+{
+    using korvel::SingleInstance;
+    using korvel::platform::qs;
+    const auto unusable = [&](const QString& folder, int error) {
+        return std::pair(qs(copy.instanceFolderUnusable),
+                         folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+    };
+    const auto notPrivate = [&](const QString& folder) { return std::pair(qs(copy.instanceFolderNotPrivate), folder); };
+    if (!runtimeFolder) {
+        const QString folder = SingleInstance::fallbackRuntimeFolder(environment, ::getuid());
+        return runtimeError ? unusable(folder, runtimeError) : notPrivate(folder);
+    }
+    if (!stateFolder) {
+        const QString folder = SingleInstance::stateFolderPath(environment);
+        return stateError ? unusable(folder, stateError) : notPrivate(folder);
+    }
+    switch (instance.refusal()) {
+    case SingleInstance::Refusal::folderUnusable:
+        return unusable(instance.refusalFolder(), instance.refusalError());
+    case SingleInstance::Refusal::noPrivateFolder:
+        return notPrivate(instance.refusalFolder());
+    case SingleInstance::Refusal::anotherInstance:
+    case SingleInstance::Refusal::none:
+        break;
+    }
+    return {qs(copy.instanceRunningElsewhere), QString()};
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace korvel;
@@ -45,14 +86,26 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList arguments = QApplication::arguments().mid(1);
-    SingleInstance instance;
-    const SingleInstance::Claim claim = instance.claim(arguments);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    int runtimeError = 0;
+    int stateError = 0;
+    const auto runtimeFolder = SingleInstance::runtimeFolder(environment, ::getuid(), &runtimeError);
+    const auto stateFolder = SingleInstance::stateFolder(environment, ::getuid(), &stateError);
+    SingleInstance instance(SingleInstance::defaultName(), runtimeFolder, stateFolder);
+    const SingleInstance::Claim claim =
+        runtimeFolder && stateFolder ? instance.claim(arguments) : SingleInstance::Claim::refused;
     if (claim != SingleInstance::Claim::primary) {
-        // A second runtime over the same keychain could make a second account; better not to start at all.
-        if (claim == SingleInstance::Claim::refused)
-            qCritical("korvelVPN: another instance is starting, or its runtime folder is not private; not starting");
         // The warm-up's thread may still be filling the font database, which the application object owns.
         fonts.finish();
+        // A second runtime over the same keychain could make a second account; better not to start at all.
+        if (claim == SingleInstance::Claim::refused) {
+            const auto [why, detail] = refusalText(AppCopy::current(), instance, environment, runtimeFolder,
+                                                   runtimeError, stateFolder, stateError);
+            qCritical("korvelVPN: %s %s", qPrintable(why), qPrintable(detail));
+            QMessageBox alert(QMessageBox::Critical, platform::qs(AppCopy::current().instanceRefusedTitle), why);
+            alert.setInformativeText(detail);
+            alert.exec();
+        }
         return claim == SingleInstance::Claim::handedOver ? 0 : 1;
     }
 

@@ -178,6 +178,14 @@ namespace korvel {
     X(entitlementRefreshIssue)                                                                                         \
     X(retryAction)                                                                                                     \
     X(setupRetryAction)                                                                                                \
+    X(credentialSetAsideNotice)                                                                                        \
+    X(credentialNewerVersionNotice)                                                                                    \
+    X(credentialOtherUserNotice)                                                                                       \
+    /* A launch that cannot become the one instance. */                                                                \
+    X(instanceRefusedTitle)                                                                                            \
+    X(instanceFolderNotPrivate)                                                                                        \
+    X(instanceFolderUnusable)                                                                                          \
+    X(instanceRunningElsewhere)                                                                                        \
     /* Protection settings and trusted Wi-Fi. */                                                                       \
     X(connection)                                                                                                      \
     X(protectionCenter)                                                                                                \

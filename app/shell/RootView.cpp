@@ -227,15 +227,25 @@ void RootView::retryBootstrap()
         auto coordinator = self->coordinator_;
         ShellStore& store = self->services_.store;
         ShellVPN& vpn = self->services_.vpn;
-        if (coordinator.isBootstrapRunning() && coordinator.localStatePrepared()) {
-            // The run is past the store's start-up, in the restore that may wait for the activation's prompt:
-            // the account setup is retried now, not after it.
-            auto setup = store.bootstrap();
-            co_await setup;
-        } else {
-            auto booting = coordinator.bootstrap(store, vpn);
-            co_await booting;
+        // The person's own retry: the one start-up that may make a new account after a set-aside.
+        store.setAccountSetupRequested(true);
+        std::exception_ptr failure;
+        try {
+            if (coordinator.isBootstrapRunning() && coordinator.localStatePrepared()) {
+                // The run is past the store's start-up, in the restore that may wait for the activation's prompt:
+                // the account setup is retried now, not after it.
+                auto setup = store.bootstrap();
+                co_await setup;
+            } else {
+                auto booting = coordinator.bootstrap(store, vpn);
+                co_await booting;
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
+        store.setAccountSetupRequested(false);
+        if (failure)
+            std::rethrow_exception(failure);
         if (!self)
             co_return;
         auto recovering = self->recoverRegionCatalogIfNeeded(token);

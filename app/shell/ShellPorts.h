@@ -34,6 +34,8 @@ public:
     virtual bool requiresAccountSwitchResolution() const = 0;
     // The store's start-up; never throws, publishes its outcome.
     virtual Task<void> bootstrap() = 0;
+    // While true, start-ups run for the person's "Retry account setup" and may make a new account.
+    virtual void setAccountSetupRequested(bool) {}
 
     virtual bool isConnectionActionBlocked() const = 0;
     // The selected exit may be used now (the shared one always).

@@ -29,6 +29,7 @@ public:
         auto running = store_->bootstrap();
         co_await running;
     }
+    void setAccountSetupRequested(bool requested) override { store_->setAccountSetupRequested(requested); }
     bool isConnectionActionBlocked() const override { return store_->isConnectionActionBlocked(); }
     bool hasAcceptedDataUseDisclosure() const override { return store_->hasAcceptedDataUseDisclosure(); }
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }

@@ -203,8 +203,13 @@ public:
 
     // ---- Bootstrap ----
     // The start-up: restore, first decision, account establishment and the account's state under the
-    // bootstrap lease. Never throws; a call while one runs joins it.
+    // bootstrap lease. Never throws; a call while one runs joins it. While credentials that could not be read
+    // stand set aside, no start-up makes a new account in their place but the one the person asked for.
     Task<void> bootstrap();
+    // The person's "Retry account setup": the start-up, which may make a new account after a set-aside.
+    Task<void> retryAccountSetup();
+    // While true, start-ups run for the person's retry (for a caller that reaches bootstrap() by another way).
+    void setAccountSetupRequested(bool requested) { accountSetupRetryRequested_ = requested; }
 
     // ---- Refreshes ----
     Task<void> refreshAccountState();
@@ -381,7 +386,8 @@ private:
     void handleDeferrableFailure();
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
-    void publishSetupIssue();
+    // The setup text, or the text that says why the stored credentials were not used when that is the failure.
+    void publishSetupIssue(const std::exception_ptr& error = nullptr);
     void clearSetupIssueTexts();
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
     Task<void> registerDevice(CommercialOperationLease lease);
@@ -461,8 +467,8 @@ private:
     AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
     std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
     bool credentialsRestored_ = false;
-    // This run's start-up stopped once on credentials that were set aside.
-    bool credentialSetAsideAnnounced_ = false;
+    // The person asked for a new account in place of credentials that were set aside.
+    bool accountSetupRetryRequested_ = false;
     bool clientBootstrapMetadataResolved_ = false;
     bool isClientBootstrapRecoveryInFlight_ = false;
     // The published clientRelease is the service's answer for the current account state.

@@ -49,9 +49,39 @@ void KorvelVPNStore::deferAccountSetup()
     isAccountSetupDeferred = !accountId.get().has_value();
 }
 
-void KorvelVPNStore::publishSetupIssue()
+namespace {
+
+using CopyText = std::string_view AppCopy::*;
+
+// Which text says what stopped the start-up: the stored credentials' own state where that is the cause.
+CopyText setupIssueTextOf(const std::exception_ptr& error, bool bundleSetAside)
 {
-    std::string text(AppCopy::current().setupIssue);
+    if (!error)
+        return &AppCopy::setupIssue;
+    try {
+        std::rethrow_exception(error);
+    } catch (const L& failure) {
+        switch (failure.kind()) {
+        case L::Case::credentialBundleCorrupt:
+            return bundleSetAside ? &AppCopy::credentialSetAsideNotice : &AppCopy::setupIssue;
+        case L::Case::credentialBundleOfNewerVersion:
+            return &AppCopy::credentialNewerVersionNotice;
+        case L::Case::credentialItemOfAnotherUser:
+            return &AppCopy::credentialOtherUserNotice;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+    return &AppCopy::setupIssue;
+}
+
+} // namespace
+
+void KorvelVPNStore::publishSetupIssue(const std::exception_ptr& error)
+{
+    const bool setAside = defaults_->boolValue(preferences::credentialBundleSetAside.key);
+    std::string text(AppCopy::current().*setupIssueTextOf(error, setAside));
     message = text;
     bootstrapErrorMessage = text;
 }
@@ -62,9 +92,13 @@ void KorvelVPNStore::clearSetupIssueTexts()
     const auto isSetupIssue = [](const std::optional<std::string>& text) {
         if (!text)
             return false;
-        for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese})
-            if (*text == AppCopy::forLanguage(language).setupIssue)
-                return true;
+        for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+            const AppCopy& copy = AppCopy::forLanguage(language);
+            for (CopyText member : {&AppCopy::setupIssue, &AppCopy::credentialSetAsideNotice,
+                                    &AppCopy::credentialNewerVersionNotice, &AppCopy::credentialOtherUserNotice})
+                if (*text == copy.*member)
+                    return true;
+        }
         return false;
     };
     if (isSetupIssue(message.get()))
@@ -113,6 +147,21 @@ Task<void> KorvelVPNStore::bootstrap()
         std::rethrow_exception(escaped);
 }
 
+Task<void> KorvelVPNStore::retryAccountSetup()
+{
+    accountSetupRetryRequested_ = true;
+    std::exception_ptr escaped;
+    try {
+        auto running = bootstrap();
+        co_await running;
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    accountSetupRetryRequested_ = false;
+    if (escaped)
+        std::rethrow_exception(escaped);
+}
+
 Task<void> KorvelVPNStore::runBootstrap()
 {
     isLoading = true;
@@ -128,13 +177,12 @@ Task<void> KorvelVPNStore::runBootstrap()
     try {
         auto restore = awaitRestoredCredentials();
         co_await restore;
-        // Unreadable credentials were set aside: a start-up sets up no account by itself, so a person with a
-        // recovery kit signs in to theirs; the retry the setup text offers sets up a new one.
+        // Unreadable credentials were set aside: no start-up (a relaunch, the tray's Connect) sets up an account
+        // by itself, so a person with a recovery kit signs in to theirs; only the retry the text offers sets up a
+        // new one.
         if (defaults_->boolValue(preferences::credentialBundleSetAside.key)) {
-            if (!accountId.get() && !credentialSetAsideAnnounced_) {
-                credentialSetAsideAnnounced_ = true;
+            if (!accountId.get() && !accountSetupRetryRequested_)
                 throw L(L::Case::credentialBundleCorrupt);
-            }
             defaults_->removeObject(preferences::credentialBundleSetAside.key);
         }
         if (accountDeletionJournal_)
@@ -184,7 +232,7 @@ Task<void> KorvelVPNStore::runBootstrapFailure(std::exception_ptr error, std::op
     if (isDeferrableBootstrapError(error)) {
         handleDeferrableFailure();
     } else {
-        publishSetupIssue();
+        publishSetupIssue(error);
     }
     auto complete = completeBootstrap(lease);
     co_await complete;

@@ -87,6 +87,43 @@ int openLockFile(const std::filesystem::path& path)
     return fd;
 }
 
+// What an item file's read error says about the file itself: it is not a regular file of a size an item has.
+bool isDamage(int error)
+{
+    return error == ELOOP || error == EINVAL || error == EFBIG || error == EMSGSIZE || error == EISDIR ||
+           error == ENXIO;
+}
+
+// An item file of ours that is not 0600 is made so; EPERM when it is another user's.
+int tightenOwnItem(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // Ours but closed even to us (0000): only its mode can change, and in our private folder nobody else can
+        // swap the name between the look and the change.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return EPERM;
+        return ::chmod(path.c_str(), 0600) == 0 ? 0 : errno;
+    }
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (st.st_uid != ::geteuid())
+        error = EPERM;
+    else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
 } // namespace
 
 std::optional<KeychainItem> FileKeychain::decodeItem(const std::string& content)
@@ -270,11 +307,25 @@ FileKeychain::Scan FileKeychain::scan(const std::optional<std::string>& only) co
     for (const auto& name : names) {
         std::string text;
         // Only our own private regular files are items. Anything else under an item's name (a FIFO, a
-        // directory, a symlink, a file someone else owns or could read, one larger than any item) is skipped
-        // as unreadable, so it neither blocks nor fails the calls about other items.
-        if (int error = SecureFile::read(directory_ / name, text, true, maximumItemBytes)) {
-            if (error != ENOENT)
+        // directory, a symlink, one larger than any item) is damaged, so it neither blocks nor fails the calls about
+        // other items. An item of ours whose mode was loosened (a backup put back) is tightened and read; one of
+        // another user is left alone; a file a passing error (no descriptors left, I/O) kept from being read is tried
+        // again next time.
+        int error = SecureFile::read(directory_ / name, text, true, maximumItemBytes);
+        if (error == EPERM || error == EACCES) {
+            error = tightenOwnItem(directory_ / name);
+            if (!error)
+                error = SecureFile::read(directory_ / name, text, true, maximumItemBytes);
+        }
+        if (error) {
+            if (error == ENOENT)
+                continue;
+            if (error == EPERM || error == EACCES)
+                result.foreign.insert(name);
+            else if (isDamage(error))
                 result.unreadable.insert(name);
+            else
+                result.failed.insert(name);
             continue;
         }
         auto item = decodeItem(text);
@@ -294,12 +345,16 @@ FileKeychain::Scan FileKeychain::scan(const std::optional<std::string>& only) co
     return result;
 }
 
-KeychainStatus FileKeychain::unreadableStatus(const Scan& scan, const KeychainQuery& query)
+KeychainStatus FileKeychain::unusableStatus(const Scan& scan, const KeychainQuery& query)
 {
     if (!query.account)
-        return keychainSuccess;
-    return scan.unreadable.contains(fileName(query.service, *query.account, query.accessGroup)) ? keychainDecode
-                                                                                                : keychainSuccess;
+        return scan.failed.empty() ? keychainSuccess : keychainIO;
+    const auto name = fileName(query.service, *query.account, query.accessGroup);
+    if (scan.foreign.contains(name))
+        return keychainNoAccessForItem;
+    if (scan.failed.contains(name))
+        return keychainIO;
+    return scan.unreadable.contains(name) ? keychainDecode : keychainSuccess;
 }
 
 KeychainStatus FileKeychain::write(const KeychainItem& item) const
@@ -331,7 +386,11 @@ KeychainStatus FileKeychain::add(const KeychainItemAttributes& attributes, const
     for (const auto& [existing, item] : found.items)
         if (existing == name)
             return keychainDuplicateItem;
-    // An unreadable file under this name is replaced: nothing in it can be recovered.
+    if (found.foreign.contains(name))
+        return keychainNoAccessForItem;
+    if (found.failed.contains(name))
+        return keychainIO;
+    // A damaged file under this name is replaced: nothing in it can be recovered.
     KeychainItem item{attributes, data};
     item.attributes.creationDate = now();
     item.attributes.modificationDate = item.attributes.creationDate;
@@ -354,7 +413,7 @@ KeychainStatus FileKeychain::copyData(const KeychainQuery& query, Bytes& out)
         out = std::move(*item.data);
         return keychainSuccess;
     }
-    if (KeychainStatus status = unreadableStatus(found, query))
+    if (KeychainStatus status = unusableStatus(found, query))
         return status;
     return keychainItemNotFound;
 }
@@ -369,6 +428,8 @@ KeychainStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, 
     Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
+    if (!query.account && !found.failed.empty())
+        return keychainIO;
     std::vector<KeychainItem> result;
     for (auto& [name, item] : found.items) {
         if (!query.matches(item.attributes))
@@ -378,7 +439,7 @@ KeychainStatus FileKeychain::copyAll(const KeychainQuery& query, bool withData, 
         result.push_back(std::move(item));
     }
     if (result.empty()) {
-        if (KeychainStatus status = unreadableStatus(found, query))
+        if (KeychainStatus status = unusableStatus(found, query))
             return status;
         return keychainItemNotFound;
     }
@@ -396,7 +457,7 @@ KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUp
     Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
-    if (KeychainStatus status = unreadableStatus(found, query))
+    if (KeychainStatus status = unusableStatus(found, query))
         return status;
     bool any = false;
     const Date modified = now();
@@ -427,6 +488,9 @@ KeychainStatus FileKeychain::remove(const KeychainQuery& query)
     Scan found = scan(exactName(query));
     if (found.status)
         return found.status;
+    // Another user's file and one that could not be read now are never removed unseen.
+    if (KeychainStatus status = unusableStatus(found, query); status && status != keychainDecode)
+        return status;
     std::vector<std::string> names;
     for (const auto& [name, item] : found.items)
         if (query.matches(item.attributes))
@@ -455,16 +519,17 @@ KeychainStatus FileKeychain::setAside(const KeychainQuery& query)
     if (KeychainStatus status = lock.status())
         return status;
     const auto name = fileName(query.service, *query.account, query.accessGroup);
-    const auto from = directory_ / name;
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(from, error)))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(directory_ / name, error)))
         return keychainItemNotFound;
-    auto to = from;
-    to += ".corrupt";
-    std::filesystem::remove_all(to, error);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return statusFromErrno(errno);
-    return keychainSuccess;
+    // Each copy set aside stays: it may be the only trace of an account.
+    for (int copy = 0; copy < 1000; ++copy) {
+        const std::string to = name + ".corrupt" + (copy ? "." + std::to_string(copy) : std::string());
+        const int moved = SecureFile::renameWithoutReplacing(directory_, name, to);
+        if (moved != EEXIST)
+            return statusFromErrno(moved);
+    }
+    return keychainDuplicateItem;
 }
 
 } // namespace korvel::platform

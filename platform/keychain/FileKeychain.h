@@ -26,7 +26,8 @@ public:
     KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
     KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
     KeychainStatus remove(const KeychainQuery& query) override;
-    // Renames the item's file to its name + ".corrupt" (replacing an older such copy), whatever the file is.
+    // Renames the item's file to its name + ".corrupt" (".corrupt.1", ".corrupt.2"... when that is taken; an
+    // older copy is never replaced), whatever the file is.
     KeychainStatus setAside(const KeychainQuery& query) override;
 
     const std::filesystem::path& directory() const { return directory_; }
@@ -47,7 +48,9 @@ public:
 private:
     struct Scan {
         std::vector<std::pair<std::string, KeychainItem>> items; // file name, item (with data), stable order
-        std::set<std::string> unreadable;                        // item files that do not decode
+        std::set<std::string> unreadable;                        // item files that are damaged: do not decode
+        std::set<std::string> foreign;                           // intact files of another user: left alone
+        std::set<std::string> failed;                            // files a passing error kept from being read
         KeychainStatus status = keychainSuccess;
     };
     class Lock;
@@ -58,8 +61,10 @@ private:
     // The one file a query can match, when it names the account and the access group.
     static std::optional<std::string> exactName(const KeychainQuery& query);
     KeychainStatus write(const KeychainItem& item) const;
-    // keychainDecode when an unreadable file is the one the query names exactly.
-    static KeychainStatus unreadableStatus(const Scan& scan, const KeychainQuery& query);
+    // Why the query cannot be answered from the items that were read: keychainNoAccessForItem or keychainIO when
+    // the file it names exactly is another user's or could not be read now, keychainDecode when it is damaged,
+    // keychainIO for a query of several items while any file could not be read now; keychainSuccess otherwise.
+    static KeychainStatus unusableStatus(const Scan& scan, const KeychainQuery& query);
 
     std::filesystem::path directory_;
     std::mutex mutex_;

@@ -30,6 +30,8 @@ inline constexpr KeychainStatus keychainInteractionNotAllowed = -25308;
 inline constexpr KeychainStatus keychainParam = -50;
 inline constexpr KeychainStatus keychainIO = -36;
 inline constexpr KeychainStatus keychainNoDefaultKeychain = -25307;
+// The item is there but belongs to another user: it is neither read nor replaced.
+inline constexpr KeychainStatus keychainNoAccessForItem = -25243;
 
 // "afterFirstUnlockThisDeviceOnly" and so on; the reverse gives nullopt for any other text.
 std::string rawValue(KeychainAccessibility accessibility);

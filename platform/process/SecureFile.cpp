@@ -282,6 +282,22 @@ int SecureFile::remove(const std::filesystem::path& dir, const std::string& name
     return syncDirectory(dir);
 }
 
+int SecureFile::renameWithoutReplacing(const std::filesystem::path& dir, const std::string& from, const std::string& to)
+{
+    const auto source = dir / from;
+    const auto target = dir / to;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL)
+            return errno;
+        // A filesystem without the flag: a second name first (which fails on an existing one), then the old goes.
+        if (::link(source.c_str(), target.c_str()) != 0)
+            return errno;
+        if (::unlink(source.c_str()) != 0)
+            return errno;
+    }
+    return syncDirectory(dir);
+}
+
 void SecureFile::setWriteObserver(void (*observer)(WriteStage stage))
 {
     writeObserver.store(observer);

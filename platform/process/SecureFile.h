@@ -31,6 +31,8 @@ public:
     static int readExactly(const std::filesystem::path& file, void* buffer, std::size_t size, bool privateOnly = false);
     // Unlinks dir/name and fsyncs dir; ENOENT when there was nothing.
     static int remove(const std::filesystem::path& dir, const std::string& name);
+    // Renames dir/from to dir/to unless something is there already (EEXIST), then fsyncs dir.
+    static int renameWithoutReplacing(const std::filesystem::path& dir, const std::string& from, const std::string& to);
     // Removes temporary files left behind by writes that never finished.
     static void removeStaleTemporaries(const std::filesystem::path& dir);
 

@@ -1,5 +1,6 @@
 #include "shared/credentials/CredentialRestore.h"
 
+#include "platform/json/Json.h"
 #include "platform/log/Logger.h"
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/LocalAccountStateError.h"
@@ -47,7 +48,8 @@ bool isUnreadableItem(const KorvelCredentialStoreError& error)
            (error.kind() == E::Case::keychainStatus && error.status() == platform::keychainDecode);
 }
 
-// The item's text; nullopt when it is absent or unreadable (then reported through `unreadable`).
+// The item's text; nullopt when it is absent or damaged (then reported through `unreadable`). Any other
+// failure (a passing one, or an item of another user) fails the read: the item is kept for the next try.
 Task<std::optional<std::string>> readItem(const KorvelCredentialStore& store, std::string key, bool& unreadable)
 {
     unreadable = false;
@@ -55,6 +57,11 @@ Task<std::optional<std::string>> readItem(const KorvelCredentialStore& store, st
         auto read = store.readStringAsync(key);
         co_return co_await read;
     } catch (const KorvelCredentialStoreError& error) {
+        if (error.kind() == KorvelCredentialStoreError::Case::keychainStatus &&
+            error.status() == platform::keychainNoAccessForItem) {
+            logger().error("A stored credential item belongs to another user; it is left as it is");
+            throw L(L::Case::credentialItemOfAnotherUser);
+        }
         if (!isUnreadableItem(error))
             throw;
     }
@@ -71,6 +78,21 @@ void setAsideUnreadableItem(const KorvelCredentialStore& store, const std::strin
         throw L(L::Case::credentialBundleCorrupt);
     }
     logger().error(std::string("The stored ") + what + " could not be read and has been moved aside");
+}
+
+// A bundle whose version is above the one this build writes comes from a newer release: not damaged.
+bool isBundleOfNewerVersion(std::string_view text)
+{
+    try {
+        const JsonValue stored = parseJson(text);
+        if (!stored.is_object())
+            return false;
+        const auto version = stored.find("version");
+        // Positive integers read as unsigned.
+        return version != stored.end() && version->is_number_unsigned() && version->get<std::uint64_t>() > 1;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // A clean-up marker holds "1"; anything else is set aside and reads as absent.
@@ -266,14 +288,20 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
     auto storedRead = readItem(credentialStore, bundleKey, unreadable);
     auto storedText = co_await storedRead;
     std::optional<PersistedCredentialBundle> decoded;
+    if (storedText && isBundleOfNewerVersion(*storedText)) {
+        logger().error("The stored account credentials come from a newer version; they are left as they are");
+        throw L(L::Case::credentialBundleOfNewerVersion);
+    }
     if (storedText) {
         decoded = decodeCredentialBundle(*storedText);
         if (!decoded || (!isValidCredentialBundle(*decoded) && !repairTunnelResetBundle(*decoded)))
             unreadable = true;
     }
     if (unreadable) {
-        setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
+        // The flag goes first: a run killed right after the item moved must still find it, or the next start-up
+        // would make a new account in its place without a word.
         defaults.set(preferences::credentialBundleSetAside.key, true);
+        setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
         decoded.reset();
     }
     if (decoded) {

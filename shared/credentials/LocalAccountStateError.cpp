@@ -20,6 +20,10 @@ std::string LocalAccountStateError::errorDescription() const
         return "A previous account change is still finishing.";
     case Case::accountDeletionCleanupRequired:
         return "A previous account deletion is still finishing local cleanup.";
+    case Case::credentialBundleOfNewerVersion:
+        return "Secure local account data was saved by a newer version.";
+    case Case::credentialItemOfAnotherUser:
+        return "Secure local account data belongs to another user.";
     }
     return {};
 }

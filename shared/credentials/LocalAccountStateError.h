@@ -17,6 +17,8 @@ public:
         accountChangedDuringOperation,
         accountSwitchResolutionRequired,
         accountDeletionCleanupRequired,
+        credentialBundleOfNewerVersion,
+        credentialItemOfAnotherUser,
     };
     explicit LocalAccountStateError(Case c) : case_(c) {}
     Case kind() const { return case_; }

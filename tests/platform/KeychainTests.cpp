@@ -9,14 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,14 +328,27 @@ TEST_F(FileKeychainTest, DamagedItemFile)
     EXPECT_EQ(kc.remove(query("svc", "bad")), keychainSuccess);
     EXPECT_FALSE(fs::exists(badFile));
 
-    // Set aside, the damaged text is kept beside as it was, over an older such copy.
+    // Set aside, the damaged text is kept beside as it was; an older such copy is never replaced, the next one
+    // takes the next number.
+    const auto textOf = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto aside = [&](const char* suffix) {
+        auto path = badFile;
+        path += suffix;
+        return path;
+    };
     std::ofstream(badFile, std::ios::trunc) << "{damaged";
-    auto aside = badFile;
-    aside += ".corrupt";
-    std::ofstream(aside) << "older";
+    std::ofstream(aside(".corrupt")) << "older";
     EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainSuccess);
-    std::ifstream in(aside);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{damaged");
+    EXPECT_EQ(textOf(aside(".corrupt")), "older");
+    EXPECT_EQ(textOf(aside(".corrupt.1")), "{damaged");
+    std::ofstream(badFile, std::ios::trunc) << "{damaged again";
+    EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainSuccess);
+    EXPECT_EQ(textOf(aside(".corrupt")), "older");
+    EXPECT_EQ(textOf(aside(".corrupt.1")), "{damaged");
+    EXPECT_EQ(textOf(aside(".corrupt.2")), "{damaged again");
     EXPECT_EQ(kc.copyData(query("svc", "bad"), out), keychainItemNotFound);
     EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainItemNotFound);
     ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
@@ -428,15 +445,19 @@ TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
         {"fifo", [](const fs::path& entry, const fs::path&) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
         {"directory", [](const fs::path& entry, const fs::path&) { fs::create_directory(entry); }},
         {"symlink", [](const fs::path& entry, const fs::path& valid) { fs::create_symlink(valid, entry); }},
-        {"world-readable",
+        {"a socket",
          [](const fs::path& entry, const fs::path& valid) {
-             fs::copy_file(valid, entry);
-             ::chmod(entry.c_str(), 0644);
-         }},
-        {"group-writable",
-         [](const fs::path& entry, const fs::path& valid) {
-             fs::copy_file(valid, entry);
-             ::chmod(entry.c_str(), 0620);
+             // Bound at a short name (an item's whole path is too long for one) and moved into place.
+             const auto bound = valid.parent_path() / "s";
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(bound.native().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, bound.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+             fs::rename(bound, entry);
          }},
         {"deeply nested",
          [](const fs::path& entry, const fs::path&) {
@@ -545,17 +566,87 @@ TEST_F(FileKeychainTest, ALockThatIsNotOurRegularFileIsReplaced)
     }
 }
 
-TEST_F(FileKeychainTest, ItemOfAnotherOwnerIsSkipped)
+// An intact item of ours whose mode was loosened (a backup put back with 0644) is tightened to 0600 and used.
+TEST_F(FileKeychainTest, AnItemOfOursWithLooseModesIsTightenedAndKept)
+{
+    const auto dir = root() / "store";
+    for (mode_t mode : {0644, 0620, 0604, 0400, 0700, 0000}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(dir);
+        FileKeychain kc(dir);
+        ASSERT_EQ(kc.add(item("svc", "loose"), bytesFromString("kept")), keychainSuccess);
+        const auto file = dir / FileKeychain::fileName("svc", "loose", group);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        Bytes out;
+        ASSERT_EQ(kc.copyData(query("svc", "loose"), out), keychainSuccess);
+        EXPECT_EQ(out, bytesFromString("kept"));
+        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(itemFiles(dir).size(), 1u);
+    }
+}
+
+// An item of another user (a backup restored as someone else) is never read, replaced or removed: each call
+// about it answers keychainNoAccessForItem and the file stays as it is; the other items are served.
+TEST_F(FileKeychainTest, AnItemOfAnotherOwnerIsRefusedAndLeftAlone)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a file away";
     const auto dir = root() / "store";
     FileKeychain kc(dir);
     ASSERT_EQ(kc.add(item("svc", "given"), bytesFromString("v")), keychainSuccess);
+    ASSERT_EQ(kc.add(item("svc", "mine"), bytesFromString("m")), keychainSuccess);
     const auto file = dir / FileKeychain::fileName("svc", "given", group);
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     Bytes out;
-    EXPECT_EQ(kc.copyData(query("svc", "given"), out), keychainDecode);
+    EXPECT_EQ(kc.copyData(query("svc", "given"), out), keychainNoAccessForItem);
+    EXPECT_EQ(kc.update(query("svc", "given"), {Bytes{1}}), keychainNoAccessForItem);
+    EXPECT_EQ(kc.add(item("svc", "given"), Bytes{1}), keychainNoAccessForItem);
+    EXPECT_EQ(kc.remove(query("svc", "given")), keychainNoAccessForItem);
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
+    EXPECT_EQ(accounts(all), (std::set<std::string>{"mine"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(itemFiles(dir).size(), 2u);
+}
+
+// An item file that cannot be opened now (here another holder's lease, as EMFILE or EIO would) is no damage: the
+// calls that need it fail with keychainIO, nothing is set aside or removed, and later it reads as before.
+TEST_F(FileKeychainTest, AnItemThatCannotBeReadNowIsKeptAndFailsTheCallsThatNeedIt)
+{
+    const auto dir = root() / "store";
+    FileKeychain kc(dir);
+    ASSERT_EQ(kc.add(item("svc", "busy"), bytesFromString("b")), keychainSuccess);
+    ASSERT_EQ(kc.add(item("svc", "other"), bytesFromString("o")), keychainSuccess);
+    const auto file = dir / FileKeychain::fileName("svc", "busy", group);
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    // Breaking the lease signals its holder, this process.
+    const auto previous = std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(holder);
+        std::signal(SIGIO, previous);
+        GTEST_SKIP() << "no leases on this filesystem";
+    }
+    Bytes out;
+    EXPECT_EQ(kc.copyData(query("svc", "busy"), out), keychainIO);
+    EXPECT_EQ(kc.update(query("svc", "busy"), {Bytes{1}}), keychainIO);
+    EXPECT_EQ(kc.add(item("svc", "busy"), Bytes{1}), keychainIO);
+    EXPECT_EQ(kc.remove(query("svc", "busy")), keychainIO);
+    std::vector<KeychainItem> all;
+    EXPECT_EQ(kc.copyAll(query("svc"), true, all), keychainIO) << "a listing would miss the item";
+    ASSERT_EQ(kc.copyData(query("svc", "other"), out), keychainSuccess);
+    EXPECT_EQ(out, bytesFromString("o"));
+    ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    ::close(holder);
+    std::signal(SIGIO, previous);
+
+    ASSERT_EQ(kc.copyData(query("svc", "busy"), out), keychainSuccess);
+    EXPECT_EQ(out, bytesFromString("b"));
+    EXPECT_EQ(entries(dir).size(), 3u) << "two items and the lock, nothing set aside";
 }
 
 TEST_F(FileKeychainTest, ItemDataIsStrictBase64)

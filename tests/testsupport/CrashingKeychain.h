@@ -71,6 +71,10 @@ public:
     {
         return plan_->admitWrite() ? inner_->remove(query) : platform::keychainIO;
     }
+    platform::KeychainStatus setAside(const platform::KeychainQuery& query) override
+    {
+        return plan_->admitWrite() ? inner_->setAside(query) : platform::keychainIO;
+    }
 
 private:
     std::shared_ptr<platform::MemoryKeychain> inner_;

@@ -197,6 +197,7 @@ Task<void> ReferralCenterModel::reload(CancellationToken token)
         state_.environment = *environment;
         state_.wallet = std::move(wallet);
         state_.partner = std::move(partner);
+        dropPendingCodeOnceAttributed();
     }
     releaseBusy(owner);
     notify();
@@ -362,6 +363,16 @@ Task<void> ReferralCenterModel::claimCode(CancellationToken token)
     const auto attributed =
         state_.wallet && state_.wallet->attribution ? std::optional(state_.wallet->attribution->code) : std::nullopt;
     if (attributed && *attributed == text::uppercased(*request.code))
+        removePendingReferral(defaults());
+}
+
+void ReferralCenterModel::dropPendingCodeOnceAttributed()
+{
+    // A run that ended between the claim and the removal of its code finds the claim recorded here.
+    if (!state_.wallet || !state_.wallet->attribution)
+        return;
+    const auto pending = pendingReferralCode(defaults(), Clocks::shared().wallNow());
+    if (pending && *pending == text::uppercased(state_.wallet->attribution->code))
         removePendingReferral(defaults());
 }
 

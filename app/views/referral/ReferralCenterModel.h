@@ -135,6 +135,8 @@ private:
     void setBusy(std::uint64_t owner);
     void releaseBusy(std::uint64_t owner);
     void notify() { emit changed(); }
+    // Removes the pending code when the loaded wallet's attribution is that code.
+    void dropPendingCodeOnceAttributed();
 
     Services services_;
     ReferralCenterState state_;

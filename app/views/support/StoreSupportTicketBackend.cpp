@@ -98,7 +98,7 @@ Task<void> StoreSupportTicketBackend::bootstrap()
     QPointer<KorvelVPNStore> store = store_;
     if (!store)
         co_return;
-    co_await store->bootstrap();
+    co_await store->retryAccountSetup();
 }
 
 } // namespace korvel

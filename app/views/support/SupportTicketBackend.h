@@ -38,6 +38,7 @@ public:
     virtual Task<bool> refreshSupportTickets(CancellationToken token) = 0;
     virtual Task<bool> openSupportTicket(std::string id) = 0;
     virtual Task<bool> replyToSupportTicket(std::string id, std::string message) = 0;
+    // The person's "Retry account setup": the start-up, which may make a new account.
     virtual Task<void> bootstrap() = 0;
 
 signals:

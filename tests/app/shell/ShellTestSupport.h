@@ -51,7 +51,7 @@ public:
     bool requiresAccountSwitchResolution() const override { return switchResolutionRequired; }
     Task<void> bootstrap() override
     {
-        log_.push_back("store.bootstrap");
+        log_.push_back(accountSetupRequested ? "store.bootstrap for the setup retry" : "store.bootstrap");
         if (bootstrapGate) {
             auto wait = bootstrapGate->wait();
             co_await wait;
@@ -59,6 +59,7 @@ public:
         if (afterBootstrap)
             afterBootstrap();
     }
+    void setAccountSetupRequested(bool requested) override { accountSetupRequested = requested; }
     bool isConnectionActionBlocked() const override { return blocked; }
     bool isSelectedEgressUsable() const override { return egressUsable; }
     bool hasAcceptedDataUseDisclosure() const override { return disclosureAccepted; }
@@ -92,6 +93,8 @@ public:
     bool pendingDeletion = false;
     bool switchResolutionRequired = false;
     bool blocked = false;
+    // Set around the start-ups the person's "Retry account setup" runs.
+    bool accountSetupRequested = false;
     bool egressUsable = true;
     bool disclosureAccepted = true;
     bool catalogWanted = false;

@@ -889,6 +889,30 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
 }
 
+// Only the person's retry of the account setup runs a start-up that may make a new account; the tray's Connect
+// and Quick Connect run plain ones.
+TEST_F(ShellWindowTest, OnlyTheSetupRetryAsksForANewAccount)
+{
+    launch(AppTab::connect);
+    // The launch's start-up runs to its end first, or the retry below would only join it.
+    RootView& root = *app->rootView();
+    runUntilDone(root.coordinator().bootstrap(root.services().store, root.services().vpn));
+    // Neither goes on to connect: the privacy notice is not accepted.
+    store->disclosureAccepted = false;
+    calls.clear();
+    app->trayCommands().performPrimaryAction();
+    app->windowCommands().trigger(WindowCommand::quickConnect);
+    ASSERT_TRUE(runEventLoopUntil([&] { return std::count(calls.begin(), calls.end(), "store.bootstrap") == 2; }));
+    test::drain();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "store.bootstrap for the setup retry"), 0);
+    calls.clear();
+    app->rootView()->retryBootstrap();
+    ASSERT_TRUE(runEventLoopUntil(
+        [&] { return std::find(calls.begin(), calls.end(), "store.bootstrap for the setup retry") != calls.end(); }));
+    // The rest of the start-up (the launch's connect, the catalog) runs on; then the request is gone.
+    EXPECT_TRUE(runEventLoopUntil([&] { return !store->accountSetupRequested; })) << "only for that start-up";
+}
+
 TEST_F(ShellWindowTest, SettingsOpensOnItsIndexAndPushesAPage)
 {
     launch(AppTab::settings);

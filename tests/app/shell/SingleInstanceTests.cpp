@@ -13,7 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvel {
 namespace {
@@ -185,6 +193,100 @@ TEST(SingleInstanceTest, AHeldLockWithNoListenerRefusesTheLaunch)
     EXPECT_GE(waited.elapsed(), 300);
     held.unlock();
     EXPECT_EQ(launch.claim({}, std::chrono::milliseconds(300)), SingleInstance::Claim::primary);
+}
+
+// Two sessions of one user over one home, each with its own runtime folder (one with XDG_RUNTIME_DIR, one
+// without): the second hands over to the first through the socket the first noted in the home's state folder,
+// and without that note it finds the home's lock held and does not start beside it.
+TEST(SingleInstanceTest, TwoSessionsOverOneHomeMakeOneInstance)
+{
+    const QString name = uniqueName();
+    Folder desktopRuntime;
+    Folder shellRuntime;
+    Folder home;
+    SingleInstance desktop(name, desktopRuntime.path(), home.path());
+    ASSERT_EQ(desktop.claim({}, std::chrono::milliseconds(100)), SingleInstance::Claim::primary);
+    std::vector<QStringList> received;
+    QObject::connect(&desktop, &SingleInstance::argumentsReceived,
+                     [&](const QStringList& arguments) { received.push_back(arguments); });
+
+    SingleInstance shell(name, shellRuntime.path(), home.path());
+    const QStringList handed{QStringLiteral("--tab=settings")};
+    EXPECT_EQ(shell.claim(handed, std::chrono::milliseconds(100)), SingleInstance::Claim::handedOver);
+    for (int i = 0; i < 200 && received.empty(); ++i)
+        test::drain();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], handed);
+
+    ASSERT_TRUE(QFile::remove(home.file(QStringLiteral("instance.socket"))));
+    SingleInstance unreachable(name, shellRuntime.path(), home.path());
+    EXPECT_EQ(unreachable.claim({}, std::chrono::milliseconds(200)), SingleInstance::Claim::refused);
+    EXPECT_EQ(unreachable.refusal(), SingleInstance::Refusal::anotherInstance);
+    EXPECT_FALSE(QFileInfo::exists(shellRuntime.file(name))) << "nothing listens beside the first";
+}
+
+// The home's state folder is the user's own: made private when missing, tightened when loose, never another
+// user's.
+TEST(SingleInstanceTest, TheStateFolderIsTheUsersOwn)
+{
+    Folder state;
+    const uid_t me = ::getuid();
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.file(QStringLiteral("nested")));
+    const QString folder = state.file(QStringLiteral("nested/korvelvpn"));
+    EXPECT_EQ(SingleInstance::stateFolder(environment, me), folder);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(SingleInstance::stateFolder(environment, me), folder);
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(SingleInstance::stateFolder(environment, me + 1));
+
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    environment.insert(QStringLiteral("HOME"), state.path());
+    EXPECT_EQ(SingleInstance::stateFolder(environment, me), state.file(QStringLiteral(".local/state/korvelvpn")));
+    environment.remove(QStringLiteral("HOME"));
+    int error = 0;
+    EXPECT_FALSE(SingleInstance::stateFolder(environment, me, &error));
+    EXPECT_NE(error, 0);
+}
+
+// A runtime folder with no room left names its real error, not another instance: checked in a process of its own
+// whose private mount of a tiny, filled tmpfs is the folder.
+TEST(SingleInstanceTest, AFullFolderIsReportedAsFull)
+{
+    Folder folder;
+    const QString name = uniqueName();
+    const QByteArray path = QFile::encodeName(folder.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", path.constData(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            ::_exit(77);
+        const int fill = ::open((path + "/fill").constData(), O_WRONLY | O_CREAT, 0600);
+        char block[4096] = {};
+        while (::write(fill, block, sizeof block) > 0) {
+        }
+        ::close(fill);
+        SingleInstance full(name, folder.path());
+        const auto claim = full.claim({}, std::chrono::milliseconds(100));
+        if (claim != SingleInstance::Claim::refused)
+            ::_exit(1);
+        if (full.refusal() != SingleInstance::Refusal::folderUnusable)
+            ::_exit(2);
+        if (full.refusalError() != ENOSPC)
+            ::_exit(3);
+        ::_exit(full.refusalFolder() == folder.path() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace for the full folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: not the folder's fault, 3: not ENOSPC, 4: other folder";
 }
 
 constexpr const char* launchFolderVariable = "KORVEL_TEST_LAUNCH_FOLDER";

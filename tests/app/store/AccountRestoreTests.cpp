@@ -111,7 +111,7 @@ TEST_F(AccountRestoreTest, AMacWhoseCredentialsCannotBeReadSignsInWithTheKit)
         mac.relaunch(api);
         runUntilDone(mac.store->bootstrap());
         EXPECT_FALSE(mac.store->accountId.get());
-        EXPECT_EQ(mac.store->message.get(), text(&AppCopy::setupIssue));
+        EXPECT_EQ(mac.store->message.get(), text(&AppCopy::credentialSetAsideNotice));
         EXPECT_FALSE(mac.store->isLoading.get());
     }
     EXPECT_EQ(accounts.accountCount(), accountsBefore) << "no account was made up";

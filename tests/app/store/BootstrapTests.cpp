@@ -1,6 +1,7 @@
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
+#include "platform/json/Json.h"
 #include "platform/text/Text.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
@@ -267,6 +268,9 @@ TEST_F(BootstrapTest, OptionalDocumentsDoNotFailTheStartUp)
 
 // The start-up checks whose account an answer is about, as the later refreshes do.
 // Unreadable credentials are set aside; the start-up makes up no account until the retry asks for one.
+// After a set-aside, neither a relaunch nor a second start-up of the same run (the tray's Connect and Quick
+// Connect run one) makes an account: each says how to sign in with the recovery kit. Only the person's retry
+// sets up a new account, and then the flag is gone.
 TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
 {
     bootstrap();
@@ -274,19 +278,122 @@ TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
     const auto before = accounts.accountCount();
     std::unique_ptr<KorvelVPNStore> relaunched;
     for (int launch = 0; launch < 2; ++launch) {
-        SCOPED_TRACE(launch);
         relaunched = makeStore();
-        bootstrap(*relaunched);
-        EXPECT_FALSE(relaunched->accountId.get());
-        EXPECT_EQ(relaunched->message.get(), setupIssueText());
-        EXPECT_FALSE(relaunched->isLoading.get());
-        EXPECT_EQ(accounts.accountCount(), before);
-        expectNoActiveLease();
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(::testing::Message() << "launch " << launch << ", start-up " << run);
+            bootstrap(*relaunched);
+            EXPECT_FALSE(relaunched->accountId.get());
+            EXPECT_EQ(relaunched->message.get(), std::string(AppCopy::current().credentialSetAsideNotice));
+            EXPECT_EQ(relaunched->bootstrapErrorMessage.get(), relaunched->message.get());
+            EXPECT_FALSE(relaunched->isLoading.get());
+            EXPECT_EQ(accounts.accountCount(), before);
+            expectNoActiveLease();
+        }
     }
-    bootstrap(*relaunched);
+    runUntilDone(relaunched->retryAccountSetup());
     expectComplete(*relaunched);
     EXPECT_EQ(accounts.accountCount(), before + 1);
     EXPECT_FALSE(defaults->object(preferences::credentialBundleSetAside.key));
+    auto next = makeStore();
+    bootstrap(*next);
+    expectComplete(*next);
+    EXPECT_EQ(next->accountId.get(), relaunched->accountId.get());
+}
+
+// Stored credentials that are not damaged (a passing read error, a newer version's bundle, an item of another
+// user) are never replaced: no start-up, not even the person's retry, makes an account over them; the window
+// says why, and once the cause is gone the same account starts again.
+TEST_F(BootstrapTest, CredentialsThatAreNotDamagedAreNeverReplaced)
+{
+    using Operation = platform::MemoryKeychain::Operation;
+    const std::string key = PersistedCredentialBundle::storageKey;
+    const struct {
+        const char* name;
+        std::optional<platform::KeychainStatus> readFault;
+        bool newerVersion;
+        std::string_view AppCopy::*text;
+    } cases[] = {
+        {"an I/O error", platform::keychainIO, false, &AppCopy::setupIssue},
+        {"another user's item", platform::keychainNoAccessForItem, false, &AppCopy::credentialOtherUserNotice},
+        {"a newer version", std::nullopt, true, &AppCopy::credentialNewerVersionNotice},
+    };
+    bootstrap();
+    const auto account = store->accountId.get();
+    const auto stored = credentialStore->string(key);
+    ASSERT_TRUE(account && stored);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = accounts.accountCount();
+        if (c.newerVersion) {
+            JsonValue newer = parseJson(*stored);
+            newer["version"] = 7;
+            ASSERT_TRUE(credentialStore->set(newer.dump(), key));
+        }
+        const auto kept = credentialStore->string(key);
+        if (c.readFault)
+            keychain->failNext(*c.readFault, {Operation::copyData, std::nullopt, key},
+                               platform::MemoryKeychain::always);
+        auto relaunched = makeStore();
+        bootstrap(*relaunched);
+        runUntilDone(relaunched->retryAccountSetup());
+        EXPECT_FALSE(relaunched->accountId.get());
+        EXPECT_EQ(relaunched->message.get(), std::string(AppCopy::current().*c.text));
+        EXPECT_EQ(accounts.accountCount(), before);
+        EXPECT_FALSE(defaults->object(preferences::credentialBundleSetAside.key));
+        keychain->clearFaults();
+        EXPECT_EQ(credentialStore->string(key), kept) << "the item is as it was";
+
+        ASSERT_TRUE(credentialStore->set(*stored, key));
+        auto recovered = makeStore();
+        bootstrap(*recovered);
+        expectComplete(*recovered);
+        EXPECT_EQ(recovered->accountId.get(), account);
+    }
+}
+
+// The start-up that sets a damaged bundle aside, killed at each of its writes (every keychain call and
+// preference write), then relaunches with a second start-up each: no kill point lets one of them make an
+// account; each says how to sign in with the kit, and the person's retry then makes exactly one.
+TEST_F(BootstrapTest, ASetAsideKilledAtAnyWriteNeverMakesAnAccountByItself)
+{
+    const std::string key = PersistedCredentialBundle::storageKey;
+    for (int writes = 0;; ++writes) {
+        SCOPED_TRACE(writes);
+        auto inner = std::make_shared<platform::MemoryKeychain>();
+        platform::KeychainStores::setDataProtection(inner);
+        ASSERT_TRUE(credentialStore->set(std::string("{\"version\":1,"), key));
+        auto plan = std::make_shared<credtest::CrashPlan>(writes);
+        platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
+        auto crashingDefaults =
+            std::make_shared<credtest::CrashingDefaults>(std::map<std::string, platform::DefaultsValue>{}, plan);
+        defaults = crashingDefaults;
+        const auto before = accounts.accountCount();
+        {
+            auto crashing = makeStore();
+            bootstrap(*crashing);
+        }
+        const bool crashed = plan->crashed();
+        EXPECT_EQ(accounts.accountCount(), before);
+
+        platform::KeychainStores::setDataProtection(inner);
+        defaults = std::make_shared<platform::MemoryDefaults>(crashingDefaults->dictionaryRepresentation());
+        std::unique_ptr<KorvelVPNStore> next;
+        for (int launch = 0; launch < 2; ++launch) {
+            next = makeStore();
+            bootstrap(*next);
+            bootstrap(*next);
+            EXPECT_FALSE(next->accountId.get()) << "launch " << launch;
+            EXPECT_EQ(next->message.get(), std::string(AppCopy::current().credentialSetAsideNotice));
+            EXPECT_EQ(accounts.accountCount(), before);
+        }
+        runUntilDone(next->retryAccountSetup());
+        expectComplete(*next);
+        EXPECT_EQ(accounts.accountCount(), before + 1);
+        expectNoActiveLease();
+        if (!crashed)
+            break;
+        ASSERT_LT(writes, 100) << "the crash plan never ran out";
+    }
 }
 
 TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)

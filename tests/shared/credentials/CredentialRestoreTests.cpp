@@ -1,6 +1,7 @@
 #include "tests/shared/credentials/CredentialsTestSupport.h"
 #include "tests/testsupport/CrashingKeychain.h"
 
+#include "platform/json/Json.h"
 #include "shared/credentials/BoundedLegacyCredentialOperation.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/credentials/CredentialRestore.h"
@@ -228,6 +229,90 @@ TEST_F(RestoreTest, unreadableItemsAreSetAsideAndTheRestoreGoesOn)
     }
     EXPECT_EQ(stuck.keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup)),
               bytesFromString("not json"));
+}
+
+// Only damage sets a bundle aside. A read that fails for a passing reason, a bundle of a newer version and an
+// item of another user fail the restore, leave the item exactly as it was and set no flag; the next restore
+// (once the cause has gone) reads the same bundle.
+TEST_F(RestoreTest, aBundleThatIsNotDamagedIsNeverSetAside)
+{
+    const auto bundle = cr::makeMigratedCredentialBundle(completeLegacySet());
+    const std::string bundleKey = PersistedCredentialBundle::storageKey;
+    JsonValue newerBundle = parseJson(*canonicalCredentialBundleJSON(bundle));
+    newerBundle["version"] = 2;
+    const std::string newer = newerBundle.dump();
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<platform::KeychainStatus> readFault;
+        std::optional<L::Case> failure; // nullopt: the store's own error
+    } cases[] = {
+        {"too many open files or an I/O error", *canonicalCredentialBundleJSON(bundle), platform::keychainIO,
+         std::nullopt},
+        {"a store that asks for consent", *canonicalCredentialBundleJSON(bundle),
+         platform::keychainInteractionNotAllowed, std::nullopt},
+        {"an item of another user", *canonicalCredentialBundleJSON(bundle), platform::keychainNoAccessForItem,
+         L::Case::credentialItemOfAnotherUser},
+        {"a bundle of a newer version", newer, std::nullopt, L::Case::credentialBundleOfNewerVersion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeychainFixture local;
+        platform::MemoryDefaults defaults;
+        seedItem(*local.keychain, bundleKey, c.text);
+        if (c.readFault)
+            local.keychain->failNext(*c.readFault, {MemoryKeychain::Operation::copyData, std::nullopt, bundleKey});
+        try {
+            restore(defaults);
+            ADD_FAILURE() << "the restore went on";
+        } catch (const L& e) {
+            EXPECT_EQ(std::optional(e.kind()), c.failure);
+        } catch (const KorvelCredentialStoreError& e) {
+            EXPECT_FALSE(c.failure);
+            EXPECT_EQ(e.status(), *c.readFault);
+        }
+        EXPECT_EQ(
+            stringFromBytes(*local.keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup))),
+            c.text);
+        EXPECT_FALSE(defaults.object(preferences::credentialBundleSetAside.key));
+        if (c.readFault) {
+            EXPECT_EQ(restore(defaults), bundle) << "tried again, it reads";
+            EXPECT_FALSE(defaults.object(preferences::credentialBundleSetAside.key));
+        }
+    }
+}
+
+// The set-aside killed at each of its writes (keychain calls and preference writes), then a relaunch: wherever
+// the kill came, the damaged bundle is gone only with the flag standing, so no later start-up takes the empty
+// store for a first launch.
+TEST_F(RestoreTest, crashAtAnyWriteOfASetAsideKeepsTheFlagWithTheMissingBundle)
+{
+    const std::string bundleKey = PersistedCredentialBundle::storageKey;
+    for (int writes = 0;; ++writes) {
+        SCOPED_TRACE(writes);
+        auto keychain = std::make_shared<MemoryKeychain>();
+        seedItem(*keychain, bundleKey, "{\"version\":1,");
+        auto plan = std::make_shared<credtest::CrashPlan>(writes);
+        platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(keychain, plan));
+        credtest::CrashingDefaults defaults({}, plan);
+        try {
+            restore(defaults);
+        } catch (const std::exception&) {
+        }
+        const bool damagedLeft = keychain->storedData(service, bundleKey, std::string(sharedKeychainAccessGroup)) ==
+                                 std::optional(bytesFromString("{\"version\":1,"));
+        EXPECT_TRUE(damagedLeft || defaults.boolValue(preferences::credentialBundleSetAside.key))
+            << "the bundle went without a word";
+
+        platform::KeychainStores::setDataProtection(keychain);
+        platform::MemoryDefaults relaunched(defaults.dictionaryRepresentation());
+        const auto bundle = restore(relaunched);
+        EXPECT_EQ(bundle.snapshot, PersistedCredentialSnapshot{}) << "no account is made up";
+        EXPECT_TRUE(relaunched.boolValue(preferences::credentialBundleSetAside.key));
+        if (!plan->crashed())
+            break;
+        ASSERT_LT(writes, 100) << "the crash plan never ran out";
+    }
 }
 
 TEST_F(RestoreTest, existingBundleWithoutMarkersRunsTheCleanup)

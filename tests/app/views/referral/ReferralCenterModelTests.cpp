@@ -2,6 +2,7 @@
 #include "app/referral/ReferralTexts.h"
 #include "app/views/referral/ReferralCenterPresentation.h"
 #include "tests/app/views/referral/ReferralTestSupport.h"
+#include "tests/testsupport/CrashingKeychain.h"
 
 #include <condition_variable>
 #include <memory>
@@ -358,6 +359,74 @@ TEST_F(ReferralCenterModelTest, AFailedClaimShowsTheServiceTextReloadsAndKeepsTh
     direct.edit([](ReferralCenterState& s) { s.country = "US"; });
     run(direct.savePayoutDetails({}));
     EXPECT_EQ(direct.state().message, english("error"));
+}
+
+// A run that ended between the claim and the removal of its code: the next load of the wallet finds the code
+// recorded as the account's attribution and drops it; a code attributed to no one, or another code, stays.
+TEST_F(ReferralCenterModelTest, ALoadedWalletAttributedToThePendingCodeDropsIt)
+{
+    const struct {
+        const char* name;
+        const char* link;
+        bool claimedBefore; // the service recorded FRIEND7 for the account before this run
+        std::optional<std::string> pendingAfter;
+    } cases[] = {
+        {"the pending code was claimed", "https://korvelvpn.com/r/friend7", true, std::nullopt},
+        {"nothing was claimed", "https://korvelvpn.com/r/friend7", false, "FRIEND7"},
+        {"another code was claimed", "https://korvelvpn.com/r/other99", true, "OTHER99"},
+    };
+    environmentSource_ = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useReferralService();
+        defaults->removeObject(preferences::pendingReferral.key);
+        if (c.claimedBefore) {
+            ReferralCenterModel earlier(services(true));
+            run(earlier.reload({}));
+            earlier.edit([](ReferralCenterState& s) { s.code = "FRIEND7"; });
+            run(earlier.claimCode({}));
+            ASSERT_EQ(referral_->attribution(), "FRIEND7");
+        }
+        ASSERT_TRUE(capturePendingReferral(*platform::URL::parse(c.link), *defaults, Clocks::shared().wallNow()));
+        ReferralCenterModel relaunched(services(true));
+        run(relaunched.appear({}));
+        EXPECT_EQ(pendingReferralCode(*defaults, Clocks::shared().wallNow()), c.pendingAfter);
+    }
+}
+
+// The claim killed at each of its writes (the preferences are the application's; the service records the claim
+// or not), then a relaunch whose screen loads the wallet: every kill point ends with the code pending exactly
+// while the service has not recorded it.
+TEST_F(ReferralCenterModelTest, AClaimKilledAtAnyWriteEndsConsistentAfterARelaunch)
+{
+    environmentSource_ = nullptr;
+    const Date now = Clocks::shared().wallNow();
+    for (int writes = 0;; ++writes) {
+        SCOPED_TRACE(writes);
+        useReferralService();
+        auto plan = std::make_shared<credtest::CrashPlan>(writes);
+        auto crashing = std::make_shared<credtest::CrashingDefaults>(defaults->dictionaryRepresentation(), plan);
+        {
+            auto run1 = services(true);
+            run1.defaults = crashing;
+            ReferralCenterModel model(run1);
+            capturePendingReferral(*platform::URL::parse("https://korvelvpn.com/r/friend7"), *crashing, now);
+            run(model.appear({}));
+            // A killed run sends nothing more.
+            if (!plan->crashed())
+                run(model.claimCode({}));
+        }
+        auto relaunch = services(true);
+        relaunch.defaults = std::make_shared<platform::MemoryDefaults>(crashing->dictionaryRepresentation());
+        const bool captured = pendingReferralCode(*relaunch.defaults, now).has_value() || referral_->attribution();
+        ReferralCenterModel model(relaunch);
+        run(model.appear({}));
+        const bool claimed = referral_->attribution() == std::optional<std::string>("FRIEND7");
+        EXPECT_EQ(pendingReferralCode(*relaunch.defaults, now).has_value(), captured && !claimed);
+        if (!plan->crashed())
+            break;
+        ASSERT_LT(writes, 20) << "the crash plan never ran out";
+    }
 }
 
 TEST_F(ReferralCenterModelTest, ASuccessForAnAccountThatChangedShowsNothingAndDoesNotReload)
