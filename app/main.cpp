@@ -6,9 +6,14 @@
 #include "app/style/PremiumFont.h"
 #include "platform/process/CommandLine.h"
 #include "platform/ui/FontWarmup.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/TextStyle.h"
 
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -25,13 +30,6 @@ const korvel::platform::CommandLineAnswers commandLine{
     "A second start hands its arguments to the running one. The tunnel service is set up through polkit, which\n"
     "asks for an administrator's password. See korvelvpn(1).\n",
     false};
-
-} // namespace
-
-#include <cstring>
-#include <utility>
-
-namespace {
 
 // What the person is told when the launch does not become the one instance: the text, and the folder with the
 // system's word for what is wrong with it.
