@@ -16,7 +16,8 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 QDBusMessage call(QDBusConnection& bus, QDBusMessage message, int timeoutMs)
 {
     auto reply = bus.call(message, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() != QLatin1String("org.freedesktop.login1.NoSuchUser"))
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() != QLatin1String("org.freedesktop.login1.NoSuchUser"))
         throw std::runtime_error("logind: " + reply.errorMessage().toStdString());
     return reply;
 }
@@ -36,9 +37,9 @@ bool userHasSession(uid_t user, int timeoutMs, const std::optional<std::string>&
     if (!bus.isConnected())
         throw std::runtime_error("logind: the system bus cannot be reached");
 
-    auto getUser = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/login1"),
-                                                  QStringLiteral("org.freedesktop.login1.Manager"),
-                                                  QStringLiteral("GetUser"));
+    auto getUser =
+        QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/login1"),
+                                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetUser"));
     getUser << static_cast<quint32>(user);
     const auto found = call(bus, getUser, timeoutMs);
     // Not known to logind: no session at all.
