@@ -524,7 +524,11 @@ KeychainStatus FileKeychain::setAside(const KeychainQuery& query)
         return keychainItemNotFound;
     // Each copy set aside stays: it may be the only trace of an account.
     for (int copy = 0; copy < 1000; ++copy) {
-        const std::string to = name + ".corrupt" + (copy ? "." + std::to_string(copy) : std::string());
+        std::string to = name + ".corrupt";
+        if (copy) {
+            to += '.';
+            to += std::to_string(copy);
+        }
         const int moved = SecureFile::renameWithoutReplacing(directory_, name, to);
         if (moved != EEXIST)
             return statusFromErrno(moved);
