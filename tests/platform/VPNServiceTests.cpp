@@ -936,7 +936,9 @@ TEST_P(VPNControlSocketTest, TheApplicationGreetsOnlyARootListener)
     int status = 0;
     ::waitpid(impostor, &status, 0);
     ::close(report[0]);
+    // The cancelled reconnect's sleep ends on the event loop, and its frame with it.
     remote.reset();
+    drain();
     std::filesystem::remove_all(folder);
 }
 
@@ -951,6 +953,9 @@ TEST_P(VPNControlSocketTest, AMissingOrClosedSocketIsSaidPlainly)
     ASSERT_TRUE(runEventLoopUntil([&] { return notices.has("control socket"); }));
     EXPECT_TRUE(notices.has("there is no control socket at " + missing)) << notices.lines.back();
     EXPECT_FALSE(notices.has("Invalid name"));
+    // The cancelled reconnect's sleep ends on the event loop, and its frame with it.
+    remote.reset();
+    drain();
 }
 
 TEST_P(VPNControlSocketTest, ALostHostFailsWhatWaitsAndTheServiceReconnects)
