@@ -769,6 +769,9 @@ std::optional<Date> parseISO8601(std::string_view s, FractionalSeconds fraction)
     const std::int64_t unixSeconds =
         daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
         minute * 60 + second - offsetSeconds;
+    // An offset can carry the instant out of the four-digit years, which the writer cannot write back.
+    if (unixSeconds < daysFromCivil(0, 1, 1) * 86400 || unixSeconds >= daysFromCivil(10000, 1, 1) * 86400)
+        return std::nullopt;
     const auto referenceSeconds = unixSeconds - static_cast<std::int64_t>(Date::referenceDateUnixSeconds);
     return Date{static_cast<double>(referenceSeconds) +
                 static_cast<double>(fractionNumerator) / static_cast<double>(fractionDenominator)};

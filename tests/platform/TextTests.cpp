@@ -400,6 +400,12 @@ TEST(TextISO8601, ParsesPerFractionMode)
         {"2026-12-17T09:08:60Z", F::none, std::nullopt},
         {"2026-12-17T09:08:19+24:00", F::none, std::nullopt},
         {"2026-12-17T09:08:19+09:60", F::none, std::nullopt},
+        // The four-digit years hold, in UTC; an offset that carries the instant past them is refused, since
+        // the writer could not write it back.
+        {"0000-01-01T00:00:00Z", F::none, -62167219200000},
+        {"9999-12-31T23:59:59Z", F::none, 253402300799000},
+        {"0000-01-01T01:08:19.123+09:30", F::optional, std::nullopt},
+        {"9999-12-31T23:00:00-02:00", F::none, std::nullopt},
         // Malformed.
         {"2026-12-17T09:08:19", F::none, std::nullopt},
         {"2026-12-17 09:08:19Z", F::none, std::nullopt},
