@@ -311,6 +311,8 @@ TEST(IncreasedContrastTest, ThePortalsOwnKeyDecidesOverGnomesAndBothAreFollowed)
         ASSERT_TRUE(host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop")));
         IncreasedContrast preference({host.bus.address()});
         ASSERT_TRUE(runEventLoopUntil([&] { return portal.reads == 2; }));
+        // Served is not yet received: the replies may still be on their way back under load.
+        EXPECT_TRUE(runEventLoopUntil([&] { return preference.isOn() == start.on; }));
         drainEventLoop();
         EXPECT_EQ(preference.isOn(), start.on);
     }
