@@ -130,6 +130,7 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
         }
         runtime.reset();
+        service.stop(); // before the routes' owners go
         AppViewTest::TearDown();
     }
 

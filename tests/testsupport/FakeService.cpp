@@ -115,6 +115,11 @@ FakeService::FakeService(Options options)
 
 FakeService::~FakeService()
 {
+    stop();
+}
+
+void FakeService::stop()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -83,6 +83,10 @@ public:
     // Options of a transport that trusts this service's certificate authority.
     platform::QtHTTPTransportOptions transportOptions() const;
 
+    // Stops serving and waits for the requests in hand to be answered; later ones are refused. Routes refer to
+    // the objects that added them: a fixture stops the service before those go. Safe to call twice.
+    void stop();
+
     // Routes. method "*" matches every method. A later route wins over an earlier one that also matches.
     void on(std::string method, std::string path, FakeHandler handler);
     void onPrefix(std::string method, std::string pathPrefix, FakeHandler handler);

@@ -131,6 +131,7 @@ protected:
                 << " background tasks still run";
         }
         runtime.reset();
+        service.stop(); // before the routes' owners go
         AppViewTest::TearDown();
     }
 

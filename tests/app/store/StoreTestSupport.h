@@ -91,6 +91,13 @@ protected:
             coordinator.finish(*coordinator.activeLease());
     }
 
+    // Before any fixture's fake routes go, their owners being members of subclasses.
+    void TearDown() override
+    {
+        store.reset();
+        service.stop();
+    }
+
     std::unique_ptr<KorvelVPNStore> makeStore(std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = nullptr)
     {
         return std::make_unique<KorvelVPNStore>(api, defaults, credentialStore, std::move(lifecycle));

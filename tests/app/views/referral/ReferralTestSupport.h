@@ -25,6 +25,12 @@ protected:
         api_ = std::make_shared<LiveAPIClient>(service_.baseURL(), transport_);
     }
 
+    void TearDown() override
+    {
+        service_.stop(); // a cancelled request may still be in the referral routes' hands
+        AppViewTest::TearDown();
+    }
+
     void useReferralService(test::FakeReferralService::Options options = {})
     {
         referral_ = std::make_unique<test::FakeReferralService>(service_, std::move(options));
