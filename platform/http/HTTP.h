@@ -7,7 +7,6 @@
 #include "platform/url/URL.h"
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,11 +122,6 @@ public:
     explicit QtHTTPTransport(QtHTTPTransportOptions options = {});
     ~QtHTTPTransport() override;
     Task<HTTPResponse> send(HTTPRequest request, CancellationToken token) override;
-
-    // Requests of every transport of the process sent and not yet answered, failed or cancelled. Tests on
-    // virtual time keep the clocks still while one is out, so a slow loopback answer never meets a time-out
-    // that virtual time brought forward.
-    static std::size_t requestsInFlight();
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include "platform/http/HTTP.h"
 
+#include "platform/http/HTTPRequestsInFlight.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -257,7 +259,7 @@ QtHTTPTransport::QtHTTPTransport(QtHTTPTransportOptions options) : impl_(std::ma
 
 QtHTTPTransport::~QtHTTPTransport() = default;
 
-std::size_t QtHTTPTransport::requestsInFlight()
+std::size_t httpRequestsInFlight()
 {
     return requestsInFlightCount.load();
 }

@@ -1,13 +1,13 @@
 #include "tests/testsupport/VirtualTimeSupport.h"
 
-#include "platform/http/HTTP.h"
+#include "platform/http/HTTPRequestsInFlight.h"
 #include "shared/credentials/DetachedCall.h"
 
 namespace korvel {
 
 bool realWorkInFlight()
 {
-    return platform::QtHTTPTransport::requestsInFlight() > 0 || detachedCallsRunning() > 0;
+    return platform::httpRequestsInFlight() > 0 || detachedCallsRunning() > 0;
 }
 
 bool settleRealWork(const std::function<bool()>& done, std::chrono::milliseconds realLimit)
