@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace korvel {
 
@@ -220,12 +221,15 @@ void applyFeedback(ConnectionSymbolLabel* label, const std::optional<st::Feedbac
 // bounding box; it grows with the room it gets and draws centred on its height), without a widget of its own.
 class HeaderText : public QLayoutItem {
 public:
-    HeaderText(QString text, const QFont& font, platform::Color color, const QWidget& owner)
-        : text_(std::move(text)), font_(font), color_(color),
-          size_(QFontMetrics(font, &owner)
-                    .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text_)
-                    .size())
+    HeaderText(QString text, const QFont& font, platform::Color color, QSize size)
+        : text_(std::move(text)), font_(font), color_(color), size_(size)
     {
+    }
+    static QSize measure(const QString& text, const QFont& font, const QWidget& owner)
+    {
+        return QFontMetrics(font, &owner)
+            .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text)
+            .size();
     }
 
     QSize sizeHint() const override { return size_; }
@@ -262,7 +266,25 @@ private:
 // drawn here, so a message is two widgets (the bubble and its text); a label each made a long thread slow.
 class MessageBubbleView : public QWidget {
 public:
-    MessageBubbleView(const st::MessageBubble& bubble, QWidget* parent) : QWidget(parent), fill_(bubble.fill)
+    // What the bubbles of a thread share: the fonts, looked up once, and the sizes of header texts already
+    // measured (the author labels repeat, and so do the times of messages written in the same minute).
+    struct Shared {
+        QFont authorFont = premiumFont(TextStyle::caption, FontWeight::bold);
+        QFont timestampFont = premiumFont(TextStyle::caption2);
+        QFont bodyFont = premiumFont(TextStyle::subheadline);
+        std::map<std::pair<bool, QString>, QSize> sizes; // by (author, text)
+
+        QSize size(bool author, const QString& text, const QWidget& owner)
+        {
+            auto [at, added] = sizes.try_emplace({author, text});
+            if (added)
+                at->second = HeaderText::measure(text, author ? authorFont : timestampFont, owner);
+            return at->second;
+        }
+    };
+
+    MessageBubbleView(const st::MessageBubble& bubble, Shared& shared, QWidget* parent)
+        : QWidget(parent), fill_(bubble.fill)
     {
         platform::setAccessibility(this, "support-message-" + bubble.id, bubble.author, bubble.timestamp);
         auto* column = new QVBoxLayout(this);
@@ -270,13 +292,15 @@ public:
         column->setSpacing(5);
         auto* header = new QHBoxLayout;
         header->setSpacing(8);
-        author_ = new HeaderText(qs(bubble.author), premiumFont(TextStyle::caption, FontWeight::bold), st::ink, *this);
+        const QString author = qs(bubble.author);
+        author_ = new HeaderText(author, shared.authorFont, st::ink, shared.size(true, author, *this));
         header->addItem(author_);
         header->addStretch(1);
-        timestamp_ = new HeaderText(qs(bubble.timestamp), premiumFont(TextStyle::caption2), st::muted, *this);
+        const QString timestamp = qs(bubble.timestamp);
+        timestamp_ = new HeaderText(timestamp, shared.timestampFont, st::muted, shared.size(false, timestamp, *this));
         header->addItem(timestamp_);
         column->addLayout(header);
-        column->addWidget(new SupportMessageText(bubble.body, premiumFont(TextStyle::subheadline), st::ink, this));
+        column->addWidget(new SupportMessageText(bubble.body, shared.bodyFont, st::ink, this));
     }
 
 protected:
@@ -670,8 +694,9 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
         for (std::size_t i = kept; i < bubbles_.size(); ++i)
             delete bubbles_[i];
         bubbles_.resize(kept);
+        MessageBubbleView::Shared shared;
         for (std::size_t i = kept; i < detail.messages.size(); ++i) {
-            auto* bubble = new MessageBubbleView(detail.messages[i], threadHost_);
+            auto* bubble = new MessageBubbleView(detail.messages[i], shared, threadHost_);
             thread_->addWidget(bubble);
             bubbles_.push_back(bubble);
         }
