@@ -109,9 +109,8 @@ struct LogindOnBus {
 std::optional<bool> askedOf(const std::string& address, uid_t user, int timeoutMs = 5000)
 {
     auto asking = std::async(std::launch::async, [=] { return userHasSession(user, timeoutMs, address); });
-    EXPECT_TRUE(runEventLoopUntil(
-        [&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::milliseconds(timeoutMs + 10000)));
+    EXPECT_TRUE(runEventLoopUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                  std::chrono::milliseconds(timeoutMs + 10000)));
     try {
         return asking.get();
     } catch (const std::runtime_error&) {
@@ -137,8 +136,8 @@ TEST(LogindSessionsTest, PresentAwayAndUnreachable)
     {
         LogindOnBus logind(bus, QStringLiteral("fake-logind-users"));
         ASSERT_TRUE(logind.registered);
-        logind.users.states = {{1000, "active"}, {1001, "online"}, {1002, "closing"}, {1003, "lingering"},
-                               {1004, "offline"}};
+        logind.users.states = {
+            {1000, "active"}, {1001, "online"}, {1002, "closing"}, {1003, "lingering"}, {1004, "offline"}};
         const struct {
             uid_t user;
             bool present;

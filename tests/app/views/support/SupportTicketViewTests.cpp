@@ -3,10 +3,12 @@
 #include "app/store/SupportTextValidation.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
 #include "app/style/PremiumText.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/support/SupportMessageText.h"
 #include "app/views/support/SupportTicketView.h"
+#include "platform/ui/Shapes.h"
 #include "tests/app/views/support/SupportViewTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
@@ -14,22 +16,26 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace korvel::testing {
 namespace {
 
+using platform::FontWeight;
 using platform::TextStyle;
 using Status = KorvelNetworkPathStatus;
 using A = CustomerSupportActor;
@@ -470,6 +476,66 @@ TEST_F(SupportTicketViewTest, AMessagesTextIsSelectedAndCopiedThroughTheEditorAP
     ASSERT_EQ(view->messageBubbles().size(), 3u);
     EXPECT_EQ(texts()[2]->editor(), nullptr);
     EXPECT_TRUE(view->messageBubbles()[2]->findChildren<QTextEdit*>().isEmpty());
+}
+
+// A bubble draws its header itself, as the two labels in a row it replaces drew them.
+TEST_F(SupportTicketViewTest, ABubblesHeaderLooksAsItsLabelsDid)
+{
+    listTickets();
+    backend->tickets[0].messages.push_back(supportMessage("m3", A::customer, "One word", 820007200 + 59));
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    drainEventLoop();
+    const auto shown = supportticket::present(view->model());
+    ASSERT_TRUE(shown.tickets && shown.tickets->detail);
+    const auto& messages = shown.tickets->detail->messages;
+    ASSERT_EQ(view->messageBubbles().size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i].id);
+        QWidget* bubble = view->messageBubbles()[i];
+        // The bubble as a row of two labels over the same text, in the same padding and spacing.
+        QWidget reference;
+        reference.setAttribute(Qt::WA_DontShowOnScreen);
+        auto* column = new QVBoxLayout(&reference);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(5);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        header->addWidget(premiumLabel(messages[i].author, premiumFont(TextStyle::caption, FontWeight::bold),
+                                       supportticket::ink, &reference, false));
+        header->addStretch(1);
+        header->addWidget(premiumLabel(messages[i].timestamp, premiumFont(TextStyle::caption2), supportticket::muted,
+                                       &reference, false));
+        column->addLayout(header);
+        column->addWidget(new SupportMessageText(messages[i].body, premiumFont(TextStyle::subheadline),
+                                                 supportticket::ink, &reference));
+        EXPECT_EQ(bubble->sizeHint(), reference.sizeHint());
+        EXPECT_EQ(bubble->minimumSizeHint(), reference.minimumSizeHint());
+        EXPECT_EQ(bubble->heightForWidth(bubble->width()), reference.heightForWidth(bubble->width()));
+        reference.resize(bubble->size());
+        reference.show();
+        drainEventLoop();
+        const auto picture = [](QWidget& widget) {
+            QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            widget.render(&image, {}, {}, QWidget::DrawChildren);
+            return image;
+        };
+        // The reference has no fill: the bubble's is painted behind it.
+        QImage expected(bubble->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(platform::continuousRoundedRect(QRectF(bubble->rect()), 12), messages[i].fill.qColor());
+        }
+        {
+            QPainter painter(&expected);
+            reference.render(&painter, {}, {}, QWidget::DrawChildren);
+        }
+        EXPECT_TRUE(picture(*bubble) == expected) << "the pixels differ";
+    }
 }
 
 // One picture per state and language, for people to look at.
