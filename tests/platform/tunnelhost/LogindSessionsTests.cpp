@@ -24,8 +24,8 @@ using korvel::testing::PrivateBus;
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kLogin1Service = QStringLiteral("org.freedesktop.login1");
+const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 
 // Stands in for logind's users: GetUser(u) gives the user's object, or NoSuchUser for one it does not know;
 // that object's State property is read through org.freedesktop.DBus.Properties.Get(ss). A call of another
@@ -47,14 +47,14 @@ public:
     }
 
 private:
-    static QString userPath(quint32 uid) { return kPath + QStringLiteral("/user/_%1").arg(uid); }
+    static QString userPath(quint32 uid) { return kLogin1Path + QStringLiteral("/user/_%1").arg(uid); }
 
     QDBusMessage answer(const QDBusMessage& message) const
     {
         const auto refuse = [&](const char* name, const char* text) {
             return message.createErrorReply(QString::fromLatin1(name), QString::fromLatin1(text));
         };
-        if (message.path() == kPath && message.interface() == QLatin1String("org.freedesktop.login1.Manager") &&
+        if (message.path() == kLogin1Path && message.interface() == QLatin1String("org.freedesktop.login1.Manager") &&
             message.member() == QLatin1String("GetUser")) {
             if (message.signature() != QLatin1String("u"))
                 return refuse("org.freedesktop.DBus.Error.InvalidArgs", "GetUser takes a uid (u)");
@@ -82,19 +82,19 @@ private:
 };
 
 // logind on the private bus under its well-known name, on a connection of its own.
-struct LogindOnBus {
-    LogindOnBus(const PrivateBus& bus, const QString& connectionName)
+struct LogindUsersOnBus {
+    LogindUsersOnBus(const PrivateBus& bus, const QString& connectionName)
         : name(connectionName),
           connection(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connectionName))
     {
         registered = connection.isConnected() &&
-                     connection.registerVirtualObject(kPath, &users, QDBusConnection::SubPath) &&
-                     connection.registerService(kService);
+                     connection.registerVirtualObject(kLogin1Path, &users, QDBusConnection::SubPath) &&
+                     connection.registerService(kLogin1Service);
     }
-    ~LogindOnBus()
+    ~LogindUsersOnBus()
     {
-        connection.unregisterService(kService);
-        connection.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+        connection.unregisterService(kLogin1Service);
+        connection.unregisterObject(kLogin1Path, QDBusConnection::UnregisterTree);
         QDBusConnection::disconnectFromBus(name);
     }
 
@@ -134,7 +134,7 @@ TEST(LogindSessionsTest, PresentAwayAndUnreachable)
     EXPECT_EQ(askedOf(bus.address(), 1000), std::nullopt) << "no logind counted as an answer";
 
     {
-        LogindOnBus logind(bus, QStringLiteral("fake-logind-users"));
+        LogindUsersOnBus logind(bus, QStringLiteral("fake-logind-users"));
         ASSERT_TRUE(logind.registered);
         logind.users.states = {
             {1000, "active"}, {1001, "online"}, {1002, "closing"}, {1003, "lingering"}, {1004, "offline"}};
