@@ -235,6 +235,12 @@ std::unique_ptr<LinuxTunnelHost> LinuxTunnelHost::keepInterface()
         std::lock_guard lock(mutex_);
         if (!device_ || !flow_)
             return nullptr;
+        // The machine's own name servers come back: the next start looks its endpoint up with them (DNS through
+        // the tunnel's servers would go nowhere until it runs). A failure leaves everything for close().
+        if (dnsApplied_) {
+            dns_->revert();
+            dnsApplied_ = false;
+        }
         flow = flow_;
     }
     // Outside the lock, as in close(): a reader may be in a handler that takes it.

@@ -199,8 +199,9 @@ void sendIntoTheTunnel()
 } // namespace
 
 // A region switch on the machine: the replacing stop keeps the interface (the same index) with its address and
-// routes, the next run takes it over and reads what is sent into it; a release, or a next run that fails to
-// start, leaves the machine as it was before the first run.
+// routes but gives the machine its resolver back (the next start looks its endpoint up there), the next run takes
+// the interface over and reads what is sent into it; a release, or a next run that fails to start, leaves the
+// machine as it was before the first run.
 TEST(LinuxTunnelHostingNamespaceTest, ARegionSwitchKeepsTheInterfaceForTheNextRun)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -242,9 +243,13 @@ TEST(LinuxTunnelHostingNamespaceTest, ARegionSwitchKeepsTheInterfaceForTheNextRu
         const int index = interfaceIndex();
         ASSERT_NE(index, 0);
         const auto applied = tunnelHostVisibleState(options.host.resolvConfPath);
+        const auto routes = ipOutput({"-4", "route", "show", "table", std::to_string(options.host.routeTable)});
+        ASSERT_NE(routes.find(kInterface), std::string::npos);
         ASSERT_TRUE(stopKeeping(*first));
         EXPECT_EQ(interfaceIndex(), index);
-        EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), applied) << "the settings went with the run";
+        EXPECT_NE(ipOutput({"addr", "show", "dev", kInterface}).find("10.77.0.2"), std::string::npos);
+        EXPECT_EQ(ipOutput({"-4", "route", "show", "table", std::to_string(options.host.routeTable)}), routes);
+        EXPECT_EQ(korvel::testing::readTextFile(options.host.resolvConfPath), "nameserver 192.0.2.53\n");
         first.reset();
 
         if (c.release) {
