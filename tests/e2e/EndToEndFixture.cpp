@@ -13,7 +13,6 @@
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -25,12 +24,9 @@ using korvel::testing::runProgram;
 
 namespace {
 
-// The built tunnel host's bundle (…/<id>.systemextension), from its executable in Contents/MacOS; another
-// build's bundle where KORVEL_E2E_HOST_BUNDLE names one (the connect benchmark's before and after).
+// The built tunnel host's bundle (…/<id>.systemextension), from its executable in Contents/MacOS.
 std::filesystem::path builtHostBundle()
 {
-    if (const char* other = std::getenv("KORVEL_E2E_HOST_BUNDLE"); other && *other)
-        return other;
     return std::filesystem::path(KORVEL_TUNNEL_HOST_BINARY).parent_path().parent_path().parent_path();
 }
 
