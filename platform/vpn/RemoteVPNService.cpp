@@ -95,6 +95,9 @@ RemoteVPNService::RemoteVPNService(std::string application, Options options)
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, [this] { lost("the tunnel host left a frame unfinished"); });
+    // Whatever tells of a change elsewhere makes the next load ask; connected first, so before anyone who hears it
+    // loads.
+    connect(this, &VPNService::profileDidChange, this, [this] { profiles_.reset(); });
 }
 
 RemoteVPNService::~RemoteVPNService()
