@@ -1,5 +1,6 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "platform/testing/FakeNetworkObserver.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/testing/RecordingKillSwitchSink.h"
@@ -1160,6 +1161,95 @@ TEST_P(VPNControlSocketTest, OtherClientsHearOfAChangedProfile)
     EXPECT_THROW(runUntilDone(service->saveToPreferences(manager)), VPNPreferencesError);
     drain();
     EXPECT_EQ(heard.size(), 2u);
+}
+
+// The round trips the application waits for, from its own marks.
+class RoundTrips {
+public:
+    RoundTrips()
+    {
+        Milestones::setSink([this](std::string_view name, std::int64_t) {
+            if (name.starts_with("app: host round trip"))
+                ++count_;
+        });
+    }
+    ~RoundTrips() { Milestones::setSink({}); }
+    int take() { return count_.exchange(0); }
+
+private:
+    std::atomic<int> count_{0};
+};
+
+// A save's answer tells what a load would answer, so a load after the service's own save needs no round trip
+// while nothing can have changed the profiles: another client's save, the host's own change (which comes with a
+// stop of the tunnel) and a save still under way make it ask, and what it answers is what the host stores.
+TEST_P(VPNControlSocketTest, ALoadAsksTheHostOnlyWhenTheProfilesMayHaveChanged)
+{
+    RemoteVPNService::Options options;
+    options.socketPath = socketPath();
+    auto other = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return other->isConnected(); }));
+    int heard = 0;
+    QObject::connect(service.get(), &VPNService::profileDidChange, [&](const QString&) { ++heard; });
+    auto manager = savedManager();
+    RoundTrips roundTrips;
+    const struct {
+        const char* what;
+        std::function<void()> between;
+        int loadRoundTrips;
+    } cases[] = {
+        {"nothing", [] {}, 0},
+        {"its own start, up",
+         [&] {
+             manager->connection()->startVPNTunnel();
+             waitFor(manager, VPNStatus::connected);
+         },
+         0},
+        {"another client's save",
+         [&] {
+             auto others = runUntilDone(other->loadAllFromPreferences());
+             ASSERT_EQ(others.size(), 1u);
+             others[0]->localizedDescription = "renamed by another client";
+             const int before = heard;
+             runUntilDone(other->saveToPreferences(others[0]));
+             ASSERT_TRUE(runEventLoopUntil([&] { return heard > before; }));
+         },
+         1},
+        {"the host's own change, with a stop",
+         [&] {
+             manager->connection()->startVPNTunnel();
+             waitFor(manager, VPNStatus::connected);
+             auto stored = store->stored(app);
+             stored[0].isOnDemandEnabled = false;
+             stored[0].localizedDescription = "changed by the host";
+             runUntilDone(local->saveProfile(stored[0]));
+             local->stopTunnel(manager->identifier, ProviderStopReason::providerFailed);
+             waitFor(manager, VPNStatus::disconnected);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runUntilDone(service->saveToPreferences(manager));
+        ASSERT_EQ(roundTrips.take(), 1);
+        c.between();
+        roundTrips.take();
+        const auto loaded = runUntilDone(service->loadAllFromPreferences());
+        EXPECT_EQ(roundTrips.take(), c.loadRoundTrips);
+        const auto stored = store->stored(app);
+        ASSERT_EQ(loaded.size(), stored.size());
+        EXPECT_EQ(static_cast<const VPNProfile&>(*loaded[0]), stored[0]);
+        runUntilDone(service->loadFromPreferences(manager));
+    }
+
+    // A load while a save is under way answers after it, with what it stored.
+    manager->localizedDescription = "saved while loading";
+    auto saving = service->saveToPreferences(manager);
+    auto loading = service->loadAllFromPreferences();
+    runUntilDone(saving);
+    const auto loaded = runUntilDone(loading);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->localizedDescription, "saved while loading");
 }
 
 TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
