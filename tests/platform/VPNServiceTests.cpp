@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -1426,7 +1427,11 @@ protected:
         options.networkObserver = network;
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
-        options.hasSession = [this](uid_t user) { return !loggedOut.count(user); };
+        options.hasSession = [this](uid_t user) {
+            if (sessionsUnknown)
+                throw std::runtime_error("logind: the system bus cannot be reached");
+            return !loggedOut.count(user);
+        };
         options.attachedNetworks = [this] {
             if (attachedFault)
                 std::rethrow_exception(attachedFault);
@@ -1436,8 +1441,9 @@ protected:
         service = local;
     }
 
-    // The users logind would say have no session.
+    // The users logind would say have no session; whether logind cannot be asked at all.
     std::set<uid_t> loggedOut;
+    bool sessionsUnknown = false;
 
     static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
                               bool includeAllNetworks = false)
@@ -2211,6 +2217,28 @@ TEST_P(VPNServiceOnDemandTest, AnotherUserMayEndATunnelWhoseOwnerHasNoSessionLef
     local->startTunnelAs(own, std::nullopt, other);
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
     EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication);
+}
+
+// While logind cannot be asked, an owner counts as present: another user's stop is refused and its own start
+// leaves the owner's tunnel running.
+TEST_P(VPNServiceOnDemandTest, AnOwnerWhoseSessionsCannotBeAskedForCountsAsPresent)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const CapturedLog journal;
+    const auto owners = runUntilDone(local->saveProfileAs(profile(true, std::nullopt, true), owner));
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
+    const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
+
+    loggedOut.insert(owner);
+    sessionsUnknown = true;
+    EXPECT_THROW(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
+                 VPNConnectionError);
+    local->startTunnelAs(own, std::nullopt, other);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
+    drain();
+    EXPECT_EQ(local->statusOf(owners), VPNStatus::connected) << "taken from an owner who may be present";
+    EXPECT_TRUE(journal.has("The sessions of a user cannot be asked for: logind: the system bus cannot be reached"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);
