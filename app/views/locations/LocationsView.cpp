@@ -143,6 +143,8 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, which would draw nothing: Tab goes from the search to the first card.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);
