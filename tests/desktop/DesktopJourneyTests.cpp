@@ -328,6 +328,25 @@ QImage lookOf(QWidget& widget)
     return parent->grab(around).toImage();
 }
 
+// The pixels that differ enough to be seen (a ring in a shade of the fill it is drawn on does not count).
+int visiblyDifferentPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            const int delta =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            count += delta >= 48;
+        }
+    return count;
+}
+
 // Notes the keys that reach a widget, and eats those that it passed on to the widgets around it. On the
 // application, so it sees them before the application's own filters do.
 class KeyWatch : public QObject {
@@ -421,7 +440,7 @@ std::vector<std::string> walkByKeyboard(QWidget& window, QWidget& area)
         focused->clearFocus();
         const QImage withoutFocus = lookOf(*focused);
         focused->setFocus(Qt::TabFocusReason);
-        if (withFocus == withoutFocus)
+        if (visiblyDifferentPixels(withFocus, withoutFocus) < 12)
             faults.push_back(describe(focused) + ": no visible focus");
         press(QStringLiteral("Tab"));
         if (!runEventLoopUntil([&] { return QApplication::focusWidget() != focused; },
@@ -726,6 +745,14 @@ TEST_F(DesktopLanguageTest, TheAccountPanelFollowsALanguageChangeInPlace)
     EXPECT_EQ(panel->savedCheckbox()->text(), platform::qs(AppCopy::current().recoverySavedConfirmation));
     EXPECT_NE(panel->savedCheckbox()->text(), englishTick);
     EXPECT_NE(panel->signInButton()->text(), englishSignIn);
+
+    // With the focus elsewhere, too.
+    app->rootView()->shell().button(AppTab::settings)->setFocus(Qt::TabFocusReason);
+    test::drain();
+    changeLanguage(AppLanguage::simplifiedChinese);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->savedCheckbox()->text(), platform::qs(AppCopy::current().recoverySavedConfirmation));
+    EXPECT_EQ(panel->supportCodeField()->text(), "ACCT-TYPED");
 }
 
 TEST_F(DesktopLanguageTest, TheReferralPanelFollowsALanguageChangeInPlace)
@@ -772,6 +799,26 @@ struct QuitPath {
     bool tray;
     // The person's steps; the application must end after the last.
     std::function<void(DesktopJourneyTest&)> steps;
+    // The windows the steps themselves close.
+    std::vector<std::string> closedByTheSteps = {};
+};
+
+// The windows asked to close (menus and the tray panel aside, which close as popups do), while it lives.
+class WindowCloses : public QObject {
+public:
+    WindowCloses() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WindowCloses() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<std::string> windows;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            if (auto* widget = qobject_cast<QWidget*>(watched);
+                widget && widget->isWindow() && widget->windowType() != Qt::Popup)
+                windows.push_back(widget->metaObject()->className());
+        return false;
+    }
 };
 
 void PrintTo(const QuitPath& path, std::ostream* out)
@@ -794,12 +841,17 @@ TEST_P(DesktopQuitTest, EndsTheApplication)
         ASSERT_TRUE(runEventLoopUntil([&] { return app->mainWindow()->isVisible(); }));
     }
     bool stepsDone = false;
+    WindowCloses closes;
     const int status = runUntilTheApplicationEnds([&] {
         GetParam().steps(*this);
         stepsDone = true;
     });
     EXPECT_EQ(status, 0) << "the application did not end";
     EXPECT_TRUE(stepsDone);
+    // The windows asked to close are the person's own closing, if any, and none by the quit: the window beside
+    // a tray item hides instead, and a quit through closing would end or not by the order of asking (the tray
+    // item's window first, closed; or the main window first, whose refusal leaves the tray item's shown).
+    EXPECT_EQ(closes.windows, GetParam().closedByTheSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
@@ -819,8 +871,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
                                            QuitPath{"CtrlQWithoutATray", false,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
-                                           QuitPath{"ClosingTheWindowWithoutATray", false,
-                                                    [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); }}),
+                                           QuitPath{"ClosingTheWindowWithoutATray",
+                                                    false,
+                                                    [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); },
+                                                    {"korvel::MainWindow"}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

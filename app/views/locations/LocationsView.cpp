@@ -66,6 +66,12 @@ protected:
             painter.setBrush(PremiumPalette::hairline.withOpacity(0.5).qColor());
             painter.drawEllipse(QRectF(rect()));
         }
+        if (hasFocus()) {
+            // The keyboard's ring: the hover's shade alone is too faint to find.
+            painter.setPen(QPen(PremiumPalette::brand.qColor(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
         const int side = 16;
         const QPixmap image =
             platform::SymbolImage::pixmap(symbol_, side, PremiumPalette::ink.qColor(), devicePixelRatioF());
