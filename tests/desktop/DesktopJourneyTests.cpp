@@ -572,6 +572,11 @@ TEST_F(DesktopKeyboardTest, EveryTabCanBeUsedByKeyboardAlone)
     openTabByKeyboard(AppTab::settings);
     auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
     ASSERT_NE(settings, nullptr);
+    if (auto* first = settings->findChild<QWidget*>(QStringLiteral("settings-section-account"))) {
+        first->setFocus(Qt::TabFocusReason);
+        test::drain();
+        grabScreen("settings-row-focused-en");
+    }
     for (SettingsDetailDestination destination : allCases<SettingsDetailDestination>()) {
         const std::string name(rawValue(destination));
         std::function<void(QWidget&)> more;
@@ -631,6 +636,7 @@ TEST_F(DesktopKeyboardTest, TheRegionPickerOpensWithReturnAndClosesWithEscape)
     })) << "Return on the location card opened no picker";
     test::drain();
     QPointer<platform::Sheet> picker = dashboard()->regionPickerSheet();
+    grabScreen("region-picker-close-focused-en");
     expectWalkable(*picker, "region picker", picker);
     press(QStringLiteral("Escape"));
     EXPECT_TRUE(runEventLoopUntil([&] { return !picker || !picker->isVisible(); })) << "Escape left the picker open";
@@ -665,6 +671,7 @@ TEST_F(DesktopKeyboardTest, TheDataUseSheetCanBeAnsweredByKeyboardAlone)
         return focused && focused->text() == platform::qs(AppCopy::current().dataUseConnectAction);
     })) << "Tab reached "
         << describe(QApplication::focusWidget()) << ", not the answer";
+    grabScreen("data-use-answer-focused-en");
     press(QStringLiteral("Return"));
     EXPECT_TRUE(runEventLoopUntil([&] { return store->hasAcceptedDataUseDisclosure.get(); }))
         << "Return on the answer did not agree";

@@ -70,29 +70,31 @@ TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageAndALanguageCh
     auto view = makeView();
     view->content().setSelectedDetail(SettingsDetailDestination::account);
     drain();
-    auto* field = view->findChild<LanguageCountingField*>("continuity-field");
-    ASSERT_NE(field, nullptr);
+    QPointer<LanguageCountingField> field = view->findChild<LanguageCountingField*>("continuity-field");
+    ASSERT_TRUE(field);
     field->setText("typed");
     backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
     drain();
     EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field.data());
     EXPECT_EQ(field->text(), "typed");
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->languageChanges, 0);
 
     field->setFocus(Qt::TabFocusReason);
     drain();
-    ASSERT_EQ(view->focusWidget(), field);
+    ASSERT_EQ(view->focusWidget(), field.data());
     useLanguage(AppLanguage::japanese);
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(view.get(), &change);
     drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
+    ASSERT_TRUE(field) << "the panel was made anew";
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field.data());
     EXPECT_EQ(field->text(), "typed");
     EXPECT_TRUE(field->isVisible());
-    EXPECT_EQ(view->focusWidget(), field);
+    EXPECT_EQ(view->focusWidget(), field.data());
     EXPECT_EQ(field->languageChanges, 1);
 
     view->content().setSelectedDetail(SettingsDetailDestination::protection);
