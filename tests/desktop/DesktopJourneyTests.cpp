@@ -863,16 +863,16 @@ TEST_P(DesktopQuitTest, EndsTheApplication)
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
                          ::testing::Values(QuitPath{"TrayPanel", true,
-                                                    [](DesktopJourneyTest& t) {
-                                                        TrayPanelView* panel = t.openTrayPanel();
+                                                    [](DesktopJourneyTest& journey) {
+                                                        TrayPanelView* panel = journey.openTrayPanel();
                                                         ASSERT_NE(panel, nullptr);
                                                         clickWidget(*panel->rows().back());
                                                     }},
                                            QuitPath{"TrayMenu", true,
-                                                    [](DesktopJourneyTest& t) {
-                                                        QMenu* menu = t.openTrayMenu();
+                                                    [](DesktopJourneyTest& journey) {
+                                                        QMenu* menu = journey.openTrayMenu();
                                                         ASSERT_NE(menu, nullptr);
-                                                        t.clickMenuItem(*menu, "Quit korvelVPN");
+                                                        journey.clickMenuItem(*menu, "Quit korvelVPN");
                                                     }},
                                            QuitPath{"CtrlQ", true,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
