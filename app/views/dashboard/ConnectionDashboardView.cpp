@@ -34,15 +34,15 @@ constexpr const char* egressSymbol = "network.badge.shield.half.filled";
 // A secondary-style button whose label is a symbol and text that wrap.
 class NoticeButton : public QAbstractButton {
 public:
-    NoticeButton(const std::string& symbol, const std::string& text, Qt::Alignment alignment)
+    // Empty until setText: the notice starts hidden.
+    explicit NoticeButton(Qt::Alignment alignment)
     {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(18, 12, 18, 12);
-        label_ = new ConnectionSymbolLabel(symbol, text, premiumFont(platform::TextStyle::footnote),
-                                           PremiumPalette::ink, alignment);
+        label_ = new ConnectionSymbolLabel({}, {}, premiumFont(platform::TextStyle::footnote), PremiumPalette::ink,
+                                           alignment);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label_);
-        setAccessibleName(qs(text));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
@@ -185,7 +185,7 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     stack_->addWidget(hero_);
     // The items are made once and shown, hidden and written in the language in force by refresh(), so a
     // change never takes the focus from one of them.
-    auto* egress = new NoticeButton(egressSymbol, egressUnavailableText(appLanguage::current()), Qt::AlignLeft);
+    auto* egress = new NoticeButton(Qt::AlignLeft);
     connect(egress, &QAbstractButton::clicked, this, [this] {
         if (host_.onLocationRequested)
             host_.onLocationRequested();
@@ -267,10 +267,15 @@ void ConnectionDashboardView::refresh()
     setWindowTitle(qs(navigationTitle(language)));
     hero_->setInputs(heroInputs(inputs));
 
-    static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));
-    egressNotice_->setVisible(showsEgressNotice(inputs));
-    support_->setText(qs(copy.supportTab));
-    support_->setVisible(showsSupportButton(inputs));
+    // The hidden items' texts are written when they show: measuring them would only delay the first frame.
+    const bool showsEgress = showsEgressNotice(inputs);
+    if (showsEgress)
+        static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));
+    egressNotice_->setVisible(showsEgress);
+    const bool showsSupport = showsSupportButton(inputs);
+    if (showsSupport)
+        support_->setText(qs(copy.supportTab));
+    support_->setVisible(showsSupport);
 
     // The notice is read-only: another language or claim makes its content anew inside the kept item.
     const bool noLogClaims = privacyNoticeShowsNoLogClaims(inputs);
