@@ -161,8 +161,8 @@ std::string LocalWorld::start()
     host_->start();
     // Every process of the world counts as up once it answers, so nothing races a socket that does not listen yet.
     if (!host_->waitUntilListening(std::chrono::seconds(10)))
-        return "the tunnel host does not listen on " + host_->socketPath() + " (its log: " +
-               host_->logFile().string() + ")";
+        return "the tunnel host does not listen on " + host_->socketPath() + " (its log: " + host_->logFile().string() +
+               ")";
 
     service_ = std::make_unique<test::FakeService>(options_.service);
     if (options_.accountRoutes) {
