@@ -202,10 +202,13 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     auto* inset = new QVBoxLayout(privacyNotice_);
     inset->setContentsMargins(18, 4, 18, 4);
     lowerStage_ = new ConnectionLowerStage(AppCopy::current(), inputs.clientRelease);
-    for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_), privacyNotice_}) {
+    for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_)}) {
         item->hide();
         stack_->addWidget(item);
     }
+    // Not hidden here: refresh() hides it when it is not shown. A notice shown again while the view is not yet
+    // on screen would lay itself out at a size the window never has, before the first frame.
+    stack_->addWidget(privacyNotice_);
     stack_->addWidget(lowerStage_);
     stack_->addStretch(1);
     connect(backend_.get(), &ConnectionDashboardBackend::changed, this, &ConnectionDashboardView::scheduleRefresh);
@@ -251,7 +254,7 @@ PremiumButton* ConnectionDashboardView::supportButton() const
 
 QWidget* ConnectionDashboardView::privacyNotice() const
 {
-    return privacyNotice_->isHidden() ? nullptr : privacyNotice_;
+    return privacyNotice_->isVisibleTo(this) ? privacyNotice_ : nullptr;
 }
 
 ConnectionLowerStage* ConnectionDashboardView::lowerStage() const
@@ -292,7 +295,8 @@ void ConnectionDashboardView::refresh()
         shownLanguage_ = rawValue(language);
         privacyNoticeStale_ = false;
     }
-    privacyNotice_->setVisible(showsNotice);
+    if (showsNotice != privacyNotice_->isVisibleTo(this))
+        privacyNotice_->setVisible(showsNotice);
 
     lowerStage_->setRelease(copy, inputs.clientRelease);
 }
