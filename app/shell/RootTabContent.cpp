@@ -107,6 +107,25 @@ QWidget* referralPlaceholder()
     return referralSheetContent(content);
 }
 
+namespace {
+constexpr const char* referralCentreProperty = "korvelReferralCentre";
+} // namespace
+
+void referralSheetFollowsLanguage(QWidget* sheetContent)
+{
+    if (!sheetContent)
+        return;
+    if (auto* heading = sheetContent->findChild<QLabel*>(QStringLiteral("referral-sheet-title")))
+        heading->setText(platform::qs(referralText("personal")));
+    if (auto* close = sheetContent->findChild<QPushButton*>(QStringLiteral("referral-sheet-close")))
+        close->setText(platform::qs(referralText("close")));
+    // The referral centre redraws its own texts on the event (it lives as long as the sheet's frame).
+    if (auto* centre = qvariant_cast<QObject*>(sheetContent->property(referralCentreProperty))) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(centre, &change);
+    }
+}
+
 QWidget* referralSheetContent(QWidget* referralCentre)
 {
     // The sheet opens on the personal invitations; "title" names the settings destination, not this sheet.
@@ -136,6 +155,7 @@ QWidget* referralSheetContent(QWidget* referralCentre)
     auto* scroll = new ScrollColumn(10000, QMargins(20, 20, 20, 20), 0, PremiumPalette::page, frame);
     scroll->addWidget(referralCentre);
     layout->addWidget(scroll, 1);
+    frame->setProperty(referralCentreProperty, QVariant::fromValue(static_cast<QObject*>(referralCentre)));
     return frame;
 }
 

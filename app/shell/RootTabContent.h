@@ -18,6 +18,8 @@ QWidget* placeholderPage(const std::string& identifier, const std::string& title
 
 // The referral sheet's frame: its title, a Close button and the referral centre (or a placeholder) below.
 QWidget* referralSheetContent(QWidget* referralCentre);
+// An open referral sheet takes the new language on the widgets it has, keeping what was typed in it.
+void referralSheetFollowsLanguage(QWidget* sheetContent);
 QWidget* referralPlaceholder();
 
 // The settings tab: the settings content filled from the stored preferences, the store and the controller.

@@ -158,6 +158,8 @@ void RootView::followLanguage()
         }
         it = pages_.erase(it);
     }
+    if (referralSheet_)
+        referralSheetFollowsLanguage(referralSheet_->content());
     if (!page(selectedTab_))
         showTab();
 }

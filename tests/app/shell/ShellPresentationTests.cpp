@@ -20,6 +20,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 
 #include <cmath>
@@ -62,6 +63,36 @@ TEST_F(ShellPresentationTest, TheReferralSheetIsTitledInviteFriendsInEveryLangua
         ASSERT_NE(heading, nullptr);
         EXPECT_EQ(heading->text().toStdString(), title) << rawValue(language);
     }
+}
+
+TEST_F(ShellPresentationTest, AnOpenReferralSheetTakesANewLanguageOnTheWidgetsItHas)
+{
+    // Counts the language changes the sheet's referral centre hears.
+    struct Centre : QWidget {
+        int changes = 0;
+        void changeEvent(QEvent* event) override
+        {
+            if (event->type() == QEvent::LanguageChange)
+                ++changes;
+            QWidget::changeEvent(event);
+        }
+    };
+    useLanguage(AppLanguage::english);
+    auto* centre = new Centre;
+    std::unique_ptr<QWidget> sheet(referralSheetContent(centre));
+    auto* heading = sheet->findChild<QLabel*>(QStringLiteral("referral-sheet-title"));
+    auto* close = sheet->findChild<QPushButton*>(QStringLiteral("referral-sheet-close"));
+    ASSERT_NE(heading, nullptr);
+    ASSERT_NE(close, nullptr);
+    const QString englishClose = close->text();
+
+    useLanguage(AppLanguage::japanese);
+    referralSheetFollowsLanguage(sheet.get());
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("referral-sheet-title")), heading);
+    EXPECT_EQ(heading->text().toStdString(), "友だち紹介");
+    EXPECT_NE(close->text(), englishClose);
+    EXPECT_EQ(centre->changes, 1);
+    useLanguage(AppLanguage::english);
 }
 
 TEST_F(ShellPresentationTest, StatusTextForEveryStateAndLanguage)
