@@ -65,6 +65,7 @@ namespace korvel {
     X(tunnelServiceNotAuthorized)                                                                                      \
     X(tunnelServiceDidNotStart)                                                                                        \
     X(tunnelServiceNotSetUp)                                                                                           \
+    X(tunnelServiceSetUpPending)                                                                                       \
     X(connectionNetworkLockUnavailable)                                                                                \
     X(connectionTunnelOfAnotherUser)                                                                                   \
     X(connectionProfileRefreshRequired)                                                                                \
