@@ -68,6 +68,8 @@ namespace korvel {
     X(tunnelServiceSetUpPending)                                                                                       \
     X(connectionNetworkLockUnavailable)                                                                                \
     X(connectionTunnelOfAnotherUser)                                                                                   \
+    X(connectionCoreChanged)                                                                                           \
+    X(connectionTunnelDidNotStart)                                                                                     \
     X(connectionProfileRefreshRequired)                                                                                \
     X(accessNeedsPlanHint)                                                                                             \
     /* Locations. */                                                                                                   \

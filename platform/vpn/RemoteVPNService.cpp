@@ -372,6 +372,7 @@ RemoteVPNService::Applied RemoteVPNService::applyStatus(const std::string& ident
     const bool changed = it == mirror_.end() || mirror.status != status || mirror.connectedDate != connectedDate;
     mirror.status = status;
     mirror.connectedDate = connectedDate;
+    mirror.startFailure = entry.contains("startFailure") ? vpncontrol::decodeError(entry["startFailure"]) : nullptr;
     mirror.pendingRequest = 0;
     if (!changed)
         return Applied::same;
@@ -489,6 +490,12 @@ std::optional<Date> RemoteVPNService::connectedDateOf(const std::string& identif
     return it == mirror_.end() ? std::nullopt : it->second.connectedDate;
 }
 
+std::exception_ptr RemoteVPNService::startFailureOf(const std::string& identifier) const
+{
+    auto it = mirror_.find(identifier);
+    return it == mirror_.end() ? nullptr : it->second.startFailure;
+}
+
 void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<ProviderOptions> options)
 {
     assertMainThread("RemoteVPNService::startTunnel");
@@ -510,6 +517,7 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
     auto& mirror = mirror_[identifier];
     mirror.status = VPNStatus::connecting;
     mirror.connectedDate.reset();
+    mirror.startFailure = nullptr;
     mirror.pendingRequest = id;
 }
 
