@@ -199,28 +199,26 @@ TrayPanel::TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent)
     setObjectName(QStringLiteral("menu-bar-extra"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The view is made when the panel opens (popUp builds it anew from the state of that moment), not at
-    // start, where building it delayed the main window's first frame.
+    // The view is made when the panel first opens, not at start, where building it delayed the main window's
+    // first frame.
 }
 
-void TrayPanel::rebuild()
+void TrayPanel::refresh()
 {
-    // The panel's values are computed anew from the state read now.
-    TrayPanelView* next = commands_.makeView(this);
+    // The panel's values are computed anew from the state read now and set on the widgets it has, so the focus
+    // stays where it was.
     if (view_) {
-        delete layout()->replaceWidget(view_, next);
-        view_->hide();
-        view_->deleteLater();
+        view_->setContent(AppCopy::current(), commands_.presentation());
     } else {
-        layout()->addWidget(next);
+        view_ = commands_.makeView(this);
+        layout()->addWidget(view_);
     }
-    view_ = next;
     adjustSize();
 }
 
 void TrayPanel::popUp(const QPoint& near)
 {
-    rebuild();
+    refresh();
     QPoint origin = near;
     if (QScreen* screen = QGuiApplication::screenAt(near)) {
         const QRect area = screen->availableGeometry();
@@ -303,7 +301,7 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
         if (panel_ && panel_->isVisible())
             QTimer::singleShot(0, panel_, [panel = panel_] {
                 if (panel && panel->isVisible())
-                    panel->rebuild();
+                    panel->refresh();
             });
     };
     // Some tray hosts never announce that they show the context menu, so it is kept current on every change

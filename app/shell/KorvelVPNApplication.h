@@ -26,7 +26,8 @@ class RootView;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr QSize defaultContentSize{560, 720};
+    // As wide as the shell's every tab needs, so the window opens at the width it keeps.
+    static constexpr QSize defaultContentSize{720, 720};
     static constexpr int minimumContentHeight = 560;
     static constexpr QSize maximumContentSize{1280, 768};
 
@@ -47,15 +48,16 @@ private:
     std::function<void()> endOnClose_;
 };
 
-// The tray panel: a popup beside the tray icon showing the tray commands' panel, drawn again whenever the
-// store, the controller or the language changes while it is open.
+// The tray panel: a popup beside the tray icon showing the tray commands' panel, brought up to date whenever
+// the store, the controller or the language changes while it is open.
 class TrayPanel : public QWidget {
     Q_OBJECT
 public:
     TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent = nullptr);
 
     TrayPanelView* view() const { return view_; }
-    void rebuild();
+    // Sets the current texts and values on the panel's view (made on the first call).
+    void refresh();
     // Shows the panel with its top-left corner near the point, inside the screen.
     void popUp(const QPoint& near);
 

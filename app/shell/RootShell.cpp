@@ -300,11 +300,6 @@ std::string RootShell::tabTitle(AppTab tab)
     return std::string(copy.settingsTab);
 }
 
-int RootShell::minimumWidthFor(AppTab tab)
-{
-    return tab == AppTab::connect ? 560 : 720;
-}
-
 std::string RootShell::productName()
 {
     return std::string(AppCopy::current().productName);
@@ -312,7 +307,7 @@ std::string RootShell::productName()
 
 void RootShell::refresh()
 {
-    setMinimumWidth(minimumWidthFor(selected_));
+    setMinimumWidth(minimumContentWidth);
     brand_->setAccessibleName(platform::qs(productName()));
     for (auto* b : buttons_) {
         b->setAccessibleName(platform::qs(tabTitle(b->tab())));

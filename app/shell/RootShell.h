@@ -93,8 +93,8 @@ public:
     RootTabButton* button(AppTab tab) const;
 
     static std::string tabTitle(AppTab tab);
-    // 560 on the connect tab, 720 on the others.
-    static int minimumWidthFor(AppTab tab);
+    // One width for every tab, the widest tab's: the window never jumps when a tab is chosen.
+    static constexpr int minimumContentWidth = 720;
     // The product name the rail's brand mark is announced by.
     static std::string productName();
 

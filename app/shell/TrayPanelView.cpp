@@ -19,6 +19,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <array>
+#include <iterator>
+#include <tuple>
+#include <utility>
+
 namespace korvel {
 namespace {
 
@@ -43,6 +48,11 @@ public:
     {
         setFixedSize(7, 7);
         platform::setAccessibilityHidden(this);
+    }
+    void setColor(platform::Color color)
+    {
+        color_ = color;
+        update();
     }
 
 protected:
@@ -103,6 +113,17 @@ protected:
     }
 };
 
+// The rows' titles and whether their actions run, in panel order.
+std::array<std::pair<std::string_view, bool>, 6> rowContents(const AppCopy& copy, const TrayPresentation& p)
+{
+    return {{{copy.supportTab, true},
+             {copy.settingsTab, true},
+             {copy.pause5, p.pauseEnabled},
+             {copy.pause30, p.pauseEnabled},
+             {copy.diagnostics, true},
+             {copy.quitApp, true}}};
+}
+
 } // namespace
 
 TrayActionButton::TrayActionButton(std::string title, std::string systemImage, bool isEnabled,
@@ -117,6 +138,16 @@ TrayActionButton::TrayActionButton(std::string title, std::string systemImage, b
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     // The row stays enabled for focus and hover; only the action waits for isEnabled.
     connect(this, &QAbstractButton::clicked, this, [this] { trigger(); });
+}
+
+void TrayActionButton::setTitle(std::string title)
+{
+    if (title == title_)
+        return;
+    title_ = std::move(title);
+    setText(platform::qs(title_));
+    setAccessibleName(platform::qs(title_));
+    updateGeometry();
 }
 
 void TrayActionButton::trigger()
@@ -221,11 +252,13 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     identity->addWidget(mark);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(premiumLabel(productName(), premiumFont(TextStyle::headline, FontWeight::semibold),
-                                  PremiumPalette::ink, header));
+    name_ = premiumLabel(productName(), premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink,
+                         header);
+    names->addWidget(name_);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(5);
-    statusRow->addWidget(new Dot(p.statusColor, header));
+    dot_ = new Dot(p.statusColor, header);
+    statusRow->addWidget(dot_);
     status_ = premiumLabel(p.statusText, premiumFont(TextStyle::caption, FontWeight::semibold), p.statusColor, header);
     status_->setObjectName(QStringLiteral("menu-bar-status"));
     statusRow->addWidget(status_);
@@ -249,12 +282,13 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     location->addWidget(flag_);
     auto* place = new QVBoxLayout;
     place->setSpacing(2);
-    place->addWidget(premiumLabel(std::string(copy.locationsTab), premiumFont(TextStyle::caption, FontWeight::medium),
-                                  PremiumPalette::inkMuted, header));
-    auto* line = premiumLabel(p.locationLine, premiumFont(TextStyle::subheadline, FontWeight::semibold),
-                              PremiumPalette::ink, header);
-    line->setWordWrap(true);
-    place->addWidget(line);
+    locationCaption_ = premiumLabel(std::string(copy.locationsTab), premiumFont(TextStyle::caption, FontWeight::medium),
+                                    PremiumPalette::inkMuted, header);
+    place->addWidget(locationCaption_);
+    locationLine_ = premiumLabel(p.locationLine, premiumFont(TextStyle::subheadline, FontWeight::semibold),
+                                 PremiumPalette::ink, header);
+    locationLine_->setWordWrap(true);
+    place->addWidget(locationLine_);
     location->addLayout(place, 1);
     headerLayout->addLayout(location);
 
@@ -270,20 +304,51 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     outer->addWidget(header);
     outer->addWidget(new Rule(this));
 
-    const auto addRow = [&](std::string_view title, const char* symbol, bool enabled, std::function<void()> action) {
-        auto* row = new TrayActionButton(std::string(title), symbol, enabled, std::move(action), this);
+    const auto contents = rowContents(copy, p);
+    const std::pair<const char*, std::function<void()>> rowActions[] = {{"lifepreserver", actions.openSupportWindow},
+                                                                        {"gearshape", actions.openSettingsWindow},
+                                                                        {"timer", actions.pauseFive},
+                                                                        {"clock", actions.pauseThirty},
+                                                                        {"stethoscope", actions.diagnosticsAction},
+                                                                        {"power", actions.quitApp}};
+    static_assert(std::size(rowActions) == std::tuple_size_v<decltype(contents)>);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        // Quit stands apart.
+        if (i + 1 == contents.size())
+            outer->addWidget(new Rule(this));
+        auto* row = new TrayActionButton(std::string(contents[i].first), rowActions[i].first, contents[i].second,
+                                         rowActions[i].second, this);
         rows_.push_back(row);
         outer->addWidget(row);
-        return row;
-    };
-    addRow(copy.supportTab, "lifepreserver", true, actions.openSupportWindow);
-    addRow(copy.settingsTab, "gearshape", true, actions.openSettingsWindow);
-    addRow(copy.pause5, "timer", p.pauseEnabled, actions.pauseFive);
-    addRow(copy.pause30, "clock", p.pauseEnabled, actions.pauseThirty);
-    addRow(copy.diagnostics, "stethoscope", true, actions.diagnosticsAction);
-    outer->addWidget(new Rule(this));
-    addRow(copy.quitApp, "power", true, actions.quitApp);
+    }
     setFixedWidth(panelWidth);
+}
+
+void TrayPanelView::setContent(const AppCopy& copy, const TrayPresentation& p)
+{
+    const auto setText = [](QLabel* label, std::string_view text) {
+        const QString value = platform::qs(text);
+        if (label->text() != value)
+            label->setText(value);
+    };
+    setText(name_, productName());
+    static_cast<Dot*>(dot_)->setColor(p.statusColor);
+    setText(status_, p.statusText);
+    QPalette palette = status_->palette();
+    palette.setColor(QPalette::WindowText, p.statusColor.qColor());
+    status_->setPalette(palette);
+    openWindow_->setToolTip(platform::qs(copy.openMainWindow));
+    openWindow_->setAccessibleName(platform::qs(copy.openMainWindow));
+    flag_->setCountryCode(p.countryCode);
+    setText(locationCaption_, copy.locationsTab);
+    setText(locationLine_, p.locationLine);
+    primary_->setText(platform::qs(p.primaryActionTitle));
+    primary_->setEnabled(p.primaryActionEnabled);
+    const auto contents = rowContents(copy, p);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i]->setTitle(std::string(contents[i].first));
+        rows_[i]->setActionEnabled(contents[i].second);
+    }
 }
 
 QString TrayPanelView::statusText() const

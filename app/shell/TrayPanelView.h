@@ -25,6 +25,8 @@ public:
                      QWidget* parent = nullptr);
 
     bool isActionEnabled() const { return isEnabled_; }
+    void setTitle(std::string title);
+    void setActionEnabled(bool enabled) { isEnabled_ = enabled; }
     bool isHovered() const { return hovered_; }
     bool showsFill() const { return hovered_ || hasFocus(); }
     bool showsRing() const { return hasFocus(); }
@@ -56,6 +58,8 @@ private:
 
 // The tray panel: product name and status, the exit location, one primary button and the action rows ending
 // with Quit. It decides nothing: the commands hand in every text, flag and action. Main thread.
+//
+// New texts and values are set on the widgets it has (setContent), so focus, hover and a press in progress stay.
 class TrayPanelView : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +83,8 @@ public:
     // The name the panel shows the product by, in the interface language.
     static std::string productName();
 
+    void setContent(const AppCopy& copy, const TrayPresentation& presentation);
+
     QAbstractButton* openWindowButton() const { return openWindow_; }
     CountryFlagView* flag() const { return flag_; }
     PremiumButton* primaryButton() const { return primary_; }
@@ -91,7 +97,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLabel* name_ = nullptr;
+    QWidget* dot_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* locationCaption_ = nullptr;
+    QLabel* locationLine_ = nullptr;
     QAbstractButton* openWindow_ = nullptr;
     CountryFlagView* flag_ = nullptr;
     PremiumButton* primary_ = nullptr;

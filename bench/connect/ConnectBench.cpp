@@ -13,9 +13,10 @@
 //   floor     the hand-made tunnel to the exit the round connected to: wireguard-go started, `wg set`, the
 //             tunnel address and route with ip, one echo answered through it
 // Printed: the median of each phase and of the whole, the phase that dominates, the floor, and the product's
-// time against the floor plus its service round trips (the configuration fetch, the only request on the way).
+// time against the floor plus its service round trips (the configuration fetch, the only request on the way),
+// the kill-switch table's changes and the round trips to the tunnel host the application waited for.
 //
-// KORVEL_CONNECT_BENCH_RUNS (default 5) rounds.
+// KORVEL_CONNECT_BENCH_RUNS (default 5) rounds. bench/connect/alternate runs two builds' benchmarks in turns.
 #include "app/shell/AppTab.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/vpn/TunnelStatusWait.h"
@@ -104,6 +105,8 @@ struct Collected {
     std::vector<double> totals;
     // The host's changes of the kill-switch table (each one nft run) between the click and "Protected".
     std::vector<double> tableChanges;
+    // The round trips to the host the application waited for (profile calls and provider messages) in between.
+    std::vector<double> roundTrips;
 };
 
 double nan()
@@ -169,6 +172,16 @@ protected:
             if (mark.nanoseconds >= click)
                 timeline.emplace(mark.name, static_cast<double>(mark.nanoseconds - click) / 1e6);
         return timeline;
+    }
+
+    // The application's round trips to the host since the last click, up to its "Protected".
+    double roundTripsUntilProtected()
+    {
+        std::lock_guard lock(marksLock);
+        double count = 0;
+        for (const auto& mark : appMarks)
+            count += mark.nanoseconds <= lastProtected && mark.name.starts_with("app: host round trip");
+        return count;
     }
 
     // How many of the host's marks of that name came after the click.
@@ -395,6 +408,7 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
         connected.totals.push_back(timeline->at(protectedMark));
         connected.rounds.push_back(*timeline);
         connected.tableChanges.push_back(hostMarksSince(connectClick, "host: kill switch changed"));
+        connected.roundTrips.push_back(roundTripsUntilProtected());
 
         // The other region from the locations screen; the dashboard is where "Protected" shows.
         clickTab(AppTab::locations);
@@ -406,6 +420,7 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
         switched.totals.push_back(timeline->at(protectedMark));
         switched.rounds.push_back(*timeline);
         switched.tableChanges.push_back(hostMarksSince(switchClick, "host: kill switch changed"));
+        switched.roundTrips.push_back(roundTripsUntilProtected());
 
         clickMarked("connection-primary-action");
         ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
@@ -448,11 +463,13 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
                  "%.0f ms (switch)\n"
                  "Connect: %.0f ms = %.2f x (floor + service round trips) (aim <= 1.2)\n"
                  "Region switch: %.0f ms = %.2f x (floor + service round trips) (aim <= 1.5)\n"
-                 "Kill-switch table changes (nft runs): median %.0f per connect, %.0f per region switch\n",
+                 "Kill-switch table changes (nft runs): median %.0f per connect, %.0f per region switch\n"
+                 "Round trips to the host the application waited for: median %.0f per connect, %.0f per region "
+                 "switch\n",
                  floor, connectFetch, switchFetch, medianOf(connects.totals),
                  medianOf(connects.totals) / (floor + connectFetch), medianOf(switches.totals),
                  medianOf(switches.totals) / (floor + switchFetch), medianOf(connects.tableChanges),
-                 medianOf(switches.tableChanges));
+                 medianOf(switches.tableChanges), medianOf(connects.roundTrips), medianOf(switches.roundTrips));
     const auto ratio = [](const Collected& a, const Collected& b) { return medianOf(a.totals) / medianOf(b.totals); };
     std::fprintf(out,
                  "\nThe controller's waits looking at the host's status when it comes, against a look every 150 ms "

@@ -15,6 +15,10 @@ namespace korvel {
 
 struct LinuxTunnelHosting::MachineClaim {
     const void* holder = nullptr;
+    // What a keeping stop left for the next run.
+    std::unique_ptr<Host::KeptInterface> kept;
+    // Moves with every release, so a keeping stop under way at one closes instead.
+    std::uint64_t releases = 0;
 };
 
 namespace {
@@ -51,6 +55,20 @@ public:
 
     void open() override { host_->open(); }
     void close() override { host_->close(); }
+    std::unique_ptr<KeptInterface> closeKeepingInterface() override
+    {
+        auto kept = std::make_unique<Kept>();
+        kept->host = host_->keepInterface();
+        if (kept->host)
+            return kept;
+        host_->close();
+        return nullptr;
+    }
+    void adopt(std::unique_ptr<KeptInterface> kept) override
+    {
+        auto* ours = dynamic_cast<Kept*>(kept.get());
+        host_->adopt(ours ? std::move(ours->host) : nullptr);
+    }
     std::optional<TunnelProviderProtocol> protocolConfiguration() const override
     {
         return host_->protocolConfiguration();
@@ -69,6 +87,10 @@ public:
     }
 
 private:
+    struct Kept : KeptInterface {
+        std::unique_ptr<platform::LinuxTunnelHost> host;
+    };
+
     std::shared_ptr<platform::LinuxTunnelHost> host_;
 };
 
@@ -91,11 +113,43 @@ public:
             throw std::runtime_error("another tunnel holds the tunnel interface");
         claim_->holder = this;
         try {
-            host_->open();
+            if (claim_->kept)
+                host_->adopt(std::move(claim_->kept));
+            else
+                host_->open();
         } catch (...) {
             close();
             throw;
         }
+    }
+
+    // Main thread. What releasesSoFar() is compared with when a keeping stop ends.
+    std::uint64_t releasesSoFar() const { return claim_->releases; }
+
+    // Main thread. Ends the run and leaves the interface to the next one, unless a release came since the stop
+    // began (then it closes). Never throws.
+    void closeKeeping(std::uint64_t releasesAtStop)
+    {
+        if (claim_->holder != this)
+            return;
+        if (claim_->releases != releasesAtStop) {
+            close();
+            return;
+        }
+        std::unique_ptr<LinuxTunnelHosting::Host::KeptInterface> kept;
+        try {
+            kept = host_->closeKeepingInterface();
+        } catch (const std::exception& error) {
+            hostingLog().error(std::string("keeping the tunnel interface failed: ") + error.what());
+            close();
+            return;
+        } catch (...) {
+            hostingLog().error("keeping the tunnel interface failed");
+            close();
+            return;
+        }
+        claim_->holder = nullptr;
+        claim_->kept = std::move(kept);
     }
 
     // Main thread. Never throws: a failure is logged and the next open removes what is left.
@@ -211,6 +265,24 @@ public:
         });
     }
 
+    void stopKeepingInterface(ProviderStopReason reason, std::function<void()> completion) override
+    {
+        // Counted now: a release the service makes before the posted stop runs still counts against it.
+        const auto releases = machine_->releasesSoFar();
+        postToMainThread(
+            [machine = machine_, provider = provider_, reason, releases, completion = std::move(completion)] {
+                provider->runStop(reason, [machine, completion, releases] {
+                    platform::milestone("host: provider stopped");
+                    postToMainThread([machine, completion, releases] {
+                        machine->closeKeeping(releases);
+                        platform::milestone("host: device kept");
+                        if (completion)
+                            completion();
+                    });
+                });
+            });
+    }
+
     void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) override
     {
         postToMainThread([provider = provider_, message = std::move(message),
@@ -274,6 +346,13 @@ std::vector<std::string> LinuxTunnelHosting::expectedDNSServers(const platform::
     } catch (...) {
         return {};
     }
+}
+
+void LinuxTunnelHosting::releaseKeptInterface()
+{
+    ++claim_->releases;
+    // The interface and what the last run applied to it go now.
+    claim_->kept.reset();
 }
 
 std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,

@@ -17,16 +17,39 @@ namespace korvel {
 // that caused it.
 //
 // The machine has one tunnel interface, routing table and resolver: while one run holds them open, the start
-// of another fails instead of tearing them down under the first.
+// of another fails instead of tearing them down under the first. A keeping stop (a region switch) leaves them to
+// the next run that starts, which takes them over as they stand; releaseKeptInterface takes them back when none
+// follows.
 class LinuxTunnelHosting : public platform::TunnelHosting {
 public:
     // The machine side of one run: what the provider talks to, plus opening and closing the interface.
     class Host : public platform::TunnelProviderHost {
     public:
+        // What a run leaves for the next one in a region switch: the interface with what is applied to it.
+        // Dropping it takes them back.
+        class KeptInterface {
+        public:
+            virtual ~KeptInterface() = default;
+        };
+
         // Throws when the interface cannot be made.
         virtual void open() = 0;
         // Takes back everything the run added; safe to call twice.
         virtual void close() = 0;
+        // Ends the run but leaves the interface as it stands for the next run's host; null when it cannot, having
+        // closed instead. The default closes.
+        virtual std::unique_ptr<KeptInterface> closeKeepingInterface()
+        {
+            close();
+            return nullptr;
+        }
+        // Opens on what an earlier run kept instead of making the interface; throws like open(). The default drops
+        // what was kept and opens.
+        virtual void adopt(std::unique_ptr<KeptInterface> kept)
+        {
+            kept.reset();
+            open();
+        }
     };
 
     using HostFactory = std::function<std::shared_ptr<Host>(std::optional<platform::TunnelProviderProtocol>)>;
@@ -52,6 +75,7 @@ public:
     // through the tunnel, which carries nothing until the start has verified the configuration, and settings
     // that differ replace the table when they are applied.
     std::vector<std::string> expectedDNSServers(const platform::VPNProfile& profile) const override;
+    void releaseKeptInterface() override;
 
     // Which run holds the machine; shared with the runs, which outlive the hosting while their work is queued.
     struct MachineClaim;

@@ -203,6 +203,7 @@ void LinuxTunnelHost::open()
 void LinuxTunnelHost::close()
 {
     std::shared_ptr<TunPacketFlow> flow;
+    std::shared_ptr<TunDevice> device;
     std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);
@@ -214,14 +215,78 @@ void LinuxTunnelHost::close()
             error = std::current_exception();
         }
         flow.swap(flow_);
-        device_.reset();
+        device.swap(device_);
         routing_.reset();
     }
     // The reader thread may be inside a read handler that takes the caller's locks: join outside ours. The
-    // interface goes away now, also while others still hold the flow.
-    flow->close();
+    // interface goes away now, also while others still hold the flow. A kept interface has no flow.
+    if (flow)
+        flow->close();
+    else
+        device->close();
     if (error)
         std::rethrow_exception(error);
+}
+
+std::unique_ptr<LinuxTunnelHost> LinuxTunnelHost::keepInterface()
+{
+    std::shared_ptr<TunPacketFlow> flow;
+    {
+        std::lock_guard lock(mutex_);
+        if (!device_ || !flow_)
+            return nullptr;
+        // The machine's own name servers come back: the next start looks its endpoint up with them (DNS through
+        // the tunnel's servers would go nowhere until it runs). A failure leaves everything for close().
+        if (dnsApplied_) {
+            dns_->revert();
+            dnsApplied_ = false;
+        }
+        flow = flow_;
+    }
+    // Outside the lock, as in close(): a reader may be in a handler that takes it.
+    if (!flow->detach())
+        return nullptr;
+    auto kept = std::make_unique<LinuxTunnelHost>(options_);
+    std::lock_guard lock(mutex_);
+    flow_.reset();
+    kept->device_ = std::exchange(device_, nullptr);
+    kept->routing_ = std::move(routing_);
+    kept->dns_ = std::move(dns_);
+    kept->appliedAddresses_ = std::exchange(appliedAddresses_, {});
+    kept->dnsApplied_ = std::exchange(dnsApplied_, false);
+    kept->settingsApplied_ = std::exchange(settingsApplied_, false);
+    return kept;
+}
+
+void LinuxTunnelHost::adopt(std::unique_ptr<LinuxTunnelHost> kept)
+{
+    const auto stillThere = [&] {
+        if (!kept || !kept->device_ || kept->options_.interfaceName != options_.interfaceName ||
+            kept->options_.routeTable != options_.routeTable || kept->options_.rulePriority != options_.rulePriority)
+            return false;
+        try {
+            const auto link = kept->routing_->link(options_.interfaceName);
+            return link && link->index == kept->device_->index();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (!stillThere()) {
+        // Its destructor takes back what it holds before the interface is made anew.
+        kept.reset();
+        open();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (device_)
+        return;
+    device_ = std::exchange(kept->device_, nullptr);
+    routing_ = std::move(kept->routing_);
+    dns_ = std::move(kept->dns_);
+    appliedAddresses_ = std::exchange(kept->appliedAddresses_, {});
+    dnsApplied_ = std::exchange(kept->dnsApplied_, false);
+    settingsApplied_ = std::exchange(kept->settingsApplied_, false);
+    flow_ = std::make_shared<TunPacketFlow>(device_);
 }
 
 int LinuxTunnelHost::interfaceIndex() const

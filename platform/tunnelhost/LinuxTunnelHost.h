@@ -50,6 +50,15 @@ public:
     void open();
     // Takes back everything this host added and removes the interface. Safe to call twice.
     void close();
+    // For a region switch: puts the machine's DNS back, ends this run's packet flow and hands the interface, with
+    // the addresses, routes and rules applied to it, to a host that holds them for the next run (and takes them
+    // back if dropped). This host is closed afterwards. Null when nothing is open or the flow cannot end here (a
+    // read handler): then the caller closes. Throws when the DNS cannot be put back (the caller closes). Main thread.
+    std::unique_ptr<LinuxTunnelHost> keepInterface();
+    // Opens on the interface another host kept, as it stands: the settings stay until the provider applies its
+    // own, which replace them. One that is gone meanwhile (or kept under other options) is taken back and the
+    // interface made anew, as open() does; none: open(). Throws like open().
+    void adopt(std::unique_ptr<LinuxTunnelHost> kept);
     // What open() removes: our rules, our table's routes, a stale TUN of our name, a rewritten resolver file.
     static void removeLeftovers(const Options& options);
 

@@ -297,6 +297,8 @@ void LocalVPNService::takeOver(const std::string& identifier, uid_t user)
     tunnel->stoppedByApplication = true;
     tunnel->pausedUntil.reset();
     armPauseEnd(identifier, *tunnel);
+    if (tunnel->replacing)
+        endSwitch(*tunnel);
     updateKillSwitch();
     if (isRunning(tunnel->status) && tunnel->hosted)
         stop(identifier, ProviderStopReason::userSwitch, TunnelStopKind::plain, std::nullopt);
@@ -334,6 +336,13 @@ void LocalVPNService::recordStop(const std::string& identifier, bool stopped, st
     } catch (const std::exception& error) {
         log_.error(std::string("The stop of a VPN tunnel could not be kept with its profile: ") + error.what());
     }
+}
+
+void LocalVPNService::endSwitch(Tunnel& tunnel)
+{
+    tunnel.replacing = false;
+    tunnel.expectedResolvers.clear();
+    hosting_->releaseKeptInterface();
 }
 
 void LocalVPNService::evaluateOnDemandForAll()
@@ -398,6 +407,7 @@ void LocalVPNService::stopAllTunnels(ProviderStopReason reason)
 {
     for (const auto& identifier : knownIdentifiers())
         stopTunnel(identifier, reason);
+    hosting_->releaseKeptInterface();
 }
 
 void LocalVPNService::sleepAllTunnels(std::function<void()> completion)
@@ -677,8 +687,12 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
     }
     const bool enabled = stored.isEnabled;
     self->know(identifier, stored);
-    if (!enabled)
+    if (!enabled) {
+        // No run of a disabled profile follows a switch of it.
+        if (auto* tunnel = self->find(identifier); tunnel && tunnel->replacing)
+            self->endSwitch(*tunnel);
         self->stopTunnel(identifier, ProviderStopReason::configurationDisabled);
+    }
     self->updateKillSwitch();
     self->evaluateOnDemand(identifier);
     co_return identifier;
@@ -695,7 +709,10 @@ Task<void> LocalVPNService::remove(std::shared_ptr<LocalVPNService> self, std::s
     if (it->second.hosted && isRunning(it->second.status))
         it->second.hosted->stop(ProviderStopReason::configurationRemoved, [] {});
     it->second.pauseEnd.cancel();
+    const bool replacing = it->second.replacing;
     self->tunnels_.erase(it);
+    if (replacing)
+        self->hosting_->releaseKeptInterface();
     self->postStatus(identifier);
     self->updateKillSwitch();
 }
@@ -911,6 +928,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         recordStop(identifier, true, pausedUntil);
         updateKillSwitch();
         armPauseEnd(identifier, *tunnel);
+        // No run follows: an interface a switch kept would hold the machine's routes into nothing.
+        hosting_->releaseKeptInterface();
     }
     if (!isRunning(tunnel->status) || !tunnel->hosted)
         return;
@@ -924,7 +943,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
     if (tunnel->replacing && tunnel->appliedSettings && tunnel->appliedSettings->dnsSettings)
         tunnel->expectedResolvers = tunnel->appliedSettings->dnsSettings->servers;
     setStatus(identifier, *tunnel, VPNStatus::disconnecting);
-    tunnel->hosted->stop(reason, [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
+    auto stopped = [weak = std::weak_ptr<LocalVPNService>(strongSelf()), identifier, run] {
         auto self = weak.lock();
         auto* current = self ? self->find(identifier) : nullptr;
         if (!current || current->run != run || current->status != VPNStatus::disconnecting)
@@ -935,7 +954,12 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         self->setStatus(identifier, *current, VPNStatus::disconnected);
         // After a drop or a stop by the application, on-demand decides whether it comes back.
         self->evaluateOnDemand(identifier);
-    });
+    };
+    // The next run takes the interface over as it stands: the device is not torn down and made anew.
+    if (tunnel->replacing)
+        tunnel->hosted->stopKeepingInterface(reason, std::move(stopped));
+    else
+        tunnel->hosted->stop(reason, std::move(stopped));
 }
 
 void LocalVPNService::sendMessage(const std::string& identifier, Bytes message,

@@ -38,6 +38,10 @@ namespace korvel::platform {
 // change the sink refuses is logged and tried again at the next event; the table that stands meanwhile stays.
 // A start of a tunnel whose profile wants the table is refused while the table cannot be put in place.
 //
+// A region switch (a replacing stop, then the next start) keeps the machine's interface for the next run
+// (TunnelHosting::stopKeepingInterface); whatever ends the switch without that run (a plain stop, a removal, the
+// profile disabled, another user's takeover, the host's shutdown) has the hosting take it back.
+//
 // A plain stop by the application is kept with the profile in the store until the next start, so a host that
 // starts anew (a restart, a crash, a boot) lets traffic flow for a profile the person stopped. A pause is such a
 // stop with its end kept beside it: at the end (at once for one that ended while no host ran) the stop is
@@ -190,6 +194,9 @@ private:
     void recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil = std::nullopt);
     void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
               std::optional<Date> pausedUntil);
+    // A switch ends without its next run: the table forgets the old run's servers and the interface kept for the
+    // next run goes.
+    void endSwitch(Tunnel& tunnel);
     // Waits for the end of the tunnel's pause, if it has one; replaces an earlier wait.
     void armPauseEnd(const std::string& identifier, Tunnel& tunnel, Duration grace = Duration::zero());
     void endPause(const std::string& identifier, Date until, bool graceOver);

@@ -231,6 +231,29 @@ void TunPacketFlow::close()
         std::lock_guard lock(state_->mutex);
         if (state_->closed)
             return;
+    }
+    if (!endThreads())
+        return;
+    std::unique_lock lock(state_->deviceLock);
+    state_->device->close();
+}
+
+bool TunPacketFlow::detach()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed || readerFlow == state_.get())
+            return false;
+    }
+    return endThreads();
+}
+
+bool TunPacketFlow::endThreads()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed)
+            return false;
         state_->closed = true;
         for (auto& handler : state_->handlers)
             handler.reset();
@@ -258,12 +281,11 @@ void TunPacketFlow::close()
     // with the last reference instead.
     const bool fromReader = readerFlow == state_.get();
     if (fromReader)
-        return;
+        return false;
     for (auto& reader : readers_)
         if (reader.joinable())
             reader.join();
-    std::unique_lock lock(state_->deviceLock);
-    state_->device->close();
+    return true;
 }
 
 void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)

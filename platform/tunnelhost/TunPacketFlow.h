@@ -48,6 +48,11 @@ public:
     // Ends the reader and writer threads (waits for them unless called from a read handler) and closes the
     // device, which removes the interface. Later reads are ignored and writes fail.
     void close();
+    // Ends the reader and writer threads like close() but leaves the device open, for another flow over it (the
+    // next run of a region switch); what waits in the write queues is dropped, what the kernel queued for reading
+    // stays for the next flow. False, changing nothing, from inside a read handler (its threads cannot be waited
+    // for there) or once closed.
+    bool detach();
 
 private:
     // One writer's queue: records of a two-byte length and the packet, made once at its full size and left
@@ -76,6 +81,8 @@ private:
         std::vector<std::unique_ptr<WriteQueue>> queues;
         ~State();
     };
+    // Stops the threads and waits for the writers; true when the readers were waited for too.
+    bool endThreads();
     static void run(const std::shared_ptr<State>& state, std::size_t queue);
     static void runWriter(const std::shared_ptr<State>& state, std::size_t queue);
     // Queues the packet for its flow's writer, waiting for room; false when it is refused.

@@ -33,6 +33,12 @@ public:
 
     virtual void start(std::optional<ProviderOptions> options, std::function<void(std::exception_ptr)> completion) = 0;
     virtual void stop(ProviderStopReason reason, std::function<void()> completion) = 0;
+    // A stop that another run follows at once (a region switch): the machine's interface, with what the run
+    // applied to it, may stay for that run, so nothing is torn down and made anew in between. The default stops.
+    virtual void stopKeepingInterface(ProviderStopReason reason, std::function<void()> completion)
+    {
+        stop(reason, std::move(completion));
+    }
     virtual void sendMessage(Bytes message, std::function<void(std::optional<Bytes>)> completion) = 0;
     // The machine is about to sleep, and woke. A hosting whose providers cannot be told completes at once.
     virtual void sleep(std::function<void()> completion)
@@ -58,6 +64,9 @@ public:
         (void)profile;
         return {};
     }
+    // No run follows the keeping stops so far: an interface kept for one goes now, and one whose stop is still
+    // under way goes when that stop ends. The next start makes its own.
+    virtual void releaseKeptInterface() {}
 };
 
 } // namespace korvel::platform

@@ -713,7 +713,8 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
     // Who was refused what, for the journal: the request's kind and profile, never its options or body.
     const auto what = *type + (profileId ? " of the VPN profile " + *profileId : std::string());
     auto reply = [self, connectionId, requestId, application, what,
-                  uid = connection.uid](std::optional<JsonValue> result, std::exception_ptr error) {
+                  uid = connection.uid](std::optional<JsonValue> result, std::exception_ptr error,
+                                        std::optional<JsonValue> stored = std::nullopt) {
         if (error)
             log().notice("refused uid " + std::to_string(uid) + " a " + what + ": " + describeError(error));
         if (!self)
@@ -726,6 +727,8 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             body["error"] = vpncontrol::encodeError(error);
         else if (result)
             body["result"] = std::move(*result);
+        if (stored)
+            body["stored"] = std::move(*stored);
         body["profiles"] = self->state(*current->service, current->uid);
         self->send(*current, std::move(body));
     };
@@ -765,7 +768,18 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
                 try {
                     auto identifier = co_await service->saveProfileAs(profile, uid);
                     changed = identifier;
-                    reply(JsonValue(identifier), nullptr);
+                    // What a load would answer now, so the application need not ask (a peer that does not know
+                    // the member asks as before). The save stands even when that read fails.
+                    std::optional<JsonValue> stored;
+                    try {
+                        auto visible = JsonValue::array();
+                        for (const auto& each : co_await service->loadProfilesAs(uid))
+                            visible.push_back(each.encode());
+                        stored = std::move(visible);
+                    } catch (...) {
+                        stored.reset();
+                    }
+                    reply(JsonValue(identifier), nullptr, std::move(stored));
                 } catch (...) {
                     reply(std::nullopt, std::current_exception());
                 }

@@ -5,6 +5,7 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 
 #include <QLocalSocket>
@@ -70,6 +71,8 @@ std::int64_t integerMember(const JsonValue& body, const char* key, std::int64_t 
 struct RemoteVPNService::Pending {
     OneShot<JsonValue> done;
     std::unique_ptr<QTimer> timer;
+    // The result is the profile list a load answers.
+    bool profiles = false;
 };
 
 std::shared_ptr<RemoteVPNService> RemoteVPNService::create(std::string application, Options options)
@@ -92,6 +95,9 @@ RemoteVPNService::RemoteVPNService(std::string application, Options options)
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, [this] { lost("the tunnel host left a frame unfinished"); });
+    // Whatever tells of a change elsewhere makes the next load ask; connected first, so before anyone who hears it
+    // loads.
+    connect(this, &VPNService::profileDidChange, this, [this] { profiles_.reset(); });
 }
 
 RemoteVPNService::~RemoteVPNService()
@@ -164,6 +170,7 @@ void RemoteVPNService::lost(const std::string& why)
     frameTimer_->stop();
     welcomed_ = false;
     queued_.clear();
+    profiles_.reset();
 
     auto pending = std::move(pending_);
     pending_.clear();
@@ -305,6 +312,13 @@ void RemoteVPNService::handle(const JsonValue& body)
         // The mirror is brought up to date before the waiting caller resumes.
         if (body.contains("profiles"))
             applyState(body["profiles"], ack, false);
+        // Kept before anything later on the connection can tell of a change.
+        if (!body.contains("error")) {
+            if (body.contains("stored"))
+                keepProfiles(id, body["stored"]);
+            else if (auto it = pending_.find(id); it != pending_.end() && it->second->profiles)
+                keepProfiles(id, body.value("result", JsonValue()));
+        }
         if (auto it = pending_.find(id); it != pending_.end()) {
             auto waiting = it->second;
             pending_.erase(it);
@@ -325,6 +339,8 @@ void RemoteVPNService::handle(const JsonValue& body)
         if (applyStatus(identifier, body, ack) != Applied::ignored)
             emit profileStatusDidChange(QString::fromStdString(identifier));
     } else if (type == "state") {
+        // Another client changed a profile, or may have.
+        profiles_.reset();
         applyState(body.value("profiles", JsonValue::array()), ack, false);
         if (body.contains("changed") && body["changed"].is_string())
             emit profileDidChange(QString::fromStdString(body["changed"].get<std::string>()));
@@ -370,6 +386,9 @@ RemoteVPNService::Applied RemoteVPNService::applyStatus(const std::string& ident
         keptStops_.erase(identifier);
     auto& mirror = mirror_[identifier];
     const bool changed = it == mirror_.end() || mirror.status != status || mirror.connectedDate != connectedDate;
+    // The host changes a profile of its own accord only with a stop of its tunnel.
+    if (changed && !answersOurs && !isRunning(status))
+        profiles_.reset();
     mirror.status = status;
     mirror.connectedDate = connectedDate;
     mirror.startFailure = entry.contains("startFailure") ? vpncontrol::decodeError(entry["startFailure"]) : nullptr;
@@ -408,10 +427,29 @@ void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, b
         emit profileStatusDidChange(QString::fromStdString(identifier));
 }
 
-Task<JsonValue> RemoteVPNService::request(JsonValue body)
+void RemoteVPNService::keepProfiles(std::int64_t request, const JsonValue& profiles)
+{
+    if (request < lastProfileChange_ || !profiles.is_array())
+        return;
+    std::vector<VPNProfile> decoded;
+    try {
+        for (const auto& entry : profiles)
+            decoded.push_back(VPNProfile::decode(entry));
+    } catch (const std::exception&) {
+        // The caller of a load learns of it; nothing is kept.
+        profiles_.reset();
+        return;
+    }
+    profiles_ = std::move(decoded);
+}
+
+Task<JsonValue> RemoteVPNService::request(JsonValue body, Answer answer)
 {
     auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
     auto waiting = std::make_shared<Pending>();
+    waiting->profiles = answer == Answer::profiles;
+    if (Milestones::enabled())
+        milestone("app: host round trip: " + body.value("type", std::string()));
     // Registered first: a connection lost while sending fails it at once.
     const auto id = nextRequest_;
     self->pending_[id] = waiting;
@@ -449,8 +487,14 @@ Task<std::vector<VPNProfile>> RemoteVPNService::loadProfiles()
 {
     assertMainThread("RemoteVPNService::loadProfiles");
     auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
+    if (self->profiles_) {
+        // As of the call, as an answer to a request sent now would be; a turn of the loop first, as the host's.
+        auto profiles = *self->profiles_;
+        co_await MainThreadYield{};
+        co_return profiles;
+    }
     JsonValue body = {{"type", "load"}};
-    const auto result = co_await self->request(std::move(body));
+    const auto result = co_await self->request(std::move(body), Answer::profiles);
     if (!result.is_array())
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "the profile list is not a list");
     std::vector<VPNProfile> profiles;
@@ -464,6 +508,8 @@ Task<std::string> RemoteVPNService::saveProfile(VPNProfile profile)
     assertMainThread("RemoteVPNService::saveProfile");
     auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
     JsonValue body = {{"type", "save"}, {"value", profile.encode()}};
+    self->profiles_.reset();
+    self->lastProfileChange_ = self->nextRequest_;
     const auto result = co_await self->request(std::move(body));
     if (!result.is_string() || result.get<std::string>().empty())
         throw DecodingError(DecodingError::Case::dataCorrupted, "", "the saved profile has no identifier");
@@ -475,6 +521,8 @@ Task<void> RemoteVPNService::removeProfile(std::string identifier)
     assertMainThread("RemoteVPNService::removeProfile");
     auto self = std::static_pointer_cast<RemoteVPNService>(shared_from_this());
     JsonValue body = {{"type", "remove"}, {"profile", identifier}};
+    self->profiles_.reset();
+    self->lastProfileChange_ = self->nextRequest_;
     co_await self->request(std::move(body));
 }
 
@@ -606,6 +654,7 @@ void RemoteVPNService::sendMessage(const std::string& identifier, Bytes message,
     // A tunnel that is down answers too: the host launches its provider for the message.
     if (mirror_.find(identifier) == mirror_.end())
         throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the profile is not saved");
+    milestone("app: host round trip: message");
     const auto id = send({{"type", "message"}, {"profile", identifier}, {"data", text::base64Encode(message)}});
     messageHandlers_[id] = handler ? std::move(handler) : [](std::optional<Bytes>) {};
 }

@@ -28,6 +28,11 @@ namespace korvel::platform {
 // maximumReconnectDelayMs, back to the first delay once the host greets; a request tries at once. An outage
 // is logged when it begins and when it ends, not per attempt. Main thread.
 //
+// Loads answer without asking the host while its last answer to a load or save of this service still stands: a
+// save's answer carries what a load would answer then. Whatever may have changed the profiles since makes the
+// next load ask: another client's change (the host's "state"), a save or removal sent, a tunnel going down
+// that this service did not stop (the host's own changes come with a stop), a lost connection.
+//
 // The application's plain stops are kept until its next start of the profile and sent again whenever the host
 // greets, so a host that started anew (or never heard a stop made while it was away) knows the person chose to
 // be without the tunnel; a pause's stop goes with its end, and one whose end has passed is not sent again.
@@ -103,7 +108,10 @@ private:
                           std::optional<Date> pausedUntil);
     // After a greeting: the kept stops the host may not know.
     void resendKeptStops();
-    Task<JsonValue> request(JsonValue body);
+    enum class Answer { other, profiles };
+    Task<JsonValue> request(JsonValue body, Answer answer = Answer::other);
+    // Keeps the profiles of an answer to the request, unless a save or removal was sent after it.
+    void keepProfiles(std::int64_t request, const JsonValue& profiles);
 
     Options options_;
     QLocalSocket* socket_ = nullptr;
@@ -125,6 +133,10 @@ private:
     // Requests written while the host has not greeted yet.
     std::vector<JsonValue> queued_;
     std::map<std::string, KeptStop> keptStops_;
+    // What a load answers without asking; none: it asks.
+    std::optional<std::vector<VPNProfile>> profiles_;
+    // The last save or removal sent.
+    std::int64_t lastProfileChange_ = 0;
 };
 
 } // namespace korvel::platform

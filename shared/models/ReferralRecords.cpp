@@ -65,11 +65,20 @@ constexpr auto summaryMembers = std::tuple{optional("partner", &ReferralPartnerS
                                            optional("nextPayoutCursor", &ReferralPartnerSummary::nextPayoutCursor),
                                            optional("totals", &ReferralPartnerSummary::totals)};
 
+// A code the service's format cannot hold is a broken answer, refused before any screen lays it out.
+void checkCode(const std::string& code)
+{
+    if (code.size() > referralCodeMaximumLength)
+        throw DecodingError(DecodingError::Case::dataCorrupted, "code", "The referral code is too long");
+}
+
 } // namespace
 
 ReferralAttribution ReferralAttribution::decode(const JsonValue& json)
 {
-    return modelcoding::decodeRecord<ReferralAttribution>(json, attributionMembers);
+    auto attribution = modelcoding::decodeRecord<ReferralAttribution>(json, attributionMembers);
+    checkCode(attribution.code);
+    return attribution;
 }
 
 ReferralReward ReferralReward::decode(const JsonValue& json)
@@ -79,7 +88,9 @@ ReferralReward ReferralReward::decode(const JsonValue& json)
 
 ReferralWallet ReferralWallet::decode(const JsonValue& json)
 {
-    return modelcoding::decodeRecord<ReferralWallet>(json, walletMembers);
+    auto wallet = modelcoding::decodeRecord<ReferralWallet>(json, walletMembers);
+    checkCode(wallet.code);
+    return wallet;
 }
 
 ReferralAcknowledgement ReferralAcknowledgement::decode(const JsonValue& json)
@@ -109,7 +120,10 @@ ReferralCommissionTotal ReferralCommissionTotal::decode(const JsonValue& json)
 
 ReferralPartnerSummary ReferralPartnerSummary::decode(const JsonValue& json)
 {
-    return modelcoding::decodeRecord<ReferralPartnerSummary>(json, summaryMembers);
+    auto summary = modelcoding::decodeRecord<ReferralPartnerSummary>(json, summaryMembers);
+    if (summary.code)
+        checkCode(*summary.code);
+    return summary;
 }
 
 } // namespace korvel

@@ -2,6 +2,7 @@
 
 #include "platform/json/Json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 // the service sent them. The page lists and cursors are the only members changed after decoding (more pages
 // are merged into them).
 namespace korvel {
+
+// The longest invitation code the service hands out (its links' codes are 4 to 32 letters, digits, '_' or '-'):
+// a wallet, attribution or partner summary whose code is longer fails to decode, and a claim of one is not sent.
+inline constexpr std::size_t referralCodeMaximumLength = 32;
 
 struct ReferralAttribution {
     std::string code;

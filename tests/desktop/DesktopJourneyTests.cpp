@@ -34,6 +34,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <string>
@@ -89,6 +90,8 @@ protected:
         defaults->set(preferences::autoConnect.key, false);
         // The keychain folder is the process's: each test starts without the account of the one before.
         KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+        if (!windowManager)
+            return;
         // The tray host may still be coming up for the first test.
         ASSERT_TRUE(runEventLoopUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
             << "no tray host on the display";
@@ -106,10 +109,15 @@ protected:
         store = runtime->store().applicationStore();
         ASSERT_NE(store, nullptr);
         // The window is up with the window manager's frame, and the tray item is embedded.
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            return app->mainWindow()->isActiveWindow() &&
-                   app->mainWindow()->frameGeometry() != app->mainWindow()->geometry();
-        })) << "the window manager did not frame and focus the window";
+        if (windowManager)
+            ASSERT_TRUE(runEventLoopUntil([&] {
+                return app->mainWindow()->isActiveWindow() &&
+                       app->mainWindow()->frameGeometry() != app->mainWindow()->geometry();
+            })) << "the window manager did not frame and focus the window";
+        else
+            ASSERT_TRUE(runEventLoopUntil([&] {
+                return app->mainWindow()->windowHandle() && app->mainWindow()->windowHandle()->isExposed();
+            })) << "the window was not shown";
         if (tray) {
             ASSERT_NE(app->trayIcon(), nullptr);
             ASSERT_TRUE(runEventLoopUntil([&] { return app->trayIcon()->geometry().isValid(); }))
@@ -190,6 +198,8 @@ protected:
         return QApplication::exec();
     }
 
+    // False on a display without a window manager and a tray (on-a-desktop.sh --without-window-manager).
+    bool windowManager = true;
     test::FakeService service;
     test::FakeAccountService accounts{service};
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
@@ -334,6 +344,54 @@ INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
                                            QuitPath{"ClosingTheWindowWithoutATray", false,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); }}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The X server alone (on-a-desktop.sh --without-window-manager): nobody places or frames a sheet, so it does both
+// itself.
+class DesktopWithoutAWindowManagerTest : public DesktopJourneyTest {
+protected:
+    void SetUp() override
+    {
+        windowManager = false;
+        DesktopJourneyTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (qgetenv("KORVEL_DESKTOP") != "bare")
+            GTEST_SKIP() << "needs a display without a window manager (on-a-desktop.sh --without-window-manager)";
+    }
+};
+
+TEST_F(DesktopWithoutAWindowManagerTest, ASheetOpensCentredOverTheWindowWithAFrameOfItsOwn)
+{
+    launch(false);
+    QWidget* window = app->mainWindow();
+    // Away from the screen's corner, where a sheet nobody placed lands too.
+    window->move(180, 40);
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->geometry().topLeft() == QPoint(180, 40); }));
+    ASSERT_EQ(window->frameGeometry(), window->geometry()) << "a window manager framed the window";
+    app->rootView()->presentDataUseDisclosure();
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        const platform::Sheet* sheet = dashboard() ? dashboard()->dataUseSheet() : nullptr;
+        return sheet && sheet->isVisible() && sheet->windowHandle() && sheet->windowHandle()->isExposed();
+    })) << "no data-use sheet";
+    test::drain();
+    const platform::Sheet& sheet = *dashboard()->dataUseSheet();
+    const QRect placed = sheet.geometry();
+    const QPoint offset = placed.center() - window->geometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2)
+        << "the sheet's centre is " << offset.x() << ", " << offset.y() << " off the window's";
+    // The sheet's outermost pixels, on each side, are its frame's colour.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const std::string frame = sheet.palette().color(QPalette::Mid).name().toStdString();
+    const std::pair<const char*, QPoint> edges[] = {{"left", {placed.left(), placed.center().y()}},
+                                                    {"right", {placed.right(), placed.center().y()}},
+                                                    {"top", {placed.center().x(), placed.top()}},
+                                                    {"bottom", {placed.center().x(), placed.bottom()}}};
+    for (const auto& [side, point] : edges)
+        EXPECT_EQ(screen.pixelColor(point).name().toStdString(), frame) << "no frame on the " << side;
+    grabScreen("without-a-window-manager-sheet-en");
+    dashboard()->dataUseSheet()->reject();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !dashboard()->showingDataUseDisclosure(); }));
+}
 
 } // namespace
 } // namespace korvel

@@ -3,9 +3,19 @@
 # host (trayer), and the Qt programs of the command on it.
 #
 #   tests/desktop/on-a-desktop.sh <command> [arguments]      e.g. build/tests/desktop_tests, or scripts/run
+#   tests/desktop/on-a-desktop.sh --without-window-manager <command> [arguments]
+#                                                            the X server alone: no window manager, no tray
+#
+# The command sees KORVEL_DESKTOP set to "openbox" or "bare".
 #
 # Exits 77 (a skipped test) when the X server cannot start; otherwise with the command's status.
 set -u
+desktop=openbox
+if [ "${1:-}" = "--without-window-manager" ]; then
+  desktop=bare
+  shift
+fi
+export KORVEL_DESKTOP="$desktop"
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "on-a-desktop: skipped: Xvfb is not installed (scripts/setup-deps installs it)"
   exit 77
@@ -43,11 +53,14 @@ export DISPLAY
 # The tray is the X one (no session bus, so no status-notifier host either), the platform X11.
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
-openbox --sm-disable >"$folder/openbox.log" 2>&1 &
-pids="$pids $!"
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
-  >"$folder/trayer.log" 2>&1 &
-pids="$pids $!"
+touch "$folder/openbox.log" "$folder/trayer.log"
+if [ "$desktop" = openbox ]; then
+  openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+  pids="$pids $!"
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
+    >"$folder/trayer.log" 2>&1 &
+  pids="$pids $!"
+fi
 "$@"
 status=$?
 if [ "$status" -ne 0 ]; then

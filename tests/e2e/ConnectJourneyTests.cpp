@@ -1,7 +1,10 @@
+#include "platform/log/Milestones.h"
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace korvel::e2e {
 namespace {
@@ -12,6 +15,46 @@ using Kind = ConnectionState::Kind;
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The round trips to the host a connect waits for, by kind: one save before the start and one of the on-demand
+// rules after it, besides the provider messages (readiness, journal); each save's answer serves the reload after
+// it, and once the controller holds its profile no connect loads the list again.
+TEST_F(EndToEndTest, AConnectWaitsForTwoProfileRoundTripsToTheHost)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(buildWorld());
+    std::mutex lock;
+    std::map<std::string, int> asked;
+    const std::string prefix = "app: host round trip: ";
+    platform::Milestones::setSink([&](std::string_view name, std::int64_t) {
+        if (!name.starts_with(prefix))
+            return;
+        std::lock_guard guard(lock);
+        ++asked[std::string(name.substr(prefix.size()))];
+    });
+    struct Unset {
+        ~Unset() { platform::Milestones::setSink({}); }
+    } unset;
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the first connect" : "a later connect");
+        {
+            std::lock_guard guard(lock);
+            asked.clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(connectAndWait());
+        std::map<std::string, int> seen;
+        {
+            std::lock_guard guard(lock);
+            seen = asked;
+        }
+        EXPECT_EQ(seen["load"], first ? 1 : 0);
+        EXPECT_EQ(seen["save"], 2);
+        EXPECT_EQ(seen["remove"], 0);
+        // A readiness snapshot at least, and the journal.
+        EXPECT_GE(seen["message"], 2);
+        ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+    }
 }
 
 // Connect, traffic through the tunnel, disconnect: connected is published only after the probe went through the

@@ -22,7 +22,7 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
     const auto first = world->tunnels().leases().at(0);
 
     auto panelView = [&] {
-        app->panel()->rebuild();
+        app->panel()->refresh();
         return app->panel()->view();
     };
     auto row = [&](const QString& title) -> TrayActionButton* {

@@ -1,6 +1,8 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LinkWatch.h"
 
+#include <net/if.h>
+
 #include <set>
 
 namespace korvel::e2e {
@@ -10,7 +12,8 @@ using namespace std::chrono_literals;
 
 // A switch to another region while traffic flows: the new region carries it afterwards, the old lease is
 // revoked, and nothing but WireGuard to the two servers ever leaves on the physical link: the kill switch
-// keeps blocking between the old tunnel's stop and the new one's start.
+// keeps blocking between the old tunnel's stop and the new one's start. The tunnel's interface is the same one
+// throughout (a new interface would get a new index), so the new run took it over.
 TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -30,6 +33,8 @@ TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
         return output;
     };
     const auto tableBefore = killSwitchTable();
+    const auto interfaceBefore = ::if_nametoindex("korvel0");
+    ASSERT_NE(interfaceBefore, 0u);
     ASSERT_NE(tableBefore.find("# handle"), std::string::npos) << tableBefore;
     LinkWatch watch("kvphys0");
     ASSERT_TRUE(watch.ok());
@@ -45,6 +50,7 @@ TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "singapore"));
     const auto sent = watch.finishAfterSentinel();
     EXPECT_EQ(killSwitchTable(), tableBefore);
+    EXPECT_EQ(::if_nametoindex("korvel0"), interfaceBefore) << "the switch made the tunnel's interface anew";
 
     const std::set<std::string> allowed{"139.162.100.25:51820/17", "139.162.100.26:51821/17"};
     for (const auto& packet : sent)

@@ -32,6 +32,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace korvel::e2e {
@@ -62,8 +63,11 @@ void WindowJourneyTest::launch(const std::string& inLanguage)
     world::LocalWorld::Options options;
     options.folder = folder->path() / "world";
     std::filesystem::create_directories(options.folder);
-    // The build's application bundle, with the tunnel host inside it.
+    // The build's application bundle, with the tunnel host inside it; another build's where
+    // KORVEL_WINDOW_JOURNEY_BUNDLE names one (the connect benchmark's before and after).
     options.bundle = std::filesystem::path(KORVEL_TEST_BUNDLE_DIR).parent_path();
+    if (const char* other = std::getenv("KORVEL_WINDOW_JOURNEY_BUNDLE"); other && *other)
+        options.bundle = other;
     options.exits = {world::standardExit("tokyo"), world::standardExit("singapore")};
     options.nameExits = true;
     options.accountRoutes = true;

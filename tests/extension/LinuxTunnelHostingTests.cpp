@@ -1,7 +1,10 @@
 #include "extension/hosting/LinuxTunnelHosting.h"
 #include "extension/provider/PacketTunnelProvider.h"
 #include "platform/testing/FakePathMonitor.h"
+#include "platform/testing/MemoryVPNPreferencesStore.h"
+#include "platform/testing/RecordingKillSwitchSink.h"
 #include "platform/testing/RecordingTunnelHost.h"
+#include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
@@ -38,7 +41,30 @@ public:
         if (openError)
             std::rethrow_exception(openError);
     }
-    void close() override { events.push_back("close"); }
+    void close() override
+    {
+        events.push_back("close");
+        adopted.reset();
+    }
+    // The interface as a run kept it: dropped, it tells the host that made it.
+    struct Kept : KeptInterface {
+        std::shared_ptr<std::vector<std::string>> madeBy;
+        ~Kept() override { madeBy->push_back("kept interface taken back"); }
+    };
+    std::unique_ptr<KeptInterface> closeKeepingInterface() override
+    {
+        events.push_back("keep");
+        auto kept = std::make_unique<Kept>();
+        kept->madeBy = keptEnd;
+        return kept;
+    }
+    void adopt(std::unique_ptr<KeptInterface> kept) override
+    {
+        events.push_back(kept ? "adopt" : "adopt nothing");
+        adopted = std::move(kept);
+        if (openError)
+            std::rethrow_exception(openError);
+    }
     std::optional<TunnelProviderProtocol> protocolConfiguration() const override
     {
         return recording->protocolConfiguration();
@@ -55,6 +81,9 @@ public:
     std::shared_ptr<platform::RecordingTunnelHost> recording = std::make_shared<platform::RecordingTunnelHost>();
     std::exception_ptr openError;
     std::vector<std::string> events;
+    // What became of the interface this host kept.
+    std::shared_ptr<std::vector<std::string>> keptEnd = std::make_shared<std::vector<std::string>>();
+    std::unique_ptr<KeptInterface> adopted;
 };
 
 // A provider that answers when the test says so.
@@ -300,6 +329,167 @@ TEST_F(LinuxTunnelHostingTest, ASecondRunCannotTakeTheMachineWhileTheFirstHoldsI
     ASSERT_TRUE(runEventLoopUntil([&] { return firstResult->done; }));
     EXPECT_EQ(hosts[2]->events, (std::vector<std::string>{"open"}));
     EXPECT_EQ(hosts[0]->events, (std::vector<std::string>{"open", "close"}));
+}
+
+// A keeping stop (a region switch) leaves the interface to the next run, which takes it over instead of making one;
+// a release takes it back, also one that comes while the old run still stops, and a next run that fails to start
+// takes back what it took over.
+TEST_F(LinuxTunnelHostingTest, AKeepingStopLeavesTheInterfaceToTheNextRunOrAReleaseTakesItBack)
+{
+    const auto started = [&](LinuxTunnelHosting& hosting, std::exception_ptr outcome = nullptr) {
+        auto tunnel = hosting.launch(profileFor(tunnelBundle), {});
+        auto result = start(*tunnel);
+        const auto index = providers.size() - 1;
+        EXPECT_TRUE(runEventLoopUntil([&] { return providers[index]->starts == 1; }));
+        providers[index]->pendingStart(outcome);
+        EXPECT_TRUE(runEventLoopUntil([&] { return result->done; }));
+        EXPECT_EQ(result->error != nullptr, outcome != nullptr);
+        return tunnel;
+    };
+    // Stops the run whose provider is the index-th, releasing after the provider was told when asked to.
+    const auto stopKeeping = [&](LinuxTunnelHosting& hosting, HostedTunnel& tunnel, std::size_t index,
+                                 bool releaseMeanwhile) {
+        bool stopped = false;
+        tunnel.stopKeepingInterface(ProviderStopReason::userInitiated, [&] { stopped = true; });
+        if (releaseMeanwhile)
+            hosting.releaseKeptInterface();
+        ASSERT_TRUE(runEventLoopUntil([&] { return providers[index]->pendingStop != nullptr; }));
+        providers[index]->pendingStop();
+        ASSERT_TRUE(runEventLoopUntil([&] { return stopped; }));
+    };
+    using Events = std::vector<std::string>;
+    const Events taken{"kept interface taken back"};
+    const struct {
+        const char* what;
+        bool releaseWhileStopping;
+        bool releaseAfter;
+        std::exception_ptr nextStart;
+        Events first, second, firstKept;
+    } cases[] = {
+        {"the next run takes it over", false, false, nullptr, {"open", "keep"}, {"adopt"}, {}},
+        {"released before the next run", false, true, nullptr, {"open", "keep"}, {"open"}, taken},
+        {"released while the old run still stops", true, false, nullptr, {"open", "close"}, {"open"}, {}},
+        {"the next run fails to start",
+         false,
+         false,
+         std::make_exception_ptr(std::runtime_error("verification failed")),
+         {"open", "keep"},
+         {"adopt", "close"},
+         taken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hosts.clear();
+        providers.clear();
+        auto hosting = makeHosting();
+        auto first = started(*hosting);
+        ASSERT_NO_FATAL_FAILURE(stopKeeping(*hosting, *first, 0, c.releaseWhileStopping));
+        if (c.releaseAfter)
+            hosting->releaseKeptInterface();
+        auto second = started(*hosting, c.nextStart);
+        EXPECT_EQ(hosts[0]->events, c.first);
+        EXPECT_EQ(hosts[1]->events, c.second);
+        EXPECT_EQ(*hosts[0]->keptEnd, c.firstKept);
+        // Whatever happened, a plain stop of what runs leaves nothing kept: the third run makes its own.
+        if (!c.nextStart) {
+            bool stopped = false;
+            second->stop(ProviderStopReason::userInitiated, [&] { stopped = true; });
+            ASSERT_TRUE(runEventLoopUntil([&] { return providers[1]->pendingStop != nullptr; }));
+            providers[1]->pendingStop();
+            ASSERT_TRUE(runEventLoopUntil([&] { return stopped; }));
+        }
+        EXPECT_FALSE(hosts[1]->adopted);
+        started(*hosting);
+        EXPECT_EQ(hosts[2]->events, Events{"open"});
+    }
+}
+
+// Through the VPN service: a region switch's next start takes over the interface the replacing stop kept, and
+// whatever ends the switch without that start takes it back with the table (the person's stop, the profile
+// removed or disabled), while a next start that fails leaves the machine blocked.
+TEST_F(LinuxTunnelHostingTest, ARegionSwitchKeepsTheInterfaceUntilTheNextRunOrTheSwitchsEnd)
+{
+    using platform::VPNStatus;
+    enum class End { nextStart, failedNextStart, personsStop, personsStopWhileStopping, removed, disabled };
+    const struct {
+        const char* what;
+        End end;
+        std::vector<std::string> first, second;
+        bool firstKeptTakenBack;
+        bool tableStands;
+    } cases[] = {
+        {"the next start", End::nextStart, {"open", "keep"}, {"adopt"}, false, true},
+        {"a next start that fails", End::failedNextStart, {"open", "keep"}, {"adopt", "close"}, true, true},
+        {"the person's stop", End::personsStop, {"open", "keep"}, {}, true, false},
+        {"the person's stop while the old run stops",
+         End::personsStopWhileStopping,
+         {"open", "close"},
+         {},
+         false,
+         false},
+        {"the profile removed", End::removed, {"open", "keep"}, {}, true, false},
+        {"the profile disabled", End::disabled, {"open", "keep"}, {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hosts.clear();
+        providers.clear();
+        auto store = std::make_shared<platform::MemoryVPNPreferencesStore>();
+        auto sink = std::make_shared<platform::RecordingKillSwitchSink>();
+        platform::LocalVPNService::Options options;
+        options.killSwitch = sink;
+        auto service = platform::LocalVPNService::create(store, "com.korvel.vpn", makeHosting(), options);
+        auto profile = profileFor(tunnelBundle);
+        profile.identifier.clear();
+        profile.protocolConfiguration->includeAllNetworks = true;
+        const auto identifier = runUntilDone(service->saveProfile(profile));
+        profile.identifier = identifier;
+        const auto status = [&] { return service->statusOf(identifier); };
+
+        service->startTunnel(identifier, std::nullopt);
+        ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == 1 && providers[0]->starts == 1; }));
+        providers[0]->pendingStart(nullptr);
+        ASSERT_TRUE(runEventLoopUntil([&] { return status() == VPNStatus::connected; }));
+        service->stopTunnel(identifier, ProviderStopReason::userInitiated, platform::TunnelStopKind::replacing);
+        ASSERT_TRUE(runEventLoopUntil([&] { return providers[0]->pendingStop != nullptr; }));
+        if (c.end == End::personsStopWhileStopping)
+            service->stopTunnel(identifier, ProviderStopReason::userInitiated);
+        providers[0]->pendingStop();
+        ASSERT_TRUE(runEventLoopUntil([&] { return status() == VPNStatus::disconnected; }));
+        if (c.end != End::personsStopWhileStopping) {
+            ASSERT_TRUE(sink->table.has_value()) << "the table went while the switch ran";
+        }
+
+        switch (c.end) {
+        case End::nextStart:
+        case End::failedNextStart:
+            service->startTunnel(identifier, std::nullopt);
+            ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == 2 && providers[1]->starts == 1; }));
+            providers[1]->pendingStart(c.end == End::nextStart ? nullptr
+                                                               : std::make_exception_ptr(std::runtime_error("no")));
+            ASSERT_TRUE(runEventLoopUntil([&] {
+                return status() == (c.end == End::nextStart ? VPNStatus::connected : VPNStatus::disconnected);
+            }));
+            break;
+        case End::personsStop:
+            service->stopTunnel(identifier, ProviderStopReason::userInitiated);
+            break;
+        case End::personsStopWhileStopping:
+            break;
+        case End::removed:
+            runUntilDone(service->removeProfile(identifier));
+            break;
+        case End::disabled:
+            profile.isEnabled = false;
+            runUntilDone(service->saveProfile(profile));
+            break;
+        }
+        drainEventLoop();
+        EXPECT_EQ(hosts[0]->events, c.first);
+        EXPECT_EQ(hosts.size() > 1 ? hosts[1]->events : std::vector<std::string>{}, c.second);
+        EXPECT_EQ(!hosts[0]->keptEnd->empty(), c.firstKeptTakenBack);
+        EXPECT_EQ(sink->table.has_value(), c.tableStands);
+    }
 }
 
 TEST_F(LinuxTunnelHostingTest, ProviderEventsAndRepliesReachTheServiceOnTheMainLoop)

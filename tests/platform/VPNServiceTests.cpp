@@ -1,5 +1,6 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/log/Logger.h"
+#include "platform/log/Milestones.h"
 #include "platform/testing/FakeNetworkObserver.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/testing/RecordingKillSwitchSink.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -1234,6 +1236,95 @@ TEST_P(VPNControlSocketTest, OtherClientsHearOfAChangedProfile)
     EXPECT_EQ(heard.size(), 2u);
 }
 
+// The round trips the application waits for, from its own marks.
+class RoundTrips {
+public:
+    RoundTrips()
+    {
+        Milestones::setSink([this](std::string_view name, std::int64_t) {
+            if (name.starts_with("app: host round trip"))
+                ++count_;
+        });
+    }
+    ~RoundTrips() { Milestones::setSink({}); }
+    int take() { return count_.exchange(0); }
+
+private:
+    std::atomic<int> count_{0};
+};
+
+// A save's answer tells what a load would answer, so a load after the service's own save needs no round trip
+// while nothing can have changed the profiles: another client's save, the host's own change (which comes with a
+// stop of the tunnel) and a save still under way make it ask, and what it answers is what the host stores.
+TEST_P(VPNControlSocketTest, ALoadAsksTheHostOnlyWhenTheProfilesMayHaveChanged)
+{
+    RemoteVPNService::Options options;
+    options.socketPath = socketPath();
+    auto other = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return other->isConnected(); }));
+    int heard = 0;
+    QObject::connect(service.get(), &VPNService::profileDidChange, [&](const QString&) { ++heard; });
+    auto manager = savedManager();
+    RoundTrips roundTrips;
+    const struct {
+        const char* what;
+        std::function<void()> between;
+        int loadRoundTrips;
+    } cases[] = {
+        {"nothing", [] {}, 0},
+        {"its own start, up",
+         [&] {
+             manager->connection()->startVPNTunnel();
+             waitFor(manager, VPNStatus::connected);
+         },
+         0},
+        {"another client's save",
+         [&] {
+             auto others = runUntilDone(other->loadAllFromPreferences());
+             ASSERT_EQ(others.size(), 1u);
+             others[0]->localizedDescription = "renamed by another client";
+             const int before = heard;
+             runUntilDone(other->saveToPreferences(others[0]));
+             ASSERT_TRUE(runEventLoopUntil([&] { return heard > before; }));
+         },
+         1},
+        {"the host's own change, with a stop",
+         [&] {
+             manager->connection()->startVPNTunnel();
+             waitFor(manager, VPNStatus::connected);
+             auto stored = store->stored(app);
+             stored[0].isOnDemandEnabled = false;
+             stored[0].localizedDescription = "changed by the host";
+             runUntilDone(local->saveProfile(stored[0]));
+             local->stopTunnel(manager->identifier, ProviderStopReason::providerFailed);
+             waitFor(manager, VPNStatus::disconnected);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runUntilDone(service->saveToPreferences(manager));
+        ASSERT_EQ(roundTrips.take(), 1);
+        c.between();
+        roundTrips.take();
+        const auto loaded = runUntilDone(service->loadAllFromPreferences());
+        EXPECT_EQ(roundTrips.take(), c.loadRoundTrips);
+        const auto stored = store->stored(app);
+        ASSERT_EQ(loaded.size(), stored.size());
+        EXPECT_EQ(static_cast<const VPNProfile&>(*loaded[0]), stored[0]);
+        runUntilDone(service->loadFromPreferences(manager));
+    }
+
+    // A load while a save is under way answers after it, with what it stored.
+    manager->localizedDescription = "saved while loading";
+    auto saving = service->saveToPreferences(manager);
+    auto loading = service->loadAllFromPreferences();
+    runUntilDone(saving);
+    const auto loaded = runUntilDone(loading);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->localizedDescription, "saved while loading");
+}
+
 TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
 {
     auto manager = savedManager();
@@ -1499,7 +1590,11 @@ protected:
         options.networkObserver = network;
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
-        options.hasSession = [this](uid_t user) { return !loggedOut.count(user); };
+        options.hasSession = [this](uid_t user) {
+            if (sessionsUnknown)
+                throw std::runtime_error("logind: the system bus cannot be reached");
+            return !loggedOut.count(user);
+        };
         options.attachedNetworks = [this] {
             if (attachedFault)
                 std::rethrow_exception(attachedFault);
@@ -1509,8 +1604,9 @@ protected:
         service = local;
     }
 
-    // The users logind would say have no session.
+    // The users logind would say have no session; whether logind cannot be asked at all.
     std::set<uid_t> loggedOut;
+    bool sessionsUnknown = false;
 
     static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
                               bool includeAllNetworks = false)
@@ -2284,6 +2380,28 @@ TEST_P(VPNServiceOnDemandTest, AnotherUserMayEndATunnelWhoseOwnerHasNoSessionLef
     local->startTunnelAs(own, std::nullopt, other);
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
     EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication);
+}
+
+// While logind cannot be asked, an owner counts as present: another user's stop is refused and its own start
+// leaves the owner's tunnel running.
+TEST_P(VPNServiceOnDemandTest, AnOwnerWhoseSessionsCannotBeAskedForCountsAsPresent)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const CapturedLog journal;
+    const auto owners = runUntilDone(local->saveProfileAs(profile(true, std::nullopt, true), owner));
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
+    const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
+
+    loggedOut.insert(owner);
+    sessionsUnknown = true;
+    EXPECT_THROW(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
+                 VPNConnectionError);
+    local->startTunnelAs(own, std::nullopt, other);
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
+    drain();
+    EXPECT_EQ(local->statusOf(owners), VPNStatus::connected) << "taken from an owner who may be present";
+    EXPECT_TRUE(journal.has("The sessions of a user cannot be asked for: logind: the system bus cannot be reached"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);

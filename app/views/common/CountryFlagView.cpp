@@ -32,6 +32,14 @@ CountryFlagView::CountryFlagView(std::string countryCode, double width, QWidget*
     setFixedSize(sizeHint());
 }
 
+void CountryFlagView::setCountryCode(std::string countryCode)
+{
+    if (countryCode == countryCode_)
+        return;
+    countryCode_ = std::move(countryCode);
+    update();
+}
+
 std::optional<std::string> CountryFlagView::artworkName(std::string_view countryCode)
 {
     const std::string code = text::uppercased(countryCode);

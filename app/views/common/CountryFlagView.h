@@ -30,6 +30,7 @@ public:
     static void paintCard(QPainter& painter, const QRectF& card, std::string_view countryCode, qreal devicePixelRatio);
 
     const std::string& countryCode() const { return countryCode_; }
+    void setCountryCode(std::string countryCode);
     double cardWidth() const { return width_; }
     QSize sizeHint() const override;
 

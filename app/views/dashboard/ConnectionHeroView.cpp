@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel {
@@ -175,11 +176,14 @@ void ConnectionStatusLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (fade_ < 1 && !previousText_.empty()) {
-        painter.setOpacity(1 - fade_);
+    // The old words fade out over the first half, the new ones in over the second: two states drawn over each
+    // other read as neither.
+    if (fade_ < 0.5 && !previousText_.empty()) {
+        painter.setOpacity(1 - 2 * fade_);
         paintLabel(painter, previousText_, previousIcon_, previousColor_.qColor());
+        return;
     }
-    painter.setOpacity(fade_);
+    painter.setOpacity(std::clamp(2 * fade_ - 1, 0.0, 1.0));
     paintLabel(painter, text_, icon_, color_.qColor());
 }
 

@@ -51,8 +51,8 @@ struct ConnectionHeroActions {
 // What the status details show below the start-up status.
 enum class HeroStatusDetail { notice, hint, nothing };
 
-// The status line: symbol and words, cross-faded when the words change, sized for the largest of itself and the
-// two reserving texts so that switching between the common states does not move what lies below.
+// The status line: symbol and words, the old words faded out before the new ones fade in, sized for the largest of
+// itself and the two reserving texts so that switching between the common states does not move what lies below.
 class ConnectionStatusLine : public QWidget {
     Q_OBJECT
 public:

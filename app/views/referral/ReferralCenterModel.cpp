@@ -351,11 +351,17 @@ Task<void> ReferralCenterModel::claimCode(CancellationToken token)
 {
     if (state_.busy)
         co_return;
-    if (text::trimmingWhitespaceAndNewlines(state_.code).empty())
+    const ReferralRequest request = claimRequest();
+    if (request.code->empty())
         co_return;
     state_.codeFocused = false;
+    // Longer than any code the service hands out: refused here, as the service would.
+    if (request.code->size() > referralCodeMaximumLength) {
+        state_.message = referralText("referral_code_unavailable");
+        notify();
+        co_return;
+    }
     notify();
-    const ReferralRequest request = claimRequest();
     auto submitting = submit(claimPath, request, token);
     co_await submitting;
     if (token.isCancelled())

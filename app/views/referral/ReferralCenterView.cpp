@@ -40,6 +40,7 @@ using platform::TextStyle;
 
 constexpr double cardRadius = 18;
 constexpr double cardPadding = 20;
+constexpr int claimFieldMaximumLength = 256;
 
 QLabel* makeLabel(QWidget* parent, const QFont& font, const platform::Color& color)
 {
@@ -362,6 +363,8 @@ void ReferralCenterView::build()
     claimCard_ = makeCard(personalPage_);
     claimHeading_ = makeLabel(claimCard_, premiumFont(TextStyle::headline), PremiumPalette::ink);
     codeInput_ = makeField(claimCard_);
+    // Room for a code and the spaces a paste brings around it; a huge paste never reaches the model or the layout.
+    codeInput_->setMaxLength(claimFieldMaximumLength);
     platform::setAccessibility(codeInput_, "referral-code-input");
     codeHint_ = mutedFootnote(claimCard_);
     claim_ = new PremiumButton(PremiumButtonKind::primary, {}, claimCard_);

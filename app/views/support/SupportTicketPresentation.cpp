@@ -2,9 +2,13 @@
 
 #include "platform/text/Text.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace korvel::supportticket {
 
@@ -14,6 +18,35 @@ std::string str(std::string_view text)
 {
     return std::string(text);
 }
+
+// The thread's timestamps of one evaluation share one format style, written as messageTimestamp writes them:
+// a format style per message was most of what presenting a long thread cost.
+class TimestampFormat {
+public:
+    explicit TimestampFormat(AppLanguage language) : language_(language)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale = icu::Locale::forLanguageTag(std::string(rawValue(language)), status);
+        if (U_SUCCESS(status) && !locale.isBogus())
+            format_.reset(
+                icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    }
+
+    std::string operator()(Date date) const
+    {
+        if (!format_)
+            return messageTimestamp(date, language_);
+        icu::UnicodeString formatted;
+        format_->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), formatted);
+        std::string out;
+        formatted.toUTF8String(out);
+        return out;
+    }
+
+private:
+    AppLanguage language_;
+    std::unique_ptr<icu::DateFormat> format_;
+};
 
 // The note under a field: shown while typed text trims to a length out of bounds.
 std::optional<std::string> noteWhenOutOfBounds(const std::string& typed, bool withinBounds, std::string_view note)
@@ -134,11 +167,12 @@ TicketDetail ticketDetail(const AppCopy& copy, AppLanguage language, const Suppo
     if (first > 0)
         detail.earlierMessagesNotice = str(copy.supportEarlierMessagesHidden);
     detail.messages.reserve(count - first);
+    const TimestampFormat timestamp(language);
     for (std::size_t i = first; i < count; ++i) {
         const auto& message = ticket.messages[i];
         const bool fromSupport = message.actor == CustomerSupportActor::support;
         detail.messages.push_back({message.id, str(fromSupport ? copy.supportAgentLabel : copy.supportCustomerLabel),
-                                   messageTimestamp(message.createdAt, language), shownMessageBody(message.body),
+                                   timestamp(message.createdAt), shownMessageBody(message.body),
                                    fromSupport ? paper : mint});
     }
     detail.reply = inputField(copy.supportReplyPlaceholder, copy.supportMessageRequirement, model.state().replyBody,

@@ -4,10 +4,10 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
-#include "app/style/PremiumText.h"
 #include "app/views/common/SupportInputStyle.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/support/StoreSupportTicketBackend.h"
+#include "app/views/support/SupportMessageText.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
@@ -16,10 +16,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace korvel {
 
@@ -214,25 +217,90 @@ void applyFeedback(ConnectionSymbolLabel* label, const std::optional<st::Feedbac
         label->setContent(row->symbol, row->text, row->color);
 }
 
-// A message of the thread: author and time over the text, on the author's colour.
+// One line of plain text in a layout, measured and drawn as a label that does not wrap (its size is the text's
+// bounding box; it grows with the room it gets and draws centred on its height), without a widget of its own.
+class HeaderText : public QLayoutItem {
+public:
+    HeaderText(QString text, const QFont& font, platform::Color color, QSize size)
+        : text_(std::move(text)), font_(font), color_(color), size_(size)
+    {
+    }
+    static QSize measure(const QString& text, const QFont& font, const QWidget& owner)
+    {
+        return QFontMetrics(font, &owner)
+            .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text)
+            .size();
+    }
+
+    QSize sizeHint() const override { return size_; }
+    QSize minimumSize() const override { return size_; }
+    QSize maximumSize() const override { return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX}; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool isEmpty() const override { return false; }
+    void setGeometry(const QRect& rect) override { rect_ = rect; }
+    QRect geometry() const override { return rect_; }
+
+    void draw(QPainter& painter) const
+    {
+        if (text_.isEmpty())
+            return;
+        // A label's glyphs end at its edges.
+        painter.save();
+        painter.setClipRect(rect_);
+        painter.setFont(font_);
+        painter.setPen(color_.qColor());
+        painter.drawText(rect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextForceLeftToRight,
+                         text_);
+        painter.restore();
+    }
+
+private:
+    QString text_;
+    QFont font_;
+    platform::Color color_;
+    QSize size_;
+    QRect rect_;
+};
+
+// A message of the thread: author and time over the text, on the author's colour. The header's two texts are
+// drawn here, so a message is two widgets (the bubble and its text); a label each made a long thread slow.
 class MessageBubbleView : public QWidget {
 public:
-    MessageBubbleView(const st::MessageBubble& bubble, QWidget* parent) : QWidget(parent), fill_(bubble.fill)
+    // What the bubbles of a thread share: the fonts, looked up once, and the sizes of header texts already
+    // measured (the author labels repeat, and so do the times of messages written in the same minute).
+    struct Shared {
+        QFont authorFont = premiumFont(TextStyle::caption, FontWeight::bold);
+        QFont timestampFont = premiumFont(TextStyle::caption2);
+        QFont bodyFont = premiumFont(TextStyle::subheadline);
+        std::map<std::pair<bool, QString>, QSize> sizes; // by (author, text)
+
+        QSize size(bool author, const QString& text, const QWidget& owner)
+        {
+            auto [at, added] = sizes.try_emplace({author, text});
+            if (added)
+                at->second = HeaderText::measure(text, author ? authorFont : timestampFont, owner);
+            return at->second;
+        }
+    };
+
+    MessageBubbleView(const st::MessageBubble& bubble, Shared& shared, QWidget* parent)
+        : QWidget(parent), fill_(bubble.fill)
     {
-        platform::setAccessibility(this, "support-message-" + bubble.id);
+        platform::setAccessibility(this, "support-message-" + bubble.id, bubble.author, bubble.timestamp);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(5);
         auto* header = new QHBoxLayout;
         header->setSpacing(8);
-        header->addWidget(
-            premiumLabel(bubble.author, premiumFont(TextStyle::caption, FontWeight::bold), st::ink, this, false));
+        const QString author = qs(bubble.author);
+        author_ = new HeaderText(author, shared.authorFont, st::ink, shared.size(true, author, *this));
+        header->addItem(author_);
         header->addStretch(1);
-        header->addWidget(premiumLabel(bubble.timestamp, premiumFont(TextStyle::caption2), st::muted, this, false));
+        const QString timestamp = qs(bubble.timestamp);
+        timestamp_ = new HeaderText(timestamp, shared.timestampFont, st::muted, shared.size(false, timestamp, *this));
+        header->addItem(timestamp_);
         column->addLayout(header);
-        auto* body = new PremiumText(bubble.body, premiumFont(TextStyle::subheadline), st::ink, 0, this);
-        body->setSelectable(true);
-        column->addWidget(body);
+        column->addWidget(new SupportMessageText(bubble.body, shared.bodyFont, st::ink, this));
     }
 
 protected:
@@ -241,10 +309,16 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(platform::continuousRoundedRect(QRectF(rect()), 12), fill_.qColor());
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        author_->draw(painter);
+        timestamp_->draw(painter);
     }
 
 private:
     platform::Color fill_;
+    // Owned by the header's layout.
+    HeaderText* author_ = nullptr;
+    HeaderText* timestamp_ = nullptr;
 };
 
 } // namespace
@@ -620,8 +694,9 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
         for (std::size_t i = kept; i < bubbles_.size(); ++i)
             delete bubbles_[i];
         bubbles_.resize(kept);
+        MessageBubbleView::Shared shared;
         for (std::size_t i = kept; i < detail.messages.size(); ++i) {
-            auto* bubble = new MessageBubbleView(detail.messages[i], threadHost_);
+            auto* bubble = new MessageBubbleView(detail.messages[i], shared, threadHost_);
             thread_->addWidget(bubble);
             bubbles_.push_back(bubble);
         }

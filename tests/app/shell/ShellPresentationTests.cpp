@@ -204,8 +204,6 @@ TEST_F(ShellPresentationTest, TheTabARequestOrTheEnvironmentSelects)
     const auto tabs = allCases<AppTab>();
     ASSERT_EQ(tabs.size(), 4u);
     EXPECT_EQ(rawValue(tabs[3]), "settings");
-    EXPECT_EQ(RootShell::minimumWidthFor(AppTab::connect), 560);
-    EXPECT_EQ(RootShell::minimumWidthFor(AppTab::support), 720);
 }
 
 TEST_F(ShellPresentationTest, RecentRegionsKeepTheNewestThreeAllowedIDs)

@@ -216,7 +216,9 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
         titles.push_back(shell().button(tab)->accessibleName());
     EXPECT_EQ(titles, (std::vector<QString>{"Connect", "Locations", "Help", "Settings"}));
     EXPECT_EQ(contentName(), "tab-connect");
-    EXPECT_EQ(shell().minimumWidth(), 560);
+    // The window keeps the size it opened with on every tab.
+    const QSize opened = app->mainWindow()->size();
+    EXPECT_EQ(opened.width(), MainWindow::defaultContentSize.width());
 
     const std::pair<AppTab, const char*> tabs[] = {{AppTab::locations, "tab-locations"},
                                                    {AppTab::support, "tab-support"},
@@ -229,9 +231,9 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
         EXPECT_EQ(contentName(), name);
         EXPECT_EQ(shell().focusedTabID(), std::string(rawValue(tab)));
         EXPECT_TRUE(shell().button(tab)->isChecked());
+        EXPECT_EQ(app->mainWindow()->width(), opened.width()) << name;
+        EXPECT_EQ(app->mainWindow()->height(), opened.height()) << name;
     }
-    shell().button(AppTab::settings)->click();
-    EXPECT_EQ(shell().minimumWidth(), 720);
 }
 
 TEST_F(ShellWindowTest, WithoutATrayClosingTheWindowEndsTheApplication)
@@ -253,7 +255,7 @@ TEST_F(ShellWindowTest, TheApplicationStoreStartsAgainstTheLoopbackService)
     ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
     EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(contentName(), "tab-connect");
-    app->panel()->rebuild();
+    app->panel()->refresh();
     EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
 }
@@ -678,7 +680,7 @@ TEST_F(ShellWindowTest, TabRequestsFromTheCommandsSelectTheTab)
 TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
 {
     launch();
-    app->panel()->rebuild();
+    app->panel()->refresh();
     TrayPanelView* view = app->panel()->view();
     ASSERT_NE(view, nullptr);
     std::vector<QString> rows;
@@ -712,9 +714,67 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
 
     // A blocked store shows the preparing line.
     store->blocked = true;
-    app->panel()->rebuild();
+    app->panel()->refresh();
     EXPECT_EQ(app->panel()->view()->statusText(), "Getting your connection ready");
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+}
+
+// The open panel follows a language change and the store's changes on the widgets it has: none is made anew, the
+// focused row keeps the focus, the texts are the new language's.
+TEST_F(ShellWindowTest, TheOpenTrayPanelUpdatesInPlace)
+{
+    launch();
+    app->panel()->popUp(QPoint(0, 0));
+    test::drain();
+    TrayPanelView* view = app->panel()->view();
+    ASSERT_NE(view, nullptr);
+    const QList<QWidget*> widgets = app->panel()->findChildren<QWidget*>();
+    QPointer<TrayActionButton> focused = view->rows()[1];
+    focused->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focused->hasFocus());
+    const auto texts = [&] {
+        const TrayPanelView* shown = app->panel()->view();
+        std::vector<std::string> out{shown->statusText().toStdString(), shown->primaryButton()->text().toStdString(),
+                                     shown->openWindowButton()->accessibleName().toStdString()};
+        for (auto* row : shown->rows())
+            out.push_back(row->text().toStdString() + (row->isActionEnabled() ? "" : " (off)"));
+        return out;
+    };
+    const auto expected = [](const AppCopy& copy, std::string_view status, std::string_view primary) {
+        return std::vector<std::string>{std::string(status),
+                                        std::string(primary),
+                                        std::string(copy.openMainWindow),
+                                        std::string(copy.supportTab),
+                                        std::string(copy.settingsTab),
+                                        std::string(copy.pause5) + " (off)",
+                                        std::string(copy.pause30) + " (off)",
+                                        std::string(copy.diagnostics),
+                                        std::string(copy.quitApp)};
+    };
+    const auto sameWidgets = [&](const char* step) {
+        EXPECT_EQ(app->panel()->view(), view) << step;
+        EXPECT_EQ(app->panel()->findChildren<QWidget*>(), widgets) << step;
+        EXPECT_TRUE(focused && focused->hasFocus()) << step;
+    };
+    const AppCopy& english = AppCopy::forLanguage(AppLanguage::english);
+    EXPECT_EQ(texts(), expected(english, english.ready, english.quickConnect));
+
+    runtime->language().setSelection(AppLanguage::japanese);
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const AppCopy& japanese = AppCopy::forLanguage(AppLanguage::japanese);
+    sameWidgets("after the language change");
+    EXPECT_EQ(texts(), expected(japanese, japanese.ready, japanese.quickConnect));
+    EXPECT_TRUE(testing::layoutFaults(*app->panel()).empty());
+
+    store->blocked = true;
+    store->changes().notifyDidChange("blocked");
+    test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sameWidgets("after the store's change");
+    EXPECT_EQ(texts(), expected(japanese, japanese.connectionPreparingTitle, japanese.connectionPreparingAction));
+    EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
+    app->panel()->hide();
 }
 
 // A tray host that never announces the menu still shows what holds now: the menu follows every change.
@@ -1123,7 +1183,7 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
             test::drain();
             // The screen of the tab left goes now, as the running loop would do it, not in the picture.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            const int width = RootShell::minimumWidthFor(tab);
+            const int width = RootShell::minimumContentWidth;
             // The connect tab offers the retry, in this language and ready to press.
             const auto shows = [&, tab] {
                 if (!startUpDeferred())

@@ -8,6 +8,13 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 
 using namespace korvel;
@@ -137,4 +144,138 @@ TEST(LinuxTunnelHostingNamespaceTest, StopTakesBackWhatTheRunPutOnTheMachine)
     tunnel->stop(ProviderStopReason::userInitiated, [&] { stopped = true; });
     ASSERT_TRUE(runLoopUntil([&] { return stopped; }));
     EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), before);
+}
+
+namespace {
+
+// Puts the tunnel's settings on the machine and keeps what reaches it from the interface.
+class ReadingProvider : public SettingsProvider {
+public:
+    using SettingsProvider::SettingsProvider;
+
+    void startTunnel(std::optional<ProviderOptions> options, ErrorCompletion completion) override
+    {
+        if (failStart) {
+            completion(std::make_exception_ptr(std::runtime_error("the configuration does not verify")));
+            return;
+        }
+        SettingsProvider::startTunnel(std::move(options),
+                                      [this, completion = std::move(completion)](std::exception_ptr error) {
+                                          if (!error)
+                                              read();
+                                          completion(error);
+                                      });
+    }
+
+    void read()
+    {
+        packetFlow()->readPackets([this](std::vector<Bytes> packets, std::vector<std::int32_t>) {
+            received += static_cast<int>(packets.size());
+            read();
+        });
+    }
+
+    std::atomic<int> received{0};
+    bool failStart = false;
+};
+
+int interfaceIndex()
+{
+    return static_cast<int>(::if_nametoindex(kInterface));
+}
+
+// One unmarked datagram into the tunnel's default route.
+void sendIntoTheTunnel()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, "203.0.113.9", &to.sin_addr);
+    ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+} // namespace
+
+// A region switch on the machine: the replacing stop keeps the interface (the same index) with its address and
+// routes but gives the machine its resolver back (the next start looks its endpoint up there), the next run takes
+// the interface over and reads what is sent into it; a release, or a next run that fails to start, leaves the
+// machine as it was before the first run.
+TEST(LinuxTunnelHostingNamespaceTest, ARegionSwitchKeepsTheInterfaceForTheNextRun)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    korvel::testing::prepareStandInNetwork();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    LinuxTunnelHosting::Options options;
+    options.host = hostOptions(dir);
+    std::vector<std::shared_ptr<ReadingProvider>> providers;
+    bool nextFails = false;
+    options.makeProvider = [&](std::shared_ptr<TunnelProviderHost> host) {
+        auto provider = std::make_shared<ReadingProvider>(std::move(host));
+        provider->failStart = std::exchange(nextFails, false);
+        providers.push_back(provider);
+        return provider;
+    };
+    const auto before = tunnelHostVisibleState(options.host.resolvConfPath);
+    LinuxTunnelHosting hosting(options);
+    const auto stopKeeping = [&](HostedTunnel& tunnel) {
+        bool stopped = false;
+        tunnel.stopKeepingInterface(ProviderStopReason::userInitiated, [&] { stopped = true; });
+        return runLoopUntil([&] { return stopped; });
+    };
+
+    const struct {
+        const char* what;
+        // After the keeping stop: a release, or a next run that fails to start; neither: a next run.
+        bool release;
+        bool nextFails;
+    } cases[] = {
+        {"the next run takes it over", false, false},
+        {"a release takes it back", true, false},
+        {"a next run that fails takes it back", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto first = hosting.launch(tunnelProfile(), {});
+        ASSERT_FALSE(startAndWait(*first));
+        const int index = interfaceIndex();
+        ASSERT_NE(index, 0);
+        const auto applied = tunnelHostVisibleState(options.host.resolvConfPath);
+        const auto routes = ipOutput({"-4", "route", "show", "table", std::to_string(options.host.routeTable)});
+        ASSERT_NE(routes.find(kInterface), std::string::npos);
+        ASSERT_TRUE(stopKeeping(*first));
+        EXPECT_EQ(interfaceIndex(), index);
+        EXPECT_NE(ipOutput({"addr", "show", "dev", kInterface}).find("10.77.0.2"), std::string::npos);
+        EXPECT_EQ(ipOutput({"-4", "route", "show", "table", std::to_string(options.host.routeTable)}), routes);
+        EXPECT_EQ(korvel::testing::readTextFile(options.host.resolvConfPath), "nameserver 192.0.2.53\n");
+        first.reset();
+
+        if (c.release) {
+            hosting.releaseKeptInterface();
+            EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), before);
+            continue;
+        }
+        nextFails = c.nextFails;
+        auto second = hosting.launch(tunnelProfile(), {});
+        const auto started = startAndWait(*second);
+        EXPECT_EQ(started != nullptr, c.nextFails);
+        if (c.nextFails) {
+            EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), before);
+            continue;
+        }
+        EXPECT_EQ(interfaceIndex(), index) << "the interface was made anew";
+        EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), applied);
+        // What is sent now reaches the new run, none of it the old one.
+        const int oldReceived = providers[providers.size() - 2]->received;
+        sendIntoTheTunnel();
+        EXPECT_TRUE(runLoopUntil([&] { return providers.back()->received > 0; }));
+        EXPECT_EQ(providers[providers.size() - 2]->received, oldReceived);
+
+        bool stopped = false;
+        second->stop(ProviderStopReason::userInitiated, [&] { stopped = true; });
+        ASSERT_TRUE(runLoopUntil([&] { return stopped; }));
+        EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), before);
+    }
 }

@@ -15,10 +15,14 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QVariantAnimation>
 
 #include <fstream>
+#include <set>
 
 namespace korvel {
 namespace {
@@ -460,6 +464,90 @@ TEST_F(HeroLayoutTest, TheLocationCardGrowsForLongNamesAndReadsAsOneElement)
     ConnectionLocationButton pressable("Locations", "Tokyo, Japan", "JP", [&] { ++presses; });
     pressable.click();
     EXPECT_EQ(presses, 1);
+}
+
+// A paint device that keeps the texts drawn on it that can be seen (drawn with some opacity).
+class DrawnTexts final : public QPaintDevice {
+public:
+    explicit DrawnTexts(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const std::set<std::string>& texts() const { return engine_.texts; }
+    void clear() { engine_.texts.clear(); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 96;
+        }
+    }
+
+private:
+    class Engine final : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& changed) override
+        {
+            if (changed.state() & DirtyOpacity)
+                opacity_ = changed.opacity();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override
+        {
+            if (opacity_ > 0)
+                texts.insert(item.text().toStdString());
+        }
+        Type type() const override { return User; }
+        std::set<std::string> texts;
+
+    private:
+        double opacity_ = 1;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// Every frame of a change of the words shows one state: the old words, then the new, never both over each other.
+TEST_F(HeroLayoutTest, TheStatusLineDrawsOneStateInEveryFrameOfAChange)
+{
+    useLanguage(AppLanguage::english);
+    const AppCopy& copy = AppCopy::current();
+    const std::string securing(copy.connecting), protectedState(copy.protectedState);
+    ConnectionStatusLine line;
+    line.resize(420, line.heightForWidth(420));
+    line.setStatus(securing, PremiumPalette::inkMuted, "arrow.triangle.2.circlepath");
+    line.show();
+    line.setStatus(protectedState, PremiumPalette::success, "checkmark.circle.fill");
+    auto* animation = line.findChild<QVariantAnimation*>();
+    ASSERT_NE(animation, nullptr) << "the change is not animated";
+    animation->pause();
+    DrawnTexts frame(line.size());
+    std::vector<std::string> shown;
+    for (int time = 0; time <= animation->duration(); time += 5) {
+        animation->setCurrentTime(time);
+        frame.clear();
+        line.render(&frame);
+        const auto& texts = frame.texts();
+        EXPECT_LE(texts.size(), 1u) << "at " << time << " ms: " << ::testing::PrintToString(texts);
+        if (texts.size() == 1 && (shown.empty() || shown.back() != *texts.begin()))
+            shown.push_back(*texts.begin());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{securing, protectedState}));
 }
 
 TEST_F(HeroLayoutTest, TheStatusLineKeepsItsHeightBetweenTheCommonStates)

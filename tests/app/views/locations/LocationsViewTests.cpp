@@ -21,6 +21,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 
 namespace korvel {
@@ -316,7 +317,42 @@ TEST_F(LocationsViewTest, ARefreshReusesTheRowsAndSetsTheirValues)
     EXPECT_EQ(find<LocationCard>(*view, "location-region-singapore"), nullptr);
 }
 
-// The list sampled at every step of a switch, before and after the loop runs: never a frame without its regions.
+// Looks at the list at every turn of the loop (each queued call and timer) and at every frame drawn of the view:
+// a moment with fewer rows than listed is a gap, whatever comes after it.
+class ListSampler final : public QObject {
+public:
+    ListSampler(QWidget& view, std::function<std::size_t()> shown, std::size_t listed)
+        : view_(view), shown_(std::move(shown)), listed_(listed)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ListSampler() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    std::string step;
+    std::vector<std::string> gaps;
+    int frames = 0;
+
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const bool turn = event->type() == QEvent::MetaCall || event->type() == QEvent::Timer;
+        const bool frame = event->type() == QEvent::Paint && target->isWidgetType() &&
+                           (target == &view_ || view_.isAncestorOf(static_cast<QWidget*>(target)));
+        frames += frame;
+        if (turn || frame)
+            if (const std::size_t shown = shown_(); shown != listed_)
+                gaps.push_back(step + ": " + (frame ? "a frame" : "a turn of the loop") + " with " +
+                               std::to_string(shown) + " rows");
+        return false;
+    }
+
+private:
+    QWidget& view_;
+    std::function<std::size_t()> shown_;
+    std::size_t listed_;
+};
+
+// The list sampled at every step of a switch, before and after the loop runs, and at every turn of the loop and
+// every frame in between: never a moment without its regions.
 TEST_F(LocationsViewTest, TheListKeepsItsRegionsThroughoutASwitch)
 {
     backend->state.connectionState = ConnectionState::connected();
@@ -332,11 +368,16 @@ TEST_F(LocationsViewTest, TheListKeepsItsRegionsThroughoutASwitch)
                 ++count;
         return count;
     };
+    ListSampler sampler(*view, shownCards, listed);
     const auto sample = [&](const char* step) {
+        sampler.step = step;
+        // What the view's own refresh shows, turn by turn, before any refresh of the test's.
+        drainEventLoop();
+        EXPECT_EQ(shownCards(), listed) << step << ", after the loop";
         view->refreshNow();
         EXPECT_EQ(shownCards(), listed) << step << ", at once";
         drainEventLoop();
-        EXPECT_EQ(shownCards(), listed) << step << ", after the loop";
+        EXPECT_EQ(shownCards(), listed) << step << ", after the loop again";
     };
     find<LocationCard>(*view, "location-region-london")->click();
     ASSERT_TRUE(view->switchInProgress());
@@ -353,6 +394,8 @@ TEST_F(LocationsViewTest, TheListKeepsItsRegionsThroughoutASwitch)
     backend->switchAnswer.resolve(RegionSwitchResult::switched);
     sample("switch answered");
     EXPECT_FALSE(view->switchInProgress());
+    EXPECT_GT(sampler.frames, 0) << "no frame was drawn to look at";
+    EXPECT_TRUE(sampler.gaps.empty()) << ::testing::PrintToString(sampler.gaps);
 }
 
 TEST_F(LocationsViewTest, RecoveryButtonRefetchesOrRestarts)

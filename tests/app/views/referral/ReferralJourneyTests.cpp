@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace korvel {
@@ -346,6 +347,65 @@ TEST_F(ReferralJourneyTest, TheHeroShowsTheGiftAndTheShareRowIsCentred)
         EXPECT_LE(std::abs(before - after), 1) << before << " before, " << after << " after";
         screenshot(*view, "personal-hero-" + std::string(rawValue(language)));
     }
+}
+
+// A referral code of 7 MB, from the service or pasted into the claim field, is neither laid out nor sent: the
+// wallet that carries one is refused with the screen's error (the page keeps what it showed), the field keeps
+// what a code and the spaces of a paste need, and a claim longer than any code is refused without a request.
+TEST_F(ReferralJourneyTest, AHugeReferralCodeIsRefusedAndNeverShownWhole)
+{
+    useLanguage(AppLanguage::english);
+    useReferralService(journeyOptions());
+    auto view = makeView();
+    appear(*view);
+    ASSERT_TRUE(view->model().state().wallet);
+    const std::string huge(7 << 20, 'A');
+    const auto longestText = [&] {
+        qsizetype longest = 0;
+        for (auto* label : view->findChildren<QLabel*>())
+            longest = std::max(longest, label->text().size());
+        for (auto* edit : view->findChildren<QLineEdit*>())
+            longest = std::max(longest, edit->text().size());
+        return longest;
+    };
+
+    JsonValue wallet = {{"enabled", true},
+                        {"environment", "production"},
+                        {"code", huge},
+                        {"shareUrl", "https://korvelvpn.com/r/OWN42"},
+                        {"inviterEligible", true},
+                        {"canClaim", true},
+                        {"slotsUsed", 0},
+                        {"successfulInvites", 0},
+                        {"rewards", JsonValue::array()}};
+    service_.enqueue("GET", "/v1/referrals/me", FakeAnswer::json(200, wallet.dump()));
+    run(view->model().reload({}));
+    settleView(*view);
+    drainEventLoop();
+    EXPECT_EQ(view->model().state().message, referralText("error"));
+    ASSERT_TRUE(view->model().state().wallet);
+    EXPECT_EQ(view->model().state().wallet->code, "OWN42");
+    EXPECT_LT(longestText(), 1000);
+
+    auto* code = child<QLineEdit>(*view, "referral-code-input");
+    QGuiApplication::clipboard()->setText(QString::fromStdString(huge));
+    code->setFocus();
+    code->paste();
+    drainEventLoop();
+    EXPECT_EQ(code->text().size(), 256);
+    EXPECT_EQ(view->model().state().code, huge.substr(0, 256));
+    EXPECT_LT(longestText(), 1000);
+    child<PremiumButton>(*view, "referral-claim-code")->click();
+    settleView(*view);
+    EXPECT_EQ(view->model().state().message, referralText("referral_code_unavailable"));
+    EXPECT_TRUE(service_.requests("POST", ReferralCenterModel::claimPath).empty());
+    // A code as long as a code can be, spaces around it, still goes out.
+    code->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("  ") + QString(32, QLatin1Char('F')) + QStringLiteral("\n"));
+    code->paste();
+    child<PremiumButton>(*view, "referral-claim-code")->click();
+    settleView(*view);
+    EXPECT_EQ(service_.requests("POST", ReferralCenterModel::claimPath).size(), 1u);
 }
 
 TEST_F(ReferralJourneyTest, ScreenStatesInEveryLanguage)

@@ -68,6 +68,12 @@ TEST(ReferralRecords, WalletRequiredAndOptionalMembers)
         {"reward without role", edited([](JsonValue& j) { j["rewards"][0].erase("role"); }), false},
         {"reward startsAt number", edited([](JsonValue& j) { j["rewards"][0]["startsAt"] = 1; }), false},
         {"canClaim text", edited([](JsonValue& j) { j["canClaim"] = "true"; }), false},
+        {"code as long as a code can be", edited([](JsonValue& j) { j["code"] = std::string(32, 'A'); }), true},
+        {"code longer than any code", edited([](JsonValue& j) { j["code"] = std::string(33, 'A'); }), false},
+        {"attribution longer than any code", edited([](JsonValue& j) {
+             j["attribution"] = {{"code", std::string(33, 'F')}};
+         }),
+         false},
         {"not an object", "[]", false},
     };
     for (const auto& c : cases)
@@ -96,6 +102,8 @@ TEST(ReferralRecords, PartnerSummaryAndAcknowledgement)
     EXPECT_FALSE(decodes(decodeSummary, R"({"payouts":[{"id":"o","state":"paid","usdCents":5000,"period":"x"}]})"));
     EXPECT_FALSE(decodes(decodeSummary, R"({"partner":{"id":"p","status":"approved","displayName":"A"}})"));
     EXPECT_FALSE(decodes(decodeSummary, R"({"totals":[{"state":"paid","usdCents":"1"}]})"));
+    EXPECT_TRUE(decodes(decodeSummary, JsonValue{{"code", std::string(32, 'P')}}.dump()));
+    EXPECT_FALSE(decodes(decodeSummary, JsonValue{{"code", std::string(33, 'P')}}.dump()));
 
     const auto decodeAck = [](const JsonValue& j) { return ReferralAcknowledgement::decode(j); };
     EXPECT_TRUE(decodes(decodeAck, "{}"));

@@ -300,6 +300,7 @@ TEST_F(SupportPresentationTest, TheThreadKeepsTheTicketsOrderWithAuthorsAndColou
         EXPECT_EQ(detail.messages[1].author, texts.supportCustomerLabel);
         EXPECT_EQ(detail.messages[1].fill, st::mint);
         EXPECT_EQ(detail.messages[1].body, "supportIssue");
+        EXPECT_EQ(detail.messages[0].timestamp, st::messageTimestamp(Date{820003600}, language));
         EXPECT_EQ(detail.messages[1].timestamp, st::messageTimestamp(Date{820000000}, language));
         EXPECT_EQ(detail.reply.accessibleName, texts.supportReplyPlaceholder);
         EXPECT_EQ(detail.reply.accessibleHint, texts.supportMessageRequirement);

@@ -2,29 +2,41 @@
 // state in each language.
 #include "app/store/SupportTextValidation.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
 #include "app/style/PremiumText.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
+#include "app/views/support/SupportMessageText.h"
 #include "app/views/support/SupportTicketView.h"
+#include "platform/ui/Shapes.h"
 #include "tests/app/views/support/SupportViewTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace korvel::testing {
 namespace {
 
+using platform::FontWeight;
+using platform::TextStyle;
 using Status = KorvelNetworkPathStatus;
 using A = CustomerSupportActor;
 using S = CustomerSupportTicketStatus;
@@ -339,13 +351,191 @@ TEST_F(SupportTicketViewTest, AThreadsTextsAreMeasuredOncePerWidth)
         neededHeight(*view, width);
         drainEventLoop();
     }
-    const std::uint64_t settled = PremiumText::measuringLayouts();
+    const std::uint64_t settled = SupportMessageText::measuringLayouts();
     for (int width : {520, 600, 520, 600}) {
         view->resize(width, 900);
         neededHeight(*view, width);
         drainEventLoop();
     }
-    EXPECT_EQ(PremiumText::measuringLayouts(), settled);
+    EXPECT_EQ(SupportMessageText::measuringLayouts(), settled);
+}
+
+// A message's text is drawn without an editor, yet measures and looks exactly as the selectable text it stands
+// for, at every width a layout may give it.
+TEST_F(SupportTicketViewTest, AMessagesTextMeasuresAndDrawsAsTheSelectableTextItStandsFor)
+{
+    const QFont font = premiumFont(TextStyle::subheadline);
+    const std::string texts[] = {
+        "Hi",
+        "Since Monday the tunnel disconnects around 8 pm and does not come back until I press connect again.",
+        "First paragraph.\n\nThird line after a blank one,\n  indented, with a tab\there.",
+        "連接在晚上經常中斷，重新連接後才恢復。接続が毎晩切れます。",
+        "ReferenceWithoutSpaces-0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz",
+        "",
+    };
+    for (const std::string& text : texts) {
+        for (int width : {60, 211, 467}) {
+            SCOPED_TRACE(text + " at " + std::to_string(width));
+            PremiumText editor(text, font, supportticket::ink);
+            editor.setSelectable(true);
+            SupportMessageText light(text, font, supportticket::ink);
+            EXPECT_EQ(light.sizeHint().width(), editor.sizeHint().width());
+            EXPECT_EQ(light.minimumSizeHint(), editor.minimumSizeHint());
+            EXPECT_EQ(light.sizePolicy(), editor.sizePolicy());
+            const int height = editor.heightForWidth(width);
+            ASSERT_EQ(light.heightForWidth(width), height);
+            const auto picture = [&](QWidget& widget) {
+                widget.setAttribute(Qt::WA_DontShowOnScreen);
+                widget.resize(width, std::max(height, 1));
+                widget.show();
+                drainEventLoop();
+                QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                widget.render(&image, {}, {}, QWidget::DrawChildren);
+                return image;
+            };
+            const QImage expected = picture(editor);
+            const QImage drawn = picture(light);
+            EXPECT_TRUE(drawn == expected) << "the pixels differ";
+            EXPECT_EQ(light.editor(), nullptr);
+        }
+    }
+}
+
+// A press on a message's text hands it to a selectable editor at once: dragging selects, Ctrl+C copies, a double
+// click takes a word, and the context menu's event reaches the editor. The texts nobody touched make none, and
+// assistive technologies read each text as it is.
+TEST_F(SupportTicketViewTest, AMessagesTextIsSelectedAndCopiedThroughTheEditorAPressMakes)
+{
+    listTickets();
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    answer(backend->refreshAnswers, true);
+    drainEventLoop();
+    ASSERT_EQ(view->messageBubbles().size(), 2u);
+    const auto texts = [&] {
+        std::vector<SupportMessageText*> found;
+        for (QWidget* bubble : view->messageBubbles())
+            found.push_back(bubble->findChild<SupportMessageText*>());
+        return found;
+    };
+    SupportMessageText* first = texts()[0];
+    SupportMessageText* second = texts()[1];
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(view->messageBubbles()[0]->findChildren<QTextEdit*>().isEmpty()) << "an editor made up front";
+    const QString body = QStringLiteral(
+        "Since Monday the tunnel disconnects around 8 pm and does not come back until I press connect again.");
+    ASSERT_EQ(first->text(), body);
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(first);
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->role(), QAccessible::StaticText);
+    EXPECT_EQ(readable->text(QAccessible::Name), body);
+    EXPECT_EQ(readable->text(QAccessible::Value), body);
+
+    const auto mouse = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    const QFontMetrics metrics(first->font());
+    // From the text's start to the end of "Since Monday".
+    const QPoint from(1, metrics.height() / 2);
+    const QPoint to(metrics.horizontalAdvance(QStringLiteral("Since Monday")) + 1, metrics.height() / 2);
+    mouse(first, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    ASSERT_NE(first->editor(), nullptr);
+    mouse(first, QEvent::MouseMove, to, Qt::LeftButton);
+    mouse(first, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    EXPECT_EQ(first->editor()->textCursor().selectedText(), QStringLiteral("Since Monday"));
+    EXPECT_EQ(first->editor()->geometry(), first->rect());
+    EXPECT_TRUE(first->editor()->hasFocus());
+    EXPECT_EQ(first->editor()->toPlainText(), body);
+    QApplication::clipboard()->clear();
+    QKeyEvent copyKey(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QCoreApplication::sendEvent(first->editor(), &copyKey);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Since Monday"));
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(first->editor(), &typed);
+    EXPECT_EQ(first->editor()->toPlainText(), body) << "the text took a keystroke";
+    EXPECT_EQ(second->editor(), nullptr);
+
+    // A double click on the second text, which has no editor yet, takes the word under it.
+    const QPoint word(metrics.horizontalAdvance(QStringLiteral("Tha")), metrics.height() / 2);
+    mouse(second, QEvent::MouseButtonPress, word, Qt::LeftButton);
+    mouse(second, QEvent::MouseButtonRelease, word, Qt::NoButton);
+    ASSERT_NE(second->editor(), nullptr);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, word, second->mapToGlobal(word), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(second->editor()->viewport(), &twice);
+    EXPECT_EQ(second->editor()->textCursor().selectedText(), QStringLiteral("Thanks"));
+
+    // A bubble made again for a new message has no editor until it is pressed.
+    backend->tickets[0].messages.push_back(supportMessage("m3", A::customer, "Still happening.", 820007200));
+    backend->publish();
+    drainEventLoop();
+    ASSERT_EQ(view->messageBubbles().size(), 3u);
+    EXPECT_EQ(texts()[2]->editor(), nullptr);
+    EXPECT_TRUE(view->messageBubbles()[2]->findChildren<QTextEdit*>().isEmpty());
+}
+
+// A bubble draws its header itself, as the two labels in a row it replaces drew them.
+TEST_F(SupportTicketViewTest, ABubblesHeaderLooksAsItsLabelsDid)
+{
+    listTickets();
+    backend->tickets[0].messages.push_back(supportMessage("m3", A::customer, "One word", 820007200 + 59));
+    auto view = makeView();
+    view->show();
+    answer(backend->refreshAnswers, true);
+    drainEventLoop();
+    const auto shown = supportticket::present(view->model());
+    ASSERT_TRUE(shown.tickets && shown.tickets->detail);
+    const auto& messages = shown.tickets->detail->messages;
+    ASSERT_EQ(view->messageBubbles().size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(messages[i].id);
+        QWidget* bubble = view->messageBubbles()[i];
+        // The bubble as a row of two labels over the same text, in the same padding and spacing.
+        QWidget reference;
+        reference.setAttribute(Qt::WA_DontShowOnScreen);
+        auto* column = new QVBoxLayout(&reference);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(5);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(8);
+        header->addWidget(premiumLabel(messages[i].author, premiumFont(TextStyle::caption, FontWeight::bold),
+                                       supportticket::ink, &reference, false));
+        header->addStretch(1);
+        header->addWidget(premiumLabel(messages[i].timestamp, premiumFont(TextStyle::caption2), supportticket::muted,
+                                       &reference, false));
+        column->addLayout(header);
+        column->addWidget(new SupportMessageText(messages[i].body, premiumFont(TextStyle::subheadline),
+                                                 supportticket::ink, &reference));
+        EXPECT_EQ(bubble->sizeHint(), reference.sizeHint());
+        EXPECT_EQ(bubble->minimumSizeHint(), reference.minimumSizeHint());
+        EXPECT_EQ(bubble->heightForWidth(bubble->width()), reference.heightForWidth(bubble->width()));
+        reference.resize(bubble->size());
+        reference.show();
+        drainEventLoop();
+        const auto picture = [](QWidget& widget) {
+            QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            widget.render(&image, {}, {}, QWidget::DrawChildren);
+            return image;
+        };
+        // The reference has no fill: the bubble's is painted behind it.
+        QImage expected(bubble->size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(platform::continuousRoundedRect(QRectF(bubble->rect()), 12), messages[i].fill.qColor());
+        }
+        {
+            QPainter painter(&expected);
+            reference.render(&painter, {}, {}, QWidget::DrawChildren);
+        }
+        EXPECT_TRUE(picture(*bubble) == expected) << "the pixels differ";
+    }
 }
 
 // One picture per state and language, for people to look at.

@@ -1,0 +1,190 @@
+#include "app/views/support/SupportMessageText.h"
+
+#include "app/style/PremiumText.h"
+#include "platform/ui/QtText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvel {
+
+namespace {
+
+std::uint64_t messageLayoutsMade = 0;
+
+// Read as the text it shows, as a label is; the editor that may take over later is its only child.
+class MessageTextAccessible : public QAccessibleWidget {
+public:
+    explicit MessageTextAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value || (kind == QAccessible::Name && widget()->accessibleName().isEmpty()))
+            return static_cast<const SupportMessageText*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* messageTextAccessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String(SupportMessageText::staticMetaObject.className()) && object->isWidgetType())
+        return new MessageTextAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+std::uint64_t SupportMessageText::measuringLayouts()
+{
+    return messageLayoutsMade;
+}
+
+SupportMessageText::SupportMessageText(std::string_view text, const QFont& font, const platform::Color& color,
+                                       QWidget* parent)
+    : QWidget(parent), text_(platform::qs(text)), color_(color)
+{
+    [[maybe_unused]] static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(messageTextAccessible);
+        return true;
+    }();
+    setFont(font);
+    // The editor's settings, so both lay the text out alike.
+    document_.setUndoRedoEnabled(false);
+    document_.setDefaultFont(font);
+    document_.setDocumentMargin(0);
+    QTextOption option = document_.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document_.setDefaultTextOption(option);
+    document_.documentLayout()->setPaintDevice(this);
+    document_.setPlainText(text_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setCursor(Qt::IBeamCursor);
+}
+
+void SupportMessageText::layOutAt(int width) const
+{
+    if (document_.textWidth() != width)
+        document_.setTextWidth(width);
+}
+
+int SupportMessageText::heightForWidth(int width) const
+{
+    width = std::max(1, width);
+    const auto known =
+        std::find_if(heights_.begin(), heights_.end(), [width](const Height& h) { return h.width == width; });
+    if (known != heights_.end()) {
+        std::rotate(heights_.begin(), known, known + 1);
+        return heights_.front().height;
+    }
+    layOutAt(width);
+    ++messageLayoutsMade;
+    std::rotate(heights_.begin(), heights_.end() - 1, heights_.end());
+    heights_.front() = {width, int(std::ceil(document_.size().height()))};
+    return heights_.front().height;
+}
+
+QSize SupportMessageText::sizeHint() const
+{
+    if (idealWidth_ < 0) {
+        layOutAt(-1);
+        ++messageLayoutsMade;
+        idealWidth_ = int(std::ceil(document_.idealWidth()));
+    }
+    return {idealWidth_, heightForWidth(width() > 0 ? width() : idealWidth_)};
+}
+
+QSize SupportMessageText::minimumSizeHint() const
+{
+    return {0, fontMetrics().height()};
+}
+
+void SupportMessageText::paintEvent(QPaintEvent* event)
+{
+    if (editor_)
+        return;
+    layOutAt(width());
+    QPainter painter(this);
+    painter.setClipRect(event->rect(), Qt::IntersectClip);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, color_.qColor());
+    context.clip = event->rect();
+    document_.documentLayout()->draw(&painter, context);
+}
+
+void SupportMessageText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (editor_)
+        editor_->setGeometry(rect());
+}
+
+void SupportMessageText::makeEditor()
+{
+    if (editor_)
+        return;
+    editor_ = new PremiumText(platform::utf8(text_), font(), color_, 0, this);
+    editor_->setSelectable(true);
+    editor_->setGeometry(rect());
+    editor_->show();
+    setFocusProxy(editor_);
+}
+
+void SupportMessageText::forward(QMouseEvent* event)
+{
+    QWidget* target = editor_->viewport();
+    QMouseEvent mapped(event->type(), target->mapFrom(this, event->position()), event->scenePosition(),
+                       event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                       event->pointingDevice());
+    QCoreApplication::sendEvent(target, &mapped);
+    event->setAccepted(mapped.isAccepted());
+}
+
+void SupportMessageText::mousePressEvent(QMouseEvent* event)
+{
+    makeEditor();
+    editor_->setFocus(Qt::MouseFocusReason);
+    forward(event);
+}
+
+void SupportMessageText::mouseMoveEvent(QMouseEvent* event)
+{
+    if (editor_)
+        forward(event);
+    else
+        QWidget::mouseMoveEvent(event);
+}
+
+void SupportMessageText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (editor_)
+        forward(event);
+    else
+        QWidget::mouseReleaseEvent(event);
+}
+
+void SupportMessageText::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    makeEditor();
+    forward(event);
+}
+
+void SupportMessageText::contextMenuEvent(QContextMenuEvent* event)
+{
+    makeEditor();
+    QWidget* target = editor_->viewport();
+    QContextMenuEvent mapped(event->reason(), target->mapFrom(this, event->pos()), event->globalPos(),
+                             event->modifiers());
+    QCoreApplication::sendEvent(target, &mapped);
+    event->setAccepted(mapped.isAccepted());
+}
+
+} // namespace korvel
