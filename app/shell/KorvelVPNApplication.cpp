@@ -17,6 +17,7 @@
 #include "app/vpn/VPNController.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/process/NotificationCenter.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SymbolImage.h"
@@ -137,6 +138,7 @@ void useShellStyle()
 {
     if (!dynamic_cast<ShellStyle*>(QApplication::style()))
         QApplication::setStyle(new ShellStyle(QApplication::style()->name()));
+    platform::clickFocusedButtonsOnEnter();
 }
 
 } // namespace

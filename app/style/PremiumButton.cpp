@@ -329,9 +329,10 @@ void PremiumButton::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(x, shape.top(), titleWidth + 2, shape.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
 
     if (hasFocus()) {
-        QColor ring = released.border.qColor();
-        ring.setAlphaF(0.5);
-        painter.strokePath(platform::capsule(shape.adjusted(2, 2, -2, -2)), platform::borderPen(ring, 2));
+        // In the label's colour: a filled button's rim is its fill, so a ring in it would not show.
+        QColor ring = labelColor;
+        ring.setAlphaF(0.6f);
+        painter.strokePath(platform::capsule(shape.adjusted(3, 3, -3, -3)), platform::borderPen(ring, 2));
     }
 }
 

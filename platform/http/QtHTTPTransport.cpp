@@ -1,5 +1,7 @@
 #include "platform/http/HTTP.h"
 
+#include "platform/http/HTTPRequestsInFlight.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -16,6 +18,7 @@
 #include <qcoronetworkreply.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -34,6 +37,16 @@ public:
 };
 
 enum class AbortReason { none, cancelled, timedOut, tooLarge };
+
+std::atomic<std::size_t> requestsInFlightCount{0};
+
+// Counts a request from its start to the end of its task.
+struct InFlight {
+    InFlight() { ++requestsInFlightCount; }
+    ~InFlight() { --requestsInFlightCount; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
 
 // Per-request state shared with the cancellation callback and the timers. Only touched on the main thread.
 struct Exchange {
@@ -246,8 +259,14 @@ QtHTTPTransport::QtHTTPTransport(QtHTTPTransportOptions options) : impl_(std::ma
 
 QtHTTPTransport::~QtHTTPTransport() = default;
 
+std::size_t httpRequestsInFlight()
+{
+    return requestsInFlightCount.load();
+}
+
 Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken token)
 {
+    const InFlight inFlight;
     const std::shared_ptr<Impl::Session> session = impl_->session;
     if (token.isCancelled()) {
         throw URLError(URLError::cancelled);

@@ -280,6 +280,19 @@ std::size_t ManualClocks::pendingSleepers() const
     return state_->sleepers.size();
 }
 
+std::optional<Duration> ManualClocks::timeToNextSleeper() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::optional<Duration> next;
+    for (const auto& sleeper : state_->sleepers) {
+        const Duration step = std::max(sleeper->deadline - state_->now[clockIndex(sleeper->kind)], Duration::zero());
+        if (!next || step < *next) {
+            next = step;
+        }
+    }
+    return next;
+}
+
 // ---- event loop
 
 void drainEventLoop()

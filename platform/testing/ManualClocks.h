@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
@@ -32,6 +33,9 @@ public:
     // Sets the wall clock (forward or back) and fires wall sleepers that are now due.
     void setWallNow(Date date);
     std::size_t pendingSleepers() const;
+    // How far the clocks must move for the first pending sleeper to come due (zero when one is due already);
+    // none while nobody sleeps.
+    std::optional<Duration> timeToNextSleeper() const;
 
     struct State;
 

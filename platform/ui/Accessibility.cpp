@@ -5,7 +5,11 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QRadioButton>
 
 #include <utility>
 
@@ -32,6 +36,36 @@ bool clickOnEnter(QAbstractButton* button, QKeyEvent* event)
     if (button->isEnabled() && !event->isAutoRepeat())
         button->click();
     return true;
+}
+
+namespace {
+
+class FocusedButtonsClickOnEnter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !button->hasFocus() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+            return false;
+        return clickOnEnter(button, static_cast<QKeyEvent*>(event));
+    }
+};
+
+} // namespace
+
+void clickFocusedButtonsOnEnter()
+{
+    static QPointer<QObject> installed;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || (installed && installed->parent() == application))
+        return;
+    installed = new FocusedButtonsClickOnEnter(application);
+    application->installEventFilter(installed);
 }
 
 void setAccessibilityHeader(QWidget* widget, bool isHeader)

@@ -22,6 +22,9 @@ bool isAccessibilityHidden(const QWidget* widget);
 // Return or Enter (without Ctrl, Alt or Meta) clicks an enabled button drawn by the application, as Space does;
 // true when the key was taken. Called from the button's keyPressEvent before its base class.
 bool clickOnEnter(QAbstractButton* button, QKeyEvent* event);
+// The same for the focused button of every window of the application, Qt's own buttons included (check boxes and
+// radio buttons keep Return for the window and take Space). Installed once on the application object.
+void clickFocusedButtonsOnEnter();
 
 // Moves keyboard and assistive focus to the widget and announces it.
 void moveAccessibilityFocus(QWidget* widget);

@@ -1,11 +1,20 @@
 #include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/referral/ReferralTexts.h"
 #include "app/shell/AppRuntime.h"
 #include "app/shell/KorvelVPNApplication.h"
+#include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionHeroChrome.h"
+#include "app/views/dashboard/ConnectionPrimaryActionView.h"
+#include "app/views/referral/ReferralCenterView.h"
+#include "app/views/settings/SettingsContent.h"
+#include "app/views/settings/SettingsView.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -13,6 +22,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
@@ -21,23 +31,36 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeReferralService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <vector>
 
 // The window and the tray on a desktop: an X display with a window manager and a tray host (on-a-desktop.sh),
 // driven by real input events (xdotool's XTest), the way a person uses them. One display serves every test.
@@ -287,6 +310,505 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
     EXPECT_FALSE(dashboard() && dashboard()->showingDataUseDisclosure());
 }
 
+// Keyboard alone: Tab goes round every control that takes focus, each draws its focus, and each button takes
+// Return as it takes Space. The buttons are tried with their signals held back, so the walk changes nothing.
+
+std::string describe(const QWidget* widget)
+{
+    if (!widget)
+        return "nothing";
+    std::string out = widget->metaObject()->className();
+    if (!widget->objectName().isEmpty())
+        out += " " + widget->objectName().toStdString();
+    QString label = widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && label.isEmpty())
+        label = button->text();
+    if (!label.isEmpty())
+        out += " \"" + label.toStdString() + "\"";
+    return out;
+}
+
+// The widget with what its parent draws around it (a field's frame draws the field's focus).
+QImage lookOf(QWidget& widget)
+{
+    QWidget* parent = widget.parentWidget();
+    if (!parent)
+        return widget.grab().toImage();
+    const QRect around = widget.geometry().adjusted(-4, -4, 4, 4).intersected(parent->rect());
+    return parent->grab(around).toImage();
+}
+
+// The pixels that differ enough to be seen (a ring in a shade of the fill it is drawn on does not count).
+int visiblyDifferentPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            const int delta =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            count += delta >= 48;
+        }
+    return count;
+}
+
+// Notes the keys that reach a widget, and eats those that it passed on to the widgets around it. On the
+// application, so it sees them before the application's own filters do.
+class KeyWatch : public QObject {
+public:
+    explicit KeyWatch(QWidget& widget) : widget_(&widget) { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeyWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int pressed = 0;
+    int released = 0;
+    int passedOn = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !widget_)
+            return false;
+        if (watched == widget_) {
+            (event->type() == QEvent::KeyPress ? pressed : released) += 1;
+            return false;
+        }
+        auto* around = qobject_cast<QWidget*>(watched);
+        if (!around || !around->isAncestorOf(widget_))
+            return false;
+        if (event->type() == QEvent::KeyPress)
+            ++passedOn;
+        event->accept();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+bool takesTab(const QWidget& widget, const QWidget& window)
+{
+    return widget.window() == &window && widget.isVisible() && widget.isEnabled() &&
+           (widget.focusPolicy() & Qt::TabFocus) && !widget.focusProxy();
+}
+
+// Return and Space on the focused button; empty when both act.
+std::string keyFaults(QAbstractButton& button)
+{
+    std::string faults;
+    const bool toggle = qobject_cast<QCheckBox*>(&button) || qobject_cast<QRadioButton*>(&button);
+    const bool wasChecked = button.isChecked();
+    const bool wereBlocked = button.blockSignals(true);
+    {
+        KeyWatch watch(button);
+        if (!toggle) {
+            press(QStringLiteral("Return"));
+            if (!runEventLoopUntil([&] { return watch.pressed > 0; }, std::chrono::milliseconds(3000)))
+                faults += " Return never arrived;";
+            else if (watch.passedOn > 0)
+                faults += " Return does nothing;";
+        }
+        xdotool({QStringLiteral("keydown"), QStringLiteral("space")});
+        const bool arrived =
+            runEventLoopUntil([&] { return watch.pressed > (toggle ? 0 : 1); }, std::chrono::milliseconds(3000));
+        const bool down = button.isDown();
+        xdotool({QStringLiteral("keyup"), QStringLiteral("space")});
+        runEventLoopUntil([&] { return watch.released > (toggle ? 0 : 1); }, std::chrono::milliseconds(3000));
+        if (!arrived || !down)
+            faults += " Space does nothing;";
+    }
+    if (button.isChecked() != wasChecked)
+        button.setChecked(wasChecked);
+    button.blockSignals(wereBlocked);
+    return faults;
+}
+
+// Tabs round the window from the focused control until it comes back; every control of area that takes focus
+// must be met, each must look different with and without the focus, and each button must take Return and Space.
+// The faults found, one a line.
+std::vector<std::string> walkByKeyboard(QWidget& window, QWidget& area)
+{
+    std::vector<std::string> faults;
+    std::vector<QPointer<QWidget>> met;
+    for (int step = 0; step < 120; ++step) {
+        QPointer<QWidget> focused = QApplication::focusWidget();
+        if (!focused || focused->window() != &window) {
+            faults.push_back("the focus left the window after " + describe(met.empty() ? nullptr : met.back()));
+            break;
+        }
+        if (std::find(met.begin(), met.end(), focused) != met.end())
+            break;
+        met.push_back(focused);
+        if (auto* button = qobject_cast<QAbstractButton*>(focused.data()))
+            if (const std::string keys = keyFaults(*button); !keys.empty())
+                faults.push_back(describe(button) + ":" + keys);
+        // The same place with and without the focus, nothing else moved (Tab may scroll the page).
+        const QImage withFocus = lookOf(*focused);
+        focused->clearFocus();
+        const QImage withoutFocus = lookOf(*focused);
+        focused->setFocus(Qt::TabFocusReason);
+        if (visiblyDifferentPixels(withFocus, withoutFocus) < 12)
+            faults.push_back(describe(focused) + ": no visible focus");
+        press(QStringLiteral("Tab"));
+        if (!runEventLoopUntil([&] { return QApplication::focusWidget() != focused; },
+                               std::chrono::milliseconds(3000))) {
+            faults.push_back("Tab stays on " + describe(focused));
+            break;
+        }
+    }
+    if (getenv("KORVEL_WALK_TRACE")) {
+        std::string trace;
+        for (const auto& widget : met)
+            trace += "\n    " + describe(widget);
+        std::cout << "walk:" << trace << std::endl;
+    }
+    for (QWidget* widget : area.findChildren<QWidget*>())
+        if (takesTab(*widget, window) && std::find(met.begin(), met.end(), widget) == met.end())
+            faults.push_back(describe(widget) + ": never reached by Tab");
+    return faults;
+}
+
+std::string lines(const std::vector<std::string>& faults)
+{
+    std::string out;
+    for (const auto& fault : faults)
+        out += "\n  " + fault;
+    return out;
+}
+
+class DesktopKeyboardTest : public DesktopJourneyTest {
+protected:
+    void launchForKeys()
+    {
+        launch();
+        // The pointer off the window: a hovered control would look the same with and without the focus.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = app->mainWindow()->frameGeometry();
+        const QPoint corner =
+            frame.left() > 2 ? QPoint(1, screen.bottom() - 1) : QPoint(screen.right() - 1, screen.bottom() - 1);
+        xdotool({QStringLiteral("mousemove"), QString::number(corner.x()), QString::number(corner.y())});
+        test::drain();
+    }
+
+    // Return on the rail's button selects its tab.
+    void openTabByKeyboard(AppTab tab)
+    {
+        QWidget* button = app->rootView()->shell().button(tab);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return button->hasFocus(); }));
+        press(QStringLiteral("Return"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return app->rootView()->selectedTab() == tab; }))
+            << "Return on the rail's " << rawValue(tab) << " button did not open it";
+        test::drain();
+    }
+
+    void expectWalkable(QWidget& area, const std::string& name, QWidget* window = nullptr)
+    {
+        const auto faults = walkByKeyboard(window ? *window : *app->mainWindow(), area);
+        EXPECT_TRUE(faults.empty()) << name << ":" << lines(faults);
+    }
+
+    // The key on the control shows the widget named shown, and the window is walked again.
+    void pressToShow(QAbstractButton& control, const QString& key, QWidget& screen, const QString& shown,
+                     const std::string& name)
+    {
+        control.setFocus(Qt::TabFocusReason);
+        press(key);
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            auto* widget = screen.findChild<QWidget*>(shown);
+            return widget && widget->isVisible();
+        })) << key.toStdString()
+            << " on " << describe(&control) << " showed no " << shown.toStdString();
+        test::drain();
+        app->rootView()->shell().button(app->rootView()->selectedTab())->setFocus(Qt::TabFocusReason);
+        expectWalkable(screen, name);
+    }
+
+    // Return on the row opens its page, which is walked (then more, if any), and Return on Back leaves it.
+    void walkPushedPage(QWidget& screen, AppTab tab, const std::string& rowName, const std::string& pageName,
+                        const std::function<void(QWidget&)>& more)
+    {
+        auto* row = screen.findChild<QAbstractButton*>(QString::fromStdString(rowName));
+        ASSERT_NE(row, nullptr) << rowName;
+        row->setFocus(Qt::TabFocusReason);
+        press(QStringLiteral("Return"));
+        QPointer<QWidget> page;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            page = screen.findChild<QWidget*>(QString::fromStdString(pageName));
+            return page && page->isVisible();
+        })) << "Return on "
+            << rowName << " did not open " << pageName;
+        // A page that loads (the referral centre) walks what it shows once loaded.
+        runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }, std::chrono::milliseconds(3000));
+        test::drain();
+        app->rootView()->shell().button(tab)->setFocus(Qt::TabFocusReason);
+        expectWalkable(screen, pageName);
+        if (more)
+            more(*page);
+        ASSERT_TRUE(page);
+        auto* back = page->findChild<QAbstractButton*>(QStringLiteral("navigation-back"));
+        ASSERT_NE(back, nullptr) << pageName;
+        back->setFocus(Qt::TabFocusReason);
+        press(QStringLiteral("Return"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !page || !page->isVisible(); }))
+            << "Return on Back did not leave " << pageName;
+        test::drain();
+    }
+
+    test::FakeReferralService referrals{service, {.accountId = ""}};
+};
+
+TEST_F(DesktopKeyboardTest, EveryTabCanBeUsedByKeyboardAlone)
+{
+    launchForKeys();
+    for (AppTab tab : {AppTab::connect, AppTab::locations, AppTab::support, AppTab::settings}) {
+        openTabByKeyboard(tab);
+        QWidget* page = app->rootView()->page(tab);
+        ASSERT_NE(page, nullptr) << rawValue(tab);
+        expectWalkable(*page, std::string(rawValue(tab)));
+    }
+
+    // Each page of the help centre, opened with Return on its row and left with Return on Back.
+    openTabByKeyboard(AppTab::support);
+    QWidget* support = app->rootView()->page(AppTab::support);
+    for (const char* name : {"tickets", "purchases", "diagnostics", "serviceStatus"})
+        walkPushedPage(*support, AppTab::support, std::string("support-section-") + name,
+                       std::string("support-page-") + name, {});
+
+    // Each page of the settings; on some, what the page opens as well.
+    openTabByKeyboard(AppTab::settings);
+    auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+    ASSERT_NE(settings, nullptr);
+    if (auto* first = settings->findChild<QWidget*>(QStringLiteral("settings-section-account"))) {
+        first->setFocus(Qt::TabFocusReason);
+        test::drain();
+        grabScreen("settings-row-focused-en");
+    }
+    for (SettingsDetailDestination destination : allCases<SettingsDetailDestination>()) {
+        const std::string name(rawValue(destination));
+        std::function<void(QWidget&)> more;
+        if (destination == SettingsDetailDestination::protection) {
+            // The trusted Wi-Fi editor, shown once its switch is turned on with Space.
+            more = [&](QWidget& page) {
+                auto switches = page.findChildren<QAbstractButton*>();
+                const auto wifi = std::find_if(switches.begin(), switches.end(), [](QAbstractButton* button) {
+                    return button->accessibleName() == platform::qs(AppCopy::current().trustedWiFi);
+                });
+                ASSERT_NE(wifi, switches.end());
+                pressToShow(**wifi, QStringLiteral("space"), *settings, QStringLiteral("trusted-wifi-card"),
+                            "settings protection with trusted Wi-Fi");
+            };
+        } else if (destination == SettingsDetailDestination::referrals) {
+            // Once loaded, each of its two pages; the partner page is opened with Return.
+            more = [&](QWidget&) {
+                auto* partner = settings->findChild<QAbstractButton*>(QStringLiteral("referral-partner-mode"));
+                ASSERT_NE(partner, nullptr);
+                pressToShow(*partner, QStringLiteral("Return"), *settings, QStringLiteral("partner-name"),
+                            "settings partner page");
+            };
+        } else if (destination == SettingsDetailDestination::account) {
+            // The deletion's confirmation sheet, opened with Return and closed with Escape.
+            more = [&](QWidget& page) {
+                auto* remove = page.findChild<QAbstractButton*>(QStringLiteral("accountPrivacy.deleteAccount"));
+                ASSERT_NE(remove, nullptr);
+                remove->setFocus(Qt::TabFocusReason);
+                press(QStringLiteral("Return"));
+                QPointer<QWidget> sheet;
+                ASSERT_TRUE(runEventLoopUntil([&] {
+                    sheet = QApplication::activeWindow();
+                    return sheet && sheet != app->mainWindow();
+                })) << "Return on Delete account opened no sheet";
+                test::drain();
+                expectWalkable(*sheet, "deletion sheet", sheet);
+                press(QStringLiteral("Escape"));
+                EXPECT_TRUE(runEventLoopUntil([&] { return !sheet || !sheet->isVisible(); }))
+                    << "Escape left the deletion sheet open";
+                EXPECT_TRUE(runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); }));
+            };
+        }
+        walkPushedPage(*settings, AppTab::settings, "settings-section-" + name, "settings-page-" + name, more);
+    }
+}
+
+// The region picker opens with Return on the location card, is walked by Tab and closes with Escape.
+TEST_F(DesktopKeyboardTest, TheRegionPickerOpensWithReturnAndClosesWithEscape)
+{
+    launchForKeys();
+    auto* card = dashboard()->findChild<ConnectionLocationButton*>();
+    ASSERT_NE(card, nullptr);
+    card->setFocus(Qt::TabFocusReason);
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return dashboard()->regionPickerSheet() && dashboard()->regionPickerSheet()->isActiveWindow();
+    })) << "Return on the location card opened no picker";
+    test::drain();
+    QPointer<platform::Sheet> picker = dashboard()->regionPickerSheet();
+    grabScreen("region-picker-close-focused-en");
+    expectWalkable(*picker, "region picker", picker);
+    press(QStringLiteral("Escape"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !picker || !picker->isVisible(); })) << "Escape left the picker open";
+}
+
+// The data-use sheet from the power button by keyboard: walked by Tab, closed with Escape, and answered with Tab
+// and Return.
+TEST_F(DesktopKeyboardTest, TheDataUseSheetCanBeAnsweredByKeyboardAlone)
+{
+    launchForKeys();
+    auto* power = dashboard()->findChild<ConnectionPrimaryButton*>();
+    ASSERT_NE(power, nullptr);
+    power->setFocus(Qt::TabFocusReason);
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return disclosureShown(); })) << "Return on the power button opened no sheet";
+    test::drain();
+    QPointer<platform::Sheet> sheet = dashboard()->dataUseSheet();
+    expectWalkable(*sheet, "data-use sheet", sheet);
+    press(QStringLiteral("Escape"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return !dashboard()->showingDataUseDisclosure(); }))
+        << "Escape left the sheet open";
+    EXPECT_FALSE(store->hasAcceptedDataUseDisclosure.get());
+
+    power->setFocus(Qt::TabFocusReason);
+    press(QStringLiteral("space"));
+    ASSERT_TRUE(runEventLoopUntil([&] { return disclosureShown(); })) << "Space on the power button opened no sheet";
+    test::drain();
+    // From the first control the sheet focuses, one Tab reaches the answer.
+    press(QStringLiteral("Tab"));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return focused && focused->text() == platform::qs(AppCopy::current().dataUseConnectAction);
+    })) << "Tab reached "
+        << describe(QApplication::focusWidget()) << ", not the answer";
+    grabScreen("data-use-answer-focused-en");
+    press(QStringLiteral("Return"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return store->hasAcceptedDataUseDisclosure.get(); }))
+        << "Return on the answer did not agree";
+}
+
+// A new language while the account or the referral page is open redraws it in place: the same widgets, the
+// typed values, the ticks and the focus stay.
+class DesktopLanguageTest : public DesktopJourneyTest {
+protected:
+    void typeInto(QWidget& field, const QString& text)
+    {
+        clickWidget(field);
+        ASSERT_TRUE(runEventLoopUntil([&] { return field.hasFocus(); })) << describe(&field);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("2"), QStringLiteral("--"), text});
+        test::drain();
+    }
+
+    void tick(QAbstractButton& box)
+    {
+        clickWidget(box);
+        ASSERT_TRUE(runEventLoopUntil([&] { return box.isChecked(); })) << describe(&box);
+    }
+
+    void focusByClick(QWidget& field)
+    {
+        clickWidget(field);
+        ASSERT_TRUE(runEventLoopUntil([&] { return field.hasFocus(); })) << describe(&field);
+    }
+
+    void changeLanguage(AppLanguage language)
+    {
+        runtime->language().setSelection(language);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::drain();
+    }
+
+    SettingsView* openSettingsPage(SettingsDetailDestination destination)
+    {
+        app->rootView()->selectTab(AppTab::settings);
+        test::drain();
+        auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+        if (settings) {
+            settings->content().setSelectedDetail(destination);
+            test::drain();
+        }
+        return settings;
+    }
+
+    test::FakeReferralService referrals{service, {.accountId = ""}};
+};
+
+TEST_F(DesktopLanguageTest, TheAccountPanelFollowsALanguageChangeInPlace)
+{
+    launch();
+    if (!store->pendingRecoveryKit())
+        KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
+    SettingsView* settings = openSettingsPage(SettingsDetailDestination::account);
+    ASSERT_NE(settings, nullptr);
+    QPointer<AccountContinuityView> panel = settings->findChild<AccountContinuityView*>();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->savedCheckbox()->isVisible()) << "no recovery card";
+    typeInto(*panel->recoveryKeyField(), QStringLiteral("typed-key"));
+    typeInto(*panel->supportCodeField(), QStringLiteral("ACCT-TYPED"));
+    tick(*panel->savedCheckbox());
+    focusByClick(*panel->supportCodeField());
+    const QString englishTick = panel->savedCheckbox()->text();
+    const QString englishSignIn = panel->signInButton()->text();
+
+    changeLanguage(AppLanguage::japanese);
+    ASSERT_TRUE(panel) << "the panel was made anew";
+    EXPECT_EQ(settings->findChild<AccountContinuityView*>(), panel.data());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->supportCodeField()->text(), "ACCT-TYPED");
+    EXPECT_EQ(panel->recoveryKeyField()->text(), "typed-key");
+    EXPECT_TRUE(panel->savedCheckbox()->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), panel->supportCodeField()) << describe(QApplication::focusWidget());
+    EXPECT_EQ(panel->savedCheckbox()->text(), platform::qs(AppCopy::current().recoverySavedConfirmation));
+    EXPECT_NE(panel->savedCheckbox()->text(), englishTick);
+    EXPECT_NE(panel->signInButton()->text(), englishSignIn);
+
+    // With the focus elsewhere, too.
+    app->rootView()->shell().button(AppTab::settings)->setFocus(Qt::TabFocusReason);
+    test::drain();
+    changeLanguage(AppLanguage::simplifiedChinese);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->savedCheckbox()->text(), platform::qs(AppCopy::current().recoverySavedConfirmation));
+    EXPECT_EQ(panel->supportCodeField()->text(), "ACCT-TYPED");
+}
+
+TEST_F(DesktopLanguageTest, TheReferralPanelFollowsALanguageChangeInPlace)
+{
+    launch();
+    SettingsView* settings = openSettingsPage(SettingsDetailDestination::referrals);
+    ASSERT_NE(settings, nullptr);
+    QPointer<ReferralCenterView> panel = settings->findChild<ReferralCenterView*>();
+    ASSERT_TRUE(panel);
+    auto* code = panel->findChild<QLineEdit*>(QStringLiteral("referral-code-input"));
+    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return code->isVisible(); })) << "no claim card";
+    typeInto(*code, QStringLiteral("FRIEND7"));
+
+    // The partner page: a typed name, the ticked terms and the focus in the website field.
+    auto* partnerMode = panel->findChild<QAbstractButton*>(QStringLiteral("referral-partner-mode"));
+    ASSERT_NE(partnerMode, nullptr);
+    EXPECT_EQ(partnerMode->text(), platform::qs(referralText("partner", AppLanguage::english)));
+    clickWidget(*partnerMode);
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("partner-name"));
+    auto* website = panel->findChild<QLineEdit*>(QStringLiteral("partner-website"));
+    auto* accept = panel->findChild<QAbstractButton*>(QStringLiteral("partner-accept-terms"));
+    ASSERT_TRUE(name && website && accept);
+    ASSERT_TRUE(runEventLoopUntil([&] { return name->isVisible(); })) << "no application form";
+    typeInto(*name, QStringLiteral("Mika"));
+    tick(*accept);
+    focusByClick(*website);
+
+    changeLanguage(AppLanguage::simplifiedChinese);
+    ASSERT_TRUE(panel) << "the panel was made anew";
+    EXPECT_EQ(settings->findChild<ReferralCenterView*>(), panel.data());
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(code->text(), "FRIEND7");
+    EXPECT_EQ(name->text(), "Mika");
+    EXPECT_TRUE(accept->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), website) << describe(QApplication::focusWidget());
+    EXPECT_EQ(partnerMode->text(), platform::qs(referralText("partner", AppLanguage::simplifiedChinese)));
+}
+
 // Every way to quit ends the application's loop (main() then returns); closing the window only hides it beside a
 // tray item, and ends the application without one.
 struct QuitPath {
@@ -294,6 +816,26 @@ struct QuitPath {
     bool tray;
     // The person's steps; the application must end after the last.
     std::function<void(DesktopJourneyTest&)> steps;
+    // The windows the steps themselves close.
+    std::vector<std::string> closedByTheSteps = {};
+};
+
+// The windows asked to close (menus and the tray panel aside, which close as popups do), while it lives.
+class WindowCloses : public QObject {
+public:
+    WindowCloses() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WindowCloses() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<std::string> windows;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            if (auto* widget = qobject_cast<QWidget*>(watched);
+                widget && widget->isWindow() && widget->windowType() != Qt::Popup)
+                windows.push_back(widget->metaObject()->className());
+        return false;
+    }
 };
 
 void PrintTo(const QuitPath& path, std::ostream* out)
@@ -316,33 +858,40 @@ TEST_P(DesktopQuitTest, EndsTheApplication)
         ASSERT_TRUE(runEventLoopUntil([&] { return app->mainWindow()->isVisible(); }));
     }
     bool stepsDone = false;
+    WindowCloses closes;
     const int status = runUntilTheApplicationEnds([&] {
         GetParam().steps(*this);
         stepsDone = true;
     });
     EXPECT_EQ(status, 0) << "the application did not end";
     EXPECT_TRUE(stepsDone);
+    // The windows asked to close are the person's own closing, if any, and none by the quit: the window beside
+    // a tray item hides instead, and a quit through closing would end or not by the order of asking (the tray
+    // item's window first, closed; or the main window first, whose refusal leaves the tray item's shown).
+    EXPECT_EQ(closes.windows, GetParam().closedByTheSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DesktopQuitTest,
                          ::testing::Values(QuitPath{"TrayPanel", true,
-                                                    [](DesktopJourneyTest& t) {
-                                                        TrayPanelView* panel = t.openTrayPanel();
+                                                    [](DesktopJourneyTest& journey) {
+                                                        TrayPanelView* panel = journey.openTrayPanel();
                                                         ASSERT_NE(panel, nullptr);
                                                         clickWidget(*panel->rows().back());
                                                     }},
                                            QuitPath{"TrayMenu", true,
-                                                    [](DesktopJourneyTest& t) {
-                                                        QMenu* menu = t.openTrayMenu();
+                                                    [](DesktopJourneyTest& journey) {
+                                                        QMenu* menu = journey.openTrayMenu();
                                                         ASSERT_NE(menu, nullptr);
-                                                        t.clickMenuItem(*menu, "Quit korvelVPN");
+                                                        journey.clickMenuItem(*menu, "Quit korvelVPN");
                                                     }},
                                            QuitPath{"CtrlQ", true,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
                                            QuitPath{"CtrlQWithoutATray", false,
                                                     [](DesktopJourneyTest&) { press(QStringLiteral("ctrl+q")); }},
-                                           QuitPath{"ClosingTheWindowWithoutATray", false,
-                                                    [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); }}),
+                                           QuitPath{"ClosingTheWindowWithoutATray",
+                                                    false,
+                                                    [](DesktopJourneyTest&) { press(QStringLiteral("alt+F4")); },
+                                                    {"korvel::MainWindow"}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The X server alone (on-a-desktop.sh --without-window-manager): nobody places or frames a sheet, so it does both

@@ -90,6 +90,9 @@ FakeService::FakeService(Options options)
         throw std::runtime_error("fake service: TLS context refused the certificate");
     }
     server_->set_keep_alive_timeout(1); // bounds how long stopping waits for idle connections
+    // An answer goes out in more than one write (headers, then body): without this the body waits for the
+    // client to acknowledge the headers, which Linux delays by some 40 ms on every request.
+    server_->set_tcp_nodelay(true);
 
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);

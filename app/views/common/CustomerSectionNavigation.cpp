@@ -170,8 +170,15 @@ void CustomerSectionRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus())
+    if (hasFocus()) {
+        // The wash alone is too faint to find: a ring in the brand colour marks the keyboard's place.
         painter.fillRect(rect(), PremiumPalette::brandWash.withOpacity(0.6).qColor());
+        QColor ring = PremiumPalette::brand.qColor();
+        ring.setAlphaF(0.6f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+    }
     const Lines l = lines(width());
     const double middle = height() / 2.0;
     painter.drawPixmap(

@@ -12,6 +12,8 @@ ScrollColumn::ScrollColumn(int maxWidth, QMargins padding, int spacing, platform
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, which would draw nothing: Tab goes to the controls and scrolls each into view.
+    setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     QPalette palette = page->palette();
     palette.setColor(QPalette::Window, background.qColor());

@@ -412,6 +412,13 @@ bool AccountContinuityView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void AccountContinuityView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
 void AccountContinuityView::sceneActiveChanged(bool active)
 {
     model_->handleScenePhaseChange(active);

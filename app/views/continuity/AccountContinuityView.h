@@ -57,6 +57,8 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A new language redraws the texts in place: typed values, the tick and the focus stay.
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Row {

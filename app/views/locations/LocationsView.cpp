@@ -66,6 +66,12 @@ protected:
             painter.setBrush(PremiumPalette::hairline.withOpacity(0.5).qColor());
             painter.drawEllipse(QRectF(rect()));
         }
+        if (hasFocus()) {
+            // The keyboard's ring: the hover's shade alone is too faint to find.
+            painter.setPen(QPen(PremiumPalette::brand.qColor(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
         const int side = 16;
         const QPixmap image =
             platform::SymbolImage::pixmap(symbol_, side, PremiumPalette::ink.qColor(), devicePixelRatioF());
@@ -143,6 +149,8 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, which would draw nothing: Tab goes from the search to the first card.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);

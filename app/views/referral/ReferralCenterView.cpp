@@ -16,6 +16,7 @@
 #include "platform/ui/Workspace.h"
 #include "shared/api/APIClient.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimer>
@@ -59,6 +61,48 @@ QLabel* mutedFootnote(QWidget* parent)
 {
     return makeLabel(parent, premiumFont(TextStyle::footnote), PremiumPalette::inkMuted);
 }
+
+// A link drawn as underlined text: one Tab stop with a ring of its own, opened with a click, Return or Space.
+class TextLink final : public QAbstractButton {
+public:
+    TextLink(const QFont& font, platform::Color color, QWidget* parent) : QAbstractButton(parent), color_(color)
+    {
+        setFont(font);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 2 * ringMargin, metrics.height() + 2 * ringMargin};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor color = color_.qColor();
+        if (isDown())
+            color.setAlphaF(0.7f);
+        QFont underlined = font();
+        underlined.setUnderline(true);
+        painter.setFont(underlined);
+        painter.setPen(color);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus()) {
+            painter.setPen(QPen(color, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+        }
+    }
+
+private:
+    static constexpr int ringMargin = 3;
+    platform::Color color_;
+};
 
 PremiumSurfaceCard* makeCard(QWidget* parent)
 {
@@ -221,6 +265,13 @@ bool ReferralCenterView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void ReferralCenterView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        render();
+}
+
 namespace {
 
 using Operation = Task<void> (ReferralCenterModel::*)(CancellationToken);
@@ -290,6 +341,8 @@ void ReferralCenterView::build()
     partnerMode_ = new PremiumButton(PremiumButtonKind::secondary, {}, this);
     personalMode_->setCheckable(true);
     partnerMode_->setCheckable(true);
+    platform::setAccessibility(personalMode_, "referral-personal-mode");
+    platform::setAccessibility(partnerMode_, "referral-partner-mode");
     auto* picker = row(this, {personalMode_, partnerMode_}, false);
     platform::setAccessibility(picker, "referral-mode");
     connect(personalMode_, &QAbstractButton::clicked, this,
@@ -545,14 +598,10 @@ void ReferralCenterView::build()
     refresh_->setSymbol("arrow.clockwise");
     platform::setAccessibility(refresh_, "referral-refresh");
     connect(refresh_, &QAbstractButton::clicked, this, [this] { refresh(); });
-    terms_ = makeLabel(this, premiumFont(TextStyle::footnote), PremiumPalette::brand);
-    terms_->setWordWrap(false);
-    // The one label with markup: a link built here from an escaped text of the application's own.
-    terms_->setTextFormat(Qt::RichText);
-    terms_->setCursor(Qt::PointingHandCursor);
-    terms_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(terms_, &QLabel::linkActivated, this,
-            [](const QString&) { platform::Workspace::open(referral::termsURL(appLanguage::current())); });
+    terms_ = new TextLink(premiumFont(TextStyle::footnote), PremiumPalette::brand, this);
+    platform::setAccessibility(terms_, "referral-terms");
+    connect(terms_, &QAbstractButton::clicked, this,
+            [] { platform::Workspace::open(referral::termsURL(appLanguage::current())); });
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 0, 0, 0);
@@ -596,9 +645,8 @@ void ReferralCenterView::render()
 
     refresh_->setText(text("refresh"));
     refresh_->setEnabled(!state.busy);
-    terms_->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;\">%3</a>")
-                        .arg(qs(referral::termsURL(f.language).absoluteString()).toHtmlEscaped(),
-                             PremiumPalette::brand.qColor().name(), text("terms").toHtmlEscaped()));
+    terms_->setText(text("terms"));
+    terms_->setAccessibleDescription(qs(referral::termsURL(f.language).absoluteString()));
 }
 
 void ReferralCenterView::renderPersonal(const referral::Formats& f)

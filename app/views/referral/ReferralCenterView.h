@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -62,6 +63,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A new language redraws the texts in place: typed values, ticks and the focus stay.
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
@@ -88,7 +91,7 @@ private:
     QWidget* personalPage_ = nullptr;
     QWidget* partnerPage_ = nullptr;
     PremiumButton* refresh_ = nullptr;
-    QLabel* terms_ = nullptr;
+    QAbstractButton* terms_ = nullptr;
 
     // Personal page.
     QWidget* heroLine_ = nullptr;

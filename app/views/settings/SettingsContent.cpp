@@ -34,6 +34,8 @@ namespace {
 using platform::FontWeight;
 using platform::TextStyle;
 
+constexpr const char* placeholderProperty = "settingsPanelPlaceholder";
+
 QWidget* placeholder(const std::string& what, QWidget* parent)
 {
     return premiumLabel(what, premiumFont(TextStyle::callout), PremiumPalette::inkMuted, parent);
@@ -111,17 +113,23 @@ void SettingsContent::showEvent(QShowEvent* event)
 
 void SettingsContent::rebuild()
 {
-    // The panels draw their texts once: a new language makes them anew.
     const std::string language(rawValue(appLanguage::current()));
-    const bool samePage = builtDetail_ && builtDetail_ == selectedDetail_ && builtLanguage_ == language;
-    if (samePage && protection_.page && stack_->currentWidget() == protection_.page) {
+    const bool samePage = builtDetail_ && builtDetail_ == selectedDetail_;
+    const bool newLanguage = builtLanguage_ != language;
+    if (samePage && !newLanguage && protection_.page && stack_->currentWidget() == protection_.page) {
         updateProtectionPage();
         return;
     }
+    // The panels stay through a new language too (the language change event reaches them as children of the
+    // settings and they redraw their texts), so typed text, ticks and the focus stay; a placeholder draws its
+    // text once and is made anew.
+    QPointer<QWidget> focused;
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
-        if (samePage) {
+        if (samePage && !(newLanguage && (*panel)->property(placeholderProperty).toBool())) {
+            if (QWidget* within = window()->focusWidget(); within && (*panel)->isAncestorOf(within))
+                focused = within;
             // Off the old page before it goes; the new page takes it back.
             (*panel)->hide();
             (*panel)->setParent(this);
@@ -140,6 +148,8 @@ void SettingsContent::rebuild()
     QWidget* page = selectedDetail_ ? makeDetail(*selectedDetail_) : makeIndex();
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
+    if (focused && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
@@ -148,6 +158,7 @@ QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function
     if (!kept) {
         QWidget* made = factory ? factory() : nullptr;
         kept = made ? made : placeholder(placeholderText, parent);
+        kept->setProperty(placeholderProperty, !made);
     }
     // Under its page before it is shown: shown without a parent it would open as a window of its own and take
     // the focus from the main window.

@@ -67,6 +67,8 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own: it draws no focus and takes no key, so Tab goes from Not now to the answer.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);

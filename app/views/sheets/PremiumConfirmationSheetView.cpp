@@ -112,6 +112,8 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, which would draw nothing: Tab goes round the header and the two buttons.
+    scroll->setFocusPolicy(Qt::NoFocus);
     premiumPageBackground(scroll->viewport());
     auto* column = new QWidget;
     premiumPageBackground(column);

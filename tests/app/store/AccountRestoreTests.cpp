@@ -449,7 +449,8 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
         // The series is asleep until its next attempt; the attempt ends when it sleeps again or the series ends.
         const std::size_t asleep = clocks().pendingSleepers();
         clocks().advance(std::chrono::seconds(seconds - 1));
-        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(20));
+        // An early attempt would have been answered by now.
+        ASSERT_TRUE(settleRealWork()) << seconds;
         EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), before) << seconds;
         clocks().advance(std::chrono::seconds(1));
         EXPECT_TRUE(runEventLoopUntil([&] {
@@ -463,7 +464,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     }
     EXPECT_TRUE(runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); }));
     clocks().advance(std::chrono::seconds(120));
-    runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(settleRealWork());
     EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), 5u);
     EXPECT_TRUE(mac.storedBundle()->accountSwitchJournal) << "nothing is given up while the service refuses";
 

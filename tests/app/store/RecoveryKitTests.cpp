@@ -63,7 +63,7 @@ TEST_F(RecoveryKitTest, CreatedShownCopiedConfirmedAndGoneAfterRelaunch)
     EXPECT_EQ(data->text().toStdString(), kit.recoveryKey);
     EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
     clocks().advance(std::chrono::seconds(59));
-    runEventLoopUntil([] { return false; }, std::chrono::milliseconds(20));
+    ASSERT_TRUE(settleRealWork());
     EXPECT_EQ(clipboardText(), kit.recoveryKey);
     clocks().advance(std::chrono::seconds(2));
     EXPECT_TRUE(runEventLoopUntil([] { return clipboardText().empty(); }));

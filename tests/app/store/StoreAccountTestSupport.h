@@ -11,6 +11,7 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/store/StoreTestSupport.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+#include "tests/testsupport/VirtualTimeSupport.h"
 
 #include <functional>
 #include <memory>
@@ -146,34 +147,11 @@ protected:
         mac.profiles->setFaults(faults);
     }
 
-    // Runs the event loop, moving virtual time on, until the condition holds.
-    bool advanceUntil(const std::function<bool()>& condition)
-    {
-        for (int step = 0; step < 2000; ++step) {
-            if (runEventLoopUntil(condition, std::chrono::milliseconds(20)))
-                return true;
-            clocks().advance(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+    // Runs the event loop, moving virtual time on by events, until the condition holds.
+    bool advanceUntil(const std::function<bool()>& condition) { return korvel::advanceUntil(clocks(), condition); }
 
     // Runs the task to its end, moving virtual time on whenever it waits (polls of a stopping tunnel).
-    template <class T> T runAdvancing(Task<T> task)
-    {
-        auto outcome = std::make_shared<testdetail::Outcome<T>>();
-        auto collector = testdetail::collect(task, outcome);
-        for (int step = 0; !outcome->done; ++step) {
-            if (step == 2000)
-                throw std::runtime_error("the task did not finish in virtual time");
-            if (runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(20)))
-                break;
-            clocks().advance(std::chrono::milliseconds(100));
-        }
-        if (outcome->error)
-            std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<T>)
-            return std::move(*outcome->value);
-    }
+    template <class T> T runAdvancing(Task<T> task) { return korvel::runAdvancing(clocks(), std::move(task)); }
 
     static std::string text(std::string_view AppCopy::*field) { return std::string(AppCopy::current().*field); }
 

@@ -27,6 +27,20 @@ void drain()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// A panel that counts the language changes it is told of.
+class LanguageCountingField : public QLineEdit {
+public:
+    int languageChanges = 0;
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLineEdit::changeEvent(event);
+        if (event->type() == QEvent::LanguageChange)
+            ++languageChanges;
+    }
+};
+
 class SettingsViewTest : public SettingsTest {
 protected:
     std::unique_ptr<SettingsView> makeView()
@@ -34,7 +48,7 @@ protected:
         SettingsContent::Panels panels;
         panels.accountContinuity = [this]() -> QWidget* {
             ++panelsMade;
-            auto* field = new QLineEdit;
+            auto* field = new LanguageCountingField;
             field->setObjectName(QStringLiteral("continuity-field"));
             return field;
         };
@@ -49,32 +63,45 @@ protected:
     int panelsMade = 0;
 };
 
-TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageButNotALanguageChange)
+// The panel outlives refreshes of its page and a language change, which it is told of, keeping its text and the
+// focus; a new visit of the page makes it anew.
+TEST_F(SettingsViewTest, TheAccountPanelOutlivesRefreshesOfItsPageAndALanguageChange)
 {
     auto view = makeView();
     view->content().setSelectedDetail(SettingsDetailDestination::account);
     drain();
-    auto* field = view->findChild<QLineEdit*>("continuity-field");
-    ASSERT_NE(field, nullptr);
+    QPointer<LanguageCountingField> field = view->findChild<LanguageCountingField*>("continuity-field");
+    ASSERT_TRUE(field);
     field->setText("typed");
     backend->publish([](auto& v) { v.accountDeletionState = AccountDeletionState::failed; });
     drain();
     EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field);
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field.data());
     EXPECT_EQ(field->text(), "typed");
     EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->languageChanges, 0);
 
+    field->setFocus(Qt::TabFocusReason);
+    drain();
+    ASSERT_EQ(view->focusWidget(), field.data());
     useLanguage(AppLanguage::japanese);
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(view.get(), &change);
     drain();
-    EXPECT_EQ(panelsMade, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(panelsMade, 1);
+    ASSERT_TRUE(field) << "the panel was made anew";
+    EXPECT_EQ(view->findChild<QLineEdit*>("continuity-field"), field.data());
+    EXPECT_EQ(field->text(), "typed");
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(view->focusWidget(), field.data());
+    EXPECT_EQ(field->languageChanges, 1);
 
     view->content().setSelectedDetail(SettingsDetailDestination::protection);
     drain();
     view->content().setSelectedDetail(SettingsDetailDestination::account);
     drain();
-    EXPECT_EQ(panelsMade, 3) << "a new visit of the page makes the panel anew";
+    EXPECT_EQ(panelsMade, 2) << "a new visit of the page makes the panel anew";
 }
 
 TEST_F(SettingsViewTest, TheDeleteButtonOpensTheConfirmationSheetAndCancelClosesIt)
