@@ -34,15 +34,15 @@ constexpr const char* egressSymbol = "network.badge.shield.half.filled";
 // A secondary-style button whose label is a symbol and text that wrap.
 class NoticeButton : public QAbstractButton {
 public:
-    NoticeButton(const std::string& symbol, const std::string& text, Qt::Alignment alignment)
+    // Empty until setText: the notice starts hidden.
+    explicit NoticeButton(Qt::Alignment alignment)
     {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(18, 12, 18, 12);
-        label_ = new ConnectionSymbolLabel(symbol, text, premiumFont(platform::TextStyle::footnote),
-                                           PremiumPalette::ink, alignment);
+        label_ = new ConnectionSymbolLabel({}, {}, premiumFont(platform::TextStyle::footnote), PremiumPalette::ink,
+                                           alignment);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label_);
-        setAccessibleName(qs(text));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
@@ -185,7 +185,7 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     stack_->addWidget(hero_);
     // The items are made once and shown, hidden and written in the language in force by refresh(), so a
     // change never takes the focus from one of them.
-    auto* egress = new NoticeButton(egressSymbol, egressUnavailableText(appLanguage::current()), Qt::AlignLeft);
+    auto* egress = new NoticeButton(Qt::AlignLeft);
     connect(egress, &QAbstractButton::clicked, this, [this] {
         if (host_.onLocationRequested)
             host_.onLocationRequested();
@@ -202,10 +202,13 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     auto* inset = new QVBoxLayout(privacyNotice_);
     inset->setContentsMargins(18, 4, 18, 4);
     lowerStage_ = new ConnectionLowerStage(AppCopy::current(), inputs.clientRelease);
-    for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_), privacyNotice_}) {
+    for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_)}) {
         item->hide();
         stack_->addWidget(item);
     }
+    // Not hidden here: refresh() hides it when it is not shown. A notice shown again while the view is not yet
+    // on screen would lay itself out at a size the window never has, before the first frame.
+    stack_->addWidget(privacyNotice_);
     stack_->addWidget(lowerStage_);
     stack_->addStretch(1);
     connect(backend_.get(), &ConnectionDashboardBackend::changed, this, &ConnectionDashboardView::scheduleRefresh);
@@ -251,7 +254,7 @@ PremiumButton* ConnectionDashboardView::supportButton() const
 
 QWidget* ConnectionDashboardView::privacyNotice() const
 {
-    return privacyNotice_->isHidden() ? nullptr : privacyNotice_;
+    return privacyNotice_->isVisibleTo(this) ? privacyNotice_ : nullptr;
 }
 
 ConnectionLowerStage* ConnectionDashboardView::lowerStage() const
@@ -267,10 +270,15 @@ void ConnectionDashboardView::refresh()
     setWindowTitle(qs(navigationTitle(language)));
     hero_->setInputs(heroInputs(inputs));
 
-    static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));
-    egressNotice_->setVisible(showsEgressNotice(inputs));
-    support_->setText(qs(copy.supportTab));
-    support_->setVisible(showsSupportButton(inputs));
+    // The hidden items' texts are written when they show: measuring them would only delay the first frame.
+    const bool showsEgress = showsEgressNotice(inputs);
+    if (showsEgress)
+        static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));
+    egressNotice_->setVisible(showsEgress);
+    const bool showsSupport = showsSupportButton(inputs);
+    if (showsSupport)
+        support_->setText(qs(copy.supportTab));
+    support_->setVisible(showsSupport);
 
     // The notice is read-only: another language or claim makes its content anew inside the kept item.
     const bool noLogClaims = privacyNoticeShowsNoLogClaims(inputs);
@@ -287,7 +295,8 @@ void ConnectionDashboardView::refresh()
         shownLanguage_ = rawValue(language);
         privacyNoticeStale_ = false;
     }
-    privacyNotice_->setVisible(showsNotice);
+    if (showsNotice != privacyNotice_->isVisibleTo(this))
+        privacyNotice_->setVisible(showsNotice);
 
     lowerStage_->setRelease(copy, inputs.clientRelease);
 }

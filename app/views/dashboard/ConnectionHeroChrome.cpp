@@ -102,7 +102,9 @@ ConnectionSymbolLabel::ConnectionSymbolLabel(std::string systemImage, std::strin
     text_->setAlignment(alignment & Qt::AlignHCenter ? Qt::AlignHCenter : Qt::AlignLeft);
     text_->setTextFormat(Qt::PlainText);
     platform::setAccessibilityHidden(symbol_);
-    setContent(systemImage, text, color);
+    // A label made empty for a row that starts hidden measures and draws nothing until its first content.
+    if (!systemImage.empty() || !text.empty())
+        setContent(systemImage, text, color);
 }
 
 void ConnectionSymbolLabel::setContent(const std::string& systemImage, const std::string& text,

@@ -55,8 +55,8 @@ ConnectionReleaseBanner::ConnectionReleaseBanner(const AppCopy& copy, std::optio
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(10);
-    title_ = new ConnectionSymbolLabel("arrow.down.circle", std::string(copy.updatePath),
-                                       premiumFont(platform::TextStyle::headline), PremiumPalette::ink);
+    // Filled by setRelease once the banner shows: most starts never show it.
+    title_ = new ConnectionSymbolLabel({}, {}, premiumFont(platform::TextStyle::headline), PremiumPalette::ink);
     stack->addWidget(title_);
     body_ = new QLabel;
     body_->setWordWrap(true);
@@ -79,9 +79,12 @@ void ConnectionReleaseBanner::setRelease(const AppCopy& copy, const std::optiona
     const bool shown = isShown(release);
     showing_ = shown;
     destination_ = shown ? updateDestination(*release) : std::nullopt;
-    title_->setContent("arrow.down.circle", std::string(copy.updatePath), PremiumPalette::ink);
-    body_->setText(qs(copy.updateBody));
-    link_->setText(qs(copy.openUpdate));
+    // A hidden banner's texts are not measured: they are written when it shows, in the language then in force.
+    if (shown) {
+        title_->setContent("arrow.down.circle", std::string(copy.updatePath), PremiumPalette::ink);
+        body_->setText(qs(copy.updateBody));
+        link_->setText(qs(copy.openUpdate));
+    }
     showWithin(link_, destination_.has_value());
     // A hidden banner takes no room.
     if (shown) {

@@ -1,3 +1,4 @@
+#include "app/copy/AppCopy.h"
 #include "app/style/PremiumButton.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
@@ -9,6 +10,7 @@
 #include "platform/testing/ManualClocks.h"
 #include "platform/ui/FrameTicker.h"
 #include "platform/ui/IncreasedContrast.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -219,6 +222,21 @@ protected:
         host.onBootstrapRetry = [this] { hostCalls.push_back("bootstrap"); };
     }
 
+    // A state that shows every optional item: the support button (an error), the exit notice (a dedicated exit
+    // that cannot be used) and the release banner with its link (a required update).
+    void showEveryOptionalItem()
+    {
+        backend->state.state = ConnectionState::error("Couldn't");
+        backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
+        backend->state.isSelectedEgressUsable = false;
+        ClientRelease release;
+        release.platform = "macos";
+        release.version = "2.0.0";
+        release.updateRequired = true;
+        release.urls.macAppStore = "https://apps.example/mac";
+        backend->state.clientRelease = release;
+    }
+
     std::shared_ptr<FakeDashboardBackend> backend;
     ConnectionDashboardHostActions host;
     std::vector<std::string> hostCalls;
@@ -393,15 +411,7 @@ TEST_F(DashboardFlowTest, ARefreshRemakesOnlyWhatChanged)
 // the controller's state changes and while the language changes; their texts follow.
 TEST_F(DashboardFlowTest, FocusedItemsKeepTheFocusAcrossChanges)
 {
-    backend->state.state = ConnectionState::error("Couldn't");
-    backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
-    backend->state.isSelectedEgressUsable = false;
-    ClientRelease release;
-    release.platform = "macos";
-    release.version = "2.0.0";
-    release.updateRequired = true;
-    release.urls.macAppStore = "https://apps.example/mac";
-    backend->state.clientRelease = release;
+    showEveryOptionalItem();
     auto* dashboard = new ConnectionDashboardView(backend, host);
     auto window = windowWith(dashboard);
     struct Case {
@@ -450,6 +460,43 @@ TEST_F(DashboardFlowTest, FocusedItemsKeepTheFocusAcrossChanges)
     backend->publish();
     drainEventLoop();
     EXPECT_EQ(dashboard->supportButton(), support.data());
+}
+
+// The items that start hidden are written only when they show: shown after a change of language, each reads
+// in the language then in force, not empty and not in the one of the start.
+TEST_F(DashboardFlowTest, ItemsHiddenAtTheStartShowInTheLanguageOfTheirShowing)
+{
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    ASSERT_EQ(dashboard->supportButton(), nullptr);
+    ASSERT_EQ(dashboard->egressNotice(), nullptr);
+    ASSERT_FALSE(dashboard->lowerStage()->banner()->isVisible());
+
+    useLanguage(AppLanguage::japanese);
+    const AppCopy& copy = AppCopy::forLanguage(AppLanguage::japanese);
+    showEveryOptionalItem();
+    backend->publish();
+    drainEventLoop();
+
+    ASSERT_NE(dashboard->supportButton(), nullptr);
+    EXPECT_EQ(dashboard->supportButton()->text(), platform::qs(copy.supportTab));
+    ASSERT_NE(dashboard->egressNotice(), nullptr);
+    EXPECT_EQ(dashboard->egressNotice()->accessibleName(),
+              platform::qs(ConnectionDashboardView::egressUnavailableText(AppLanguage::japanese)));
+    const auto texts = [](QWidget* item) {
+        QStringList out;
+        for (QLabel* label : item->findChildren<QLabel*>())
+            if (label->isVisibleTo(item) && !label->text().isEmpty())
+                out.append(label->text());
+        return out;
+    };
+    EXPECT_EQ(texts(dashboard->egressNotice()),
+              QStringList{platform::qs(ConnectionDashboardView::egressUnavailableText(AppLanguage::japanese))});
+    ConnectionReleaseBanner* banner = dashboard->lowerStage()->banner();
+    EXPECT_TRUE(banner->isVisible());
+    ASSERT_NE(banner->updateLink(), nullptr);
+    EXPECT_EQ(banner->updateLink()->text(), platform::qs(copy.openUpdate));
+    EXPECT_EQ(texts(banner), (QStringList{platform::qs(copy.updatePath), platform::qs(copy.updateBody)}));
 }
 
 // The details keep the preparing hint's height, wrapped to their width, whether or not a hint is shown: the map
