@@ -65,8 +65,11 @@ namespace korvel {
     X(tunnelServiceNotAuthorized)                                                                                      \
     X(tunnelServiceDidNotStart)                                                                                        \
     X(tunnelServiceNotSetUp)                                                                                           \
+    X(tunnelServiceSetUpPending)                                                                                       \
     X(connectionNetworkLockUnavailable)                                                                                \
     X(connectionTunnelOfAnotherUser)                                                                                   \
+    X(connectionCoreChanged)                                                                                           \
+    X(connectionTunnelDidNotStart)                                                                                     \
     X(connectionProfileRefreshRequired)                                                                                \
     X(accessNeedsPlanHint)                                                                                             \
     /* Locations. */                                                                                                   \

@@ -8,6 +8,8 @@
 #include "app/shell/RootTabContent.h"
 #include "app/shell/RootView.h"
 #include "app/shell/TunnelServiceActivation.h"
+#include "app/style/PremiumFont.h"
+#include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/views/sheets/PremiumConfirmationSheetView.h"
@@ -26,6 +28,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,6 +118,8 @@ Task<bool> retryActivation(std::function<Task<void>()> activate, QPointer<Korvel
     try {
         auto activating = activate();
         co_await activating;
+        if (application)
+            application->setServiceSetUpPending(false);
         co_return true;
     } catch (const KorvelError& error) {
         failure = error.errorDescription();
@@ -270,8 +275,23 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
                                         return referralSheetContent(new ReferralCenterView(*store));
                                     return referralPlaceholder();
                                 }};
-    root_ = new RootView(std::move(services), options_.initialTab, window_);
-    window_->setCentralWidget(root_);
+    auto* content = new QWidget(window_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    serviceLine_ = premiumLabel(std::string(AppCopy::current().tunnelServiceSetUpPending),
+                                premiumFont(platform::TextStyle::footnote), PremiumPalette::ink, content);
+    serviceLine_->setObjectName(QStringLiteral("service-set-up-line"));
+    serviceLine_->setContentsMargins(16, 8, 16, 8);
+    serviceLine_->setAutoFillBackground(true);
+    QPalette linePalette = serviceLine_->palette();
+    linePalette.setColor(QPalette::Window, PremiumPalette::brandWash.qColor());
+    serviceLine_->setPalette(linePalette);
+    serviceLine_->hide();
+    column->addWidget(serviceLine_);
+    root_ = new RootView(std::move(services), options_.initialTab, content);
+    column->addWidget(root_, 1);
+    window_->setCentralWidget(content);
 
     // The window menu: the six commands, then Quit, as the platform's application menu offers it.
     windowMenu_ = window_->menuBar()->addMenu(QString());
@@ -304,6 +324,11 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
         panelChanged();
         menuChanged();
     };
+    // A connected tunnel went through the host, so the service is set up whichever activation did it.
+    connect(&runtime_.vpn(), &ObservableObject::didChange, this, [this] {
+        if (runtime_.vpn().state() == ConnectionState::connected())
+            setServiceSetUpPending(false);
+    });
     connect(&runtime_.store().changes(), &ObservableObject::didChange, this, changed);
     connect(&runtime_.vpn(), &ObservableObject::didChange, this, changed);
     connect(&runtime_.language(), &ObservableObject::didChange, this, [this, changed] {
@@ -345,6 +370,7 @@ void KorvelVPNApplication::retitle()
     window_->setLocale(locale);
     panel_->setLocale(locale);
     window_->setWindowTitle(title);
+    serviceLine_->setText(platform::qs(AppCopy::current().tunnelServiceSetUpPending));
     window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
     windowMenu_->setTitle(title);
     // The menu bar's height follows its title.
@@ -423,8 +449,21 @@ void KorvelVPNApplication::launch()
         auto present = options_.showAlert;
         if (!present)
             present = [this](const std::string&, const std::string& text) { presentActivationFailure(text); };
-        TunnelServiceActivation::activateAtLaunch(activate, std::move(present));
+        // An activation that is already done ends before the window is drawn, so the line never flashes.
+        setServiceSetUpPending(true);
+        auto tracked = [activate, self = QPointer<KorvelVPNApplication>(this)]() -> Task<void> {
+            auto activating = activate();
+            co_await activating;
+            if (self)
+                self->setServiceSetUpPending(false);
+        };
+        TunnelServiceActivation::activateAtLaunch(std::move(tracked), std::move(present));
     }
+}
+
+void KorvelVPNApplication::setServiceSetUpPending(bool pending)
+{
+    serviceLine_->setVisible(pending);
 }
 
 void KorvelVPNApplication::presentActivationFailure(const std::string& text)

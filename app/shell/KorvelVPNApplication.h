@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -118,6 +119,10 @@ public:
     QMenu* trayMenu() const { return trayMenu_; }
     // The sheet telling of the activation's failure while it is open, else null.
     platform::Sheet* activationFailureSheet() const { return activationSheet_; }
+    // The line above the window's content saying the tunnel service is not set up yet and how to set it up:
+    // shown from the launch's activation until an activation succeeds (or a tunnel connects).
+    QLabel* serviceSetUpLine() const { return serviceLine_; }
+    void setServiceSetUpPending(bool pending);
     TrayCommands& trayCommands() { return *trayCommands_; }
     WindowCommands& windowCommands() { return *windowCommands_; }
     ScenePhase& scenePhase() { return scenePhase_; }
@@ -141,6 +146,7 @@ private:
     QMenu* trayMenu_ = nullptr;
     bool trayMenuRefillPending_ = false;
     QPointer<platform::Sheet> activationSheet_;
+    QLabel* serviceLine_ = nullptr;
 };
 
 } // namespace korvel

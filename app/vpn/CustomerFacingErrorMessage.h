@@ -39,6 +39,10 @@ template <class Copy> std::string customerFacingErrorMessage(const std::exceptio
             return std::string(copy.connectionNetworkLockUnavailable);
         if (host->kind == platform::VPNConnectionError::Case::notPermitted)
             return std::string(copy.connectionTunnelOfAnotherUser);
+        if (host->kind == platform::VPNConnectionError::Case::coreChanged)
+            return std::string(copy.connectionCoreChanged);
+        if (host->kind == platform::VPNConnectionError::Case::providerFailed)
+            return std::string(copy.connectionTunnelDidNotStart);
     }
     if (const auto* api = dynamic_cast<const KorvelAPIError*>(&error)) {
         if (api->kind() == KorvelAPIError::Case::requestFailed && api->statusCode() == 503 &&

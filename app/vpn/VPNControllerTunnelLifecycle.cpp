@@ -74,6 +74,9 @@ Task<void> VPNController::waitForTunnelToConnect(std::shared_ptr<platform::Tunne
             break;
         case VPNStatus::invalid:
         case VPNStatus::disconnected:
+            // A start the host refused says why.
+            if (auto refused = connection->startFailure())
+                std::rethrow_exception(refused);
             if (sawConnecting || elapsed >= connectGrace)
                 throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
             break;

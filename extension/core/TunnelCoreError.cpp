@@ -1,5 +1,7 @@
 #include "extension/core/TunnelCoreError.h"
 
+#include "platform/vpn/VPNConnectionError.h"
+
 namespace korvel {
 
 std::string TunnelCoreError::errorDescription() const
@@ -43,6 +45,19 @@ std::string TunnelCoreError::errorDescription() const
                "contact support.";
     }
     return {};
+}
+
+std::exception_ptr tunnelStartFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TunnelCoreError& core) {
+        if (core.kind() == TunnelCoreError::Case::coreBinaryChanged)
+            return std::make_exception_ptr(
+                platform::VPNConnectionError(platform::VPNConnectionError::Case::coreChanged, core.reason()));
+    } catch (...) {
+    }
+    return error;
 }
 
 } // namespace korvel

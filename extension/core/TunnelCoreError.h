@@ -3,6 +3,7 @@
 #include "platform/errors/KorvelError.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace korvel {
@@ -77,5 +78,10 @@ private:
     std::string reason_;
     std::int32_t code_ = 0;
 };
+
+// A start's failure as the tunnel service hands it on to the log and the application: a core that is not the file
+// its manifest pins becomes VPNConnectionError(coreChanged) naming the file and both digests; any other error is
+// given back as it is.
+std::exception_ptr tunnelStartFailure(const std::exception_ptr& error);
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #include "extension/hosting/LinuxTunnelHosting.h"
 
+#include "extension/core/TunnelCoreError.h"
 #include "extension/provider/PacketTunnelProvider.h"
 #include "extension/provider/TunnelNetworkSettings.h"
 #include "extension/verification/TunnelProfileReader.h"
@@ -234,7 +235,7 @@ public:
                 machine->open();
             } catch (...) {
                 if (completion)
-                    completion(std::current_exception());
+                    completion(tunnelStartFailure(std::current_exception()));
                 return;
             }
             platform::milestone("host: device opened");
@@ -243,7 +244,7 @@ public:
                     if (error)
                         machine->close();
                     if (completion)
-                        completion(error);
+                        completion(error ? tunnelStartFailure(error) : nullptr);
                 });
             });
         });

@@ -79,6 +79,19 @@ std::string describe(const std::exception_ptr& error)
     }
 }
 
+// A provider's start failure as the applications get it: a connection error keeps its case; any other is the
+// provider's own description.
+std::exception_ptr asConnectionError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VPNConnectionError&) {
+        return error;
+    } catch (...) {
+        return std::make_exception_ptr(VPNConnectionError(VPNConnectionError::Case::providerFailed, describe(error)));
+    }
+}
+
 } // namespace
 
 std::shared_ptr<LocalVPNService> LocalVPNService::create(std::shared_ptr<VPNPreferencesStore> store,
@@ -445,6 +458,12 @@ std::optional<Date> LocalVPNService::connectedDateOf(const std::string& identifi
 {
     const auto* tunnel = find(identifier);
     return tunnel ? tunnel->connectedDate : std::nullopt;
+}
+
+std::exception_ptr LocalVPNService::startFailureOf(const std::string& identifier) const
+{
+    const auto* tunnel = find(identifier);
+    return tunnel && !isRunning(tunnel->status) ? tunnel->startFailure : nullptr;
 }
 
 void LocalVPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile)
@@ -842,6 +861,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
 
     tunnel->run = run;
     tunnel->hosted = hosted;
+    tunnel->startFailure = nullptr;
     tunnel->stoppedByApplication = false;
     tunnel->pausedUntil.reset();
     armPauseEnd(identifier, *tunnel);
@@ -856,8 +876,9 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         if (!current || current->run != run || current->status != VPNStatus::connecting)
             return;
         if (error) {
-            // The application sees only the status go down; the reason stays in the log.
             self->log_.error("The VPN tunnel " + identifier + " could not start: " + describe(error));
+            // Goes to the applications with the status, so a refused start is told, not only seen as a drop.
+            current->startFailure = asConnectionError(error);
             // Not retried by on-demand until its next event, so a provider that cannot start does not spin.
             current->hosted.reset();
             self->setStatus(identifier, *current, VPNStatus::disconnected);

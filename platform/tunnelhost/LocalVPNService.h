@@ -77,6 +77,7 @@ public:
 
     VPNStatus statusOf(const std::string& identifier) const override;
     std::optional<Date> connectedDateOf(const std::string& identifier) const override;
+    std::exception_ptr startFailureOf(const std::string& identifier) const override;
     void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
     void stopTunnel(const std::string& identifier, ProviderStopReason reason,
                     TunnelStopKind kind = TunnelStopKind::plain) override;
@@ -151,6 +152,8 @@ private:
         // the next start, so the table keeps its form across a region switch.
         std::vector<std::string> expectedResolvers;
         bool replacing = false;
+        // Why the last run's start failed (a VPNConnectionError); cleared by the next start.
+        std::exception_ptr startFailure;
     };
     enum class Act { change, start, stop, message };
 

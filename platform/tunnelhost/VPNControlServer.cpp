@@ -584,6 +584,8 @@ JsonValue VPNControlServer::state(const LocalVPNService& service, uid_t user) co
             entry["connectedDate"] = date->secondsSinceReferenceDate;
         if (refusal)
             entry["refusal"] = vpncontrol::encodeError(refusal);
+        if (auto failure = service.startFailureOf(identifier))
+            entry["startFailure"] = vpncontrol::encodeError(failure);
         profiles.push_back(std::move(entry));
     }
     return profiles;
@@ -623,6 +625,8 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
                           {"status", static_cast<std::int64_t>(connection->service->statusOf(identifier))}};
         if (auto date = connection->service->connectedDateOf(identifier))
             body["connectedDate"] = date->secondsSinceReferenceDate;
+        if (auto failure = connection->service->startFailureOf(identifier))
+            body["startFailure"] = vpncontrol::encodeError(failure);
         send(*connection, std::move(body));
     }
 }

@@ -391,6 +391,7 @@ RemoteVPNService::Applied RemoteVPNService::applyStatus(const std::string& ident
         profiles_.reset();
     mirror.status = status;
     mirror.connectedDate = connectedDate;
+    mirror.startFailure = entry.contains("startFailure") ? vpncontrol::decodeError(entry["startFailure"]) : nullptr;
     mirror.pendingRequest = 0;
     if (!changed)
         return Applied::same;
@@ -537,6 +538,12 @@ std::optional<Date> RemoteVPNService::connectedDateOf(const std::string& identif
     return it == mirror_.end() ? std::nullopt : it->second.connectedDate;
 }
 
+std::exception_ptr RemoteVPNService::startFailureOf(const std::string& identifier) const
+{
+    auto it = mirror_.find(identifier);
+    return it == mirror_.end() ? nullptr : it->second.startFailure;
+}
+
 void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<ProviderOptions> options)
 {
     assertMainThread("RemoteVPNService::startTunnel");
@@ -558,6 +565,7 @@ void RemoteVPNService::startTunnel(const std::string& identifier, std::optional<
     auto& mirror = mirror_[identifier];
     mirror.status = VPNStatus::connecting;
     mirror.connectedDate.reset();
+    mirror.startFailure = nullptr;
     mirror.pendingRequest = id;
 }
 

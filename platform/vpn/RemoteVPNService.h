@@ -63,6 +63,7 @@ public:
 
     VPNStatus statusOf(const std::string& identifier) const override;
     std::optional<Date> connectedDateOf(const std::string& identifier) const override;
+    std::exception_ptr startFailureOf(const std::string& identifier) const override;
     void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) override;
     void stopTunnel(const std::string& identifier, ProviderStopReason reason,
                     TunnelStopKind kind = TunnelStopKind::plain) override;
@@ -75,6 +76,8 @@ private:
         VPNStatus status = VPNStatus::disconnected;
         std::optional<Date> connectedDate;
         std::exception_ptr refusal;
+        // Why the host's last start of the tunnel failed, as it told with the status.
+        std::exception_ptr startFailure;
         // The request that set the status here; what the host sent before handling it is older.
         std::int64_t pendingRequest = 0;
     };

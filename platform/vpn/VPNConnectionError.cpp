@@ -19,6 +19,10 @@ std::string VPNConnectionError::errorDescription() const
         return "The VPN tunnel belongs to another user: " + detail;
     case Case::killSwitchUnavailable:
         return "The kill switch cannot block traffic outside the VPN: " + detail;
+    case Case::providerFailed:
+        return detail;
+    case Case::coreChanged:
+        return "The installed WireGuard core is not the file its manifest pins: " + detail;
     }
     return detail;
 }

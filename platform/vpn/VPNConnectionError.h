@@ -17,6 +17,8 @@ public:
         serviceUnavailable,    // the service is gone
         notPermitted,          // the tunnel's profile is another user's
         killSwitchUnavailable, // the profile wants the kill switch and its table cannot be put in place
+        providerFailed,        // the tunnel's provider could not start it (detail: its own description)
+        coreChanged,           // the installed core is not the file its manifest pins (detail: file and digests)
     };
     VPNConnectionError(Case c, std::string why) : kind(c), detail(std::move(why)) {}
     std::string errorDescription() const override;

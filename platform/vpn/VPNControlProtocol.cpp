@@ -228,7 +228,7 @@ std::exception_ptr decodeError(const JsonValue& value)
                                     ? value["case"].get<std::int64_t>()
                                     : -1;
     if (domain == "connection" && number >= 0 &&
-        number <= static_cast<std::int64_t>(VPNConnectionError::Case::killSwitchUnavailable))
+        number <= static_cast<std::int64_t>(VPNConnectionError::Case::coreChanged))
         return std::make_exception_ptr(VPNConnectionError(static_cast<VPNConnectionError::Case>(number), detail));
     if (domain == "preferences" && number >= 0 &&
         number <= static_cast<std::int64_t>(VPNPreferencesError::Case::notPermitted))

@@ -32,6 +32,17 @@ std::optional<Date> TunnelProviderSession::connectedDate() const
     return service && !identifier_.empty() ? service->connectedDateOf(identifier_) : std::nullopt;
 }
 
+std::exception_ptr TunnelProviderSession::startFailure() const
+{
+    auto service = service_.lock();
+    return service && !identifier_.empty() ? service->startFailureOf(identifier_) : nullptr;
+}
+
+std::exception_ptr VPNService::startFailureOf(const std::string&) const
+{
+    return nullptr;
+}
+
 void TunnelProviderSession::startVPNTunnel(std::optional<ProviderOptions> options)
 {
     assertMainThread("TunnelProviderSession::startVPNTunnel");

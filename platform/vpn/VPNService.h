@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     VPNStatus status() const;
     // Present while connected or reasserting; a fresh connect gives a later date, reasserting keeps it.
     std::optional<Date> connectedDate() const;
+    // Why the last start failed once it had been taken (a VPNConnectionError), while the tunnel stays down after
+    // it; null otherwise.
+    std::exception_ptr startFailure() const;
 
     // Asks the system to start the tunnel of the saved profile and returns at once (the status then moves).
     // Throws VPNConnectionError when the system refuses, or the store's error when it cannot read the profile.
@@ -113,6 +117,7 @@ public:
     // The identifier-level calls behind TunnelProviderSession, with the same contract.
     virtual VPNStatus statusOf(const std::string& identifier) const = 0;
     virtual std::optional<Date> connectedDateOf(const std::string& identifier) const = 0;
+    virtual std::exception_ptr startFailureOf(const std::string& identifier) const;
     virtual void startTunnel(const std::string& identifier, std::optional<ProviderOptions> options) = 0;
     virtual void stopTunnel(const std::string& identifier, ProviderStopReason reason,
                             TunnelStopKind kind = TunnelStopKind::plain) = 0;

@@ -438,6 +438,51 @@ TEST_P(VPNServiceTest, AFailedStartAndAProviderCancelEndDisconnected)
     EXPECT_EQ(provider().stopReasons, std::vector<ProviderStopReason>{ProviderStopReason::providerFailed});
 }
 
+// Why a start failed goes to the application with the status: the host's own refusal keeps its case and detail,
+// any other failure is the provider's description; the next start clears it.
+TEST_P(VPNServiceTest, AFailedStartTellsTheApplicationWhyUntilTheNextStart)
+{
+    using E = VPNConnectionError;
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        E::Case kind;
+        std::string detail;
+    };
+    const std::string changed = "/usr/lib/korvelvpn/core: expected sha256 aa, found bb";
+    const Case cases[] = {
+        {"the core is not the pinned file", std::make_exception_ptr(E(E::Case::coreChanged, changed)),
+         E::Case::coreChanged, changed},
+        {"any other failure", std::make_exception_ptr(std::runtime_error("no route to the exit")),
+         E::Case::providerFailed, "no route to the exit"},
+    };
+    auto manager = savedManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configureProvider = [error = c.error](FakeProvider& p) { p.startError = error; };
+        manager->connection()->startVPNTunnel();
+        EXPECT_FALSE(manager->connection()->startFailure()) << "a start shows the failure of the one before";
+        waitFor(manager, VPNStatus::disconnected);
+        const auto failure = manager->connection()->startFailure();
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const E& error) {
+            EXPECT_EQ(error.kind, c.kind);
+            EXPECT_EQ(error.detail, c.detail);
+        } catch (...) {
+            ADD_FAILURE() << "not a connection error";
+        }
+    }
+    configureProvider = [](FakeProvider&) {};
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_FALSE(manager->connection()->startFailure());
+    manager->connection()->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    EXPECT_FALSE(manager->connection()->startFailure()) << "a plain stop is no failed start";
+}
+
 TEST_P(VPNServiceTest, RemovingARunningProfileStopsItsTunnel)
 {
     auto manager = connected();
@@ -682,6 +727,34 @@ protected:
         });
     }
 };
+
+// An application that connects after a start failed learns why from the host's greeting.
+TEST_P(VPNControlSocketTest, AClientThatComesLaterLearnsWhyTheStartFailed)
+{
+    configureProvider = [](FakeProvider& p) {
+        p.startError = std::make_exception_ptr(
+            VPNConnectionError(VPNConnectionError::Case::coreChanged, "core: expected sha256 aa, found bb"));
+    };
+    auto manager = savedManager();
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
+    RemoteVPNService::Options clientOptions;
+    clientOptions.socketPath = socketPath();
+    auto later = RemoteVPNService::create(app, clientOptions);
+    ASSERT_TRUE(runEventLoopUntil([&] { return later->isConnected(); }));
+    auto managers = runUntilDone(later->loadAllFromPreferences());
+    ASSERT_EQ(managers.size(), 1u);
+    const auto failure = managers[0]->connection()->startFailure();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::coreChanged);
+        EXPECT_EQ(error.detail, "core: expected sha256 aa, found bb");
+    } catch (...) {
+        ADD_FAILURE() << "not a connection error";
+    }
+}
 
 TEST_P(VPNControlSocketTest, AFaultyPeerLosesOnlyItsOwnConnection)
 {

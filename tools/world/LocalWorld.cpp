@@ -145,24 +145,31 @@ std::string LocalWorld::start()
             return failed;
     }
 
-    installedBundle_ = installBundle(options_.bundle, options_.folder / "install", options_.extraBundleInfo);
-    hostBundle_ = installedBundle_;
-    const auto extensions = installedBundle_ / "Contents" / "Library" / "SystemExtensions";
-    if (std::filesystem::is_directory(extensions))
-        for (const auto& entry : std::filesystem::directory_iterator(extensions))
-            if (entry.path().extension() == ".systemextension")
-                hostBundle_ = entry.path();
-    release_ = CoreRelease::fromBundle(hostBundle_);
-    if (release_.id.empty())
-        return "the build's bundle has no WireGuard core manifest";
-    host_ = std::make_unique<testing::TunnelHostProcess>(
-        options_.folder / "host", hostBundle_ / "Contents" / "MacOS" / "korvelvpn-tunnel", options_.controlSocket);
-    host_->timingMarks = options_.hostTimingMarks;
-    host_->start();
-    // Every process of the world counts as up once it answers, so nothing races a socket that does not listen yet.
-    if (!host_->waitUntilListening(std::chrono::seconds(10)))
-        return "the tunnel host does not listen on " + host_->socketPath() + " (its log: " + host_->logFile().string() +
-               ")";
+    if (options_.bundle.empty()) {
+        release_ = CoreRelease::fromManifest(options_.coreManifest);
+        if (release_.id.empty())
+            return "the core manifest " + options_.coreManifest.string() + " cannot be read";
+    } else {
+        installedBundle_ = installBundle(options_.bundle, options_.folder / "install", options_.extraBundleInfo);
+        hostBundle_ = installedBundle_;
+        const auto extensions = installedBundle_ / "Contents" / "Library" / "SystemExtensions";
+        if (std::filesystem::is_directory(extensions))
+            for (const auto& entry : std::filesystem::directory_iterator(extensions))
+                if (entry.path().extension() == ".systemextension")
+                    hostBundle_ = entry.path();
+        release_ = CoreRelease::fromBundle(hostBundle_);
+        if (release_.id.empty())
+            return "the build's bundle has no WireGuard core manifest";
+        host_ = std::make_unique<testing::TunnelHostProcess>(
+            options_.folder / "host", hostBundle_ / "Contents" / "MacOS" / "korvelvpn-tunnel", options_.controlSocket);
+        host_->timingMarks = options_.hostTimingMarks;
+        host_->start();
+        // Every process of the world counts as up once it answers, so nothing races a socket that does not listen
+        // yet.
+        if (!host_->waitUntilListening(std::chrono::seconds(10)))
+            return "the tunnel host does not listen on " + host_->socketPath() +
+                   " (its log: " + host_->logFile().string() + ")";
+    }
 
     service_ = std::make_unique<test::FakeService>(options_.service);
     if (options_.accountRoutes) {
@@ -175,6 +182,7 @@ std::string LocalWorld::start()
     }
     // After the account routes: a deletion, answered by them, also ends the account's leases.
     tunnels_ = std::make_unique<TunnelService>(*service_, release_);
+    tunnels_->signingKey = options_.signingKey;
     if (accounts_)
         tunnels_->accountDeletion = [accounts = accounts_.get()](const test::RecordedRequest& request) {
             return accounts->answerDeletion(request);

@@ -59,7 +59,11 @@ public:
         std::filesystem::path folder;
         // The build's tunnel host bundle (…/<id>.systemextension) or application bundle (…/korvelVPN.app, with
         // the host inside): copied into the folder with every Info.json trusting the configuration key.
+        // Empty for a host installed elsewhere: the world then starts no host and names coreManifest's core.
         std::filesystem::path bundle;
+        std::filesystem::path coreManifest;
+        // The key the service signs with; the test process's key when unset.
+        std::optional<TunnelService::SigningKey> signingKey;
         std::vector<Exit> exits;
         // Configurations name the endpoints by host name, and the name server answers for them.
         bool nameExits = false;
@@ -107,6 +111,7 @@ public:
     Internet& internet() const { return *internet_; }
     // The exit of a region, or null.
     FarSide* exit(const std::string& region) const;
+    // Null for a world without a host of its own.
     testing::TunnelHostProcess& host() const { return *host_; }
     const test::TestCertificates& certificates() const { return certificates_; }
     // The copied bundle, and the tunnel host's bundle in it.

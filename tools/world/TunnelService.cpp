@@ -34,10 +34,14 @@ std::string readFile(const std::filesystem::path& path)
 
 CoreRelease CoreRelease::fromBundle(const std::filesystem::path& bundle)
 {
+    return fromManifest(bundle / "Contents" / "Resources" / "CoreArtifacts" / "review-safe-core-manifest.json");
+}
+
+CoreRelease CoreRelease::fromManifest(const std::filesystem::path& manifestPath)
+{
     CoreRelease release;
     try {
-        const auto manifest =
-            parseJson(readFile(bundle / "Contents" / "Resources" / "CoreArtifacts" / "review-safe-core-manifest.json"));
+        const auto manifest = parseJson(readFile(manifestPath));
         release.id = manifest.at("id").get<std::string>();
         release.version = manifest.at("version").get<std::string>();
         release.sha256 = manifest.at("sha256").get<std::string>();
@@ -193,6 +197,8 @@ FakeAnswer TunnelService::issue(const test::RecordedRequest& request)
         builder.withExpiresAt(nowText(*leaseSeconds));
     if (configurationKeyOverride)
         builder.signedWith(*configurationKeyOverride, fixtures::TestSigningKeys::keyId);
+    else if (signingKey)
+        builder.signedWith(signingKey->key, signingKey->id);
     const auto json = builder.json();
     if (farSide && !farSide->allowClient(lease.clientPublicKey, lease.clientAddress + "/32"))
         return FakeAnswer::error(500, "node_unavailable", "The node refused the peer.");
@@ -264,9 +270,10 @@ FakeAnswer TunnelService::convergence(const std::string& revocationId)
     receipt.runtimeAckObservedAt = nowText(-1);
     receipt.checkedAt = nowText();
     JsonValue json = TunnelRevocationConvergenceUnsignedPayload::fromResponse(receipt).encode();
-    const auto signature = fixtures::TestSigningKeys::configurationKey().signature(canonicalJsonBytes(json));
-    json["receiptSignature"] =
-        std::string("ed25519:v1:") + fixtures::TestSigningKeys::keyId + ":" + text::base64UrlEncode(signature);
+    const auto& key = signingKey ? signingKey->key : fixtures::TestSigningKeys::configurationKey();
+    const std::string keyId = signingKey ? signingKey->id : fixtures::TestSigningKeys::keyId;
+    const auto signature = key.signature(canonicalJsonBytes(json));
+    json["receiptSignature"] = std::string("ed25519:v1:") + keyId + ":" + text::base64UrlEncode(signature);
     return FakeAnswer::json(200, json.dump());
 }
 
@@ -309,8 +316,9 @@ FakeAnswer TunnelService::renew(const test::RecordedRequest& request)
     renewal.expiresAt = nowText(*renewalSeconds);
     renewal.runtimeAck = {"exact_node_ack", "wireguard_exact_peer_set", std::string(64, 'e')};
     const Bytes message = TunnelLeaseRenewalUnsignedPayload::from(renewal).canonicalMessage();
-    renewal.renewalSignature = std::string("ed25519:v1:") + fixtures::TestSigningKeys::keyId + ":" +
-                               text::base64UrlEncode(fixtures::TestSigningKeys::configurationKey().signature(message));
+    const auto& key = signingKey ? signingKey->key : fixtures::TestSigningKeys::configurationKey();
+    const std::string keyId = signingKey ? signingKey->id : fixtures::TestSigningKeys::keyId;
+    renewal.renewalSignature = std::string("ed25519:v1:") + keyId + ":" + text::base64UrlEncode(key.signature(message));
     renewals_.push_back({sessionId, renewal.renewalAttemptId, renewal.previousExpiresAt, renewal.expiresAt});
     return FakeAnswer::json(200, writeJson(renewal.encode()));
 }

@@ -26,6 +26,8 @@ struct CoreRelease {
 
     // From the bundle's review-safe core manifest; id empty when it cannot be read.
     static CoreRelease fromBundle(const std::filesystem::path& bundle);
+    // From a review-safe core manifest file (an installed host's); id empty when it cannot be read.
+    static CoreRelease fromManifest(const std::filesystem::path& manifest);
 };
 
 // The service's tunnel routes over the loopback FakeService: issues signed configurations whose WireGuard server
@@ -79,6 +81,13 @@ public:
 
     // The key configurations are signed with (the bundle's by default).
     std::optional<crypto::Ed25519PrivateKey> configurationKeyOverride;
+    // The service's own key for configurations, receipts and renewals, and its id: the key a build was made to
+    // trust (an installed package's). The test process's key when unset.
+    struct SigningKey {
+        crypto::Ed25519PrivateKey key;
+        std::string id;
+    };
+    std::optional<SigningKey> signingKey;
     // When set, configuration requests get this answer instead (a 503, say).
     std::optional<test::FakeAnswer> configurationFailure;
     // The lease length of issued configurations, from the time of issue; none keeps the fixture's far expiry.

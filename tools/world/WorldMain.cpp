@@ -1,12 +1,22 @@
 // korvel-world: the application in the local world.
 //
 //   korvel-world --app <korvelVPN.app> [--folder <parent>] [-- <application arguments>]
+//   korvel-world --serve <folder> --core-manifest <file> --signing-seed <file> --key-id <id>
 //
 // Re-runs itself in a user, network and mount namespace of its own, brings up the world there (see LocalWorld),
 // starts the application from the world's copy of its bundle on the user's display, with preferences, keychain
 // and temporary files in a folder of its own, and ends the world when the application ends. The machine's
 // routes, resolver, firewall and services are never touched: everything lives in the namespaces.
+//
+// --serve brings up the service and the exits, without a host or an application, in the namespaces it is started
+// in (the caller's to make: its network namespace becomes the device's, with the service on its loopback at
+// 127.0.0.1:443), for a host and an application installed there (scripts/check-installed). Configurations name
+// the installed core of the manifest and are signed with the key whose 32-byte seed the file holds in base64;
+// the certificate authority the service's and the probes' certificates come from is written to <folder>/ca.pem.
+// Each request the service answers is told on standard error. Ends on SIGTERM or SIGINT.
 
+#include "platform/crypto/Crypto.h"
+#include "platform/text/Text.h"
 #include "shared/api/APIBuildSettings.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 #include "tests/platform/tunnelhost/NetnsSupport.h"
@@ -21,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +67,8 @@ struct Arguments {
 
 int usage()
 {
-    std::cerr << "usage: korvel-world --app <korvelVPN.app> [--folder <parent>] [-- <application arguments>]\n";
+    std::cerr << "usage: korvel-world --app <korvelVPN.app> [--folder <parent>] [-- <application arguments>]\n"
+                 "       korvel-world --serve <folder> --core-manifest <file> --signing-seed <file> --key-id <id>\n";
     return 2;
 }
 
@@ -65,6 +77,76 @@ std::string hostOf(std::string url)
     if (const auto scheme = url.find("://"); scheme != std::string::npos)
         url = url.substr(scheme + 3);
     return url.substr(0, url.find_first_of(":/"));
+}
+
+volatile sig_atomic_t servingEnds = 0;
+
+void endServing(int)
+{
+    servingEnds = 1;
+}
+
+std::string readWhole(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Serving {
+    std::filesystem::path folder;
+    std::filesystem::path coreManifest;
+    std::filesystem::path signingSeed;
+    std::string keyId;
+};
+
+int serve(const Serving& serving, int argc, char** argv)
+{
+    QCoreApplication qt(argc, argv);
+    std::string seedText = readWhole(serving.signingSeed);
+    seedText.erase(std::remove_if(seedText.begin(), seedText.end(), [](char c) { return std::isspace(uint8_t(c)); }),
+                   seedText.end());
+    const auto seed = text::base64Decode(seedText);
+    if (!seed || seed->size() != 32 || serving.keyId.empty()) {
+        std::cerr << "korvel-world: the signing seed must be 32 bytes in base64, with a key id\n";
+        return 2;
+    }
+    std::filesystem::create_directories(serving.folder / "world");
+    const std::string serviceHost = hostOf(serviceAPIBaseURLText);
+    world::LocalWorld::Options options;
+    options.folder = serving.folder / "world";
+    options.coreManifest = serving.coreManifest;
+    options.signingKey = world::TunnelService::SigningKey{crypto::Ed25519PrivateKey(*seed), serving.keyId};
+    options.exits = world::standardExits();
+    options.accountRoutes = true;
+    options.serviceHostNames = {serviceHost};
+    options.probeHost = std::string(connectivityProbeHost);
+    options.service.port = 443;
+    world::LocalWorld localWorld(options);
+    if (auto failed = localWorld.start(); !failed.empty()) {
+        std::cerr << "korvel-world: the world did not come up: " << failed << "\n";
+        return 1;
+    }
+    {
+        std::ofstream ca(serving.folder / "ca.pem.tmp");
+        ca << localWorld.certificates().caCertificatePem;
+    }
+    std::filesystem::rename(serving.folder / "ca.pem.tmp", serving.folder / "ca.pem");
+    std::cerr << "korvel-world: serving https://" << serviceHost << " on 127.0.0.1:443; exits";
+    for (const auto& exit : world::standardExits())
+        std::cerr << " " << exit.region << " (" << exit.endpointAddress << ")";
+    std::cerr << std::endl;
+    std::size_t told = 0;
+    while (!servingEnds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        ::usleep(100 * 1000);
+        const auto requests = localWorld.service().requests();
+        for (; told < requests.size(); ++told)
+            std::cerr << "korvel-world: " << requests[told].method << " " << requests[told].path << std::endl;
+    }
+    std::cerr << "korvel-world: ending the world\n";
+    return 0;
 }
 
 // Runs this program again in namespaces of its own; returns only when that fails.
@@ -212,6 +294,28 @@ int runInside(const Arguments& arguments, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
+        Serving serving;
+        serving.folder = std::filesystem::absolute(argv[2]);
+        for (int i = 3; i + 1 < argc; i += 2) {
+            const std::string name = argv[i];
+            if (name == "--core-manifest")
+                serving.coreManifest = argv[i + 1];
+            else if (name == "--signing-seed")
+                serving.signingSeed = argv[i + 1];
+            else if (name == "--key-id")
+                serving.keyId = argv[i + 1];
+            else
+                return usage();
+        }
+        if ((argc - 3) % 2 != 0 || serving.coreManifest.empty() || serving.signingSeed.empty())
+            return usage();
+        struct sigaction action {};
+        action.sa_handler = endServing;
+        for (int signal : {SIGINT, SIGTERM})
+            ::sigaction(signal, &action, nullptr);
+        return serve(serving, argc, argv);
+    }
     Arguments arguments;
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp)
         arguments.parent = tmp;

@@ -909,19 +909,25 @@ TEST_F(ShellWindowTest, QuickConnectBeforeTheConsentOpensTheDataUseSheet)
 }
 
 // The start-up does not wait for the tunnel service's activation (its administrator prompt may stay open): the
-// account is made and the regions listed meanwhile; its failure is then a sheet of the open window.
+// account is made and the regions listed meanwhile, and the window says the service is not set up yet and how;
+// the activation's failure is then a sheet of the open window, and the line goes once a retry succeeds.
 TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActivationWaits)
 {
     test::FakeAccountService accounts(service);
     KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
     OneShot<void> activation;
     int activations = 0;
+    // The first activation waits for the test; later ones (the sheet's retry) succeed.
     activateTunnelHost = [&activation, &activations]() -> Task<void> {
-        ++activations;
+        if (++activations > 1)
+            co_return;
         auto waiting = activation.wait();
         co_await waiting;
     };
     launch(AppTab::connect, true);
+    const auto lineShown = [&] { return app->serviceSetUpLine()->isVisible(); };
+    EXPECT_TRUE(lineShown()) << "the window says nothing while the prompt is open";
+    EXPECT_EQ(app->serviceSetUpLine()->text().toStdString(), std::string(AppCopy::current().tunnelServiceSetUpPending));
     KorvelVPNStore* application = runtime->store().applicationStore();
     ASSERT_NE(application, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] {
@@ -934,6 +940,17 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
     EXPECT_GE(activations, 1);
     EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(app->activationFailureSheet(), nullptr);
+    EXPECT_TRUE(lineShown());
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::japanese, "ja"}, std::pair{AppLanguage::simplifiedChinese, "zh-Hans"},
+          std::pair{AppLanguage::english, "en"}}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        EXPECT_EQ(app->serviceSetUpLine()->text().toStdString(),
+                  std::string(AppCopy::current().tunnelServiceSetUpPending));
+        EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(
+            *app->mainWindow(), std::string("service-set-up-pending-") + name, QSize(560, 760), lineShown)));
+    }
 
     activation.fail(
         std::make_exception_ptr(TunnelServiceActivationError(TunnelServiceActivationError::Case::notInstalled)));
@@ -948,6 +965,10 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
     EXPECT_EQ(view->confirmButton()->text().toStdString(), std::string(AppCopy::current().retryAction));
     // The window stays usable: the sheet is the window's, not the application's.
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(lineShown()) << "a failed activation leaves the service not set up";
+
+    view->confirmButton()->click();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !lineShown(); })) << "the line stays after the service is set up";
 }
 
 // Only the person's retry of the account setup runs a start-up that may make a new account; the tray's Connect

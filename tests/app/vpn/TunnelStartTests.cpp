@@ -241,8 +241,12 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
                 : failure == Failure::droppedBeforeRules ? VPNControllerError::Case::configurationUnavailable
                                                          : VPNControllerError::Case::connectionInterrupted;
             EXPECT_EQ(error.kind(), expected);
-            EXPECT_TRUE(failure == Failure::startRefused || failure == Failure::neverReady ||
-                        failure == Failure::droppedBeforeRules);
+            EXPECT_TRUE(failure == Failure::neverReady || failure == Failure::droppedBeforeRules);
+        } catch (const platform::VPNConnectionError& error) {
+            // The host's reason for the refused start, not a drop.
+            EXPECT_EQ(failure, Failure::startRefused);
+            EXPECT_EQ(error.kind, platform::VPNConnectionError::Case::providerFailed);
+            EXPECT_EQ(error.detail, "no");
         } catch (const TunnelLeaseJournalError& error) {
             EXPECT_EQ(failure, Failure::slotReplaced);
             EXPECT_EQ(error.kind(), TunnelLeaseJournalError::Case::recordConflict);

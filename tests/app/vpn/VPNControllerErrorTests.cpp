@@ -62,6 +62,8 @@ struct MappedCopy {
     std::string_view connectionProfileRefreshRequired;
     std::string_view connectionNetworkLockUnavailable;
     std::string_view connectionTunnelOfAnotherUser;
+    std::string_view connectionCoreChanged;
+    std::string_view connectionTunnelDidNotStart;
     std::string_view accessNeedsPlanHint = "plan hint";
 
     explicit MappedCopy(const AppCopy& copy)
@@ -69,7 +71,9 @@ struct MappedCopy {
           connectionCapacityIssue(copy.connectionCapacityIssue), connectionTimeoutIssue(copy.connectionTimeoutIssue),
           connectionProfileRefreshRequired(copy.connectionProfileRefreshRequired),
           connectionNetworkLockUnavailable(copy.connectionNetworkLockUnavailable),
-          connectionTunnelOfAnotherUser(copy.connectionTunnelOfAnotherUser)
+          connectionTunnelOfAnotherUser(copy.connectionTunnelOfAnotherUser),
+          connectionCoreChanged(copy.connectionCoreChanged),
+          connectionTunnelDidNotStart(copy.connectionTunnelDidNotStart)
     {
     }
 };
@@ -107,6 +111,8 @@ TEST(VPNControllerError, InterfaceTextComesFromTheCopyOfEachLanguage)
     const std::pair<H, Field> refusals[] = {
         {H::killSwitchUnavailable, &AppCopy::connectionNetworkLockUnavailable},
         {H::notPermitted, &AppCopy::connectionTunnelOfAnotherUser},
+        {H::coreChanged, &AppCopy::connectionCoreChanged},
+        {H::providerFailed, &AppCopy::connectionTunnelDidNotStart},
     };
     for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
         const AppCopy& copy = AppCopy::forLanguage(language);

@@ -1,3 +1,5 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
@@ -29,6 +31,9 @@ public:
 
     std::function<VPNStatus(Duration)> script;
     Duration start{};
+    // What the host told of the last start's failure.
+    std::exception_ptr failure;
+    std::exception_ptr startFailureOf(const std::string&) const override { return failure; }
 
     Task<std::vector<VPNProfile>> loadProfiles() override { co_return std::vector<VPNProfile>{}; }
     Task<std::string> saveProfile(VPNProfile) override { co_return std::string("p"); }
@@ -130,6 +135,37 @@ TEST_F(TunnelWaitTest, WaitsEndAsTheStatusAndTheirClocksSay)
         const auto [outcome, at] = run(c.wait, c.timeout, c.script);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(at), c.at);
+    }
+}
+
+// A start the host refused ends the wait with the host's reason, which the window shows, not as a drop; a
+// status that is not yet down does not look at it.
+TEST_F(TunnelWaitTest, AStartTheHostRefusedEndsTheWaitWithItsReason)
+{
+    service->failure = std::make_exception_ptr(
+        VPNConnectionError(VPNConnectionError::Case::coreChanged, "core: expected sha256 aa, found bb"));
+    service->script = until(300ms, VPNStatus::connecting, VPNStatus::disconnected);
+    service->start = clocks().continuousNow();
+    auto task =
+        testAccess(controller).waitForTunnelToConnect(std::make_shared<TunnelProviderSession>(service, "p"), 15);
+    auto outcome = std::make_shared<testdetail::Outcome<void>>();
+    auto collector = testdetail::collect(task, outcome);
+    for (int step = 0; step < 100 && !outcome->done; ++step) {
+        MainThreadExecutor::shared().runPending();
+        if (!outcome->done)
+            clocks().advance(10ms);
+        MainThreadExecutor::shared().runPending();
+    }
+    ASSERT_TRUE(outcome->done);
+    EXPECT_GE(clocks().continuousNow() - service->start, 300ms);
+    ASSERT_TRUE(outcome->error);
+    try {
+        std::rethrow_exception(outcome->error);
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::coreChanged);
+        EXPECT_EQ(customerFacingErrorText(outcome->error), std::string(AppCopy::current().connectionCoreChanged));
+    } catch (...) {
+        ADD_FAILURE() << "the wait did not end with the host's reason";
     }
 }
 

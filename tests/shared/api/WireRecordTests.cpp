@@ -232,6 +232,8 @@ struct StubCopy {
     std::string_view connectionIssue = "issue";
     std::string_view connectionNetworkLockUnavailable = "lock";
     std::string_view connectionTunnelOfAnotherUser = "owner";
+    std::string_view connectionCoreChanged = "core";
+    std::string_view connectionTunnelDidNotStart = "did not start";
 };
 
 TEST(CustomerFacingErrorMessageTest, Rules)
@@ -249,6 +251,8 @@ TEST(CustomerFacingErrorMessageTest, Rules)
     using H = platform::VPNConnectionError::Case;
     EXPECT_EQ(text(platform::VPNConnectionError(H::killSwitchUnavailable, "nft did not start")), "lock");
     EXPECT_EQ(text(platform::VPNConnectionError(H::notPermitted, "another user's")), "owner");
+    EXPECT_EQ(text(platform::VPNConnectionError(H::coreChanged, "core: expected sha256 a, found b")), "core");
+    EXPECT_EQ(text(platform::VPNConnectionError(H::providerFailed, "no route")), "did not start");
     EXPECT_EQ(text(platform::VPNConnectionError(H::serviceUnavailable, "x")), "issue");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(503, "no_available_node", "m", std::nullopt)), "capacity");
     EXPECT_EQ(text(KorvelAPIError::requestFailed(503, "other", "no_available_node", std::nullopt)), "capacity");

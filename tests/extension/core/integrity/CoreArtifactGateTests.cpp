@@ -4,6 +4,7 @@
 #include "extension/core/VerifiedCoreBinary.h"
 #include "platform/codesign/LinuxCodeSignatureVerifier.h"
 #include "platform/log/Logger.h"
+#include "platform/vpn/VPNConnectionError.h"
 #include "tests/extension/core/integrity/CoreBundleFixture.h"
 #include "tests/testsupport/FakeCodeSignatureVerifier.h"
 
@@ -262,8 +263,26 @@ TEST(CoreArtifactGateTest, ChangedCoreRefusalCarriesAReasonToShow)
         EXPECT_EQ(e.errorDescription(), "The protection component of this installation was changed after it was "
                                         "built. Please reinstall korvelVPN or contact support.");
         EXPECT_EQ(std::string(e.what()), e.errorDescription());
+        // The service hands it on as its own refusal, naming the file and both digests for the log.
+        const auto relayed = tunnelStartFailure(std::current_exception());
+        try {
+            std::rethrow_exception(relayed);
+        } catch (const platform::VPNConnectionError& refusal) {
+            EXPECT_EQ(refusal.kind, platform::VPNConnectionError::Case::coreChanged);
+            EXPECT_EQ(refusal.detail, e.reason());
+            EXPECT_NE(refusal.detail.find(b.binaryPath().string()), std::string::npos) << refusal.detail;
+            EXPECT_NE(refusal.detail.find("expected sha256 " + coreDigest + ", found " +
+                                          crypto::sha256Hex(std::string("stripped again"))),
+                      std::string::npos)
+                << refusal.detail;
+        } catch (...) {
+            ADD_FAILURE() << "the refusal is not the service's";
+        }
     }
     platform::Logger::setCaptureSink(nullptr);
+    // Other failures go on as they are.
+    const auto other = std::make_exception_ptr(TunnelCoreError(TunnelCoreError::Case::configSignatureInvalid));
+    EXPECT_EQ(tunnelStartFailure(other), other);
 }
 
 TEST(CoreArtifactGateTest, VerifiedResultHoldsTheCheckedFileOpen)
