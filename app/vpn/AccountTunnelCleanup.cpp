@@ -164,7 +164,7 @@ Task<bool> AccountTunnelCleanup::quiesceTunnelActivity()
     const auto owner = c.accountLifecycleTunnelOwner();
     if (owner == Owner::accountSwitch)
         co_return true;
-    if (owner == Owner::accountDeletion || c.connectionCommandInFlight())
+    if (owner == Owner::accountDeletion || c.run_.commandLockHeld())
         co_return false;
     // Claimed before the first suspension, so everything that runs meanwhile already sees it.
     publish(c.accountLifecycleTunnelOwner) = Owner::accountSwitch;
@@ -176,15 +176,14 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
 {
     auto& c = controller_;
     const auto owner = c.accountLifecycleTunnelOwner();
-    if (owner == Owner::accountSwitch || (!owner && c.connectionCommandInFlight()))
+    if (owner == Owner::accountSwitch || (!owner && c.run_.commandLockHeld()))
         co_return false;
     publish(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
     co_await drainTunnelActivity();
 
-    ++c.onDemandIntentGeneration_;
-    c.defaults().set(preferences::manualOnDemandSuppression.key, true);
-    c.disconnectWasRequested_ = true;
-    c.pendingTunnelSignal_.reset();
+    // The commands' stop, without their state shown at once: the deletion shows disconnected only once every
+    // profile is down, and keeps the lease for its erase.
+    c.run_.requestStop();
     publish(c.runtimeSnapshot) = std::nullopt;
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
@@ -210,7 +209,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     }
     if (!clean)
         co_return false;
-    c.connectionStartedAt_.reset();
+    c.run_.setConnectionStartedAt(std::nullopt);
     publish(c.activeRegion) = std::nullopt;
     publish(c.state) = ConnectionState::disconnected();
     co_return true;
@@ -309,7 +308,7 @@ Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanu
 Task<void> AccountTunnelCleanup::eraseAccountLifecycleTunnelState()
 {
     auto& c = controller_;
-    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion || c.connectionCommandInFlight())
+    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion || c.run_.commandLockHeld())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     interruptTunnelRuntime();
     std::exception_ptr failure;
@@ -340,8 +339,8 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
     c.tunnelStopTask_ = TaskHandle();
     c.status_.cancelDataPlaneAuthentication();
     c.automaticRecoveryInProgress_ = false;
-    c.disconnectWasRequested_ = true;
-    c.pendingTunnelSignal_.reset();
+    c.run_.setDisconnectWasRequested(true);
+    c.run_.setPendingTunnelSignal(std::nullopt);
     publish(c.runtimeSnapshot) = std::nullopt;
     publish(c.activeRegion) = std::nullopt;
 }
@@ -358,12 +357,12 @@ void AccountTunnelCleanup::detachTunnelInstallation()
 {
     auto& c = controller_;
     c.status_.stopObservingStatus();
-    c.manager_.reset();
-    c.connectionStartedAt_.reset();
+    c.run_.setManager(nullptr);
+    c.run_.setConnectionStartedAt(std::nullopt);
     publish(c.shouldShowPlanForLastError) = false;
     publish(c.state) = ConnectionState::disconnected();
     c.defaults().removeObject(preferences::pausedUntil.key);
-    c.defaults().removeObject(preferences::manualOnDemandSuppression.key);
+    c.run_.forgetOnDemandIntent();
     c.defaults().removeObject(preferences::lastSuccessfulRegion.key);
 }
 

@@ -130,10 +130,10 @@ Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
         co_return false;
     }
-    if (!c.accountLifecycleTunnelOwner()) {
+    if (!c.run_.accountChangeOwnsTunnel()) {
         if (accountLifecycle)
             conflict();
-        if (!isUp(*connection) || c.connectionCommandInFlight())
+        if (!isUp(*connection) || c.run_.commandLockHeld())
             co_return false;
     } else if (!accountLifecycle) {
         co_return false;
@@ -307,10 +307,9 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
 void LeaseRevocation::retryPendingRevocations()
 {
     auto& c = controller_;
-    if (c.connectionCommandInFlight() || c.accountLifecycleTunnelOwner() || c.disconnectWasRequested_ ||
-        c.state() != ConnectionState::connected())
+    if (c.run_.isHeld() || c.run_.disconnectWasRequested() || c.state() != ConnectionState::connected())
         return;
-    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
+    if (!c.run_.manager() || c.run_.manager()->connection()->status() != VPNStatus::connected)
         return;
     c.leases_.retryStagedRevocations();
 }

@@ -369,8 +369,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
 
     target->protocolConfiguration = std::move(protocol);
     target->localizedDescription = profileDescription();
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    controller_.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     target->isEnabled = true;
 
     std::exception_ptr failure;
@@ -403,8 +402,8 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
                                 const PreparedTunnelAttempt& attempt,
                                 const std::shared_ptr<platform::VPNManager>& target)
 {
-    controller_.connectionStartedAt_ = Clocks::shared().wallNow();
-    controller_.pendingTunnelSignal_ = signal;
+    controller_.run_.setConnectionStartedAt(Clocks::shared().wallNow());
+    controller_.run_.setPendingTunnelSignal(signal);
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));
@@ -431,14 +430,14 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
     const auto reference = connection->connectedDate();
     co_await controller_.reload(target);
     const auto stillThisAttempt = [&] {
-        return controller_.manager_ && controller_.manager_ == target && connection->status() == VPNStatus::connected &&
-               connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
+        return controller_.run_.manager() && controller_.run_.manager() == target &&
+               connection->status() == VPNStatus::connected && connection->connectedDate() == reference &&
+               holdsTunnelConfig(*target, tunnelConfig);
     };
     if (!stillThisAttempt())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
+    controller_.run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
     controller_.configureOnDemand(*target, attempt.preferences);
     const bool enabled = target->isOnDemandEnabled;
     const std::size_t rules = ruleCount(*target);
@@ -454,10 +453,10 @@ Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platf
 {
     co_await controller_.reload(target);
     // A newer attempt's profile is not this attempt's to change.
-    if (!controller_.manager_ || controller_.manager_ != target || !holdsTunnelConfig(*target, tunnelConfig))
+    if (!controller_.run_.manager() || controller_.run_.manager() != target ||
+        !holdsTunnelConfig(*target, tunnelConfig))
         co_return;
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    controller_.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     co_await controller_.disableOnDemand(target);
 }
 
@@ -480,22 +479,23 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
         clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
 
     // The attempt this wait serves, as it was at entry.
-    const std::shared_ptr<platform::VPNManager> boundManager = controller_.manager_;
-    const std::uint64_t boundOnDemandGeneration = controller_.onDemandIntentGeneration_;
+    const std::shared_ptr<platform::VPNManager> boundManager = controller_.run_.manager();
+    const std::uint64_t boundOnDemandGeneration = controller_.run_.onDemandIntentGeneration();
     const std::optional<std::string> boundSessionId =
         controller_.leases_.activeLease() ? controller_.leases_.activeLease()->record.tunnelSessionId : std::nullopt;
     const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
 
     const auto isCurrentAttempt = [&] {
-        if (!boundManager || controller_.manager_ != boundManager || controller_.manager_->connection() != connection)
+        if (!boundManager || controller_.run_.manager() != boundManager ||
+            controller_.run_.manager()->connection() != connection)
             return false;
-        if (controller_.accountLifecycleTunnelOwner() ||
-            controller_.onDemandIntentGeneration_ != boundOnDemandGeneration)
+        if (controller_.run_.accountChangeOwnsTunnel() ||
+            !controller_.run_.isOnDemandIntentCurrent(boundOnDemandGeneration))
             return false;
         const auto& held = controller_.leases_.activeLease();
         if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
             return false;
-        return boundTunnelConfig && tunnelConfigOf(controller_.manager_) == boundTunnelConfig;
+        return boundTunnelConfig && tunnelConfigOf(controller_.run_.manager()) == boundTunnelConfig;
     };
     const auto check = [&] {
         checkCancellation(token);
@@ -503,7 +503,7 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
             throw CancellationError();
         Observation seen{normalizedStatus(connection->status()), controller_.directAuthenticationPathGeneration_,
                          connection->connectedDate()};
-        if (!isCurrentAttempt() || controller_.disconnectWasRequested_ || seen.status == VPNStatus::invalid ||
+        if (!isCurrentAttempt() || controller_.run_.disconnectWasRequested() || seen.status == VPNStatus::invalid ||
             seen.status == VPNStatus::disconnecting)
             throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
         if (clocks.uptime() >= deadline)

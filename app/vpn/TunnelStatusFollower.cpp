@@ -104,9 +104,9 @@ bool TunnelStatusFollower::canReportConnected() const
     const VPNController& c = controller_;
     if (c.state() != ConnectionState::connected())
         return false;
-    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
+    if (!c.run_.manager() || c.run_.manager()->connection()->status() != VPNStatus::connected)
         return false;
-    if (c.disconnectWasRequested_ || !c.runtimeSnapshot())
+    if (c.run_.disconnectWasRequested() || !c.runtimeSnapshot())
         return false;
     const TunnelRuntimeSnapshot& snapshot = *c.runtimeSnapshot();
     if (!snapshot.identity)
@@ -149,7 +149,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
     }
     if (!alive)
         co_return;
-    if (failure && isCurrent() && !c.disconnectWasRequested_) {
+    if (failure && isCurrent() && !c.run_.disconnectWasRequested()) {
         c.reportPendingTunnelSignal("failed", "probe_failed");
         c.attemptHistory_.recordConnectionFailure(failure);
         try {
@@ -183,12 +183,12 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         // A region switch or connect attempt proves its own tunnel.
         if (c.automaticRecoveryInProgress_)
             return;
-        if (!c.manager_ || !c.manager_->connection()) {
+        if (!c.run_.manager() || !c.run_.manager()->connection()) {
             publish(c.state) =
                 ConnectionState::error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
-        startDataPlaneAuthentication(c.manager_->connection());
+        startDataPlaneAuthentication(c.run_.manager()->connection());
         return;
     }
 
@@ -210,14 +210,14 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         if (c.automaticRecoveryInProgress_)
             return;
         const bool early =
-            !c.disconnectWasRequested_ && c.connectionStartedAt_ &&
-            Clocks::shared().wallNow().timeIntervalSince(*c.connectionStartedAt_) < earlyDropWindowSeconds;
+            !c.run_.disconnectWasRequested() && c.run_.connectionStartedAt() &&
+            Clocks::shared().wallNow().timeIntervalSince(*c.run_.connectionStartedAt()) < earlyDropWindowSeconds;
         if (!early) {
             plainMapping();
             return;
         }
         endProof();
-        c.connectionStartedAt_.reset();
+        c.run_.setConnectionStartedAt(std::nullopt);
         publish(c.runtimeSnapshot) = std::nullopt;
         publish(c.activeRegion) = std::nullopt;
         std::optional<ActiveTunnelLease> lease = c.leases_.takeActiveLease();
@@ -246,7 +246,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
 Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
 {
     VPNController& c = controller_;
-    const std::shared_ptr<platform::VPNManager> asked = c.manager_;
+    const std::shared_ptr<platform::VPNManager> asked = c.run_.manager();
     const auto connection = asked ? asked->connection() : nullptr;
     if (!connection || connection->status() != VPNStatus::connected) {
         publish(c.runtimeSnapshot) = std::nullopt;
@@ -268,13 +268,13 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         co_return;
     }
     // The controller may have moved on while the tunnel host answered.
-    if (c.dataPlaneAuthenticationGeneration_ != generation || !c.manager_ || c.manager_->connection() != connection ||
-        connection->status() != VPNStatus::connected || c.disconnectWasRequested_ ||
-        !c.snapshotBelongsToActiveLease(*fetched))
+    if (c.dataPlaneAuthenticationGeneration_ != generation || !c.run_.manager() ||
+        c.run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
+        c.run_.disconnectWasRequested() || !c.snapshotBelongsToActiveLease(*fetched))
         co_return;
     publish(c.runtimeSnapshot) = *fetched;
-    if (fetched->authenticatedDataPlane && c.manager_)
-        c.restoredInstalledRegion(c.manager_, fetched->identity);
+    if (fetched->authenticatedDataPlane && c.run_.manager())
+        c.restoredInstalledRegion(c.run_.manager(), fetched->identity);
 }
 
 Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, std::string identifier)
@@ -291,15 +291,16 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
         co_return;
     }
     // Gone: the host stopped its tunnel, and the status shows it.
-    if (!self || !stored || !self->manager_ || self->manager_->identifier != identifier || keepsKillSwitch(*stored))
+    if (!self || !stored || !self->run_.manager() || self->run_.manager()->identifier != identifier ||
+        keepsKillSwitch(*stored))
         co_return;
     // A command's own saves write this controller's profile whole.
-    if (self->connectionCommandInFlight() || self->accountLifecycleTunnelOwner())
+    if (self->run_.isHeld())
         co_return;
     recheckLog().notice("Another connection took the kill switch off the VPN profile; it is put back");
     stored->isEnabled = true;
     if (!stored->protocolConfiguration)
-        stored->protocolConfiguration = self->manager_->protocolConfiguration;
+        stored->protocolConfiguration = self->run_.manager()->protocolConfiguration;
     if (stored->protocolConfiguration) {
         stored->protocolConfiguration->includeAllNetworks = true;
         stored->protocolConfiguration->enforceRoutes = true;
@@ -320,7 +321,7 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)
 {
     const VPNController& c = controller_;
-    if (!c.manager_ || c.manager_->identifier != identifier)
+    if (!c.run_.manager() || c.run_.manager()->identifier != identifier)
         return;
     QPointer<VPNController> self(&controller_);
     // One re-check at a time; a later change is read by the next.

@@ -16,6 +16,7 @@
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerProbe.h"
@@ -244,9 +245,11 @@ private:
     // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
     // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
     std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
-    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
+    // The stop task holds the command's lock until the tunnel is down.
+    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
+                       TunnelRun::CommandLock lock);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease);
+                                  std::optional<ActiveTunnelLease> lease, std::shared_ptr<TunnelRun::CommandLock> lock);
 
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
@@ -258,8 +261,6 @@ private:
     Task<void> resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect);
 
     // Profiles, connection preferences, on-demand and the protection repair journal.
-    // The last writer of the suppression flag was a connect (the flag is stored and false).
-    bool isOnDemandIntentActive() const;
     // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
     static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
                                                                  const std::vector<std::string>& trustedWiFiNames);
@@ -279,9 +280,6 @@ private:
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
     const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
-
-    // The stored suppression flag; absent or not a Boolean reads false.
-    bool manualOnDemandSuppression() const;
 
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
@@ -362,7 +360,6 @@ private:
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
 
-    std::uint64_t onDemandIntentGeneration_ = 0;
     // The launch restore's steps and the on-demand intent it holds while it runs.
     LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
@@ -379,12 +376,9 @@ private:
     // Raised by every current status change that is not connected; part of the tunnel path the data-plane
     // checks compare.
     std::uint64_t directAuthenticationPathGeneration_ = 0;
-    std::optional<Date> connectionStartedAt_;
-    bool disconnectWasRequested_ = false;
     // Set while a connect's attempt loop or a region switch's install runs.
     bool automaticRecoveryInProgress_ = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
-    std::optional<PendingTunnelSignal> pendingTunnelSignal_;
     std::uint64_t pauseScheduleGeneration_ = 0;
     TaskHandle tunnelStopTask_;
     std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
@@ -393,14 +387,16 @@ private:
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{*this};
 
-    // The loaded or created VPN profile of the tunnel host.
-    std::shared_ptr<platform::VPNManager> manager_;
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
     // Revoking the leases given up and the tunnel host's copy of the lease record.
     LeaseRevocation revocation_{*this};
 
     Platform platform_;
+    // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
+    // command lock, which the commands and the parts share.
+    TunnelRun run_{*platform_.defaults, writable(connectionCommandInFlight), writable(accountLifecycleTunnelOwner),
+                   leases_};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.

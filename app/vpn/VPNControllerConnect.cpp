@@ -33,13 +33,13 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                                   std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
                                   platform::TunnelStopKind finalStop)
 {
-    if (accountLifecycleTunnelOwner())
+    if (run_.accountChangeOwnsTunnel())
         co_return false;
     clearPause();
     state = ConnectionState::connecting();
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    disconnectWasRequested_ = false;
+    run_.setDisconnectWasRequested(false);
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!accountId || !deviceId || !sessionToken) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
@@ -54,8 +54,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         co_await running.finished();
         tunnelStopTask_ = TaskHandle();
     }
-    ++onDemandIntentGeneration_;
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
                                                   ? attemptHistory_.connectionCandidates(region, availableRegions)
@@ -135,8 +134,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
 
 void VPNController::liftKillSwitchWithoutTunnel()
 {
-    if (manager_)
-        manager_->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
+    if (run_.manager())
+        run_.manager()->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
 }
 
 void VPNController::endConnect(std::exception_ptr failure)
@@ -155,7 +154,7 @@ Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<V
                                                  std::optional<std::string> sessionToken, bool dataUseAccepted,
                                                  bool connectionAllowed)
 {
-    if (accountLifecycleTunnelOwner() || !dataUseAccepted || !connectionAllowed || !accountId || !deviceId ||
+    if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !accountId || !deviceId ||
         !sessionToken)
         co_return false;
     if (!shouldAutoConnect(loadConnectionPreferences()))
