@@ -103,12 +103,6 @@ std::optional<PendingTunnelSignal> TunnelRun::takePendingTunnelSignal()
     return std::exchange(pendingTunnelSignal_, std::nullopt);
 }
 
-void TunnelRun::endStartedRun()
-{
-    connectionStartedAt_.reset();
-    pendingTunnelSignal_.reset();
-}
-
 void TunnelRun::storeSuppressionFlag(std::optional<bool> suppressed)
 {
     if (suppressed)

@@ -98,8 +98,9 @@ public:
     void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
     std::optional<PendingTunnelSignal> takePendingTunnelSignal();
 
-    // The tunnel's start time and its signal dropped: the run they belonged to is over.
-    void endStartedRun();
+    // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
+    std::uint64_t directAuthenticationPathGeneration() const { return directAuthenticationPathGeneration_; }
+    void notePathLeftConnected() { ++directAuthenticationPathGeneration_; }
 
 private:
     // Tests arrange this state through tests/testsupport/VPNControllerTestAccess.h.
@@ -119,6 +120,7 @@ private:
     bool disconnectWasRequested_ = false;
     std::optional<Date> connectionStartedAt_;
     std::optional<PendingTunnelSignal> pendingTunnelSignal_;
+    std::uint64_t directAuthenticationPathGeneration_ = 0;
 };
 
 } // namespace korvel

@@ -69,7 +69,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            // between its looks.
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
-                                               ++c.directAuthenticationPathGeneration_;
+                                               c.run_.notePathLeftConnected();
                                            emit c.observedStatusChanged(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(

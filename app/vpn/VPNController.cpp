@@ -32,7 +32,9 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 } // namespace
 
 VPNController::VPNController(Platform platform)
-    : attemptHistory_(*checked(platform).defaults, *platform.networkPathObserver), api_(platform.api),
+    : run_(*checked(platform).defaults, writable(connectionCommandInFlight), writable(accountLifecycleTunnelOwner),
+           leases_),
+      attemptHistory_(*platform.defaults, *platform.networkPathObserver), api_(platform.api),
       networkPathObserver_(platform.networkPathObserver), dedicatedIPCredentialLifecycle_(lifecycleFor(platform)),
       leases_(this, reviewSafeIdentityStore_,
               [this](const TunnelLeaseJournalRecord& record) { return revocation_.operation(record); }),

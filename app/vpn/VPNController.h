@@ -4,6 +4,7 @@
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
@@ -16,6 +17,7 @@
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
@@ -62,14 +64,11 @@ namespace platform {
 class UserDefaults;
 }
 
-// "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
-std::string appVersionString();
-
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
 // revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
 // account tunnel clean-up) that share its run state.
-class VPNController : public ObservableObject {
+class VPNController : public ObservableObject, private TunnelProfiles, private TunnelAttemptOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -92,7 +91,7 @@ public:
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
-    VPNConnectionPreferences loadConnectionPreferences() const;
+    VPNConnectionPreferences loadConnectionPreferences() const override;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
 
@@ -174,12 +173,16 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
-    friend class TunnelAttempt;
     friend class LaunchRestore;
     friend class AccountTunnelCleanup;
-    friend class LeaseRevocation;
     friend class TunnelStatusFollower;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
+    // The published state, for the parts that set it on the controller's behalf.
+    ConnectionPublication publication()
+    {
+        return {writable(state), writable(runtimeSnapshot), writable(activeRegion), writable(activeEgressMode),
+                writable(shouldShowPlanForLastError)};
+    }
 
     // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
     Task<ProtectionPreferenceApplyResult>
@@ -199,18 +202,18 @@ private:
     // Tunnel waits, provider messages and connected publication (status_ follows the status itself).
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                   CancellationToken token = {});
+                                   CancellationToken token = {}) override;
     // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
     // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
     // after the time-out.
     Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                      CancellationToken token = {});
+                                      CancellationToken token = {}) override;
 
     // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
     // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
     // the time-out or for a reply without data; the service's send error as it is.
     Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                        double timeout);
+                                        double timeout) override;
 
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
@@ -219,7 +222,8 @@ private:
     // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
     // wanted, of the active lease and authenticated.
-    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
+    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
+    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) override;
 
     // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
     // timedOut, emptyResponse) or the service's send error.
@@ -228,7 +232,7 @@ private:
     // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
     // decoder's error.
     Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout);
+                                                     bool includeMemory, double timeout) override;
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
     bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
@@ -265,17 +269,17 @@ private:
     static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
                                                                  const std::vector<std::string>& trustedWiFiNames);
     // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
+    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
     // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
+    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
     // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
     // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager();
+    Task<std::shared_ptr<platform::VPNManager>> loadManager() override;
 
     // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override;
+    Task<void> save(std::shared_ptr<platform::VPNManager> manager) override;
+    Task<void> reload(std::shared_ptr<platform::VPNManager> manager) override;
 
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
@@ -283,7 +287,7 @@ private:
 
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
 
     // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
     Task<void> clearProtectionPreferenceRepairJournal();
@@ -313,7 +317,7 @@ private:
 
     // The installed profile, or a new empty one, after the tunnel host is activated.
     // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true) override;
 
     // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
     // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
@@ -360,6 +364,9 @@ private:
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
 
+    // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
+    // command lock, which the commands and the parts share.
+    TunnelRun run_;
     // The launch restore's steps and the on-demand intent it holds while it runs.
     LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
@@ -373,9 +380,6 @@ private:
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
-    // checks compare.
-    std::uint64_t directAuthenticationPathGeneration_ = 0;
     // Set while a connect's attempt loop or a region switch's install runs.
     bool automaticRecoveryInProgress_ = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
@@ -390,17 +394,14 @@ private:
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
     // Revoking the leases given up and the tunnel host's copy of the lease record.
-    LeaseRevocation revocation_{*this};
+    LeaseRevocation revocation_{run_, leases_, *this, api_, reviewSafeIdentityStore_, writable(state)};
 
     Platform platform_;
-    // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
-    // command lock, which the commands and the parts share.
-    TunnelRun run_{*platform_.defaults, writable(connectionCommandInFlight), writable(accountLifecycleTunnelOwner),
-                   leases_};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
-    TunnelAttempt tunnelAttempt_{*this};
+    TunnelAttempt tunnelAttempt_{
+        run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
     TunnelStatusFollower status_{*this};
 };

@@ -13,6 +13,11 @@
 
 namespace korvel {
 
+void VPNController::adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy)
+{
+    connectionRecoveryPolicy_ = policy;
+}
+
 TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
 {
     const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;

@@ -19,13 +19,6 @@ using platform::VPNStatus;
 
 } // namespace
 
-std::string appVersionString()
-{
-    const auto& bundle = platform::Bundle::main();
-    return bundle.stringValue("CFBundleShortVersionString").value_or("unknown") + "(" +
-           bundle.stringValue("CFBundleVersion").value_or("unknown") + ")";
-}
-
 Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
 {
     if (platform_.activateTunnelHost) {

@@ -18,7 +18,7 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& directAuthenticationPathGeneration() { return c_.directAuthenticationPathGeneration_; }
+    std::uint64_t& directAuthenticationPathGeneration() { return c_.run_.directAuthenticationPathGeneration_; }
     std::optional<Date>& connectionStartedAt() { return c_.run_.connectionStartedAt_; }
     bool& disconnectWasRequested() { return c_.run_.disconnectWasRequested_; }
     bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress_; }
