@@ -34,15 +34,16 @@ public:
     // The connection preferences, read afresh.
     virtual VPNConnectionPreferences loadConnectionPreferences() const = 0;
     // Sets the profile's on-demand switch and rules from the preferences and the run's intent, without saving.
-    virtual void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const = 0;
+    virtual void configureOnDemand(platform::VPNManager& manager,
+                                   const VPNConnectionPreferences& preferences) const = 0;
     // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
     virtual Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) = 0;
     // The same, reloading first.
     virtual Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) = 0;
 
     // Polls the connection until it is down; connectionTimedOut after the time-out.
-    virtual Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                           double timeout, CancellationToken token = {}) = 0;
+    virtual Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
+                                           CancellationToken token = {}) = 0;
     // Polls the connection until it is connected; connectionInterrupted when it falls back to down,
     // connectionTimedOut after the time-out.
     virtual Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection,

@@ -23,7 +23,7 @@ public:
     Published<bool> shouldShowPlanForLastError{this, "shouldShowPlanForLastError", false};
     Published<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
     Published<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{this,
-                                                                                       "accountLifecycleTunnelOwner"};
+                                                                                      "accountLifecycleTunnelOwner"};
 
     ConnectionPublication publication()
     {
@@ -64,8 +64,7 @@ public:
         onDemandSwitchedOff.push_back(std::move(manager));
         co_return;
     }
-    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession>, double,
-                                   CancellationToken) override
+    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession>, double, CancellationToken) override
     {
         co_return;
     }

@@ -144,7 +144,8 @@ TEST_F(RunStatePartsTest, TheRevocationsRetryOnlyWhileAConfirmedTunnelIsUpAndNot
         clearRun(up);
         c.arrange();
         revocation.retryPendingRevocations();
-        EXPECT_EQ(revocationsRun(), c.retried ? std::vector<std::string>{record.journalId} : std::vector<std::string>{});
+        EXPECT_EQ(revocationsRun(),
+                  c.retried ? std::vector<std::string>{record.journalId} : std::vector<std::string>{});
     }
 }
 
@@ -178,8 +179,8 @@ TEST_F(RunStatePartsTest, AHostCopyIsPurgedOnlyByWhoeverMayTouchTheTunnel)
         c.arrange();
         Outcome outcome = false;
         try {
-            outcome = runInVirtualTime(clocks(), revocation.purgeDirectJournal(lease(1), up->connection(),
-                                                                               c.accountLifecycle));
+            outcome = runInVirtualTime(clocks(),
+                                       revocation.purgeDirectJournal(lease(1), up->connection(), c.accountLifecycle));
         } catch (const TunnelLeaseJournalError& error) {
             outcome = error.kind();
         }
@@ -199,8 +200,15 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
         void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
     } attemptOwner;
     LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
-    TunnelAttempt attempt{run,         ledger, testAccess(*controller).attemptHistory(), profiles, revocation, api,
-                          identities(), board.publication(), attemptOwner};
+    TunnelAttempt attempt{run,
+                          ledger,
+                          testAccess(*controller).attemptHistory(),
+                          profiles,
+                          revocation,
+                          api,
+                          identities(),
+                          board.publication(),
+                          attemptOwner};
     const auto ours = installProfile();
     const auto another = installProfile();
     struct Case {
