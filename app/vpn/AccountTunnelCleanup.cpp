@@ -338,7 +338,7 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
         c.tunnelStopTask_.cancel();
     c.tunnelStopTask_ = TaskHandle();
     c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress_ = false;
+    c.run_.setAutomaticRecoveryInProgress(false);
     c.run_.setDisconnectWasRequested(true);
     c.run_.setPendingTunnelSignal(std::nullopt);
     publish(c.runtimeSnapshot) = std::nullopt;

@@ -403,7 +403,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     if (result == InstalledTunnelVerdict::current)
         co_return result;
     c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress_ = false;
+    c.run_.setAutomaticRecoveryInProgress(false);
     c.connectionRecoveryPolicy_.reset();
     c.run_.setConnectionStartedAt(std::nullopt);
     publish(c.runtimeSnapshot) = std::nullopt;
@@ -537,7 +537,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     if (!c.leases_.activeLease())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     const ActiveTunnelLease lease = *c.leases_.activeLease();
-    const std::uint64_t dataPlaneGeneration = ++c.dataPlaneAuthenticationGeneration_;
+    const std::uint64_t dataPlaneGeneration = c.run_.raiseDataPlaneAuthenticationGeneration();
     const auto ensureCurrent = [&] { ensureRenewedRestartCurrent(dataPlaneGeneration, onDemandGeneration, lease); };
 
     std::exception_ptr failure;
@@ -568,7 +568,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     c.status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent(OnDemandIntent::keepDown);
     c.run_.setDisconnectWasRequested(true);
-    const FailedTunnelCleanupFence fence{lease, c.dataPlaneAuthenticationGeneration_,
+    const FailedTunnelCleanupFence fence{lease, c.run_.dataPlaneAuthenticationGeneration(),
                                          c.run_.onDemandIntentGeneration()};
     co_await c.cleanUpFailedTunnel(installed, fence);
     c.leases_.reconcileFailedLease();
@@ -579,7 +579,7 @@ void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
                                                 const ActiveTunnelLease& lease) const
 {
     const VPNController& c = controller_;
-    if (c.dataPlaneAuthenticationGeneration_ != dataPlaneGeneration ||
+    if (c.run_.dataPlaneAuthenticationGeneration() != dataPlaneGeneration ||
         !c.run_.isOnDemandIntentCurrent(onDemandGeneration))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     if (c.run_.manualOnDemandSuppression() || c.run_.disconnectWasRequested())

@@ -98,6 +98,15 @@ public:
     void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
     std::optional<PendingTunnelSignal> takePendingTunnelSignal();
 
+    // The background proof of the data plane: raised by every start and every end of a proof, and the fence of
+    // the flows that stop and start a tunnel themselves.
+    std::uint64_t dataPlaneAuthenticationGeneration() const { return dataPlaneAuthenticationGeneration_; }
+    std::uint64_t raiseDataPlaneAuthenticationGeneration() { return ++dataPlaneAuthenticationGeneration_; }
+
+    // Set while a connect's attempt loop or a region switch's install runs: its statuses are its own.
+    bool automaticRecoveryInProgress() const { return automaticRecoveryInProgress_; }
+    void setAutomaticRecoveryInProgress(bool inProgress) { automaticRecoveryInProgress_ = inProgress; }
+
     // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
     std::uint64_t directAuthenticationPathGeneration() const { return directAuthenticationPathGeneration_; }
     void notePathLeftConnected() { ++directAuthenticationPathGeneration_; }
@@ -121,6 +130,8 @@ private:
     std::optional<Date> connectionStartedAt_;
     std::optional<PendingTunnelSignal> pendingTunnelSignal_;
     std::uint64_t directAuthenticationPathGeneration_ = 0;
+    std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
+    bool automaticRecoveryInProgress_ = false;
 };
 
 } // namespace korvel

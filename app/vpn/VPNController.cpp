@@ -47,6 +47,11 @@ VPNController::VPNController(Platform platform)
 
 VPNController::~VPNController() = default;
 
+void VPNController::announceStatusChange(std::uint64_t generation)
+{
+    emit observedStatusChanged(generation);
+}
+
 Task<void> VPNController::restoreInstalledTunnel()
 {
     return launchRestore_.run();

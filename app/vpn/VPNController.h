@@ -68,7 +68,10 @@ class UserDefaults;
 // the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
 // revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
 // account tunnel clean-up) that share its run state.
-class VPNController : public ObservableObject, private TunnelProfiles, private TunnelAttemptOwner {
+class VPNController : public ObservableObject,
+                      private TunnelProfiles,
+                      private TunnelAttemptOwner,
+                      private TunnelStatusOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -175,7 +178,6 @@ private:
     friend class VPNControllerTestAccess;
     friend class LaunchRestore;
     friend class AccountTunnelCleanup;
-    friend class TunnelStatusFollower;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
     // The published state, for the parts that set it on the controller's behalf.
     ConnectionPublication publication()
@@ -217,7 +219,7 @@ private:
 
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
-    ConnectionState connectionState(platform::VPNStatus status) const;
+    ConnectionState connectionState(platform::VPNStatus status) const override;
 
     // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
@@ -234,13 +236,16 @@ private:
     Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      bool includeMemory, double timeout) override;
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
-    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
+    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode) override;
     // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
     // that belongs to the active lease.
     void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity);
+                                 const std::optional<TunnelRuntimeIdentity>& identity) override;
+    // The status follower's: the failed attempt's clean-up without a fence, and the observed status announced.
+    Task<void> cleanUpFailedAttempt() override;
+    void announceStatusChange(std::uint64_t generation) override;
 
     // The pause and the stop task of the commands that take the tunnel down.
     // Ends a pause: its timer, its end and the stored end.
@@ -380,12 +385,9 @@ private:
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    // Set while a connect's attempt loop or a region switch's install runs.
-    bool automaticRecoveryInProgress_ = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
     std::uint64_t pauseScheduleGeneration_ = 0;
     TaskHandle tunnelStopTask_;
-    std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
     TaskHandle pauseTask_;
     std::optional<Date> pausedUntil_;
     // The tunnel's side of an account switch and deletion.
@@ -403,7 +405,7 @@ private:
     TunnelAttempt tunnelAttempt_{
         run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this};
+    TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
 };
 
 } // namespace korvel

@@ -164,7 +164,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     state = ConnectionState::connecting();
     run_.setDisconnectWasRequested(false);
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    automaticRecoveryInProgress_ = true;
+    run_.setAutomaticRecoveryInProgress(true);
     std::exception_ptr failure;
     try {
         co_await tunnelAttempt_.installAndStart(*prepared, context);
@@ -176,7 +176,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::switched;
     }
 
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     attemptHistory_.recordConnectionFailure(failure);
     attemptHistory_.recordRegionFailure(target.id);
@@ -193,7 +193,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
 void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
 {
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     attemptHistory_.clearConnectionFailures();
     connectionRecoveryPolicy_.reset();
     activeRegion = region;

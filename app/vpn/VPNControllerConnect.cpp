@@ -70,11 +70,11 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     }
     const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
     connectionRecoveryPolicy_.reset();
-    automaticRecoveryInProgress_ = true;
+    run_.setAutomaticRecoveryInProgress(true);
 
     for (std::int64_t attempt = 0;; ++attempt) {
         const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
-        automaticRecoveryInProgress_ = true;
+        run_.setAutomaticRecoveryInProgress(true);
         std::exception_ptr failure;
         try {
             co_await retireActiveTunnelLease();
@@ -145,7 +145,7 @@ void VPNController::liftKillSwitchWithoutTunnel()
 
 void VPNController::endConnect(std::exception_ptr failure)
 {
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     connectionRecoveryPolicy_.reset();
     leases_.reconcileFailedLease();
     activeRegion = std::nullopt;

@@ -88,7 +88,7 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
 {
     if (!fence)
         return;
-    if (dataPlaneAuthenticationGeneration_ != fence->dataPlaneAuthenticationGeneration ||
+    if (run_.dataPlaneAuthenticationGeneration() != fence->dataPlaneAuthenticationGeneration ||
         !run_.isOnDemandIntentCurrent(fence->onDemandIntentGeneration))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     if (!run_.suppressionFlagRaised())
@@ -98,6 +98,11 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
     const auto& active = leases_.activeLease();
     if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
         journalError(TunnelLeaseJournalError::Case::recordConflict);
+}
+
+Task<void> VPNController::cleanUpFailedAttempt()
+{
+    return cleanUpFailedTunnel(nullptr, std::nullopt);
 }
 
 Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,

@@ -21,11 +21,11 @@ public:
     std::uint64_t& directAuthenticationPathGeneration() { return c_.run_.directAuthenticationPathGeneration_; }
     std::optional<Date>& connectionStartedAt() { return c_.run_.connectionStartedAt_; }
     bool& disconnectWasRequested() { return c_.run_.disconnectWasRequested_; }
-    bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress_; }
+    bool& automaticRecoveryInProgress() { return c_.run_.automaticRecoveryInProgress_; }
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
     std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.run_.pendingTunnelSignal_; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration_; }
+    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.run_.dataPlaneAuthenticationGeneration_; }
     std::shared_ptr<platform::VPNManager>& manager() { return c_.run_.manager_; }
     TaskHandle& pauseTask() { return c_.pauseTask_; }
     std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
@@ -48,8 +48,6 @@ public:
     {
         return c_.protectionPreferenceOperationCoordinator_;
     }
-    const std::shared_ptr<APIClient>& api() { return c_.api_; }
-    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver_; }
     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
     const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
     {

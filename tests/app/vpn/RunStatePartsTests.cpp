@@ -2,6 +2,7 @@
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStatusFollower.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
 #include "tests/app/vpn/RunStateFakes.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +58,36 @@ protected:
                                      });
                              }};
     TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+
+    // What the attempt and the status follower report to; only the signals are kept.
+    class Owner final : public TunnelAttemptOwner, public TunnelStatusOwner {
+    public:
+        void markTunnelConnected(const TunnelRuntimeSnapshot&) override {}
+        void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
+        Task<void> cleanUpFailedAttempt() override { co_return; }
+        ConnectionState connectionState(platform::VPNStatus) const override { return ConnectionState::disconnected(); }
+        void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& code) override
+        {
+            reported.push_back(outcome + ":" + code.value_or(""));
+        }
+        void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>&,
+                                     const std::optional<TunnelRuntimeIdentity>&) override
+        {
+        }
+        bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot&) const override { return true; }
+        void announceStatusChange(std::uint64_t) override {}
+        std::vector<std::string> reported;
+    } partsOwner;
+    LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
+    TunnelAttempt attempt{run,
+                          ledger,
+                          testAccess(*controller).attemptHistory(),
+                          profiles,
+                          revocation,
+                          api,
+                          identities(),
+                          board.publication(),
+                          partsOwner};
 };
 
 // The command lock's holder clears the lock once, whether released or destroyed, and a holder that outlives the
@@ -120,7 +152,6 @@ TEST_F(RunStatePartsTest, TheOnDemandIntentStoresTheFlagOfEachRaise)
 // The staged revocations are retried only while a confirmed tunnel is up and nothing else drives it.
 TEST_F(RunStatePartsTest, TheRevocationsRetryOnlyWhileAConfirmedTunnelIsUpAndNothingHoldsIt)
 {
-    LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
     const auto record = staged(1);
     const auto up = VPNControllerFixture::runningTunnel();
     const auto down = installProfile();
@@ -153,7 +184,6 @@ TEST_F(RunStatePartsTest, TheRevocationsRetryOnlyWhileAConfirmedTunnelIsUpAndNot
 // account change only while it owns it.
 TEST_F(RunStatePartsTest, AHostCopyIsPurgedOnlyByWhoeverMayTouchTheTunnel)
 {
-    LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
     const auto up = VPNControllerFixture::runningTunnel();
     profiles.answer = [](const Bytes&) { return replyBytes({std::nullopt, true}); };
     using Outcome = std::variant<bool, JournalCase>;
@@ -194,21 +224,6 @@ TEST_F(RunStatePartsTest, AHostCopyIsPurgedOnlyByWhoeverMayTouchTheTunnel)
 // installed profile, holding the attempt's configuration.
 TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnProfile)
 {
-    class Owner final : public TunnelAttemptOwner {
-    public:
-        void markTunnelConnected(const TunnelRuntimeSnapshot&) override {}
-        void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
-    } attemptOwner;
-    LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
-    TunnelAttempt attempt{run,
-                          ledger,
-                          testAccess(*controller).attemptHistory(),
-                          profiles,
-                          revocation,
-                          api,
-                          identities(),
-                          board.publication(),
-                          attemptOwner};
     const auto ours = installProfile();
     const auto another = installProfile();
     struct Case {
@@ -231,6 +246,42 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
         runInVirtualTime(clocks(), attempt.suppressOnDemandAfterFailedStart(ours, c.tunnelConfig));
         EXPECT_EQ(profiles.onDemandSwitchedOff.size(), c.switchedOff ? 1u : 0u);
         EXPECT_EQ(run.onDemandIntentGeneration() - before, c.switchedOff ? 1u : 0u);
+    }
+}
+
+// A tunnel that falls away unasked within 20 s of its start failed as an attempt: its lease goes to revocation, the
+// signal says why and the error is shown. Later, or after a stop was asked for, it is a plain disconnect; while a
+// connect's own loop runs, its statuses are left to it.
+TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
+{
+    QObject context;
+    TunnelStatusFollower follower{
+        context,   run, ledger, testAccess(*controller).attemptHistory(), attempt, profiles, board.publication(),
+        partsOwner};
+    struct Case {
+        const char* name;
+        int startedSecondsAgo;
+        bool stopAsked;
+        bool ownLoop;
+        std::optional<ConnectionState::Kind> shown; // none: left as it was
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {
+        {"5 s after the start", 5, false, false, ConnectionState::Kind::error, {"failed:network_reasserted"}},
+        {"25 s after the start", 25, false, false, ConnectionState::Kind::disconnected, {}},
+        {"5 s after the start, asked to stop", 5, true, false, ConnectionState::Kind::disconnected, {}},
+        {"5 s after the start, in the connect's own loop", 5, false, true, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        partsOwner.reported.clear();
+        board.state = ConnectionState::connecting();
+        run.setConnectionStartedAt(clocks().wallNow().addingSeconds(-c.startedSecondsAgo));
+        run.setDisconnectWasRequested(c.stopAsked);
+        run.setAutomaticRecoveryInProgress(c.ownLoop);
+        follower.handleStatusChange(platform::VPNStatus::disconnected);
+        EXPECT_EQ(board.state().kind, c.shown.value_or(ConnectionState::Kind::connecting));
+        EXPECT_EQ(partsOwner.reported, c.reported);
     }
 }
 
