@@ -55,7 +55,7 @@ TEST_F(EndToEndTest, ConnectCarriesTrafficAndDisconnectLeavesNothingBehind)
     EXPECT_EQ(tokyo->lastEchoSource(), clientAddress);
     EXPECT_GE(tokyo->echoedDatagrams(), 1);
     EXPECT_GE(tokyo->innerReceivedPackets(), innerBefore + 2);
-    const auto transferAfter = tokyo->transfer();
+    const auto transferAfter = tokyo->transferPast(transferBefore);
     EXPECT_GT(transferAfter.received, transferBefore.received);
     EXPECT_GT(transferAfter.sent, transferBefore.sent);
 

@@ -166,8 +166,9 @@ TEST_F(DedicatedIPWindowJourneyTest, ADedicatedIPIsClaimedDeliveredChosenAndCarr
     const auto transferBefore = dedicatedNode->transfer();
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "through the dedicated IP"));
     EXPECT_EQ(dedicatedNode->lastEchoSource(), leases[0].clientAddress);
-    EXPECT_GT(dedicatedNode->transfer().received, transferBefore.received);
-    EXPECT_GT(dedicatedNode->transfer().sent, transferBefore.sent);
+    const auto transferAfter = dedicatedNode->transferPast(transferBefore);
+    EXPECT_GT(transferAfter.received, transferBefore.received);
+    EXPECT_GT(transferAfter.sent, transferBefore.sent);
     EXPECT_EQ(tokyo->echoedDatagrams(), 0);
     EXPECT_EQ(tokyo->transfer().received, 0u);
 

@@ -64,7 +64,7 @@ TEST_F(WindowJourneyTest, FirstLaunchCreatesAnAccountConnectsCarriesTrafficAndDi
     const auto transferBefore = tokyo->transfer();
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "through the window's tunnel"));
     EXPECT_EQ(tokyo->lastEchoSource(), leases[0].clientAddress);
-    const auto transferAfter = tokyo->transfer();
+    const auto transferAfter = tokyo->transferPast(transferBefore);
     EXPECT_GT(transferAfter.received, transferBefore.received);
     EXPECT_GT(transferAfter.sent, transferBefore.sent);
 

@@ -31,6 +31,12 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
                 return candidate;
         return nullptr;
     };
+    // As a person would: the primary button is clicked once it takes clicks (a command in flight disables it).
+    auto clickPrimary = [&] {
+        ASSERT_TRUE(waitFor([&] { return panelView()->primaryButton()->isEnabled(); }, 30s))
+            << panelView()->primaryButton()->text().toStdString();
+        panelView()->primaryButton()->click();
+    };
     app->panel()->show();
     EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
     ASSERT_NE(row("5分停止"), nullptr);
@@ -49,7 +55,7 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
     EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
 
     // The panel's button disconnects.
-    panelView()->primaryButton()->click();
+    ASSERT_NO_FATAL_FAILURE(clickPrimary());
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s));
     ASSERT_TRUE(waitFor([&] { return panelView()->primaryButton()->text() == "クイック接続"; }))
         << panelView()->primaryButton()->text().toStdString();
@@ -59,14 +65,14 @@ TEST_F(WindowJourneyTest, APauseFromTheTrayEndsByItselfAndTheTrayConnectsWithThe
     drainEventLoop();
     ASSERT_FALSE(app->mainWindow()->isVisible());
     app->panel()->show();
-    panelView()->primaryButton()->click();
+    ASSERT_NO_FATAL_FAILURE(clickPrimary());
     ASSERT_TRUE(waitFor([&] { return connectionKind() == Kind::connected; }, 90s));
     EXPECT_FALSE(app->mainWindow()->isVisible());
     EXPECT_EQ(world->tunnels().leases().size(), 3u);
     EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the tray"));
     EXPECT_EQ(panelView()->statusText().toStdString(), "保護されています");
 
-    panelView()->primaryButton()->click();
+    ASSERT_NO_FATAL_FAILURE(clickPrimary());
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s));
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     std::filesystem::path logFile() const { return folder_ / "host.log"; }
 
     void start();
+    // Whether the host accepts connections on its control socket within the limit; false at once when it ended.
+    bool waitUntilListening(std::chrono::milliseconds limit);
     bool isRunning() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // The exit status as waitpid gives it; -1 when it did not run.

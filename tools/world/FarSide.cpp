@@ -438,6 +438,17 @@ std::vector<std::string> FarSide::clients() const
     return keys;
 }
 
+FarSide::Transfer FarSide::transferPast(const Transfer& before, std::chrono::milliseconds limit) const
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const Transfer now = transfer();
+        if ((now.received > before.received && now.sent > before.sent) || Clock::now() > deadline)
+            return now;
+        ::usleep(2000);
+    }
+}
+
 FarSide::Transfer FarSide::transfer() const
 {
     std::string output;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -128,6 +129,9 @@ public:
         std::uint64_t sent = 0;
     };
     Transfer transfer() const;
+    // The counters once both have grown past `before`, or as they stand when the limit passes: wireguard-go
+    // counts a packet's bytes after sending it, so its answer can arrive before the count.
+    Transfer transferPast(const Transfer& before, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
     // Whether the stand-in internet delivers datagrams to the endpoint (it drops them silently when not).
     bool setReachable(bool reachable);

@@ -69,6 +69,9 @@ LocalWorld::~LocalWorld()
     // The host takes its routes, resolver file and kill switch down before the exits go.
     if (host_)
         host_->stop(SIGTERM);
+    // The service stops before its routes' owners go: a request may still be in their hands.
+    if (service_)
+        service_->stop();
     dedicatedIP_.reset();
     tunnels_.reset();
     support_.reset();
@@ -156,6 +159,10 @@ std::string LocalWorld::start()
         options_.folder / "host", hostBundle_ / "Contents" / "MacOS" / "korvelvpn-tunnel", options_.controlSocket);
     host_->timingMarks = options_.hostTimingMarks;
     host_->start();
+    // Every process of the world counts as up once it answers, so nothing races a socket that does not listen yet.
+    if (!host_->waitUntilListening(std::chrono::seconds(10)))
+        return "the tunnel host does not listen on " + host_->socketPath() + " (its log: " + host_->logFile().string() +
+               ")";
 
     service_ = std::make_unique<test::FakeService>(options_.service);
     if (options_.accountRoutes) {

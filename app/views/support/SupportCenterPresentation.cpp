@@ -29,8 +29,12 @@ SupportCenterPresentation SupportCenterPresentation::make(const SupportCenterInp
 std::string SupportCenterPresentation::serviceCreditHoursText(std::optional<std::int64_t> hours) const
 {
     std::string text(copy.serviceCreditApplied);
-    if (hours)
-        text += " " + std::to_string(*hours) + "h";
+    if (hours) {
+        // Appended piece by piece: GCC 12 at -O3 reports a bogus overflow for a concatenated temporary.
+        text += ' ';
+        text += std::to_string(*hours);
+        text += 'h';
+    }
     return text;
 }
 

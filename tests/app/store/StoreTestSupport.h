@@ -92,9 +92,12 @@ protected:
     }
 
     // Before any fixture's fake routes go, their owners being members of subclasses.
+    // The client's connections close first, so stopping does not wait out their keep-alive.
     void TearDown() override
     {
         store.reset();
+        credentialStore.reset();
+        api.reset();
         service.stop();
     }
 

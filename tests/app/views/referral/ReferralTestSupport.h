@@ -27,7 +27,11 @@ protected:
 
     void TearDown() override
     {
-        service_.stop(); // a cancelled request may still be in the referral routes' hands
+        // A cancelled request may still be in the referral routes' hands. The client's connections close
+        // first, so stopping does not wait out their keep-alive.
+        api_.reset();
+        transport_.reset();
+        service_.stop();
         AppViewTest::TearDown();
     }
 
