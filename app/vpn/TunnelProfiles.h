@@ -30,6 +30,8 @@ public:
     virtual Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() = 0;
     virtual Task<void> save(std::shared_ptr<platform::VPNManager> manager) = 0;
     virtual Task<void> reload(std::shared_ptr<platform::VPNManager> manager) = 0;
+    // Deletes the profile and stops its tunnel.
+    virtual Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) = 0;
 
     // The connection preferences, read afresh.
     virtual VPNConnectionPreferences loadConnectionPreferences() const = 0;

@@ -71,7 +71,8 @@ class UserDefaults;
 class VPNController : public ObservableObject,
                       private TunnelProfiles,
                       private TunnelAttemptOwner,
-                      private TunnelStatusOwner {
+                      private TunnelStatusOwner,
+                      private AccountTunnelCleanupOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -177,8 +178,9 @@ private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
     friend class LaunchRestore;
-    friend class AccountTunnelCleanup;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
+    // What the account change's part works on.
+    AccountTunnelCleanup::Uses accountTunnelCleanupUses();
     // The published state, for the parts that set it on the controller's behalf.
     ConnectionPublication publication()
     {
@@ -249,7 +251,11 @@ private:
 
     // The pause and the stop task of the commands that take the tunnel down.
     // Ends a pause: its timer, its end and the stored end.
-    void clearPause();
+    void clearPause() override;
+    // An account change's: the stop task ended unwaited, the protection work drained, the repair's state.
+    void cancelStopTask() override;
+    Task<void> drainProtectionWork() override;
+    bool protectionRepairIsPending() const override;
 
     // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
     // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
@@ -285,6 +291,7 @@ private:
     Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override;
     Task<void> save(std::shared_ptr<platform::VPNManager> manager) override;
     Task<void> reload(std::shared_ptr<platform::VPNManager> manager) override;
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) override;
 
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
@@ -295,7 +302,7 @@ private:
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
 
     // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
-    Task<void> clearProtectionPreferenceRepairJournal();
+    Task<void> clearProtectionPreferenceRepairJournal() override;
     // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
     Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
                                           std::shared_ptr<platform::VPNManager> target);
@@ -303,7 +310,7 @@ private:
     Task<bool> performProtectionPreferenceRepair();
     // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
     // the tunnel.
-    void scheduleProtectionPreferenceRepairIfNeeded();
+    void scheduleProtectionPreferenceRepairIfNeeded() override;
 
     // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
     // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
@@ -390,8 +397,6 @@ private:
     TaskHandle tunnelStopTask_;
     TaskHandle pauseTask_;
     std::optional<Date> pausedUntil_;
-    // The tunnel's side of an account switch and deletion.
-    AccountTunnelCleanup accountTunnelCleanup_{*this};
 
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
@@ -406,6 +411,8 @@ private:
         run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
     TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
+    // The tunnel's side of an account switch and deletion.
+    AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
 };
 
 } // namespace korvel

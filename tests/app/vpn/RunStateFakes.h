@@ -40,6 +40,7 @@ public:
     std::function<Bytes(const Bytes&)> answer;
     std::vector<Bytes> messages;
     std::vector<std::shared_ptr<platform::VPNManager>> onDemandSwitchedOff;
+    std::vector<std::shared_ptr<platform::VPNManager>> removed;
 
     Task<std::shared_ptr<platform::VPNManager>> loadManager() override { co_return installed; }
     Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool) override { co_return installed; }
@@ -52,6 +53,11 @@ public:
     }
     Task<void> save(std::shared_ptr<platform::VPNManager>) override { co_return; }
     Task<void> reload(std::shared_ptr<platform::VPNManager>) override { co_return; }
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) override
+    {
+        removed.push_back(std::move(manager));
+        co_return;
+    }
     VPNConnectionPreferences loadConnectionPreferences() const override { return {}; }
     void configureOnDemand(platform::VPNManager&, const VPNConnectionPreferences&) const override {}
     Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override

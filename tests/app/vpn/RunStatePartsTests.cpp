@@ -1,3 +1,4 @@
+#include "app/vpn/AccountTunnelCleanup.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
@@ -282,6 +283,76 @@ TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
         follower.handleStatusChange(platform::VPNStatus::disconnected);
         EXPECT_EQ(board.state().kind, c.shown.value_or(ConnectionState::Kind::connecting));
         EXPECT_EQ(partsOwner.reported, c.reported);
+    }
+}
+
+// An account switch claims the tunnel before anything else can act on it: never beside a deletion or a running
+// command, and before the drain of the background work begins.
+TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBesideAnotherOwner)
+{
+    class Owner final : public AccountTunnelCleanupOwner {
+    public:
+        explicit Owner(const FakeConnectionBoard& board) : board_(board) {}
+        void clearPause() override { steps.push_back("pause"); }
+        void cancelStopTask() override { steps.push_back("stop task"); }
+        Task<void> drainProtectionWork() override
+        {
+            steps.push_back(board_.accountLifecycleTunnelOwner() ? "drain after the claim" : "drain before the claim");
+            co_return;
+        }
+        Task<void> clearProtectionPreferenceRepairJournal() override { co_return; }
+        bool protectionRepairIsPending() const override { return false; }
+        void scheduleProtectionPreferenceRepairIfNeeded() override {}
+        std::vector<std::string> steps;
+
+    private:
+        const FakeConnectionBoard& board_;
+    } cleanupOwner{board};
+    QObject context;
+    TunnelStatusFollower follower{
+        context,   run, ledger, testAccess(*controller).attemptHistory(), attempt, profiles, board.publication(),
+        partsOwner};
+    AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, follower, attempt,
+                                  revocation, api, identities(), *defaults, board.publication(),
+                                  board.accountLifecycleTunnelOwner, cleanupOwner}};
+    using Claim = std::optional<AccountLifecycleTunnelOwner>;
+    struct Case {
+        const char* name;
+        Claim before;
+        bool commandRuns;
+        bool claimed;
+        Claim after;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"nothing holds the tunnel",
+         std::nullopt,
+         false,
+         true,
+         AccountLifecycleTunnelOwner::accountSwitch,
+         {"pause", "drain after the claim"}},
+        {"the switch holds it already",
+         AccountLifecycleTunnelOwner::accountSwitch,
+         false,
+         true,
+         AccountLifecycleTunnelOwner::accountSwitch,
+         {}},
+        {"a deletion owns it",
+         AccountLifecycleTunnelOwner::accountDeletion,
+         false,
+         false,
+         AccountLifecycleTunnelOwner::accountDeletion,
+         {}},
+        {"a command holds the lock", std::nullopt, true, false, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanupOwner.steps.clear();
+        board.accountLifecycleTunnelOwner = c.before;
+        board.connectionCommandInFlight = c.commandRuns;
+        EXPECT_EQ(runInVirtualTime(clocks(), cleanup.quiesceTunnelActivity()), c.claimed);
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after);
+        EXPECT_EQ(cleanupOwner.steps, c.steps);
     }
 }
 
