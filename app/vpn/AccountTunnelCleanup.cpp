@@ -1,10 +1,19 @@
 #include "app/vpn/AccountTunnelCleanup.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/TunnelAttempt.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/PreferenceList.h"
+#include "shared/models/SharedIdentifiers.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 
 #include <array>
 #include <chrono>
@@ -51,12 +60,7 @@ void verifyJournalSlotsEmpty(const TunnelLeaseJournalStore& journal)
 
 } // namespace
 
-AccountTunnelCleanup::AccountTunnelCleanup(VPNController& controller) : controller_(controller) {}
-
-template <class T> Published<T>& AccountTunnelCleanup::publish(ReadOnlyPublished<T, VPNController>& member)
-{
-    return VPNController::writable(member);
-}
+AccountTunnelCleanup::AccountTunnelCleanup(Uses uses) : uses_(std::move(uses)) {}
 
 std::vector<std::shared_ptr<platform::VPNManager>>
 AccountTunnelCleanup::ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const
@@ -73,23 +77,16 @@ AccountTunnelCleanup::ownedAmong(const std::vector<std::shared_ptr<platform::VPN
 // the data-plane proof, the protection repair and every preference operation queued on the lock.
 Task<void> AccountTunnelCleanup::drainTunnelActivity()
 {
-    auto& c = controller_;
-    c.clearPause();
-    c.status_.cancelDataPlaneAuthentication();
-    if (c.protectionPreferenceRepairTask_.isValid()) {
-        const TaskHandle running = c.protectionPreferenceRepairTask_;
-        running.cancel();
-        c.protectionPreferenceRepairTask_ = TaskHandle();
-        co_await running.finished();
-    }
-    co_await c.protectionPreferenceOperationCoordinator_.acquire();
-    c.protectionPreferenceOperationCoordinator_.release();
+    auto& c = uses_;
+    c.owner.clearPause();
+    c.status.cancelDataPlaneAuthentication();
+    co_await c.owner.drainProtectionWork();
 }
 
 void AccountTunnelCleanup::eraseKeychainTunnelState() const
 {
-    const auto& journal = controller_.leases_.journal();
-    controller_.reviewSafeIdentityStore_.deleteAll();
+    const auto& journal = uses_.leases.journal();
+    uses_.identities.deleteAll();
     journal.removeAll();
     if (!journal.accountLifecycleSnapshot().isEmpty())
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
@@ -98,23 +95,23 @@ void AccountTunnelCleanup::eraseKeychainTunnelState() const
 // The deletion erase after its guard and the runtime interruption; throws what ends it.
 Task<void> AccountTunnelCleanup::eraseTunnelState()
 {
-    auto& c = controller_;
-    const auto& journal = c.leases_.journal();
+    auto& c = uses_;
+    const auto& journal = c.leases.journal();
     std::exception_ptr firstFailure;
     try {
-        co_await c.clearProtectionPreferenceRepairJournal();
+        co_await c.owner.clearProtectionPreferenceRepairJournal();
     } catch (...) {
         firstFailure = std::current_exception();
     }
     // A loading error wins over the repair journal's.
-    const auto owned = ownedAmong(co_await c.loadAllManagers());
+    const auto owned = ownedAmong(co_await c.profiles.loadAllManagers());
 
     if (!owned.empty()) {
         for (const auto& profile : owned) {
             auto connection = profile->connection();
             std::exception_ptr failure;
             try {
-                co_await c.disableOnDemand(profile);
+                co_await c.profiles.disableOnDemand(profile);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -124,7 +121,7 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
             } else {
                 connection->stopVPNTunnel();
                 try {
-                    co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+                    co_await c.profiles.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -136,10 +133,10 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
         }
         if (firstFailure)
             std::rethrow_exception(firstFailure);
-        co_await c.revocation_.purgeDirectJournals(owned.front()->connection());
+        co_await c.revocation.purgeDirectJournals(owned.front()->connection());
         eraseKeychainTunnelState();
         for (const auto& profile : owned)
-            co_await removeFromPreferences(profile);
+            co_await c.profiles.removeFromPreferences(profile);
     } else {
         if (firstFailure)
             std::rethrow_exception(firstFailure);
@@ -148,9 +145,9 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
         eraseKeychainTunnelState();
     }
 
-    if (!ownedAmong(co_await c.loadAllManagers()).empty())
+    if (!ownedAmong(co_await c.profiles.loadAllManagers()).empty())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    c.reviewSafeIdentityStore_.deleteAll();
+    c.identities.deleteAll();
     journal.removeAll();
     // The tunnel host shares the journal: what it wrote meanwhile goes too.
     co_await MainThreadYield{};
@@ -160,70 +157,69 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
 
 Task<bool> AccountTunnelCleanup::quiesceTunnelActivity()
 {
-    auto& c = controller_;
-    const auto owner = c.accountLifecycleTunnelOwner();
+    auto& c = uses_;
+    const auto owner = c.claim.get();
     if (owner == Owner::accountSwitch)
         co_return true;
-    if (owner == Owner::accountDeletion || c.connectionCommandInFlight())
+    if (owner == Owner::accountDeletion || c.run.commandLockHeld())
         co_return false;
     // Claimed before the first suspension, so everything that runs meanwhile already sees it.
-    publish(c.accountLifecycleTunnelOwner) = Owner::accountSwitch;
+    c.claim = Owner::accountSwitch;
     co_await drainTunnelActivity();
     co_return true;
 }
 
 Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
 {
-    auto& c = controller_;
-    const auto owner = c.accountLifecycleTunnelOwner();
-    if (owner == Owner::accountSwitch || (!owner && c.connectionCommandInFlight()))
+    auto& c = uses_;
+    const auto owner = c.claim.get();
+    if (owner == Owner::accountSwitch || (!owner && c.run.commandLockHeld()))
         co_return false;
-    publish(c.accountLifecycleTunnelOwner) = Owner::accountDeletion;
+    c.claim = Owner::accountDeletion;
     co_await drainTunnelActivity();
 
-    ++c.onDemandIntentGeneration_;
-    c.defaults().set(preferences::manualOnDemandSuppression.key, true);
-    c.disconnectWasRequested_ = true;
-    c.pendingTunnelSignal_.reset();
-    publish(c.runtimeSnapshot) = std::nullopt;
+    // The commands' stop, without their state shown at once: the deletion shows disconnected only once every
+    // profile is down, and keeps the lease for its erase.
+    c.run.requestStop();
+    c.publication.runtimeSnapshot = std::nullopt;
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
     try {
-        all = co_await c.loadAllManagers();
+        all = co_await c.profiles.loadAllManagers();
     } catch (...) {
         co_return false;
     }
     bool clean = true;
     for (const auto& profile : ownedAmong(all)) {
         try {
-            co_await c.disableOnDemand(profile);
+            co_await c.profiles.disableOnDemand(profile);
         } catch (...) {
             clean = false;
         }
         auto connection = profile->connection();
         connection->stopVPNTunnel();
         try {
-            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+            co_await c.profiles.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
         } catch (...) {
             clean = false;
         }
     }
     if (!clean)
         co_return false;
-    c.connectionStartedAt_.reset();
-    publish(c.activeRegion) = std::nullopt;
-    publish(c.state) = ConnectionState::disconnected();
+    c.run.setConnectionStartedAt(std::nullopt);
+    c.publication.activeRegion = std::nullopt;
+    c.publication.state = ConnectionState::disconnected();
     co_return true;
 }
 
 void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
 {
-    auto& c = controller_;
-    if (c.accountLifecycleTunnelOwner() != Owner::accountSwitch)
+    auto& c = uses_;
+    if (c.claim.get() != Owner::accountSwitch)
         return;
-    publish(c.accountLifecycleTunnelOwner) = std::nullopt;
-    if (c.protectionPreferenceRepairPending())
-        c.scheduleProtectionPreferenceRepairIfNeeded();
+    c.claim = std::nullopt;
+    if (c.owner.protectionRepairIsPending())
+        c.owner.scheduleProtectionPreferenceRepairIfNeeded();
 }
 
 void AccountTunnelCleanup::forgetPreparedAccountSwitchManagers()
@@ -233,31 +229,31 @@ void AccountTunnelCleanup::forgetPreparedAccountSwitchManagers()
 
 void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
 {
-    auto& c = controller_;
-    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion)
+    auto& c = uses_;
+    if (c.claim.get() != Owner::accountDeletion)
         return;
-    publish(c.accountLifecycleTunnelOwner) = std::nullopt;
-    if (c.protectionPreferenceRepairPending())
-        c.scheduleProtectionPreferenceRepairIfNeeded();
+    c.claim = std::nullopt;
+    if (c.owner.protectionRepairIsPending())
+        c.owner.scheduleProtectionPreferenceRepairIfNeeded();
 }
 
 Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunnels()
 {
-    auto& c = controller_;
+    auto& c = uses_;
     if (!co_await quiesceTunnelActivity())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     try {
-        const auto owned = ownedAmong(co_await c.loadAllManagers());
+        const auto owned = ownedAmong(co_await c.profiles.loadAllManagers());
         preparedAccountSwitchManagers_ = owned;
         for (const auto& profile : owned) {
-            co_await c.disableOnDemand(profile);
+            co_await c.profiles.disableOnDemand(profile);
             auto connection = profile->connection();
             connection->stopVPNTunnel();
-            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+            co_await c.profiles.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
         }
-        if (!co_await c.revocation_.retireLegacyDedicatedTunnel())
+        if (!co_await c.revocation.retireLegacyDedicatedTunnel())
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-        AccountSwitchTunnelCleanup cleanup = c.leases_.accountSwitchCleanup();
+        AccountSwitchTunnelCleanup cleanup = c.leases.accountSwitchCleanup();
         co_return cleanup;
     } catch (...) {
         // Stopped tunnels stay stopped; the switch gives the tunnel back.
@@ -269,12 +265,12 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
 
 Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup)
 {
-    auto& c = controller_;
+    auto& c = uses_;
     if (!co_await quiesceTunnelActivity())
         co_return false;
     bool cleared = true;
     try {
-        co_await c.clearProtectionPreferenceRepairJournal();
+        co_await c.owner.clearProtectionPreferenceRepairJournal();
     } catch (...) {
         cleared = false;
     }
@@ -286,14 +282,14 @@ Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanu
     try {
         const auto owned = co_await loadOwnedTunnelManagers();
         for (const auto& profile : owned)
-            co_await c.reloadAndDisableOnDemand(profile);
+            co_await c.profiles.reloadAndDisableOnDemand(profile);
         co_await stopAndSettleAccountSwitchTunnels(owned, std::move(cleanup));
         // Removed only once its connection has reported the stop.
         for (const auto& profile : owned) {
             auto connection = profile->connection();
             connection->stopVPNTunnel();
-            co_await c.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
-            co_await removeFromPreferences(profile);
+            co_await c.profiles.waitForTunnelToStop(connection, accountLifecycleStopTimeout);
+            co_await c.profiles.removeFromPreferences(profile);
         }
         gone = co_await ownedTunnelManagersAreGone();
     } catch (...) {
@@ -308,8 +304,8 @@ Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanu
 
 Task<void> AccountTunnelCleanup::eraseAccountLifecycleTunnelState()
 {
-    auto& c = controller_;
-    if (c.accountLifecycleTunnelOwner() != Owner::accountDeletion || c.connectionCommandInFlight())
+    auto& c = uses_;
+    if (c.claim.get() != Owner::accountDeletion || c.run.commandLockHeld())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     interruptTunnelRuntime();
     std::exception_ptr failure;
@@ -325,56 +321,48 @@ Task<void> AccountTunnelCleanup::eraseAccountLifecycleTunnelState()
     clearTunnelLeases();
 }
 
-Task<void> AccountTunnelCleanup::removeFromPreferences(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = controller_.platform_.vpn;
-    co_await vpn->removeFromPreferences(std::move(target));
-}
-
 void AccountTunnelCleanup::interruptTunnelRuntime()
 {
-    auto& c = controller_;
-    c.clearPause();
-    if (c.tunnelStopTask_.isValid())
-        c.tunnelStopTask_.cancel();
-    c.tunnelStopTask_ = TaskHandle();
-    c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress_ = false;
-    c.disconnectWasRequested_ = true;
-    c.pendingTunnelSignal_.reset();
-    publish(c.runtimeSnapshot) = std::nullopt;
-    publish(c.activeRegion) = std::nullopt;
+    auto& c = uses_;
+    c.owner.clearPause();
+    c.owner.cancelStopTask();
+    c.status.cancelDataPlaneAuthentication();
+    c.run.setAutomaticRecoveryInProgress(false);
+    c.run.setDisconnectWasRequested(true);
+    c.run.setPendingTunnelSignal(std::nullopt);
+    c.publication.runtimeSnapshot = std::nullopt;
+    c.publication.activeRegion = std::nullopt;
 }
 
 void AccountTunnelCleanup::clearTunnelLeases()
 {
-    auto& c = controller_;
-    c.leases_.forget();
-    publish(c.activeEgressMode) = DedicatedIPEgressMode::shared;
-    c.attemptHistory_.clearFailures();
+    auto& c = uses_;
+    c.leases.forget();
+    c.publication.activeEgressMode = DedicatedIPEgressMode::shared;
+    c.history.clearFailures();
 }
 
 void AccountTunnelCleanup::detachTunnelInstallation()
 {
-    auto& c = controller_;
-    c.status_.stopObservingStatus();
-    c.manager_.reset();
-    c.connectionStartedAt_.reset();
-    publish(c.shouldShowPlanForLastError) = false;
-    publish(c.state) = ConnectionState::disconnected();
-    c.defaults().removeObject(preferences::pausedUntil.key);
-    c.defaults().removeObject(preferences::manualOnDemandSuppression.key);
-    c.defaults().removeObject(preferences::lastSuccessfulRegion.key);
+    auto& c = uses_;
+    c.status.stopObservingStatus();
+    c.run.setManager(nullptr);
+    c.run.setConnectionStartedAt(std::nullopt);
+    c.publication.shouldShowPlanForLastError = false;
+    c.publication.state = ConnectionState::disconnected();
+    c.defaults.removeObject(preferences::pausedUntil.key);
+    c.run.forgetOnDemandIntent();
+    c.defaults.removeObject(preferences::lastSuccessfulRegion.key);
 }
 
 // The settlement's steps; any error or mismatch throws, and the caller turns it into false.
 Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCleanup recorded,
                                                           std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    auto& c = controller_;
-    auto& leases = c.leases_;
+    auto& c = uses_;
+    auto& leases = c.leases;
     const auto& journal = leases.journal();
-    const auto& identities = c.reviewSafeIdentityStore_;
+    const auto& identities = c.identities;
     const AccountSwitchTunnelCleanup fresh = leases.accountSwitchCleanup();
 
     // The recorded bindings first: an earlier run may have left the journal changed since.
@@ -405,7 +393,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
         configurationUnavailable();
     if (freshIssuance || recordedIssuance) {
         const TunnelIssuanceCancellationBinding issuance = freshIssuance ? *freshIssuance : *recordedIssuance;
-        co_await c.tunnelAttempt_.discardPreparedIssuance(issuance);
+        co_await c.attempt.discardPreparedIssuance(issuance);
     }
 
     for (const auto& [journalId, record] : revocations) {
@@ -418,7 +406,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
         if (!connection && freshJournalIds.contains(journalId) && !ownedProfileInstalled)
             ownedProfileInstalled = !co_await ownedTunnelManagersAreGone();
         if (connection || (freshJournalIds.contains(journalId) && *ownedProfileInstalled)) {
-            const bool purged = co_await c.revocation_.purgeDirectJournal(record, connection, true);
+            const bool purged = co_await c.revocation.purgeDirectJournal(record, connection, true);
             if (!purged)
                 configurationUnavailable();
         }
@@ -457,7 +445,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
 
 Task<void> AccountTunnelCleanup::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
 {
-    auto client = controller_.api_;
+    auto client = uses_.api;
     const TunnelRevocationInput request = input;
     const auto response = co_await client->revokeTunnel(request, token);
     if (!response.revoked || response.revocationId != input.revocationId)
@@ -492,12 +480,12 @@ AccountTunnelCleanup::settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanu
 bool AccountTunnelCleanup::isOwnedTunnelManager(const platform::VPNManager& candidate) const
 {
     const auto& protocol = candidate.protocolConfiguration;
-    return protocol && protocol->providerBundleIdentifier == controller_.tunnelBundleIdentifier_;
+    return protocol && protocol->providerBundleIdentifier == SharedIdentifiers::tunnelExtensionBundleIdentifier;
 }
 
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> AccountTunnelCleanup::loadOwnedTunnelManagers()
 {
-    auto all = co_await controller_.loadAllManagers();
+    auto all = co_await uses_.profiles.loadAllManagers();
     preparedAccountSwitchManagers_.reset();
     std::vector<std::shared_ptr<platform::VPNManager>> owned;
     for (auto& candidate : all) {
@@ -514,9 +502,9 @@ AccountTunnelCleanup::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_
     for (const auto& owned : managers) {
         auto connection = owned->connection();
         connection->stopVPNTunnel();
-        co_await controller_.waitForTunnelToStop(connection, accountSwitchStopTimeout);
+        co_await uses_.profiles.waitForTunnelToStop(connection, accountSwitchStopTimeout);
     }
-    if (!co_await controller_.revocation_.retireLegacyDedicatedTunnel())
+    if (!co_await uses_.revocation.retireLegacyDedicatedTunnel())
         configurationUnavailable();
     std::shared_ptr<platform::TunnelProviderSession> connection;
     if (!managers.empty())
@@ -527,7 +515,7 @@ AccountTunnelCleanup::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_
 
 Task<bool> AccountTunnelCleanup::ownedTunnelManagersAreGone()
 {
-    const auto all = co_await controller_.loadAllManagers();
+    const auto all = co_await uses_.profiles.loadAllManagers();
     for (const auto& candidate : all) {
         if (isOwnedTunnelManager(*candidate))
             co_return false;

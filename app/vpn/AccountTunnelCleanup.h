@@ -4,8 +4,12 @@
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/vpn/VPNService.h"
+#include "shared/credentials/AccountLifecycleTunnelOwner.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/tunnel/APICallInputs.h"
+
+// After the platform's headers, which bring Qt's in first for the meta-object compiler.
+#include "app/vpn/ConnectionPublication.h"
 
 #include <memory>
 #include <optional>
@@ -13,15 +17,62 @@
 
 namespace korvel {
 
-class VPNController;
+class APIClient;
+class ConnectionAttemptHistory;
+class LeaseRevocation;
+class ReviewSafeWireGuardIdentityStore;
+class TunnelAttempt;
+class TunnelLeaseLedger;
+class TunnelProfiles;
+class TunnelRun;
+class TunnelStatusFollower;
+namespace platform {
+class UserDefaults;
+}
+
+// What an account change asks of the controller's own background work.
+class AccountTunnelCleanupOwner {
+public:
+    // Ends a pause: its timer, its end and the stored end.
+    virtual void clearPause() = 0;
+    // Ends the running stop task of a command without waiting for it.
+    virtual void cancelStopTask() = 0;
+    // Waits out the background protection repair (cancelled) and every preference operation queued on the lock.
+    virtual Task<void> drainProtectionWork() = 0;
+    // Removes the protection settings' repair journal, whatever it holds.
+    virtual Task<void> clearProtectionPreferenceRepairJournal() = 0;
+    // A repair is outstanding; then it is scheduled again once the account change gives the tunnel back.
+    virtual bool protectionRepairIsPending() const = 0;
+    virtual void scheduleProtectionPreferenceRepairIfNeeded() = 0;
+
+protected:
+    ~AccountTunnelCleanupOwner() = default;
+};
 
 // The tunnel's side of an account switch and an account deletion: the claim on the tunnel, the stop and
 // removal of the tunnel host's profiles, the settlement of the cleanup a switch recorded and the erase of a
-// deletion. The store calls the steps one by one and keeps its own journal between them; the run state they
-// change is the controller's. Main thread.
+// deletion. The store calls the steps one by one and keeps its own journal between them. Main thread.
 class AccountTunnelCleanup {
 public:
-    explicit AccountTunnelCleanup(VPNController& controller);
+    // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status
+    // follower, the attempt (for an unfinished issuance), the revocations, the service API, the identities, the
+    // preferences, the published state with the account change's claim, and the controller's background work.
+    struct Uses {
+        TunnelRun& run;
+        TunnelLeaseLedger& leases;
+        ConnectionAttemptHistory& history;
+        TunnelProfiles& profiles;
+        TunnelStatusFollower& status;
+        TunnelAttempt& attempt;
+        LeaseRevocation& revocation;
+        std::shared_ptr<APIClient> api;
+        const ReviewSafeWireGuardIdentityStore& identities;
+        platform::UserDefaults& defaults;
+        ConnectionPublication publication;
+        Published<std::optional<AccountLifecycleTunnelOwner>>& claim;
+        AccountTunnelCleanupOwner& owner;
+    };
+    explicit AccountTunnelCleanup(Uses uses);
     AccountTunnelCleanup(const AccountTunnelCleanup&) = delete;
     AccountTunnelCleanup& operator=(const AccountTunnelCleanup&) = delete;
 
@@ -52,9 +103,6 @@ private:
     // Tests reach the inner steps and the kept profiles through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
 
-    // The published state is the controller's; these steps set it on its behalf.
-    template <class T> static Published<T>& publish(ReadOnlyPublished<T, VPNController>& member);
-
     std::vector<std::shared_ptr<platform::VPNManager>>
     ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const;
     Task<void> drainTunnelActivity();
@@ -78,13 +126,12 @@ private:
                                                  AccountSwitchTunnelCleanup expected);
     Task<bool> ownedTunnelManagersAreGone();
 
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> target);
     // The three steps an account change takes on the controller's own fields.
     void interruptTunnelRuntime();
     void clearTunnelLeases();
     void detachTunnelInstallation();
 
-    VPNController& controller_;
+    Uses uses_;
     // The owned profiles an account switch stopped, while the switch goes on.
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers_;
 };

@@ -73,7 +73,7 @@ class LaunchRestore::Guard {
 public:
     explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.controller_)
     {
-        restore_.restoreIntentGeneration_ = restore_.controller_.onDemandIntentGeneration_;
+        restore_.restoreIntentGeneration_ = restore_.controller_.run_.onDemandIntentGeneration();
     }
     // The restore's frame may outlive the controller, and the restore with it.
     ~Guard()
@@ -87,8 +87,8 @@ public:
     bool holds() const
     {
         const VPNController& controller = restore_.controller_;
-        return !controller.accountLifecycleTunnelOwner() && !controller.connectionCommandInFlight() &&
-               restore_.restoreIntentGeneration_ == controller.onDemandIntentGeneration_;
+        return !controller.run_.isHeld() &&
+               restore_.restoreIntentGeneration_ == controller.run_.onDemandIntentGeneration();
     }
 
 private:
@@ -107,7 +107,7 @@ Task<void> LaunchRestore::run()
 {
     VPNController& c = controller_;
     // A command in flight or an account change owns the tunnel; the restore must not act beside it.
-    if (c.accountLifecycleTunnelOwner() || c.connectionCommandInFlight())
+    if (c.run_.isHeld())
         co_return;
     Guard guard(*this);
 
@@ -232,8 +232,7 @@ Task<void> LaunchRestore::run()
     if (const auto until = c.restorePause(); until && *until > Clocks::shared().wallNow()) {
         c.pausedUntil_ = *until;
         publish(c.state) = ConnectionState::paused(*until);
-        const std::uint64_t generation = ++c.onDemandIntentGeneration_;
-        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+        const std::uint64_t generation = c.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = c.leases_.takeActiveLease();
         auto enforcing = c.enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
@@ -259,7 +258,7 @@ Task<void> LaunchRestore::run()
     const VPNStatus statusBefore = installed->connection()->status();
     before.idle = statusBefore == VPNStatus::disconnected || statusBefore == VPNStatus::invalid;
     before.onDemand = installed->isOnDemandEnabled;
-    before.suppressed = c.manualOnDemandSuppression();
+    before.suppressed = c.run_.manualOnDemandSuppression();
     before.state = c.state();
     InstalledTunnelVerdict verdict = InstalledTunnelVerdict::current;
     try {
@@ -300,7 +299,7 @@ Task<void> LaunchRestore::run()
 
 LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel() const
 {
-    const auto& manager = controller_.manager_;
+    const auto& manager = controller_.run_.manager();
     InstalledTunnelObservation observed;
     observed.manager = manager;
     if (manager)
@@ -311,7 +310,7 @@ LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel(
 
 bool LaunchRestore::isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const
 {
-    const auto& manager = controller_.manager_;
+    const auto& manager = controller_.run_.manager();
     if (manager != observed.manager)
         return false;
     const auto connectedDate = manager ? manager->connection()->connectedDate() : std::nullopt;
@@ -323,20 +322,19 @@ bool LaunchRestore::isStaleInstalledTunnel(const InstalledTunnelObservation& obs
 Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale)
 {
     VPNController& c = controller_;
-    publish(c.connectionCommandInFlight) = true;
-    const std::uint64_t generation = ++c.onDemandIntentGeneration_;
-    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    auto lock = c.run_.takeCommandLock();
+    const std::uint64_t generation = c.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     const auto nothingNewer = [&] {
-        return !c.accountLifecycleTunnelOwner() && c.onDemandIntentGeneration_ == generation;
+        return !c.run_.accountChangeOwnsTunnel() && c.run_.isOnDemandIntentCurrent(generation);
     };
     const auto guardHolds = [&](const std::shared_ptr<platform::VPNManager>& loaded) {
-        return nothingNewer() && c.manager_ && c.manager_ == loaded && stillStale();
+        return nothingNewer() && c.run_.manager() && c.run_.manager() == loaded && stillStale();
     };
     std::shared_ptr<platform::VPNManager> loaded;
     // Once the stop is asked for, the observation ends by the stop's own doing: only something newer, or
     // another profile, decides from there.
     bool stopAsked = false;
-    const auto stoppedGuardHolds = [&] { return nothingNewer() && c.manager_ && c.manager_ == loaded; };
+    const auto stoppedGuardHolds = [&] { return nothingNewer() && c.run_.manager() && c.run_.manager() == loaded; };
     std::exception_ptr stepFailure;
     try {
         loaded = co_await c.loadManager();
@@ -359,7 +357,7 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
         publish(c.state) = ConnectionState::error(customerFacingErrorText(stepFailure));
-    publish(c.connectionCommandInFlight) = false;
+    lock.release();
 }
 
 bool LaunchRestore::stageRestoredRevocations()
@@ -405,11 +403,11 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     if (result == InstalledTunnelVerdict::current)
         co_return result;
     c.status_.cancelDataPlaneAuthentication();
-    c.automaticRecoveryInProgress_ = false;
+    c.run_.setAutomaticRecoveryInProgress(false);
     c.connectionRecoveryPolicy_.reset();
-    c.connectionStartedAt_.reset();
+    c.run_.setConnectionStartedAt(std::nullopt);
     publish(c.runtimeSnapshot) = std::nullopt;
-    c.pendingTunnelSignal_.reset();
+    c.run_.setPendingTunnelSignal(std::nullopt);
     publish(c.activeRegion) = std::nullopt;
     co_return result;
 }
@@ -419,7 +417,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
                                                                    InstalledTunnelVerdict verdict)
 {
     VPNController& c = controller_;
-    const bool suppressed = c.manualOnDemandSuppression();
+    const bool suppressed = c.run_.manualOnDemandSuppression();
     const auto status = installed->connection()->status();
     const bool wasRunning = !suppressed && (status == VPNStatus::connecting || status == VPNStatus::connected ||
                                             status == VPNStatus::reasserting);
@@ -433,9 +431,8 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     InstalledTunnelVerdict result = verdict;
     std::exception_ptr failure;
     try {
-        raiseRestoreIntent();
-        c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
-        c.disconnectWasRequested_ = true;
+        raiseRestoreIntent(OnDemandIntent::keepDown);
+        c.run_.setDisconnectWasRequested(true);
         co_await c.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
         co_await c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
@@ -520,10 +517,9 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
                                                        bool manualSuppression, bool wasRunning)
 {
     VPNController& c = controller_;
-    raiseRestoreIntent();
-    const std::uint64_t onDemandGeneration = c.onDemandIntentGeneration_;
-    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, manualSuppression);
-    c.disconnectWasRequested_ = false;
+    const std::uint64_t onDemandGeneration =
+        raiseRestoreIntent(manualSuppression ? OnDemandIntent::keepDown : OnDemandIntent::bringUp);
+    c.run_.setDisconnectWasRequested(false);
     const VPNConnectionPreferences preferences = c.loadConnectionPreferences();
     auto connection = installed->connection();
 
@@ -532,7 +528,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await c.save(installed);
         co_await c.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        c.connectionStartedAt_.reset();
+        c.run_.setConnectionStartedAt(std::nullopt);
         publish(c.runtimeSnapshot) = std::nullopt;
         publish(c.state) = c.connectionState(connection->status());
         co_return;
@@ -541,7 +537,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     if (!c.leases_.activeLease())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     const ActiveTunnelLease lease = *c.leases_.activeLease();
-    const std::uint64_t dataPlaneGeneration = ++c.dataPlaneAuthenticationGeneration_;
+    const std::uint64_t dataPlaneGeneration = c.run_.raiseDataPlaneAuthenticationGeneration();
     const auto ensureCurrent = [&] { ensureRenewedRestartCurrent(dataPlaneGeneration, onDemandGeneration, lease); };
 
     std::exception_ptr failure;
@@ -554,7 +550,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         publish(c.state) = ConnectionState::connecting();
-        c.connectionStartedAt_ = Clocks::shared().wallNow();
+        c.run_.setConnectionStartedAt(Clocks::shared().wallNow());
         connection->startVPNTunnel();
         ensureCurrent();
         co_await c.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
@@ -570,10 +566,10 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     // A newer command owns the tunnel now: leave everything to it.
     ensureCurrent();
     c.status_.cancelDataPlaneAuthentication();
-    raiseRestoreIntent();
-    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
-    c.disconnectWasRequested_ = true;
-    const FailedTunnelCleanupFence fence{lease, c.dataPlaneAuthenticationGeneration_, c.onDemandIntentGeneration_};
+    raiseRestoreIntent(OnDemandIntent::keepDown);
+    c.run_.setDisconnectWasRequested(true);
+    const FailedTunnelCleanupFence fence{lease, c.run_.dataPlaneAuthenticationGeneration(),
+                                         c.run_.onDemandIntentGeneration()};
     co_await c.cleanUpFailedTunnel(installed, fence);
     c.leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
@@ -583,10 +579,10 @@ void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
                                                 const ActiveTunnelLease& lease) const
 {
     const VPNController& c = controller_;
-    if (c.dataPlaneAuthenticationGeneration_ != dataPlaneGeneration ||
-        c.onDemandIntentGeneration_ != onDemandGeneration)
+    if (c.run_.dataPlaneAuthenticationGeneration() != dataPlaneGeneration ||
+        !c.run_.isOnDemandIntentCurrent(onDemandGeneration))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (c.manualOnDemandSuppression() || c.disconnectWasRequested_)
+    if (c.run_.manualOnDemandSuppression() || c.run_.disconnectWasRequested())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     const auto& held = c.leases_.activeLease();
     if (!held || !held->record.hasSameRevocationBinding(lease.record))
@@ -596,7 +592,8 @@ void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
 void LaunchRestore::verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect,
                                                 bool killSwitch, bool manualSuppression) const
 {
-    const bool expected = !manualSuppression && (autoConnect || (killSwitch && controller_.isOnDemandIntentActive()));
+    const bool expected =
+        !manualSuppression && (autoConnect || (killSwitch && controller_.run_.isOnDemandIntentActive()));
     const bool hasRules = installed.onDemandRules && !installed.onDemandRules->empty();
     if (installed.isOnDemandEnabled != expected || hasRules != expected)
         throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
@@ -613,27 +610,27 @@ Task<void> LaunchRestore::stopInstalledTunnel()
     const auto installed = co_await loading;
     if (!installed)
         co_return;
-    c.disconnectWasRequested_ = true;
-    raiseRestoreIntent();
-    c.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    c.run_.setDisconnectWasRequested(true);
+    raiseRestoreIntent(OnDemandIntent::keepDown);
     auto disabling = c.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();
     auto stopping = c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
-    c.connectionStartedAt_.reset();
+    c.run_.setConnectionStartedAt(std::nullopt);
     publish(c.runtimeSnapshot) = std::nullopt;
-    c.pendingTunnelSignal_.reset();
+    c.run_.setPendingTunnelSignal(std::nullopt);
     publish(c.activeRegion) = std::nullopt;
 }
 
-void LaunchRestore::raiseRestoreIntent()
+std::uint64_t LaunchRestore::raiseRestoreIntent(OnDemandIntent wanted)
 {
-    std::uint64_t& generation = controller_.onDemandIntentGeneration_;
-    const bool held = restoreIntentGeneration_ == generation;
-    ++generation;
+    TunnelRun& run = controller_.run_;
+    const bool held = restoreIntentGeneration_ == run.onDemandIntentGeneration();
+    const std::uint64_t generation = run.raiseOnDemandIntent(wanted);
     if (held)
         restoreIntentGeneration_ = generation;
+    return generation;
 }
 
 } // namespace korvel

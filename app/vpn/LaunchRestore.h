@@ -2,6 +2,7 @@
 
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/TunnelRun.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/Date.h"
@@ -93,7 +94,8 @@ public:
 
     // Raises the controller's on-demand intent for a step of the restore's own, carrying the restore's hold
     // along only while it is still the current intent.
-    void raiseRestoreIntent();
+    // Returns the new generation.
+    std::uint64_t raiseRestoreIntent(OnDemandIntent wanted);
     // The on-demand intent the restore holds while it runs, none otherwise.
     const std::optional<std::uint64_t>& restoreIntentGeneration() const { return restoreIntentGeneration_; }
 

@@ -1,14 +1,15 @@
 #include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "shared/api/APIClient.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
-
-#include <QPointer>
 
 #include <array>
 #include <chrono>
@@ -54,26 +55,30 @@ bool isUsablePhase(TunnelLeaseJournalPhase phase)
 
 } // namespace
 
-LeaseRevocation::LeaseRevocation(VPNController& controller) : controller_(controller) {}
+LeaseRevocation::LeaseRevocation(TunnelRun& run, TunnelLeaseLedger& leases, TunnelProfiles& profiles,
+                                 std::shared_ptr<APIClient> api, const ReviewSafeWireGuardIdentityStore& identities,
+                                 const Published<ConnectionState>& state)
+    : run_(run), leases_(leases), profiles_(profiles), api_(std::move(api)), identities_(identities), state_(state)
+{
+}
 
 DirectPendingRevocationQueue::Operation LeaseRevocation::operation(const TunnelLeaseJournalRecord& record)
 {
-    return [weak = QPointer<VPNController>(&controller_), record](CancellationToken token) -> Task<void> {
-        if (!weak || token.isCancelled())
+    return [this, alive = liveness_.weak(), record](CancellationToken token) -> Task<void> {
+        if (alive.expired() || token.isCancelled())
             co_return;
-        co_await weak->revocation_.revokeTunnelSession(record, token);
+        co_await revokeTunnelSession(record, token);
     };
 }
 
 Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    auto& c = controller_;
     const auto slot = TunnelLeaseJournalSlot::active();
-    const auto started = c.leases_.journal().load(slot);
+    const auto started = leases_.journal().load(slot);
     if (!started || !started->tunnelSessionId || !isUsablePhase(started->phase))
         co_return;
     if (!connection) {
-        auto installed = co_await c.loadManager();
+        auto installed = co_await profiles_.loadManager();
         if (!installed)
             co_return;
         connection = installed->connection();
@@ -84,7 +89,8 @@ Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelP
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *started->tunnelSessionId,
                                              started->journalId};
     Bytes message = writeJsonBytes(request.encode());
-    const Bytes answer = co_await c.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
+    const Bytes answer =
+        co_await profiles_.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
     const auto reply = DirectTunnelJournalReply::decode(parseJson(answer));
     if (!reply.journal)
         co_return;
@@ -93,7 +99,7 @@ Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelP
         conflict();
 
     // The slot may have changed while the message was out.
-    const auto stored = c.leases_.journal().load(slot);
+    const auto stored = leases_.journal().load(slot);
     if (!stored || !stored->hasSameRevocationBinding(*started) || !isUsablePhase(stored->phase))
         conflict();
 
@@ -110,18 +116,17 @@ Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelP
 
     const auto kept = DirectTunnelJournalReply::verifiedJournal(incoming, stored);
     if (kept != *stored)
-        c.leases_.journal().save(kept, slot);
+        leases_.journal().save(kept, slot);
 }
 
 Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
                                                std::shared_ptr<platform::TunnelProviderSession> connection,
                                                bool accountLifecycle)
 {
-    auto& c = controller_;
     if (!record.tunnelSessionId)
         co_return true;
     if (!connection) {
-        auto installed = co_await c.loadManager();
+        auto installed = co_await profiles_.loadManager();
         if (installed)
             connection = installed->connection();
     }
@@ -130,10 +135,10 @@ Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
         co_return false;
     }
-    if (!c.accountLifecycleTunnelOwner()) {
+    if (!run_.accountChangeOwnsTunnel()) {
         if (accountLifecycle)
             conflict();
-        if (!isUp(*connection) || c.connectionCommandInFlight())
+        if (!isUp(*connection) || run_.commandLockHeld())
             co_return false;
     } else if (!accountLifecycle) {
         co_return false;
@@ -142,7 +147,8 @@ Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::purgeCommand, *record.tunnelSessionId,
                                              record.journalId};
     Bytes message = writeJsonBytes(request.encode());
-    const Bytes answer = co_await c.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
+    const Bytes answer =
+        co_await profiles_.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
     const auto reply = DirectTunnelJournalReply::decode(parseJson(answer));
     if (!reply.removed || reply.journal)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::verification);
@@ -151,7 +157,7 @@ Task<bool> LeaseRevocation::purgeDirectJournal(TunnelLeaseJournalRecord record,
 
 Task<void> LeaseRevocation::purgeDirectJournals(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    const auto snapshot = controller_.leases_.journal().accountLifecycleSnapshot();
+    const auto snapshot = leases_.journal().accountLifecycleSnapshot();
     // The issuance record never reached the tunnel host.
     std::vector<TunnelLeaseJournalRecord> records;
     if (snapshot.active)
@@ -169,15 +175,14 @@ Task<void> LeaseRevocation::purgeDirectJournals(std::shared_ptr<platform::Tunnel
 // controller is touched again: it is cancelled when the controller goes away.
 Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRecord record, CancellationToken token)
 {
-    auto& controller = controller_;
-    auto& leases = controller.leases_;
+    auto& leases = leases_;
     const auto& journal = leases.journal();
     const auto slot = TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId);
     const auto staged = journal.load(slot);
     if (!staged || !staged->hasSameRevocationBinding(record))
         co_return AttemptEnd::stopped;
 
-    auto api = controller.api_;
+    auto api = api_;
     const auto input = revocationInput(record);
     const auto response = co_await api->revokeTunnel(input, token);
     if (token.isCancelled())
@@ -214,7 +219,7 @@ Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRec
         co_return AttemptEnd::stopped;
     if (!purged)
         co_return AttemptEnd::stopped;
-    controller.reviewSafeIdentityStore_.deleteIdentity(record.clientPublicKeyBase64);
+    identities_.deleteIdentity(record.clientPublicKeyBase64);
     journal.remove(slot, record.journalId);
     if (journal.load(slot))
         co_return AttemptEnd::failed;
@@ -249,7 +254,7 @@ Task<void> LeaseRevocation::revokeTunnelSession(TunnelLeaseJournalRecord record,
 Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
                                                              CancellationToken token)
 {
-    auto client = controller_.api_;
+    auto client = api_;
     for (const int wait : convergenceWaits) {
         co_await waitSeconds(wait, token);
         checkCancellation(token);
@@ -263,7 +268,7 @@ Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunn
 
 Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
 {
-    auto& leases = controller_.leases_;
+    auto& leases = leases_;
     using Failure = LegacyDedicatedTunnelRetirementError;
     try {
         std::vector<LegacyDedicatedTunnelRetirementBinding> bindings;
@@ -274,7 +279,7 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
                                 *record.tunnelSessionId, record.clientPublicKeyBase64});
         }
         leases.setLegacyRetirementPending(!bindings.empty());
-        auto client = controller_.api_;
+        auto client = api_;
         for (const auto& binding : bindings) {
             const TunnelRevocationInput input{binding.journalId, binding.accountId, binding.deviceId,
                                               binding.sessionToken, binding.tunnelSessionId};
@@ -286,7 +291,7 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
                 if (!converged)
                     throw Failure(Failure::Case::convergenceNotConfirmed);
             }
-            controller_.reviewSafeIdentityStore_.deleteIdentity(binding.clientPublicKeyBase64);
+            identities_.deleteIdentity(binding.clientPublicKeyBase64);
             leases.journal().remove(TunnelLeaseJournalSlot::pendingRevoke(binding.tunnelSessionId), binding.journalId);
         }
         if (leases.hasLegacyDedicatedLease())
@@ -306,13 +311,11 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
 
 void LeaseRevocation::retryPendingRevocations()
 {
-    auto& c = controller_;
-    if (c.connectionCommandInFlight() || c.accountLifecycleTunnelOwner() || c.disconnectWasRequested_ ||
-        c.state() != ConnectionState::connected())
+    if (run_.isHeld() || run_.disconnectWasRequested() || state_.get() != ConnectionState::connected())
         return;
-    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
+    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected)
         return;
-    c.leases_.retryStagedRevocations();
+    leases_.retryStagedRevocations();
 }
 
 } // namespace korvel

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/vpn/ConnectionState.h"
 #include "app/vpn/DirectPendingRevocationQueue.h"
 #include "platform/concurrency/Cancellation.h"
+#include "platform/concurrency/LivenessGuard.h"
 #include "platform/concurrency/Task.h"
+#include "platform/observable/ObservableObject.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
@@ -11,21 +14,26 @@
 
 namespace korvel {
 
-class VPNController;
+class APIClient;
+class ReviewSafeWireGuardIdentityStore;
+class TunnelLeaseLedger;
+class TunnelProfiles;
+class TunnelRun;
 
 // The controller's revocation of the leases it gave up and the tunnel host's copy of the lease record: the
 // revocation at the service with its convergence, the retirement of legacy dedicated leases, the staged
-// revocations' retries, and reading and purging the host's copy. The ledger, the profile and the published state
-// it checks are the controller's. Main thread.
+// revocations' retries, and reading and purging the host's copy. It keeps nothing of its own. Main thread.
 class LeaseRevocation {
 public:
-    // The controller must outlive every call; a revocation the queue runs notices when it is gone.
-    explicit LeaseRevocation(VPNController& controller);
+    // What it works on: the run (who holds the tunnel, its profile and stop request), the ledger, the tunnel
+    // host's profiles and messages, the service API, the identities and the published connection state. They
+    // must outlive every call; a revocation the queue runs notices when this part is gone.
+    LeaseRevocation(TunnelRun& run, TunnelLeaseLedger& leases, TunnelProfiles& profiles, std::shared_ptr<APIClient> api,
+                    const ReviewSafeWireGuardIdentityStore& identities, const Published<ConnectionState>& state);
     LeaseRevocation(const LeaseRevocation&) = delete;
     LeaseRevocation& operator=(const LeaseRevocation&) = delete;
 
-    // The revocation queue's operation for one record: holds the controller weakly and does nothing once it
-    // is gone.
+    // The revocation queue's operation for one record: does nothing once this part is gone.
     DirectPendingRevocationQueue::Operation operation(const TunnelLeaseJournalRecord& record);
 
     // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
@@ -55,7 +63,13 @@ private:
     Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
                                                 CancellationToken token = {});
 
-    VPNController& controller_;
+    TunnelRun& run_;
+    TunnelLeaseLedger& leases_;
+    TunnelProfiles& profiles_;
+    const std::shared_ptr<APIClient> api_;
+    const ReviewSafeWireGuardIdentityStore& identities_;
+    const Published<ConnectionState>& state_;
+    LivenessGuard liveness_;
 };
 
 } // namespace korvel

@@ -21,4 +21,7 @@ struct PendingTunnelSignal {
     VPNRegionCode regionId = VPNRegionCode::tokyo;
 };
 
+// "<short version>(<build>)" of the application bundle, "unknown" for a missing value; the signal's appVersion.
+std::string appVersionString();
+
 } // namespace korvel

@@ -1,7 +1,7 @@
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 
 #include "app/vpn/TrustedWiFiNames.h"
-#include "app/vpn/VPNController.h"
+#include "platform/concurrency/OneShot.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"

@@ -2,7 +2,12 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
@@ -12,12 +17,12 @@
 #include "shared/api/APIClient.h"
 #include "shared/models/KorvelAPIError.h"
 #include "shared/models/ServicePlatform.h"
+#include "shared/models/SharedIdentifiers.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelIssuanceEpochBinding.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -125,23 +130,30 @@ std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNMan
 
 } // namespace
 
-TunnelAttempt::TunnelAttempt(VPNController& controller) : controller_(controller) {}
+TunnelAttempt::TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                             TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
+                             const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
+                             TunnelAttemptOwner& owner)
+    : run_(run), leases_(leases), history_(history), profiles_(profiles), revocation_(revocation), api_(std::move(api)),
+      identities_(identities), publication_(publication), owner_(owner)
+{
+}
 
 // Preparing.
 
 Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext context, std::int64_t reconnectAttempt,
                                                    std::optional<VPNConnectionPreferences> preferences)
 {
-    const VPNConnectionPreferences chosen = preferences ? *preferences : controller_.loadConnectionPreferences();
+    const VPNConnectionPreferences chosen = preferences ? *preferences : profiles_.loadConnectionPreferences();
     const TunnelNetworkProfileRequest profile =
-        controller_.attemptHistory_.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
+        history_.currentNetworkProfile(chosen.restrictedNetworkBoost, reconnectAttempt);
     std::optional<std::string> previousNodeId;
-    if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && controller_.leases_.failedLease())
-        previousNodeId = controller_.leases_.failedLease()->record.nodeId;
+    if (reconnectAttempt >= 1 && !profile.recentFailureReasons.empty() && leases_.failedLease())
+        previousNodeId = leases_.failedLease()->record.nodeId;
     const TunnelIssuanceEpochBinding requestEpoch = epochOf(context);
 
     std::optional<IssuanceStart> attempt;
-    const auto stored = controller_.leases_.journal().load(TunnelLeaseJournalSlot::issuance());
+    const auto stored = leases_.journal().load(TunnelLeaseJournalSlot::issuance());
     if (!stored) {
         attempt = beginIssuance(context, profile, previousNodeId);
     } else {
@@ -154,7 +166,7 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
             throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
         case TunnelIssuanceRecoveryAction::Kind::cancelBeforeReplacement: {
             if (stored->phase == Phase::issuing)
-                controller_.leases_.markIssuancePendingCancellation(*stored);
+                leases_.markIssuancePendingCancellation(*stored);
             co_await discardPreparedIssuance(*action.cancellation);
             attempt = beginIssuance(context, profile, previousNodeId);
             break;
@@ -162,14 +174,14 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
         case TunnelIssuanceRecoveryAction::Kind::replay: {
             std::optional<ReviewSafeWireGuardIdentity> identity;
             try {
-                identity = controller_.reviewSafeIdentityStore_.load(stored->clientPublicKeyBase64);
+                identity = identities_.load(stored->clientPublicKeyBase64);
             } catch (...) {
                 // The key is gone: the attempt cannot be repeated, so it is cancelled and a fresh one issued.
             }
             if (identity) {
                 attempt = IssuanceStart{std::move(*identity), *stored};
             } else {
-                const auto marked = controller_.leases_.markIssuancePendingCancellation(*stored);
+                const auto marked = leases_.markIssuancePendingCancellation(*stored);
                 co_await discardPreparedIssuance(cancellationBinding(marked));
                 attempt = beginIssuance(context, profile, previousNodeId);
             }
@@ -206,7 +218,7 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
         // The service may have issued a lease for this attempt: ask it to forget it before giving up.
         std::optional<TunnelLeaseJournalRecord> marked;
         try {
-            marked = controller_.leases_.markIssuancePendingCancellation(record);
+            marked = leases_.markIssuancePendingCancellation(record);
         } catch (...) {
         }
         if (marked) {
@@ -227,9 +239,9 @@ Task<PreparedTunnelAttempt> TunnelAttempt::prepare(TunnelConnectionContext conte
     prepared.configVersion = configuration->coreProfile.configVersion;
     prepared.expiresAt = configuration->expiresAt;
     prepared.endpointBaseURLStrings.clear();
-    for (const auto& url : controller_.api_->tunnelEndpointBaseURLs())
+    for (const auto& url : api_->tunnelEndpointBaseURLs())
         prepared.endpointBaseURLStrings.push_back(url.absoluteString());
-    prepared.endpointManifestEnvelope = controller_.api_->tunnelEndpointManifestEnvelope();
+    prepared.endpointManifestEnvelope = api_->tunnelEndpointManifestEnvelope();
     prepared.updatedAt = Clocks::shared().wallNow();
 
     PreparedTunnelAttempt result{std::move(*configuration), chosen, record.networkProfile, std::move(attempt->identity),
@@ -241,7 +253,7 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
                                                           const TunnelNetworkProfileRequest& networkProfile,
                                                           const std::optional<std::string>& previousNodeId)
 {
-    auto identity = controller_.reviewSafeIdentityStore_.rotate();
+    auto identity = identities_.rotate();
     TunnelLeaseJournalRecord record;
     record.version = 1;
     record.journalId = UUID::random().lowercaseString();
@@ -258,10 +270,10 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
     record.previousNodeId = previousNodeId;
     record.updatedAt = Clocks::shared().wallNow();
     try {
-        controller_.leases_.journal().save(record, TunnelLeaseJournalSlot::issuance());
+        leases_.journal().save(record, TunnelLeaseJournalSlot::issuance());
     } catch (...) {
         try {
-            controller_.reviewSafeIdentityStore_.deleteIdentity(identity.publicKeyBase64);
+            identities_.deleteIdentity(identity.publicKeyBase64);
         } catch (...) {
         }
         throw;
@@ -271,12 +283,12 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
 
 Task<void> TunnelAttempt::discardPreparedIssuance(TunnelIssuanceCancellationBinding binding)
 {
-    const bool acknowledged = co_await requestCancellation(binding, controller_.api_);
+    const bool acknowledged = co_await requestCancellation(binding, api_);
     if (!acknowledged)
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::cancellationNotAcknowledged);
-    controller_.reviewSafeIdentityStore_.deleteIdentity(binding.clientPublicKeyBase64);
-    controller_.leases_.journal().remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
-    if (!controller_.leases_.issuanceIsEmpty())
+    identities_.deleteIdentity(binding.clientPublicKeyBase64);
+    leases_.journal().remove(TunnelLeaseJournalSlot::issuance(), binding.journalId);
+    if (!leases_.issuanceIsEmpty())
         throw TunnelIssuanceRecoveryError(TunnelIssuanceRecoveryError::Case::journalCleanupNotVerified);
 }
 
@@ -301,13 +313,13 @@ Task<void> TunnelAttempt::settlePreparedJournal(PreparedTunnelAttempt attempt)
 {
     // Any failure leaves the record for the next preparation, which settles it.
     try {
-        const auto active = controller_.leases_.journal().load(TunnelLeaseJournalSlot::active());
+        const auto active = leases_.journal().load(TunnelLeaseJournalSlot::active());
         if (active && active->journalId == attempt.journal.journalId)
             co_return;
-        const auto issuance = controller_.leases_.journal().load(TunnelLeaseJournalSlot::issuance());
+        const auto issuance = leases_.journal().load(TunnelLeaseJournalSlot::issuance());
         if (!issuance || issuance->journalId != attempt.journal.journalId)
             co_return;
-        const auto marked = controller_.leases_.markIssuancePendingCancellation(*issuance);
+        const auto marked = leases_.markIssuancePendingCancellation(*issuance);
         co_await discardPreparedIssuance(cancellationBinding(marked));
     } catch (...) {
     }
@@ -316,7 +328,7 @@ Task<void> TunnelAttempt::settlePreparedJournal(PreparedTunnelAttempt attempt)
 Task<TunnelConfiguration> TunnelAttempt::fetchConfiguration(TunnelConfigurationFetchInput input,
                                                             CancellationToken token)
 {
-    auto client = controller_.api_;
+    auto client = api_;
     for (std::size_t repeats = 0;; ++repeats) {
         Duration wait{};
         try {
@@ -339,22 +351,22 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
     if (!policy)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
-    controller_.connectionRecoveryPolicy_ = *policy;
+    owner_.adoptRecoveryPolicy(*policy);
 
     PendingTunnelSignal signal{
         context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
         attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
         context.region.id};
 
-    const TunnelLeaseJournalRecord promoted = controller_.leases_.promote(attempt.journal);
+    const TunnelLeaseJournalRecord promoted = leases_.promote(attempt.journal);
 
     const std::string tunnelConfig = base64Json(attempt.configuration.encode());
     const std::string connectionPreferences = base64Json(attempt.preferences.encode());
 
-    auto target = co_await controller_.loadOrCreateManager();
+    auto target = co_await profiles_.loadOrCreateManager();
 
     platform::TunnelProviderProtocol protocol;
-    protocol.providerBundleIdentifier = controller_.tunnelBundleIdentifier_;
+    protocol.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     protocol.serverAddress = attempt.configuration.selectedRuntime.endpoint.host;
     if (attempt.configuration.routePolicy.killSwitch != requiredKillSwitch)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
@@ -369,13 +381,12 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
 
     target->protocolConfiguration = std::move(protocol);
     target->localizedDescription = profileDescription();
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     target->isEnabled = true;
 
     std::exception_ptr failure;
     try {
-        co_await controller_.disableOnDemand(target);
+        co_await profiles_.disableOnDemand(target);
         platform::milestone("app: profile saved");
         checkCancellation(token);
         startTunnel(signal, promoted, attempt, target);
@@ -386,7 +397,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
         co_await applyOnDemandRules(target, tunnelConfig, attempt);
         platform::milestone("app: on-demand rules saved");
         checkCancellation(token);
-        controller_.markTunnelConnected(snapshot);
+        owner_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -403,8 +414,8 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
                                 const PreparedTunnelAttempt& attempt,
                                 const std::shared_ptr<platform::VPNManager>& target)
 {
-    controller_.connectionStartedAt_ = Clocks::shared().wallNow();
-    controller_.pendingTunnelSignal_ = signal;
+    run_.setConnectionStartedAt(Clocks::shared().wallNow());
+    run_.setPendingTunnelSignal(signal);
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));
@@ -415,12 +426,12 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
                                                          TunnelLeaseJournalRecord started, CancellationToken token)
 {
     auto connection = target->connection();
-    co_await controller_.waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
+    co_await profiles_.waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
     platform::milestone("app: host seen connected");
     TunnelRuntimeSnapshot snapshot = co_await awaitReadiness(connection, readinessTimeoutSeconds, token);
-    co_await controller_.revocation_.fetchDirectJournal(connection);
+    co_await revocation_.fetchDirectJournal(connection);
 
-    controller_.leases_.confirmStarted(started);
+    leases_.confirmStarted(started);
     co_return snapshot;
 }
 
@@ -429,22 +440,21 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
 {
     auto connection = target->connection();
     const auto reference = connection->connectedDate();
-    co_await controller_.reload(target);
+    co_await profiles_.reload(target);
     const auto stillThisAttempt = [&] {
-        return controller_.manager_ && controller_.manager_ == target && connection->status() == VPNStatus::connected &&
+        return run_.manager() && run_.manager() == target && connection->status() == VPNStatus::connected &&
                connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
     };
     if (!stillThisAttempt())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
-    controller_.configureOnDemand(*target, attempt.preferences);
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
+    profiles_.configureOnDemand(*target, attempt.preferences);
     const bool enabled = target->isOnDemandEnabled;
     const std::size_t rules = ruleCount(*target);
 
-    co_await controller_.save(target);
-    co_await controller_.reload(target);
+    co_await profiles_.save(target);
+    co_await profiles_.reload(target);
     if (!stillThisAttempt() || target->isOnDemandEnabled != enabled || ruleCount(*target) != rules)
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
@@ -452,13 +462,12 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
 Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
                                                            std::string tunnelConfig)
 {
-    co_await controller_.reload(target);
+    co_await profiles_.reload(target);
     // A newer attempt's profile is not this attempt's to change.
-    if (!controller_.manager_ || controller_.manager_ != target || !holdsTunnelConfig(*target, tunnelConfig))
+    if (!run_.manager() || run_.manager() != target || !holdsTunnelConfig(*target, tunnelConfig))
         co_return;
-    ++controller_.onDemandIntentGeneration_;
-    controller_.platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
-    co_await controller_.disableOnDemand(target);
+    run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+    co_await profiles_.disableOnDemand(target);
 }
 
 // Readiness.
@@ -474,36 +483,35 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
 {
     const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
     Clocks& clocks = *sharedClocks;
-    const QPointer<VPNController> alive(&controller_);
+    const std::weak_ptr<const void> alive = liveness_.weak();
     const double limit = std::isnan(timeout) ? 0.0 : std::max(timeout, 0.0);
     const Duration deadline =
         clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
 
     // The attempt this wait serves, as it was at entry.
-    const std::shared_ptr<platform::VPNManager> boundManager = controller_.manager_;
-    const std::uint64_t boundOnDemandGeneration = controller_.onDemandIntentGeneration_;
+    const std::shared_ptr<platform::VPNManager> boundManager = run_.manager();
+    const std::uint64_t boundOnDemandGeneration = run_.onDemandIntentGeneration();
     const std::optional<std::string> boundSessionId =
-        controller_.leases_.activeLease() ? controller_.leases_.activeLease()->record.tunnelSessionId : std::nullopt;
+        leases_.activeLease() ? leases_.activeLease()->record.tunnelSessionId : std::nullopt;
     const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
 
     const auto isCurrentAttempt = [&] {
-        if (!boundManager || controller_.manager_ != boundManager || controller_.manager_->connection() != connection)
+        if (!boundManager || run_.manager() != boundManager || run_.manager()->connection() != connection)
             return false;
-        if (controller_.accountLifecycleTunnelOwner() ||
-            controller_.onDemandIntentGeneration_ != boundOnDemandGeneration)
+        if (run_.accountChangeOwnsTunnel() || !run_.isOnDemandIntentCurrent(boundOnDemandGeneration))
             return false;
-        const auto& held = controller_.leases_.activeLease();
+        const auto& held = leases_.activeLease();
         if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
             return false;
-        return boundTunnelConfig && tunnelConfigOf(controller_.manager_) == boundTunnelConfig;
+        return boundTunnelConfig && tunnelConfigOf(run_.manager()) == boundTunnelConfig;
     };
     const auto check = [&] {
         checkCancellation(token);
-        if (!alive)
+        if (alive.expired())
             throw CancellationError();
-        Observation seen{normalizedStatus(connection->status()), controller_.directAuthenticationPathGeneration_,
+        Observation seen{normalizedStatus(connection->status()), run_.directAuthenticationPathGeneration(),
                          connection->connectedDate()};
-        if (!isCurrentAttempt() || controller_.disconnectWasRequested_ || seen.status == VPNStatus::invalid ||
+        if (!isCurrentAttempt() || run_.disconnectWasRequested() || seen.status == VPNStatus::invalid ||
             seen.status == VPNStatus::disconnecting)
             throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
         if (clocks.uptime() >= deadline)
@@ -511,8 +519,8 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
         return seen;
     };
     const auto publishWaiting = [&] {
-        VPNController::writable(controller_.runtimeSnapshot) = std::nullopt;
-        VPNController::writable(controller_.state) = ConnectionState::connecting();
+        publication_.runtimeSnapshot = std::nullopt;
+        publication_.state = ConnectionState::connecting();
     };
     const auto remaining = [&] { return secondsOf(deadline - clocks.uptime()); };
     const auto pause = [&]() -> Task<void> {
@@ -547,8 +555,8 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         std::optional<TunnelRuntimeSnapshot> snapshot;
         try {
-            snapshot = co_await controller_.fetchRuntimeSnapshot(connection, false,
-                                                                 std::min(remaining(), diagnosticsTimeoutSeconds));
+            snapshot = co_await profiles_.fetchRuntimeSnapshot(connection, false,
+                                                               std::min(remaining(), diagnosticsTimeoutSeconds));
         } catch (...) {
             // No snapshot this round.
         }
@@ -568,7 +576,7 @@ bool TunnelAttempt::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
 {
     if (!snapshot.identity)
         return false;
-    const auto binding = controller_.leases_.activeRegionBinding();
+    const auto binding = leases_.activeRegionBinding();
     if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
         return false;
     return snapshot.authenticatedDataPlane && snapshot.status == "running";

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
+#include "platform/concurrency/LivenessGuard.h"
 #include "platform/concurrency/Task.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/api/TunnelConfigurationRequest.h"
+#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
@@ -23,16 +26,42 @@
 namespace korvel {
 
 class APIClient;
-class VPNController;
+class ConnectionAttemptHistory;
+class LeaseRevocation;
+class ReviewSafeWireGuardIdentityStore;
+class TunnelLeaseLedger;
+class TunnelProfiles;
+class TunnelRun;
+
+// What an attempt hands back to the controller that runs it.
+class TunnelAttemptOwner {
+public:
+    // The one way to connected: the proving snapshot, the region and connected published, the signal reported.
+    // dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up, wanted, of the active
+    // lease and authenticated.
+    virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
+    // The recovery policy the service gave the attempt, for the rest of the connect.
+    virtual void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) = 0;
+
+protected:
+    ~TunnelAttemptOwner() = default;
+};
 
 // One tunnel attempt of the controller, from the journal record to a proven tunnel: prepare (the record
 // first, then the service's configuration), install and start, verify, readiness and its connectivity probe.
-// The controller keeps the attempt loop, the run state the steps share (the profile, the leases, the
-// generations, the published state) and the connected publication; this part reaches them through it.
-// Main thread.
+// The controller keeps the attempt loop and the connected publication. Main thread.
 class TunnelAttempt {
 public:
-    explicit TunnelAttempt(VPNController& controller);
+    // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the revocations
+    // (for the host's copy of the record), the service API, the identities, the published state it shows while
+    // waiting and the owner it reports to. They must outlive every call; a suspended readiness wait notices
+    // when this part is gone.
+    TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                  TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
+                  const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
+                  TunnelAttemptOwner& owner);
+    TunnelAttempt(const TunnelAttempt&) = delete;
+    TunnelAttempt& operator=(const TunnelAttempt&) = delete;
 
     // Preparing: the journal record comes first, then the service's configuration.
     struct IssuanceStart {
@@ -91,8 +120,17 @@ public:
     DataPlaneProbe& dataPlaneProbe() { return dataPlaneProbe_; }
 
 private:
-    VPNController& controller_;
+    TunnelRun& run_;
+    TunnelLeaseLedger& leases_;
+    ConnectionAttemptHistory& history_;
+    TunnelProfiles& profiles_;
+    LeaseRevocation& revocation_;
+    const std::shared_ptr<APIClient> api_;
+    const ReviewSafeWireGuardIdentityStore& identities_;
+    ConnectionPublication publication_;
+    TunnelAttemptOwner& owner_;
     DataPlaneProbe dataPlaneProbe_ = DataPlaneProbe::standard();
+    LivenessGuard liveness_;
 };
 
 } // namespace korvel

@@ -1,8 +1,12 @@
 #include "app/vpn/TunnelStatusFollower.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/TunnelAttempt.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
@@ -39,7 +43,14 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 } // namespace
 
-TunnelStatusFollower::TunnelStatusFollower(VPNController& controller) : controller_(controller) {}
+TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
+                                           ConnectionAttemptHistory& history, TunnelAttempt& attempt,
+                                           TunnelProfiles& profiles, ConnectionPublication publication,
+                                           TunnelStatusOwner& owner)
+    : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
+      publication_(publication), owner_(owner)
+{
+}
 
 // The observation's slot points at this part, which goes before the controller's other members.
 TunnelStatusFollower::~TunnelStatusFollower()
@@ -48,20 +59,14 @@ TunnelStatusFollower::~TunnelStatusFollower()
         QObject::disconnect(*statusObserver_);
 }
 
-template <class T> Published<T>& TunnelStatusFollower::publish(ReadOnlyPublished<T, VPNController>& member)
-{
-    return VPNController::writable(member);
-}
-
 void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNManager>& observed)
 {
     if (statusObserver_ || !observed)
         return;
-    VPNController& c = controller_;
     const auto generation = ++statusObservationGeneration_;
     const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
     statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
-                                       &c, [this, &c, generation, observedConnection] {
+                                       &context_, [this, generation, observedConnection] {
                                            const auto connection = observedConnection.lock();
                                            if (!connection)
                                                return;
@@ -69,11 +74,11 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            // between its looks.
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
-                                               ++c.directAuthenticationPathGeneration_;
-                                           emit c.observedStatusChanged(generation);
+                                               run_.notePathLeftConnected();
+                                           owner_.announceStatusChange(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
-                                               &c,
+                                               &context_,
                                                [this, generation, connection] {
                                                    if (statusObservationGeneration_ == generation)
                                                        handleStatusChange(connection->status());
@@ -93,7 +98,7 @@ void TunnelStatusFollower::stopObservingStatus()
 
 void TunnelStatusFollower::cancelDataPlaneAuthentication()
 {
-    ++controller_.dataPlaneAuthenticationGeneration_;
+    run_.raiseDataPlaneAuthenticationGeneration();
     if (dataPlaneAuthenticationTask_.isValid())
         dataPlaneAuthenticationTask_.cancel();
     dataPlaneAuthenticationTask_ = TaskHandle();
@@ -101,31 +106,30 @@ void TunnelStatusFollower::cancelDataPlaneAuthentication()
 
 bool TunnelStatusFollower::canReportConnected() const
 {
-    const VPNController& c = controller_;
-    if (c.state() != ConnectionState::connected())
+    if (publication_.state.get() != ConnectionState::connected())
         return false;
-    if (!c.manager_ || c.manager_->connection()->status() != VPNStatus::connected)
+    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected)
         return false;
-    if (c.disconnectWasRequested_ || !c.runtimeSnapshot())
+    if (run_.disconnectWasRequested() || !publication_.runtimeSnapshot.get())
         return false;
-    const TunnelRuntimeSnapshot& snapshot = *c.runtimeSnapshot();
+    const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot.get();
     if (!snapshot.identity)
         return false;
-    return c.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
+    return owner_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
 }
 
 void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
     if (dataPlaneAuthenticationIsSuspended_ || dataPlaneAuthenticationTask_.isValid())
         return;
-    const std::uint64_t generation = ++controller_.dataPlaneAuthenticationGeneration_;
+    const std::uint64_t generation = run_.raiseDataPlaneAuthenticationGeneration();
     dataPlaneAuthenticationTask_ = TaskHandle::start(
-        [weak = QPointer<VPNController>(&controller_), connection, generation](CancellationToken token) -> Task<void> {
+        [this, alive = QPointer<QObject>(&context_), connection, generation](CancellationToken token) -> Task<void> {
             // Like a task the main loop schedules: the starting code finishes its step first.
             co_await MainThreadYield{};
-            if (!weak)
+            if (!alive)
                 co_return;
-            co_await weak->status_.performDataPlaneAuthentication(connection, generation, token);
+            co_await performDataPlaneAuthentication(connection, generation, token);
         });
 }
 
@@ -133,62 +137,60 @@ Task<void>
 TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      std::uint64_t generation, CancellationToken token)
 {
-    VPNController& c = controller_;
-    const QPointer<VPNController> alive(&c);
+    const QPointer<QObject> alive(&context_);
     const auto isCurrent = [&] {
-        return alive && !token.isCancelled() && c.dataPlaneAuthenticationGeneration_ == generation;
+        return alive && !token.isCancelled() && run_.dataPlaneAuthenticationGeneration() == generation;
     };
     std::exception_ptr failure;
     try {
         const TunnelRuntimeSnapshot snapshot =
-            co_await c.tunnelAttempt_.awaitReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
+            co_await attempt_.awaitReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
         if (isCurrent())
-            c.markTunnelConnected(snapshot);
+            owner_.markTunnelConnected(snapshot);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
         co_return;
-    if (failure && isCurrent() && !c.disconnectWasRequested_) {
-        c.reportPendingTunnelSignal("failed", "probe_failed");
-        c.attemptHistory_.recordConnectionFailure(failure);
+    if (failure && isCurrent() && !run_.disconnectWasRequested()) {
+        owner_.reportPendingTunnelSignal("failed", "probe_failed");
+        history_.recordConnectionFailure(failure);
         try {
-            co_await c.cleanUpFailedTunnel(nullptr, std::nullopt);
+            co_await owner_.cleanUpFailedAttempt();
         } catch (...) {
             // The customer learns why the tunnel failed, not why its clean-up did.
         }
         if (!alive)
             co_return;
-        c.leases_.reconcileFailedLease();
-        publish(c.activeRegion) = std::nullopt;
-        publish(c.state) = ConnectionState::error(customerFacingErrorText(failure));
+        leases_.reconcileFailedLease();
+        publication_.activeRegion = std::nullopt;
+        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
     }
-    if (c.dataPlaneAuthenticationGeneration_ == generation)
+    if (run_.dataPlaneAuthenticationGeneration() == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
 }
 
 void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
 {
-    VPNController& c = controller_;
     if (status == VPNStatus::connected) {
         if (canReportConnected()) {
-            TaskHandle::start([weak = QPointer<VPNController>(&c)](CancellationToken) -> Task<void> {
+            TaskHandle::start([this, alive = QPointer<QObject>(&context_)](CancellationToken) -> Task<void> {
                 co_await MainThreadYield{};
-                if (weak)
-                    co_await weak->refreshRuntimeSnapshot();
+                if (alive)
+                    co_await refreshRuntimeSnapshot();
             });
             return;
         }
-        publish(c.state) = ConnectionState::connecting();
+        publication_.state = ConnectionState::connecting();
         // A region switch or connect attempt proves its own tunnel.
-        if (c.automaticRecoveryInProgress_)
+        if (run_.automaticRecoveryInProgress())
             return;
-        if (!c.manager_ || !c.manager_->connection()) {
-            publish(c.state) =
+        if (!run_.manager() || !run_.manager()->connection()) {
+            publication_.state =
                 ConnectionState::error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
-        startDataPlaneAuthentication(c.manager_->connection());
+        startDataPlaneAuthentication(run_.manager()->connection());
         return;
     }
 
@@ -200,30 +202,30 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     endProof();
     const auto plainMapping = [&] {
-        publish(c.state) = c.connectionState(status);
+        publication_.state = owner_.connectionState(status);
         endProof();
-        publish(c.runtimeSnapshot) = std::nullopt;
-        publish(c.activeRegion) = std::nullopt;
+        publication_.runtimeSnapshot = std::nullopt;
+        publication_.activeRegion = std::nullopt;
     };
     switch (status) {
     case VPNStatus::disconnected: {
-        if (c.automaticRecoveryInProgress_)
+        if (run_.automaticRecoveryInProgress())
             return;
         const bool early =
-            !c.disconnectWasRequested_ && c.connectionStartedAt_ &&
-            Clocks::shared().wallNow().timeIntervalSince(*c.connectionStartedAt_) < earlyDropWindowSeconds;
+            !run_.disconnectWasRequested() && run_.connectionStartedAt() &&
+            Clocks::shared().wallNow().timeIntervalSince(*run_.connectionStartedAt()) < earlyDropWindowSeconds;
         if (!early) {
             plainMapping();
             return;
         }
         endProof();
-        c.connectionStartedAt_.reset();
-        publish(c.runtimeSnapshot) = std::nullopt;
-        publish(c.activeRegion) = std::nullopt;
-        std::optional<ActiveTunnelLease> lease = c.leases_.takeActiveLease();
-        c.leases_.revokeFailedLease(std::move(lease), false);
-        c.reportPendingTunnelSignal("failed", "network_reasserted");
-        publish(c.state) = ConnectionState::error(messageFor(VPNControllerError::Case::connectionInterrupted));
+        run_.setConnectionStartedAt(std::nullopt);
+        publication_.runtimeSnapshot = std::nullopt;
+        publication_.activeRegion = std::nullopt;
+        std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
+        leases_.revokeFailedLease(std::move(lease), false);
+        owner_.reportPendingTunnelSignal("failed", "network_reasserted");
+        publication_.state = ConnectionState::error(messageFor(VPNControllerError::Case::connectionInterrupted));
         return;
     }
     case VPNStatus::invalid:
@@ -231,57 +233,56 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         return;
     case VPNStatus::connecting:
     case VPNStatus::reasserting:
-        publish(c.state) = ConnectionState::connecting();
-        publish(c.runtimeSnapshot) = std::nullopt;
+        publication_.state = ConnectionState::connecting();
+        publication_.runtimeSnapshot = std::nullopt;
         return;
     case VPNStatus::disconnecting:
-        publish(c.state) = ConnectionState::disconnecting();
+        publication_.state = ConnectionState::disconnecting();
         return;
     case VPNStatus::connected:
         break;
     }
-    publish(c.state) = ConnectionState::disconnected();
+    publication_.state = ConnectionState::disconnected();
 }
 
 Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
 {
-    VPNController& c = controller_;
-    const std::shared_ptr<platform::VPNManager> asked = c.manager_;
+    const std::shared_ptr<platform::VPNManager> asked = run_.manager();
     const auto connection = asked ? asked->connection() : nullptr;
     if (!connection || connection->status() != VPNStatus::connected) {
-        publish(c.runtimeSnapshot) = std::nullopt;
+        publication_.runtimeSnapshot = std::nullopt;
         co_return;
     }
-    const QPointer<VPNController> alive(&c);
-    const std::uint64_t generation = c.dataPlaneAuthenticationGeneration_;
+    const QPointer<QObject> alive(&context_);
+    const std::uint64_t generation = run_.dataPlaneAuthenticationGeneration();
     std::optional<TunnelRuntimeSnapshot> fetched;
     try {
-        fetched = co_await c.fetchRuntimeSnapshot(connection, false, snapshotRefreshTimeoutSeconds);
+        fetched = co_await profiles_.fetchRuntimeSnapshot(connection, false, snapshotRefreshTimeoutSeconds);
     } catch (...) {
         // Best effort: an unanswered refresh only drops what may be stale.
     }
     if (!alive)
         co_return;
     if (!fetched) {
-        if (c.dataPlaneAuthenticationGeneration_ == generation)
-            publish(c.runtimeSnapshot) = std::nullopt;
+        if (run_.dataPlaneAuthenticationGeneration() == generation)
+            publication_.runtimeSnapshot = std::nullopt;
         co_return;
     }
     // The controller may have moved on while the tunnel host answered.
-    if (c.dataPlaneAuthenticationGeneration_ != generation || !c.manager_ || c.manager_->connection() != connection ||
-        connection->status() != VPNStatus::connected || c.disconnectWasRequested_ ||
-        !c.snapshotBelongsToActiveLease(*fetched))
+    if (run_.dataPlaneAuthenticationGeneration() != generation || !run_.manager() ||
+        run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
+        run_.disconnectWasRequested() || !owner_.snapshotBelongsToActiveLease(*fetched))
         co_return;
-    publish(c.runtimeSnapshot) = *fetched;
-    if (fetched->authenticatedDataPlane && c.manager_)
-        c.restoredInstalledRegion(c.manager_, fetched->identity);
+    publication_.runtimeSnapshot = *fetched;
+    if (fetched->authenticatedDataPlane && run_.manager())
+        owner_.restoredInstalledRegion(run_.manager(), fetched->identity);
 }
 
-Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, std::string identifier)
+Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::string identifier)
 {
     std::shared_ptr<platform::VPNManager> stored;
     try {
-        auto all = co_await self->loadAllManagers();
+        auto all = co_await profiles_.loadAllManagers();
         for (auto& loaded : all) {
             if (loaded->identifier == identifier)
                 stored = loaded;
@@ -291,44 +292,43 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<VPNController> self, st
         co_return;
     }
     // Gone: the host stopped its tunnel, and the status shows it.
-    if (!self || !stored || !self->manager_ || self->manager_->identifier != identifier || keepsKillSwitch(*stored))
+    if (!alive || !stored || !run_.manager() || run_.manager()->identifier != identifier || keepsKillSwitch(*stored))
         co_return;
     // A command's own saves write this controller's profile whole.
-    if (self->connectionCommandInFlight() || self->accountLifecycleTunnelOwner())
+    if (run_.isHeld())
         co_return;
     recheckLog().notice("Another connection took the kill switch off the VPN profile; it is put back");
     stored->isEnabled = true;
     if (!stored->protocolConfiguration)
-        stored->protocolConfiguration = self->manager_->protocolConfiguration;
+        stored->protocolConfiguration = run_.manager()->protocolConfiguration;
     if (stored->protocolConfiguration) {
         stored->protocolConfiguration->includeAllNetworks = true;
         stored->protocolConfiguration->enforceRoutes = true;
     }
     std::exception_ptr failure;
     try {
-        co_await self->save(stored);
+        co_await profiles_.save(stored);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
+    if (!failure || !alive)
         co_return;
     recheckLog().error("The kill switch could not be put back on the VPN profile: " + customerFacingErrorText(failure));
-    if (self->state().kind == ConnectionState::Kind::connected)
-        publish(self->state) = ConnectionState::error(customerFacingErrorText(failure));
+    if (publication_.state.get().kind == ConnectionState::Kind::connected)
+        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)
 {
-    const VPNController& c = controller_;
-    if (!c.manager_ || c.manager_->identifier != identifier)
+    if (!run_.manager() || run_.manager()->identifier != identifier)
         return;
-    QPointer<VPNController> self(&controller_);
+    QPointer<QObject> alive(&context_);
     // One re-check at a time; a later change is read by the next.
     const auto previous = profileRecheckTask_;
-    profileRecheckTask_ = TaskHandle::start([self, identifier, previous](CancellationToken) -> Task<void> {
+    profileRecheckTask_ = TaskHandle::start([this, alive, identifier, previous](CancellationToken) -> Task<void> {
         co_await previous.finished();
-        if (self)
-            co_await recheckProfile(self, identifier);
+        if (alive)
+            co_await recheckProfile(alive, identifier);
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/vpn/ConnectionPublication.h"
+#include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -16,15 +18,47 @@
 
 namespace korvel {
 
-class VPNController;
+class ConnectionAttemptHistory;
+class TunnelAttempt;
+class TunnelLeaseLedger;
+class TunnelProfiles;
+class TunnelRun;
+
+// What the status follower hands back to the controller it follows for.
+class TunnelStatusOwner {
+public:
+    // The one way to connected (see TunnelAttemptOwner).
+    virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
+    // Takes the failed attempt's tunnel down and moves its lease to the failed slot.
+    virtual Task<void> cleanUpFailedAttempt() = 0;
+    // The state to publish for a status: never connected; paused while a pause lies ahead.
+    virtual ConnectionState connectionState(platform::VPNStatus status) const = 0;
+    // Reports the attempt's pending signal once.
+    virtual void reportPendingTunnelSignal(const std::string& outcome,
+                                           const std::optional<std::string>& failureCode) = 0;
+    // The active region as the installed tunnel tells it, when that belongs to the active lease.
+    virtual void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                         const std::optional<TunnelRuntimeIdentity>& identity) = 0;
+    // A snapshot without identity, or one whose identity is the active lease's tunnel.
+    virtual bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const = 0;
+    // A status change of the observed profile, tagged with its observation, announced at once.
+    virtual void announceStatusChange(std::uint64_t generation) = 0;
+
+protected:
+    ~TunnelStatusOwner() = default;
+};
 
 // The controller's following of the observed profile: its status reports, the background proof of the data
 // plane a connected report starts, the runtime snapshot's refresh and the re-check of a profile another
-// connection changed. It works on the controller's run state (the profile, the leases, the published state,
-// the proof generation) and keeps the observation, the running proof and the re-check. Main thread.
+// connection changed. It keeps the observation, the running proof and the re-check. Main thread.
 class TunnelStatusFollower {
 public:
-    explicit TunnelStatusFollower(VPNController& controller);
+    // What it works on: the run, the ledger, the recent failures, the attempt (for its readiness), the tunnel
+    // host's profiles, the published state and the owner it reports to. The observation, the proof and the
+    // re-check stand down once `context` (the controller, whose life they follow) is gone.
+    TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                         TunnelAttempt& attempt, TunnelProfiles& profiles, ConnectionPublication publication,
+                         TunnelStatusOwner& owner);
     ~TunnelStatusFollower();
     TunnelStatusFollower(const TunnelStatusFollower&) = delete;
     TunnelStatusFollower& operator=(const TunnelStatusFollower&) = delete;
@@ -60,15 +94,19 @@ public:
     // put back when the change took them away. A repair the host refuses while connected shows the error.
     void recheckChangedProfile(const std::string& identifier);
     // Reads the profile another connection changed and puts back the kill switch it took away.
-    static Task<void> recheckProfile(QPointer<VPNController> self, std::string identifier);
+    Task<void> recheckProfile(QPointer<QObject> alive, std::string identifier);
     // The latest re-check; each waits for the one before it.
     const TaskHandle& profileRecheckTask() const { return profileRecheckTask_; }
 
 private:
-    // The published state is the controller's; these steps set it on its behalf.
-    template <class T> static Published<T>& publish(ReadOnlyPublished<T, VPNController>& member);
-
-    VPNController& controller_;
+    QObject& context_;
+    TunnelRun& run_;
+    TunnelLeaseLedger& leases_;
+    ConnectionAttemptHistory& history_;
+    TunnelAttempt& attempt_;
+    TunnelProfiles& profiles_;
+    ConnectionPublication publication_;
+    TunnelStatusOwner& owner_;
     std::optional<QMetaObject::Connection> statusObserver_;
     std::uint64_t statusObservationGeneration_ = 0;
     TaskHandle dataPlaneAuthenticationTask_;

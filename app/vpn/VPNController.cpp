@@ -32,7 +32,9 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 } // namespace
 
 VPNController::VPNController(Platform platform)
-    : attemptHistory_(*checked(platform).defaults, *platform.networkPathObserver), api_(platform.api),
+    : run_(*checked(platform).defaults, writable(connectionCommandInFlight), writable(accountLifecycleTunnelOwner),
+           leases_),
+      attemptHistory_(*platform.defaults, *platform.networkPathObserver), api_(platform.api),
       networkPathObserver_(platform.networkPathObserver), dedicatedIPCredentialLifecycle_(lifecycleFor(platform)),
       leases_(this, reviewSafeIdentityStore_,
               [this](const TunnelLeaseJournalRecord& record) { return revocation_.operation(record); }),
@@ -44,6 +46,28 @@ VPNController::VPNController(Platform platform)
 }
 
 VPNController::~VPNController() = default;
+
+AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
+{
+    return {run_,
+            leases_,
+            attemptHistory_,
+            *this,
+            status_,
+            tunnelAttempt_,
+            revocation_,
+            api_,
+            reviewSafeIdentityStore_,
+            *platform_.defaults,
+            publication(),
+            writable(accountLifecycleTunnelOwner),
+            *this};
+}
+
+void VPNController::announceStatusChange(std::uint64_t generation)
+{
+    emit observedStatusChanged(generation);
+}
 
 Task<void> VPNController::restoreInstalledTunnel()
 {
@@ -71,6 +95,36 @@ Task<void> VPNController::reload(std::shared_ptr<platform::VPNManager> target)
 {
     auto vpn = platform_.vpn;
     co_await vpn->loadFromPreferences(std::move(target));
+}
+
+Task<void> VPNController::removeFromPreferences(std::shared_ptr<platform::VPNManager> target)
+{
+    auto vpn = platform_.vpn;
+    co_await vpn->removeFromPreferences(std::move(target));
+}
+
+void VPNController::cancelStopTask()
+{
+    if (tunnelStopTask_.isValid())
+        tunnelStopTask_.cancel();
+    tunnelStopTask_ = TaskHandle();
+}
+
+Task<void> VPNController::drainProtectionWork()
+{
+    if (protectionPreferenceRepairTask_.isValid()) {
+        const TaskHandle running = protectionPreferenceRepairTask_;
+        running.cancel();
+        protectionPreferenceRepairTask_ = TaskHandle();
+        co_await running.finished();
+    }
+    co_await protectionPreferenceOperationCoordinator_.acquire();
+    protectionPreferenceOperationCoordinator_.release();
+}
+
+bool VPNController::protectionRepairIsPending() const
+{
+    return protectionPreferenceRepairPending();
 }
 
 void VPNController::setDataPlaneAuthenticationSuspended(bool suspended)

@@ -4,6 +4,7 @@
 #include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
@@ -16,6 +17,8 @@
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerProbe.h"
@@ -61,14 +64,15 @@ namespace platform {
 class UserDefaults;
 }
 
-// "<short version>(<build>)" of the application bundle, "unknown" for a missing value.
-std::string appVersionString();
-
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
 // revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
 // account tunnel clean-up) that share its run state.
-class VPNController : public ObservableObject {
+class VPNController : public ObservableObject,
+                      private TunnelProfiles,
+                      private TunnelAttemptOwner,
+                      private TunnelStatusOwner,
+                      private AccountTunnelCleanupOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -91,7 +95,7 @@ public:
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
-    VPNConnectionPreferences loadConnectionPreferences() const;
+    VPNConnectionPreferences loadConnectionPreferences() const override;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
 
@@ -173,12 +177,16 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
-    friend class TunnelAttempt;
     friend class LaunchRestore;
-    friend class AccountTunnelCleanup;
-    friend class LeaseRevocation;
-    friend class TunnelStatusFollower;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
+    // What the account change's part works on.
+    AccountTunnelCleanup::Uses accountTunnelCleanupUses();
+    // The published state, for the parts that set it on the controller's behalf.
+    ConnectionPublication publication()
+    {
+        return {writable(state), writable(runtimeSnapshot), writable(activeRegion), writable(activeEgressMode),
+                writable(shouldShowPlanForLastError)};
+    }
 
     // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
     Task<ProtectionPreferenceApplyResult>
@@ -198,27 +206,28 @@ private:
     // Tunnel waits, provider messages and connected publication (status_ follows the status itself).
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                   CancellationToken token = {});
+                                   CancellationToken token = {}) override;
     // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
     // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
     // after the time-out.
     Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                      CancellationToken token = {});
+                                      CancellationToken token = {}) override;
 
     // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
     // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
     // the time-out or for a reply without data; the service's send error as it is.
     Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                        double timeout);
+                                        double timeout) override;
 
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
-    ConnectionState connectionState(platform::VPNStatus status) const;
+    ConnectionState connectionState(platform::VPNStatus status) const override;
 
     // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
     // wanted, of the active lease and authenticated.
-    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot);
+    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
+    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) override;
 
     // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
     // timedOut, emptyResponse) or the service's send error.
@@ -227,26 +236,35 @@ private:
     // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
     // decoder's error.
     Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout);
+                                                     bool includeMemory, double timeout) override;
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const;
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
-    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode);
+    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode) override;
     // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
     // that belongs to the active lease.
     void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity);
+                                 const std::optional<TunnelRuntimeIdentity>& identity) override;
+    // The status follower's: the failed attempt's clean-up without a fence, and the observed status announced.
+    Task<void> cleanUpFailedAttempt() override;
+    void announceStatusChange(std::uint64_t generation) override;
 
     // The pause and the stop task of the commands that take the tunnel down.
     // Ends a pause: its timer, its end and the stored end.
-    void clearPause();
+    void clearPause() override;
+    // An account change's: the stop task ended unwaited, the protection work drained, the repair's state.
+    void cancelStopTask() override;
+    Task<void> drainProtectionWork() override;
+    bool protectionRepairIsPending() const override;
 
     // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
     // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
     std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
-    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease);
+    // The stop task holds the command's lock until the tunnel is down.
+    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
+                       TunnelRun::CommandLock lock);
     static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease);
+                                  std::optional<ActiveTunnelLease> lease, std::shared_ptr<TunnelRun::CommandLock> lock);
 
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
@@ -258,37 +276,33 @@ private:
     Task<void> resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect);
 
     // Profiles, connection preferences, on-demand and the protection repair journal.
-    // The last writer of the suppression flag was a connect (the flag is stored and false).
-    bool isOnDemandIntentActive() const;
     // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
     static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
                                                                  const std::vector<std::string>& trustedWiFiNames);
     // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const;
+    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
     // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager);
+    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
     // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
     // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager();
+    Task<std::shared_ptr<platform::VPNManager>> loadManager() override;
 
     // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers();
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager);
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager);
+    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override;
+    Task<void> save(std::shared_ptr<platform::VPNManager> manager) override;
+    Task<void> reload(std::shared_ptr<platform::VPNManager> manager) override;
+    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) override;
 
     platform::UserDefaults& defaults() const { return *platform_.defaults; }
     platform::VPNService& vpnService() const { return *platform_.vpn; }
     const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
 
-    // The stored suppression flag; absent or not a Boolean reads false.
-    bool manualOnDemandSuppression() const;
-
     // Profiles and the pause.
     // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target);
+    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
 
     // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
-    Task<void> clearProtectionPreferenceRepairJournal();
+    Task<void> clearProtectionPreferenceRepairJournal() override;
     // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
     Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
                                           std::shared_ptr<platform::VPNManager> target);
@@ -296,7 +310,7 @@ private:
     Task<bool> performProtectionPreferenceRepair();
     // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
     // the tunnel.
-    void scheduleProtectionPreferenceRepairIfNeeded();
+    void scheduleProtectionPreferenceRepairIfNeeded() override;
 
     // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
     // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
@@ -315,7 +329,7 @@ private:
 
     // The installed profile, or a new empty one, after the tunnel host is activated.
     // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true);
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true) override;
 
     // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
     // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
@@ -362,7 +376,9 @@ private:
     // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
     Task<void> retireActiveTunnelLease();
 
-    std::uint64_t onDemandIntentGeneration_ = 0;
+    // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
+    // command lock, which the commands and the parts share.
+    TunnelRun run_;
     // The launch restore's steps and the on-demand intent it holds while it runs.
     LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
@@ -376,37 +392,27 @@ private:
 
     // Provider bundle identifier of the tunnel host, written into the VPN profile.
     const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    // Raised by every current status change that is not connected; part of the tunnel path the data-plane
-    // checks compare.
-    std::uint64_t directAuthenticationPathGeneration_ = 0;
-    std::optional<Date> connectionStartedAt_;
-    bool disconnectWasRequested_ = false;
-    // Set while a connect's attempt loop or a region switch's install runs.
-    bool automaticRecoveryInProgress_ = false;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
-    std::optional<PendingTunnelSignal> pendingTunnelSignal_;
     std::uint64_t pauseScheduleGeneration_ = 0;
     TaskHandle tunnelStopTask_;
-    std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
     TaskHandle pauseTask_;
     std::optional<Date> pausedUntil_;
-    // The tunnel's side of an account switch and deletion.
-    AccountTunnelCleanup accountTunnelCleanup_{*this};
 
-    // The loaded or created VPN profile of the tunnel host.
-    std::shared_ptr<platform::VPNManager> manager_;
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
     // Revoking the leases given up and the tunnel host's copy of the lease record.
-    LeaseRevocation revocation_{*this};
+    LeaseRevocation revocation_{run_, leases_, *this, api_, reviewSafeIdentityStore_, writable(state)};
 
     Platform platform_;
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
-    TunnelAttempt tunnelAttempt_{*this};
+    TunnelAttempt tunnelAttempt_{
+        run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this};
+    TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
+    // The tunnel's side of an account switch and deletion.
+    AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
 };
 
 } // namespace korvel

@@ -18,79 +18,77 @@ constexpr double longestPauseSeconds = 7200;
 
 void VPNController::disconnect()
 {
-    if (accountLifecycleTunnelOwner() || connectionCommandInFlight() ||
-        state().kind == ConnectionState::Kind::disconnecting)
+    if (run_.isHeld() || state().kind == ConnectionState::Kind::disconnecting)
         return;
-    connectionCommandInFlight = true;
+    auto lock = run_.takeCommandLock();
     clearPause();
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
-    startStopTask(ConnectionState::disconnected(), generation, std::move(lease));
+    startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
 }
 
 void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
                           std::optional<std::string> accountId, std::optional<std::string> deviceId,
                           std::optional<std::string> sessionToken)
 {
-    if (!(seconds > 0) || accountLifecycleTunnelOwner() || connectionCommandInFlight() ||
-        state().kind != ConnectionState::Kind::connected || !accountId || !deviceId || !sessionToken)
+    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected || !accountId ||
+        !deviceId || !sessionToken)
         return;
-    connectionCommandInFlight = true;
+    auto lock = run_.takeCommandLock();
     if (pauseTask_.isValid())
         pauseTask_.cancel();
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
     pausedUntil_ = end;
     platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
-    startStopTask(ConnectionState::paused(end), generation, std::move(lease));
+    startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
     armPauseTimer(end, ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
                                       std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
 }
 
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
 {
-    const std::uint64_t generation = ++onDemandIntentGeneration_;
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    const std::uint64_t generation = run_.requestStop();
     state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    disconnectWasRequested_ = true;
-    connectionStartedAt_.reset();
-    pendingTunnelSignal_.reset();
+    run_.setConnectionStartedAt(std::nullopt);
     return {generation, leases_.takeActiveLease()};
 }
 
 void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease)
+                                  std::optional<ActiveTunnelLease> lease, TunnelRun::CommandLock lock)
 {
     QPointer<VPNController> self(this);
+    auto held = std::make_shared<TunnelRun::CommandLock>(std::move(lock));
     // A newer stop replaces the handle; the older task still runs to its end.
-    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease](CancellationToken) -> Task<void> {
-        return runStopTask(self, finalState, generation, lease);
+    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease, held](CancellationToken) -> Task<void> {
+        return runStopTask(self, finalState, generation, lease, held);
     });
 }
 
 Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionState finalState,
-                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease)
+                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
+                                      std::shared_ptr<TunnelRun::CommandLock> lock)
 {
     if (!self)
         co_return;
     co_await self->enforceOnDemandSuppression(finalState, generation, lease);
     if (!self)
         co_return;
-    self->connectionCommandInFlight = false;
+    lock->release();
     self->tunnelStopTask_ = TaskHandle();
 }
 
 bool VPNController::mayTakeTunnel() const
 {
-    return !accountLifecycleTunnelOwner() && !leases_.legacyRetirementPending() && !connectionCommandInFlight();
+    return run_.mayTakeTunnel();
 }
 
 Task<bool> VPNController::connectIfIdle(ConnectRequest request)
 {
     if (!mayTakeTunnel() || !state().isIdle())
         co_return false;
-    connectionCommandInFlight = true;
+    auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
     auto connecting =
         connect(std::move(request.selectedRegion), std::move(request.regions), std::move(request.accountId),
@@ -98,7 +96,7 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
     const bool connected = co_await connecting;
     if (!self)
         co_return connected;
-    connectionCommandInFlight = false;
+    lock.release();
     revocation_.retryPendingRevocations();
     co_return connected;
 }
@@ -120,12 +118,12 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_return RegionSwitchResult::unchanged;
     if (!accountId || !deviceId || !sessionToken)
         co_return RegionSwitchResult::failed;
-    connectionCommandInFlight = true;
+    auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
     const RegionSwitchResult result =
         co_await switchRegionLocked(target, previous, *accountId, *deviceId, *sessionToken, egressMode);
     if (self) {
-        connectionCommandInFlight = false;
+        lock.release();
         revocation_.retryPendingRevocations();
     }
     co_return result;
@@ -164,10 +162,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     state = ConnectionState::connecting();
-    disconnectWasRequested_ = false;
-    ++onDemandIntentGeneration_;
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
-    automaticRecoveryInProgress_ = true;
+    run_.setDisconnectWasRequested(false);
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
+    run_.setAutomaticRecoveryInProgress(true);
     std::exception_ptr failure;
     try {
         co_await tunnelAttempt_.installAndStart(*prepared, context);
@@ -179,7 +176,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::switched;
     }
 
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     attemptHistory_.recordConnectionFailure(failure);
     attemptHistory_.recordRegionFailure(target.id);
@@ -196,7 +193,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
 void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
 {
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     attemptHistory_.clearConnectionFailures();
     connectionRecoveryPolicy_.reset();
     activeRegion = region;
@@ -207,7 +204,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
                                           std::optional<std::string> accountId, std::optional<std::string> deviceId,
                                           std::optional<std::string> sessionToken, CancellationToken token)
 {
-    if (accountLifecycleTunnelOwner())
+    if (run_.accountChangeOwnsTunnel())
         co_return true;
     const auto until = restorePause();
     if (!until)
@@ -219,30 +216,29 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     pausedUntil_ = *until;
     QPointer<VPNController> self(this);
     if (*until > Clocks::shared().wallNow()) {
-        if (connectionCommandInFlight())
+        if (run_.commandLockHeld())
             co_return true;
-        connectionCommandInFlight = true;
+        auto lock = run_.takeCommandLock();
         const std::uint64_t scheduled = pauseScheduleGeneration_;
-        const std::uint64_t generation = ++onDemandIntentGeneration_;
-        platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+        const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         state = ConnectionState::paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;
-        if (token.isCancelled() || accountLifecycleTunnelOwner() || pauseScheduleGeneration_ != scheduled) {
-            connectionCommandInFlight = false;
+        if (token.isCancelled() || run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != scheduled) {
+            lock.release();
             co_return true;
         }
         // The stored end stays as it is; only the timer is armed again.
         armPauseTimer(*until,
                       ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
                                      std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
-        connectionCommandInFlight = false;
+        lock.release();
         co_return true;
     }
 
-    if (accountLifecycleTunnelOwner())
+    if (run_.accountChangeOwnsTunnel())
         co_return true;
     ++pauseScheduleGeneration_;
     pauseTask_ = TaskHandle();

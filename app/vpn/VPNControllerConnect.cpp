@@ -13,6 +13,11 @@
 
 namespace korvel {
 
+void VPNController::adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy)
+{
+    connectionRecoveryPolicy_ = policy;
+}
+
 TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
 {
     const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
@@ -33,13 +38,13 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                                   std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
                                   platform::TunnelStopKind finalStop)
 {
-    if (accountLifecycleTunnelOwner())
+    if (run_.accountChangeOwnsTunnel())
         co_return false;
     clearPause();
     state = ConnectionState::connecting();
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    disconnectWasRequested_ = false;
+    run_.setDisconnectWasRequested(false);
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!accountId || !deviceId || !sessionToken) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
@@ -54,8 +59,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         co_await running.finished();
         tunnelStopTask_ = TaskHandle();
     }
-    ++onDemandIntentGeneration_;
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, false);
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
                                                   ? attemptHistory_.connectionCandidates(region, availableRegions)
@@ -66,11 +70,11 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     }
     const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
     connectionRecoveryPolicy_.reset();
-    automaticRecoveryInProgress_ = true;
+    run_.setAutomaticRecoveryInProgress(true);
 
     for (std::int64_t attempt = 0;; ++attempt) {
         const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
-        automaticRecoveryInProgress_ = true;
+        run_.setAutomaticRecoveryInProgress(true);
         std::exception_ptr failure;
         try {
             co_await retireActiveTunnelLease();
@@ -135,13 +139,13 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
 
 void VPNController::liftKillSwitchWithoutTunnel()
 {
-    if (manager_)
-        manager_->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
+    if (run_.manager())
+        run_.manager()->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
 }
 
 void VPNController::endConnect(std::exception_ptr failure)
 {
-    automaticRecoveryInProgress_ = false;
+    run_.setAutomaticRecoveryInProgress(false);
     connectionRecoveryPolicy_.reset();
     leases_.reconcileFailedLease();
     activeRegion = std::nullopt;
@@ -155,7 +159,7 @@ Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<V
                                                  std::optional<std::string> sessionToken, bool dataUseAccepted,
                                                  bool connectionAllowed)
 {
-    if (accountLifecycleTunnelOwner() || !dataUseAccepted || !connectionAllowed || !accountId || !deviceId ||
+    if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !accountId || !deviceId ||
         !sessionToken)
         co_return false;
     if (!shouldAutoConnect(loadConnectionPreferences()))

@@ -68,7 +68,7 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
     } catch (const CancellationError&) {
         // Cut short: the checks below find the cancellation.
     }
-    if (!self || token.isCancelled() || self->accountLifecycleTunnelOwner() ||
+    if (!self || token.isCancelled() || self->run_.accountChangeOwnsTunnel() ||
         self->pauseScheduleGeneration_ != generation)
         co_return;
     co_await self->resumeAfterPause(generation, std::move(reconnect));
@@ -76,7 +76,7 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
 
 Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect)
 {
-    if (accountLifecycleTunnelOwner() || pauseScheduleGeneration_ != generation)
+    if (run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != generation)
         co_return;
     ++pauseScheduleGeneration_;
     pauseTask_ = TaskHandle();

@@ -34,7 +34,7 @@ Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNControll
         co_await waiting;
         if (!controller || token.isCancelled())
             co_return;
-        if (controller->accountLifecycleTunnelOwner.get())
+        if (controller->run_.accountChangeOwnsTunnel())
             continue;
         auto& lock = controller->protectionPreferenceOperationCoordinator_;
         auto acquiring = lock.acquire();
@@ -46,7 +46,7 @@ Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNControll
             controller->protectionPreferenceOperationCoordinator_.release();
             co_return;
         }
-        if (controller->accountLifecycleTunnelOwner.get()) {
+        if (controller->run_.accountChangeOwnsTunnel()) {
             controller->protectionPreferenceOperationCoordinator_.release();
             continue;
         }
@@ -86,21 +86,9 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
 {
     if (!preferences.autoConnect)
         return false;
-    if (platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
+    if (run_.suppressionFlagRaised())
         return false;
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
-}
-
-bool VPNController::isOnDemandIntentActive() const
-{
-    return platform_.defaults->object(preferences::manualOnDemandSuppression.key).has_value() &&
-           !platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key);
-}
-
-bool VPNController::manualOnDemandSuppression() const
-{
-    const auto stored = platform_.defaults->object(preferences::manualOnDemandSuppression.key);
-    return stored && stored->isBool() && std::get<bool>(stored->value);
 }
 
 std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool trustedWiFi,
@@ -117,12 +105,12 @@ std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool truste
 void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
 {
     const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    const bool suppressed = platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key);
+    const bool suppressed = run_.suppressionFlagRaised();
     if (!suppressed && preferences.autoConnect) {
         target.isOnDemandEnabled = true;
         target.onDemandRules = rules;
     } else if (!suppressed && preferences.killSwitch) {
-        const bool intent = isOnDemandIntentActive();
+        const bool intent = run_.isOnDemandIntentActive();
         target.isOnDemandEnabled = intent;
         target.onDemandRules = intent ? rules : std::vector<platform::OnDemandRule>{};
     } else {
@@ -147,19 +135,19 @@ Task<void> VPNController::disableOnDemand(std::shared_ptr<platform::VPNManager> 
 Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
 {
     co_await MainThreadYield{};
-    if (manager_)
-        co_return std::shared_ptr<platform::VPNManager>(manager_);
+    if (run_.manager())
+        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
     auto managers = co_await loadAllManagers();
     // Another call may have filled the cache while this one waited.
-    if (manager_)
-        co_return std::shared_ptr<platform::VPNManager>(manager_);
+    if (run_.manager())
+        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
     // Only a profile of the tunnel host is the controller's: another provider's profile is not ours to drive.
     for (auto& candidate : managers) {
         const auto& protocol = candidate->protocolConfiguration;
         if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier_)
             continue;
-        manager_ = candidate;
-        status_.observeStatus(manager_);
+        run_.setManager(candidate);
+        status_.observeStatus(run_.manager());
         co_return candidate;
     }
     co_return std::shared_ptr<platform::VPNManager>();
@@ -187,9 +175,8 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
     } catch (...) {
         co_return false;
     }
-    co_return ProtectionSettingsStore::installedStateMatches(
-        *target, preferences, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key),
-        isOnDemandIntentActive());
+    co_return ProtectionSettingsStore::installedStateMatches(*target, preferences, run_.suppressionFlagRaised(),
+                                                             run_.isOnDemandIntentActive());
 }
 
 // The repair.
@@ -245,7 +232,7 @@ Task<bool> VPNController::performProtectionPreferenceRepair()
 
 void VPNController::scheduleProtectionPreferenceRepairIfNeeded()
 {
-    if (accountLifecycleTunnelOwner.get())
+    if (run_.accountChangeOwnsTunnel())
         return;
     if (protectionPreferenceRepairTask_.isValid())
         return;
@@ -256,12 +243,12 @@ void VPNController::scheduleProtectionPreferenceRepairIfNeeded()
 
 Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
 {
-    if (accountLifecycleTunnelOwner.get())
+    if (run_.accountChangeOwnsTunnel())
         co_return false;
     auto acquiring = protectionPreferenceOperationCoordinator_.acquire();
     co_await acquiring;
     // No repair runs while an account change owns the tunnel, also when it took it while this one waited.
-    if (accountLifecycleTunnelOwner.get()) {
+    if (run_.accountChangeOwnsTunnel()) {
         protectionPreferenceOperationCoordinator_.release();
         co_return false;
     }
@@ -318,9 +305,8 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
         co_await saving;
         auto reloading = reload(target);
         co_await reloading;
-        if (!ProtectionSettingsStore::installedStateMatches(
-                *target, next, platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key),
-                isOnDemandIntentActive()))
+        if (!ProtectionSettingsStore::installedStateMatches(*target, next, run_.suppressionFlagRaised(),
+                                                            run_.isOnDemandIntentActive()))
             throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
         auto committing = protectionSettings_.commitRepairJournal(started);
         committed = co_await committing;
@@ -363,15 +349,14 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
 {
     if (!shortForm)
         clearPause();
-    const std::uint64_t generation = ++onDemandIntentGeneration_;
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
+    const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     state = ConnectionState::disconnecting();
     if (!shortForm) {
         runtimeSnapshot = std::nullopt;
         shouldShowPlanForLastError = false;
-        disconnectWasRequested_ = true;
-        connectionStartedAt_.reset();
-        pendingTunnelSignal_.reset();
+        run_.setDisconnectWasRequested(true);
+        run_.setConnectionStartedAt(std::nullopt);
+        run_.setPendingTunnelSignal(std::nullopt);
     }
     auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
@@ -389,9 +374,9 @@ VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::option
     const auto kind = state.get().kind;
     const bool changingState =
         kind == ConnectionState::Kind::connecting || kind == ConnectionState::Kind::disconnecting;
-    if (accountLifecycleTunnelOwner.get() || (pendingRuntimeReconnect && changingState) || connectionCommandInFlight)
+    if (run_.isHeld() || (pendingRuntimeReconnect && changingState))
         co_return ProtectionPreferenceApplyResult::failed;
-    connectionCommandInFlight = true;
+    auto lock = run_.takeCommandLock();
     const bool wasConnected = kind == ConnectionState::Kind::connected;
     ProtectionPreferenceApplyResult result = ProtectionPreferenceApplyResult::failed;
     try {
@@ -402,7 +387,7 @@ VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::option
     } catch (...) {
         result = ProtectionPreferenceApplyResult::failed;
     }
-    connectionCommandInFlight = false;
+    lock.release();
     co_return result;
 }
 

@@ -1,6 +1,5 @@
 #include "app/vpn/VPNControllerProbe.h"
 
-#include "app/vpn/VPNController.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/TaskHandle.h"

@@ -19,13 +19,6 @@ using platform::VPNStatus;
 
 } // namespace
 
-std::string appVersionString()
-{
-    const auto& bundle = platform::Bundle::main();
-    return bundle.stringValue("CFBundleShortVersionString").value_or("unknown") + "(" +
-           bundle.stringValue("CFBundleVersion").value_or("unknown") + ")";
-}
-
 Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
 {
     if (platform_.activateTunnelHost) {
@@ -35,13 +28,13 @@ Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(b
     auto found = co_await loadManager();
     if (found)
         co_return found;
-    if (manager_)
-        co_return std::shared_ptr<platform::VPNManager>(manager_);
+    if (run_.manager())
+        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
     if (!keepNew)
         co_return platform_.vpn->makeManager();
-    manager_ = platform_.vpn->makeManager();
-    status_.observeStatus(manager_);
-    co_return std::shared_ptr<platform::VPNManager>(manager_);
+    run_.setManager(platform_.vpn->makeManager());
+    status_.observeStatus(run_.manager());
+    co_return std::shared_ptr<platform::VPNManager>(run_.manager());
 }
 
 Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
@@ -92,15 +85,16 @@ bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& sn
 
 void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 {
-    if (!manager_ || manager_->connection()->status() != VPNStatus::connected || disconnectWasRequested_ ||
-        !snapshotBelongsToActiveLease(snapshot) || !snapshot.isRunningWithAuthenticatedDataPlane())
+    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected ||
+        run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
+        !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
     runtimeSnapshot = snapshot;
-    restoredInstalledRegion(manager_, snapshot.identity);
-    if (pendingTunnelSignal_)
-        attemptHistory_.recordSuccessfulRegion(pendingTunnelSignal_->regionId);
-    connectionStartedAt_.reset();
-    disconnectWasRequested_ = false;
+    restoredInstalledRegion(run_.manager(), snapshot.identity);
+    if (const auto& signal = run_.pendingTunnelSignal())
+        attemptHistory_.recordSuccessfulRegion(signal->regionId);
+    run_.setConnectionStartedAt(std::nullopt);
+    run_.setDisconnectWasRequested(false);
     state = ConnectionState::connected();
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
@@ -110,10 +104,10 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 
 void VPNController::reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode)
 {
-    if (!pendingTunnelSignal_)
+    auto taken = run_.takePendingTunnelSignal();
+    if (!taken)
         return;
-    const PendingTunnelSignal signal = std::move(*pendingTunnelSignal_);
-    pendingTunnelSignal_.reset();
+    const PendingTunnelSignal signal = std::move(*taken);
     const double elapsedMs =
         (Clocks::shared().wallNow().secondsSinceReferenceDate - signal.startedAt.secondsSinceReferenceDate) * 1000.0;
     const std::int64_t connectMs = elapsedMs > 0 ? static_cast<std::int64_t>(elapsedMs) : 0;

@@ -91,16 +91,21 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
 {
     if (!fence)
         return;
-    if (dataPlaneAuthenticationGeneration_ != fence->dataPlaneAuthenticationGeneration ||
-        onDemandIntentGeneration_ != fence->onDemandIntentGeneration)
+    if (run_.dataPlaneAuthenticationGeneration() != fence->dataPlaneAuthenticationGeneration ||
+        !run_.isOnDemandIntentCurrent(fence->onDemandIntentGeneration))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
+    if (!run_.suppressionFlagRaised())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!disconnectWasRequested_)
+    if (!run_.disconnectWasRequested())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     const auto& active = leases_.activeLease();
     if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
         journalError(TunnelLeaseJournalError::Case::recordConflict);
+}
+
+Task<void> VPNController::cleanUpFailedAttempt()
+{
+    return cleanUpFailedTunnel(nullptr, std::nullopt);
 }
 
 Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
@@ -114,14 +119,13 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
     // renewed restart.
     if (fence) {
-        launchRestore_.raiseRestoreIntent();
+        launchRestore_.raiseRestoreIntent(OnDemandIntent::keepDown);
         ++fence->onDemandIntentGeneration;
     } else {
-        ++onDemandIntentGeneration_;
+        run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     }
-    platform_.defaults->set(preferences::manualOnDemandSuppression.key, true);
 
-    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(manager_);
+    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());
     if (target) {
         co_await disableOnDemand(target);
         validateFailedTunnelCleanupFence(fence);
@@ -136,9 +140,9 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         leases_.markFailed(*failedLease, olderFailedLease);
     }
 
-    connectionStartedAt_.reset();
+    run_.setConnectionStartedAt(std::nullopt);
     runtimeSnapshot = std::nullopt;
-    pendingTunnelSignal_.reset();
+    run_.setPendingTunnelSignal(std::nullopt);
     // The callers go on with the next attempt.
     state = ConnectionState::connecting();
 }
@@ -165,8 +169,7 @@ Task<void> VPNController::retireActiveTunnelLease()
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
                                               const std::optional<ActiveTunnelLease>& restoring)
 {
-    if (generation == onDemandIntentGeneration_ &&
-        platform_.defaults->boolValue(preferences::manualOnDemandSuppression.key))
+    if (run_.isOnDemandIntentCurrent(generation) && run_.suppressionFlagRaised())
         return true;
     // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
     leases_.putBackActiveLease(restoring);

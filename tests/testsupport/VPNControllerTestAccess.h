@@ -18,15 +18,15 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& directAuthenticationPathGeneration() { return c_.directAuthenticationPathGeneration_; }
-    std::optional<Date>& connectionStartedAt() { return c_.connectionStartedAt_; }
-    bool& disconnectWasRequested() { return c_.disconnectWasRequested_; }
-    bool& automaticRecoveryInProgress() { return c_.automaticRecoveryInProgress_; }
+    std::uint64_t& directAuthenticationPathGeneration() { return c_.run_.directAuthenticationPathGeneration_; }
+    std::optional<Date>& connectionStartedAt() { return c_.run_.connectionStartedAt_; }
+    bool& disconnectWasRequested() { return c_.run_.disconnectWasRequested_; }
+    bool& automaticRecoveryInProgress() { return c_.run_.automaticRecoveryInProgress_; }
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
-    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.pendingTunnelSignal_; }
+    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.run_.pendingTunnelSignal_; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.dataPlaneAuthenticationGeneration_; }
-    std::shared_ptr<platform::VPNManager>& manager() { return c_.manager_; }
+    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.run_.dataPlaneAuthenticationGeneration_; }
+    std::shared_ptr<platform::VPNManager>& manager() { return c_.run_.manager_; }
     TaskHandle& pauseTask() { return c_.pauseTask_; }
     std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
@@ -41,15 +41,13 @@ public:
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
-    std::uint64_t& onDemandIntentGeneration() { return c_.onDemandIntentGeneration_; }
+    std::uint64_t& onDemandIntentGeneration() { return c_.run_.onDemandIntentGeneration_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
     {
         return c_.protectionPreferenceOperationCoordinator_;
     }
-    const std::shared_ptr<APIClient>& api() { return c_.api_; }
-    const std::shared_ptr<NetworkPathObserver>& networkPathObserver() { return c_.networkPathObserver_; }
     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
     const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
     {
@@ -101,12 +99,12 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
     // Profiles, preferences, on-demand and the protection repair journal.
-    KORVEL_VPN_CONTROLLER_STEP(isOnDemandIntentActive)
+    bool isOnDemandIntentActive() const { return c_.run_.isOnDemandIntentActive(); }
     KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(loadManager)
     KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
-    KORVEL_VPN_CONTROLLER_STEP(manualOnDemandSuppression)
+    bool manualOnDemandSuppression() const { return c_.run_.manualOnDemandSuppression(); }
     KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)

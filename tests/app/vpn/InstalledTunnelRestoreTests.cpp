@@ -491,7 +491,7 @@ TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnl
 {
     LaunchRestore& restore = testAccess(*controller).launchRestore();
     const auto generationBefore = testAccess(*controller).onDemandIntentGeneration();
-    restore.raiseRestoreIntent();
+    restore.raiseRestoreIntent(OnDemandIntent::keepDown);
     EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generationBefore + 1);
     EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
 
@@ -515,7 +515,7 @@ TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnl
 
         if (anotherRaise) {
             ++testAccess(*controller).onDemandIntentGeneration();
-            restore.raiseRestoreIntent();
+            restore.raiseRestoreIntent(OnDemandIntent::keepDown);
             EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration());
         }
         providers.back()->holdStops = false;

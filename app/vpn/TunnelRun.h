@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app/vpn/PendingTunnelSignal.h"
+#include "platform/observable/ObservableObject.h"
+#include "platform/types/Date.h"
+#include "platform/vpn/VPNService.h"
+#include "shared/credentials/AccountLifecycleTunnelOwner.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace korvel {
+
+class TunnelLeaseLedger;
+namespace platform {
+class UserDefaults;
+}
+
+// What a raise of the on-demand intent wants of the tunnel; the stored suppression flag follows it.
+enum class OnDemandIntent {
+    keepDown, // a stop, a pause or a failed start: the flag is raised
+    bringUp   // a connect: the flag is stored and false
+};
+
+// The controller's run state, which every command and every part shares: the installed profile, the stop
+// request, the start time of the running tunnel, the signal waiting to be reported, the on-demand intent and
+// the command lock. It also answers who holds the tunnel. Main thread.
+class TunnelRun {
+public:
+    // The lock, the account change's claim and the ledger are the controller's; the run keeps them by reference.
+    TunnelRun(platform::UserDefaults& defaults, Published<bool>& commandInFlight,
+              const Published<std::optional<AccountLifecycleTunnelOwner>>& accountOwner,
+              const TunnelLeaseLedger& leases);
+    TunnelRun(const TunnelRun&) = delete;
+    TunnelRun& operator=(const TunnelRun&) = delete;
+
+    // The command lock: held from a command's guards to its end, also across its suspensions. Releasing
+    // (or destroying) the holder clears it; once the run is gone that changes nothing.
+    class CommandLock {
+    public:
+        CommandLock() = default;
+        CommandLock(CommandLock&& other) noexcept;
+        CommandLock& operator=(CommandLock&& other) noexcept;
+        CommandLock(const CommandLock&) = delete;
+        CommandLock& operator=(const CommandLock&) = delete;
+        ~CommandLock();
+        void release();
+
+    private:
+        friend class TunnelRun;
+        explicit CommandLock(std::weak_ptr<Published<bool>*> flag) : flag_(std::move(flag)) {}
+        std::weak_ptr<Published<bool>*> flag_;
+    };
+    // Sets the lock; the caller asked isHeld() (or mayTakeTunnel()) first.
+    [[nodiscard]] CommandLock takeCommandLock();
+    bool commandLockHeld() const;
+
+    // Who holds the tunnel. An account switch or deletion claimed it.
+    bool accountChangeOwnsTunnel() const;
+    // An account change or a command holds it.
+    bool isHeld() const;
+    // Nothing holds it and no legacy dedicated lease awaits its retirement: a command may take it.
+    bool mayTakeTunnel() const;
+
+    // The run asked to stop: the intent raised to keep the tunnel down (its generation is returned), the drop that
+    // follows expected, and the attempt's signal dropped unreported.
+    std::uint64_t requestStop();
+
+    // The on-demand intent: a generation every change of mind raises, so a step that waited can tell whether
+    // it is still the one that counts, and the stored suppression flag that outlives the run.
+    std::uint64_t raiseOnDemandIntent(OnDemandIntent wanted);
+    std::uint64_t onDemandIntentGeneration() const { return onDemandIntentGeneration_; }
+    bool isOnDemandIntentCurrent(std::uint64_t generation) const { return generation == onDemandIntentGeneration_; }
+    // The stored flag read as the preferences read Booleans (a stored number counts by its value).
+    bool suppressionFlagRaised() const;
+    // The stored flag is a Boolean and set.
+    bool manualOnDemandSuppression() const;
+    // The last writer of the flag was a connect (the flag is stored and false).
+    bool isOnDemandIntentActive() const;
+    // The flag removed, as before any command ran (an account's tunnel state erased).
+    void forgetOnDemandIntent();
+
+    // The installed profile of the tunnel host, loaded or created; none before.
+    const std::shared_ptr<platform::VPNManager>& manager() const { return manager_; }
+    void setManager(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
+
+    // The user (or a step on the user's behalf) asked the tunnel to stop, so a drop is no failure.
+    bool disconnectWasRequested() const { return disconnectWasRequested_; }
+    void setDisconnectWasRequested(bool requested) { disconnectWasRequested_ = requested; }
+
+    // When the running tunnel was started; a drop shortly after is an attempt that failed.
+    const std::optional<Date>& connectionStartedAt() const { return connectionStartedAt_; }
+    void setConnectionStartedAt(std::optional<Date> startedAt) { connectionStartedAt_ = startedAt; }
+
+    // The outcome signal of the attempt, reported once.
+    const std::optional<PendingTunnelSignal>& pendingTunnelSignal() const { return pendingTunnelSignal_; }
+    void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
+    std::optional<PendingTunnelSignal> takePendingTunnelSignal();
+
+    // The background proof of the data plane: raised by every start and every end of a proof, and the fence of
+    // the flows that stop and start a tunnel themselves.
+    std::uint64_t dataPlaneAuthenticationGeneration() const { return dataPlaneAuthenticationGeneration_; }
+    std::uint64_t raiseDataPlaneAuthenticationGeneration() { return ++dataPlaneAuthenticationGeneration_; }
+
+    // Set while a connect's attempt loop or a region switch's install runs: its statuses are its own.
+    bool automaticRecoveryInProgress() const { return automaticRecoveryInProgress_; }
+    void setAutomaticRecoveryInProgress(bool inProgress) { automaticRecoveryInProgress_ = inProgress; }
+
+    // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
+    std::uint64_t directAuthenticationPathGeneration() const { return directAuthenticationPathGeneration_; }
+    void notePathLeftConnected() { ++directAuthenticationPathGeneration_; }
+
+private:
+    // Tests arrange this state through tests/testsupport/VPNControllerTestAccess.h.
+    friend class VPNControllerTestAccess;
+
+    // The one writer of the stored suppression flag; none removes it.
+    void storeSuppressionFlag(std::optional<bool> suppressed);
+
+    platform::UserDefaults& defaults_;
+    // The lock's published flag, reached by the holders only while the run exists.
+    std::shared_ptr<Published<bool>*> commandInFlight_;
+    const Published<std::optional<AccountLifecycleTunnelOwner>>& accountOwner_;
+    const TunnelLeaseLedger& leases_;
+
+    std::uint64_t onDemandIntentGeneration_ = 0;
+    std::shared_ptr<platform::VPNManager> manager_;
+    bool disconnectWasRequested_ = false;
+    std::optional<Date> connectionStartedAt_;
+    std::optional<PendingTunnelSignal> pendingTunnelSignal_;
+    std::uint64_t directAuthenticationPathGeneration_ = 0;
+    std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
+    bool automaticRecoveryInProgress_ = false;
+};
+
+} // namespace korvel
