@@ -1,6 +1,7 @@
 #include "app/views/dashboard/ConnectionHeroView.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguage.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
@@ -92,7 +93,10 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
 {
     if (text == text_ && icon == icon_ && color == color_)
         return;
-    const bool textChanged = text != text_ && !text_.empty();
+    // New words in another language are the same state: they show at once, never the old language fading out.
+    const int language = static_cast<int>(appLanguage::current());
+    const bool textChanged = text != text_ && !text_.empty() && language == language_;
+    language_ = language;
     previousText_ = text_;
     previousIcon_ = icon_;
     previousColor_ = color_;

@@ -81,7 +81,8 @@ private:
     std::string previousText_;
     std::string previousIcon_;
     platform::Color previousColor_;
-    double fade_ = 1; // 0 shows the previous words, 1 the current
+    double fade_ = 1;   // 0 shows the previous words, 1 the current
+    int language_ = -1; // the interface language the current words are in
     QVariantAnimation* animation_ = nullptr;
 };
 

@@ -550,6 +550,27 @@ TEST_F(HeroLayoutTest, TheStatusLineDrawsOneStateInEveryFrameOfAChange)
     EXPECT_EQ(shown, (std::vector<std::string>{securing, protectedState}));
 }
 
+// A language change redraws the same state in the new words at once: no frame shows the old language.
+TEST_F(HeroLayoutTest, TheStatusLineShowsANewLanguageAtOnce)
+{
+    useLanguage(AppLanguage::english);
+    ConnectionStatusLine line;
+    line.resize(420, line.heightForWidth(420));
+    line.setStatus(std::string(AppCopy::current().ready), PremiumPalette::inkMuted, "circle.dashed");
+    line.show();
+    useLanguage(AppLanguage::japanese);
+    const std::string ready(AppCopy::current().ready);
+    line.setStatus(ready, PremiumPalette::inkMuted, "circle.dashed");
+    EXPECT_EQ(line.findChild<QVariantAnimation*>(), nullptr) << "a language change is animated";
+    DrawnTexts frame(line.size());
+    line.render(&frame);
+    // Japanese is laid out in several runs: each drawn piece is part of the new words.
+    EXPECT_FALSE(frame.texts().empty());
+    for (const auto& piece : frame.texts())
+        EXPECT_NE(ready.find(piece), std::string::npos) << piece << " is not of " << ready;
+    useLanguage(AppLanguage::english);
+}
+
 TEST_F(HeroLayoutTest, TheStatusLineKeepsItsHeightBetweenTheCommonStates)
 {
     for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
