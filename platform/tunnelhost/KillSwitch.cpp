@@ -2,6 +2,10 @@
 
 #include "platform/network/LinuxRouting.h"
 
+#include <nftables/libnftables.h>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -13,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace korvel::platform {
@@ -216,13 +222,13 @@ std::string KillSwitch::script(const KillSwitchRules& rules)
 void KillSwitch::apply(const KillSwitchRules& rules)
 {
     const auto text = script(rules);
-    runNft({"-f", "-"}, text, "applying the table");
+    runNft(text, "applying the table");
 }
 
 void KillSwitch::remove()
 {
     const std::string text = std::string("table inet ") + tableName + " {}\ndelete table inet " + tableName + "\n";
-    runNft({"-f", "-"}, text, "removing the table");
+    runNft(text, "removing the table");
 }
 
 std::vector<std::string> KillSwitch::attachedIPv4Networks(const std::string& tunnelInterface)
@@ -244,7 +250,7 @@ std::vector<std::string> KillSwitch::attachedIPv4Networks(const std::string& tun
 
 bool KillSwitch::isInstalled()
 {
-    const auto listing = runNft({"list", "tables", "inet"}, {}, "listing the tables");
+    const auto listing = runNft("list tables inet", "listing the tables");
     std::istringstream lines(listing);
     const std::string ours = std::string("table inet ") + tableName;
     for (std::string line; std::getline(lines, line);) {
@@ -265,9 +271,78 @@ bool KillSwitch::reconcile(const std::optional<KillSwitchRules>& wanted)
     return found;
 }
 
-std::string KillSwitch::runNft(const std::vector<std::string>& arguments, const std::string& input,
-                               const std::string& operation) const
+// nftables' context: its netlink socket, its cache and the buffers its answers and errors go to.
+class KillSwitch::Library {
+public:
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library()
+    {
+        if (context_)
+            nft_ctx_free(context_);
+    }
+
+    std::string run(const std::string& command, const std::string& operation)
+    {
+        std::lock_guard lock(mutex_);
+        if (!context_)
+            open(operation);
+        if (nft_run_cmd_from_buffer(context_, command.c_str()) != 0) {
+            const char* said = nft_ctx_get_error_buffer(context_);
+            throw KillSwitchError(operation, "nft refused it: " + trimmed(said ? said : ""));
+        }
+        const char* output = nft_ctx_get_output_buffer(context_);
+        return output ? output : "";
+    }
+
+private:
+    void open(const std::string& operation)
+    {
+        const auto before = openDescriptors();
+        context_ = nft_ctx_new(NFT_CTX_DEFAULT);
+        if (!context_)
+            throw KillSwitchError(operation, "nftables' library could not start");
+        // The library's socket is not closed on exec: nothing the host starts may reach the table through it.
+        for (const int fd : openDescriptors())
+            if (!before.contains(fd))
+                ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        if (nft_ctx_buffer_output(context_) != 0 || nft_ctx_buffer_error(context_) != 0)
+            throw KillSwitchError(operation, "nftables' library could not keep its answers");
+    }
+
+    static std::set<int> openDescriptors()
+    {
+        std::set<int> fds;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.')
+                    fds.insert(std::atoi(entry->d_name));
+            // Its own descriptor is free again once it is closed.
+            fds.erase(::dirfd(dir));
+            ::closedir(dir);
+        }
+        return fds;
+    }
+
+    std::mutex mutex_;
+    nft_ctx* context_ = nullptr;
+};
+
+KillSwitch::KillSwitch() : KillSwitch(Options{}) {}
+
+KillSwitch::KillSwitch(Options options) : options_(std::move(options)), library_(std::make_shared<Library>()) {}
+
+std::string KillSwitch::runNft(const std::string& script, const std::string& operation) const
 {
+    if (!options_.nftPath.empty())
+        return runProgram(script, operation);
+    return library_->run(script, operation);
+}
+
+std::string KillSwitch::runProgram(const std::string& input, const std::string& operation) const
+{
+    const std::vector<std::string> arguments = {"-f", "-"};
     // Memory files rather than pipes: nothing can block on a full pipe or raise SIGPIPE in the host.
     const FileDescriptor in(memoryFile("korvel-nft-in", operation));
     const FileDescriptor out(memoryFile("korvel-nft-out", operation));

@@ -4,6 +4,7 @@
 #include "platform/tunnelhost/SocketMark.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,18 +45,22 @@ struct KillSwitchRules {
 //
 // The table is kernel state: it outlives this object and the process (a crashed host leaves the machine
 // blocked, not open), so only remove() takes it away. Every change is one nft transaction, so a replaced
-// table never has a moment of absence. nft runs by path with an argument list and the script on stdin; every
-// value in the script is checked and written by us first.
+// table never has a moment of absence. Every value in the script is checked and written by us first.
+//
+// The scripts go to nftables' library in this process over one netlink socket kept for the object's life
+// (opened at the first change, in the caller's network namespace; copies share it): a program that closes its
+// socket after deleting a table waits for the kernel's grace period, tens of milliseconds of every start.
 class KillSwitch {
 public:
     static constexpr const char* tableName = "korvelvpn";
 
     struct Options {
-        std::string nftPath = "/usr/sbin/nft";
+        // Another nft program to run instead, by path with an argument list and the script on stdin.
+        std::string nftPath;
     };
 
-    KillSwitch() = default;
-    explicit KillSwitch(Options options) : options_(std::move(options)) {}
+    KillSwitch();
+    explicit KillSwitch(Options options);
 
     // The nft script that creates the table if missing, deletes it and builds it anew from the rules. Throws
     // KillSwitchError for an interface name the kernel would refuse, an address that is not a plain IPv4 or
@@ -77,10 +82,13 @@ public:
     bool reconcile(const std::optional<KillSwitchRules>& wanted);
 
 private:
-    std::string runNft(const std::vector<std::string>& arguments, const std::string& input,
-                       const std::string& operation) const;
+    // Runs one nft script (one transaction); what nft printed.
+    std::string runNft(const std::string& script, const std::string& operation) const;
+    std::string runProgram(const std::string& script, const std::string& operation) const;
 
+    class Library;
     Options options_;
+    std::shared_ptr<Library> library_;
 };
 
 } // namespace korvel::platform

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/if_ether.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -631,6 +634,84 @@ TEST(KillSwitchNamespaceTest, ReplacingLeavesOneTableWithTheNewRules)
     EXPECT_EQ(wire.whereDidItGo(sendUDP("10.64.0.3", 53, false).port()), Seen::tunnel);
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kResolver4, 53, false).port()), Seen::nowhere);
     EXPECT_EQ(wire.whereDidItGo(sendUDP(kResolver6, 53, false).port()), Seen::nowhere);
+}
+
+namespace {
+
+// Takes the right to change the firewall from this thread (or gives it back).
+void holdNetworkAdministration(bool held)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    if (held)
+        data[0].effective |= 1u << CAP_NET_ADMIN;
+    else
+        data[0].effective &= ~(1u << CAP_NET_ADMIN);
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+}
+
+} // namespace
+
+// A change the kernel refuses is an error that says why, and the table stands as it was.
+TEST(KillSwitchNamespaceTest, ARefusedChangeIsAnErrorAndTheTableStandsAsItWas)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    KillSwitch killSwitch;
+    killSwitch.apply(tunnelRules(false));
+    auto replacement = tunnelRules(false);
+    replacement.resolvers = {"10.64.0.3"};
+    ASSERT_NO_FATAL_FAILURE(holdNetworkAdministration(false));
+    for (const auto& change :
+         std::vector<std::function<void()>>{[&] { killSwitch.apply(replacement); }, [&] { killSwitch.remove(); }}) {
+        try {
+            change();
+            ADD_FAILURE() << "the refused change was taken as done";
+        } catch (const KillSwitchError& error) {
+            EXPECT_NE(std::string(error.what()).find("Operation not permitted"), std::string::npos) << error.what();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(holdNetworkAdministration(true));
+    const auto table = nftOutput({"list", "table", "inet", KillSwitch::tableName});
+    EXPECT_EQ(countOf(table, kResolver4), 2) << table;
+    EXPECT_EQ(countOf(table, "10.64.0.3"), 0) << table;
+    killSwitch.remove();
+}
+
+// The table's changes go over a socket the host keeps open; nothing the host starts afterwards may inherit it
+// (a child holding it could change the table behind the host's back).
+TEST(KillSwitchNamespaceTest, AProgramStartedAfterAChangeInheritsNoHandleOnTheTable)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    // The sockets of this process, by their inode, as /proc names them.
+    const auto openSockets = [] {
+        std::vector<std::string> sockets;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.starts_with("socket:"))
+                sockets.push_back(target);
+        }
+        return sockets;
+    };
+    const auto before = openSockets();
+    KillSwitch killSwitch;
+    killSwitch.apply(tunnelRules(false));
+    std::vector<std::string> sockets;
+    for (const auto& socket : openSockets())
+        if (std::find(before.begin(), before.end(), socket) == before.end())
+            sockets.push_back(socket);
+    // popen starts the shell as any child would, with every descriptor not closed on exec.
+    FILE* child = ::popen("for f in /proc/$$/fd/*; do readlink \"$f\" || true; done", "r");
+    ASSERT_NE(child, nullptr);
+    std::string inherited;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, child))
+        inherited += buffer;
+    ASSERT_EQ(::pclose(child), 0);
+    for (const auto& socket : sockets)
+        EXPECT_EQ(inherited.find(socket), std::string::npos) << socket << " reached the child:\n" << inherited;
+    killSwitch.remove();
 }
 
 namespace {
