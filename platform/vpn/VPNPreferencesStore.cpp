@@ -187,6 +187,9 @@ std::string FileVPNPreferencesStore::save(const std::string& application, const 
         throw VPNPreferencesError(VPNPreferencesError::Case::notFound, profile.identifier);
     if (it != entries.end() && it->application != application)
         throw VPNPreferencesError(VPNPreferencesError::Case::notFound, profile.identifier);
+    // The file holds it already: a durable write is the slowest part of a save.
+    if (it != entries.end() && it->profile == stored)
+        return stored.identifier;
     if (it == entries.end() && entries.size() >= limits_.maximumProfiles)
         tooLarge("the store holds its most profiles (" + std::to_string(limits_.maximumProfiles) + ")");
     std::size_t total = bytes;

@@ -48,7 +48,8 @@ public:
                            const VPNProfileRecord& record);
 };
 
-// The profiles in one JSON file (format 1), replaced atomically on every change. The file is read again only
+// The profiles in one JSON file (format 1), replaced atomically on every change (a save that changes nothing
+// leaves the file as it is). The file is read again only
 // when it changed (another identity, size or time) or changed in the last two seconds (a change within one tick
 // of the file system's clock shows no new time), so answering often costs a stat. A file that cannot be
 // read or parsed is never written over: every call fails (unreadable) until someone repairs or removes it.

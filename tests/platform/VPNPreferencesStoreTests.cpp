@@ -282,6 +282,37 @@ TEST_F(FileVPNPreferencesStoreTest, AnotherStoreOnTheSameFileSeesTheSavesAndTheF
         EXPECT_EQ(entry.path().filename(), file().filename()) << "a temporary file was left behind";
 }
 
+// Each write of the file waits for the disk; a save that changes nothing must not write it. A real change, of
+// the profile or of another one, still does.
+TEST_F(FileVPNPreferencesStoreTest, ASaveThatChangesNothingLeavesTheFileAsItIs)
+{
+    FileVPNPreferencesStore store(file());
+    auto profile = fullProfile();
+    profile.identifier = store.save(app, profile);
+    store.save(app, described("other"));
+    // Every write puts a new file in place.
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto written = inode();
+    EXPECT_EQ(store.save(app, profile), profile.identifier);
+    EXPECT_EQ(inode(), written);
+    // Another store on the file (the file read back, not this store's memory) changes nothing either.
+    FileVPNPreferencesStore reader(file());
+    EXPECT_EQ(reader.save(app, reader.loadAll(app).at(0)), profile.identifier);
+    EXPECT_EQ(inode(), written);
+
+    profile.isOnDemandEnabled = false;
+    store.save(app, profile);
+    EXPECT_NE(inode(), written);
+    EXPECT_FALSE(reader.loadAll(app).at(0).isOnDemandEnabled);
+    // The same profile saved by another application is still refused.
+    EXPECT_EQ(failureOf([&] { store.save("com.example.other", profile); }), VPNPreferencesError::Case::notFound);
+    EXPECT_EQ(descriptions(store.loadAll(app)).size(), 2u);
+}
+
 TEST_F(FileVPNPreferencesStoreTest, AFileItCannotReadIsNeverWrittenOver)
 {
     const std::string valid = [&] {
