@@ -33,7 +33,11 @@ bool pathExists(const std::filesystem::path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool writeAllAndSync(int fd, const std::string& text)
+// What a write must survive: a loss of power (the original's backup, the original put back) or only the host's
+// end (the tunnel's own file, which every recovery replaces by the backup or removes).
+enum class Durability { power, process };
+
+bool writeAllAndSync(int fd, const std::string& text, Durability durability)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -44,7 +48,7 @@ bool writeAllAndSync(int fd, const std::string& text)
             return false;
         done += static_cast<std::size_t>(n);
     }
-    return ::fsync(fd) == 0;
+    return durability == Durability::process || ::fsync(fd) == 0;
 }
 
 std::string readAll(const std::filesystem::path& path)
@@ -76,19 +80,19 @@ std::string readAll(const std::filesystem::path& path)
 }
 
 // Writes the file in place: for a file that cannot be replaced (a bind mount, as in containers).
-void writeInPlace(const std::filesystem::path& path, const std::string& text)
+void writeInPlace(const std::filesystem::path& path, const std::string& text, Durability durability)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         fail("write resolver file");
-    const bool ok = writeAllAndSync(fd, text);
+    const bool ok = writeAllAndSync(fd, text, durability);
     ::close(fd);
     if (!ok)
         fail("write resolver file");
 }
 
 // Writes a new file next to the target and renames it over the target (replacing a symlink, not its target).
-void writeReplacing(const std::filesystem::path& path, const std::string& text)
+void writeReplacing(const std::filesystem::path& path, const std::string& text, Durability durability)
 {
     auto temp = path;
     temp += ".korvelvpn-new";
@@ -97,7 +101,7 @@ void writeReplacing(const std::filesystem::path& path, const std::string& text)
     if (fd < 0)
         fail("create resolver file");
     ::fchmod(fd, 0644);
-    if (!writeAllAndSync(fd, text)) {
+    if (!writeAllAndSync(fd, text, durability)) {
         ::close(fd);
         ::unlink(temp.c_str());
         fail("write resolver file");
@@ -110,9 +114,10 @@ void writeReplacing(const std::filesystem::path& path, const std::string& text)
             errno = code;
             fail("replace resolver file");
         }
-        writeInPlace(path, text);
+        writeInPlace(path, text, durability);
     }
-    fsyncDirectory(path.parent_path());
+    if (durability == Durability::power)
+        fsyncDirectory(path.parent_path());
 }
 
 } // namespace
@@ -168,7 +173,7 @@ void ResolvConfDNS::apply(const DNSSettings& settings, int)
             if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, backupPath().c_str(), 0) != 0) {
                 if (errno != EXDEV && errno != EPERM)
                     fail("back up resolver file");
-                writeReplacing(backupPath(), readAll(path_));
+                writeReplacing(backupPath(), readAll(path_), Durability::power);
             }
         } else {
             const int fd = ::open(absentMarkerPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -178,7 +183,9 @@ void ResolvConfDNS::apply(const DNSSettings& settings, int)
         }
         fsyncDirectory(path_.parent_path());
     }
-    writeReplacing(path_, text);
+    // Written without waiting for the disk: after a loss of power the start of the next host puts the backup
+    // back (or removes the file the marker says was absent), so what the disk holds of this file never counts.
+    writeReplacing(path_, text, Durability::process);
 }
 
 void ResolvConfDNS::revert()
@@ -192,7 +199,7 @@ void ResolvConfDNS::restore()
         if (::rename(backupPath().c_str(), path_.c_str()) != 0) {
             if (errno != EBUSY && errno != EXDEV)
                 fail("restore resolver file");
-            writeInPlace(path_, readAll(backupPath()));
+            writeInPlace(path_, readAll(backupPath()), Durability::power);
             ::unlink(backupPath().c_str());
         }
         fsyncDirectory(path_.parent_path());
