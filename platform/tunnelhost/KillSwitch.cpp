@@ -288,11 +288,12 @@ public:
         std::lock_guard lock(mutex_);
         if (!context_)
             open(operation);
-        if (nft_run_cmd_from_buffer(context_, command.c_str()) != 0) {
-            const char* said = nft_ctx_get_error_buffer(context_);
-            throw KillSwitchError(operation, "nft refused it: " + trimmed(said ? said : ""));
-        }
+        const bool refused = nft_run_cmd_from_buffer(context_, command.c_str()) != 0;
+        // Taking a buffer empties it, so each run's answer is its own.
+        const char* said = nft_ctx_get_error_buffer(context_);
         const char* output = nft_ctx_get_output_buffer(context_);
+        if (refused)
+            throw KillSwitchError(operation, "nft refused it: " + trimmed(said ? said : ""));
         return output ? output : "";
     }
 
