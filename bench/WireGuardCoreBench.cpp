@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sodium.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,66 +73,168 @@ BENCHMARK(BM_SealFloor);
 
 // Sealing one transport message of 1392 bytes: libsodium against libcrypto with its context kept, and the
 // core's own PacketAead (which should be the faster of the two). Run with --benchmark_repetitions to alternate.
+// Beside them the libraries' other forms, to see what the per-packet parameter handling and a separate output
+// cost: libcrypto in place and with the nonce and tag passed as parameters, libsodium's detached form in place;
+// and the open of each. The label names the processor's vector units; libcrypto's AVX2 path is turned off with
+// OPENSSL_ia32cap=:~0x20 in the environment (read when the library starts), libsodium picks its own.
 constexpr std::size_t aeadPacketSize = 1392;
+const std::uint8_t aeadKey[32] = {1};
 
-void BM_AeadSealLibsodium(benchmark::State& state)
+std::string vectorUnits()
+{
+    __builtin_cpu_init();
+    return std::string(__builtin_cpu_supports("avx512f") ? "avx512"
+                       : __builtin_cpu_supports("avx2")  ? "avx2"
+                                                         : "sse") +
+           (std::getenv("OPENSSL_ia32cap") ? std::string(" ia32cap=") + std::getenv("OPENSSL_ia32cap") : "");
+}
+
+// `seal(out, packet, nonce)` over one packet, with a new counter in the nonce each time; in place, the packet
+// is its own output.
+template <typename Seal> void sealEach(benchmark::State& state, bool inPlace, Seal seal)
+{
+    std::vector<std::uint8_t> packet(aeadPacketSize + 16, 0xab), out(aeadPacketSize + 16);
+    std::uint8_t* const to = inPlace ? packet.data() : out.data();
+    std::uint8_t nonce[12] = {};
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        std::memcpy(nonce + 4, &counter, 8);
+        ++counter;
+        seal(to, packet.data(), nonce);
+        benchmark::DoNotOptimize(to);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    state.SetLabel(vectorUnits());
+}
+
+void sealWithLibsodium(benchmark::State& state, bool inPlace)
 {
     if (sodium_init() < 0)
         return state.SkipWithError("libsodium");
-    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
-    std::uint8_t key[32] = {1};
-    std::uint8_t nonce[12] = {};
-    std::uint64_t counter = 0;
-    for (auto _ : state) {
-        std::memcpy(nonce + 4, &counter, 8);
-        ++counter;
-        crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, packet.data(), packet.size(), nullptr, 0,
-                                                  nullptr, nonce, key);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    // Apart, the one-shot form that writes the tag after the text; in place, the detached form.
+    sealEach(state, inPlace, [inPlace](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t* nonce) {
+        if (inPlace)
+            crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + aeadPacketSize, nullptr, packet,
+                                                               aeadPacketSize, nullptr, 0, nullptr, nonce, aeadKey);
+        else
+            crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, packet, aeadPacketSize, nullptr, 0, nullptr, nonce,
+                                                      aeadKey);
+    });
+}
+
+void BM_AeadSealLibsodium(benchmark::State& state)
+{
+    sealWithLibsodium(state, false);
 }
 BENCHMARK(BM_AeadSealLibsodium);
 
-void BM_AeadSealLibcrypto(benchmark::State& state)
+void BM_AeadSealLibsodiumDetachedInPlace(benchmark::State& state)
 {
-    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
-    std::uint8_t key[32] = {1};
-    std::uint8_t nonce[12] = {};
-    std::uint64_t counter = 0;
+    sealWithLibsodium(state, true);
+}
+BENCHMARK(BM_AeadSealLibsodiumDetachedInPlace);
+
+// libcrypto's EVP form, its context made once: the nonce set per packet, the tag asked for with a control call
+// or, `params`, as a parameter.
+void sealWithLibcrypto(benchmark::State& state, bool inPlace, bool params)
+{
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    if (!context || EVP_EncryptInit_ex(context, EVP_chacha20_poly1305(), nullptr, key, nonce) != 1)
-        return state.SkipWithError("libcrypto");
-    for (auto _ : state) {
-        std::memcpy(nonce + 4, &counter, 8);
-        ++counter;
-        int length = 0;
-        EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce);
-        EVP_EncryptUpdate(context, out.data(), &length, packet.data(), static_cast<int>(packet.size()));
-        EVP_EncryptFinal_ex(context, out.data() + length, &length);
-        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + aeadPacketSize);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    const std::uint8_t firstNonce[12] = {};
+    if (!context || !cipher || EVP_EncryptInit_ex2(context, cipher, aeadKey, firstNonce, nullptr) != 1)
+        state.SkipWithError("libcrypto");
+    else
+        sealEach(state, inPlace, [&](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t* nonce) {
+            int length = 0;
+            if (params)
+                EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce, nullptr);
+            else
+                EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce);
+            EVP_EncryptUpdate(context, out, &length, packet, static_cast<int>(aeadPacketSize));
+            EVP_EncryptFinal_ex(context, out + length, &length);
+            if (params) {
+                OSSL_PARAM tag[] = {
+                    OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + aeadPacketSize, 16),
+                    OSSL_PARAM_construct_end()};
+                EVP_CIPHER_CTX_get_params(context, tag);
+            } else {
+                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, out + aeadPacketSize);
+            }
+        });
+    EVP_CIPHER_free(cipher);
     EVP_CIPHER_CTX_free(context);
 }
+
+void BM_AeadSealLibcrypto(benchmark::State& state)
+{
+    sealWithLibcrypto(state, false, false);
+}
 BENCHMARK(BM_AeadSealLibcrypto);
+
+void BM_AeadSealLibcryptoInPlace(benchmark::State& state)
+{
+    sealWithLibcrypto(state, true, false);
+}
+BENCHMARK(BM_AeadSealLibcryptoInPlace);
+
+void BM_AeadSealLibcryptoParams(benchmark::State& state)
+{
+    sealWithLibcrypto(state, false, true);
+}
+BENCHMARK(BM_AeadSealLibcryptoParams);
 
 void BM_AeadSealCore(benchmark::State& state)
 {
     if (sodium_init() < 0)
         return state.SkipWithError("libsodium");
-    std::vector<std::uint8_t> packet(aeadPacketSize, 0xab), out(aeadPacketSize + 16);
     PacketAead aead;
     const Key key{1};
     std::uint64_t counter = 0;
-    for (auto _ : state) {
-        aead.seal(out.data(), key, counter++, Bytes(packet.data(), packet.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    sealEach(state, false, [&](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t*) {
+        aead.seal(out, key, counter++, Bytes(packet, aeadPacketSize));
+    });
 }
 BENCHMARK(BM_AeadSealCore);
+
+// Opening in place, as the receive path does: a fresh copy of one sealed message each time (the copy, a few
+// percent of the open, is in both), its tag checked, so a wrong one shows as an error. The message is sealed by
+// libsodium with the counter 7 and the key {1}.
+template <typename Open> void openInPlace(benchmark::State& state, Open open)
+{
+    if (sodium_init() < 0)
+        return state.SkipWithError("libsodium");
+    std::vector<std::uint8_t> plain(aeadPacketSize, 0xab), sealed(aeadPacketSize + 16), work(aeadPacketSize + 16);
+    const Key key{1};
+    aeadSeal(sealed.data(), key, 7, Bytes(plain.data(), plain.size()), Bytes());
+    for (auto _ : state) {
+        std::memcpy(work.data(), sealed.data(), sealed.size());
+        if (!open(work.data(), key))
+            return state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    state.SetLabel(vectorUnits());
+}
+
+void BM_AeadOpenCore(benchmark::State& state)
+{
+    PacketAead aead;
+    openInPlace(state, [&](std::uint8_t* message, const Key& key) {
+        return aead.open(message, key, 7, Bytes(message, aeadPacketSize + 16));
+    });
+}
+BENCHMARK(BM_AeadOpenCore);
+
+void BM_AeadOpenLibsodiumDetachedInPlace(benchmark::State& state)
+{
+    const std::uint8_t nonce[12] = {0, 0, 0, 0, 7};
+    openInPlace(state, [&](std::uint8_t* message, const Key& key) {
+        return crypto_aead_chacha20poly1305_ietf_decrypt_detached(message, nullptr, message, aeadPacketSize,
+                                                                  message + aeadPacketSize, nullptr, 0, nonce,
+                                                                  key.data()) == 0;
+    });
+}
+BENCHMARK(BM_AeadOpenLibsodiumDetachedInPlace);
 
 // The same seal plus one send() per packet on a connected loopback UDP socket: what any userspace tunnel
 // pays per packet before its own work.

@@ -729,54 +729,71 @@ void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint no
                                                         Bytes(body, r.size - transportHeaderSize));
         },
         entries);
+    // The replay window in arrival order, then what the batch's authentic messages do to the session under one
+    // lock for the whole batch (not one per packet, which the writers of the other direction contend for).
+    KeypairPtr keypairs[3];
+    std::size_t keypairCount = 0;
+    bool data = false;
     for (std::size_t i = 0; i < count; ++i) {
         Received& r = entries[i];
         if (!r.keypair)
             continue;
-        if (!r.opened)
+        if (!r.opened) {
             droppedUnauthenticated_.fetch_add(1, std::memory_order_relaxed);
-        else
-            deliverTransport(r, now);
-        r.keypair.reset();
+            r.keypair.reset();
+            continue;
+        }
+        if (!r.keypair->replay.accept(r.counter)) {
+            droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+            r.keypair.reset();
+            continue;
+        }
+        data = data || r.size > transportMinimumSize;
+        if (std::find(keypairs, keypairs + keypairCount, r.keypair) == keypairs + keypairCount &&
+            keypairCount < std::size(keypairs))
+            keypairs[keypairCount++] = r.keypair;
     }
-}
-
-void Tunnel::deliverTransport(Received& received, TimePoint now)
-{
-    const KeypairPtr& keypair = received.keypair;
-    if (!keypair->replay.accept(received.counter)) {
-        droppedReplayed_.fetch_add(1, std::memory_order_relaxed);
+    if (keypairCount == 0)
         return;
-    }
-    std::uint8_t* body = received.data + transportHeaderSize;
-    const std::size_t sealedSize = received.size - transportHeaderSize;
-    const std::size_t plainSize = sealedSize - aeadTagSize;
     Deferred deferred;
     {
         std::lock_guard lock(mutex_);
-        if (keypair == next_) {
-            previous_ = std::move(current_);
-            current_ = std::move(next_);
-            deferred.keypair = current_;
-            deferred.packets.assign(std::make_move_iterator(staged_.begin()), std::make_move_iterator(staged_.end()));
-            staged_.clear();
-            if (!deferred.packets.empty())
-                noteSent(now, true);
+        for (std::size_t k = 0; k < keypairCount; ++k) {
+            const KeypairPtr& keypair = keypairs[k];
+            if (keypair == next_) {
+                previous_ = std::move(current_);
+                current_ = std::move(next_);
+                deferred.keypair = current_;
+                deferred.packets.assign(std::make_move_iterator(staged_.begin()),
+                                        std::make_move_iterator(staged_.end()));
+                staged_.clear();
+                if (!deferred.packets.empty())
+                    noteSent(now, true);
+            }
+            if (keypair == current_ && keypair->keys.initiator && !handshakeInFlight_ &&
+                now - keypair->created >= rejectAfterTime - keepaliveTimeout - rekeyTimeout) {
+                handshakeWanted_ = true;
+                deferred.wake = true;
+            }
         }
         newHandshakeAt_.reset();
-        if (plainSize > 0 && !keepaliveAt_)
+        if (data && !keepaliveAt_)
             keepaliveAt_ = now + keepaliveTimeout;
-        if (keypair == current_ && keypair->keys.initiator && !handshakeInFlight_ &&
-            now - keypair->created >= rejectAfterTime - keepaliveTimeout - rekeyTimeout) {
-            handshakeWanted_ = true;
-            deferred.wake = true;
-        }
         rescheduleLocked(now);
     }
     finish(deferred);
-    if (plainSize == 0)
-        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        Received& r = entries[i];
+        if (!r.keypair)
+            continue;
+        r.keypair.reset();
+        if (r.size > transportMinimumSize)
+            deliverPacket(r.data + transportHeaderSize, r.size - transportMinimumSize);
+    }
+}
 
+void Tunnel::deliverPacket(std::uint8_t* body, std::size_t plainSize)
+{
     std::size_t packetSize = 0;
     std::int32_t family = 0;
     const int version = body[0] >> 4;

@@ -91,7 +91,8 @@ private:
     };
     void handleReceived();
     void handleTransports(Received* entries, std::size_t count, TimePoint now);
-    void deliverTransport(Received& received, TimePoint now);
+    // An opened message's packet to the output, once it is found whole and from an allowed source.
+    void deliverPacket(std::uint8_t* body, std::size_t plainSize);
     void finish(Deferred& deferred);
     void wakeTimer();
 

@@ -160,6 +160,23 @@ protected:
 
     // Datagrams from the scripted peer reach the core in order: once a malformed one is counted, everything
     // sent before it has been handled.
+    // A transport message from the peer under `keys`: an echo request to the core, its sequence the counter.
+    static std::vector<std::uint8_t> sealedEcho(const SessionKeys& keys, std::uint64_t counter, std::size_t size)
+    {
+        const auto inner = ipv4IcmpEcho(peerAddress, coreAddress, 0x4b56, static_cast<std::uint16_t>(counter), size);
+        const std::size_t padded = (size + 15) / 16 * 16;
+        std::vector<std::uint8_t> message(16 + padded + aeadTagSize, 0);
+        message[0] = 4;
+        for (int i = 0; i < 4; ++i)
+            message[4 + i] = static_cast<std::uint8_t>(keys.remoteIndex >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            message[8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        std::vector<std::uint8_t> plain(padded, 0);
+        std::copy(inner.begin(), inner.end(), plain.begin());
+        aeadSeal(&message[16], keys.sending, counter, plain, Bytes());
+        return message;
+    }
+
     void flush(ScriptedPeer& peer)
     {
         const std::uint64_t before = core_->snapshotField("droppedMalformed");
@@ -519,20 +536,7 @@ TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropp
     peer.send(*response);
     ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
 
-    const auto transport = [&](std::uint64_t counter, std::size_t size) {
-        const auto inner = ipv4IcmpEcho(peerAddress, coreAddress, 0x4b56, static_cast<std::uint16_t>(counter), size);
-        const std::size_t padded = (size + 15) / 16 * 16;
-        std::vector<std::uint8_t> message(16 + padded + aeadTagSize, 0);
-        message[0] = 4;
-        for (int i = 0; i < 4; ++i)
-            message[4 + i] = static_cast<std::uint8_t>(keys.remoteIndex >> (8 * i));
-        for (int i = 0; i < 8; ++i)
-            message[8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
-        std::vector<std::uint8_t> plain(padded, 0);
-        std::copy(inner.begin(), inner.end(), plain.begin());
-        aeadSeal(&message[16], keys.sending, counter, plain, Bytes());
-        return message;
-    };
+    const auto transport = [&](std::uint64_t counter, std::size_t size) { return sealedEcho(keys, counter, size); };
     std::vector<std::uint64_t> expected;
     std::vector<std::vector<std::uint8_t>> burst;
     for (std::uint64_t counter = 0; counter < 60; ++counter) {
@@ -557,6 +561,49 @@ TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropp
     EXPECT_EQ(delivered, expected);
     EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
     EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
+}
+
+// The peer initiates and the core responds: the core sends on the new session only once the peer has used it.
+// The peer's first burst under it, read as one batch, comes out whole and moves the core to the new keys, so what
+// the core sends next is a transport message the peer opens with its own keys.
+TEST_F(InteropTest, AsResponderTheFirstBurstOnTheNewSessionMovesTheCoreToIt)
+{
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    // The core's own initiation goes unanswered; the peer's crosses it.
+    ASSERT_EQ(peer.receive({1}).size(), initiationSize);
+    Handshake initiator(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    peer.send(initiator.createInitiation(88, tai64nNow(), std::chrono::steady_clock::now()));
+    const auto response = peer.receive({2});
+    ASSERT_EQ(response.size(), responseSize);
+    const auto keys = initiator.consumeResponse(response);
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"responder")", 1));
+
+    for (std::uint64_t counter = 0; counter < 40; ++counter)
+        peer.send(sealedEcho(*keys, counter, 60 + counter * 29));
+    flush(peer);
+    std::vector<std::uint64_t> delivered;
+    for (const auto& p : core_->packets())
+        if (p.size() >= 28 && p[20] == 8)
+            delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
+    std::vector<std::uint64_t> expected(40);
+    std::iota(expected.begin(), expected.end(), std::uint64_t(0));
+    EXPECT_EQ(delivered, expected);
+
+    core_->write(ipv4IcmpEcho(coreAddress, peerAddress, 0x4b57, 1, 100));
+    const auto datagram = peer.receive({4});
+    ASSERT_FALSE(datagram.empty()) << "no transport message from the core";
+    std::uint32_t receiver = 0;
+    std::uint64_t counter = 0;
+    for (int i = 3; i >= 0; --i)
+        receiver = receiver << 8 | datagram[4 + static_cast<std::size_t>(i)];
+    for (int i = 7; i >= 0; --i)
+        counter = counter << 8 | datagram[8 + static_cast<std::size_t>(i)];
+    EXPECT_EQ(receiver, 88u);
+    std::vector<std::uint8_t> plain(datagram.size() - 16 - aeadTagSize);
+    EXPECT_TRUE(aeadOpen(plain.data(), keys->receiving, counter, Bytes(&datagram[16], datagram.size() - 16), Bytes()));
 }
 
 // The host's readers (one per device queue) write at once: the datagrams still leave in counter order, each

@@ -311,4 +311,120 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
     }
 }
 
+// Packets of many flows written through a device of four queues, interleaved as a reader's batches carry
+// them: each flow reaches its socket in the order it was written, however the flows are spread over the writers.
+TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, 4);
+    ASSERT_EQ(device->queueCount(), 4u);
+    const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
+    ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
+    constexpr std::size_t flows = 16, perFlow = 1500, size = 120;
+    std::vector<int> sockets;
+    for (std::size_t f = 0; f < flows; ++f) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        const int buffer = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + f));
+        ::inet_pton(AF_INET, v4.near.c_str(), &address.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        sockets.push_back(fd);
+    }
+    // A UDP datagram from 10.77.0.2 to the flow's port, its sequence number in the payload (no UDP checksum).
+    const auto datagram = [&](std::size_t flow, std::uint32_t sequence) {
+        Bytes packet(size, 0);
+        packet[0] = 0x45;
+        packet[2] = size >> 8;
+        packet[3] = size & 0xff;
+        // Each datagram its own identification, as a sender numbers them: not part of the flow.
+        packet[4] = static_cast<std::uint8_t>(sequence >> 8);
+        packet[5] = static_cast<std::uint8_t>(sequence);
+        packet[8] = 64;
+        packet[9] = 17;
+        const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
+        std::memcpy(&packet[12], addresses, sizeof addresses);
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            sum += std::uint32_t(packet[i]) << 8 | packet[i + 1];
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+        packet[11] = static_cast<std::uint8_t>(~sum);
+        packet[20] = 0x17;
+        packet[21] = 0x70; // source port 6000
+        packet[22] = static_cast<std::uint8_t>((6000 + flow) >> 8);
+        packet[23] = static_cast<std::uint8_t>(6000 + flow);
+        packet[24] = (size - 20) >> 8;
+        packet[25] = (size - 20) & 0xff;
+        std::memcpy(&packet[28], &sequence, sizeof sequence);
+        return packet;
+    };
+    auto flow = std::make_shared<TunPacketFlow>(device);
+    std::vector<std::uint32_t> next(flows, 0), seen(flows, 0);
+    std::size_t outOfOrder = 0;
+    const auto drain = [&] {
+        std::uint8_t buffer[2048];
+        for (std::size_t f = 0; f < flows; ++f) {
+            for (;;) {
+                const auto n = ::recv(sockets[f], buffer, sizeof buffer, 0);
+                if (n < 4)
+                    break;
+                std::uint32_t sequence = 0;
+                std::memcpy(&sequence, buffer, sizeof sequence);
+                if (sequence < next[f])
+                    ++outOfOrder;
+                next[f] = sequence + 1;
+                ++seen[f];
+            }
+        }
+    };
+    const auto received = [&] {
+        std::size_t total = 0;
+        for (const auto count : seen)
+            total += count;
+        return total;
+    };
+    // Waits until at most `outstanding` written packets have not arrived: the sockets' buffers never fill, so
+    // none is lost there, while the writers still carry a few batches at once.
+    std::size_t written = 0;
+    const auto settle = [&](std::size_t outstanding) {
+        for (int wait = 0; wait < 20000; ++wait) {
+            drain();
+            if (written - received() <= outstanding)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    };
+    // Batches of 64, as a reader hands them on, each flow's packets spread through them.
+    std::vector<Bytes> batch;
+    std::vector<std::int32_t> protocols;
+    for (std::uint32_t sequence = 0; sequence < perFlow; ++sequence) {
+        for (std::size_t f = 0; f < flows; ++f) {
+            batch.push_back(datagram(f, sequence));
+            protocols.push_back(packetFamilyIPv4);
+            if (batch.size() == 64) {
+                ASSERT_TRUE(flow->writePackets(batch, protocols));
+                written += batch.size();
+                batch.clear();
+                protocols.clear();
+                ASSERT_TRUE(settle(256)) << written - received() << " of " << written << " packets did not arrive";
+            }
+        }
+    }
+    ASSERT_TRUE(flow->writePackets(batch, protocols));
+    written += batch.size();
+    EXPECT_TRUE(settle(0));
+    const std::size_t total = received();
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_EQ(total, flows * perFlow);
+    flow->close();
+    for (const int fd : sockets)
+        ::close(fd);
+}
+
 } // namespace
