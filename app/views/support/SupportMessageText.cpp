@@ -56,6 +56,8 @@ SupportMessageText::SupportMessageText(std::string_view text, const QFont& font,
         return true;
     }();
     setFont(font);
+    // Laid out first when measured: the width is not known yet.
+    document_.setLayoutEnabled(false);
     // The editor's settings, so both lay the text out alike.
     document_.setUndoRedoEnabled(false);
     document_.setDefaultFont(font);
@@ -71,8 +73,16 @@ SupportMessageText::SupportMessageText(std::string_view text, const QFont& font,
 
 void SupportMessageText::layOutAt(int width) const
 {
-    if (document_.textWidth() != width)
-        document_.setTextWidth(width);
+    if (document_.isLayoutEnabled() && document_.textWidth() == width)
+        return;
+    document_.setTextWidth(width);
+    document_.setLayoutEnabled(true);
+}
+
+void SupportMessageText::remember(int width, int height) const
+{
+    std::rotate(heights_.begin(), heights_.end() - 1, heights_.end());
+    heights_.front() = {width, height};
 }
 
 int SupportMessageText::heightForWidth(int width) const
@@ -86,8 +96,7 @@ int SupportMessageText::heightForWidth(int width) const
     }
     layOutAt(width);
     ++messageLayoutsMade;
-    std::rotate(heights_.begin(), heights_.end() - 1, heights_.end());
-    heights_.front() = {width, int(std::ceil(document_.size().height()))};
+    remember(width, int(std::ceil(document_.size().height())));
     return heights_.front().height;
 }
 
@@ -97,8 +106,12 @@ QSize SupportMessageText::sizeHint() const
         layOutAt(-1);
         ++messageLayoutsMade;
         idealWidth_ = int(std::ceil(document_.idealWidth()));
+        // No line is wider than the ideal width, so laid out at it the text breaks where it does unwrapped.
+        remember(std::max(1, idealWidth_), int(std::ceil(document_.size().height())));
     }
-    return {idealWidth_, heightForWidth(width() > 0 ? width() : idealWidth_)};
+    // Until a layout gives it a width, the text is as tall as at its ideal width (its default width would cost
+    // a layout of its own that no one uses).
+    return {idealWidth_, heightForWidth(testAttribute(Qt::WA_Resized) && width() > 0 ? width() : idealWidth_)};
 }
 
 QSize SupportMessageText::minimumSizeHint() const
