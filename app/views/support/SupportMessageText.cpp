@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -20,6 +22,8 @@ namespace korvel {
 namespace {
 
 std::uint64_t messageLayoutsMade = 0;
+// About 40 bytes a character while kept: 200 messages of this length hold some 16 MB.
+constexpr qsizetype shapedTextMaximumLength = 2000;
 
 // Read as the text it shows, as a label is; the editor that may take over later is its only child.
 class MessageTextAccessible : public QAccessibleWidget {
@@ -67,6 +71,11 @@ SupportMessageText::SupportMessageText(std::string_view text, const QFont& font,
     document_.setDefaultTextOption(option);
     document_.documentLayout()->setPaintDevice(this);
     document_.setPlainText(text_);
+    // Each layout (unwrapped, at each width, and to draw) would shape the text anew; a text of a usual length
+    // keeps its shaped glyphs instead.
+    if (text_.size() <= shapedTextMaximumLength)
+        for (QTextBlock block = document_.begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setCursor(Qt::IBeamCursor);
 }
