@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -101,46 +102,72 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-double openThreadSeconds(const std::shared_ptr<ThreadBackend>& backend)
+// The measured page, 520 by 900: a window of its own, which grows to the page's whole height and paints all of
+// it, or as the application shows its pages, in a scrolling area of that size that paints only what is in view.
+class Page {
+public:
+    Page(QWidget* content, bool scrolled)
+    {
+        if (scrolled) {
+            area_ = std::make_unique<QScrollArea>();
+            area_->setWidgetResizable(true);
+            area_->setFrameShape(QFrame::NoFrame);
+            area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area_->setWidget(content);
+            window_ = area_.get();
+        } else {
+            own_.reset(content);
+            window_ = content;
+        }
+        window_->setAttribute(Qt::WA_DontShowOnScreen);
+        window_->resize(520, 900);
+        window_->show();
+    }
+
+private:
+    std::unique_ptr<QWidget> own_;
+    std::unique_ptr<QScrollArea> area_;
+    QWidget* window_ = nullptr;
+};
+
+double openThreadSeconds(const std::shared_ptr<ThreadBackend>& backend, bool scrolled)
 {
     const auto start = Clock::now();
     {
-        SupportTicketView view(backend);
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(520, 900);
-        view.show();
-        view.model().selectTicket(backend->tickets.front());
+        auto* view = new SupportTicketView(backend);
+        Page page(view, scrolled);
+        view->model().selectTicket(backend->tickets.front());
         settle();
     }
     settle();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double baselineSeconds(int labels)
+double baselineSeconds(int labels, bool scrolled)
 {
     const auto start = Clock::now();
     {
-        QWidget page;
-        page.setAttribute(Qt::WA_DontShowOnScreen);
-        auto* layout = new QVBoxLayout(&page);
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
         for (int i = 0; i < labels; ++i) {
-            auto* label = new QLabel(QString::fromStdString(messageBody(i)), &page);
+            auto* label = new QLabel(QString::fromStdString(messageBody(i)), content);
             label->setWordWrap(true);
             layout->addWidget(label);
         }
-        page.resize(520, 900);
-        page.show();
+        Page page(content, scrolled);
         settle();
     }
     settle();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A thread of state.range(0) messages, opened in a new view each round.
+// A thread of state.range(0) messages, opened in a new view each round; state.range(1) is 1 when the page
+// scrolls (see Page).
 void BM_SupportThreadOpen(benchmark::State& state)
 {
     ensureThreadApplication();
     const int messages = int(state.range(0));
+    const bool scrolled = state.range(1) != 0;
     auto backend = std::make_shared<ThreadBackend>();
     backend->tickets = {threadOf(messages)};
     const int shown = std::min(messages, int(supportticket::maximumShownMessages));
@@ -148,9 +175,9 @@ void BM_SupportThreadOpen(benchmark::State& state)
     double baseline = 0;
     int rounds = 0;
     for (auto _ : state) {
-        spent += openThreadSeconds(backend);
+        spent += openThreadSeconds(backend, scrolled);
         state.PauseTiming();
-        baseline += baselineSeconds(shown);
+        baseline += baselineSeconds(shown, scrolled);
         state.ResumeTiming();
         ++rounds;
     }
@@ -158,7 +185,7 @@ void BM_SupportThreadOpen(benchmark::State& state)
     state.counters["baselineMs"] = rounds ? baseline / rounds * 1000 : 0;
     state.counters["shownMessages"] = shown;
 }
-BENCHMARK(BM_SupportThreadOpen)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportThreadOpen)->ArgsProduct({{100, 1000, 3000}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A 5 MB paste into the message field of a shown view, then a keystroke at its end: the paste's stall and the
 // keystroke's, beside a plain label page of the text the field keeps (what a person then sees), laid out at the

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -20,6 +22,8 @@ namespace korvel {
 namespace {
 
 std::uint64_t messageLayoutsMade = 0;
+// About 40 bytes a character while kept: 200 messages of this length hold some 16 MB.
+constexpr qsizetype shapedTextMaximumLength = 2000;
 
 // Read as the text it shows, as a label is; the editor that may take over later is its only child.
 class MessageTextAccessible : public QAccessibleWidget {
@@ -56,6 +60,8 @@ SupportMessageText::SupportMessageText(std::string_view text, const QFont& font,
         return true;
     }();
     setFont(font);
+    // Laid out first when measured: the width is not known yet.
+    document_.setLayoutEnabled(false);
     // The editor's settings, so both lay the text out alike.
     document_.setUndoRedoEnabled(false);
     document_.setDefaultFont(font);
@@ -65,14 +71,27 @@ SupportMessageText::SupportMessageText(std::string_view text, const QFont& font,
     document_.setDefaultTextOption(option);
     document_.documentLayout()->setPaintDevice(this);
     document_.setPlainText(text_);
+    // Each layout (unwrapped, at each width, and to draw) would shape the text anew; a text of a usual length
+    // keeps its shaped glyphs instead.
+    if (text_.size() <= shapedTextMaximumLength)
+        for (QTextBlock block = document_.begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setCursor(Qt::IBeamCursor);
 }
 
 void SupportMessageText::layOutAt(int width) const
 {
-    if (document_.textWidth() != width)
-        document_.setTextWidth(width);
+    if (document_.isLayoutEnabled() && document_.textWidth() == width)
+        return;
+    document_.setTextWidth(width);
+    document_.setLayoutEnabled(true);
+}
+
+void SupportMessageText::remember(int width, int height) const
+{
+    std::rotate(heights_.begin(), heights_.end() - 1, heights_.end());
+    heights_.front() = {width, height};
 }
 
 int SupportMessageText::heightForWidth(int width) const
@@ -86,8 +105,7 @@ int SupportMessageText::heightForWidth(int width) const
     }
     layOutAt(width);
     ++messageLayoutsMade;
-    std::rotate(heights_.begin(), heights_.end() - 1, heights_.end());
-    heights_.front() = {width, int(std::ceil(document_.size().height()))};
+    remember(width, int(std::ceil(document_.size().height())));
     return heights_.front().height;
 }
 
@@ -97,8 +115,12 @@ QSize SupportMessageText::sizeHint() const
         layOutAt(-1);
         ++messageLayoutsMade;
         idealWidth_ = int(std::ceil(document_.idealWidth()));
+        // No line is wider than the ideal width, so laid out at it the text breaks where it does unwrapped.
+        remember(std::max(1, idealWidth_), int(std::ceil(document_.size().height())));
     }
-    return {idealWidth_, heightForWidth(width() > 0 ? width() : idealWidth_)};
+    // Until a layout gives it a width, the text is as tall as at its ideal width (its default width would cost
+    // a layout of its own that no one uses).
+    return {idealWidth_, heightForWidth(testAttribute(Qt::WA_Resized) && width() > 0 ? width() : idealWidth_)};
 }
 
 QSize SupportMessageText::minimumSizeHint() const

@@ -49,8 +49,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // The document is kept laid out at the width last measured or drawn.
+    // The document is kept laid out at the width last measured or drawn; it is first laid out when measured.
     void layOutAt(int width) const;
+    void remember(int width, int height) const;
     void makeEditor();
     // The press that made the editor holds the mouse here until it is released; its moves go on to the editor.
     void forward(QMouseEvent* event);

@@ -7,8 +7,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace korvel::supportticket {
 
@@ -19,33 +22,69 @@ std::string str(std::string_view text)
     return std::string(text);
 }
 
-// The thread's timestamps of one evaluation share one format style, written as messageTimestamp writes them:
-// a format style per message was most of what presenting a long thread cost.
+// The thread's timestamps share one format style, written as messageTimestamp writes them: a format style per
+// message was most of what presenting a long thread cost. The times of the thread presented last are kept, by
+// language and instant, so a refresh of the same thread formats none again; ICU reads the time zone once per
+// process, so a kept text stays what a new format would write.
 class TimestampFormat {
 public:
-    explicit TimestampFormat(AppLanguage language) : language_(language)
+    explicit TimestampFormat(AppLanguage language) : language_(language) {}
+    TimestampFormat(const TimestampFormat&) = delete;
+    TimestampFormat& operator=(const TimestampFormat&) = delete;
+    ~TimestampFormat()
     {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale locale = icu::Locale::forLanguageTag(std::string(rawValue(language)), status);
-        if (U_SUCCESS(status) && !locale.isBogus())
-            format_.reset(
-                icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+        Kept& kept = lastKept();
+        kept.language = language_;
+        kept.texts = std::move(texts_);
     }
 
-    std::string operator()(Date date) const
+    std::string operator()(Date date)
     {
+        const double milliseconds = date.timeIntervalSince1970() * 1000.0;
+        const auto key = std::bit_cast<std::uint64_t>(milliseconds);
+        if (const auto made = texts_.find(key); made != texts_.end())
+            return made->second;
+        Kept& kept = lastKept();
+        if (kept.language == language_)
+            if (const auto known = kept.texts.find(key); known != kept.texts.end())
+                return texts_.emplace(key, known->second).first->second;
+        return texts_.emplace(key, format(date, milliseconds)).first->second;
+    }
+
+private:
+    struct Kept {
+        std::optional<AppLanguage> language;
+        std::unordered_map<std::uint64_t, std::string> texts;
+    };
+    static Kept& lastKept()
+    {
+        thread_local Kept kept;
+        return kept;
+    }
+
+    std::string format(Date date, double milliseconds)
+    {
+        if (!triedFormat_) {
+            triedFormat_ = true;
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::Locale locale = icu::Locale::forLanguageTag(std::string(rawValue(language_)), status);
+            if (U_SUCCESS(status) && !locale.isBogus())
+                format_.reset(
+                    icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+        }
         if (!format_)
             return messageTimestamp(date, language_);
         icu::UnicodeString formatted;
-        format_->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), formatted);
+        format_->format(static_cast<UDate>(milliseconds), formatted);
         std::string out;
         formatted.toUTF8String(out);
         return out;
     }
 
-private:
     AppLanguage language_;
+    bool triedFormat_ = false;
     std::unique_ptr<icu::DateFormat> format_;
+    std::unordered_map<std::uint64_t, std::string> texts_; // by the instant's bits
 };
 
 // The note under a field: shown while typed text trims to a length out of bounds.
@@ -167,7 +206,7 @@ TicketDetail ticketDetail(const AppCopy& copy, AppLanguage language, const Suppo
     if (first > 0)
         detail.earlierMessagesNotice = str(copy.supportEarlierMessagesHidden);
     detail.messages.reserve(count - first);
-    const TimestampFormat timestamp(language);
+    TimestampFormat timestamp(language);
     for (std::size_t i = first; i < count; ++i) {
         const auto& message = ticket.messages[i];
         const bool fromSupport = message.actor == CustomerSupportActor::support;

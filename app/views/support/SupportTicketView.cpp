@@ -701,8 +701,14 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
             bubbles_.push_back(bubble);
         }
         shownBubbles_ = detail.messages;
-        // An empty thread takes no room (nor the spacing around it).
+        // An empty thread takes no room (nor the spacing around it). Shown, the host would lay its bubbles out
+        // at once at the width it had while hidden (or its default one), and their texts with them; it is laid
+        // out at the width the page gives it instead: now if the page is showing, else when it is shown.
+        thread_->setEnabled(false);
         threadHost_->setVisible(!bubbles_.empty());
+        thread_->setEnabled(true);
+        if (threadHost_->isVisible())
+            thread_->activate();
     }
     syncText(reply_, model_->state().replyBody);
     applyField(reply_, detail.reply);

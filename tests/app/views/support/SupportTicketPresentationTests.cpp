@@ -311,6 +311,41 @@ TEST_F(SupportPresentationTest, TheThreadKeepsTheTicketsOrderWithAuthorsAndColou
               st::messageTimestamp(Date{820000000}, AppLanguage::japanese));
 }
 
+// A refresh reuses the times it wrote before; each message still shows its own, in the language shown.
+TEST_F(SupportPresentationTest, EachRefreshShowsEachMessagesOwnTime)
+{
+    using A = CustomerSupportActor;
+    const auto thread = [&](std::vector<std::pair<std::string, double>> messages) {
+        std::vector<CustomerSupportMessage> list;
+        for (const auto& [id, at] : messages)
+            list.push_back(supportMessage(id, A::customer, "supportIssue", at));
+        backend->tickets = {supportTicket("ticket-a", "A", CustomerSupportTicketStatus::inProgress, list)};
+    };
+    const auto timestamps = [&] {
+        makeModel();
+        const auto detail = *present(*model).tickets->detail;
+        std::vector<std::string> shown;
+        for (const auto& message : detail.messages)
+            shown.push_back(message.timestamp);
+        return shown;
+    };
+    const auto expected = [](std::vector<double> at, AppLanguage language) {
+        std::vector<std::string> texts;
+        for (double seconds : at)
+            texts.push_back(st::messageTimestamp(Date{seconds}, language));
+        return texts;
+    };
+    useLanguage(AppLanguage::english);
+    thread({{"m1", 820000000}, {"m2", 820003600}});
+    EXPECT_EQ(timestamps(), expected({820000000, 820003600}, AppLanguage::english));
+    // The same thread again, then a message more at the front and one time changed.
+    EXPECT_EQ(timestamps(), expected({820000000, 820003600}, AppLanguage::english));
+    thread({{"m0", 819900000}, {"m1", 820000000}, {"m2", 820090000}});
+    EXPECT_EQ(timestamps(), expected({819900000, 820000000, 820090000}, AppLanguage::english));
+    useLanguage(AppLanguage::japanese);
+    EXPECT_EQ(timestamps(), expected({819900000, 820000000, 820090000}, AppLanguage::japanese));
+}
+
 TEST_F(SupportPresentationTest, TheReplyLabelFollowsOnlyTheStoresReplyFlag)
 {
     backend->tickets = {supportTicket("ticket-a", "A")};

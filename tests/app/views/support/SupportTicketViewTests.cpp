@@ -213,12 +213,12 @@ TEST_F(SupportTicketViewTest, AVerticalWheelScrollsTheTicketStrip)
     EXPECT_LT(bar->value(), bar->maximum());
 }
 
-std::vector<CustomerSupportMessage> numberedMessages(std::size_t count)
+std::vector<CustomerSupportMessage> numberedMessages(std::size_t count, const std::string& text = "Message ")
 {
     std::vector<CustomerSupportMessage> messages;
     for (std::size_t i = 0; i < count; ++i)
         messages.push_back(supportMessage("m" + std::to_string(i), i % 2 ? A::support : A::customer,
-                                          "Message " + std::to_string(i), 820000000 + double(i)));
+                                          text + std::to_string(i), 820000000 + double(i)));
     return messages;
 }
 
@@ -360,6 +360,38 @@ TEST_F(SupportTicketViewTest, AThreadsTextsAreMeasuredOncePerWidth)
     EXPECT_EQ(SupportMessageText::measuringLayouts(), settled);
 }
 
+// Opening a thread measures each text unwrapped (which also gives its height at its ideal width), at the width
+// the page gives it and at most at one more width a layout asks while sizing the page, never at a width no
+// layout gives it (a text's default width, or the thread's own while it was hidden), whether the thread arrives
+// in a showing page or in one shown afterwards.
+TEST_F(SupportTicketViewTest, OpeningAThreadMeasuresEachTextOnlyAtTheWidthsTheLayoutsGive)
+{
+    const std::size_t count = supportticket::maximumShownMessages;
+    for (const bool showing : {true, false}) {
+        SCOPED_TRACE(showing ? "arrives in a showing page" : "shown afterwards");
+        TearDown();
+        SetUp();
+        // Texts wider unwrapped than a bubble's header, so a bubble's ideal width is its text's.
+        backend->tickets = {supportTicket(
+            "ticket-1", "Long", S::open,
+            numberedMessages(count, "The tunnel dropped again after a few minutes on the evening network, message "))};
+        const std::uint64_t start = SupportMessageText::measuringLayouts();
+        auto view = makeView();
+        if (showing) {
+            view->show();
+            answer(backend->refreshAnswers, true);
+        } else {
+            view->model().selectTicket(backend->tickets[0]);
+            ASSERT_EQ(view->messageBubbles().size(), count);
+            view->show();
+        }
+        drainEventLoop();
+        ASSERT_EQ(view->messageBubbles().size(), count);
+        EXPECT_EQ(view->messageBubbles().back()->findChild<SupportMessageText*>()->width(), 520 - 24);
+        EXPECT_LE(SupportMessageText::measuringLayouts() - start, 3 * count);
+    }
+}
+
 // A message's text is drawn without an editor, yet measures and looks exactly as the selectable text it stands
 // for, at every width a layout may give it.
 TEST_F(SupportTicketViewTest, AMessagesTextMeasuresAndDrawsAsTheSelectableTextItStandsFor)
@@ -374,12 +406,15 @@ TEST_F(SupportTicketViewTest, AMessagesTextMeasuresAndDrawsAsTheSelectableTextIt
         "",
     };
     for (const std::string& text : texts) {
-        for (int width : {60, 211, 467}) {
+        // The last is the ideal width, whose height the unwrapped layout gives.
+        for (int width : {60, 211, 467, 0}) {
             SCOPED_TRACE(text + " at " + std::to_string(width));
             PremiumText editor(text, font, supportticket::ink);
             editor.setSelectable(true);
             SupportMessageText light(text, font, supportticket::ink);
             EXPECT_EQ(light.sizeHint().width(), editor.sizeHint().width());
+            if (width == 0)
+                width = std::max(1, editor.sizeHint().width());
             EXPECT_EQ(light.minimumSizeHint(), editor.minimumSizeHint());
             EXPECT_EQ(light.sizePolicy(), editor.sizePolicy());
             const int height = editor.heightForWidth(width);
