@@ -72,7 +72,8 @@ class VPNController : public ObservableObject,
                       private TunnelProfiles,
                       private TunnelAttemptOwner,
                       private TunnelStatusOwner,
-                      private AccountTunnelCleanupOwner {
+                      private AccountTunnelCleanupOwner,
+                      private LaunchRestoreOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -142,7 +143,7 @@ public:
                             std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
-    Task<bool> repairProtectionPreferencesIfNeeded();
+    Task<bool> repairProtectionPreferencesIfNeeded() override;
 
     // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
     AccountTunnelCleanup& accountTunnelCleanup() { return accountTunnelCleanup_; }
@@ -177,7 +178,6 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
-    friend class LaunchRestore;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
     // What the account change's part works on.
     AccountTunnelCleanup::Uses accountTunnelCleanupUses();
@@ -268,6 +268,14 @@ private:
 
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
+    // The launch restore's: a stored pause still ahead in force again (else its stored end removed), its
+    // suppression, a renewed restart's clean-up and the retired tunnel's recovery policy forgotten.
+    std::optional<Date> resumeStoredPause() override;
+    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                              std::optional<ActiveTunnelLease> lease) override;
+    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
+                                    FailedTunnelCleanupFence fence) override;
+    void dropRecoveryPolicy() override { connectionRecoveryPolicy_.reset(); }
     // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
     void armPauseTimer(Date end, ConnectRequest reconnect);
@@ -379,8 +387,6 @@ private:
     // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
     // command lock, which the commands and the parts share.
     TunnelRun run_;
-    // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory_;
     TaskHandle protectionPreferenceRepairTask_;
@@ -413,6 +419,9 @@ private:
     TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
+    // The launch restore's steps and the on-demand intent it holds while it runs.
+    LaunchRestore launchRestore_{*this,          run_,  leases_,       revocation_, status_,
+                                 tunnelAttempt_, *this, publication(), *this,       *this};
 };
 
 } // namespace korvel
