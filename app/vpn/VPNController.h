@@ -14,6 +14,7 @@
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
@@ -89,6 +90,9 @@ public:
         // Makes sure the tunnel host is installed and running before a profile is created; none where the
         // service runs the tunnels itself.
         std::function<Task<void>()> activateTunnelHost = nullptr;
+        // The device session a region switch runs under, read when the switch starts; without one a switch
+        // has no session and fails.
+        std::shared_ptr<const SessionSource> sessions = nullptr;
     };
 
     explicit VPNController(Platform platform);
@@ -123,10 +127,8 @@ public:
 
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
     // then the old one is taken down and the new one started; when that fails, the previous region is
-    // connected again.
-    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
-                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                                          DedicatedIPEgressMode egressMode);
+    // connected again. The session is the session source's at the start.
+    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule.

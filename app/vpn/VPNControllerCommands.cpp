@@ -106,9 +106,6 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
 namespace korvel {
 
 Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
-                                                     std::optional<std::string> accountId,
-                                                     std::optional<std::string> deviceId,
-                                                     std::optional<std::string> sessionToken,
                                                      DedicatedIPEgressMode egressMode)
 {
     if (!mayTakeTunnel() || state().kind != ConnectionState::Kind::connected)
@@ -116,12 +113,13 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     const VPNRegion previous = activeRegion() ? *activeRegion() : current;
     if (previous.id == target.id)
         co_return RegionSwitchResult::unchanged;
-    if (!accountId || !deviceId || !sessionToken)
+    const DeviceSession session = platform_.sessions ? platform_.sessions->currentSession() : DeviceSession{};
+    if (!session.accountId || !session.deviceId || !session.sessionToken)
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result =
-        co_await switchRegionLocked(target, previous, *accountId, *deviceId, *sessionToken, egressMode);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *session.accountId,
+                                                                  *session.deviceId, *session.sessionToken, egressMode);
     if (self) {
         lock.release();
         revocation_.retryPendingRevocations();
