@@ -113,9 +113,8 @@ public:
     // command's on-demand intent is still the current one, and then releases the command lock.
     void disconnect();
     // At most two hours; only while connected with a complete device session.
-    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
-               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-               std::optional<std::string> sessionToken);
+    // Its end reconnects the request's region through the shared exit.
+    void pause(double seconds, ConnectRequest request);
     // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
     // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
     bool mayTakeTunnel() const;
@@ -132,9 +131,8 @@ public:
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule.
-    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken, CancellationToken token = {});
+    // Either connect goes through the shared exit, whatever the request names.
+    Task<bool> connectAtLaunch(ConnectRequest request, CancellationToken token = {});
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
