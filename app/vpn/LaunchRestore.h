@@ -62,7 +62,9 @@ protected:
 
 // The controller's launch restore: brings it in line with the profile, the lease journal and the preferences an
 // earlier run left behind. It works on the run, the ledger and the published state it is given and keeps only
-// the on-demand intent it holds while it runs. Main thread.
+// the on-demand intent it holds while it runs. Main thread. An adopted connected tunnel shows connected only
+// once its data plane is proven; after every wait the restore stands down once a command or an account change
+// took the tunnel.
 class LaunchRestore {
 public:
     // What it works on: the run, the ledger and its revocations, the status follower (for the observation and

@@ -68,7 +68,15 @@ class UserDefaults;
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
 // revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
-// account tunnel clean-up) that share its run state.
+// account tunnel clean-up) that share its run state; none is its friend, each gets what it works on through
+// its constructor.
+// - Only the controller sets the published state; the parts set it on its behalf (ConnectionPublication).
+// - Stale work after an await is recognised by generations (the on-demand intent, the data-plane proof, the
+//   status observation, the pause schedule) and by the lease it started from, never by locks.
+// - Every stop after which another tunnel starts at once (a region switch, a protection reconnect and its
+//   rollback, the clean-up between a connect's attempts) is a replacing stop: the host leaves the kill switch's
+//   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
+//   stays blocked in between. A connect that gives up for good stops plainly.
 class VPNController : public ObservableObject,
                       private TunnelProfiles,
                       private TunnelAttemptOwner,
@@ -112,8 +120,9 @@ public:
     // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
     // command's on-demand intent is still the current one, and then releases the command lock.
     void disconnect();
-    // At most two hours; only while connected with a complete device session.
-    // Its end reconnects the request's region through the shared exit.
+    // At most two hours; only while connected with a complete device session. The stop carries the pause's
+    // end, so the host ends the pause too when the application is gone; its end reconnects the request's region
+    // through the shared exit.
     void pause(double seconds, ConnectRequest request);
     // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
     // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
@@ -136,7 +145,11 @@ public:
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
-    // protection preferences the settings screen has stored. Never throws: every failure is a result.
+    // protection preferences the settings screen has stored. Never throws: every failure is a result. The change
+    // is written under the protection preference lock behind a repair record in the keychain (compared, then
+    // written and read back; rolled back or cleared by the repair at the next chance), verified, and carried to a
+    // running tunnel by a reconnect that is undone when it fails. The kill switch and DNS-leak protection are
+    // always on; the restricted-network boost stays off, since no engine here runs its lane.
     Task<ProtectionPreferenceApplyResult>
     applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
                             std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
@@ -203,7 +216,9 @@ private:
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Tunnel waits, provider messages and connected publication (status_ follows the status itself).
+    // Tunnel waits, provider messages and connected publication (status_ follows the status itself). A wait looks
+    // at the status every 100 ms (a stop) or 150 ms (a connect) on the continuous clock, and at once when the
+    // connection posts a status (pauseUntilStatusChange), so a change is seen as it comes.
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
                                    CancellationToken token = {}) override;
