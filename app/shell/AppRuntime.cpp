@@ -3,6 +3,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/copy/AppLanguageStore.h"
 #include "app/shell/TunnelServiceActivation.h"
+#include "app/store/StoreSessionSource.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/defaults/UserDefaults.h"
@@ -50,6 +51,9 @@ AppRuntime::AppRuntime(Parts parts) : parts_(std::move(parts))
     VPNController::Platform platform{parts_.vpnService, parts_.defaults, parts_.credentials, parts_.api,
                                      parts_.networkPathObserver};
     platform.activateTunnelHost = parts_.activateTunnelHost;
+    // The controller reads the session from the store, so no screen carries it.
+    if (KorvelVPNStore* application = store_->applicationStore())
+        platform.sessions = std::make_shared<StoreSessionSource>(*application);
     // The controller starts the path observer.
     vpn_ = std::make_unique<VPNController>(std::move(platform));
     shellVPN_ = std::make_unique<VPNControllerShellAdapter>(*vpn_);

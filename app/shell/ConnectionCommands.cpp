@@ -35,12 +35,12 @@ bool canDisconnect(const VPNController& vpn)
     return idleWith(vpn, {Kind::paused, Kind::connected});
 }
 
-void pauseFromCommand(VPNController& vpn, int minutes, const CommandConnectionInputs& inputs)
+void pauseFromCommand(VPNController& vpn, int minutes, const ConnectRequest& request)
 {
     if (vpn.connectionCommandInFlight() || vpn.state().kind != Kind::connected)
         return;
     const double seconds = double(minutes * 60);
-    vpn.pause(seconds, inputs.selectedRegion, inputs.regions, inputs.accountId, inputs.deviceId, inputs.sessionToken);
+    vpn.pause(seconds, request);
 }
 
 platform::Color statusTint(const ConnectionState& state, bool whileBusy)

@@ -14,10 +14,6 @@ namespace korvel {
 
 class VPNController;
 
-// What a connection command reads of the application store: the selected region, the catalog, the device
-// session and the selected exit.
-using CommandConnectionInputs = ConnectRequest;
-
 // The connection commands of the tray panel and the window menu. Each is false while another connection
 // command holds the controller's busy flag.
 bool canConnect(const VPNController& vpn);    // paused, error, disconnected
@@ -25,7 +21,7 @@ bool canPause(const VPNController& vpn);      // connected
 bool canDisconnect(const VPNController& vpn); // paused, connected
 
 // Pauses for minutes × 60 s while connected and idle; the controller applies its own limits.
-void pauseFromCommand(VPNController& vpn, int minutes, const CommandConnectionInputs& inputs);
+void pauseFromCommand(VPNController& vpn, int minutes, const ConnectRequest& request);
 
 // The status colour of a state; while the store is busy the idle states take the pause colour.
 platform::Color statusTint(const ConnectionState& state, bool whileBusy);

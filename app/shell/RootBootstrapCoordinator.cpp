@@ -142,7 +142,7 @@ Task<void> RootBootstrapCoordinator::performBootstrap(std::shared_ptr<State> sta
     co_await bootstrapping;
     auto firstRefresh = refresh(state, vpn);
     co_await firstRefresh;
-    auto launching = vpn.connectAtLaunch(store.connectionInputs());
+    auto launching = vpn.connectAtLaunch(store.connectRequest());
     const bool handled = co_await launching;
     if (handled)
         co_return;
@@ -155,7 +155,7 @@ Task<void> RootBootstrapCoordinator::performBootstrap(std::shared_ptr<State> sta
 Task<void> RootBootstrapCoordinator::autoConnectIfAllowed(ShellStore& store, ShellVPN& vpn)
 {
     if (const auto active = vpn.activeRegion()) {
-        const auto regions = store.connectionInputs().regions;
+        const auto regions = store.connectRequest().regions;
         VPNRegion chosen = *active;
         for (const auto& region : regions)
             if (region.id == active->id) {
@@ -164,7 +164,7 @@ Task<void> RootBootstrapCoordinator::autoConnectIfAllowed(ShellStore& store, She
             }
         store.selectRegion(chosen);
     }
-    CommandConnectionInputs snapshot = store.connectionInputs();
+    ConnectRequest snapshot = store.connectRequest();
     const bool accepted = store.hasAcceptedDataUseDisclosure();
     const bool blocked = store.isConnectionActionBlocked();
     if (vpn.accountLifecycleTunnelOwner() || !accepted || blocked)

@@ -176,7 +176,7 @@ public:
     SettingsScreenValues values() const override
     {
         SettingsScreenValues out = store_.settingsValues();
-        out.accountId = store_.connectionInputs().accountId;
+        out.accountId = store_.connectRequest().accountId;
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
         out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
@@ -185,14 +185,14 @@ public:
 
     SettingsSyncInputs syncInputs() const override
     {
-        const auto in = store_.connectionInputs();
+        const auto in = store_.connectRequest();
         return {vpn_.activeRegion(), in.selectedRegion, in.regions};
     }
 
     Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
                                                                   std::vector<VPNRegion> regions) override
     {
-        const CommandConnectionInputs session = store_.connectionInputs();
+        const ConnectRequest session = store_.connectRequest();
         auto applying = controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
                                                             session.accountId, session.deviceId, session.sessionToken);
         co_return co_await applying;

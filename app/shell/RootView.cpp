@@ -212,7 +212,7 @@ void RootView::recordRecentConnectedRegion()
     if (!active)
         return;
     VPNRegion region = *active;
-    for (const auto& candidate : services_.store.connectionInputs().regions)
+    for (const auto& candidate : services_.store.connectRequest().regions)
         if (candidate.id == active->id) {
             region = candidate;
             break;

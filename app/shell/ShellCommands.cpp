@@ -42,7 +42,7 @@ void ShellCommands::presentDataUseDisclosure()
 
 TrayPresentation TrayCommands::presentation() const
 {
-    const VPNRegion shown = vpn_.activeRegion() ? *vpn_.activeRegion() : store_.connectionInputs().selectedRegion;
+    const VPNRegion shown = vpn_.activeRegion() ? *vpn_.activeRegion() : store_.connectRequest().selectedRegion;
     return trayPresentation(snapshot(), shown, AppCopy::current());
 }
 
@@ -97,7 +97,7 @@ Task<void> TrayCommands::connectFromMenu()
         co_return;
     }
     if (store_.isSelectedEgressUsable()) {
-        auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
+        auto connecting = vpn_.connectIfIdle(store_.connectRequest());
         co_await connecting;
         co_return;
     }
@@ -106,7 +106,7 @@ Task<void> TrayCommands::connectFromMenu()
 
 void TrayCommands::pause(int minutes)
 {
-    pauseFromCommand(vpn_, minutes, store_.connectionInputs());
+    pauseFromCommand(vpn_, minutes, store_.connectRequest());
 }
 
 std::array<WindowCommandItem, 6> WindowCommands::items() const
@@ -133,7 +133,7 @@ void WindowCommands::trigger(WindowCommand command)
         vpn_.disconnect();
         return;
     case WindowCommand::pauseFive:
-        pauseFromCommand(vpn_, 5, store_.connectionInputs());
+        pauseFromCommand(vpn_, 5, store_.connectRequest());
         return;
     }
 }
@@ -159,7 +159,7 @@ Task<void> WindowCommands::runQuickConnect()
     }
     if (!store_.isSelectedEgressUsable())
         co_return;
-    auto connecting = vpn_.connectIfIdle(store_.connectionInputs());
+    auto connecting = vpn_.connectIfIdle(store_.connectRequest());
     co_await connecting;
 }
 

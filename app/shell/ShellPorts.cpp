@@ -16,10 +16,9 @@ Task<void> VPNControllerShellAdapter::restoreInstalledTunnel()
     co_await restoring;
 }
 
-Task<bool> VPNControllerShellAdapter::connectAtLaunch(const CommandConnectionInputs& inputs)
+Task<bool> VPNControllerShellAdapter::connectAtLaunch(const ConnectRequest& request)
 {
-    auto launching = vpn_.connectAtLaunch(inputs.selectedRegion, inputs.regions, inputs.accountId, inputs.deviceId,
-                                          inputs.sessionToken);
+    auto launching = vpn_.connectAtLaunch(request);
     const bool handled = co_await launching;
     co_return handled;
 }

@@ -44,7 +44,7 @@ public:
     // True when accepted; otherwise publishes the privacy notice and gives false.
     virtual bool requireDataUseDisclosure() = 0;
     // The connect a person asks for: the selected region, the catalog, the device session and the exit.
-    virtual CommandConnectionInputs connectionInputs() const = 0;
+    virtual ConnectRequest connectRequest() const = 0;
     virtual void selectRegion(const VPNRegion& region) = 0;
 
     virtual bool shouldRefreshRegionCatalog() const = 0;
@@ -66,7 +66,7 @@ public:
 
     virtual Task<void> stopTunnelForAccountLifecycle() = 0;
     virtual Task<void> restoreInstalledTunnel() = 0;
-    virtual Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) = 0;
+    virtual Task<bool> connectAtLaunch(const ConnectRequest& request) = 0;
     // The stored preferences ask for a connection at launch.
     virtual bool shouldAutoConnect() = 0;
     // The controller's one connect entry (VPNController::connectIfIdle); reports its outcome through the state.
@@ -86,7 +86,7 @@ public:
     VPNController* controller() override { return &vpn_; }
     Task<void> stopTunnelForAccountLifecycle() override;
     Task<void> restoreInstalledTunnel() override;
-    Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) override;
+    Task<bool> connectAtLaunch(const ConnectRequest& request) override;
     bool shouldAutoConnect() override;
     Task<bool> connectIfIdle(const ConnectRequest& request) override;
     ConnectionState state() const override;

@@ -34,7 +34,7 @@ public:
     bool hasAcceptedDataUseDisclosure() const override { return store_->hasAcceptedDataUseDisclosure(); }
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
     bool isSelectedEgressUsable() const override { return store_->isSelectedEgressUsable(); }
-    CommandConnectionInputs connectionInputs() const override { return connectRequestOf(*store_); }
+    ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
     void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
     bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
     Task<bool> refreshRegionCatalog() override

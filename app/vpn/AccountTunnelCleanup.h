@@ -52,6 +52,12 @@ protected:
 // The tunnel's side of an account switch and an account deletion: the claim on the tunnel, the stop and
 // removal of the tunnel host's profiles, the settlement of the cleanup a switch recorded and the erase of a
 // deletion. The store calls the steps one by one and keeps its own journal between them. Main thread.
+// - Both first claim the tunnel (accountLifecycleTunnelOwner, set before the first suspension), then drain the
+//   pause, the proof, the protection repair and the preference lock; only the host's profiles are stopped and
+//   removed. Both keep the claim until the store gives it back.
+// - A switch records its cleanup before the credentials change and settles it after, true only when the
+//   journal ended empty, so a failed run is finished by the next. A deletion erases the profiles, the host's
+//   copies, the keys and the journal, and reads every slot back.
 class AccountTunnelCleanup {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status

@@ -10,7 +10,8 @@
 namespace korvel {
 
 // What a connect command asks of the controller: the region, the catalog it may fall back on (used only for
-// the shared exit), the device session and the exit. No exit means the one the last tunnel used.
+// the shared exit), the device session and the exit. No exit means the one the last tunnel used. Every
+// command that connects takes it whole (connectIfIdle, pause for its end, connectAtLaunch).
 struct ConnectRequest {
     VPNRegion selectedRegion;
     std::vector<VPNRegion> regions;

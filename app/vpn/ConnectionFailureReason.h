@@ -17,9 +17,9 @@ inline constexpr const char* dns = "dns";
 inline constexpr const char* tls = "tls";
 } // namespace failureReason
 
-// The reason code of a failed attempt. Only error kinds, codes and the system's own fixed English texts are
-// read, never a text that depends on the user's language or one the service sent, so the same failure always
-// gives the same code.
+// The reason code of a failed attempt, one of the seven above. Only error kinds, codes and the system's own
+// fixed English texts are read, never a text that depends on the user's language or one the service sent, so
+// the same failure always gives the same code.
 std::string normalizedFailureReason(const std::exception& error);
 std::string normalizedFailureReason(const std::exception_ptr& error);
 

@@ -2,11 +2,14 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/TunnelAttempt.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
-#include "platform/defaults/UserDefaults.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
@@ -71,9 +74,9 @@ bool isUsableAsActiveLease(const TunnelLeaseJournalRecord& record)
 // other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
 class LaunchRestore::Guard {
 public:
-    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.controller_)
+    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.context_)
     {
-        restore_.restoreIntentGeneration_ = restore_.controller_.run_.onDemandIntentGeneration();
+        restore_.restoreIntentGeneration_ = restore_.run_.onDemandIntentGeneration();
     }
     // The restore's frame may outlive the controller, and the restore with it.
     ~Guard()
@@ -86,34 +89,34 @@ public:
 
     bool holds() const
     {
-        const VPNController& controller = restore_.controller_;
-        return !controller.run_.isHeld() &&
-               restore_.restoreIntentGeneration_ == controller.run_.onDemandIntentGeneration();
+        const TunnelRun& run = restore_.run_;
+        return !run.isHeld() && restore_.restoreIntentGeneration_ == run.onDemandIntentGeneration();
     }
 
 private:
     LaunchRestore& restore_;
-    QPointer<VPNController> alive_;
+    QPointer<QObject> alive_;
 };
 
-LaunchRestore::LaunchRestore(VPNController& controller) : controller_(controller) {}
-
-template <class T> Published<T>& LaunchRestore::publish(ReadOnlyPublished<T, VPNController>& member)
+LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
+                             TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
+                             ConnectionPublication publication, TunnelStatusOwner& statusOwner,
+                             LaunchRestoreOwner& owner)
+    : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
+      profiles_(profiles), publication_(publication), statusOwner_(statusOwner), owner_(owner)
 {
-    return VPNController::writable(member);
 }
 
 Task<void> LaunchRestore::run()
 {
-    VPNController& c = controller_;
     // A command in flight or an account change owns the tunnel; the restore must not act beside it.
-    if (c.run_.isHeld())
+    if (run_.isHeld())
         co_return;
     Guard guard(*this);
 
     std::shared_ptr<platform::VPNManager> loaded;
     try {
-        auto loading = c.loadManager();
+        auto loading = profiles_.loadManager();
         loaded = co_await loading;
     } catch (...) {
         if (guard.holds())
@@ -127,7 +130,7 @@ Task<void> LaunchRestore::run()
     const InstalledTunnelObservation observed = observeInstalledTunnel();
     std::exception_ptr journalFailure;
     try {
-        auto checking = c.revocation_.fetchDirectJournal(loaded ? loaded->connection() : nullptr);
+        auto checking = revocation_.fetchDirectJournal(loaded ? loaded->connection() : nullptr);
         co_await checking;
     } catch (...) {
         journalFailure = std::current_exception();
@@ -142,15 +145,15 @@ Task<void> LaunchRestore::run()
     }
 
     if (!stageRestoredRevocations()) {
-        publish(c.state) = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
-    auto repairing = c.repairProtectionPreferencesIfNeeded();
+    auto repairing = owner_.repairProtectionPreferencesIfNeeded();
     const bool repaired = co_await repairing;
     if (!guard.holds())
         co_return;
     if (!repaired) {
-        publish(c.state) = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
 
@@ -161,7 +164,7 @@ Task<void> LaunchRestore::run()
         co_return;
     }
 
-    if (c.leases_.legacyRetirementPending()) {
+    if (leases_.legacyRetirementPending()) {
         // Whatever the retirement does, the restore ends in an error: the tunnel stays down until a connect.
         try {
             auto stopping = stopInstalledTunnel();
@@ -173,19 +176,19 @@ Task<void> LaunchRestore::run()
         }
         if (!guard.holds())
             co_return;
-        auto retiring = c.revocation_.retireLegacyDedicatedTunnel();
+        auto retiring = revocation_.retireLegacyDedicatedTunnel();
         const bool retired = co_await retiring;
         if (!guard.holds())
             co_return;
         if (retired)
-            c.leases_.dropLeases();
+            leases_.dropLeases();
         reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
         co_return;
     }
 
-    if (c.leases_.restoredLeaseRetirementPending()) {
+    if (leases_.restoredLeaseRetirementPending()) {
         // Only this lease is the restore's to retire, whatever the controller holds after the waits.
-        const std::optional<ActiveTunnelLease> restoredLease = c.leases_.activeLease();
+        const std::optional<ActiveTunnelLease> restoredLease = leases_.activeLease();
         RestoredLeaseTunnelSettlement settled;
         try {
             auto settling = settleRestoredLeaseTunnel();
@@ -213,14 +216,14 @@ Task<void> LaunchRestore::run()
                 co_return;
         }
         // No wait from here to the revocation's start: nothing may see the staged lease still held.
-        if (!c.leases_.activeLease()) {
+        if (!leases_.activeLease()) {
             reportLaunchSyncFailure(Step::stopInstalledTunnel, configurationUnavailable());
             co_return;
         }
-        if (!restoredLease || !c.leases_.activeLease()->record.hasSameRevocationBinding(restoredLease->record))
+        if (!restoredLease || !leases_.activeLease()->record.hasSameRevocationBinding(restoredLease->record))
             co_return;
         try {
-            c.leases_.retireRestoredLease();
+            leases_.retireRestoredLease();
         } catch (...) {
             reportLaunchSyncFailure(Step::stopInstalledTunnel, std::current_exception());
             co_return;
@@ -229,22 +232,20 @@ Task<void> LaunchRestore::run()
 
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
-    if (const auto until = c.restorePause(); until && *until > Clocks::shared().wallNow()) {
-        c.pausedUntil_ = *until;
-        publish(c.state) = ConnectionState::paused(*until);
-        const std::uint64_t generation = c.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
-        std::optional<ActiveTunnelLease> previous = c.leases_.takeActiveLease();
-        auto enforcing = c.enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(previous));
+    if (const auto until = owner_.resumeStoredPause()) {
+        publication_.state = ConnectionState::paused(*until);
+        const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+        std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
+        auto enforcing = owner_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;
     }
-    c.platform_.defaults->removeObject(preferences::pausedUntil.key);
 
     std::shared_ptr<platform::VPNManager> installed;
     try {
         // Without a profile, a manager kept here would be found by every later protection change, which could
         // not read its preferences; the first connect makes its own.
-        auto loading = c.loadOrCreateManager(false);
+        auto loading = profiles_.loadOrCreateManager(false);
         installed = co_await loading;
     } catch (...) {
         if (guard.holds())
@@ -258,8 +259,8 @@ Task<void> LaunchRestore::run()
     const VPNStatus statusBefore = installed->connection()->status();
     before.idle = statusBefore == VPNStatus::disconnected || statusBefore == VPNStatus::invalid;
     before.onDemand = installed->isOnDemandEnabled;
-    before.suppressed = c.run_.manualOnDemandSuppression();
-    before.state = c.state();
+    before.suppressed = run_.manualOnDemandSuppression();
+    before.state = publication_.state();
     InstalledTunnelVerdict verdict = InstalledTunnelVerdict::current;
     try {
         auto adopting = adoptInstalledTunnel(installed, Clocks::shared().wallNow());
@@ -276,30 +277,30 @@ Task<void> LaunchRestore::run()
         // A tunnel the user had already taken down stays quietly down; any other retired tunnel asks for a
         // connect that fetches a fresh profile.
         if (before.idle && !before.onDemand && before.suppressed)
-            publish(c.state) =
+            publication_.state =
                 before.state.kind == ConnectionState::Kind::error ? before.state : ConnectionState::disconnected();
         else
-            publish(c.state) = ConnectionState::error(customerFacingErrorMessage(
+            publication_.state = ConnectionState::error(customerFacingErrorMessage(
                 VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
         co_return;
     }
 
-    c.restoredInstalledRegion(installed, std::nullopt);
+    statusOwner_.restoredInstalledRegion(installed, std::nullopt);
     const VPNStatus status = installed->connection()->status();
     if (status != VPNStatus::connected) {
-        publish(c.state) = c.connectionState(status);
+        publication_.state = statusOwner_.connectionState(status);
         co_return;
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
     // connecting until its data plane is proven.
-    c.status_.handleStatusChange(status);
+    status_.handleStatusChange(status);
 }
 
 // The launch synchronisation's checks of the installed tunnel.
 
 LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel() const
 {
-    const auto& manager = controller_.run_.manager();
+    const auto& manager = run_.manager();
     InstalledTunnelObservation observed;
     observed.manager = manager;
     if (manager)
@@ -310,7 +311,7 @@ LaunchRestore::InstalledTunnelObservation LaunchRestore::observeInstalledTunnel(
 
 bool LaunchRestore::isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const
 {
-    const auto& manager = controller_.run_.manager();
+    const auto& manager = run_.manager();
     if (manager != observed.manager)
         return false;
     const auto connectedDate = manager ? manager->connection()->connectedDate() : std::nullopt;
@@ -321,50 +322,49 @@ bool LaunchRestore::isStaleInstalledTunnel(const InstalledTunnelObservation& obs
 
 Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale)
 {
-    VPNController& c = controller_;
-    auto lock = c.run_.takeCommandLock();
-    const std::uint64_t generation = c.run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+    auto lock = run_.takeCommandLock();
+    const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
     const auto nothingNewer = [&] {
-        return !c.run_.accountChangeOwnsTunnel() && c.run_.isOnDemandIntentCurrent(generation);
+        return !run_.accountChangeOwnsTunnel() && run_.isOnDemandIntentCurrent(generation);
     };
     const auto guardHolds = [&](const std::shared_ptr<platform::VPNManager>& loaded) {
-        return nothingNewer() && c.run_.manager() && c.run_.manager() == loaded && stillStale();
+        return nothingNewer() && run_.manager() && run_.manager() == loaded && stillStale();
     };
     std::shared_ptr<platform::VPNManager> loaded;
     // Once the stop is asked for, the observation ends by the stop's own doing: only something newer, or
     // another profile, decides from there.
     bool stopAsked = false;
-    const auto stoppedGuardHolds = [&] { return nothingNewer() && c.run_.manager() && c.run_.manager() == loaded; };
+    const auto stoppedGuardHolds = [&] { return nothingNewer() && run_.manager() && run_.manager() == loaded; };
     std::exception_ptr stepFailure;
     try {
-        loaded = co_await c.loadManager();
+        loaded = co_await profiles_.loadManager();
         if (!loaded) {
-            publish(c.state) = ConnectionState::error(customerFacingErrorText(failure));
+            publication_.state = ConnectionState::error(customerFacingErrorText(failure));
         } else if (guardHolds(loaded)) {
-            co_await c.disableOnDemand(loaded);
+            co_await profiles_.disableOnDemand(loaded);
             if (guardHolds(loaded)) {
                 loaded->connection()->stopVPNTunnel();
                 stopAsked = true;
                 // The status handling shows the stop's own statuses as a plain disconnect; the failure is shown
                 // after them, or they would hide it.
-                co_await c.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
+                co_await profiles_.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
                 if (stoppedGuardHolds())
-                    publish(c.state) = ConnectionState::error(customerFacingErrorText(failure));
+                    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
-        publish(c.state) = ConnectionState::error(customerFacingErrorText(stepFailure));
+        publication_.state = ConnectionState::error(customerFacingErrorText(stepFailure));
     lock.release();
 }
 
 bool LaunchRestore::stageRestoredRevocations()
 {
-    const auto staging = controller_.leases_.stageRestored();
+    const auto staging = leases_.stageRestored();
     if (staging.liveLeaseEgressMode)
-        publish(controller_.activeEgressMode) = *staging.liveLeaseEgressMode;
+        publication_.activeEgressMode = *staging.liveLeaseEgressMode;
     return staging.settled;
 }
 
@@ -373,7 +373,7 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
     // A failed profile load is shown like the other failed steps: a plain "disconnected" would hide why the
     // installed tunnel was not taken up.
     (void)step;
-    publish(controller_.state) = ConnectionState::error(customerFacingErrorText(failure));
+    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
 // The installed tunnel and the leases restored with it.
@@ -381,18 +381,17 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
 Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
                                                                  Date now)
 {
-    VPNController& c = controller_;
     const auto identity = installedConfigurationIdentity(*installed);
     if (!identity)
         co_return InstalledTunnelVerdict::current;
-    co_await c.revocation_.fetchDirectJournal(installed->connection());
-    const auto record = c.leases_.journal().load(TunnelLeaseJournalSlot::active());
+    co_await revocation_.fetchDirectJournal(installed->connection());
+    const auto record = leases_.journal().load(TunnelLeaseJournalSlot::active());
     std::optional<Date> renewedExpiry;
     if (record && record->tunnelSessionId == identity->sessionId)
         renewedExpiry = verifiedRenewal(*record, now);
 
     InstalledTunnelVerdict verdict = InstalledTunnelVerdict::current;
-    if (c.leases_.restoredTerminalSessionIds().contains(identity->sessionId))
+    if (leases_.restoredTerminalSessionIds().contains(identity->sessionId))
         verdict = InstalledTunnelVerdict::terminal;
     else if (renewedExpiry && *renewedExpiry > now)
         verdict = InstalledTunnelVerdict::current;
@@ -402,13 +401,13 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     const auto result = co_await resolveInstalledTunnel(installed, *identity, verdict);
     if (result == InstalledTunnelVerdict::current)
         co_return result;
-    c.status_.cancelDataPlaneAuthentication();
-    c.run_.setAutomaticRecoveryInProgress(false);
-    c.connectionRecoveryPolicy_.reset();
-    c.run_.setConnectionStartedAt(std::nullopt);
-    publish(c.runtimeSnapshot) = std::nullopt;
-    c.run_.setPendingTunnelSignal(std::nullopt);
-    publish(c.activeRegion) = std::nullopt;
+    status_.cancelDataPlaneAuthentication();
+    run_.setAutomaticRecoveryInProgress(false);
+    owner_.dropRecoveryPolicy();
+    run_.setConnectionStartedAt(std::nullopt);
+    publication_.runtimeSnapshot = std::nullopt;
+    run_.setPendingTunnelSignal(std::nullopt);
+    publication_.activeRegion = std::nullopt;
     co_return result;
 }
 
@@ -416,8 +415,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
                                                                    InstalledTunnelConfigurationIdentity identity,
                                                                    InstalledTunnelVerdict verdict)
 {
-    VPNController& c = controller_;
-    const bool suppressed = c.run_.manualOnDemandSuppression();
+    const bool suppressed = run_.manualOnDemandSuppression();
     const auto status = installed->connection()->status();
     const bool wasRunning = !suppressed && (status == VPNStatus::connecting || status == VPNStatus::connected ||
                                             status == VPNStatus::reasserting);
@@ -425,17 +423,17 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
         co_return verdict;
     const bool expired = verdict == InstalledTunnelVerdict::expired;
     if (expired) {
-        c.status_.cancelDataPlaneAuthentication();
-        c.status_.stopObservingStatus();
+        status_.cancelDataPlaneAuthentication();
+        status_.stopObservingStatus();
     }
     InstalledTunnelVerdict result = verdict;
     std::exception_ptr failure;
     try {
         raiseRestoreIntent(OnDemandIntent::keepDown);
-        c.run_.setDisconnectWasRequested(true);
-        co_await c.disableOnDemand(installed);
+        run_.setDisconnectWasRequested(true);
+        co_await profiles_.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
-        co_await c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
+        co_await profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
         if (expired) {
             if (adoptRenewedActiveLease(identity.sessionId, Clocks::shared().wallNow())) {
                 co_await resumeRenewedInstalledTunnel(installed, suppressed, wasRunning);
@@ -447,7 +445,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     }
     // Observation comes back whatever happened, so the status of the profile is followed again.
     if (expired)
-        c.status_.observeStatus(installed);
+        status_.observeStatus(installed);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
@@ -455,7 +453,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
 
 bool LaunchRestore::adoptRenewedActiveLease(const std::string& sessionId, Date now)
 {
-    TunnelLeaseLedger& leases = controller_.leases_;
+    TunnelLeaseLedger& leases = leases_;
     const auto record = leases.journal().load(TunnelLeaseJournalSlot::active());
     if (!record || record->tunnelSessionId != sessionId)
         return false;
@@ -468,13 +466,13 @@ bool LaunchRestore::adoptRenewedActiveLease(const std::string& sessionId, Date n
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publish(controller_.activeEgressMode) = leaseEgressMode(*record);
+    publication_.activeEgressMode = leaseEgressMode(*record);
     return true;
 }
 
 void LaunchRestore::keepRenewedRestoredLease(Date now)
 {
-    TunnelLeaseLedger& leases = controller_.leases_;
+    TunnelLeaseLedger& leases = leases_;
     const auto& restored = leases.activeLease();
     if (!leases.restoredLeaseRetirementPending() || !restored || !restored->record.tunnelSessionId)
         return;
@@ -490,19 +488,19 @@ void LaunchRestore::keepRenewedRestoredLease(Date now)
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publish(controller_.activeEgressMode) = leaseEgressMode(*record);
+    publication_.activeEgressMode = leaseEgressMode(*record);
 }
 
 Task<RestoredLeaseTunnelSettlement> LaunchRestore::settleRestoredLeaseTunnel()
 {
-    TunnelLeaseLedger& leases = controller_.leases_;
+    TunnelLeaseLedger& leases = leases_;
     const auto& restored = leases.activeLease();
     if (!leases.restoredLeaseRetirementPending() || !restored || !restored->record.tunnelSessionId)
         co_return RestoredLeaseTunnelSettlement{};
     const std::string session = *restored->record.tunnelSessionId;
     if (leases.restoredTerminalSessionIds().contains(session))
         co_return RestoredLeaseTunnelSettlement{};
-    auto installed = co_await controller_.loadManager();
+    auto installed = co_await profiles_.loadManager();
     if (!installed)
         co_return RestoredLeaseTunnelSettlement{};
     const auto identity = installedConfigurationIdentity(*installed);
@@ -516,75 +514,73 @@ Task<RestoredLeaseTunnelSettlement> LaunchRestore::settleRestoredLeaseTunnel()
 Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform::VPNManager> installed,
                                                        bool manualSuppression, bool wasRunning)
 {
-    VPNController& c = controller_;
     const std::uint64_t onDemandGeneration =
         raiseRestoreIntent(manualSuppression ? OnDemandIntent::keepDown : OnDemandIntent::bringUp);
-    c.run_.setDisconnectWasRequested(false);
-    const VPNConnectionPreferences preferences = c.loadConnectionPreferences();
+    run_.setDisconnectWasRequested(false);
+    const VPNConnectionPreferences preferences = profiles_.loadConnectionPreferences();
     auto connection = installed->connection();
 
     if (!wasRunning) {
-        c.configureOnDemand(*installed, preferences);
-        co_await c.save(installed);
-        co_await c.reload(installed);
+        profiles_.configureOnDemand(*installed, preferences);
+        co_await profiles_.save(installed);
+        co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        c.run_.setConnectionStartedAt(std::nullopt);
-        publish(c.runtimeSnapshot) = std::nullopt;
-        publish(c.state) = c.connectionState(connection->status());
+        run_.setConnectionStartedAt(std::nullopt);
+        publication_.runtimeSnapshot = std::nullopt;
+        publication_.state = statusOwner_.connectionState(connection->status());
         co_return;
     }
 
-    if (!c.leases_.activeLease())
+    if (!leases_.activeLease())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-    const ActiveTunnelLease lease = *c.leases_.activeLease();
-    const std::uint64_t dataPlaneGeneration = c.run_.raiseDataPlaneAuthenticationGeneration();
+    const ActiveTunnelLease lease = *leases_.activeLease();
+    const std::uint64_t dataPlaneGeneration = run_.raiseDataPlaneAuthenticationGeneration();
     const auto ensureCurrent = [&] { ensureRenewedRestartCurrent(dataPlaneGeneration, onDemandGeneration, lease); };
 
     std::exception_ptr failure;
     try {
         ensureCurrent();
-        c.configureOnDemand(*installed, preferences);
-        co_await c.save(installed);
+        profiles_.configureOnDemand(*installed, preferences);
+        co_await profiles_.save(installed);
         ensureCurrent();
-        co_await c.reload(installed);
+        co_await profiles_.reload(installed);
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        publish(c.state) = ConnectionState::connecting();
-        c.run_.setConnectionStartedAt(Clocks::shared().wallNow());
+        publication_.state = ConnectionState::connecting();
+        run_.setConnectionStartedAt(Clocks::shared().wallNow());
         connection->startVPNTunnel();
         ensureCurrent();
-        co_await c.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
+        co_await profiles_.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
         ensureCurrent();
         const TunnelRuntimeSnapshot snapshot =
-            co_await c.tunnelAttempt_.awaitReadiness(connection, resumeReadinessTimeoutSeconds);
+            co_await attempt_.awaitReadiness(connection, resumeReadinessTimeoutSeconds);
         ensureCurrent();
-        c.markTunnelConnected(snapshot);
+        statusOwner_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     // A newer command owns the tunnel now: leave everything to it.
     ensureCurrent();
-    c.status_.cancelDataPlaneAuthentication();
+    status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent(OnDemandIntent::keepDown);
-    c.run_.setDisconnectWasRequested(true);
-    const FailedTunnelCleanupFence fence{lease, c.run_.dataPlaneAuthenticationGeneration(),
-                                         c.run_.onDemandIntentGeneration()};
-    co_await c.cleanUpFailedTunnel(installed, fence);
-    c.leases_.reconcileFailedLease();
+    run_.setDisconnectWasRequested(true);
+    const FailedTunnelCleanupFence fence{lease, run_.dataPlaneAuthenticationGeneration(),
+                                         run_.onDemandIntentGeneration()};
+    co_await owner_.cleanUpFailedRestart(installed, fence);
+    leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
 }
 
 void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneration, std::uint64_t onDemandGeneration,
                                                 const ActiveTunnelLease& lease) const
 {
-    const VPNController& c = controller_;
-    if (c.run_.dataPlaneAuthenticationGeneration() != dataPlaneGeneration ||
-        !c.run_.isOnDemandIntentCurrent(onDemandGeneration))
+    if (run_.dataPlaneAuthenticationGeneration() != dataPlaneGeneration ||
+        !run_.isOnDemandIntentCurrent(onDemandGeneration))
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (c.run_.manualOnDemandSuppression() || c.run_.disconnectWasRequested())
+    if (run_.manualOnDemandSuppression() || run_.disconnectWasRequested())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    const auto& held = c.leases_.activeLease();
+    const auto& held = leases_.activeLease();
     if (!held || !held->record.hasSameRevocationBinding(lease.record))
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::recordConflict);
 }
@@ -592,8 +588,7 @@ void LaunchRestore::ensureRenewedRestartCurrent(std::uint64_t dataPlaneGeneratio
 void LaunchRestore::verifyOnDemandConfiguration(const platform::VPNManager& installed, bool autoConnect,
                                                 bool killSwitch, bool manualSuppression) const
 {
-    const bool expected =
-        !manualSuppression && (autoConnect || (killSwitch && controller_.run_.isOnDemandIntentActive()));
+    const bool expected = !manualSuppression && (autoConnect || (killSwitch && run_.isOnDemandIntentActive()));
     const bool hasRules = installed.onDemandRules && !installed.onDemandRules->empty();
     if (installed.isOnDemandEnabled != expected || hasRules != expected)
         throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
@@ -603,29 +598,28 @@ void LaunchRestore::verifyOnDemandConfiguration(const platform::VPNManager& inst
 
 Task<void> LaunchRestore::stopInstalledTunnel()
 {
-    VPNController& c = controller_;
-    if (!c.leases_.legacyRetirementPending() && !c.leases_.restoredLeaseRetirementPending())
+    if (!leases_.legacyRetirementPending() && !leases_.restoredLeaseRetirementPending())
         co_return;
-    auto loading = c.loadManager();
+    auto loading = profiles_.loadManager();
     const auto installed = co_await loading;
     if (!installed)
         co_return;
-    c.run_.setDisconnectWasRequested(true);
+    run_.setDisconnectWasRequested(true);
     raiseRestoreIntent(OnDemandIntent::keepDown);
-    auto disabling = c.disableOnDemand(installed);
+    auto disabling = profiles_.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();
-    auto stopping = c.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
+    auto stopping = profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
-    c.run_.setConnectionStartedAt(std::nullopt);
-    publish(c.runtimeSnapshot) = std::nullopt;
-    c.run_.setPendingTunnelSignal(std::nullopt);
-    publish(c.activeRegion) = std::nullopt;
+    run_.setConnectionStartedAt(std::nullopt);
+    publication_.runtimeSnapshot = std::nullopt;
+    run_.setPendingTunnelSignal(std::nullopt);
+    publication_.activeRegion = std::nullopt;
 }
 
 std::uint64_t LaunchRestore::raiseRestoreIntent(OnDemandIntent wanted)
 {
-    TunnelRun& run = controller_.run_;
+    TunnelRun& run = run_;
     const bool held = restoreIntentGeneration_ == run.onDemandIntentGeneration();
     const std::uint64_t generation = run.raiseOnDemandIntent(wanted);
     if (held)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "app/vpn/ActiveTunnelLease.h"
+#include "app/vpn/ConnectionPublication.h"
+#include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/TunnelRun.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/Date.h"
 #include "platform/vpn/VPNService.h"
+
+#include <QObject>
 
 #include <cstdint>
 #include <exception>
@@ -17,7 +21,12 @@
 
 namespace korvel {
 
-class VPNController;
+class LeaseRevocation;
+class TunnelAttempt;
+class TunnelLeaseLedger;
+class TunnelProfiles;
+class TunnelStatusFollower;
+class TunnelStatusOwner;
 
 // What becomes of a tunnel found installed at launch.
 enum class InstalledTunnelVerdict { expired, terminal, current };
@@ -29,13 +38,42 @@ struct RestoredLeaseTunnelSettlement {
     bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
 };
 
+// What the launch restore hands back to the controller it restores for: the protection repair, the pause and
+// the stops whose steps are the controller's own.
+class LaunchRestoreOwner {
+public:
+    // Settles a protection change an earlier run left half done; true when no repair is outstanding.
+    virtual Task<bool> repairProtectionPreferencesIfNeeded() = 0;
+    // The stored pause end while it still lies ahead, the pause then in force again; otherwise the stored end
+    // is removed and none is returned.
+    virtual std::optional<Date> resumeStoredPause() = 0;
+    // Keeps the tunnel down for the restore's own intent `generation` (see the controller's suppression).
+    virtual Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                                      std::optional<ActiveTunnelLease> lease) = 0;
+    // Takes a renewed restart's failed tunnel down, standing down once the fence no longer holds.
+    virtual Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
+                                            FailedTunnelCleanupFence fence) = 0;
+    // Forgets the recovery policy the service gave the tunnel the restore retired.
+    virtual void dropRecoveryPolicy() = 0;
+
+protected:
+    ~LaunchRestoreOwner() = default;
+};
+
 // The controller's launch restore: brings it in line with the profile, the lease journal and the preferences an
-// earlier run left behind. It works on the controller's run state (the profile, the ledger, the published state,
-// the generations) and keeps only the on-demand intent it holds while it runs. Main thread.
+// earlier run left behind. It works on the run, the ledger and the published state it is given and keeps only
+// the on-demand intent it holds while it runs. Main thread. An adopted connected tunnel shows connected only
+// once its data plane is proven; after every wait the restore stands down once a command or an account change
+// took the tunnel.
 class LaunchRestore {
 public:
-    // The controller must outlive every call but not a restore's suspended frame, which notices it is gone.
-    explicit LaunchRestore(VPNController& controller);
+    // What it works on: the run, the ledger and its revocations, the status follower (for the observation and
+    // the proof), the attempt (for its readiness), the tunnel host's profiles, the published state and the
+    // owners it reports to. Each must outlive every call but not a restore's suspended frame, which stands down
+    // once `context` (the controller, whose life they follow) is gone.
+    LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
+                  TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
+                  ConnectionPublication publication, TunnelStatusOwner& statusOwner, LaunchRestoreOwner& owner);
     LaunchRestore(const LaunchRestore&) = delete;
     LaunchRestore& operator=(const LaunchRestore&) = delete;
 
@@ -101,10 +139,17 @@ public:
 
 private:
     class Guard;
-    // The controller's published state, set on its behalf.
-    template <class T> static Published<T>& publish(ReadOnlyPublished<T, VPNController>& member);
 
-    VPNController& controller_;
+    QObject& context_;
+    TunnelRun& run_;
+    TunnelLeaseLedger& leases_;
+    LeaseRevocation& revocation_;
+    TunnelStatusFollower& status_;
+    TunnelAttempt& attempt_;
+    TunnelProfiles& profiles_;
+    ConnectionPublication publication_;
+    TunnelStatusOwner& statusOwner_;
+    LaunchRestoreOwner& owner_;
     // Its own steps raise the intent through raiseRestoreIntent(), so a command that raised the intent meanwhile,
     // even one that has already ended, is never taken for the restore's own step.
     std::optional<std::uint64_t> restoreIntentGeneration_;

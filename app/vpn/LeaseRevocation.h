@@ -23,6 +23,9 @@ class TunnelRun;
 // The controller's revocation of the leases it gave up and the tunnel host's copy of the lease record: the
 // revocation at the service with its convergence, the retirement of legacy dedicated leases, the staged
 // revocations' retries, and reading and purging the host's copy. It keeps nothing of its own. Main thread.
+// A lease given up is staged first, then revoked (at the service, its convergence receipt, the host's copy,
+// the key, the record) on a fixed retry schedule, one run per journal id at a time. The host's copy of a
+// record is read back and kept when it is the better checked copy.
 class LeaseRevocation {
 public:
     // What it works on: the run (who holds the tunnel, its profile and stop request), the ledger, the tunnel

@@ -46,7 +46,8 @@ struct NetworkPathSnapshot {
 };
 
 // Publishes the machine's network path on the main thread. The monitor calls back on its own thread; each
-// update is mapped there and applied on the main loop, and dropped once the observer is gone.
+// update is mapped there and applied on the main loop as one job, so its four values change together, and
+// dropped once the observer is gone.
 class NetworkPathObserver : public ObservableObject {
     Q_OBJECT
 public:

@@ -13,7 +13,9 @@ namespace korvel {
 class KorvelCredentialStore;
 
 // What the protection settings keep apart from the controller's run state: the repair journal in the shared
-// credential store, and the preferences entry and on-demand state of an installed profile. Main thread.
+// credential store, and the preferences entry and on-demand state of an installed profile. Main thread. It
+// reads, writes, commits and checks, given the suppression flag and the on-demand intent; the apply, the
+// repair and their tunnel waits stay in the controller.
 class ProtectionSettingsStore {
 public:
     using Journal = ProtectionPreferenceRepairJournal;

@@ -21,6 +21,8 @@ inline constexpr std::size_t trustedWiFiNameMaximumBytes = 32;
 inline constexpr std::size_t trustedWiFiNamesMaximumCount = 12;
 
 // The name as it would be stored, or "" when the text is blank or has a refused shape. UTF-8 in and out.
+// Control, newline and unassigned characters are removed and the name cut to 32 bytes; names are the same
+// when canonically equivalent.
 std::string normalizedTrustedWiFiName(const std::string& text);
 // A cleaned, trimmed name that must be refused: a link, or what looks like an e-mail, IP or hardware address
 // or a UUID.

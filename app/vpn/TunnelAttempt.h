@@ -50,6 +50,18 @@ protected:
 // One tunnel attempt of the controller, from the journal record to a proven tunnel: prepare (the record
 // first, then the service's configuration), install and start, verify, readiness and its connectivity probe.
 // The controller keeps the attempt loop and the connected publication. Main thread.
+// - Prepare: the attempt is written to the journal's issuance slot, with a fresh key, before the configuration
+//   is asked for; the journal id is the attempt id. An unfinished attempt of the same account, device session
+//   and exit is replayed as first issued; any other is cancelled at the service and its key and record removed
+//   first. "no_available_node" is asked again three times after growing waits.
+// - Start: the lease becomes the active record, the profile is written with on-demand off and the suppression
+//   flag raised, and the host gets the lease record and private key as a start option. The start counts only
+//   when connected, ready and confirmed by the host's copy of the journal; only then are the on-demand rules
+//   applied and read back. A failure after the profile save switches on-demand off again while the profile is
+//   still this attempt's.
+// - Readiness: within an uptime deadline, the probe and the snapshot count only while the attempt stays current
+//   and the tunnel stays connected on the same path and connected date. The probe is one uncached GET of
+//   https://<probe host>/generate_204 that follows no redirect; only a 204 without a body from that URL counts.
 class TunnelAttempt {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the revocations

@@ -21,7 +21,10 @@ namespace korvel {
 // The controller's lease bookkeeping: the lease journal, the lease of the tunnel it runs, a failed tunnel's
 // lease on its way to revocation, what the launch found left behind, and the queue of staged revocations.
 // Every change here is synchronous and touches only the journal, the identities of removed records and this
-// state; the service's revocations run as the operation the owner gives for a staged record. Main thread.
+// state; the service's revocations run as the operation the owner gives for a staged record. Anything that
+// waits (a tunnel stop, the service's revocation, the host's copy) stays with the caller, which asks the ledger
+// before and after. A failed tunnel's lease goes to the failed slot, later to revocation; a lease goes back
+// only into an empty slot. Main thread.
 class TunnelLeaseLedger {
 public:
     // The revocation of one staged record, run by the queue.

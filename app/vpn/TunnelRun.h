@@ -25,7 +25,9 @@ enum class OnDemandIntent {
 
 // The controller's run state, which every command and every part shares: the installed profile, the stop
 // request, the start time of the running tunnel, the signal waiting to be reported, the on-demand intent and
-// the command lock. It also answers who holds the tunnel. Main thread.
+// the command lock. It also answers who holds the tunnel, and nothing else asks that. raiseOnDemandIntent() is
+// the only writer of the stored suppression flag; a CommandLock clears the lock once, also from a stop task that
+// outlives its command. Main thread.
 class TunnelRun {
 public:
     // The lock, the account change's claim and the ledger are the controller's; the run keeps them by reference.

@@ -51,6 +51,10 @@ protected:
 // The controller's following of the observed profile: its status reports, the background proof of the data
 // plane a connected report starts, the runtime snapshot's refresh and the re-check of a profile another
 // connection changed. It keeps the observation, the running proof and the re-check. Main thread.
+// A reported status never makes connected by itself. An unasked drop within 20 s of a start fails the attempt,
+// unless the connect's attempt loop or a region switch owns the tunnel (automaticRecoveryInProgress: meanwhile
+// a down status changes nothing and an up one starts no proof). A status other than connected only ends a
+// running proof, since the proof's generation also fences the flows that stop and start a tunnel themselves.
 class TunnelStatusFollower {
 public:
     // What it works on: the run, the ledger, the recent failures, the attempt (for its readiness), the tunnel

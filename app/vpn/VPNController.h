@@ -14,6 +14,7 @@
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
@@ -67,12 +68,21 @@ class UserDefaults;
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
 // revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
-// account tunnel clean-up) that share its run state.
+// account tunnel clean-up) that share its run state; none is its friend, each gets what it works on through
+// its constructor.
+// - Only the controller sets the published state; the parts set it on its behalf (ConnectionPublication).
+// - Stale work after an await is recognised by generations (the on-demand intent, the data-plane proof, the
+//   status observation, the pause schedule) and by the lease it started from, never by locks.
+// - Every stop after which another tunnel starts at once (a region switch, a protection reconnect and its
+//   rollback, the clean-up between a connect's attempts) is a replacing stop: the host leaves the kill switch's
+//   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
+//   stays blocked in between. A connect that gives up for good stops plainly.
 class VPNController : public ObservableObject,
                       private TunnelProfiles,
                       private TunnelAttemptOwner,
                       private TunnelStatusOwner,
-                      private AccountTunnelCleanupOwner {
+                      private AccountTunnelCleanupOwner,
+                      private LaunchRestoreOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -88,6 +98,9 @@ public:
         // Makes sure the tunnel host is installed and running before a profile is created; none where the
         // service runs the tunnels itself.
         std::function<Task<void>()> activateTunnelHost = nullptr;
+        // The device session a region switch runs under, read when the switch starts; without one a switch
+        // has no session and fails.
+        std::shared_ptr<const SessionSource> sessions = nullptr;
     };
 
     explicit VPNController(Platform platform);
@@ -107,10 +120,10 @@ public:
     // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
     // command's on-demand intent is still the current one, and then releases the command lock.
     void disconnect();
-    // At most two hours; only while connected with a complete device session.
-    void pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
-               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-               std::optional<std::string> sessionToken);
+    // At most two hours; only while connected with a complete device session. The stop carries the pause's
+    // end, so the host ends the pause too when the application is gone; its end reconnects the request's region
+    // through the shared exit.
+    void pause(double seconds, ConnectRequest request);
     // Nothing else holds the tunnel: no account operation owns it, no legacy dedicated lease waits for its
     // retirement and no command holds the command lock. Every command that takes the tunnel asks this first.
     bool mayTakeTunnel() const;
@@ -122,27 +135,28 @@ public:
 
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
     // then the old one is taken down and the new one started; when that fails, the previous region is
-    // connected again.
-    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, std::optional<std::string> accountId,
-                                          std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
-                                          DedicatedIPEgressMode egressMode);
+    // connected again. The session is the session source's at the start.
+    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule.
-    Task<bool> connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                               std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                               std::optional<std::string> sessionToken, CancellationToken token = {});
+    // Either connect goes through the shared exit, whatever the request names.
+    Task<bool> connectAtLaunch(ConnectRequest request, CancellationToken token = {});
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
-    // protection preferences the settings screen has stored. Never throws: every failure is a result.
+    // protection preferences the settings screen has stored. Never throws: every failure is a result. The change
+    // is written under the protection preference lock behind a repair record in the keychain (compared, then
+    // written and read back; rolled back or cleared by the repair at the next chance), verified, and carried to a
+    // running tunnel by a reconnect that is undone when it fails. The kill switch and DNS-leak protection are
+    // always on; the restricted-network boost stays off, since no engine here runs its lane.
     Task<ProtectionPreferenceApplyResult>
     applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
                             std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
                             std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
-    Task<bool> repairProtectionPreferencesIfNeeded();
+    Task<bool> repairProtectionPreferencesIfNeeded() override;
 
     // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
     AccountTunnelCleanup& accountTunnelCleanup() { return accountTunnelCleanup_; }
@@ -177,7 +191,6 @@ signals:
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
-    friend class LaunchRestore;
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
     // What the account change's part works on.
     AccountTunnelCleanup::Uses accountTunnelCleanupUses();
@@ -203,7 +216,9 @@ private:
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Tunnel waits, provider messages and connected publication (status_ follows the status itself).
+    // Tunnel waits, provider messages and connected publication (status_ follows the status itself). A wait looks
+    // at the status every 100 ms (a stop) or 150 ms (a connect) on the continuous clock, and at once when the
+    // connection posts a status (pauseUntilStatusChange), so a change is seen as it comes.
     // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
     Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
                                    CancellationToken token = {}) override;
@@ -268,6 +283,14 @@ private:
 
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
+    // The launch restore's: a stored pause still ahead in force again (else its stored end removed), its
+    // suppression, a renewed restart's clean-up and the retired tunnel's recovery policy forgotten.
+    std::optional<Date> resumeStoredPause() override;
+    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                              std::optional<ActiveTunnelLease> lease) override;
+    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
+                                    FailedTunnelCleanupFence fence) override;
+    void dropRecoveryPolicy() override { connectionRecoveryPolicy_.reset(); }
     // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
     void armPauseTimer(Date end, ConnectRequest reconnect);
@@ -379,8 +402,6 @@ private:
     // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
     // command lock, which the commands and the parts share.
     TunnelRun run_;
-    // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this};
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory_;
     TaskHandle protectionPreferenceRepairTask_;
@@ -413,6 +434,9 @@ private:
     TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
+    // The launch restore's steps and the on-demand intent it holds while it runs.
+    LaunchRestore launchRestore_{*this,          run_,  leases_,       revocation_, status_,
+                                 tunnelAttempt_, *this, publication(), *this,       *this};
 };
 
 } // namespace korvel

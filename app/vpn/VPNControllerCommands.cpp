@@ -26,12 +26,10 @@ void VPNController::disconnect()
     startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
 }
 
-void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegion> availableRegions,
-                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                          std::optional<std::string> sessionToken)
+void VPNController::pause(double seconds, ConnectRequest request)
 {
-    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected || !accountId ||
-        !deviceId || !sessionToken)
+    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected || !request.accountId ||
+        !request.deviceId || !request.sessionToken)
         return;
     auto lock = run_.takeCommandLock();
     if (pauseTask_.isValid())
@@ -41,8 +39,8 @@ void VPNController::pause(double seconds, VPNRegion region, std::vector<VPNRegio
     platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
     startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
-    armPauseTimer(end, ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
-                                      std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
+    request.egressMode = DedicatedIPEgressMode::shared;
+    armPauseTimer(end, std::move(request));
 }
 
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
@@ -106,9 +104,6 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
 namespace korvel {
 
 Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
-                                                     std::optional<std::string> accountId,
-                                                     std::optional<std::string> deviceId,
-                                                     std::optional<std::string> sessionToken,
                                                      DedicatedIPEgressMode egressMode)
 {
     if (!mayTakeTunnel() || state().kind != ConnectionState::Kind::connected)
@@ -116,12 +111,13 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     const VPNRegion previous = activeRegion() ? *activeRegion() : current;
     if (previous.id == target.id)
         co_return RegionSwitchResult::unchanged;
-    if (!accountId || !deviceId || !sessionToken)
+    const DeviceSession session = platform_.sessions ? platform_.sessions->currentSession() : DeviceSession{};
+    if (!session.accountId || !session.deviceId || !session.sessionToken)
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result =
-        co_await switchRegionLocked(target, previous, *accountId, *deviceId, *sessionToken, egressMode);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *session.accountId,
+                                                                  *session.deviceId, *session.sessionToken, egressMode);
     if (self) {
         lock.release();
         revocation_.retryPendingRevocations();
@@ -200,16 +196,15 @@ void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgre
     activeEgressMode = egressMode;
 }
 
-Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                          std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                          std::optional<std::string> sessionToken, CancellationToken token)
+Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationToken token)
 {
+    request.egressMode = DedicatedIPEgressMode::shared;
     if (run_.accountChangeOwnsTunnel())
         co_return true;
     const auto until = restorePause();
     if (!until)
         co_return false;
-    if (!accountId || !deviceId || !sessionToken) {
+    if (!request.accountId || !request.deviceId || !request.sessionToken) {
         platform_.defaults->removeObject(preferences::pausedUntil.key);
         co_return false;
     }
@@ -231,9 +226,7 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
             co_return true;
         }
         // The stored end stays as it is; only the timer is armed again.
-        armPauseTimer(*until,
-                      ConnectRequest{std::move(region), std::move(availableRegions), std::move(accountId),
-                                     std::move(deviceId), std::move(sessionToken), DedicatedIPEgressMode::shared});
+        armPauseTimer(*until, std::move(request));
         lock.release();
         co_return true;
     }
@@ -244,8 +237,6 @@ Task<bool> VPNController::connectAtLaunch(VPNRegion region, std::vector<VPNRegio
     pauseTask_ = TaskHandle();
     pausedUntil_.reset();
     platform_.defaults->removeObject(preferences::pausedUntil.key);
-    ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
-                           std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
     auto connecting = connectIfIdle(std::move(request));
     co_await connecting;
     co_return true;

@@ -46,6 +46,22 @@ std::optional<Date> VPNController::restorePause()
     return end;
 }
 
+std::optional<Date> VPNController::resumeStoredPause()
+{
+    if (const auto until = restorePause(); until && *until > Clocks::shared().wallNow()) {
+        pausedUntil_ = *until;
+        return until;
+    }
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    return std::nullopt;
+}
+
+Task<void> VPNController::keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                                         std::optional<ActiveTunnelLease> lease)
+{
+    return enforceOnDemandSuppression(std::move(finalState), generation, std::move(lease));
+}
+
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
 {
     if (pauseTask_.isValid())

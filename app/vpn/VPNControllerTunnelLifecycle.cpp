@@ -103,6 +103,12 @@ void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedT
         journalError(TunnelLeaseJournalError::Case::recordConflict);
 }
 
+Task<void> VPNController::cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
+                                               FailedTunnelCleanupFence fence)
+{
+    return cleanUpFailedTunnel(std::move(installed), std::move(fence));
+}
+
 Task<void> VPNController::cleanUpFailedAttempt()
 {
     return cleanUpFailedTunnel(nullptr, std::nullopt);

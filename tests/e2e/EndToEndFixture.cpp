@@ -1,5 +1,6 @@
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/app/vpn/RetireTestController.h"
+#include "tests/testsupport/FakeSessionSource.h"
 
 #include "platform/defaults/FileDefaults.h"
 #include "platform/defaults/UserDefaults.h"
@@ -117,8 +118,9 @@ void EndToEndTest::buildWorld()
 
 void EndToEndTest::launchController()
 {
-    controller =
-        std::make_unique<VPNController>(VPNController::Platform{vpn, defaults, credentials, client, pathObserver});
+    VPNController::Platform platform{vpn, defaults, credentials, client, pathObserver};
+    platform.sessions = std::make_shared<FakeSessionSource>(DeviceSession{accountId, deviceId, sessionToken});
+    controller = std::make_unique<VPNController>(std::move(platform));
     // The probe asks the far side's inner address, which only the tunnel reaches.
     testAccess(*controller).tunnelAttempt().dataPlaneProbe().url =
         *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");

@@ -41,8 +41,7 @@ TEST_F(EndToEndTest, ARegionSwitchLeaksNothingOutsideTheTunnel)
     Chatter chatter(innerHost);
     RegionSwitchResult result = RegionSwitchResult::failed;
     ASSERT_NO_THROW(result = run(controller->switchRegion(region(VPNRegionCode::singapore), region(),
-                                                          std::string(accountId), std::string(deviceId),
-                                                          std::string(sessionToken), DedicatedIPEgressMode::shared),
+                                                          DedicatedIPEgressMode::shared),
                                  std::chrono::milliseconds(90s)));
     EXPECT_EQ(result, RegionSwitchResult::switched) << controller->state().message;
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::connected);

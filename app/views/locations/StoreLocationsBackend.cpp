@@ -71,10 +71,8 @@ Task<RegionSwitchResult> StoreLocationsBackend::switchRegion(VPNRegion to, VPNRe
 {
     if (!store_ || !vpn_)
         co_return RegionSwitchResult::failed;
-    // The credentials and the exit in force now, not those at the pick.
-    const auto session = store_->currentCredentialSnapshot();
-    auto switching = vpn_->switchRegion(std::move(to), std::move(from), session.accountId, session.deviceId,
-                                        session.sessionToken, store_->selectedEgressMode());
+    // The exit in force now, not the one at the pick; the controller reads the session itself.
+    auto switching = vpn_->switchRegion(std::move(to), std::move(from), store_->selectedEgressMode());
     co_return co_await switching;
 }
 

@@ -68,7 +68,7 @@ public:
         log_.push_back("store.requireDataUseDisclosure");
         return disclosureAccepted;
     }
-    CommandConnectionInputs connectionInputs() const override { return inputs; }
+    ConnectRequest connectRequest() const override { return inputs; }
     void selectRegion(const VPNRegion& r) override
     {
         log_.push_back("store.selectRegion " + std::string(rawValue(r.id)) + " " + r.city);
@@ -98,7 +98,7 @@ public:
     bool egressUsable = true;
     bool disclosureAccepted = true;
     bool catalogWanted = false;
-    CommandConnectionInputs inputs;
+    ConnectRequest inputs;
     SettingsScreenValues settings;
     std::optional<OneShot<void>> bootstrapGate;
     std::function<void()> afterBootstrap;
@@ -132,9 +132,9 @@ public:
             current = ConnectionState::connected();
         }
     }
-    Task<bool> connectAtLaunch(const CommandConnectionInputs& inputs) override
+    Task<bool> connectAtLaunch(const ConnectRequest& request) override
     {
-        log_.push_back("vpn.connectAtLaunch " + inputs.accountId.value_or("-"));
+        log_.push_back("vpn.connectAtLaunch " + request.accountId.value_or("-"));
         co_return launchHandled;
     }
     bool shouldAutoConnect() override { return autoConnect; }

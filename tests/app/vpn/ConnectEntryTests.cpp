@@ -92,7 +92,7 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
         settle();
 
         // What the tray and the window menu hand the controller once their own checks passed.
-        EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectionInputs()), 5ms));
+        EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectRequest()), 5ms));
         const auto fromTray = takeRequests();
         settle();
 

@@ -12,10 +12,10 @@ namespace {
 // The tray panel's and the window menu's connection commands on a real controller.
 class ConnectionCommandsTest : public VPNControllerFixture {
 protected:
-    CommandConnectionInputs inputs(bool withSession = true) const
+    ConnectRequest inputs(bool withSession = true) const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 4, 4);
-        CommandConnectionInputs in{tokyo, {tokyo}, std::nullopt, std::nullopt, std::nullopt};
+        ConnectRequest in{tokyo, {tokyo}, std::nullopt, std::nullopt, std::nullopt};
         if (withSession) {
             in.accountId = "acct";
             in.deviceId = "device";

@@ -23,7 +23,7 @@ protected:
     void pause(double seconds)
     {
         const auto with = context();
-        controller->pause(seconds, with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken);
+        controller->pause(seconds, {with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken});
     }
 
     void settle()
@@ -165,9 +165,9 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
 {
     connectTunnel();
     const auto with = context();
-    controller->pause(0, with.region, {}, with.accountId, with.deviceId, with.sessionToken);
-    controller->pause(-5, with.region, {}, with.accountId, with.deviceId, with.sessionToken);
-    controller->pause(60, with.region, {}, std::nullopt, with.deviceId, with.sessionToken);
+    controller->pause(0, {with.region, {}, with.accountId, with.deviceId, with.sessionToken});
+    controller->pause(-5, {with.region, {}, with.accountId, with.deviceId, with.sessionToken});
+    controller->pause(60, {with.region, {}, std::nullopt, with.deviceId, with.sessionToken});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     testAccess(*controller).state() = ConnectionState::error("x");

@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreSessionSource.h"
 #include "app/views/locations/LocationCard.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/StoreLocationsBackend.h"
@@ -44,6 +45,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
     appStore.selectRegion(appStore.regions().front());
 
+    sessions->from = std::make_shared<StoreSessionSource>(appStore);
     auto backend = std::make_shared<StoreLocationsBackend>(appStore, *controller);
     int dismissals = 0;
     LocationsView view(
@@ -89,6 +91,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
     appStore.selectRegion(appStore.regions().front());
 
+    sessions->from = std::make_shared<StoreSessionSource>(appStore);
     LocationsView view(std::make_shared<StoreLocationsBackend>(appStore, *controller), true, false, [] {});
     OneShot<bool> finished;
     QObject::connect(&view, &LocationsView::switchInProgressChanged, [finished](bool on) {

@@ -39,8 +39,8 @@ protected:
     Task<RegionSwitchResult> switchTo(VPNRegionCode code, std::optional<std::string> accountId = "acct_0123456789")
     {
         const auto with = context();
-        return controller->switchRegion(regionOf(code), with.region, std::move(accountId), with.deviceId,
-                                        with.sessionToken, DedicatedIPEgressMode::shared);
+        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
+        return controller->switchRegion(regionOf(code), with.region, DedicatedIPEgressMode::shared);
     }
 
     void disconnectAndSettle()
@@ -159,8 +159,8 @@ protected:
     Task<bool> connectAtLaunch(std::optional<std::string> accountId = "acct_0123456789")
     {
         const auto with = context();
-        return controller->connectAtLaunch(with.region, {with.region}, std::move(accountId), with.deviceId,
-                                           with.sessionToken);
+        return controller->connectAtLaunch(
+            {with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken});
     }
 
     void storePauseEnd(double secondsFromNow)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/vpn/ConnectionPublication.h"
+#include "app/vpn/LaunchRestore.h"
+#include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelProfiles.h"
+#include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/observable/ObservableObject.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -36,14 +40,17 @@ public:
 // is answered by `answer`; without one the host gives no reply.
 class FakeTunnelProfiles final : public TunnelProfiles {
 public:
+    // A member given to co_return is moved from (the task's promise forwards it), so a copy is returned.
+    template <class T> static T copy(const T& value) { return value; }
+
     std::shared_ptr<platform::VPNManager> installed;
     std::function<Bytes(const Bytes&)> answer;
     std::vector<Bytes> messages;
     std::vector<std::shared_ptr<platform::VPNManager>> onDemandSwitchedOff;
     std::vector<std::shared_ptr<platform::VPNManager>> removed;
 
-    Task<std::shared_ptr<platform::VPNManager>> loadManager() override { co_return installed; }
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool) override { co_return installed; }
+    Task<std::shared_ptr<platform::VPNManager>> loadManager() override { co_return copy(installed); }
+    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool) override { co_return copy(installed); }
     Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override
     {
         std::vector<std::shared_ptr<platform::VPNManager>> all;
@@ -93,6 +100,63 @@ public:
         throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
         co_return TunnelRuntimeSnapshot{};
     }
+};
+
+// What the attempt, the status follower and the launch restore report to their controller, for parts built
+// without one: the status of a profile is shown as the state it names, and each call is noted in `steps`.
+class FakeRestoreOwners final : public TunnelAttemptOwner, public TunnelStatusOwner, public LaunchRestoreOwner {
+public:
+    std::vector<std::string> steps;
+    // The protection repair's answer, and what happens while it waits (a command taking over, say).
+    bool repaired = true;
+    std::function<void()> duringRepair;
+    // The stored pause end still ahead, if any.
+    std::optional<Date> storedPause;
+    // The state and intent the tunnel was last kept down under.
+    std::optional<std::pair<ConnectionState, std::uint64_t>> keptDown;
+
+    void markTunnelConnected(const TunnelRuntimeSnapshot&) override { steps.push_back("connected"); }
+    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
+    Task<void> cleanUpFailedAttempt() override { co_return; }
+    ConnectionState connectionState(platform::VPNStatus status) const override
+    {
+        return status == platform::VPNStatus::connecting ? ConnectionState::connecting()
+                                                         : ConnectionState::disconnected();
+    }
+    void reportPendingTunnelSignal(const std::string&, const std::optional<std::string>&) override {}
+    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>&,
+                                 const std::optional<TunnelRuntimeIdentity>&) override
+    {
+        steps.push_back("region");
+    }
+    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot&) const override { return true; }
+    void announceStatusChange(std::uint64_t) override {}
+
+    Task<bool> repairProtectionPreferencesIfNeeded() override
+    {
+        steps.push_back("repair");
+        if (duringRepair)
+            duringRepair();
+        co_return repaired;
+    }
+    std::optional<Date> resumeStoredPause() override
+    {
+        steps.push_back("pause");
+        return storedPause;
+    }
+    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                              std::optional<ActiveTunnelLease>) override
+    {
+        steps.push_back("keep down");
+        keptDown = std::pair(finalState, generation);
+        co_return;
+    }
+    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager>, FailedTunnelCleanupFence) override
+    {
+        steps.push_back("clean up");
+        co_return;
+    }
+    void dropRecoveryPolicy() override { steps.push_back("drop policy"); }
 };
 
 } // namespace korvel

@@ -161,8 +161,9 @@ VPNControllerFixture::VPNControllerFixture()
 
 std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
-    auto made =
-        std::make_unique<VPNController>(VPNController::Platform{service, defaults, credentials, api, pathObserver});
+    VPNController::Platform platform{service, defaults, credentials, api, pathObserver};
+    platform.sessions = sessions;
+    auto made = std::make_unique<VPNController>(std::move(platform));
     testAccess(*made).tunnelAttempt().dataPlaneProbe() = inProcessProbe();
     return made;
 }

@@ -12,6 +12,7 @@
 #include "shared/credentials/DetachedCall.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeSessionSource.h"
 #include "tests/testsupport/FakeTunnelAPIClient.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -137,6 +138,8 @@ protected:
     std::shared_ptr<FakeTunnelAPIClient> api = std::make_shared<FakeTunnelAPIClient>();
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     std::shared_ptr<NetworkPathObserver> pathObserver;
+    // The session the controllers made here read for a region switch.
+    std::shared_ptr<FakeSessionSource> sessions = std::make_shared<FakeSessionSource>();
     std::unique_ptr<VPNController> controller;
 
     // The connectivity probe's loopback service (GET /generate_204 answers 204 with no body) and the probe of

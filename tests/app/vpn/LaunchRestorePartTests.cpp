@@ -1,0 +1,137 @@
+#include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/LaunchRestore.h"
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/TunnelAttempt.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStatusFollower.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "tests/app/vpn/RunStateFakes.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace korvel;
+
+namespace {
+
+// The launch restore built on its own: a run, a ledger, its revocations, an attempt and a status follower of their
+// own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
+// installed profile is one of the fixture's service, its tunnel down.
+class LaunchRestorePartTest : public VPNControllerFixture {
+protected:
+    LaunchRestorePartTest()
+    {
+        profiles.installed = installProfile();
+        run.setManager(profiles.installed);
+    }
+
+    // Runs a whole restore; returns what it asked of its controller.
+    std::vector<std::string> restore()
+    {
+        runAdvancing(launch.run());
+        return std::exchange(owners.steps, {});
+    }
+
+    FakeConnectionBoard board;
+    FakeTunnelProfiles profiles;
+    FakeRestoreOwners owners;
+    QObject context;
+    ReviewSafeWireGuardIdentityStore identities;
+    ConnectionAttemptHistory history{*defaults, *pathObserver};
+    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
+                                 return DirectPendingRevocationQueue::Operation(
+                                     [](CancellationToken) -> Task<void> { co_return; });
+                             }};
+    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+    LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
+    TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), owners};
+    TunnelStatusFollower follower{context, run, ledger, history, attempt, profiles, board.publication(), owners};
+    LaunchRestore launch{context, run,   ledger, revocation, follower, attempt, profiles, board.publication(),
+                         owners,  owners};
+};
+
+// After the protection repair's wait the restore goes on only while nothing else took the tunnel: a command that
+// holds the lock, one that started and ended inside the wait, or an account change's claim each end it there,
+// with nothing more changed. Going on, a pause still ahead is shown again and the tunnel kept down under the
+// restore's own, current intent.
+TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelDuringTheRepair)
+{
+    std::vector<TunnelRun::CommandLock> held;
+    struct Case {
+        const char* name;
+        std::function<void()> duringRepair;
+        std::vector<std::string> steps;
+        bool paused;
+    };
+    const std::vector<Case> cases = {
+        {"nothing else ran", [] {}, {"repair", "pause", "keep down"}, true},
+        {"a command holds the lock", [&] { held.push_back(run.takeCommandLock()); }, {"repair"}, false},
+        {"a command ran and ended inside the wait",
+         [&] {
+             auto lock = run.takeCommandLock();
+             run.raiseOnDemandIntent(OnDemandIntent::bringUp);
+         },
+         {"repair"},
+         false},
+        {"an account switch claimed the tunnel",
+         [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
+         {"repair"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        held.clear();
+        board.accountLifecycleTunnelOwner = std::nullopt;
+        board.state = ConnectionState::connecting();
+        owners.keptDown.reset();
+        owners.storedPause = clocks().wallNow().addingSeconds(600);
+        owners.duringRepair = c.duringRepair;
+        EXPECT_EQ(restore(), c.steps);
+        EXPECT_EQ(board.state().kind, c.paused ? ConnectionState::Kind::paused : ConnectionState::Kind::connecting);
+        EXPECT_EQ(owners.keptDown.has_value(), c.paused);
+        if (owners.keptDown) {
+            EXPECT_EQ(owners.keptDown->first, ConnectionState::paused(*owners.storedPause));
+            EXPECT_EQ(owners.keptDown->second, run.onDemandIntentGeneration()) << "kept down under the newest intent";
+        }
+    }
+}
+
+// Without a pause the restore takes the installed profile up and shows the state its status names; a repair that
+// failed shows the protection failure instead, and nothing after it runs.
+TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnlessTheRepairFailed)
+{
+    struct Case {
+        const char* name;
+        bool repaired;
+        std::vector<std::string> steps;
+        ConnectionState shown;
+    };
+    const std::vector<Case> cases = {
+        {"the repair settled", true, {"repair", "pause", "region"}, ConnectionState::disconnected()},
+        {"the repair failed",
+         false,
+         {"repair"},
+         ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.state = ConnectionState::connecting();
+        owners.storedPause.reset();
+        owners.repaired = c.repaired;
+        EXPECT_EQ(restore(), c.steps);
+        EXPECT_EQ(board.state(), c.shown);
+        EXPECT_FALSE(owners.keptDown);
+    }
+}
+
+} // namespace
