@@ -18,15 +18,18 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& directAuthenticationPathGeneration() { return c_.run_.directAuthenticationPathGeneration_; }
-    std::optional<Date>& connectionStartedAt() { return c_.run_.connectionStartedAt_; }
-    bool& disconnectWasRequested() { return c_.run_.disconnectWasRequested_; }
-    bool& automaticRecoveryInProgress() { return c_.run_.automaticRecoveryInProgress_; }
+    // The run state (the installed profile, the stop request, the start time, the pending signal, the
+    // generations and the command lock), through the part's own API.
+    TunnelRun& run() { return c_.run_; }
+    // A generation about to wrap, which no number of commands reaches in a test.
+    void arrangeOnDemandIntentGeneration(std::uint64_t generation) { c_.run_.onDemandIntentGeneration_ = generation; }
+    void arrangeDataPlaneAuthenticationGeneration(std::uint64_t generation)
+    {
+        c_.run_.dataPlaneAuthenticationGeneration_ = generation;
+    }
+
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
-    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.run_.pendingTunnelSignal_; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.run_.dataPlaneAuthenticationGeneration_; }
-    std::shared_ptr<platform::VPNManager>& manager() { return c_.run_.manager_; }
     TaskHandle& pauseTask() { return c_.pauseTask_; }
     std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
@@ -41,7 +44,6 @@ public:
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
-    std::uint64_t& onDemandIntentGeneration() { return c_.run_.onDemandIntentGeneration_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
@@ -99,12 +101,10 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
     // Profiles, preferences, on-demand and the protection repair journal.
-    bool isOnDemandIntentActive() const { return c_.run_.isOnDemandIntentActive(); }
     KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(loadManager)
     KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
-    bool manualOnDemandSuppression() const { return c_.run_.manualOnDemandSuppression(); }
     KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
     KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)

@@ -79,7 +79,7 @@ protected:
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
         auto installed = VPNControllerFixture::runningTunnel();
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setManager(installed);
         return installed;
     }
 

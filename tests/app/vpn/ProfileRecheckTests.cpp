@@ -50,7 +50,7 @@ protected:
         made->protocolConfiguration = protocol;
         made->isEnabled = true;
         runUntilDone(service->saveToPreferences(made));
-        testAccess(*controller).manager() = made;
+        testAccess(*controller).run().setManager(made);
     }
 
     ~ProfileRecheckTest() override

@@ -107,7 +107,7 @@ protected:
 
     // The controller's suppression flag and on-demand intent, as it hands them to the checks.
     bool suppressed() const { return defaults->boolValue(preferences::manualOnDemandSuppression.key); }
-    bool intentActive() { return testAccess(*controller).isOnDemandIntentActive(); }
+    bool intentActive() { return testAccess(*controller).run().isOnDemandIntentActive(); }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
     {
@@ -551,7 +551,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    testAccess(*controller).manager() = nullptr;
+    testAccess(*controller).run().setManager(nullptr);
     testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
     for (const int wait : {5, 15, 30, 59})
@@ -849,7 +849,7 @@ TEST_F(ProtectionApplyTest, AChangeAfterALaunchWithoutAProfileApplies)
     restartOver({}, {});
     storeSettings(after);
     runUntilDone(controller->restoreInstalledTunnel());
-    EXPECT_FALSE(testAccess(*controller).manager()) << "an unsaved manager stands for no profile";
+    EXPECT_FALSE(testAccess(*controller).run().manager()) << "an unsaved manager stands for no profile";
     EXPECT_EQ(controller->state.get().kind, ConnectionState::Kind::disconnected);
     EXPECT_EQ(apply(false), Result::applied);
     storeSettings(before);
@@ -918,7 +918,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         api->configurationFetches.clear();
 
         storeSettings(after);
@@ -952,7 +952,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << "lifted while another tunnel was still to come";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
-        EXPECT_GT(testAccess(*controller).onDemandIntentGeneration(), generation);
+        EXPECT_GT(testAccess(*controller).run().onDemandIntentGeneration(), generation);
         EXPECT_TRUE(!testAccess(*controller).leases().activeLease() ||
                     testAccess(*controller).leases().activeLease()->record.journalId != firstLease);
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&

@@ -126,7 +126,7 @@ TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunni
     };
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
+    EXPECT_EQ(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, old.record);
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -222,7 +222,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
             EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         }
     }
 }

@@ -97,7 +97,7 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
         preferences.trustedWiFi = c.trustedWiFi;
         preferences.trustedWiFiNames = c.names;
         EXPECT_EQ(controller->shouldAutoConnect(preferences), c.launches);
-        EXPECT_EQ(testAccess(*controller).isOnDemandIntentActive(), c.flag == Flag::off);
+        EXPECT_EQ(testAccess(*controller).run().isOnDemandIntentActive(), c.flag == Flag::off);
 
         auto target = service->makeManager();
         target->onDemandRules.reset();
@@ -149,7 +149,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
 TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
     EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), nullptr);
-    EXPECT_EQ(testAccess(*controller).manager(), nullptr);
+    EXPECT_EQ(testAccess(*controller).run().manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
@@ -157,7 +157,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     auto found = runUntilDone(testAccess(*controller).loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
-    EXPECT_EQ(testAccess(*controller).manager(), found);
+    EXPECT_EQ(testAccess(*controller).run().manager(), found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
@@ -168,7 +168,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     testAccess(*controller).status().observeStatus(found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
-    testAccess(*controller).manager().reset();
+    testAccess(*controller).run().setManager(nullptr);
     EXPECT_THROW(runUntilDone(testAccess(*controller).loadManager()), VPNPreferencesError);
 }
 

@@ -212,7 +212,7 @@ void VPNControllerFixture::stopTunnelHosts()
         runUntilDone(service->removeFromPreferences(profile));
     }
     testAccess(*controller).status().stopObservingStatus();
-    testAccess(*controller).manager().reset();
+    testAccess(*controller).run().setManager(nullptr);
 }
 
 void VPNControllerFixture::resetKeychain()
