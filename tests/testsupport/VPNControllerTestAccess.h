@@ -65,7 +65,6 @@ public:
     }
     Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
     Published<DedicatedIPEgressMode>& activeEgressMode() { return VPNController::writable(c_.activeEgressMode); }
-    Published<bool>& connectionCommandInFlight() { return VPNController::writable(c_.connectionCommandInFlight); }
     Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
     {
         return VPNController::writable(c_.accountLifecycleTunnelOwner);

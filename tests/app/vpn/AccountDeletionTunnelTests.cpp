@@ -84,7 +84,7 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
-        testAccess(*controller).connectionCommandInFlight() = c.inFlight;
+        anotherCommandHoldsTheLock(c.inFlight);
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         const bool result = c.claim == Claim::switching
@@ -190,7 +190,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
         testAccess(*controller).accountLifecycleTunnelOwner() = owner;
-        testAccess(*controller).connectionCommandInFlight() = inFlight;
+        anotherCommandHoldsTheLock(inFlight);
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).run().manager());
         EXPECT_TRUE(testAccess(*controller).leases().activeLease());

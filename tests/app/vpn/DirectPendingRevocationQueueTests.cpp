@@ -154,7 +154,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     };
     const Case cases[] = {
         {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
-        {"a command in flight", [&] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
         {"an account switch owns the tunnel",
          [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
@@ -183,7 +183,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         settle();
         EXPECT_TRUE(api->revocations.empty());
         testAccess(*controller).state() = ConnectionState::connected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).run().setDisconnectWasRequested(false);
         testAccess(*controller).run().setManager(installed);

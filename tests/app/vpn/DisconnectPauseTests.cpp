@@ -86,7 +86,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         {"disconnected", [] {}, true},
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }, false},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel",
          [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          false},
@@ -94,7 +94,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
@@ -203,7 +203,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     };
     const Case cases[] = {
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation",
          [this] {
              testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
@@ -217,7 +217,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(

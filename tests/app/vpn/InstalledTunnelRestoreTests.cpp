@@ -94,7 +94,7 @@ protected:
         testAccess(*controller).pausedUntil().reset();
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).run().setDisconnectWasRequested(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
@@ -328,7 +328,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 break;
             }
             if (change == Change::commandStarts)
-                testAccess(*controller).connectionCommandInFlight() = true;
+                anotherCommandHoldsTheLock(true);
             else
                 testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             const ConnectionState atTakeover = controller->state();
@@ -457,7 +457,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
     testAccess(*controller).run().setDisconnectWasRequested(false);
     const auto fresh = regionalLease(2);
@@ -469,7 +469,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
     testAccess(*controller).state() = ConnectionState::connected();
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
 
     StateWrites writes(*controller);
     runAdvancing(task);
@@ -596,7 +596,7 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
         relaunch();
         duringActivation = [&] {
             if (commandStarts)
-                testAccess(*controller).connectionCommandInFlight() = true;
+                anotherCommandHoldsTheLock(true);
         };
         restore();
         EXPECT_EQ(controller->state(),

@@ -100,7 +100,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
                                  Meanwhile::accountSwitch, Meanwhile::connected}) {
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         pauseFor(60s);
         runFor(30s);
@@ -113,7 +113,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             pauseFor(120s);
             break;
         case Meanwhile::commandRunning:
-            testAccess(*controller).connectionCommandInFlight() = true;
+            anotherCommandHoldsTheLock(true);
             break;
         case Meanwhile::accountSwitch:
             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;

@@ -133,11 +133,11 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
 // after it is checked again.
 TEST_F(ProfileRecheckTest, NoRepairWhileACommandRuns)
 {
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     changeElsewhere([](VPNManager& m) { m.protocolConfiguration->includeAllNetworks = false; });
     settle();
     EXPECT_FALSE(storedProfile().protocolConfiguration->includeAllNetworks);
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
     changeElsewhere([](VPNManager& m) { m.localizedDescription = "renamed"; });
     EXPECT_TRUE(runEventLoopUntil([&] { return storedProfile().protocolConfiguration->includeAllNetworks; }));
 }

@@ -762,7 +762,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
     const auto nothing = [] {};
     const Case cases[] = {
         {"a command in flight", K::connected, true, Profile::carriesBefore,
-         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, Result::failed, before, false, false},
+         [this] { anotherCommandHoldsTheLock(true); }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
          [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          Result::failed, before, false, false},
@@ -1048,13 +1048,13 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
 {
     storeJournalText(R"({"version":3})");
     installWith(before);
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     keychain->clearCalls();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(journalCalls(), 0u) << "nothing at all while a command runs";
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
 
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());

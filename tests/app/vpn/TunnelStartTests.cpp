@@ -342,7 +342,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
          [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel",
          [this] {
              testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
@@ -354,7 +354,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));

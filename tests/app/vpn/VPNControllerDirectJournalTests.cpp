@@ -260,7 +260,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             installProfile();
         testAccess(*controller).accountLifecycleTunnelOwner() =
             c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
-        testAccess(*controller).connectionCommandInFlight() = c.commandInFlight;
+        anotherCommandHoldsTheLock(c.commandInFlight);
         auto record = lease(1);
         if (!c.withSession)
             record.tunnelSessionId.reset();

@@ -229,6 +229,13 @@ std::size_t VPNControllerFixture::keychainItemCount(const std::string& itemServi
     return count;
 }
 
+void VPNControllerFixture::anotherCommandHoldsTheLock(bool held)
+{
+    anotherCommandsLock_.release();
+    if (held)
+        anotherCommandsLock_ = testAccess(*controller).run().takeCommandLock();
+}
+
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const
 {
     return providers.empty() ? nullptr : providers.back();

@@ -118,6 +118,10 @@ protected:
     // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
     void retireController();
 
+    // Another command holding the command lock (taken as every command takes it) or giving it back; a new
+    // controller starts without it.
+    void anotherCommandHoldsTheLock(bool held);
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
@@ -152,6 +156,9 @@ protected:
         [](const std::optional<platform::ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
     std::function<void(const Bytes&, platform::PacketTunnelProvider::MessageCompletion)> providerMessage;
     std::vector<std::shared_ptr<ScriptedTunnelProvider>> providers;
+
+private:
+    TunnelRun::CommandLock anotherCommandsLock_;
 };
 
 } // namespace korvel
