@@ -174,7 +174,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
         const auto tokyo = regionOf(VPNRegionCode::tokyo, NodeStatus::healthy, 10);
         const auto london = regionOf(VPNRegionCode::london, NodeStatus::healthy, 20);
-        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo, london}, preferences), 5ms));
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo, london}, preferences)));
 
         ASSERT_EQ(api->configurationFetches.size(), c.backOffMs.size() + 1) << "budget + 1 attempts";
         for (std::size_t k = 0; k < api->configurationFetches.size(); ++k) {
@@ -217,7 +217,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
         testAccess(*controller).attemptHistory().clearFailures();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
-        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary()), 20ms));
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary())));
         // The preparation asks again after no_available_node by itself; count the attempts by their ids.
         std::set<std::string> attempts;
         for (const auto& fetch : api->configurationFetches)
