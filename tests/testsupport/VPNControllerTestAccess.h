@@ -74,16 +74,17 @@ public:
         return VPNController::writable(c_.protectionPreferenceRepairPending);
     }
 
+    // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles
+    // and their connection (the waits, the messages, on-demand), what the status follower hands back (the
+    // connected publication, the state for a status, the attempt's signal) and what an account change asks of
+    // its background work (the pause, the protection repair and its journal).
+    TunnelProfiles& profiles() { return c_; }
+    TunnelStatusOwner& statusOwner() { return c_; }
+    AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
+
     // The controller's own steps, forwarded with their arguments as they are.
-    // Tunnel waits, provider messages and connected publication.
-    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToStop)
-    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToConnect)
-    KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
-    KORVEL_VPN_CONTROLLER_STEP(connectionState)
-    KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
+    // A provider message with its own failures.
     KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
-    KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
-    KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
     // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
@@ -96,18 +97,10 @@ public:
         return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
     }
     // The pause.
-    KORVEL_VPN_CONTROLLER_STEP(clearPause)
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
-    // Profiles, preferences, on-demand and the protection repair journal.
-    KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(loadManager)
-    KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
-    KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
+    // The protection repair and the on-demand suppression of a command that keeps the tunnel down.
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
-    KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.

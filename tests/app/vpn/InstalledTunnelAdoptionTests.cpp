@@ -323,7 +323,8 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(), testAccess(*controller).connectionState(installed->connection()->status()));
+        EXPECT_EQ(controller->state(),
+                  testAccess(*controller).statusOwner().connectionState(installed->connection()->status()));
         EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
     }
 }

@@ -341,7 +341,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
             else
                 EXPECT_EQ(controller->state(),
-                          testAccess(*controller).connectionState(installed->connection()->status()))
+                          testAccess(*controller).statusOwner().connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);

@@ -106,7 +106,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            testAccess(*controller).clearPause();
+            testAccess(*controller).cleanupOwner().clearPause();
             testAccess(*controller).state() = ConnectionState::disconnected();
             break;
         case Meanwhile::pausedAgain:
@@ -145,7 +145,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
-        testAccess(*controller).clearPause();
+        testAccess(*controller).cleanupOwner().clearPause();
         testAccess(*controller).state() = ConnectionState::disconnected();
     }
 }
@@ -177,10 +177,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed));
+                runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);

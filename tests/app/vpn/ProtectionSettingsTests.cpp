@@ -74,7 +74,7 @@ protected:
         made->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
                                                              JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
-        testAccess(*controller).configureOnDemand(*made, carried);
+        testAccess(*controller).profiles().configureOnDemand(*made, carried);
         ProtectionSettingsStore::writeInstalledPreferences(carried, *made);
         runUntilDone(service->saveToPreferences(made));
         return made;
@@ -315,10 +315,10 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     storeJournalText("{broken");
     testAccess(*controller).protectionPreferenceRepairPending() = true;
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal()),
+    EXPECT_THROW(runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal()),
                  KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -405,7 +405,7 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
         EXPECT_EQ(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()),
                   c.matches);
         // What the configuration sets always passes the check.
-        testAccess(*controller).configureOnDemand(profile, c.chosen);
+        testAccess(*controller).profiles().configureOnDemand(profile, c.chosen);
         EXPECT_TRUE(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()));
     }
 }
@@ -520,9 +520,9 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
 {
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle) << "one task";
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
@@ -552,7 +552,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
     testAccess(*controller).run().setManager(nullptr);
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
@@ -568,12 +568,12 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
         << "nothing starts while it owns the tunnel";
 
     testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
@@ -591,7 +591,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         SCOPED_TRACE(cancelled ? "cancelled while waiting" : "owner set while waiting");
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
-        testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+        testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
         handle = testAccess(*controller).protectionPreferenceRepairTask();
         auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
         runUntilDone(lock.acquire());

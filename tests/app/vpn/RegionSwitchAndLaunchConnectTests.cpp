@@ -200,7 +200,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        testAccess(*controller).clearPause();
+        testAccess(*controller).cleanupOwner().clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();

@@ -101,7 +101,7 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
 
         auto target = service->makeManager();
         target->onDemandRules.reset();
-        testAccess(*controller).configureOnDemand(*target, preferences);
+        testAccess(*controller).profiles().configureOnDemand(*target, preferences);
         EXPECT_EQ(target->isOnDemandEnabled, c.onDemand);
         ASSERT_TRUE(target->onDemandRules.has_value()) << "always a list, never absent";
         EXPECT_EQ(*target->onDemandRules, c.rules);
@@ -132,7 +132,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
         c.fault(faults);
         store->setFaults(faults);
         try {
-            runUntilDone(testAccess(*controller).disableOnDemand(target));
+            runUntilDone(testAccess(*controller).profiles().disableOnDemand(target));
             EXPECT_EQ(c.outcome, Case::succeeds);
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(c.outcome, Case::suppressionFailed);
@@ -148,13 +148,13 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
 
 TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), nullptr);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), nullptr);
     EXPECT_EQ(testAccess(*controller).run().manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
     installed();
-    auto found = runUntilDone(testAccess(*controller).loadManager());
+    auto found = runUntilDone(testAccess(*controller).profiles().loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
     EXPECT_EQ(testAccess(*controller).run().manager(), found);
@@ -164,12 +164,12 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     MemoryVPNPreferencesStore::Faults faults;
     faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
     store->setFaults(faults);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), found);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), found);
     testAccess(*controller).status().observeStatus(found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
     testAccess(*controller).run().setManager(nullptr);
-    EXPECT_THROW(runUntilDone(testAccess(*controller).loadManager()), VPNPreferencesError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).profiles().loadManager()), VPNPreferencesError);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     QObject::connect(controller.get(), &ObservableObject::didChange, &context,
                      [&](const QString& property) { order.push_back(property.toStdString()); });
 
-    testAccess(*controller).markTunnelConnected(diagnostics);
+    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
 
     // Observers see the snapshot and the region before connected.
     EXPECT_EQ(order, (std::vector<std::string>{"runtimeSnapshot", "activeRegion", "state"}));
@@ -80,7 +80,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     EXPECT_EQ(sent.appVersion, "2.4.1(318)");
     EXPECT_EQ(sent.networkProfile->reconnectAttempt, 2);
 
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("probe_failed"));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("probe_failed"));
     EXPECT_EQ(reportedSignals().size(), 1u) << "an attempt is reported once";
 }
 
@@ -117,7 +117,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
         c.arrange();
         try {
-            testAccess(*controller).markTunnelConnected(diagnostics);
+            testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
             ADD_FAILURE() << "published";
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::dataPlaneAuthenticationFailed);
@@ -135,7 +135,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
     provenTunnel();
     diagnostics.identity.reset();
     testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
-    testAccess(*controller).markTunnelConnected(diagnostics);
+    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
     EXPECT_TRUE(reportedSignals().empty()) << "no attempt was pending";
@@ -149,12 +149,12 @@ TEST_F(ConnectedPublicationTest, TheConnectTimeIsNeverNegativeAndALostReportIsNo
         co_return TunnelClientSignalResponse{};
     };
     testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow().addingSeconds(90)));
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
     ASSERT_EQ(reportedSignals().size(), 1u);
     EXPECT_EQ(reportedSignals().front().connectMs, 0) << "a start in the future counts as no time";
     EXPECT_EQ(reportedSignals().front().failureCode, "network_reasserted");
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_EQ(reportedSignals().size(), 1u);
 }
 
@@ -164,7 +164,7 @@ protected:
     void provenAndPublished()
     {
         provenTunnel();
-        testAccess(*controller).markTunnelConnected(diagnostics);
+        testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
         drainEventLoop();
         api->signalReports.clear();
     }
