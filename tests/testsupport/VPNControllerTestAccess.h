@@ -51,10 +51,6 @@ public:
         return c_.protectionPreferenceOperationCoordinator_;
     }
     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
-    const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
-    {
-        return c_.dedicatedIPCredentialLifecycle_;
-    }
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
@@ -64,7 +60,14 @@ public:
         return VPNController::writable(c_.runtimeSnapshot);
     }
     Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
-    Published<DedicatedIPEgressMode>& activeEgressMode() { return VPNController::writable(c_.activeEgressMode); }
+    // An attempt under way to a region, as a connect publishes it before the tunnel reports.
+    void arrangeConnecting(VPNRegion region)
+    {
+        VPNController::writable(c_.state) = ConnectionState::connecting();
+        VPNController::writable(c_.activeRegion) = std::move(region);
+    }
+    // The exit the last connect used, which only a whole connect through that exit sets otherwise.
+    void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }
     Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
     {
         return VPNController::writable(c_.accountLifecycleTunnelOwner);

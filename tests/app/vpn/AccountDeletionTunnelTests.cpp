@@ -28,7 +28,7 @@ protected:
     void holdAccountState()
     {
         testAccess(*controller).leases().activate(lease(20));
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
         testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());

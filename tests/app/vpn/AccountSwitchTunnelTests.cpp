@@ -273,7 +273,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
 
     testAccess(*controller).leases().activate(lease(2));
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
     testAccess(*controller).shouldShowPlanForLastError() = true;
     testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).run().setManager(savedProfiles().front());

@@ -136,7 +136,7 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);

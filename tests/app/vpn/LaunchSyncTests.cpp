@@ -233,7 +233,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::shared;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::shared);
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();

@@ -81,7 +81,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());

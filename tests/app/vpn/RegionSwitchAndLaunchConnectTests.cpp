@@ -207,7 +207,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         if (c.pauseEndsIn)
             storePauseEnd(*c.pauseEndsIn);
         // The last connect used another exit: the launch's connect must ask for the shared one itself.
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);

@@ -364,7 +364,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {

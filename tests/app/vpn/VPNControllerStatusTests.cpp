@@ -262,8 +262,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         api->signalReports.clear();
         // A lease of its own each time: a revocation still running for one journal id takes no second turn.
         provenTunnel(++n);
-        testAccess(*controller).state() = ConnectionState::connecting();
-        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
         testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).run().setDisconnectWasRequested(c.disconnectRequested);
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
@@ -462,8 +461,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
-        testAccess(*controller).state() = ConnectionState::connecting();
-        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
         testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
         const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
