@@ -222,13 +222,14 @@ std::string EndToEndTest::hostLog() const
 
 std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
 {
-    const auto manager = run(testAccess(*controller).loadManager());
+    const auto manager = run(testAccess(*controller).profiles().loadManager());
     if (!manager || !record.tunnelSessionId)
         return std::nullopt;
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,
                                              record.journalId};
-    const auto answer = run(
-        testAccess(*controller).exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
+    const auto answer = run(testAccess(*controller)
+                                .profiles()
+                                .exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
     return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
 }
 

@@ -18,15 +18,18 @@ class VPNControllerTestAccess {
 public:
     explicit VPNControllerTestAccess(VPNController& controller) : c_(controller) {}
 
-    std::uint64_t& directAuthenticationPathGeneration() { return c_.run_.directAuthenticationPathGeneration_; }
-    std::optional<Date>& connectionStartedAt() { return c_.run_.connectionStartedAt_; }
-    bool& disconnectWasRequested() { return c_.run_.disconnectWasRequested_; }
-    bool& automaticRecoveryInProgress() { return c_.run_.automaticRecoveryInProgress_; }
+    // The run state (the installed profile, the stop request, the start time, the pending signal, the
+    // generations and the command lock), through the part's own API.
+    TunnelRun& run() { return c_.run_; }
+    // A generation about to wrap, which no number of commands reaches in a test.
+    void arrangeOnDemandIntentGeneration(std::uint64_t generation) { c_.run_.onDemandIntentGeneration_ = generation; }
+    void arrangeDataPlaneAuthenticationGeneration(std::uint64_t generation)
+    {
+        c_.run_.dataPlaneAuthenticationGeneration_ = generation;
+    }
+
     std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
-    std::optional<PendingTunnelSignal>& pendingTunnelSignal() { return c_.run_.pendingTunnelSignal_; }
     TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    std::uint64_t& dataPlaneAuthenticationGeneration() { return c_.run_.dataPlaneAuthenticationGeneration_; }
-    std::shared_ptr<platform::VPNManager>& manager() { return c_.run_.manager_; }
     TaskHandle& pauseTask() { return c_.pauseTask_; }
     std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
@@ -41,7 +44,6 @@ public:
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
-    std::uint64_t& onDemandIntentGeneration() { return c_.run_.onDemandIntentGeneration_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
@@ -49,10 +51,6 @@ public:
         return c_.protectionPreferenceOperationCoordinator_;
     }
     const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
-    const std::shared_ptr<DedicatedIPCredentialLifecycle>& dedicatedIPCredentialLifecycle()
-    {
-        return c_.dedicatedIPCredentialLifecycle_;
-    }
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
@@ -62,8 +60,14 @@ public:
         return VPNController::writable(c_.runtimeSnapshot);
     }
     Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
-    Published<DedicatedIPEgressMode>& activeEgressMode() { return VPNController::writable(c_.activeEgressMode); }
-    Published<bool>& connectionCommandInFlight() { return VPNController::writable(c_.connectionCommandInFlight); }
+    // An attempt under way to a region, as a connect publishes it before the tunnel reports.
+    void arrangeConnecting(VPNRegion region)
+    {
+        VPNController::writable(c_.state) = ConnectionState::connecting();
+        VPNController::writable(c_.activeRegion) = std::move(region);
+    }
+    // The exit the last connect used, which only a whole connect through that exit sets otherwise.
+    void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }
     Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
     {
         return VPNController::writable(c_.accountLifecycleTunnelOwner);
@@ -73,16 +77,17 @@ public:
         return VPNController::writable(c_.protectionPreferenceRepairPending);
     }
 
+    // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles
+    // and their connection (the waits, the messages, on-demand), what the status follower hands back (the
+    // connected publication, the state for a status, the attempt's signal) and what an account change asks of
+    // its background work (the pause, the protection repair and its journal).
+    TunnelProfiles& profiles() { return c_; }
+    TunnelStatusOwner& statusOwner() { return c_; }
+    AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
+
     // The controller's own steps, forwarded with their arguments as they are.
-    // Tunnel waits, provider messages and connected publication.
-    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToStop)
-    KORVEL_VPN_CONTROLLER_STEP(waitForTunnelToConnect)
-    KORVEL_VPN_CONTROLLER_STEP(exchangeProviderMessage)
-    KORVEL_VPN_CONTROLLER_STEP(connectionState)
-    KORVEL_VPN_CONTROLLER_STEP(markTunnelConnected)
+    // A provider message with its own failures.
     KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
-    KORVEL_VPN_CONTROLLER_STEP(fetchRuntimeSnapshot)
-    KORVEL_VPN_CONTROLLER_STEP(reportPendingTunnelSignal)
     // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
@@ -95,20 +100,10 @@ public:
         return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
     }
     // The pause.
-    KORVEL_VPN_CONTROLLER_STEP(clearPause)
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
-    // Profiles, preferences, on-demand and the protection repair journal.
-    bool isOnDemandIntentActive() const { return c_.run_.isOnDemandIntentActive(); }
-    KORVEL_VPN_CONTROLLER_STEP(configureOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(disableOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(loadManager)
-    KORVEL_VPN_CONTROLLER_STEP(loadAllManagers)
-    bool manualOnDemandSuppression() const { return c_.run_.manualOnDemandSuppression(); }
-    KORVEL_VPN_CONTROLLER_STEP(reloadAndDisableOnDemand)
-    KORVEL_VPN_CONTROLLER_STEP(clearProtectionPreferenceRepairJournal)
+    // The protection repair and the on-demand suppression of a command that keeps the tunnel down.
     KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
-    KORVEL_VPN_CONTROLLER_STEP(scheduleProtectionPreferenceRepairIfNeeded)
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.

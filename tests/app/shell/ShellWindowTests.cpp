@@ -697,11 +697,11 @@ TEST_F(ShellWindowTest, TheTrayPanelOffersItsCommands)
     // The panel counts as the active scene while it is open. A proof already running when the scene goes
     // inactive is left to finish (cancelling it moves the generation on): a connect started from the panel
     // still reaches "connected" after the panel closes.
-    const auto proof = testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration();
+    const auto proof = testAccess(runtime->vpn()).run().dataPlaneAuthenticationGeneration();
     app->mainWindow()->hide();
     EXPECT_FALSE(app->scenePhase().isActive());
     EXPECT_TRUE(testAccess(runtime->vpn()).status().dataPlaneAuthenticationIsSuspended());
-    EXPECT_EQ(testAccess(runtime->vpn()).dataPlaneAuthenticationGeneration(), proof);
+    EXPECT_EQ(testAccess(runtime->vpn()).run().dataPlaneAuthenticationGeneration(), proof);
     app->panel()->show();
     EXPECT_TRUE(app->scenePhase().isActive());
     EXPECT_FALSE(testAccess(runtime->vpn()).status().dataPlaneAuthenticationIsSuspended());

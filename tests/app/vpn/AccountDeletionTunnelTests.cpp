@@ -28,10 +28,10 @@ protected:
     void holdAccountState()
     {
         testAccess(*controller).leases().activate(lease(20));
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
         testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
+        testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
         defaults->set(preferences::pausedUntil.key, 1.0);
         defaults->set(preferences::lastSuccessfulRegion.key, std::string("tokyo"));
     }
@@ -53,8 +53,8 @@ protected:
     // Detached from the installation: what every erase after its guard leaves.
     void expectDetached()
     {
-        EXPECT_FALSE(testAccess(*controller).manager());
-        EXPECT_FALSE(testAccess(*controller).connectionStartedAt());
+        EXPECT_FALSE(testAccess(*controller).run().manager());
+        EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt());
         EXPECT_FALSE(controller->shouldShowPlanForLastError());
         EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     }
@@ -84,9 +84,9 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
-        testAccess(*controller).connectionCommandInFlight() = c.inFlight;
+        anotherCommandHoldsTheLock(c.inFlight);
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         const bool result = c.claim == Claim::switching
                                 ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
                                 : stopForDeletion();
@@ -95,7 +95,7 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         const bool drained = !testAccess(*controller).pausedUntil();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration() != generation,
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration() != generation,
                   claimed && c.claim == Claim::deleting);
     }
 }
@@ -148,7 +148,7 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
     EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key));
-    EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
+    EXPECT_TRUE(testAccess(*controller).run().disconnectWasRequested());
     EXPECT_FALSE(controller->runtimeSnapshot());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
 }
@@ -185,19 +185,19 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
-    testAccess(*controller).manager() = ownedTunnel("first");
+    testAccess(*controller).run().setManager(ownedTunnel("first"));
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
         testAccess(*controller).accountLifecycleTunnelOwner() = owner;
-        testAccess(*controller).connectionCommandInFlight() = inFlight;
+        anotherCommandHoldsTheLock(inFlight);
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
-        EXPECT_TRUE(testAccess(*controller).manager());
+        EXPECT_TRUE(testAccess(*controller).run().manager());
         EXPECT_TRUE(testAccess(*controller).leases().activeLease());
         EXPECT_TRUE(defaults->object(preferences::pausedUntil.key));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
-        EXPECT_FALSE(isDown(testAccess(*controller).manager()));
+        EXPECT_FALSE(isDown(testAccess(*controller).run().manager()));
     }
 }
 
@@ -228,7 +228,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
     issuance(1);
     holdAccountState();
     ASSERT_TRUE(stopForDeletion());
-    testAccess(*controller).manager() = savedProfiles().front();
+    testAccess(*controller).run().setManager(savedProfiles().front());
 
     EXPECT_EQ(erase(), nullptr);
     expectErased();
@@ -241,7 +241,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
 {
     auto running = ownedTunnel("first");
-    testAccess(*controller).manager() = running;
+    testAccess(*controller).run().setManager(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto pending = staged(2);
@@ -316,7 +316,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
                 profile->connection()->startVPNTunnel();
         }
         drainEventLoop();
-        testAccess(*controller).manager() = savedProfiles().front();
+        testAccess(*controller).run().setManager(savedProfiles().front());
 
         c.fault();
         const auto failure = erase();

@@ -171,31 +171,9 @@ protected:
 
     std::size_t identityCount() const { return keychainItemCount(ReviewSafeWireGuardIdentityStore::defaultService); }
 
-    // Runs the task to its end. Virtual time moves only while something sleeps on it; otherwise the task waits
-    // for work on another thread (the credential store's calls run detached), which gets real time.
-    template <class T> T runVirtual(Task<T> task)
-    {
-        auto outcome = std::make_shared<testdetail::Outcome<T>>();
-        auto collector = testdetail::collect(task, outcome);
-        const auto virtualStart = clocks().continuousNow();
-        const auto realStart = std::chrono::steady_clock::now();
-        for (;;) {
-            drainEventLoop();
-            if (outcome->done)
-                break;
-            if (clocks().pendingSleepers() > 0)
-                clocks().advance(std::chrono::milliseconds(100));
-            else
-                runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(5));
-            if (clocks().continuousNow() - virtualStart > std::chrono::hours(1) ||
-                std::chrono::steady_clock::now() - realStart > std::chrono::seconds(60))
-                throw std::runtime_error("the task did not finish");
-        }
-        if (outcome->error)
-            std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<T>)
-            return std::move(*outcome->value);
-    }
+    // Runs the task to its end. Virtual time jumps from sleeper to sleeper; while work on another thread is out
+    // (the credential store's calls run detached) it stands still and that work gets real time.
+    template <class T> T runVirtual(Task<T> task) { return runAdvancing(std::move(task), std::chrono::hours(1)); }
 
     // Runs the task; its error, or none.
     std::exception_ptr failureOf(Task<void> task)

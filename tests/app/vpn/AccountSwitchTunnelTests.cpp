@@ -273,10 +273,10 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
 
     testAccess(*controller).leases().activate(lease(2));
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::dedicated;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
     testAccess(*controller).shouldShowPlanForLastError() = true;
     testAccess(*controller).leases().setLegacyRetirementPending(true);
-    testAccess(*controller).manager() = savedProfiles().front();
+    testAccess(*controller).run().setManager(savedProfiles().front());
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(preferences::pausedUntil.key, 1.0);
     defaults->set(preferences::manualOnDemandSuppression.key, true);
@@ -292,7 +292,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_EQ(left.at("foreign"), foreignBefore);
 
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_FALSE(testAccess(*controller).manager());
+    EXPECT_FALSE(testAccess(*controller).run().manager());
     EXPECT_FALSE(testAccess(*controller).leases().activeLease());
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
@@ -308,7 +308,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
 {
     auto running = ownedTunnel("first");
-    testAccess(*controller).manager() = running;
+    testAccess(*controller).run().setManager(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
     testAccess(*controller).leases().activate(active);
@@ -354,7 +354,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(failed, Slot::failed());
     testAccess(*controller).leases().activate(active);
     // The profile the failed connect made and never saved is still the controller's.
-    testAccess(*controller).manager() = service->makeManager();
+    testAccess(*controller).run().setManager(service->makeManager());
 
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_TRUE(reset(cleanup));
@@ -569,16 +569,16 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
 {
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
     testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
+    testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
     testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
-    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal());
+    EXPECT_TRUE(testAccess(*controller).run().pendingTunnelSignal());
     EXPECT_TRUE(controller->activeRegion());
-    EXPECT_FALSE(testAccess(*controller).disconnectWasRequested());
+    EXPECT_FALSE(testAccess(*controller).run().disconnectWasRequested());
 }
 
 } // namespace

@@ -87,12 +87,12 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
         testAccess(*store).selectedEgressMode() = c.exit;
 
         auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
-        runAdvancing(runDashboardConnect(backend), 5ms);
+        runAdvancing(runDashboardConnect(backend));
         const auto fromDashboard = takeRequests();
         settle();
 
         // What the tray and the window menu hand the controller once their own checks passed.
-        EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectRequest()), 5ms));
+        EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectRequest())));
         const auto fromTray = takeRequests();
         settle();
 

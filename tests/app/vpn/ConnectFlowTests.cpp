@@ -95,13 +95,13 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     {
         SCOPED_TRACE("no device session");
         defaults->set(preferences::manualOnDemandSuppression.key, true);
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
-        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "left as it was";
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+        EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression()) << "left as it was";
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     }
     for (const auto status : {NetworkPathStatus::unsatisfied, NetworkPathStatus::requiresConnection}) {
         SCOPED_TRACE(static_cast<int>(status));
@@ -125,18 +125,18 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 {
     const auto draining = regionOf(VPNRegionCode::tokyo, NodeStatus::draining);
     const auto offline = regionOf(VPNRegionCode::london, NodeStatus::offline);
-    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
     EXPECT_FALSE(runAdvancing(connect(draining, {draining, offline}, ordinary(), DedicatedIPEgressMode::shared)));
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::noReachableRegion))));
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
-    EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
+    EXPECT_FALSE(testAccess(*controller).run().manualOnDemandSuppression());
     EXPECT_TRUE(api->configurationFetches.empty());
 }
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(ConnectFlowTest, ADedicatedExitWithoutACredentialPairFailsOnceAndIsNotRet
     EXPECT_EQ(controller->state(),
               ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::configurationUnavailable))));
     EXPECT_TRUE(testAccess(*controller).attemptHistory().recentRegionFailures().contains(VPNRegionCode::tokyo));
-    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression()) << "the clean-up raised the flag";
+    EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression()) << "the clean-up raised the flag";
 }
 
 TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJitteredBackOffs)
@@ -174,7 +174,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
         const auto tokyo = regionOf(VPNRegionCode::tokyo, NodeStatus::healthy, 10);
         const auto london = regionOf(VPNRegionCode::london, NodeStatus::healthy, 20);
-        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo, london}, preferences), 5ms));
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo, london}, preferences)));
 
         ASSERT_EQ(api->configurationFetches.size(), c.backOffMs.size() + 1) << "budget + 1 attempts";
         for (std::size_t k = 0; k < api->configurationFetches.size(); ++k) {
@@ -188,7 +188,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
             EXPECT_GE(gap, entry * 85 / 100);
             EXPECT_LE(gap, entry * 115 / 100 + 5ms);
         }
-        EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+        EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
         EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
@@ -217,7 +217,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
         testAccess(*controller).attemptHistory().clearFailures();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
-        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary()), 20ms));
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary())));
         // The preparation asks again after no_available_node by itself; count the attempts by their ids.
         std::set<std::string> attempts;
         for (const auto& fetch : api->configurationFetches)
@@ -235,14 +235,14 @@ TEST_F(ConnectFlowTest, CancellingDuringTheBackOffEndsTheConnectWithAnError)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     Task<bool> task = connect(tokyo, {tokyo}, ordinary(), std::nullopt, token);
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return requestTimes.size() == 1 && testAccess(*controller).automaticRecoveryInProgress(); }));
+        [&] { return requestTimes.size() == 1 && testAccess(*controller).run().automaticRecoveryInProgress(); }));
     clocks().advance(100ms);
     token.cancel();
     EXPECT_FALSE(runAdvancing(task));
     EXPECT_EQ(requestTimes.size(), 1u) << "no second attempt";
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
-    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+    EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
@@ -299,7 +299,7 @@ TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london) << "the second attempt's candidate";
     EXPECT_TRUE(testAccess(*controller).attemptHistory().recentConnectionFailures().empty());
     EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
-    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+    EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
 }
 
 // This build's core runs only the standard network's lane; the service here refuses every other ask.

@@ -39,14 +39,14 @@ TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
                         {ConnectionState::disconnecting(), false, false, false}};
     for (const auto& row : rows) {
         testAccess(*controller).state() = row.state;
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
         EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
         EXPECT_EQ(canDisconnect(*controller), row.disconnect) << int(row.state.kind);
-        testAccess(*controller).connectionCommandInFlight() = true;
+        anotherCommandHoldsTheLock(true);
         EXPECT_FALSE(canConnect(*controller) || canPause(*controller) || canDisconnect(*controller));
     }
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
 }
 
 // The one connect entry every screen and the start-up use.
@@ -67,7 +67,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
          }},
         {"a legacy retirement is pending",
          [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
-        {"another command holds the lock", [](VPNController& c) { testAccess(c).connectionCommandInFlight() = true; }},
+        {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
         {"disconnecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::disconnecting(); }},
         {"connecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::connecting(); }},
         {"connected", [](VPNController& c) { testAccess(c).state() = ConnectionState::connected(); }},
@@ -76,7 +76,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         c.arrange(*controller);
         const ConnectionState before = controller->state();
         const bool lockedBefore = controller->connectionCommandInFlight();
@@ -86,7 +86,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         EXPECT_EQ(controller->connectionCommandInFlight(), lockedBefore) << c.name;
         EXPECT_TRUE(api->configurationFetches.empty()) << c.name;
     }
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
 }
 
 TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
@@ -114,11 +114,11 @@ TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
         EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
     }
     testAccess(*controller).state() = ConnectionState::connected();
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
 }
 
 } // namespace

@@ -154,22 +154,23 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     };
     const Case cases[] = {
         {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
-        {"a command in flight", [&] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
         {"an account switch owns the tunnel",
          [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
          [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion; }},
-        {"a disconnect was requested", [&] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no profile known", [&] { testAccess(*controller).manager().reset(); }},
+        {"a disconnect was requested", [&] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
+        {"no profile known", [&] { testAccess(*controller).run().setManager(nullptr); }},
         {"the system reports reasserting",
          [&] {
              provider()->setReasserting(true);
-             ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::reasserting; }));
+             ASSERT_TRUE(runEventLoopUntil([&] {
+                 return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::reasserting;
+             }));
          }},
     };
     confirmedTunnel();
-    const auto installed = testAccess(*controller).manager();
+    const auto installed = testAccess(*controller).run().manager();
     const auto first = staged(1);
     const auto second = staged(2);
     for (const auto& c : cases) {
@@ -182,13 +183,13 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         settle();
         EXPECT_TRUE(api->revocations.empty());
         testAccess(*controller).state() = ConnectionState::connected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        testAccess(*controller).disconnectWasRequested() = false;
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().setManager(installed);
         provider()->setReasserting(false);
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::connected; }));
+            [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::connected; }));
     }
 
     keychain->failNext(

@@ -51,13 +51,13 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     connectTunnel();
     const auto lease = *testAccess(*controller).leases().activeLease();
     recordStates();
-    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
     controller->disconnect();
     EXPECT_EQ(controller->state(), ConnectionState::disconnecting()) << "at once";
     EXPECT_TRUE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value()) << "taken out for the stop";
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
-    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
+    EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
@@ -67,7 +67,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_EQ(published.back(), ConnectionState::disconnected());
     for (const auto& state : published)
         EXPECT_TRUE(state == ConnectionState::disconnecting() || state == ConnectionState::disconnected());
-    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::disconnected);
+    EXPECT_EQ(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::disconnected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
@@ -86,7 +86,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         {"disconnected", [] {}, true},
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }, false},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel",
          [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          false},
@@ -94,22 +94,22 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto before = controller->state();
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         controller->disconnect();
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
         if (c.runs) {
             settle();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
             EXPECT_FALSE(controller->connectionCommandInFlight());
         } else {
             EXPECT_EQ(controller->state(), before);
-            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).run().manualOnDemandSuppression());
         }
     }
 }
@@ -143,7 +143,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
         << "the stop confirmed it";
-    EXPECT_NE(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
+    EXPECT_NE(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
@@ -203,7 +203,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     };
     const Case cases[] = {
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation",
          [this] {
              testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
@@ -217,7 +217,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(

@@ -78,7 +78,7 @@ protected:
             installed->connection()->startVPNTunnel();
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setManager(installed);
         testAccess(*controller).status().observeStatus(installed);
         return installed;
     }
@@ -139,17 +139,17 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
         testAccess(*controller).runtimeSnapshot() = diagnostics;
-        testAccess(*controller).connectionStartedAt() = now;
+        testAccess(*controller).run().setConnectionStartedAt(now);
 
         EXPECT_EQ(adopt(installed), c.verdict);
 
         const bool stopped = c.verdict != Verdict::current;
         EXPECT_EQ(installed->connection()->status() == VPNStatus::connected, !stopped);
         EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
-        EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !stopped);
+        EXPECT_EQ(testAccess(*controller).run().connectionStartedAt().has_value(), !stopped);
         if (stopped) {
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
-            EXPECT_TRUE(testAccess(*controller).disconnectWasRequested());
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).run().disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
         ASSERT_FALSE(journalMessages().empty());
@@ -281,7 +281,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
         testAccess(*controller).leases().activate(restored);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         defaults->set(preferences::manualOnDemandSuppression.key, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
@@ -294,7 +294,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
             EXPECT_EQ(controller->state(), ConnectionState::connected()) << "it was running, so it runs again";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             EXPECT_GT(providers.size(), startsBefore);
-            EXPECT_FALSE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_FALSE(testAccess(*controller).run().manualOnDemandSuppression());
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
@@ -323,8 +323,9 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(), testAccess(*controller).connectionState(installed->connection()->status()));
-        EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+        EXPECT_EQ(controller->state(),
+                  testAccess(*controller).statusOwner().connectionState(installed->connection()->status()));
+        EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
     }
 }
 
@@ -356,7 +357,9 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         Task<void> task = launchRestore().resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
-            testAccess(*controller).disconnectWasRequested() = true; // the user's disconnect during the connect wait
+            testAccess(*controller)
+                .run()
+                .setDisconnectWasRequested(true); // the user's disconnect during the connect wait
         try {
             runAdvancing(task);
             ADD_FAILURE() << "restarted";
@@ -370,12 +373,12 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);
         };
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
     }
 }
 

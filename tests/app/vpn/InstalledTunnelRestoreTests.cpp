@@ -93,8 +93,8 @@ protected:
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).pausedUntil().reset();
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
-        testAccess(*controller).disconnectWasRequested() = false;
-        testAccess(*controller).connectionCommandInFlight() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
@@ -182,7 +182,7 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
     }
 }
@@ -246,7 +246,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         auto installed = c.arrange();
         testAccess(*controller).state() = ConnectionState::error("earlier failure");
         StateWrites writes(*controller);
-        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
+        const auto generationOfProof = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
         // seen running before it ends.
         const std::string hostStatus = diagnostics.status;
@@ -257,7 +257,8 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
-        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
+        EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof,
+                  c.proofStarted);
         if (c.proofStarted) {
             ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
             EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
@@ -327,7 +328,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 break;
             }
             if (change == Change::commandStarts)
-                testAccess(*controller).connectionCommandInFlight() = true;
+                anotherCommandHoldsTheLock(true);
             else
                 testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
             const ConnectionState atTakeover = controller->state();
@@ -340,7 +341,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
             else
                 EXPECT_EQ(controller->state(),
-                          testAccess(*controller).connectionState(installed->connection()->status()))
+                          testAccess(*controller).statusOwner().connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -370,8 +371,8 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         const Date now = clocks().wallNow();
         if (c.storedAhead)
             defaults->set(preferences::pausedUntil.key, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
-        const auto generationOfProof = testAccess(*controller).dataPlaneAuthenticationGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+        const auto generationOfProof = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
 
         restore();
 
@@ -380,8 +381,8 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
             EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
             EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "kept as stored";
-            EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
@@ -389,7 +390,8 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
-            EXPECT_TRUE(testAccess(*controller).dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
+            EXPECT_TRUE(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof)
+                << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
     }
@@ -412,7 +414,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
-    EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+    EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -455,10 +457,9 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
-    testAccess(*controller).connectionCommandInFlight() = true;
-    ++testAccess(*controller).onDemandIntentGeneration();
-    defaults->set(preferences::manualOnDemandSuppression.key, false);
-    testAccess(*controller).disconnectWasRequested() = false;
+    anotherCommandHoldsTheLock(true);
+    testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
+    testAccess(*controller).run().setDisconnectWasRequested(false);
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
     testAccess(*controller).leases().activate(fresh);
@@ -468,7 +469,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
     testAccess(*controller).state() = ConnectionState::connected();
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
 
     StateWrites writes(*controller);
     runAdvancing(task);
@@ -490,9 +491,9 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnlyItsOwnRaisesCarryIt)
 {
     LaunchRestore& restore = testAccess(*controller).launchRestore();
-    const auto generationBefore = testAccess(*controller).onDemandIntentGeneration();
+    const auto generationBefore = testAccess(*controller).run().onDemandIntentGeneration();
     restore.raiseRestoreIntent(OnDemandIntent::keepDown);
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generationBefore + 1);
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generationBefore + 1);
     EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
 
     for (const bool anotherRaise : {false, true}) {
@@ -510,13 +511,13 @@ TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnl
         auto collector = testdetail::collect(task, outcome);
         ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
         ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
-        EXPECT_EQ(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration())
+        EXPECT_EQ(restore.restoreIntentGeneration(), testAccess(*controller).run().onDemandIntentGeneration())
             << "the raise before the stop carried the hold";
 
         if (anotherRaise) {
-            ++testAccess(*controller).onDemandIntentGeneration();
+            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
             restore.raiseRestoreIntent(OnDemandIntent::keepDown);
-            EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).onDemandIntentGeneration());
+            EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).run().onDemandIntentGeneration());
         }
         providers.back()->holdStops = false;
         std::exchange(providers.back()->pendingStop, nullptr)();
@@ -541,7 +542,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerH
         store->setFaults(faults);
         Task<void> task = controller->restoreInstalledTunnel();
         if (newer)
-            ++testAccess(*controller).onDemandIntentGeneration();
+            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
         runAdvancing(task);
         EXPECT_EQ(controller->state(),
                   newer ? ConnectionState::disconnected()
@@ -595,7 +596,7 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
         relaunch();
         duringActivation = [&] {
             if (commandStarts)
-                testAccess(*controller).connectionCommandInFlight() = true;
+                anotherCommandHoldsTheLock(true);
         };
         restore();
         EXPECT_EQ(controller->state(),
@@ -614,7 +615,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
     // A repair record this version cannot read cannot be settled.
     ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
-    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
     restore();
     testAccess(*controller).protectionPreferenceRepairTask().cancel();
@@ -625,7 +626,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }
 

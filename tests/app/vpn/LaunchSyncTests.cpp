@@ -29,7 +29,7 @@ protected:
         runUntilDone(service->saveToPreferences(installed));
         installed->connection()->startVPNTunnel();
         EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setManager(installed);
         return installed;
     }
 
@@ -57,15 +57,16 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile", [&] { testAccess(*controller).manager() = savedProfiles().front(); }},
+        {"another object of the same profile",
+         [&] { testAccess(*controller).run().setManager(savedProfiles().front()); }},
         {"another configuration text",
          [&] {
-             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
                  JsonValue{{"tunnelConfig", "b"}};
          }},
         {"configuration not text",
          [&] {
-             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
                  JsonValue{{"tunnelConfig", 7}};
          }},
         {"reconnected",
@@ -82,7 +83,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         const auto configuration = installed->protocolConfiguration;
         c.change();
         EXPECT_FALSE(launchRestore().isStaleInstalledTunnel(observed));
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setManager(installed);
         installed->protocolConfiguration = configuration;
     }
 }
@@ -107,7 +108,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             store->setFaults(faults);
         }
         if (meanwhile == Meanwhile::reconnected)
-            testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+            testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
                 JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
@@ -115,11 +116,11 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
             stillStale);
         if (meanwhile == Meanwhile::newerCommand)
-            ++testAccess(*controller).onDemandIntentGeneration();
+            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
         runAdvancing(task);
 
         EXPECT_FALSE(controller->connectionCommandInFlight());
-        EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+        EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         switch (meanwhile) {
         case Meanwhile::nothing:
             EXPECT_EQ(controller->state(),
@@ -232,7 +233,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::shared;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::shared);
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();

@@ -79,7 +79,7 @@ protected:
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
         auto installed = VPNControllerFixture::runningTunnel();
-        testAccess(*controller).manager() = installed;
+        testAccess(*controller).run().setManager(installed);
         return installed;
     }
 
@@ -146,31 +146,11 @@ inline LeaseStepFailure failureOf(const std::function<void()>& step)
     }
 }
 
-// Runs the task to its end, letting virtual time pass in steps of 100 ms while it waits; throws when it has not
-// ended after the limit of virtual time.
+// Runs the task to its end on virtual time (see runAdvancing); throws when it has not ended after the limit of
+// virtual time.
 template <class T> T runInVirtualTime(ManualClocks& clocks, Task<T> task, Duration limit = std::chrono::minutes(10))
 {
-    auto outcome = std::make_shared<testdetail::Outcome<T>>();
-    auto collector = testdetail::collect(task, outcome);
-    const auto start = clocks.continuousNow();
-    for (;;) {
-        drainEventLoop();
-        if (outcome->done)
-            break;
-        if (clocks.continuousNow() - start > limit)
-            throw std::runtime_error("the task did not finish in virtual time");
-        // A keychain call on its own thread takes no virtual time, however long it waits for a processor.
-        if (detachedCallsRunning() > 0) {
-            if (!runEventLoopUntil([&] { return detachedCallsRunning() == 0; }))
-                throw std::runtime_error("a keychain call did not end");
-            continue;
-        }
-        clocks.advance(std::chrono::milliseconds(100));
-    }
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome->value);
+    return runAdvancing(clocks, std::move(task), limit);
 }
 
 } // namespace korvel

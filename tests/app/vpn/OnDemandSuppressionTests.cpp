@@ -91,8 +91,7 @@ protected:
     // What a command that asks for the tunnel to stay down does first: a new intent, the flag, the lease out.
     std::uint64_t askToStayDown()
     {
-        const auto generation = ++testAccess(*controller).onDemandIntentGeneration();
-        defaults->set(preferences::manualOnDemandSuppression.key, true);
+        const auto generation = testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
         testAccess(*controller).leases().takeActiveLease();
         return generation;
     }
@@ -100,8 +99,7 @@ protected:
     // What a connect started meanwhile does: a newer intent, the flag cleared, perhaps a lease of its own.
     void connectMeanwhile(bool installsLease)
     {
-        ++testAccess(*controller).onDemandIntentGeneration();
-        defaults->set(preferences::manualOnDemandSuppression.key, false);
+        testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
         if (installsLease)
             testAccess(*controller).leases().activate(newer);
     }
@@ -144,7 +142,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         SCOPED_TRACE(withProfile ? "a running tunnel" : "no profile saved");
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).manager() = nullptr;
+        testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
         testAccess(*controller).activeRegion() = VPNRegion();
@@ -188,7 +186,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).manager() = nullptr;
+        testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         testAccess(*controller).state() = ConnectionState::disconnecting();
@@ -240,7 +238,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = false;
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).manager() = nullptr;
+        testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
@@ -271,7 +269,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     const auto generation = askToStayDown();
     testAccess(*controller).state() = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
-    testAccess(*controller).manager() = nullptr;
+    testAccess(*controller).run().setManager(nullptr);
     auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
@@ -302,7 +300,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).manager() = nullptr;
+        testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(c.running);
         auto record = lease;
@@ -336,7 +334,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u)
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), 0u)
             << "the connect that retires manages the intent";
     }
 }
@@ -360,22 +358,22 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).manager() = nullptr;
+        testAccess(*controller).run().setManager(nullptr);
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
         testAccess(*controller).activeRegion() = VPNRegion();
-        testAccess(*controller).connectionStartedAt() = Date(5);
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setConnectionStartedAt(Date(5));
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
         runAdvancing(testAccess(*controller).launchRestore().stopInstalledTunnel());
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
-        EXPECT_EQ(testAccess(*controller).disconnectWasRequested(), c.stops);
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
+        EXPECT_EQ(testAccess(*controller).run().disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(preferences::manualOnDemandSuppression.key).has_value(), c.stops);
         EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);
-        EXPECT_EQ(testAccess(*controller).connectionStartedAt().has_value(), !c.stops);
+        EXPECT_EQ(testAccess(*controller).run().connectionStartedAt().has_value(), !c.stops);
         if (installed) {
             EXPECT_EQ(installed->connection()->status(), c.stops ? VPNStatus::disconnected : VPNStatus::connected);
             EXPECT_EQ(storedProfile()->isOnDemandEnabled, !c.stops);

@@ -81,7 +81,7 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());
@@ -100,20 +100,20 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
                                  Meanwhile::accountSwitch, Meanwhile::connected}) {
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            testAccess(*controller).clearPause();
+            testAccess(*controller).cleanupOwner().clearPause();
             testAccess(*controller).state() = ConnectionState::disconnected();
             break;
         case Meanwhile::pausedAgain:
             pauseFor(120s);
             break;
         case Meanwhile::commandRunning:
-            testAccess(*controller).connectionCommandInFlight() = true;
+            anotherCommandHoldsTheLock(true);
             break;
         case Meanwhile::accountSwitch:
             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
@@ -145,7 +145,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
-        testAccess(*controller).clearPause();
+        testAccess(*controller).cleanupOwner().clearPause();
         testAccess(*controller).state() = ConnectionState::disconnected();
     }
 }
@@ -177,10 +177,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(testAccess(*controller).reloadAndDisableOnDemand(installed));
+                runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);

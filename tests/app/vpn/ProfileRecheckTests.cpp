@@ -50,7 +50,7 @@ protected:
         made->protocolConfiguration = protocol;
         made->isEnabled = true;
         runUntilDone(service->saveToPreferences(made));
-        testAccess(*controller).manager() = made;
+        testAccess(*controller).run().setManager(made);
     }
 
     ~ProfileRecheckTest() override
@@ -72,10 +72,17 @@ protected:
         ASSERT_TRUE(runEventLoopUntil([&] { return heardByController > before; }));
     }
 
+    // Lets the re-check end, then makes a round trip on the other connection (the removal of a profile nobody
+    // saved): the host sends it the news of a save before it answers anything asked later, so by the answer every
+    // change the re-check saved has been heard.
     void settle()
     {
         runEventLoopUntil([&] { return testAccess(*controller).status().profileRecheckTask().isFinished(); });
-        runEventLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+        try {
+            runUntilDone(other->removeFromPreferences(other->makeManager()));
+        } catch (const std::exception&) {
+            // Refused or not: the answer came after the news.
+        }
     }
 
     korvel::testing::TemporaryDirectory directory;
@@ -133,11 +140,11 @@ TEST_F(ProfileRecheckTest, AKillSwitchTakenAwayElsewhereIsPutBackAndOtherChanges
 // after it is checked again.
 TEST_F(ProfileRecheckTest, NoRepairWhileACommandRuns)
 {
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     changeElsewhere([](VPNManager& m) { m.protocolConfiguration->includeAllNetworks = false; });
     settle();
     EXPECT_FALSE(storedProfile().protocolConfiguration->includeAllNetworks);
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
     changeElsewhere([](VPNManager& m) { m.localizedDescription = "renamed"; });
     EXPECT_TRUE(runEventLoopUntil([&] { return storedProfile().protocolConfiguration->includeAllNetworks; }));
 }

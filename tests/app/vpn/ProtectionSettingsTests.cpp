@@ -74,7 +74,7 @@ protected:
         made->protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
                                                              JsonValue{{"tunnelConfig", "c"}});
         made->isEnabled = true;
-        testAccess(*controller).configureOnDemand(*made, carried);
+        testAccess(*controller).profiles().configureOnDemand(*made, carried);
         ProtectionSettingsStore::writeInstalledPreferences(carried, *made);
         runUntilDone(service->saveToPreferences(made));
         return made;
@@ -107,7 +107,7 @@ protected:
 
     // The controller's suppression flag and on-demand intent, as it hands them to the checks.
     bool suppressed() const { return defaults->boolValue(preferences::manualOnDemandSuppression.key); }
-    bool intentActive() { return testAccess(*controller).isOnDemandIntentActive(); }
+    bool intentActive() { return testAccess(*controller).run().isOnDemandIntentActive(); }
 
     bool installedStateIs(const VPNConnectionPreferences& expected)
     {
@@ -315,10 +315,10 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     storeJournalText("{broken");
     testAccess(*controller).protectionPreferenceRepairPending() = true;
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal()),
+    EXPECT_THROW(runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal()),
                  KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -405,7 +405,7 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
         EXPECT_EQ(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()),
                   c.matches);
         // What the configuration sets always passes the check.
-        testAccess(*controller).configureOnDemand(profile, c.chosen);
+        testAccess(*controller).profiles().configureOnDemand(profile, c.chosen);
         EXPECT_TRUE(ProtectionSettingsStore::onDemandStateMatches(profile, c.chosen, suppressed(), intentActive()));
     }
 }
@@ -520,9 +520,9 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
 {
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle) << "one task";
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
@@ -551,8 +551,8 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    testAccess(*controller).manager() = nullptr;
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
@@ -568,12 +568,12 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
         << "nothing starts while it owns the tunnel";
 
     testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-    testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
     testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
     keychain->clearCalls();
@@ -591,7 +591,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         SCOPED_TRACE(cancelled ? "cancelled while waiting" : "owner set while waiting");
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
-        testAccess(*controller).scheduleProtectionPreferenceRepairIfNeeded();
+        testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
         handle = testAccess(*controller).protectionPreferenceRepairTask();
         auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
         runUntilDone(lock.acquire());
@@ -762,7 +762,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
     const auto nothing = [] {};
     const Case cases[] = {
         {"a command in flight", K::connected, true, Profile::carriesBefore,
-         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, Result::failed, before, false, false},
+         [this] { anotherCommandHoldsTheLock(true); }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
          [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          Result::failed, before, false, false},
@@ -849,7 +849,7 @@ TEST_F(ProtectionApplyTest, AChangeAfterALaunchWithoutAProfileApplies)
     restartOver({}, {});
     storeSettings(after);
     runUntilDone(controller->restoreInstalledTunnel());
-    EXPECT_FALSE(testAccess(*controller).manager()) << "an unsaved manager stands for no profile";
+    EXPECT_FALSE(testAccess(*controller).run().manager()) << "an unsaved manager stands for no profile";
     EXPECT_EQ(controller->state.get().kind, ConnectionState::Kind::disconnected);
     EXPECT_EQ(apply(false), Result::applied);
     storeSettings(before);
@@ -918,7 +918,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         api->configurationFetches.clear();
 
         storeSettings(after);
@@ -952,7 +952,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
             << "lifted while another tunnel was still to come";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.state == ConnectionState::Kind::connected);
         // The stop before the reconnect asked the tunnel to stay down and gave the old lease up.
-        EXPECT_GT(testAccess(*controller).onDemandIntentGeneration(), generation);
+        EXPECT_GT(testAccess(*controller).run().onDemandIntentGeneration(), generation);
         EXPECT_TRUE(!testAccess(*controller).leases().activeLease() ||
                     testAccess(*controller).leases().activeLease()->record.journalId != firstLease);
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&
@@ -1048,13 +1048,13 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
 {
     storeJournalText(R"({"version":3})");
     installWith(before);
-    testAccess(*controller).connectionCommandInFlight() = true;
+    anotherCommandHoldsTheLock(true);
     keychain->clearCalls();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(journalCalls(), 0u) << "nothing at all while a command runs";
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
 
-    testAccess(*controller).connectionCommandInFlight() = false;
+    anotherCommandHoldsTheLock(false);
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());

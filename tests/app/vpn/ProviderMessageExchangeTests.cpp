@@ -86,13 +86,13 @@ TEST_F(ProviderMessageTest, ARefusedSendKeepsThePlatformsError)
 {
     const auto unsaved = service->makeManager();
     try {
-        runUntilDone(testAccess(*controller).exchangeProviderMessage(unsaved->connection(), Bytes{1}, 1.0));
+        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(unsaved->connection(), Bytes{1}, 1.0));
         ADD_FAILURE() << "a profile that was never saved has no tunnel host to ask";
     } catch (const VPNConnectionError& error) {
         EXPECT_EQ(error.kind, VPNConnectionError::Case::configurationInvalid);
     }
     try {
-        runUntilDone(testAccess(*controller).exchangeProviderMessage(nullptr, Bytes{1}, 1.0));
+        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(nullptr, Bytes{1}, 1.0));
         ADD_FAILURE() << "no session";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
@@ -123,7 +123,8 @@ TEST_F(ProviderMessageTest, AReplyAfterTheLimitIsDroppedAndAnEmptyReplyIsAReply)
     };
     auto installed = runningTunnel();
 
-    auto late = testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{1}, std::nan(""));
+    auto late =
+        testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, std::nan(""));
     ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 1; }));
     clocks().advance(100ms);
     held.front()(Bytes{'l', 'a', 't', 'e'});
@@ -134,7 +135,7 @@ TEST_F(ProviderMessageTest, AReplyAfterTheLimitIsDroppedAndAnEmptyReplyIsAReply)
         EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
 
-    auto empty = testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0);
+    auto empty = testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0);
     ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 2; }));
     held.back()(Bytes{});
     EXPECT_EQ(runUntilDone(empty), Bytes{});
@@ -153,8 +154,12 @@ TEST_F(ProviderMessageTest, TheDiagnosticsRequestNamesMemoryOnlyWhenAskedFor)
         done(writeJsonBytes(answer.encode()));
     };
     auto installed = runningTunnel();
-    EXPECT_EQ(runUntilDone(testAccess(*controller).fetchRuntimeSnapshot(installed->connection(), false, 1.25)), answer);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).fetchRuntimeSnapshot(installed->connection(), true, 1.25)), answer);
+    EXPECT_EQ(
+        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), false, 1.25)),
+        answer);
+    EXPECT_EQ(
+        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), true, 1.25)),
+        answer);
     ASSERT_EQ(provider()->messages.size(), 2u);
     EXPECT_EQ(provider()->messages[0], writeJsonBytes(JsonValue{{"command", "diagnostics"}}));
     EXPECT_EQ(parseJson(provider()->messages[1]), (JsonValue{{"command", "diagnostics"}, {"includeMemory", true}}));
@@ -164,8 +169,9 @@ TEST_F(ProviderMessageTest, TheDiagnosticsRequestNamesMemoryOnlyWhenAskedFor)
     installed->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed = runningTunnel();
-    EXPECT_THROW(runUntilDone(testAccess(*controller).fetchRuntimeSnapshot(installed->connection(), false, 1.25)),
-                 DecodingError)
+    EXPECT_THROW(
+        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), false, 1.25)),
+        DecodingError)
         << "a reply that is no snapshot keeps the decoder's error";
 }
 

@@ -69,8 +69,8 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
     const Case cases[] = {
         {"same region", [] {}, VPNRegionCode::tokyo, "acct_0123456789", RegionSwitchResult::unchanged},
         {"no account", [] {}, VPNRegionCode::london, std::nullopt, RegionSwitchResult::failed},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; },
-         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, VPNRegionCode::london, "acct_0123456789",
+         RegionSwitchResult::failed},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); },
          VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
         {"not connected", [this] { testAccess(*controller).state() = ConnectionState::error("x"); },
@@ -79,7 +79,7 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::connected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         c.arrange();
         const auto inFlight = controller->connectionCommandInFlight();
@@ -126,7 +126,7 @@ TEST_F(RegionSwitchTest, WhenTheNewAttemptCannotBePreparedTheOldTunnelKeepsRunni
     };
     EXPECT_EQ(runAdvancing(switchTo(VPNRegionCode::london)), RegionSwitchResult::failed);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_EQ(testAccess(*controller).manager()->connection()->status(), VPNStatus::connected);
+    EXPECT_EQ(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, old.record);
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
     EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -185,8 +185,8 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"no pause", std::nullopt, "acct_0123456789", [] {}, false, false, false, false},
         {"pause without a device session", 600.0, std::nullopt, [] {}, false, false, false, false},
         {"pause in force", 600.0, "acct_0123456789", [] {}, true, true, false, true},
-        {"pause in force, a command runs", 600.0, "acct_0123456789",
-         [this] { testAccess(*controller).connectionCommandInFlight() = true; }, true, false, false, true},
+        {"pause in force, a command runs", 600.0, "acct_0123456789", [this] { anotherCommandHoldsTheLock(true); }, true,
+         false, false, true},
         {"pause ending now", 0.0, "acct_0123456789", [] {}, true, false, true, false},
         {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
          [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }, true, false, false, false},
@@ -197,17 +197,17 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        testAccess(*controller).clearPause();
+        testAccess(*controller).cleanupOwner().clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();
         if (c.pauseEndsIn)
             storePauseEnd(*c.pauseEndsIn);
         // The last connect used another exit: the launch's connect must ask for the shared one itself.
-        testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);
@@ -222,7 +222,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
             EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
-            EXPECT_TRUE(testAccess(*controller).manualOnDemandSuppression());
+            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         }
     }
 }

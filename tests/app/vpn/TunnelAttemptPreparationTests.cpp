@@ -267,7 +267,7 @@ TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterG
             return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
         };
         Task<PreparedTunnelAttempt> task = testAccess(*controller).tunnelAttempt().prepare(context(), 0, std::nullopt);
-        EXPECT_THROW(runAdvancing(task, 10ms), KorvelAPIError);
+        EXPECT_THROW(runAdvancing(task), KorvelAPIError);
         ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
         for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
             EXPECT_GE(at[i + 1] - at[i], c.expectedGaps[i]);

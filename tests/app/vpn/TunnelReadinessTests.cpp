@@ -18,7 +18,8 @@ protected:
     // The outcome of one wait: the snapshot, or the controller error it ended with.
     std::variant<TunnelRuntimeSnapshot, Case> awaitReadiness(double timeout = 12, CancellationToken token = {})
     {
-        auto connection = testAccess(*controller).manager() ? testAccess(*controller).manager()->connection() : nullptr;
+        auto connection =
+            testAccess(*controller).run().manager() ? testAccess(*controller).run().manager()->connection() : nullptr;
         if (!connection && !savedProfiles().empty())
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
@@ -54,7 +55,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
     } cases[] = {
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
-        {"no manager", [this] { testAccess(*controller).manager().reset(); }, 0, Case::connectionInterrupted},
+        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }, 0, Case::connectionInterrupted},
         {"no active lease", [this] { testAccess(*controller).leases().takeActiveLease(); }, 12,
          Case::connectionInterrupted},
         {"a lease without a session",
@@ -66,14 +67,14 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          12, Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
-             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
                  JsonValue{{"other", "x"}};
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
          [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
          12, Case::connectionInterrupted},
-        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }, 12,
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }, 12,
          Case::connectionInterrupted},
     };
     for (const auto& c : cases) {
@@ -82,7 +83,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         resetKeychain();
         probeService->clearRequests();
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         c.arrange();
         const auto outcome = awaitReadiness(c.timeout);
@@ -99,14 +100,15 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         const char* name;
         std::function<void()> supersede;
     } cases[] = {
-        {"a disconnect", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"a new on-demand intent", [this] { ++testAccess(*controller).onDemandIntentGeneration(); }},
+        {"a disconnect", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
+        {"a new on-demand intent",
+         [this] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp); }},
         {"an account switch",
          [this] {
              testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
          }},
         {"a reloaded manager",
-         [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }},
+         [this] { testAccess(*controller).run().setManager(runUntilDone(service->loadAllFromPreferences()).front()); }},
         {"a new active lease",
          [this] {
              auto held = testAccess(*controller).leases().activeLease()->record;
@@ -115,18 +117,18 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
          }},
         {"a new installed configuration",
          [this] {
-             testAccess(*controller).manager()->protocolConfiguration->providerConfiguration =
+             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
                  JsonValue{{"tunnelConfig", "d"}};
          }},
         // The tunnel itself leaves: stopping (its stop held, so it stays disconnecting), or its profile gone.
         {"the tunnel is stopping",
          [this] {
              providers.back()->holdStops = true;
-             testAccess(*controller).manager()->connection()->stopVPNTunnel();
+             testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
          }},
         {"the profile is removed",
          [this, &removal] {
-             removal = TaskHandle::start([vpn = service, removed = testAccess(*controller).manager()](
+             removal = TaskHandle::start([vpn = service, removed = testAccess(*controller).run().manager()](
                                              CancellationToken) { return vpn->removeFromPreferences(removed); });
          }},
     };
@@ -135,7 +137,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         stopTunnelHosts();
         resetKeychain();
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
         diagnostics.authenticatedDataPlane = false;
@@ -191,9 +193,9 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
 TEST_F(TunnelReadinessTest, ADownTunnelIsWaitedForWithoutProbes)
 {
     provenTunnel();
-    testAccess(*controller).manager()->connection()->stopVPNTunnel();
+    testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
+        [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::disconnected; }));
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<Case>(outcome));
     EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed);
@@ -216,7 +218,7 @@ TEST_F(TunnelReadinessTest, ASnapshotFromBeforeTheTunnelLeftConnectedDoesNotCoun
     provenTunnel();
     // A status report other than connected arrives while the tunnel host answers.
     onDiagnostics = [this] {
-        ++testAccess(*controller).directAuthenticationPathGeneration();
+        testAccess(*controller).run().notePathLeftConnected();
         onDiagnostics = nullptr;
     };
     const auto outcome = awaitReadiness();

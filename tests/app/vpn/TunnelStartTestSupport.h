@@ -23,7 +23,7 @@ protected:
     TunnelStartTest()
     {
         // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        testAccess(*controller).automaticRecoveryInProgress() = true;
+        testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
@@ -123,9 +123,9 @@ protected:
     // Takes down what an earlier case left running, so the next start launches a new tunnel host.
     void stopTunnel()
     {
-        if (!testAccess(*controller).manager())
+        if (!testAccess(*controller).run().manager())
             return;
-        auto connection = testAccess(*controller).manager()->connection();
+        auto connection = testAccess(*controller).run().manager()->connection();
         connection->stopVPNTunnel();
         ASSERT_TRUE(runEventLoopUntil([&] {
             return connection->status() == platform::VPNStatus::disconnected ||

@@ -71,8 +71,8 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
 
     // The attempt's signal went to the service once, as connected, measured from the start of the install.
-    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
-    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value())
+    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value())
         << "a proven tunnel no longer counts as starting";
     ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
     ASSERT_EQ(api->signalReports.size(), 1u);
@@ -265,12 +265,12 @@ TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
 {
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    const auto generation = testAccess(*controller).onDemandIntentGeneration();
-    runUntilDone(
-        testAccess(*controller)
-            .tunnelAttempt()
-            .suppressOnDemandAfterFailedStart(testAccess(*controller).manager(), "an older attempt's configuration"));
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+    runUntilDone(testAccess(*controller)
+                     .tunnelAttempt()
+                     .suppressOnDemandAfterFailedStart(testAccess(*controller).run().manager(),
+                                                       "an older attempt's configuration"));
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
 }
@@ -342,7 +342,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
          [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
-        {"a command runs", [this] { testAccess(*controller).connectionCommandInFlight() = true; }},
+        {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel",
          [this] {
              testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
@@ -354,7 +354,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).connectionCommandInFlight() = false;
+        anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
@@ -364,7 +364,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    testAccess(*controller).activeEgressMode() = DedicatedIPEgressMode::privateIP;
+    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
@@ -411,7 +411,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     EXPECT_FALSE(runAdvancing(autoConnect()));
     drainEventLoop();
     EXPECT_TRUE(dropped);
-    EXPECT_FALSE(testAccess(*controller).automaticRecoveryInProgress());
+    EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
     for (const auto& signal : api->signalReports)
         EXPECT_NE(signal.failureCode, "network_reasserted") << "an early drop of the status handling was reported";
     ASSERT_FALSE(published.empty());
@@ -429,7 +429,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
     const auto reported = api->signalReports.size();
     provider()->cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
     ASSERT_TRUE(runEventLoopUntil([&] { return controller->state() != ConnectionState::connected(); }));

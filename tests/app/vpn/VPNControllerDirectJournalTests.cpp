@@ -85,14 +85,14 @@ TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
     EXPECT_EQ(active(), record);
 
     runningTunnel();
-    testAccess(*controller).manager().reset();
+    testAccess(*controller).run().setManager(nullptr);
     auto newer = record;
     newer.updatedAt = newer.updatedAt.addingSeconds(30);
     newer.previousNodeId = "node-osaka-2";
     hostCopy = newer;
     EXPECT_EQ(fetch(), std::nullopt);
     EXPECT_EQ(active(), newer);
-    EXPECT_TRUE(testAccess(*controller).manager()) << "the loaded profile is cached";
+    EXPECT_TRUE(testAccess(*controller).run().manager()) << "the loaded profile is cached";
 }
 
 TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
@@ -249,7 +249,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).manager().reset();
+        testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).status().stopObservingStatus();
         for (auto& p : store->stored(SharedIdentifiers::applicationBundleIdentifier))
             store->remove(SharedIdentifiers::applicationBundleIdentifier, p.identifier);
@@ -260,7 +260,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             installProfile();
         testAccess(*controller).accountLifecycleTunnelOwner() =
             c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
-        testAccess(*controller).connectionCommandInFlight() = c.commandInFlight;
+        anotherCommandHoldsTheLock(c.commandInFlight);
         auto record = lease(1);
         if (!c.withSession)
             record.tunnelSessionId.reset();

@@ -41,10 +41,10 @@ protected:
     FailedTunnelCleanupFence fenceNow()
     {
         defaults->set(preferences::manualOnDemandSuppression.key, true);
-        testAccess(*controller).disconnectWasRequested() = true;
+        testAccess(*controller).run().setDisconnectWasRequested(true);
         return {*testAccess(*controller).leases().activeLease(),
-                testAccess(*controller).dataPlaneAuthenticationGeneration(),
-                testAccess(*controller).onDemandIntentGeneration()};
+                testAccess(*controller).run().dataPlaneAuthenticationGeneration(),
+                testAccess(*controller).run().onDemandIntentGeneration()};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
@@ -73,8 +73,8 @@ protected:
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
         testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-        testAccess(*controller).pendingTunnelSignal() = PendingTunnelSignal{};
-        testAccess(*controller).connectionStartedAt() = clocks().wallNow();
+        testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
+        testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
         testAccess(*controller).state() = ConnectionState::connected();
         return installed;
     }
@@ -86,7 +86,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     journal().save(lease(1, Phase::issuing), Slot::issuance());
     journal().save(lease(2, Phase::failed), Slot::failed());
     const auto before = journal().accountLifecycleSnapshot();
-    const auto generation = testAccess(*controller).onDemandIntentGeneration();
+    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
     EXPECT_EQ(cleanUp(), Failure{});
     EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
@@ -96,21 +96,21 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].isOnDemandEnabled);
     EXPECT_TRUE(stored[0].onDemandRules.value_or(std::vector<OnDemandRule>{}).empty());
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation + 1);
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
-    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
 }
 
 TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
 {
-    testAccess(*controller).onDemandIntentGeneration() = std::numeric_limits<std::uint64_t>::max();
+    testAccess(*controller).arrangeOnDemandIntentGeneration(std::numeric_limits<std::uint64_t>::max());
     defaults->set(preferences::manualOnDemandSuppression.key, false);
     const auto saves = store->saveCount();
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), 0u) << "the generation wraps";
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), 0u) << "the generation wraps";
     EXPECT_TRUE(suppressed());
     EXPECT_EQ(store->saveCount(), saves);
     EXPECT_TRUE(providers.empty());
@@ -212,13 +212,13 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         Failure failure;
     };
     const Case cases[] = {
-        {"data-plane generation", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
+        {"data-plane generation", [&] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"on-demand generation", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
+        {"on-demand generation", [&] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
+        {"disconnect request cleared", [&] { testAccess(*controller).run().setDisconnectWasRequested(false); },
          ControllerCase::connectionInterrupted},
         {"another active lease", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
@@ -230,14 +230,13 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         c.move();
-        const auto generation = testAccess(*controller).onDemandIntentGeneration();
+        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         const auto saves = store->saveCount();
         EXPECT_EQ(cleanUp(fence), c.failure);
-        EXPECT_EQ(testAccess(*controller).onDemandIntentGeneration(), generation);
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
         EXPECT_EQ(store->saveCount(), saves);
         EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         EXPECT_EQ(journal().load(Slot::active()), record);
-        testAccess(*controller).dataPlaneAuthenticationGeneration() = 0;
     }
 }
 
@@ -250,13 +249,15 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
     };
     const Case cases[] = {
         {"nothing moves", [] {}, Failure{}},
-        {"on-demand generation raised", [&] { ++testAccess(*controller).onDemandIntentGeneration(); },
+        {"on-demand generation raised",
+         [&] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown); },
          ControllerCase::connectionInterrupted},
-        {"data-plane generation raised", [&] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); },
+        {"data-plane generation raised",
+         [&] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).disconnectWasRequested() = false; },
+        {"disconnect request cleared", [&] { testAccess(*controller).run().setDisconnectWasRequested(false); },
          ControllerCase::connectionInterrupted},
         {"another active lease installed", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
@@ -278,7 +279,6 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
             EXPECT_FALSE(journal().load(Slot::failed()).has_value());
             EXPECT_EQ(controller->state(), ConnectionState::connected());
         }
-        testAccess(*controller).dataPlaneAuthenticationGeneration() = 0;
     }
 }
 

@@ -97,11 +97,11 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
         preferences.trustedWiFi = c.trustedWiFi;
         preferences.trustedWiFiNames = c.names;
         EXPECT_EQ(controller->shouldAutoConnect(preferences), c.launches);
-        EXPECT_EQ(testAccess(*controller).isOnDemandIntentActive(), c.flag == Flag::off);
+        EXPECT_EQ(testAccess(*controller).run().isOnDemandIntentActive(), c.flag == Flag::off);
 
         auto target = service->makeManager();
         target->onDemandRules.reset();
-        testAccess(*controller).configureOnDemand(*target, preferences);
+        testAccess(*controller).profiles().configureOnDemand(*target, preferences);
         EXPECT_EQ(target->isOnDemandEnabled, c.onDemand);
         ASSERT_TRUE(target->onDemandRules.has_value()) << "always a list, never absent";
         EXPECT_EQ(*target->onDemandRules, c.rules);
@@ -132,7 +132,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
         c.fault(faults);
         store->setFaults(faults);
         try {
-            runUntilDone(testAccess(*controller).disableOnDemand(target));
+            runUntilDone(testAccess(*controller).profiles().disableOnDemand(target));
             EXPECT_EQ(c.outcome, Case::succeeds);
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(c.outcome, Case::suppressionFailed);
@@ -148,28 +148,28 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
 
 TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), nullptr);
-    EXPECT_EQ(testAccess(*controller).manager(), nullptr);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), nullptr);
+    EXPECT_EQ(testAccess(*controller).run().manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
     installed();
-    auto found = runUntilDone(testAccess(*controller).loadManager());
+    auto found = runUntilDone(testAccess(*controller).profiles().loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
-    EXPECT_EQ(testAccess(*controller).manager(), found);
+    EXPECT_EQ(testAccess(*controller).run().manager(), found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
     MemoryVPNPreferencesStore::Faults faults;
     faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
     store->setFaults(faults);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).loadManager()), found);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), found);
     testAccess(*controller).status().observeStatus(found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
-    testAccess(*controller).manager().reset();
-    EXPECT_THROW(runUntilDone(testAccess(*controller).loadManager()), VPNPreferencesError);
+    testAccess(*controller).run().setManager(nullptr);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).profiles().loadManager()), VPNPreferencesError);
 }
 
 } // namespace

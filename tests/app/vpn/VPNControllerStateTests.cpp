@@ -51,18 +51,23 @@ TEST_F(VPNControllerStateTest, ConnectionStatesCompareByCaseAndPayload)
 
 TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
 {
-    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnecting), ConnectionState::disconnecting());
-    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::reasserting), ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::connected), ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnecting),
+              ConnectionState::disconnecting());
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::reasserting),
+              ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::connected),
+              ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(static_cast<VPNStatus>(42)),
+              ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
     testAccess(*controller).pausedUntil() = end;
     defaults->set(preferences::pausedUntil.key, 1.0);
-    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::invalid), ConnectionState::paused(end));
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::invalid), ConnectionState::paused(end));
     testAccess(*controller).pausedUntil() = clocks().wallNow();
-    EXPECT_EQ(testAccess(*controller).connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnected),
+              ConnectionState::disconnected())
         << "a pause that ends now is over";
-    testAccess(*controller).clearPause();
+    testAccess(*controller).cleanupOwner().clearPause();
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
 }
@@ -106,8 +111,9 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
         // The same message both ways: the failure as it is, and as the controller's callers see it.
         auto sent =
             testAccess(*controller).sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
-        auto exchange =
-            testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
+        auto exchange = testAccess(*controller)
+                            .profiles()
+                            .exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         ASSERT_TRUE(runEventLoopUntil(
             [&] { return held.size() == 2 || c.answer == Answer::reply || c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
@@ -146,7 +152,7 @@ TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTu
         EXPECT_EQ(failure.kind(), TunnelProviderMessageFailure::Case::sessionUnavailable);
     }
     try {
-        runUntilDone(testAccess(*controller).exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
+        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
         ADD_FAILURE() << "sent without a connection";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
@@ -157,7 +163,8 @@ TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTu
         completion(message == Bytes{1} ? std::optional(Bytes{2}) : std::nullopt);
     };
     auto installed = installProfile();
-    EXPECT_EQ(runUntilDone(testAccess(*controller).exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
+    EXPECT_EQ(runUntilDone(
+                  testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
               Bytes{2});
     EXPECT_EQ(installed->connection()->status(), platform::VPNStatus::disconnected);
 }

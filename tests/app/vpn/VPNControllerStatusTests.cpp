@@ -48,16 +48,16 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
 {
     provenTunnel();
     const auto started = clocks().wallNow();
-    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
-    testAccess(*controller).connectionStartedAt() = started;
-    testAccess(*controller).disconnectWasRequested() = false;
+    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, started));
+    testAccess(*controller).run().setConnectionStartedAt(started);
+    testAccess(*controller).run().setDisconnectWasRequested(false);
     clocks().advance(1500ms);
     std::vector<std::string> order;
     QObject context;
     QObject::connect(controller.get(), &ObservableObject::didChange, &context,
                      [&](const QString& property) { order.push_back(property.toStdString()); });
 
-    testAccess(*controller).markTunnelConnected(diagnostics);
+    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
 
     // Observers see the snapshot and the region before connected.
     EXPECT_EQ(order, (std::vector<std::string>{"runtimeSnapshot", "activeRegion", "state"}));
@@ -67,8 +67,8 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     ASSERT_TRUE(controller->activeRegion().has_value());
     EXPECT_EQ(*controller->activeRegion(),
               VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::degraded, std::nullopt, 1, 1));
-    EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
-    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
+    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
     EXPECT_EQ(defaults->string("korvelvpn.lastSuccessfulRegion"), "tokyo");
 
     ASSERT_EQ(reportedSignals().size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     EXPECT_EQ(sent.appVersion, "2.4.1(318)");
     EXPECT_EQ(sent.networkProfile->reconnectAttempt, 2);
 
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("probe_failed"));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("probe_failed"));
     EXPECT_EQ(reportedSignals().size(), 1u) << "an attempt is reported once";
 }
 
@@ -94,37 +94,38 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
         {"no active lease to compare with", [this] { testAccess(*controller).leases().takeActiveLease(); }},
-        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
-        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
+        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }},
         {"the tunnel is down",
          [this] {
-             testAccess(*controller).manager()->connection()->stopVPNTunnel();
-             ASSERT_TRUE(runEventLoopUntil(
-                 [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
+             testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
+             ASSERT_TRUE(runEventLoopUntil([&] {
+                 return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::disconnected;
+             }));
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         const auto started = clocks().wallNow();
-        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, started);
-        testAccess(*controller).connectionStartedAt() = started;
+        testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, started));
+        testAccess(*controller).run().setConnectionStartedAt(started);
         testAccess(*controller).state() = ConnectionState::connecting();
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
         c.arrange();
         try {
-            testAccess(*controller).markTunnelConnected(diagnostics);
+            testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
             ADD_FAILURE() << "published";
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::dataPlaneAuthenticationFailed);
         }
         EXPECT_EQ(controller->state(), ConnectionState::connecting());
         EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-        EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
-        EXPECT_EQ(testAccess(*controller).connectionStartedAt(), started);
+        EXPECT_TRUE(testAccess(*controller).run().pendingTunnelSignal().has_value());
+        EXPECT_EQ(testAccess(*controller).run().connectionStartedAt(), started);
         EXPECT_TRUE(reportedSignals().empty());
     }
 }
@@ -134,7 +135,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
     provenTunnel();
     diagnostics.identity.reset();
     testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
-    testAccess(*controller).markTunnelConnected(diagnostics);
+    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
     EXPECT_TRUE(reportedSignals().empty()) << "no attempt was pending";
@@ -147,13 +148,13 @@ TEST_F(ConnectedPublicationTest, TheConnectTimeIsNeverNegativeAndALostReportIsNo
         throw std::runtime_error("offline");
         co_return TunnelClientSignalResponse{};
     };
-    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(90));
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
-    EXPECT_FALSE(testAccess(*controller).pendingTunnelSignal().has_value());
+    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow().addingSeconds(90)));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
     ASSERT_EQ(reportedSignals().size(), 1u);
     EXPECT_EQ(reportedSignals().front().connectMs, 0) << "a start in the future counts as no time";
     EXPECT_EQ(reportedSignals().front().failureCode, "network_reasserted");
-    testAccess(*controller).reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_EQ(reportedSignals().size(), 1u);
 }
 
@@ -163,7 +164,7 @@ protected:
     void provenAndPublished()
     {
         provenTunnel();
-        testAccess(*controller).markTunnelConnected(diagnostics);
+        testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
         drainEventLoop();
         api->signalReports.clear();
     }
@@ -219,15 +220,17 @@ TEST_F(StatusHandlingTest, AStatusOtherThanConnectedEndsOnlyARunningProof)
         stopTunnelHosts();
         resetKeychain();
         provenAndPublished();
-        const auto idle = testAccess(*controller).dataPlaneAuthenticationGeneration();
+        const auto idle = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
         testAccess(*controller).status().handleStatusChange(status);
-        EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
+        EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), idle) << "no proof ran";
 
-        testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
-        const auto running = testAccess(*controller).dataPlaneAuthenticationGeneration();
+        testAccess(*controller)
+            .status()
+            .startDataPlaneAuthentication(testAccess(*controller).run().manager()->connection());
+        const auto running = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
         testAccess(*controller).status().handleStatusChange(status);
         EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-        EXPECT_GT(testAccess(*controller).dataPlaneAuthenticationGeneration(), running)
+        EXPECT_GT(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), running)
             << "the running proof is superseded";
         drainEventLoop();
     }
@@ -259,16 +262,19 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         api->signalReports.clear();
         // A lease of its own each time: a revocation still running for one journal id takes no second turn.
         provenTunnel(++n);
-        testAccess(*controller).state() = ConnectionState::connecting();
-        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
         testAccess(*controller).runtimeSnapshot() = diagnostics;
-        testAccess(*controller).disconnectWasRequested() = c.disconnectRequested;
+        testAccess(*controller).run().setDisconnectWasRequested(c.disconnectRequested);
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
         testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
-        testAccess(*controller).connectionStartedAt() =
-            c.startedSecondsAgo ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
-                                : std::nullopt;
-        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow().addingSeconds(-3));
+        testAccess(*controller)
+            .run()
+            .setConnectionStartedAt(c.startedSecondsAgo
+                                        ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
+                                        : std::nullopt);
+        testAccess(*controller)
+            .run()
+            .setPendingTunnelSignal(pendingSignal(record, clocks().wallNow().addingSeconds(-3)));
 
         testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
 
@@ -277,7 +283,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         if (c.early) {
             EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_FALSE(testAccess(*controller).connectionStartedAt().has_value());
+            EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
             ASSERT_TRUE(runEventLoopUntil([&] { return !api->revocations.empty(); }))
                 << "the lease goes to the failed-lease revocation";
             EXPECT_EQ(api->revocations.front().tunnelSessionId, *record.tunnelSessionId);
@@ -299,16 +305,16 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
 TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeftToThatFlow)
 {
     provenTunnel();
-    testAccess(*controller).automaticRecoveryInProgress() = true;
+    testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
     testAccess(*controller).state() = ConnectionState::connecting();
     testAccess(*controller).runtimeSnapshot() = diagnostics;
-    testAccess(*controller).connectionStartedAt() = clocks().wallNow();
-    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
+    testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
+    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
 
     testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
     EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-    EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
+    EXPECT_TRUE(testAccess(*controller).run().pendingTunnelSignal().has_value());
 
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
@@ -321,13 +327,13 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsProof)
 {
     provenAndPublished();
-    const auto generation = testAccess(*controller).dataPlaneAuthenticationGeneration();
+    const auto generation = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     ASSERT_TRUE(runEventLoopUntil([&] { return diagnosticsAsked == 2; })) << "each report refreshes the snapshot";
     EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation);
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
     testAccess(*controller).state() = ConnectionState::connecting();
@@ -336,12 +342,12 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
     EXPECT_TRUE(task.isValid());
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), task);
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), generation + 1);
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), generation + 1);
     EXPECT_EQ(controller->state(), ConnectionState::connecting());
 
     // Without a profile nothing can be proven.
     testAccess(*controller).status().cancelDataPlaneAuthentication();
-    testAccess(*controller).manager().reset();
+    testAccess(*controller).run().setManager(nullptr);
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
     EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
@@ -355,7 +361,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
     } cases[] = {
         {"proven", [] {}},
         {"connecting is published", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
-        {"a disconnect was asked for", [this] { testAccess(*controller).disconnectWasRequested() = true; }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
         {"no snapshot", [this] { testAccess(*controller).runtimeSnapshot() = std::nullopt; }},
         {"a snapshot without identity",
          [this] {
@@ -375,13 +381,13 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
              s.authenticatedDataPlane = false;
              testAccess(*controller).runtimeSnapshot() = s;
          }},
-        {"no manager", [this] { testAccess(*controller).manager().reset(); }},
+        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenAndPublished();
         c.change();
         EXPECT_EQ(testAccess(*controller).status().canReportConnected(), std::string(c.name) == "proven");
@@ -391,24 +397,24 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
 TEST_F(StatusHandlingTest, StartingAndCancellingTheProofKeepOneTaskAndOneGeneration)
 {
     provenTunnel();
-    const auto connection = testAccess(*controller).manager()->connection();
+    const auto connection = testAccess(*controller).run().manager()->connection();
     controller->setDataPlaneAuthenticationSuspended(true);
     testAccess(*controller).status().startDataPlaneAuthentication(connection);
     EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u);
 
     controller->setDataPlaneAuthenticationSuspended(false);
     testAccess(*controller).status().cancelDataPlaneAuthentication();
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
     EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
 
-    testAccess(*controller).dataPlaneAuthenticationGeneration() = std::numeric_limits<std::uint64_t>::max();
+    testAccess(*controller).arrangeDataPlaneAuthenticationGeneration(std::numeric_limits<std::uint64_t>::max());
     testAccess(*controller).status().startDataPlaneAuthentication(connection);
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
     const auto running = testAccess(*controller).status().dataPlaneAuthenticationTask();
     testAccess(*controller).status().startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), running);
-    EXPECT_EQ(testAccess(*controller).dataPlaneAuthenticationGeneration(), 0u);
+    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u);
 
     testAccess(*controller).status().cancelDataPlaneAuthentication();
     EXPECT_TRUE(running.isCancelled());
@@ -422,7 +428,9 @@ protected:
     // Starts the proof of the controller's tunnel and lets it run to its end in virtual time.
     void proveToTheEnd()
     {
-        testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+        testAccess(*controller)
+            .status()
+            .startDataPlaneAuthentication(testAccess(*controller).run().manager()->connection());
         const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
         ASSERT_TRUE(task.isValid());
         runAdvancing(task.finished());
@@ -432,7 +440,7 @@ protected:
 TEST_F(DataPlaneAuthenticationTest, AProvenTunnelIsPublishedAndTheHandleCleared)
 {
     provenTunnel();
-    testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
+    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
     proveToTheEnd();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
@@ -449,16 +457,15 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         stopTunnelHosts();
         resetKeychain();
         api->signalReports.clear();
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
-        testAccess(*controller).state() = ConnectionState::connecting();
-        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        testAccess(*controller).pendingTunnelSignal() = pendingSignal(record, clocks().wallNow());
+        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
+        testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
         const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
-            onDiagnostics = [this] { testAccess(*controller).disconnectWasRequested() = true; };
+            onDiagnostics = [this] { testAccess(*controller).run().setDisconnectWasRequested(true); };
         proveToTheEnd();
         onDiagnostics = nullptr;
         drainEventLoop();
@@ -475,7 +482,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         } else {
             EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing is shown for a wanted stop";
             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_TRUE(testAccess(*controller).pendingTunnelSignal().has_value());
+            EXPECT_TRUE(testAccess(*controller).run().pendingTunnelSignal().has_value());
             EXPECT_TRUE(api->signalReports.empty());
             EXPECT_EQ(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), failuresBefore);
         }
@@ -487,7 +494,9 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller)
+        .status()
+        .startDataPlaneAuthentication(testAccess(*controller).run().manager()->connection());
     const auto older = testAccess(*controller).status().dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
@@ -496,7 +505,9 @@ TEST_F(DataPlaneAuthenticationTest, ASupersededProofNeitherPublishesNorClearsThe
     // A newer proof takes over while the older one waits for its snapshot.
     testAccess(*controller).status().cancelDataPlaneAuthentication();
     holdDiagnostics = true;
-    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller)
+        .status()
+        .startDataPlaneAuthentication(testAccess(*controller).run().manager()->connection());
     const auto newer = testAccess(*controller).status().dataPlaneAuthenticationTask();
     heldDiagnostics.front()(writeJsonBytes(diagnostics.encode()));
     runAdvancing(older.finished());
@@ -512,7 +523,9 @@ TEST_F(DataPlaneAuthenticationTest, AProofOutlivingTheControllerEndsWithoutEffec
     provenTunnel();
     instantProbe();
     holdDiagnostics = true;
-    testAccess(*controller).status().startDataPlaneAuthentication(testAccess(*controller).manager()->connection());
+    testAccess(*controller)
+        .status()
+        .startDataPlaneAuthentication(testAccess(*controller).run().manager()->connection());
     const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
     ASSERT_TRUE(runEventLoopUntil([&] {
         clocks().advance(50ms);
@@ -540,23 +553,24 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
         {"a current answer", [] {}, [] {}, true, true, false},
         {"no answer", [] {}, [] {}, false, false, true},
         {"no answer after a new proof started",
-         [this] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); }, [] {}, false, false, false},
+         [this] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); }, [] {}, false, false,
+         false},
         {"an answer after a new proof started",
-         [this] { ++testAccess(*controller).dataPlaneAuthenticationGeneration(); }, [] {}, true, false, false},
+         [this] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); }, [] {}, true, false, false},
         {"another tunnel session", [] {}, [this] { diagnostics.identity->sessionId = "tunnel-session-8"; }, true, false,
          false},
-        {"a disconnect asked for meanwhile", [this] { testAccess(*controller).disconnectWasRequested() = true; }, [] {},
-         true, false, false},
+        {"a disconnect asked for meanwhile", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); },
+         [] {}, true, false, false},
         {"the manager replaced meanwhile",
-         [this] { testAccess(*controller).manager() = runUntilDone(service->loadAllFromPreferences()).front(); }, [] {},
-         true, false, false},
+         [this] { testAccess(*controller).run().setManager(runUntilDone(service->loadAllFromPreferences()).front()); },
+         [] {}, true, false, false},
         {"reconnecting is still published", [] {}, [this] { diagnostics.status = "reconnecting"; }, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).disconnectWasRequested() = false;
+        testAccess(*controller).run().setDisconnectWasRequested(false);
         provenAndPublished();
         const auto earlier = controller->runtimeSnapshot();
         diagnostics.fields = {{"fresh", "yes"}};
@@ -598,9 +612,9 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo) << "restored from the tunnel's identity";
 
     const int asked = diagnosticsAsked;
-    testAccess(*controller).manager()->connection()->stopVPNTunnel();
+    testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil(
-        [&] { return testAccess(*controller).manager()->connection()->status() == VPNStatus::disconnected; }));
+        [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::disconnected; }));
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_FALSE(controller->runtimeSnapshot().has_value());
     EXPECT_EQ(diagnosticsAsked, asked) << "no message to a tunnel that is down";
@@ -624,7 +638,7 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
         << "the first registration stays";
 
     // Every report of the observed profile other than connected moves the path, one by one.
-    const auto path = testAccess(*controller).directAuthenticationPathGeneration();
+    const auto path = testAccess(*controller).run().directAuthenticationPathGeneration();
     std::vector<std::uint64_t> seen;
     QObject context;
     QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context,
@@ -632,22 +646,23 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     installed->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     drainEventLoop();
-    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - path, seen.size())
+    EXPECT_EQ(testAccess(*controller).run().directAuthenticationPathGeneration() - path, seen.size())
         << "disconnecting and disconnected";
     EXPECT_EQ(controller->state(), ConnectionState::disconnected()) << "the handling ran";
 
     other->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return other->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - path, seen.size())
+    EXPECT_EQ(testAccess(*controller).run().directAuthenticationPathGeneration() - path, seen.size())
         << "the other profile is not observed";
 
-    const auto beforeConnect = testAccess(*controller).directAuthenticationPathGeneration();
+    const auto beforeConnect = testAccess(*controller).run().directAuthenticationPathGeneration();
     const auto reports = seen.size();
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(testAccess(*controller).directAuthenticationPathGeneration() - beforeConnect, seen.size() - reports - 1)
+    EXPECT_EQ(testAccess(*controller).run().directAuthenticationPathGeneration() - beforeConnect,
+              seen.size() - reports - 1)
         << "every report but connected moves the path";
     testAccess(*controller).status().cancelDataPlaneAuthentication();
 }

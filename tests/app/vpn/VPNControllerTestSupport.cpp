@@ -213,7 +213,7 @@ void VPNControllerFixture::stopTunnelHosts()
         runUntilDone(service->removeFromPreferences(profile));
     }
     testAccess(*controller).status().stopObservingStatus();
-    testAccess(*controller).manager().reset();
+    testAccess(*controller).run().setManager(nullptr);
 }
 
 void VPNControllerFixture::resetKeychain()
@@ -228,6 +228,13 @@ std::size_t VPNControllerFixture::keychainItemCount(const std::string& itemServi
     for (const auto& item : keychain->items())
         count += item.attributes.service == itemService ? 1 : 0;
     return count;
+}
+
+void VPNControllerFixture::anotherCommandHoldsTheLock(bool held)
+{
+    anotherCommandsLock_.release();
+    if (held)
+        anotherCommandsLock_ = testAccess(*controller).run().takeCommandLock();
 }
 
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const

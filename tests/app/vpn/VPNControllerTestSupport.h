@@ -15,6 +15,7 @@
 #include "tests/testsupport/FakeSessionSource.h"
 #include "tests/testsupport/FakeTunnelAPIClient.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/VirtualTimeSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,40 +61,24 @@ protected:
     std::shared_ptr<platform::VPNManager>
     installProfile(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier,
                    JsonValue providerConfiguration = JsonValue{{"tunnelConfig", "c"}});
-    // Runs the task to its end, moving virtual time on in steps whenever nothing else is left to run.
-    template <class T>
-    T runAdvancing(Task<T>& task, Duration step = std::chrono::milliseconds(50),
-                   Duration limit = std::chrono::seconds(600))
+    // Runs the task to its end on virtual time: while a probe waits for the loopback service or a keychain call
+    // runs on its own thread the clocks stand still, otherwise they jump to the next sleeper's deadline.
+    template <class T> T runAdvancing(Task<T>& task, Duration limit = std::chrono::seconds(600))
     {
         auto outcome = std::make_shared<testdetail::Outcome<T>>();
         auto collector = testdetail::collect(task, outcome);
-        const auto start = clocks().continuousNow();
-        runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
-        while (!outcome->done) {
-            if (clocks().continuousNow() - start >= limit)
-                throw std::runtime_error("the task did not finish in virtual time");
-            // Virtual time stands still while a probe waits for the loopback service or a keychain call runs on
-            // its own thread: on a loaded machine either can take longer than the time limits they run under.
-            if (*probesInFlight > 0 || detachedCallsRunning() > 0) {
-                if (!runEventLoopUntil(
-                        [&] { return outcome->done || (*probesInFlight == 0 && detachedCallsRunning() == 0); }))
-                    throw std::runtime_error("the loopback probe or a keychain call did not end");
-                // What their answers resumed runs before any time passes.
-                runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
-                continue;
-            }
-            clocks().advance(step);
-            runEventLoopUntil([&] { return outcome->done; }, std::chrono::milliseconds(0));
-        }
+        if (!advanceUntil(
+                clocks(), [&] { return outcome->done; }, limit))
+            throw std::runtime_error("the task did not finish in virtual time");
         if (outcome->error)
             std::rethrow_exception(outcome->error);
         if constexpr (!std::is_void_v<T>)
             return std::move(*outcome->value);
     }
-    template <class T> T runAdvancing(Task<T>&& task, Duration step = std::chrono::milliseconds(50))
+    template <class T> T runAdvancing(Task<T>&& task, Duration limit = std::chrono::seconds(600))
     {
         Task<T> owned = std::move(task);
-        return runAdvancing(owned, step);
+        return runAdvancing(owned, limit);
     }
 
     // An installed profile of the tunnel host with its tunnel started and connected.
@@ -118,6 +103,10 @@ protected:
     // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
     // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
     void retireController();
+
+    // Another command holding the command lock (taken as every command takes it) or giving it back; a new
+    // controller starts without it.
+    void anotherCommandHoldsTheLock(bool held);
 
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
@@ -155,6 +144,9 @@ protected:
         [](const std::optional<platform::ProviderOptions>&) { return std::optional<std::exception_ptr>(nullptr); };
     std::function<void(const Bytes&, platform::PacketTunnelProvider::MessageCompletion)> providerMessage;
     std::vector<std::shared_ptr<ScriptedTunnelProvider>> providers;
+
+private:
+    TunnelRun::CommandLock anotherCommandsLock_;
 };
 
 } // namespace korvel

@@ -56,8 +56,8 @@ protected:
         service->script = std::move(script);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = wait == Wait::stop ? testAccess(controller).waitForTunnelToStop(connection, timeout)
-                                       : testAccess(controller).waitForTunnelToConnect(connection, timeout);
+        auto task = wait == Wait::stop ? testAccess(controller).profiles().waitForTunnelToStop(connection, timeout)
+                                       : testAccess(controller).profiles().waitForTunnelToConnect(connection, timeout);
         auto outcome = std::make_shared<std::optional<Outcome>>();
         auto watcher = [](Task<void>& waited, std::shared_ptr<std::optional<Outcome>> into) -> Task<void> {
             try {
@@ -146,8 +146,9 @@ TEST_F(TunnelWaitTest, AStartTheHostRefusedEndsTheWaitWithItsReason)
         VPNConnectionError(VPNConnectionError::Case::coreChanged, "core: expected sha256 aa, found bb"));
     service->script = until(300ms, VPNStatus::connecting, VPNStatus::disconnected);
     service->start = clocks().continuousNow();
-    auto task =
-        testAccess(controller).waitForTunnelToConnect(std::make_shared<TunnelProviderSession>(service, "p"), 15);
+    auto task = testAccess(controller)
+                    .profiles()
+                    .waitForTunnelToConnect(std::make_shared<TunnelProviderSession>(service, "p"), 15);
     auto outcome = std::make_shared<testdetail::Outcome<void>>();
     auto collector = testdetail::collect(task, outcome);
     for (int step = 0; step < 100 && !outcome->done; ++step) {
@@ -174,8 +175,9 @@ TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
     service->script = always(VPNStatus::connected);
     service->start = clocks().continuousNow();
     CancellationToken token;
-    auto task =
-        testAccess(controller).waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
+    auto task = testAccess(controller)
+                    .profiles()
+                    .waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
     token.cancel();
     EXPECT_THROW(runUntilDone(task), CancellationError);
 }
@@ -207,8 +209,8 @@ TEST_F(TunnelWaitTest, APostedStatusIsLookedAtWhenItComes)
         service->script = until(40ms, c.before, c.after);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = c.wait == Wait::stop ? testAccess(controller).waitForTunnelToStop(connection, 8)
-                                         : testAccess(controller).waitForTunnelToConnect(connection, 15);
+        auto task = c.wait == Wait::stop ? testAccess(controller).profiles().waitForTunnelToStop(connection, 8)
+                                         : testAccess(controller).profiles().waitForTunnelToConnect(connection, 15);
         auto outcome = std::make_shared<testdetail::Outcome<void>>();
         auto collector = testdetail::collect(task, outcome);
         std::optional<Duration> endedAt;
