@@ -142,7 +142,7 @@ void EndToEndTest::retireController()
 void EndToEndTest::useManualClocks()
 {
     manualClocks = std::make_unique<ScopedManualClocks>();
-    manualClocks->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+    setToRealTime(manualClocks->clocks());
 }
 
 void EndToEndTest::addSecondRegion()

@@ -12,6 +12,36 @@
 
 namespace korvel::e2e {
 
+// Virtual time that keeps up with real time. The service and the tunnel host date what they send by the real clock,
+// and the application refuses a receipt dated well ahead of its own: virtual time must not fall behind, neither
+// while a step of the loop takes longer than planned on a loaded machine nor while the test works between waits.
+// One set of clocks at a time (a test's).
+struct RealTimeAnchor {
+    const ManualClocks* clocks = nullptr;
+    std::chrono::steady_clock::time_point keptUpAt;
+};
+inline RealTimeAnchor& realTimeAnchor()
+{
+    static RealTimeAnchor anchor;
+    return anchor;
+}
+// Sets the wall clock to the real time, from which keepUpWithRealTime moves it on.
+inline void setToRealTime(ManualClocks& clocks)
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    clocks.setWallNow(Date::fromUnixSeconds(std::chrono::duration<double>(since).count()));
+    realTimeAnchor() = {&clocks, std::chrono::steady_clock::now()};
+}
+// Moves every clock on by the real time that passed since the last call (or since setToRealTime).
+inline void keepUpWithRealTime(ManualClocks& clocks)
+{
+    auto& anchor = realTimeAnchor();
+    const auto now = std::chrono::steady_clock::now();
+    if (anchor.clocks == &clocks)
+        clocks.advance(now - anchor.keptUpAt);
+    anchor = {&clocks, now};
+}
+
 // Runs the event loop until done() holds or the real-time limit passes. Under manual clocks virtual time moves
 // along with real time meanwhile, so the application's polls and time-outs keep working.
 template <class Predicate>
@@ -21,11 +51,11 @@ bool waitInRealTime(ScopedManualClocks* manualClocks, Predicate done, std::chron
         return runEventLoopUntil(done, limit);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        keepUpWithRealTime(manualClocks->clocks());
         if (runEventLoopUntil(done, std::chrono::milliseconds(10)))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        manualClocks->clocks().advance(std::chrono::milliseconds(10));
     }
 }
 

@@ -173,7 +173,7 @@ void WindowJourneyTest::startApplication()
 void WindowJourneyTest::useManualClocks()
 {
     manualClocks = std::make_unique<ScopedManualClocks>();
-    manualClocks->clocks().setWallNow(Date::fromUnixSeconds(static_cast<double>(std::time(nullptr))));
+    setToRealTime(manualClocks->clocks());
 }
 
 void WindowJourneyTest::quit()
