@@ -401,6 +401,8 @@ TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
 {
     launch();
     VPNController& vpn = runtime->vpn();
+    // The controller's start-up work publishes its own state when it ends: over before the cases set theirs.
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
     const VPNRegion london = test::region(VPNRegionCode::london, "London", "GB");
     struct Case {
         const char* name;
