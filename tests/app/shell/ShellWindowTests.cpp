@@ -27,6 +27,8 @@
 #include "app/vpn/TunnelServiceActivationError.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
+#include "platform/keychain/FileKeychain.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/process/NotificationCenter.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/testing/MemoryVPNPreferencesStore.h"
@@ -49,6 +51,7 @@
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
@@ -78,6 +81,12 @@ protected:
     void SetUp() override
     {
         AppViewTest::SetUp();
+        // A keychain of this test's own: the items a test's account and tunnels leave (the credential bundle, the
+        // tunnel lease journal, the WireGuard identity) would otherwise meet the next test in the same process.
+        platform::KeychainStores::setDataProtection(
+            std::make_shared<platform::FileKeychain>(keychainFolder.path() / "keychain"));
+        platform::KeychainStores::setLegacy(
+            std::make_shared<platform::FileKeychain>(keychainFolder.path() / "legacy-keychain"));
         useLanguage(AppLanguage::english);
         // No connection at launch: these tests look at the window, not at tunnels.
         defaults->set(preferences::autoConnect.key, false);
@@ -132,6 +141,9 @@ protected:
         }
         runtime.reset();
         service.stop(); // before the routes' owners go
+        // Back to the process's own stores, opened again on first use.
+        platform::KeychainStores::setDataProtection(nullptr);
+        platform::KeychainStores::setLegacy(nullptr);
         AppViewTest::TearDown();
     }
 
@@ -177,6 +189,7 @@ protected:
     RootShell& shell() { return app->rootView()->shell(); }
     QString contentName() { return shell().content()->objectName(); }
 
+    testing::TemporaryDirectory keychainFolder{"korvel-shell-keychain"};
     test::FakeService service;
     std::unique_ptr<test::FakeAccountService> accountService;
     std::unique_ptr<test::FakeSupportService> support;
@@ -388,6 +401,8 @@ TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
 {
     launch();
     VPNController& vpn = runtime->vpn();
+    // The controller's start-up work publishes its own state when it ends: over before the cases set theirs.
+    ASSERT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
     const VPNRegion london = test::region(VPNRegionCode::london, "London", "GB");
     struct Case {
         const char* name;
@@ -1083,7 +1098,7 @@ TEST_F(ShellWindowTest, TheMainWindowTellsWhenAnotherWindowTakesTheFocus)
 TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
 {
     test::FakeAccountService accounts(service);
-    // This machine has no account yet (the keychain outlives a test run in the same process).
+    // This machine has no account yet.
     KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
     // The kit of an account made on another machine.
     auto elsewhere = std::make_shared<LiveAPIClient>(
