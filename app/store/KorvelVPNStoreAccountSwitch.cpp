@@ -40,7 +40,7 @@ std::string copyText(std::string_view AppCopy::*field)
 
 Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn)
 {
-    if (isAccountRestoreInFlight.get() || isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) {
+    if (isAccountRestoreInFlight.get() || support_.isWriting()) {
         co_return false;
     }
     auto credentials = AccountRestoreCredentials::make(supportCode, recoveryKey);
@@ -273,7 +273,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 
     bool finished = false;
     auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(cleanup);
-    if (co_await reset && purgeSupportRequestJournals()) {
+    if (co_await reset && support_.purgeJournals()) {
         auto current = isLeaseCurrent(*run.lease);
         if (co_await current) {
             auto commit = commitCredentialBundle(finalBundle, credentialGeneration_);
@@ -302,18 +302,6 @@ void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool>
     } else {
         accountContinuityMessage = copyText(&AppCopy::accountRestoreFailed);
     }
-}
-
-bool KorvelVPNStore::purgeSupportRequestJournals()
-{
-    try {
-        supportRequestJournalStorage_.purgeAll();
-    } catch (...) {
-        return false;
-    }
-    supportCreateIdempotencyState_.pending = std::nullopt;
-    supportReplyIdempotencyState_.pending = std::nullopt;
-    return true;
 }
 
 // ---- Recovery kit ----
@@ -539,7 +527,7 @@ Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, Pers
     auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(*journal.tunnelCleanup);
     if (!co_await reset)
         co_return false;
-    if (!purgeSupportRequestJournals())
+    if (!support_.purgeJournals())
         co_return false;
     auto current = isLeaseCurrent(lease);
     if (!co_await current)

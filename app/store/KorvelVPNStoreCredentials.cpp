@@ -68,11 +68,7 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
             defaults_->removeObject(preferences::selectedEgressMode.key);
             defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
         }
-        supportTickets = {};
-        supportTicketMessage = std::nullopt;
-        supportThreadMessage = std::nullopt;
-        supportCreateIdempotencyState_.pending = std::nullopt;
-        supportReplyIdempotencyState_.pending = std::nullopt;
+        support_.forgetAccount();
         resetDedicatedIPState();
         resetPrivateIPState();
         // Another account's region preference is not this one's.
@@ -196,7 +192,7 @@ void KorvelVPNStore::resetAccountScopedState()
     resetRegionsToDefault();
     resetDedicatedIPState();
     resetPrivateIPState();
-    diagnosticsMessage = std::nullopt;
+    diagnostics_.forgetAccount();
     isAccountSetupDeferred = false;
 }
 
