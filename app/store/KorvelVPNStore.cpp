@@ -1,4 +1,7 @@
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"

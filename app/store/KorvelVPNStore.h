@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/copy/AppLanguage.h"
-#include "app/store/DeviceSessionContext.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Clocks.h"
@@ -11,36 +9,22 @@
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
-#include "shared/api/AccountCreationResponse.h"
-#include "shared/api/AccountWireRecords.h"
 #include "shared/credentials/AccountCommit.h"
-#include "shared/credentials/AccountCreationBinding.h"
-#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/AccountDeletionRefundActionStore.h"
 #include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountRecoveryKit.h"
-#include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
-#include "shared/credentials/DedicatedIPCredentialResponses.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/credentials/DedicatedIPOperationNotice.h"
-#include "shared/credentials/DedicatedIPRuntimeRevocation.h"
 #include "shared/credentials/DedicatedIPStatus.h"
-#include "shared/credentials/KorvelCredentialStore.h"
-#include "shared/credentials/PersistedCredentialBundle.h"
-#include "shared/credentials/PreferenceList.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
-#include "shared/models/CustomerSupportTicket.h"
 #include "shared/models/Entitlement.h"
-#include "shared/models/LocaleCode.h"
 #include "shared/models/PrivateIPOperationNotice.h"
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ServicePlatform.h"
 #include "shared/models/VPNRegion.h"
-
-#include <QPointer>
 
 #include <cstdint>
 #include <exception>
@@ -50,11 +34,18 @@
 #include <string>
 #include <vector>
 
+template <typename T> class QPointer;
+
 namespace korvel {
 
 class APIClient;
 class DedicatedIPCredentialLifecycle;
 class VPNController;
+enum class AppLanguage;
+enum class LocaleCode;
+struct AccountCreationResponse;
+struct AccountDeletionResponse;
+struct DedicatedIPRuntimeRevocation;
 namespace platform {
 class UserDefaults;
 }
@@ -64,6 +55,13 @@ class UserDefaults;
 // and the texts the interface shows. Main thread only. Its operations never throw to their callers: what they
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
+//
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports). Contracts:
+// - A part publishes through the store under the store's property names; the store shows that state as read-only
+//   references, and screens reach the part's commands through its accessor.
+// - A part gets what it needs of the account through a narrow interface the store implements privately; it
+//   never includes this header and is no friend of the store.
+// - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
 class KorvelVPNStore : public ObservableObject,
                        public AccountCommitStore,
                        private SupportAccount,

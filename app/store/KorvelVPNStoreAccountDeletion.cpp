@@ -1,7 +1,12 @@
 // Account deletion: the deletion journal inside the credential bundle is stored before the request to the
 // service and advanced after each milestone, so an attempt cut short anywhere is continued by the retry. The
 // journal goes only once the replacement account, the local clean-up and the refund action are in place.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"

@@ -3,7 +3,12 @@
 // before the first request made for the target account, moves to credentialsCommitted with the target's
 // credentials, and goes once the previous account's tunnel state is reset. No request, header or journal
 // content is logged anywhere here: the recovery key is the account's access token.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNController.h"
@@ -13,6 +18,8 @@
 #include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
+
+#include <QPointer>
 
 namespace korvel {
 

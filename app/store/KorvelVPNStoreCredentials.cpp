@@ -1,6 +1,11 @@
 // The bridge between the published credentials and the generation-checked credential bundle: snapshots,
 // commits, applications, the restore at start-up and the account-scoped resets.
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"

@@ -106,8 +106,8 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     ASSERT_EQ(support.tickets.get().size(), 1u);
     EXPECT_EQ(support.tickets.get().front().id, "ticket-0001");
     EXPECT_EQ(support.ticketMessage.get(), copy(&AppCopy::supportTicketOpened));
-    EXPECT_EQ(account.messages, (std::vector<std::string>{copy(&AppCopy::supportIssue),
-                                                          copy(&AppCopy::supportTicketOpened)}));
+    EXPECT_EQ(account.messages,
+              (std::vector<std::string>{copy(&AppCopy::supportIssue), copy(&AppCopy::supportTicketOpened)}));
     EXPECT_EQ(account.statusRefreshes, 1);
 }
 
