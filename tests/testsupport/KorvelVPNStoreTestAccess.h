@@ -87,10 +87,6 @@ public:
     KORVEL_STORE_STEP(resetRegionsToDefault)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
 #undef KORVEL_STORE_STEP
-    void mergeSupportTicket(const CustomerSupportTicket& ticket)
-    {
-        s_.support_.merge(ticket);
-    }
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
     {
         return s_.support_.createIdempotency_;

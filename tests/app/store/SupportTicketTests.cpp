@@ -172,7 +172,7 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
     };
     for (const auto& c : cases) {
         testAccess(*store).supportTickets() = c.listed;
-        testAccess(*store).mergeSupportTicket(c.incoming);
+        store->support().merge(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
 }
