@@ -1,4 +1,7 @@
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
@@ -28,13 +31,13 @@ bool isNumericCharacter(char32_t c)
     return category == 9 || category == 10 || category == 11;
 }
 
-SupportRequestIdempotencyState makeSupportState(const SupportRequestIdempotencyJournalStorage& storage)
+SupportRequestIdempotencyJournalStorage supportJournals(std::shared_ptr<const KorvelCredentialStore> store)
 {
-    SupportRequestIdempotencyState state;
-    state.journalStorage = storage;
-    state.journalTTL = 900;
-    state.now = [] { return Clocks::shared().wallNow(); };
-    return state;
+    return SupportRequestIdempotencyJournalStorage{
+        [store](const std::string& key) { return store->readString(key); },
+        [store](const std::string& value, const std::string& key) { store->writeString(value, key); },
+        [store](const std::string& key) { store->deleteItem(key); },
+    };
 }
 
 } // namespace
@@ -42,7 +45,8 @@ SupportRequestIdempotencyState makeSupportState(const SupportRequestIdempotencyJ
 KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
-    : api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+    : support_(*this, *this, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
+      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
       credentialBundlePersistence_(*credentialStore_),
       accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
       dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
@@ -50,14 +54,6 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                           : std::make_shared<DedicatedIPCredentialLifecycle>(api_)),
       privateIPRefreshId_(UUID::random()), coordinator_(CommercialOperationCoordinator::shared())
 {
-    auto store = credentialStore_;
-    supportRequestJournalStorage_ = SupportRequestIdempotencyJournalStorage{
-        [store](const std::string& key) { return store->readString(key); },
-        [store](const std::string& value, const std::string& key) { store->writeString(value, key); },
-        [store](const std::string& key) { store->deleteItem(key); },
-    };
-    supportCreateIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
-    supportReplyIdempotencyState_ = makeSupportState(supportRequestJournalStorage_);
     hasAcceptedDedicatedIPPrivacyDisclosure =
         defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
     hasAcceptedDataUseDisclosure =
@@ -65,6 +61,36 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
 }
 
 KorvelVPNStore::~KorvelVPNStore() = default;
+
+bool KorvelVPNStore::isAccountChanging() const
+{
+    if (accountDeletionJournal_)
+        return true;
+    const AccountDeletionState deletion = accountDeletionState.get();
+    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning)
+        return true;
+    if (isAccountRestoreInFlight.get())
+        return true;
+    if (accountSwitchJournal_)
+        return true;
+    return accountSwitchTunnelResetRequired_;
+}
+
+void KorvelVPNStore::showMessage(std::string text)
+{
+    message = std::move(text);
+}
+
+DiagnosticsSnapshot KorvelVPNStore::diagnosticsSnapshot() const
+{
+    return DiagnosticsSnapshot{accountId.get(),
+                               deviceId.get(),
+                               selectedRegion.get(),
+                               entitlement.get(),
+                               "",
+                               currentClientVersion().value_or("unknown"),
+                               std::nullopt};
+}
 
 const std::vector<VPNRegion>& KorvelVPNStore::fallbackRegions()
 {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/copy/AppLanguage.h"
-#include "app/store/SupportRequestIdempotencyState.h"
-#include "app/vpn/TunnelRuntimeSnapshot.h"
+#include "app/store/DiagnosticsReports.h"
+#include "app/store/SupportTickets.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
@@ -10,36 +9,22 @@
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
-#include "shared/api/AccountCreationResponse.h"
-#include "shared/api/AccountWireRecords.h"
 #include "shared/credentials/AccountCommit.h"
-#include "shared/credentials/AccountCreationBinding.h"
-#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/AccountDeletionRefundActionStore.h"
 #include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountRecoveryKit.h"
-#include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
-#include "shared/credentials/DedicatedIPCredentialResponses.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/credentials/DedicatedIPOperationNotice.h"
-#include "shared/credentials/DedicatedIPRuntimeRevocation.h"
 #include "shared/credentials/DedicatedIPStatus.h"
-#include "shared/credentials/KorvelCredentialStore.h"
-#include "shared/credentials/PersistedCredentialBundle.h"
-#include "shared/credentials/PreferenceList.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
-#include "shared/models/CustomerSupportTicket.h"
 #include "shared/models/Entitlement.h"
-#include "shared/models/LocaleCode.h"
 #include "shared/models/PrivateIPOperationNotice.h"
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ServicePlatform.h"
 #include "shared/models/VPNRegion.h"
-
-#include <QPointer>
 
 #include <cstdint>
 #include <exception>
@@ -49,31 +34,43 @@
 #include <string>
 #include <vector>
 
+template <typename T> class QPointer;
+
 namespace korvel {
 
 class APIClient;
 class DedicatedIPCredentialLifecycle;
 class VPNController;
+enum class AppLanguage;
+enum class LocaleCode;
+struct AccountCreationResponse;
+struct AccountDeletionResponse;
+struct DedicatedIPRuntimeRevocation;
 namespace platform {
 class UserDefaults;
 }
-
-// The account ID, device ID and session token of this Mac, present only when all three are (an empty text
-// counts as present).
-struct DeviceSessionContext {
-    std::string accountId;
-    std::string deviceId;
-    std::string sessionToken;
-    bool operator==(const DeviceSessionContext&) const = default;
-};
 
 // The application's one observable store: this Mac's account credentials, the entitlement and service
 // status, the region catalogue and the selected exit, the dedicated-IP and private-IP state, the disclosures
 // and the texts the interface shows. Main thread only. Its operations never throw to their callers: what they
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
-class KorvelVPNStore : public ObservableObject, public AccountCommitStore {
+//
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports). Contracts:
+// - A part publishes through the store under the store's property names; the store shows that state as read-only
+//   references, and screens reach the part's commands through its accessor.
+// - A part gets what it needs of the account through a narrow interface the store implements privately; it
+//   never includes this header and is no friend of the store.
+// - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
+class KorvelVPNStore : public ObservableObject,
+                       public AccountCommitStore,
+                       private SupportAccount,
+                       private DiagnosticsAccount {
     Q_OBJECT
+    // The parts, built before the published state that shows theirs.
+    SupportTickets support_;
+    DiagnosticsReports diagnostics_;
+
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
     // What the service knows this client and this device as.
@@ -115,19 +112,20 @@ public:
     ReadOnly<std::optional<std::string>> message{this, "message"};
     ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
     ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
-    ReadOnly<std::optional<std::string>> diagnosticsMessage{this, "diagnosticsMessage"};
+    const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
     ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
     ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
         this, "accountDeletionRefundAction"};
     ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
     ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
     ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
-    ReadOnly<bool> isSupportTicketSubmitting{this, "isSupportTicketSubmitting", false};
-    ReadOnly<std::optional<std::string>> supportTicketMessage{this, "supportTicketMessage"};
-    ReadOnly<std::vector<CustomerSupportTicket>> supportTickets{this, "supportTickets"};
-    ReadOnly<bool> isSupportTicketsLoading{this, "isSupportTicketsLoading", false};
-    ReadOnly<bool> isSupportReplySubmitting{this, "isSupportReplySubmitting", false};
-    ReadOnly<std::optional<std::string>> supportThreadMessage{this, "supportThreadMessage"};
+    // The support part's (see SupportTickets).
+    const SupportTickets::ReadOnly<bool>& isSupportTicketSubmitting = support_.isSubmitting;
+    const SupportTickets::ReadOnly<std::optional<std::string>>& supportTicketMessage = support_.ticketMessage;
+    const SupportTickets::ReadOnly<std::vector<CustomerSupportTicket>>& supportTickets = support_.tickets;
+    const SupportTickets::ReadOnly<bool>& isSupportTicketsLoading = support_.isLoading;
+    const SupportTickets::ReadOnly<bool>& isSupportReplySubmitting = support_.isReplySubmitting;
+    const SupportTickets::ReadOnly<std::optional<std::string>>& supportThreadMessage = support_.threadMessage;
 
     // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
     // published as "pendingRecoveryKit".
@@ -144,7 +142,7 @@ public:
     bool shouldRefreshRegionCatalog() const;
     bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
-    std::optional<AccountAccessContext> accountAccessContext() const;
+    std::optional<AccountAccessContext> accountAccessContext() const override;
     // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
     std::optional<VPNRegionCode> egressPinnedRegion() const;
     bool isSelectedEgressUsable() const;
@@ -167,7 +165,7 @@ public:
     void acceptDedicatedIPPrivacyDisclosure();
 
     // ---- Credential snapshot, commit and apply ----
-    AccountStateRefreshBinding accountStateRefreshBinding() const;
+    AccountStateRefreshBinding accountStateRefreshBinding() const override;
     PersistedCredentialSnapshot currentCredentialSnapshot() const;
     void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
     // Mirrors a stored bundle (just committed, or restored) into the store.
@@ -214,7 +212,7 @@ public:
     // ---- Refreshes ----
     Task<void> refreshAccountState();
     Task<bool> refreshRegionCatalog();
-    Task<void> refreshServiceStatus();
+    Task<void> refreshServiceStatus() override;
     Task<void> refreshClientExperience();
 
     // ---- Dedicated IP ----
@@ -229,27 +227,11 @@ public:
     void selectEgressMode(DedicatedIPEgressMode mode);
     Task<void> refreshPrivateIPStatus();
 
-    // ---- Support tickets ----
-    // Each returns true only when the service's answer was taken into the store; none throws. The texts go to
-    // supportTicketMessage (creation, after `message`) or supportThreadMessage (list, open, reply); an answer
-    // that arrives after the credentials changed publishes no text. A call while its own busy flag is set
-    // returns false at once.
-    // Creation and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory,
-    // and for 15 minutes across a restart through the keychain journal).
-    Task<bool> createSupportTicket(std::string subject, std::string body);
-    // The two loads end quietly (false, the earlier text back) when their token is cancelled, as when their
-    // view leaves.
-    Task<bool> refreshSupportTickets(CancellationToken token = {});
-    Task<bool> openSupportTicket(std::string id, CancellationToken token = {});
-    Task<bool> replyToSupportTicket(std::string id, std::string body);
-    // Support writes wait while the account itself is being deleted, restored or switched.
-    bool canSubmitSupportRequest() const;
-
-    // ---- Diagnostics ----
-    // Sends the customer-requested connection report in coarse buckets; the outcome is diagnosticsMessage
-    // (dropped when the account or device session changed while the upload ran). Never throws.
-    Task<void> uploadDiagnosticsReport(std::string connectionState,
-                                       std::optional<TunnelRuntimeSnapshot> runtimeSnapshot);
+    // ---- Parts ----
+    // The account's support tickets: create, list, open, reply.
+    SupportTickets& support() { return support_; }
+    // The customer-requested connection report.
+    DiagnosticsReports& diagnostics() { return diagnostics_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -267,11 +249,16 @@ private:
     friend class KorvelVPNStoreTestAccess;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
+    // What the parts ask of the account.
+    bool isAccountChanging() const override;
+    void showMessage(std::string text) override;
+    DiagnosticsSnapshot diagnosticsSnapshot() const override;
+
     // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
     // KorvelVPNStoreTestAccess ----
     // Whether the environment forces the data-use disclosure for this run ("1" exactly).
     static bool isDataUseDisclosureForced();
-    std::optional<DeviceSessionContext> deviceSessionContext() const;
+    std::optional<DeviceSessionContext> deviceSessionContext() const override;
     // The guard a long account operation runs after each suspension: the account is still the one it started
     // for and its lease is still current; accountChangedDuringOperation otherwise.
     Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
@@ -345,8 +332,6 @@ private:
     void resetPrivateIPState();
     bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
     bool selectRegionForPrivateIP(const PrivateIPStatus& status);
-    // Replaces every listed ticket with this id by this one and keeps the list newest update first (stable).
-    void mergeSupportTicket(const CustomerSupportTicket& ticket);
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
     const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
@@ -357,12 +342,6 @@ private:
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
-    const SupportRequestIdempotencyJournalStorage& supportRequestJournalStorage() const
-    {
-        return supportRequestJournalStorage_;
-    }
-    SupportRequestIdempotencyState& supportCreateIdempotencyState() { return supportCreateIdempotencyState_; }
-    SupportRequestIdempotencyState& supportReplyIdempotencyState() { return supportReplyIdempotencyState_; }
     // The pending retry of an unfinished account switch.
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
@@ -404,24 +383,6 @@ private:
     // Finishes a switch whose target credentials are committed; false leaves it pending.
     Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
                                             CommercialOperationLease lease);
-    // The end of a creation or reply the service answered under unchanged credentials: closes its
-    // idempotency request. A journal that cannot be removed now does not undo the accepted request.
-    void closeSupportRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
-                             const std::string& key);
-    // What a list or ticket load holds across its request.
-    struct SupportLoad {
-        AccountAccessContext context;
-        AccountStateRefreshBinding binding;
-        std::optional<std::string> shownBefore; // the thread text the load found
-    };
-    // The start of a list or ticket load: sets the busy flag and clears the thread text. None while another
-    // load runs (nothing published) or without an authenticated account (its text published; the list
-    // emptied when asked).
-    std::optional<SupportLoad> beginSupportLoad(bool emptyListWithoutAccount);
-    // The text after a list or ticket load that brought nothing for the current credentials.
-    void endFailedSupportLoad(const CancellationToken& token, const std::optional<std::string>& shownBefore);
-    // Removes both support request journals and forgets their pending keys; false when they could not be removed.
-    bool purgeSupportRequestJournals();
     // Clears a finishing text left in message by an earlier attempt.
     void clearAccountSwitchFinishingMessage();
     // Drops the finishing text from the message, the bootstrap error and the continuity message.
@@ -480,11 +441,6 @@ private:
     TaskHandle accountSwitchRetryTask_;
     // The region the user had selected before a start-up replaced the catalogue by the placeholder.
     std::optional<VPNRegionCode> regionToKeep_;
-    SupportRequestIdempotencyJournalStorage supportRequestJournalStorage_;
-    SupportRequestIdempotencyState supportCreateIdempotencyState_;
-    SupportRequestIdempotencyState supportReplyIdempotencyState_;
-    // Ids of the tickets a create, reply or open merged while a list request was out; engaged only then.
-    std::optional<std::vector<std::string>> supportTicketsMergedDuringList_;
     std::uint64_t credentialGeneration_ = 0;
     UUID privateIPRefreshId_;
     std::optional<std::string> persistedDeviceFingerprint_;

@@ -1,7 +1,13 @@
 // A Mac without credentials gets them here: the anonymous account with a client-drawn identity and this
 // Mac's device session. Before each request the bundle records what is about to be asked for, so a run cut
 // off anywhere is repeated with the same identity or cleaned up by the next one.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/credentials/AccountCreationBinding.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/models/LocaleCode.h"
 
 #include "platform/concurrency/MainThread.h"
 #include "shared/api/APIClient.h"

@@ -1,7 +1,12 @@
 // Account deletion: the deletion journal inside the credential bundle is stored before the request to the
 // service and advanced after each milestone, so an attempt cut short anywhere is continued by the retry. The
 // journal goes only once the replacement account, the local clean-up and the refund action are in place.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
@@ -346,7 +351,7 @@ Task<void> KorvelVPNStore::deleteAccount(VPNController& vpn)
     const auto state = accountDeletionState.get();
     if (state == AccountDeletionState::deleting || state == AccountDeletionState::cleaning)
         co_return;
-    if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) {
+    if (support_.isWriting()) {
         accountDeletionState = AccountDeletionState::failed;
         co_return;
     }
@@ -429,7 +434,7 @@ Task<void> KorvelVPNStore::retryAccountDeletion(VPNController& vpn)
     co_await MainThreadYield{};
     if (accountDeletionState.get() != AccountDeletionState::completedNeedsAttention)
         co_return;
-    if (isSupportTicketSubmitting.get() || isSupportReplySubmitting.get())
+    if (support_.isWriting())
         co_return;
     // A replacement's registration cut short (offline) leaves only its reserved session to revoke.
     if (holdsOwnDeviceReservation() && !isAccountRestoreInFlight.get()) {
@@ -540,7 +545,7 @@ Task<void> KorvelVPNStore::cleanUpDeletedAccount(PersistedAccountDeletionJournal
     // First pass: failures are remembered and the pass goes on.
     auto firstRemoval = removeDeletedAccountDedicatedIPCredentials(journal.deletedAccountId);
     const bool dedicatedRemoved = co_await firstRemoval;
-    const bool supportPurged = purgeSupportRequestJournals();
+    const bool supportPurged = support_.purgeJournals();
     const bool firstPassComplete = tunnelStateErased && dedicatedRemoved && supportPurged;
     auto current = isLeaseCurrent(lease);
     if (!co_await current) {
@@ -583,7 +588,7 @@ Task<void> KorvelVPNStore::cleanUpDeletedAccount(PersistedAccountDeletionJournal
         co_return;
     }
     auto stillCurrent = isLeaseCurrent(lease);
-    if (!co_await stillCurrent || !purgeSupportRequestJournals() || !resetLocalDataAfterAccountDeletion()) {
+    if (!co_await stillCurrent || !support_.purgeJournals() || !resetLocalDataAfterAccountDeletion()) {
         needsAttention();
         co_return;
     }

@@ -3,7 +3,12 @@
 // before the first request made for the target account, moves to credentialsCommitted with the target's
 // credentials, and goes once the previous account's tunnel state is reset. No request, header or journal
 // content is logged anywhere here: the recovery key is the account's access token.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/api/AccountWireRecords.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNController.h"
@@ -13,6 +18,8 @@
 #include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
+
+#include <QPointer>
 
 namespace korvel {
 
@@ -40,7 +47,7 @@ std::string copyText(std::string_view AppCopy::*field)
 
 Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn)
 {
-    if (isAccountRestoreInFlight.get() || isSupportTicketSubmitting.get() || isSupportReplySubmitting.get()) {
+    if (isAccountRestoreInFlight.get() || support_.isWriting()) {
         co_return false;
     }
     auto credentials = AccountRestoreCredentials::make(supportCode, recoveryKey);
@@ -273,7 +280,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
 
     bool finished = false;
     auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(cleanup);
-    if (co_await reset && purgeSupportRequestJournals()) {
+    if (co_await reset && support_.purgeJournals()) {
         auto current = isLeaseCurrent(*run.lease);
         if (co_await current) {
             auto commit = commitCredentialBundle(finalBundle, credentialGeneration_);
@@ -302,18 +309,6 @@ void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool>
     } else {
         accountContinuityMessage = copyText(&AppCopy::accountRestoreFailed);
     }
-}
-
-bool KorvelVPNStore::purgeSupportRequestJournals()
-{
-    try {
-        supportRequestJournalStorage_.purgeAll();
-    } catch (...) {
-        return false;
-    }
-    supportCreateIdempotencyState_.pending = std::nullopt;
-    supportReplyIdempotencyState_.pending = std::nullopt;
-    return true;
 }
 
 // ---- Recovery kit ----
@@ -539,7 +534,7 @@ Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, Pers
     auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(*journal.tunnelCleanup);
     if (!co_await reset)
         co_return false;
-    if (!purgeSupportRequestJournals())
+    if (!support_.purgeJournals())
         co_return false;
     auto current = isLeaseCurrent(lease);
     if (!co_await current)

@@ -1,7 +1,10 @@
 // The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the
 // account under the bootstrap lease and load its state; every failure ends in a deferral or the setup text,
 // and every run ends with isLoading false.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
 #include "platform/http/HTTP.h"

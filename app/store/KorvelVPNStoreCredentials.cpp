@@ -1,6 +1,11 @@
 // The bridge between the published credentials and the generation-checked credential bundle: snapshots,
 // commits, applications, the restore at start-up and the account-scoped resets.
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
@@ -68,11 +73,7 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
             defaults_->removeObject(preferences::selectedEgressMode.key);
             defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
         }
-        supportTickets = {};
-        supportTicketMessage = std::nullopt;
-        supportThreadMessage = std::nullopt;
-        supportCreateIdempotencyState_.pending = std::nullopt;
-        supportReplyIdempotencyState_.pending = std::nullopt;
+        support_.forgetAccount();
         resetDedicatedIPState();
         resetPrivateIPState();
         // Another account's region preference is not this one's.
@@ -196,7 +197,7 @@ void KorvelVPNStore::resetAccountScopedState()
     resetRegionsToDefault();
     resetDedicatedIPState();
     resetPrivateIPState();
-    diagnosticsMessage = std::nullopt;
+    diagnostics_.forgetAccount();
     isAccountSetupDeferred = false;
 }
 

@@ -3,6 +3,8 @@
 // await it publishes nothing more once the credentials changed (binding first) or its lease is no longer
 // current (lease second). Outcomes are notices, never texts.
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/DedicatedIPCredentialResponses.h"
 
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "shared/api/APIClient.h"

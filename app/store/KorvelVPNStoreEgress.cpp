@@ -1,6 +1,8 @@
 // The exit of the next connection: the user's egress choice, the publication of the dedicated-IP and
 // private-IP statuses, their resets and the region an assigned address pins.
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/DedicatedIPRuntimeRevocation.h"
+#include "shared/credentials/PreferenceList.h"
 
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"

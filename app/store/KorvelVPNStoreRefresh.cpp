@@ -1,7 +1,9 @@
 // Refreshes of account-scoped data outside the start-up: entitlement and service status, the region
 // catalogue, the client release and the customer experience. Each takes the refresh binding before its
 // first request and drops what arrives under other credentials.
+#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
 
 #include "app/copy/AppCopy.h"
 #include "platform/concurrency/Clocks.h"

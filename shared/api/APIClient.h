@@ -5,6 +5,7 @@
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
+#include "shared/api/SupportAPI.h"
 #include "shared/api/SupportWireRecords.h"
 #include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/models/APIEndpointManifest.h"
@@ -41,7 +42,7 @@ namespace korvel {
 // sends it with failover and returns the decoded reply or throws KorvelAPIError. The live implementation
 // is LiveAPIClient; stores, the controller and the tunnel host can be tested against fakes of this
 // interface. Used on the main thread only: calls interleave at their awaits.
-class APIClient : public DedicatedIPCredentialAPI {
+class APIClient : public DedicatedIPCredentialAPI, public SupportTicketAPI, public DiagnosticsUploadAPI {
 public:
     ~APIClient() override = default;
 
@@ -111,8 +112,6 @@ public:
                                 std::string sessionToken, CancellationToken token = {}) = 0;
     virtual Task<TunnelClientSignalResponse> reportTunnelSignal(TunnelClientSignalRequest request,
                                                                 CancellationToken token = {}) = 0;
-    virtual Task<void> uploadTunnelDiagnostics(DiagnosticUploadRequest request, std::string deviceId,
-                                               std::string sessionToken, CancellationToken token = {}) = 0;
 
     // Client metadata.
     virtual Task<std::optional<ClientRelease>> fetchClientRelease(std::string platform,
@@ -121,16 +120,7 @@ public:
     virtual Task<CustomerExperience> fetchClientExperience(LocaleCode locale, std::string platform,
                                                            CancellationToken token = {}) = 0;
 
-    // Support.
-    virtual Task<SupportTicketResponse> createSupportTicket(SupportTicketCreationInput input,
-                                                            CancellationToken token = {}) = 0;
-    virtual Task<std::vector<CustomerSupportTicket>> fetchSupportTickets(AccountAccessContext context,
-                                                                         CancellationToken token = {}) = 0;
-    virtual Task<CustomerSupportTicket> fetchSupportTicket(std::string id, AccountAccessContext context,
-                                                           CancellationToken token = {}) = 0;
-    virtual Task<CustomerSupportTicket> replyToSupportTicket(std::string id, std::string message,
-                                                             AccountAccessContext context, std::string idempotencyKey,
-                                                             CancellationToken token = {}) = 0;
+    // Support tickets and connection reports: SupportTicketAPI, DiagnosticsUploadAPI.
 
     // Referral: a GET with query items, or a POST of the body with the context's account id and the
     // environment, on a path under "/v1/referrals/", "/v1/rewards/", "/v1/partners/" or exactly

@@ -42,19 +42,19 @@ public:
     auto& message() { return KorvelVPNStore::writable(s_.message); }
     auto& bootstrapErrorMessage() { return KorvelVPNStore::writable(s_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
-    auto& diagnosticsMessage() { return KorvelVPNStore::writable(s_.diagnosticsMessage); }
+    auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return KorvelVPNStore::writable(s_.accountDeletionState); }
     auto& accountDeletionRefundAction() { return KorvelVPNStore::writable(s_.accountDeletionRefundAction); }
     auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
     auto& isAccountRestoreInFlight() { return KorvelVPNStore::writable(s_.isAccountRestoreInFlight); }
     auto& isAccountSwitchFinishing() { return KorvelVPNStore::writable(s_.isAccountSwitchFinishing); }
     auto& accountContinuityMessage() { return KorvelVPNStore::writable(s_.accountContinuityMessage); }
-    auto& isSupportTicketSubmitting() { return KorvelVPNStore::writable(s_.isSupportTicketSubmitting); }
-    auto& supportTicketMessage() { return KorvelVPNStore::writable(s_.supportTicketMessage); }
-    auto& supportTickets() { return KorvelVPNStore::writable(s_.supportTickets); }
-    auto& isSupportTicketsLoading() { return KorvelVPNStore::writable(s_.isSupportTicketsLoading); }
-    auto& isSupportReplySubmitting() { return KorvelVPNStore::writable(s_.isSupportReplySubmitting); }
-    auto& supportThreadMessage() { return KorvelVPNStore::writable(s_.supportThreadMessage); }
+    auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
+    auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
+    auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
+    auto& isSupportTicketsLoading() { return SupportTickets::writable(s_.support_.isLoading); }
+    auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
+    auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
 #define KORVEL_STORE_STEP(name)                                                                                        \
@@ -72,7 +72,6 @@ public:
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
     KORVEL_STORE_STEP(credentialsRestored)
     KORVEL_STORE_STEP(dedicatedIPCredentialLifecycle)
-    KORVEL_STORE_STEP(mergeSupportTicket)
     KORVEL_STORE_STEP(pendingAccountCreation)
     KORVEL_STORE_STEP(persistAccountDeletionRefundAction)
     KORVEL_STORE_STEP(privateIPRefreshId)
@@ -87,9 +86,15 @@ public:
     KORVEL_STORE_STEP(resetPrivateIPState)
     KORVEL_STORE_STEP(resetRegionsToDefault)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
-    KORVEL_STORE_STEP(supportCreateIdempotencyState)
-    KORVEL_STORE_STEP(supportReplyIdempotencyState)
 #undef KORVEL_STORE_STEP
+    SupportRequestIdempotencyState& supportCreateIdempotencyState()
+    {
+        return s_.support_.createIdempotency_;
+    }
+    SupportRequestIdempotencyState& supportReplyIdempotencyState()
+    {
+        return s_.support_.replyIdempotency_;
+    }
     void applyRegionCatalog(const std::vector<VPNRegion>& fetched)
     {
         s_.applyRegionCatalog(fetched);

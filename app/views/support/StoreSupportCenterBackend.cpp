@@ -72,7 +72,7 @@ Task<void> StoreSupportCenterBackend::uploadDiagnosticsReport(std::string connec
 {
     if (!store_)
         co_return;
-    auto uploading = store_->uploadDiagnosticsReport(std::move(connectionState), std::move(runtimeSnapshot));
+    auto uploading = store_->diagnostics().upload(std::move(connectionState), std::move(runtimeSnapshot));
     co_await uploading;
 }
 

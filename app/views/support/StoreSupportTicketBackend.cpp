@@ -66,7 +66,7 @@ Task<bool> StoreSupportTicketBackend::createSupportTicket(std::string subject, s
     QPointer<KorvelVPNStore> store = store_;
     if (!store)
         co_return false;
-    co_return co_await store->createSupportTicket(std::move(subject), std::move(message));
+    co_return co_await store->support().create(std::move(subject), std::move(message));
 }
 
 Task<bool> StoreSupportTicketBackend::refreshSupportTickets(CancellationToken token)
@@ -74,7 +74,7 @@ Task<bool> StoreSupportTicketBackend::refreshSupportTickets(CancellationToken to
     QPointer<KorvelVPNStore> store = store_;
     if (!store)
         co_return false;
-    co_return co_await store->refreshSupportTickets(std::move(token));
+    co_return co_await store->support().refresh(std::move(token));
 }
 
 Task<bool> StoreSupportTicketBackend::openSupportTicket(std::string id)
@@ -82,7 +82,7 @@ Task<bool> StoreSupportTicketBackend::openSupportTicket(std::string id)
     QPointer<KorvelVPNStore> store = store_;
     if (!store)
         co_return false;
-    co_return co_await store->openSupportTicket(std::move(id));
+    co_return co_await store->support().open(std::move(id));
 }
 
 Task<bool> StoreSupportTicketBackend::replyToSupportTicket(std::string id, std::string message)
@@ -90,7 +90,7 @@ Task<bool> StoreSupportTicketBackend::replyToSupportTicket(std::string id, std::
     QPointer<KorvelVPNStore> store = store_;
     if (!store)
         co_return false;
-    co_return co_await store->replyToSupportTicket(std::move(id), std::move(message));
+    co_return co_await store->support().reply(std::move(id), std::move(message));
 }
 
 Task<void> StoreSupportTicketBackend::bootstrap()

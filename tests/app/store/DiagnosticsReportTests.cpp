@@ -149,7 +149,7 @@ protected:
 
     void upload(std::optional<TunnelRuntimeSnapshot> runtimeSnapshot = std::nullopt)
     {
-        runUntilDone(store->uploadDiagnosticsReport("connected", std::move(runtimeSnapshot)));
+        runUntilDone(store->diagnostics().upload("connected", std::move(runtimeSnapshot)));
     }
 
     std::size_t uploads() const { return service.requests("POST", FakeSupportService::diagnosticsPath).size(); }
@@ -207,7 +207,7 @@ TEST_F(DiagnosticsUploadTest, AnOutcomeForAnotherSessionIsDropped)
 {
     testAccess(*store).diagnosticsMessage() = english(&AppCopy::diagnosticsIssue);
     service.hold("POST", FakeSupportService::diagnosticsPath);
-    auto running = store->uploadDiagnosticsReport("connected", std::nullopt);
+    auto running = store->diagnostics().upload("connected", std::nullopt);
     ASSERT_TRUE(runEventLoopUntil([&] { return uploads() > 0; }));
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the earlier outcome stays";
     testAccess(*store).sessionToken() = std::string("another-session");

@@ -79,7 +79,7 @@ protected:
 
     bool create(const std::string& subject = "Disconnects", const std::string& message = "It drops every hour.")
     {
-        return runUntilDone(store->createSupportTicket(subject, message));
+        return runUntilDone(store->support().create(subject, message));
     }
 
     std::optional<std::string> journal(const char* key) const { return credentialStore->string(key); }
@@ -123,18 +123,18 @@ TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
         store->applyPersistedCredentialBundle(bundle);
         testAccess(*store).accountDeletionState() = c.deletionState;
         testAccess(*store).isAccountRestoreInFlight() = c.restoring;
-        EXPECT_EQ(store->canSubmitSupportRequest(), c.open) << c.name;
+        EXPECT_EQ(store->support().canSubmit(), c.open) << c.name;
         if (c.open)
             continue;
 
         // A closed gate: both writes refuse silently; the reads go on.
         PublishedLog log(*store);
         EXPECT_FALSE(create()) << c.name;
-        EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("ticket-0001", "Still happening"))) << c.name;
+        EXPECT_FALSE(runUntilDone(store->support().reply("ticket-0001", "Still happening"))) << c.name;
         EXPECT_TRUE(log.only(supportProperties).empty()) << c.name;
         EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey)) << c.name;
         EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey)) << c.name;
-        EXPECT_TRUE(runUntilDone(store->refreshSupportTickets())) << c.name;
+        EXPECT_TRUE(runUntilDone(store->support().refresh())) << c.name;
     }
     EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 0u);
 }
@@ -172,7 +172,7 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
     };
     for (const auto& c : cases) {
         testAccess(*store).supportTickets() = c.listed;
-        testAccess(*store).mergeSupportTicket(c.incoming);
+        store->support().merge(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
 }
@@ -320,7 +320,7 @@ TEST_F(SupportTicketTest, FailedCreationKeepsItsKeyForTheRetry)
 TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
 {
     service.hold("POST", FakeSupportService::ticketsPath);
-    auto first = store->createSupportTicket("Disconnects", "It drops every hour.");
+    auto first = store->support().create("Disconnects", "It drops every hour.");
     ASSERT_TRUE(runEventLoopUntil([&] { return count("POST", FakeSupportService::ticketsPath) > 0; }));
     EXPECT_TRUE(store->isSupportTicketSubmitting.get());
     {
@@ -330,7 +330,7 @@ TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
     }
     // A reply and a list load run beside it.
     const std::string other = support.addTicket(account, "Earlier", "First words");
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(other, "More words")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(other, "More words")));
     service.releaseHeld();
     EXPECT_TRUE(runUntilDone(first));
     EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 1u);
@@ -342,8 +342,7 @@ TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
     testAccess(*store).message() = std::string("earlier");
     service.hold("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(whileHeld("POST", FakeSupportService::ticketsPath,
-                           store->createSupportTicket("Disconnects", "It drops every hour."),
-                           [&] { bumpCredentials(); }));
+                           store->support().create("Disconnects", "It drops every hour."), [&] { bumpCredentials(); }));
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_EQ(store->message.get(), "earlier");
     EXPECT_TRUE(store->supportTickets.get().empty());
@@ -359,10 +358,10 @@ TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
         std::function<Task<bool>()> start;
     };
     const Load loads[] = {
-        {"list", "GET", FakeSupportService::ticketsPath, [&] { return store->refreshSupportTickets(); }},
-        {"open", "GET", FakeSupportService::ticketPath(id), [&] { return store->openSupportTicket(id); }},
+        {"list", "GET", FakeSupportService::ticketsPath, [&] { return store->support().refresh(); }},
+        {"open", "GET", FakeSupportService::ticketPath(id), [&] { return store->support().open(id); }},
         {"reply", "POST", FakeSupportService::messagesPath(id),
-         [&] { return store->replyToSupportTicket(id, "Still happening"); }},
+         [&] { return store->support().reply(id, "Still happening"); }},
     };
     for (const auto& load : loads) {
         for (bool failing : {false, true}) {
@@ -402,10 +401,10 @@ TEST_F(SupportTicketTest, JournalCarriesTheKeyAcrossARelaunch)
     // Likewise a reply: one message more, not two.
     const std::string id = store->supportTickets.get().front().id;
     support.loseNextAnswer("POST", FakeSupportService::messagesPath(id));
-    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_FALSE(runUntilDone(store->support().reply(id, "Still happening")));
     const auto lostReply = keysSent(FakeSupportService::messagesPath(id));
     relaunch();
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, " Still happening\n")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, " Still happening\n")));
     EXPECT_EQ(keysSent(FakeSupportService::messagesPath(id)), lostReply);
     EXPECT_EQ(support.tickets(account).front()["messages"].size(), 2u);
     EXPECT_EQ(store->supportTickets.get().front().messages.size(), 2u);
@@ -437,7 +436,7 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T14:00:01+09:00","messages":[]}]})"));
     testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
     testAccess(*store).supportThreadMessage() = std::string("earlier");
-    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(ids(store->supportTickets.get()),
               (std::vector<std::string>{"ticket-b:B", "ticket-c:C", "ticket-a:A", "ticket-d:D"}));
     EXPECT_FALSE(store->supportThreadMessage.get());
@@ -447,7 +446,7 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
     EXPECT_FALSE(request.header("Idempotency-Key"));
 
     // An empty answer is a list too.
-    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_TRUE(store->supportTickets.get().empty());
 
     // An id named twice is one ticket: the one updated last, or the first listed of equal dates.
@@ -460,7 +459,7 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:03Z","messages":[]},
         {"id":"ticket-b","subject":"second","status":"open","priority":"low","assigned":false,
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:02Z","messages":[]}]})"));
-    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"ticket-a:new", "ticket-b:first"}));
 }
 
@@ -473,7 +472,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
     const auto listThenMeanwhile = [&](const std::function<void()>& meanwhile) {
         service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, listedBefore.dump()));
         service.hold("GET", FakeSupportService::ticketsPath);
-        return whileHeld("GET", FakeSupportService::ticketsPath, store->refreshSupportTickets(), meanwhile);
+        return whileHeld("GET", FakeSupportService::ticketsPath, store->support().refresh(), meanwhile);
     };
 
     EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(create("Disconnects")); }));
@@ -485,7 +484,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected) << "the stale list dropped the new ticket";
 
-    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(runUntilDone(store->replyToSupportTicket(earlier, "More"))); }));
+    EXPECT_TRUE(listThenMeanwhile([&] { ASSERT_TRUE(runUntilDone(store->support().reply(earlier, "More"))); }));
     for (const auto& held : store->supportTickets.get())
         if (held.id == earlier) {
             ASSERT_EQ(held.messages.size(), 2u) << "the stale list brought back the thread without the reply";
@@ -494,7 +493,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
 
     // Without anything in between, the list is the service's word alone.
     testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
-    EXPECT_TRUE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
     for (const auto& held : store->supportTickets.get())
         EXPECT_NE(held.id, "local-only");
@@ -509,7 +508,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]},
         {"id":"ticket-b","subject":"B","status":"closed","priority":"low","assigned":false,
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01Z","messages":[]}]})"));
-    EXPECT_FALSE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_FALSE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue));
     EXPECT_NE(store->supportThreadMessage.get(), text(&AppCopy::supportIssue));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"}));
@@ -518,7 +517,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
     // Opening: an id the client refuses sends nothing; an unknown one is the service's 404.
     for (const std::string& id : {std::string("short"), std::string("ticket-404x")}) {
         testAccess(*store).supportThreadMessage() = std::nullopt;
-        EXPECT_FALSE(runUntilDone(store->openSupportTicket(id))) << id;
+        EXPECT_FALSE(runUntilDone(store->support().open(id))) << id;
         EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue)) << id;
         EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"})) << id;
     }
@@ -531,10 +530,10 @@ TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
     testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
     testAccess(*store).sessionToken() = std::nullopt;
     testAccess(*store).accountAccessToken() = std::nullopt;
-    EXPECT_FALSE(runUntilDone(store->openSupportTicket("ticket-0001")));
+    EXPECT_FALSE(runUntilDone(store->support().open("ticket-0001")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
     EXPECT_EQ(store->supportTickets.get().size(), 1u) << "opening leaves the list";
-    EXPECT_FALSE(runUntilDone(store->refreshSupportTickets()));
+    EXPECT_FALSE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
     EXPECT_TRUE(store->supportTickets.get().empty()) << "the list refresh empties it";
     EXPECT_FALSE(store->isSupportTicketsLoading.get());
@@ -546,12 +545,12 @@ TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
     testAccess(*store).supportThreadMessage() = text(&AppCopy::supportReplySent);
     CancellationToken token;
     service.hold("GET", FakeSupportService::ticketsPath);
-    auto refresh = store->refreshSupportTickets(token);
+    auto refresh = store->support().refresh(token);
     ASSERT_TRUE(runEventLoopUntil([&] { return count("GET", FakeSupportService::ticketsPath) > 0; }));
     // While one load runs, the other returns at once.
     {
         PublishedLog log(*store);
-        EXPECT_FALSE(runUntilDone(store->openSupportTicket("ticket-0001")));
+        EXPECT_FALSE(runUntilDone(store->support().open("ticket-0001")));
         EXPECT_TRUE(log.only(supportProperties).empty());
     }
     token.cancel();
@@ -565,7 +564,7 @@ TEST_F(SupportTicketTest, OpeningMergesTheCurrentThread)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
     testAccess(*store).supportTickets() = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
-    EXPECT_TRUE(runUntilDone(store->openSupportTicket(id)));
+    EXPECT_TRUE(runUntilDone(store->support().open(id)));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"other:O", id + ":Earlier"}));
     EXPECT_EQ(store->supportTickets.get().back().messages.size(), 1u);
     EXPECT_FALSE(store->supportThreadMessage.get());
@@ -578,25 +577,25 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 
     // Refused before a key is taken.
     for (const std::string& refused : {std::string(" \n"), std::string("x"), std::string(4001, 'r')}) {
-        EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, refused)));
+        EXPECT_FALSE(runUntilDone(store->support().reply(id, refused)));
         EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportMessageRequirement));
     }
     EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
 
     // A failure keeps the key; the retry of the same text (surrounding blanks aside) sends it again.
     service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
-    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_FALSE(runUntilDone(store->support().reply(id, "Still happening")));
     // The ticket exists; the text speaks of the reply.
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
     EXPECT_FALSE(store->isSupportReplySubmitting.get());
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "\tStill happening  ")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, "\tStill happening  ")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
     ASSERT_EQ(store->supportTickets.get().size(), 1u) << "a ticket not listed before is added";
     EXPECT_EQ(store->supportTickets.get().front().messages.back().body, "Still happening");
     EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
 
     // After a success the same text is a new reply.
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     const auto keys = keysSent(FakeSupportService::messagesPath(id));
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0], keys[1]);
@@ -605,7 +604,7 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
     EXPECT_EQ(support.tickets(account).front()["messages"].size(), 3u);
 
     // An id the client refuses is never sent.
-    EXPECT_FALSE(runUntilDone(store->replyToSupportTicket("bad id", "Hello there")));
+    EXPECT_FALSE(runUntilDone(store->support().reply("bad id", "Hello there")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplyIssue));
 }
 
@@ -616,7 +615,7 @@ TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
          {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
         state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
     }
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
     EXPECT_EQ(store->supportTickets.get().size(), 1u);
     EXPECT_TRUE(create());
@@ -624,7 +623,7 @@ TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
 
     // The journals stayed, but the same texts are new requests now.
-    EXPECT_TRUE(runUntilDone(store->replyToSupportTicket(id, "Still happening")));
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_TRUE(create());
     EXPECT_EQ(support.ticketCount(), 3u);
     EXPECT_EQ(support.tickets(account).front()["messages"].size(), 3u);
@@ -633,7 +632,7 @@ TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
 TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
 {
     service.hold("POST", FakeSupportService::ticketsPath);
-    auto creation = store->createSupportTicket("Disconnects", "It drops every hour.");
+    auto creation = store->support().create("Disconnects", "It drops every hour.");
     ASSERT_TRUE(runEventLoopUntil([&] { return count("POST", FakeSupportService::ticketsPath) > 0; }));
     standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja"));
     service.releaseHeld();
