@@ -30,7 +30,8 @@ TEST(JourneySupportTest, VirtualTimeKeepsUpWithRealTime)
          [](ScopedManualClocks& manual) {
              for (int step = 0; step < 12; ++step) {
                  std::this_thread::sleep_for(100ms);
-                 EXPECT_TRUE(waitInRealTime(&manual, [] { return true; }, 1s));
+                 EXPECT_TRUE(waitInRealTime(
+                     &manual, [] { return true; }, 1s));
              }
          }},
     };

@@ -290,9 +290,9 @@ TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
 // command, and before the drain of the background work begins.
 TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBesideAnotherOwner)
 {
-    class Owner final : public AccountTunnelCleanupOwner {
+    class CleanupOwner final : public AccountTunnelCleanupOwner {
     public:
-        explicit Owner(const FakeConnectionBoard& board) : board_(board) {}
+        explicit CleanupOwner(const FakeConnectionBoard& board) : board_(board) {}
         void clearPause() override { steps.push_back("pause"); }
         void cancelStopTask() override { steps.push_back("stop task"); }
         Task<void> drainProtectionWork() override
