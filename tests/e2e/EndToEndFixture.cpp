@@ -87,6 +87,9 @@ void EndToEndTest::buildWorld()
     world = std::make_unique<LocalWorld>(std::move(worldOptions));
     const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;
+    // The service dates its receipts by the world's time, which a test's jump of virtual time moves too (set before
+    // the application's first request).
+    world->tunnels().clock = [] { return worldNow(); };
     hostBundle = world->hostBundle();
     internet = &world->internet();
     tokyo = world->exit("tokyo");

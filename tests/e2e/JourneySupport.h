@@ -25,12 +25,27 @@ inline RealTimeAnchor& realTimeAnchor()
     static RealTimeAnchor anchor;
     return anchor;
 }
+inline double realUnixSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+// How far a test has moved virtual time past the real time (a jump over a pause), read on the world's threads.
+inline std::atomic<double>& virtualTimeAhead()
+{
+    static std::atomic<double> ahead{0};
+    return ahead;
+}
+// The world's time: the application's, so a jump of the test moves the service's dates along with it.
+inline Date worldNow()
+{
+    return Date::fromUnixSeconds(realUnixSeconds() + virtualTimeAhead().load());
+}
 // Sets the wall clock to the real time, from which keepUpWithRealTime moves it on.
 inline void setToRealTime(ManualClocks& clocks)
 {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    clocks.setWallNow(Date::fromUnixSeconds(std::chrono::duration<double>(since).count()));
+    clocks.setWallNow(Date::fromUnixSeconds(realUnixSeconds()));
     realTimeAnchor() = {&clocks, std::chrono::steady_clock::now()};
+    virtualTimeAhead() = 0;
 }
 // Moves every clock on by the real time that passed since the last call (or since setToRealTime).
 inline void keepUpWithRealTime(ManualClocks& clocks)
@@ -40,6 +55,7 @@ inline void keepUpWithRealTime(ManualClocks& clocks)
     if (anchor.clocks == &clocks)
         clocks.advance(now - anchor.keptUpAt);
     anchor = {&clocks, now};
+    virtualTimeAhead() = clocks.wallNow().timeIntervalSince1970() - realUnixSeconds();
 }
 
 // Runs the event loop until done() holds or the real-time limit passes. Under manual clocks virtual time moves

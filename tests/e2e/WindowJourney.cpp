@@ -91,6 +91,9 @@ void WindowJourneyTest::launch(const std::string& inLanguage)
     }
     const auto started = world->start();
     ASSERT_TRUE(started.empty()) << started;
+    // The service dates its receipts by the world's time, which a test's jump of virtual time moves too (set before
+    // the application's first request).
+    world->tunnels().clock = [] { return worldNow(); };
 
     home = folder->path() / "app";
     prepareHome();
