@@ -8,6 +8,7 @@
 #include "app/shell/TrayPanelView.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
+#include "app/style/PremiumText.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
@@ -15,6 +16,8 @@
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/views/settings/SettingsContent.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/support/SupportMessageText.h"
+#include "app/views/support/SupportTicketPresentation.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/http/HTTP.h"
@@ -940,6 +943,29 @@ TEST_F(DesktopWithoutAWindowManagerTest, ASheetOpensCentredOverTheWindowWithAFra
     grabScreen("without-a-window-manager-sheet-en");
     dashboard()->dataUseSheet()->reject();
     EXPECT_TRUE(runEventLoopUntil([&] { return !dashboard()->showingDataUseDisclosure(); }));
+}
+
+// A person's double click on a message's text takes the word under it at the first try, though the text makes its
+// selectable editor only on that first press.
+TEST_F(DesktopJourneyTest, AFirstDoubleClickOnAMessageTakesTheWordUnderIt)
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+    SupportMessageText text("Thanks for the details", QApplication::font(), supportticket::ink);
+    text.resize(400, 40);
+    text.show();
+    text.raise();
+    text.activateWindow();
+    // Placed by the window manager and on top before its place is read.
+    ASSERT_TRUE(runEventLoopUntil([&] { return text.isActiveWindow(); }));
+    ASSERT_EQ(text.editor(), nullptr);
+    const QFontMetrics metrics(text.font());
+    const QPoint word = text.mapToGlobal(QPoint(metrics.horizontalAdvance(QStringLiteral("Tha")), 10));
+    xdotool({QStringLiteral("mousemove"), QString::number(word.x()), QString::number(word.y()), QStringLiteral("click"),
+             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+             QStringLiteral("1")});
+    ASSERT_TRUE(runEventLoopUntil([&] { return text.editor() && text.editor()->textCursor().hasSelection(); }))
+        << "the double click took no word";
+    EXPECT_EQ(text.editor()->textCursor().selectedText(), QStringLiteral("Thanks"));
 }
 
 } // namespace

@@ -193,6 +193,14 @@ void SupportMessageText::mouseReleaseEvent(QMouseEvent* event)
         QWidget::mouseReleaseEvent(event);
 }
 
+// Made as the pointer comes in, so both presses of a double click reach the editor: Qt gives a double click whose
+// first press went to another widget to the new one as a plain press, and no word would be taken.
+void SupportMessageText::enterEvent(QEnterEvent* event)
+{
+    makeEditor();
+    QWidget::enterEvent(event);
+}
+
 void SupportMessageText::mouseDoubleClickEvent(QMouseEvent* event)
 {
     makeEditor();
