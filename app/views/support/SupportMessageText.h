@@ -17,9 +17,9 @@ namespace korvel {
 class PremiumText;
 
 // A message's text in the thread: wraps at the width it is given and is drawn from one document laid out once
-// per width. It looks and measures like a selectable PremiumText, but makes that editor only when the person
-// first presses on the text (which then selects, copies and offers its menu as usual): an editor per message
-// made a long thread slow to open.
+// per width. It looks and measures like a selectable PremiumText, but makes that editor only when the pointer
+// first comes over the text or presses on it (the editor then selects, copies and offers its menu as usual): an
+// editor per message made a long thread slow to open.
 class SupportMessageText : public QWidget {
     Q_OBJECT
 public:
