@@ -193,8 +193,8 @@ void SupportMessageText::mouseReleaseEvent(QMouseEvent* event)
         QWidget::mouseReleaseEvent(event);
 }
 
-// Made as the pointer comes in, so both presses of a double click reach the editor: Qt gives a double click whose
-// first press went to another widget to the new one as a plain press, and no word would be taken.
+// Made as the pointer comes in, so both presses of a double click reach the editor itself: made on the first
+// press, it took no word from the double click.
 void SupportMessageText::enterEvent(QEnterEvent* event)
 {
     makeEditor();
