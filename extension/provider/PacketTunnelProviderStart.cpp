@@ -7,9 +7,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
-#include "platform/keychain/FileKeychain.h"
 #include "platform/log/Milestones.h"
-#include "shared/tunnel/DirectSystemKeychain.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
@@ -152,14 +150,10 @@ void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<p
         const auto material = DirectTunnelMaterial::decode(parseJson(*materialData));
         const auto record = DirectTunnelJournalReply::verifiedJournal(material.journal, stored);
         verifyLeaseJournal(record, configuration, clientPublicKey);
-        // The key first: a record in the journal always has its private key in the keychain. Neither is of use
-        // without the other, so their folder waits for the disk once, after both; the start goes on only then.
-        platform::FileKeychain::SyncedTogether together;
+        // The key first: a record in the journal always has its private key in the keychain.
         ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);
         TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
             .save(record, TunnelLeaseJournalSlot::active());
-        if (const auto status = together.finish())
-            throw KeychainStatusError(status);
         return;
     }
     if (!stored)

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -358,30 +357,6 @@ KeychainStatus FileKeychain::unusableStatus(const Scan& scan, const KeychainQuer
     return scan.unreadable.contains(name) ? keychainDecode : keychainSuccess;
 }
 
-namespace {
-
-thread_local FileKeychain::SyncedTogether* syncedTogether = nullptr;
-
-} // namespace
-
-FileKeychain::SyncedTogether::SyncedTogether() : outer_(std::exchange(syncedTogether, this)) {}
-
-FileKeychain::SyncedTogether::~SyncedTogether()
-{
-    finish();
-    syncedTogether = outer_;
-}
-
-KeychainStatus FileKeychain::SyncedTogether::finish()
-{
-    KeychainStatus status = keychainSuccess;
-    for (const auto& folder : std::exchange(folders_, {})) {
-        if (int error = SecureFile::syncDirectory(folder); error && !status)
-            status = statusFromErrno(error);
-    }
-    return status;
-}
-
 KeychainStatus FileKeychain::write(const KeychainItem& item) const
 {
     std::string text;
@@ -393,14 +368,8 @@ KeychainStatus FileKeychain::write(const KeychainItem& item) const
     if (text.size() > maximumItemBytes)
         return keychainParam;
     const auto& a = item.attributes;
-    const bool together = syncedTogether != nullptr;
-    const int error =
-        SecureFile::writeAtomically(directory_, fileName(a.service, a.account, a.accessGroup), text, 0600, !together);
-    if (!error && together &&
-        std::find(syncedTogether->folders_.begin(), syncedTogether->folders_.end(), directory_) ==
-            syncedTogether->folders_.end())
-        syncedTogether->folders_.push_back(directory_);
-    return statusFromErrno(error);
+    return statusFromErrno(
+        SecureFile::writeAtomically(directory_, fileName(a.service, a.account, a.accessGroup), text, 0600));
 }
 
 KeychainStatus FileKeychain::add(const KeychainItemAttributes& attributes, const Bytes& data)

@@ -30,25 +30,6 @@ public:
     // older copy is never replaced), whatever the file is.
     KeychainStatus setAside(const KeychainQuery& query) override;
 
-    // While one is alive on a thread, that thread's writes to file keychains leave their folder's sync to
-    // finish(), which syncs each folder once. For items that count only together (a key and the record that
-    // needs it): written in order, no reader ever sees one without those before it; only a power cut before
-    // finish() may take any of them. One left unfinished syncs as it ends, ignoring failures.
-    class SyncedTogether {
-    public:
-        SyncedTogether();
-        ~SyncedTogether();
-        SyncedTogether(const SyncedTogether&) = delete;
-        SyncedTogether& operator=(const SyncedTogether&) = delete;
-        // keychainSuccess, else the status of the first folder that could not be synced.
-        KeychainStatus finish();
-
-    private:
-        friend class FileKeychain;
-        SyncedTogether* outer_;
-        std::vector<std::filesystem::path> folders_;
-    };
-
     const std::filesystem::path& directory() const { return directory_; }
     // keychainSuccess when the directory is usable; otherwise the status every call answers (retried per call).
     KeychainStatus openStatus();

@@ -45,6 +45,16 @@ private:
     int fd_;
 };
 
+int syncDirectory(const std::filesystem::path& dir)
+{
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+    return 0;
+}
+
 std::string randomSuffix()
 {
     std::array<unsigned char, 8> bytes{};
@@ -74,21 +84,6 @@ void reached(SecureFile::WriteStage stage)
     if (auto observer = writeObserver.load())
         observer(stage);
 }
-
-} // namespace
-
-int SecureFile::syncDirectory(const std::filesystem::path& dir)
-{
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    if (::fsync(fd.get()) != 0)
-        return errno;
-    reached(WriteStage::folderSynced);
-    return 0;
-}
-
-namespace {
 
 int writeAll(int fd, std::string_view data)
 {
@@ -142,7 +137,7 @@ int SecureFile::ensurePrivateDirectory(const std::filesystem::path& dir)
 }
 
 int SecureFile::writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view data,
-                                mode_t mode, bool syncFolder)
+                                mode_t mode)
 {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return EINVAL;
@@ -173,7 +168,7 @@ int SecureFile::writeAtomically(const std::filesystem::path& dir, const std::str
     if (::rename(temporary.c_str(), (dir / name).c_str()) != 0)
         return fail(errno);
     reached(WriteStage::renamed);
-    return syncFolder ? syncDirectory(dir) : 0;
+    return syncDirectory(dir);
 }
 
 namespace {

@@ -18,12 +18,9 @@ public:
     // owned by the effective user; a looser mode is tightened to 0700. EPERM when someone else owns it.
     static int ensurePrivateDirectory(const std::filesystem::path& dir);
     // Replaces dir/name: writes a temporary file in dir with the given mode, fsyncs it, renames it over
-    // the target and fsyncs dir. Without syncFolder dir is left as it is: the new content is whole whenever it
-    // is seen, but the rename lasts through a power cut only once syncDirectory(dir) returned after it.
+    // the target and fsyncs dir.
     static int writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view data,
-                               mode_t mode = 0600, bool syncFolder = true);
-    // fsyncs dir, so the renames and removals in it so far last.
-    static int syncDirectory(const std::filesystem::path& dir);
+                               mode_t mode = 0600);
     // The whole file, opened without blocking: a symlink in the last component is refused (ELOOP), anything
     // but a regular file too (EINVAL). With privateOnly, the file must also be owned by the effective user with
     // mode 0600 exactly (EPERM otherwise). A file longer than maximumBytes is not read (EFBIG).
@@ -40,7 +37,7 @@ public:
     static void removeStaleTemporaries(const std::filesystem::path& dir);
 
     // Points inside writeAtomically, for tests that kill a writer at each of them.
-    enum class WriteStage { partlyWritten, written, synced, renamed, folderSynced };
+    enum class WriteStage { partlyWritten, written, synced, renamed };
     static void setWriteObserver(void (*observer)(WriteStage stage));
 
     static bool isTemporaryName(std::string_view name) { return name.starts_with(temporaryPrefix); }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -810,106 +809,6 @@ TEST_F(FileKeychainTest, WriterKilledAtEachStageOfAWrite)
             current = next;
         EXPECT_EQ(out, generation(current)) << "stage " << static_cast<int>(stage);
         EXPECT_EQ(itemFiles(dir).size(), 1u);
-    }
-}
-
-std::atomic<int> foldersSynced{0};
-
-// Writes together leave their folder's sync to finish(), once for all of them, and only on the thread that
-// writes together; each item is whole and in place as soon as its own write returns.
-TEST_F(FileKeychainTest, ItemsWrittenTogetherWaitForTheirFolderOnce)
-{
-    using Stage = SecureFile::WriteStage;
-    const auto dir = root() / "store";
-    FileKeychain kc(dir);
-    foldersSynced = 0;
-    SecureFile::setWriteObserver([](Stage reached) {
-        if (reached == Stage::folderSynced)
-            ++foldersSynced;
-    });
-    ASSERT_EQ(kc.add(item("svc", "key"), Bytes{1}), keychainSuccess);
-    EXPECT_EQ(foldersSynced, 1) << "a write alone syncs at once";
-    {
-        FileKeychain::SyncedTogether together;
-        ASSERT_EQ(kc.update(query("svc", "key"), {Bytes{2}}), keychainSuccess);
-        ASSERT_EQ(kc.add(item("svc", "record"), Bytes{3}), keychainSuccess);
-        std::thread([&] { EXPECT_EQ(kc.add(item("svc", "other"), Bytes{4}), keychainSuccess); }).join();
-        EXPECT_EQ(foldersSynced, 2) << "only the other thread's write synced";
-        FileKeychain reader(dir);
-        Bytes key, record;
-        EXPECT_EQ(reader.copyData(query("svc", "key"), key), keychainSuccess);
-        EXPECT_EQ(reader.copyData(query("svc", "record"), record), keychainSuccess);
-        EXPECT_EQ(key, Bytes{2});
-        EXPECT_EQ(record, Bytes{3});
-        EXPECT_EQ(together.finish(), keychainSuccess);
-        EXPECT_EQ(foldersSynced, 3) << "once for both";
-        EXPECT_EQ(together.finish(), keychainSuccess);
-        EXPECT_EQ(foldersSynced, 3) << "nothing left to sync";
-    }
-    EXPECT_EQ(foldersSynced, 3);
-    {
-        FileKeychain::SyncedTogether unfinished;
-        ASSERT_EQ(kc.update(query("svc", "key"), {Bytes{5}}), keychainSuccess);
-        EXPECT_EQ(foldersSynced, 3);
-    }
-    EXPECT_EQ(foldersSynced, 4) << "one left unfinished syncs as it ends";
-    ASSERT_EQ(kc.update(query("svc", "key"), {Bytes{6}}), keychainSuccess);
-    EXPECT_EQ(foldersSynced, 5) << "and the writes after it sync at once again";
-    SecureFile::setWriteObserver(nullptr);
-}
-
-int writeToDieIn;
-int writesBegun;
-
-// A writer of a key and then its record together, killed at each point of either write: each item is the old
-// one or the whole new one, and the record is never there without its key.
-TEST_F(FileKeychainTest, WriterOfItemsTogetherKilledAtEachStage)
-{
-    using Stage = SecureFile::WriteStage;
-    const Stage stages[] = {Stage::partlyWritten, Stage::written, Stage::synced, Stage::renamed};
-    for (int write = 0; write < 2; ++write) {
-        for (const Stage stage : stages) {
-            const auto dir = root() / ("store-" + std::to_string(write) + "-" + std::to_string(int(stage)));
-            {
-                FileKeychain kc(dir);
-                ASSERT_EQ(kc.add(item("svc", "key"), generation(0)), keychainSuccess);
-            }
-            stageToDieAt = stage;
-            writeToDieIn = write;
-            pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                writesBegun = 0;
-                SecureFile::setWriteObserver([](Stage reached) {
-                    if (reached == Stage::partlyWritten)
-                        ++writesBegun;
-                    if (reached == stageToDieAt && writesBegun == writeToDieIn + 1)
-                        ::raise(SIGKILL);
-                });
-                FileKeychain kc(dir);
-                FileKeychain::SyncedTogether together;
-                kc.update(query("svc", "key"), {generation(1)});
-                kc.add(item("svc", "record"), generation(1));
-                together.finish();
-                ::_exit(0); // not reached when the stage came
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status)) << write << " " << static_cast<int>(stage);
-
-            const bool renamed = stage == Stage::renamed;
-            FileKeychain reader(dir);
-            Bytes key, record;
-            ASSERT_EQ(reader.copyData(query("svc", "key"), key), keychainSuccess);
-            EXPECT_EQ(key, generation(write == 1 || renamed ? 1 : 0)) << write << " " << static_cast<int>(stage);
-            const auto found = reader.copyData(query("svc", "record"), record);
-            if (write == 1 && renamed) {
-                EXPECT_EQ(found, keychainSuccess);
-                EXPECT_EQ(record, generation(1));
-            } else {
-                EXPECT_EQ(found, keychainItemNotFound) << write << " " << static_cast<int>(stage);
-            }
-        }
     }
 }
 
