@@ -41,8 +41,11 @@ void PacketTunnelProvider::stopTunnel(platform::ProviderStopReason reason, std::
         stopFlexiblePortFailoverMonitor();
         const std::string code = stopReasonCode(reason);
         lifecycleCounters.setLastStopReason(code);
-        // A failed write only loses the reason for the next process; this one still reports it.
-        KorvelCredentialStore::keychain().set(code, TunnelLifecycleCounters::lastStopReasonKey);
+        // A failed write only loses the reason for the next process; this one still reports it. The reason
+        // stored already is not written again: a write waits for the disk twice, on the way of a region switch.
+        const auto& store = KorvelCredentialStore::keychain();
+        if (store.string(TunnelLifecycleCounters::lastStopReasonKey) != code)
+            store.set(code, TunnelLifecycleCounters::lastStopReasonKey);
         packetPumpActive = false;
         if (leaseWatchdogTask)
             leaseWatchdogTask->cancel();

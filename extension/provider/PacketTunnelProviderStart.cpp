@@ -150,10 +150,12 @@ void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<p
         const auto material = DirectTunnelMaterial::decode(parseJson(*materialData));
         const auto record = DirectTunnelJournalReply::verifiedJournal(material.journal, stored);
         verifyLeaseJournal(record, configuration, clientPublicKey);
-        // The key first: a record in the journal always has its private key in the keychain.
+        // The key first: a record in the journal always has its private key in the keychain. A record stored as
+        // it is already is not written again (each write waits for the disk twice).
         ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);
-        TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
-            .save(record, TunnelLeaseJournalSlot::active());
+        if (!stored || *stored != record)
+            TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
+                .save(record, TunnelLeaseJournalSlot::active());
         return;
     }
     if (!stored)

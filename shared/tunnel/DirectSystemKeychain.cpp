@@ -47,12 +47,6 @@ std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, co
 void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service, const std::string& account)
 {
     const auto base = directSystemKeychainQuery(service, account);
-    // An item that already holds these bytes is not written again (a stop reason like the last one, the key and
-    // record of a session started before): each write waits for the disk twice, and a store's item reached its
-    // name only once its bytes were on the disk. A failed look is only a shortcut missed.
-    Bytes current;
-    if (base.keychain->copyData(base.query, current) == keychainSuccess && current == data)
-        return;
     KeychainUpdate update;
     update.data = data;
     KeychainStatus status = base.keychain->update(base.query, update);

@@ -46,7 +46,7 @@ DirectSystemKeychainQuery directSystemKeychainQuery(const std::string& service,
 // The item's bytes, or nullopt when there is none. Throws KeychainStatusError.
 std::optional<Bytes> readDirectSystemKeychainItem(const std::string& service, const std::string& account);
 // Updates the item, else adds it, then reads it back; a missing or different read-back throws
-// KeychainStatusError(keychainDecode). An item that already holds exactly these bytes is left as it is.
+// KeychainStatusError(keychainDecode).
 void writeDirectSystemKeychainItem(const Bytes& data, const std::string& service, const std::string& account);
 // Account names of every item of the service, in the order the store returns them.
 std::vector<std::string> directSystemKeychainAccounts(const std::string& service);

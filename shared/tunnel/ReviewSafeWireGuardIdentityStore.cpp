@@ -168,8 +168,12 @@ void ReviewSafeWireGuardIdentityStore::storeDirect(const Bytes& privateKeyData,
     if (identity.publicKeyBase64 != expectedPublicKeyBase64)
         throw E(E::Case::publicKeyMismatch);
     std::string name = account(expectedPublicKeyBase64);
-    if (auto stored = readItem(name); stored && *stored != privateKeyData)
-        throw E(E::Case::publicKeyMismatch);
+    if (auto stored = readItem(name)) {
+        if (*stored != privateKeyData)
+            throw E(E::Case::publicKeyMismatch);
+        // Already there as it is (a session started before): a write would only wait for the disk.
+        return;
+    }
     writeDirectSystemKeychainItem(privateKeyData, service_, name);
 }
 

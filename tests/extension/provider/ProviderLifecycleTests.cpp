@@ -3,6 +3,8 @@
 #include "platform/concurrency/OneShot.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 
+#include <algorithm>
+
 using namespace korvel;
 using namespace korvel::testing;
 using Reason = platform::ProviderStopReason;
@@ -64,6 +66,33 @@ TEST_F(LifecycleTest, StopTearsDownAndRecordsWhyForTheNextProvider)
     auto next = PacketTunnelProvider::create(host_, {});
     next->runStop(Reason::userInitiated, [] {});
     EXPECT_EQ(KorvelCredentialStore::keychain().string("tunnel.lifecycle.lastStopReason.v1"), "user_initiated");
+}
+
+// A stop whose reason is the one stored writes nothing (a write waits for the disk, on the way of a switch); another
+// reason is written.
+TEST_F(LifecycleTest, AStopReasonIsWrittenOnlyWhenItChanges)
+{
+    const auto written = [this] {
+        const auto calls = keychain_->calls();
+        return std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+            return call.operation == platform::MemoryKeychain::Operation::add ||
+                   call.operation == platform::MemoryKeychain::Operation::update;
+        });
+    };
+    const struct {
+        Reason reason;
+        bool written;
+        const char* stored;
+    } stops[] = {{Reason::userInitiated, true, "user_initiated"},
+                 {Reason::userInitiated, false, "user_initiated"},
+                 {Reason::idleTimeout, true, "idle_timeout"}};
+    for (const auto& row : stops) {
+        startRunning();
+        keychain_->clearCalls();
+        ASSERT_TRUE(stop(row.reason));
+        EXPECT_EQ(written(), row.written) << row.stored;
+        EXPECT_EQ(KorvelCredentialStore::keychain().string("tunnel.lifecycle.lastStopReason.v1"), row.stored);
+    }
 }
 
 TEST_F(LifecycleTest, AFailedStopReasonWriteStillCompletesAndReports)

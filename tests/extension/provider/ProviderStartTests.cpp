@@ -60,6 +60,43 @@ TEST_F(StartTest, MaterialStoresKeyThenRecordAndTheTunnelComesUp)
     EXPECT_TRUE(provider_->packetPumpActive);
 }
 
+// The keychain writes of a start, by service.
+std::vector<std::string> writtenServices(const MemoryKeychain& keychain)
+{
+    std::vector<std::string> services;
+    for (const auto& call : keychain.calls())
+        if (call.operation == MemoryKeychain::Operation::add || call.operation == MemoryKeychain::Operation::update)
+            services.push_back(call.query.service);
+    return services;
+}
+
+// A start of a session whose key and record are stored as they are writes neither again (each write waits for the
+// disk); one whose record changed writes the record alone.
+TEST_F(StartTest, AKeyAndARecordStoredAsTheyAreAreNotWrittenAgain)
+{
+    startRunning();
+    ASSERT_TRUE(stop());
+    keychain_->clearCalls();
+    auto again = start(materialOption());
+    ASSERT_TRUE(host_->completeSettings());
+    ASSERT_TRUE(again->done);
+    EXPECT_FALSE(again->error);
+    EXPECT_EQ(writtenServices(*keychain_), std::vector<std::string>{});
+    ASSERT_TRUE(stop());
+
+    auto renewed = activeRecord();
+    renewed.updatedAt = renewed.updatedAt.addingSeconds(1);
+    keychain_->clearCalls();
+    auto changed = start(materialOption(renewed));
+    ASSERT_TRUE(host_->completeSettings());
+    ASSERT_TRUE(changed->done);
+    EXPECT_FALSE(changed->error);
+    const auto written = writtenServices(*keychain_);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].rfind("com.korvel.vpn.tunnel-lease-journal.", 0), 0u);
+    EXPECT_EQ(storedRecord(configuration_.sessionId), renewed);
+}
+
 TEST_F(StartTest, OptionThatIsNotDataCountsAsNoOption)
 {
     for (const platform::ProviderOptionValue& value :

@@ -67,8 +67,8 @@ TEST_F(DirectSystemKeychainTest, WritesAddThenUpdateAndReadBackUnderTheSuffixedS
 
     system->clearCalls();
     writeDirectSystemKeychainItem(Bytes{1, 2}, service, "key");
-    EXPECT_EQ(operations(), (std::vector<Op>{Op::copyData, Op::update, Op::add, Op::copyData}));
-    const auto added = system->calls()[2];
+    EXPECT_EQ(operations(), (std::vector<Op>{Op::update, Op::add, Op::copyData}));
+    const auto added = system->calls()[1];
     EXPECT_EQ(added.query.service, itemService) << "the suffix is appended once, to the plain service";
     EXPECT_EQ(added.query.account, "key");
     EXPECT_EQ(added.query.accessGroup, std::nullopt);
@@ -76,19 +76,8 @@ TEST_F(DirectSystemKeychainTest, WritesAddThenUpdateAndReadBackUnderTheSuffixedS
 
     system->clearCalls();
     writeDirectSystemKeychainItem(Bytes{1, 2}, service, "key");
-    EXPECT_EQ(operations(), (std::vector<Op>{Op::copyData})) << "the same bytes again: looked at, not written";
+    EXPECT_EQ(operations(), (std::vector<Op>{Op::update, Op::copyData})) << "the same bytes again: an update";
     EXPECT_EQ(readDirectSystemKeychainItem(service, "key"), (Bytes{1, 2}));
-
-    system->clearCalls();
-    writeDirectSystemKeychainItem(Bytes{1, 3}, service, "key");
-    EXPECT_EQ(operations(), (std::vector<Op>{Op::copyData, Op::update, Op::copyData})) << "other bytes: an update";
-    EXPECT_EQ(system->storedData(itemService, "key"), (Bytes{1, 3}));
-
-    // A look that fails or finds other bytes than the store holds writes as before.
-    system->clearCalls();
-    system->failNext(platform::keychainInteractionNotAllowed, {Op::copyData});
-    writeDirectSystemKeychainItem(Bytes{1, 3}, service, "key");
-    EXPECT_EQ(operations(), (std::vector<Op>{Op::copyData, Op::update, Op::copyData}));
     EXPECT_EQ(system->count(), 1u);
     EXPECT_EQ(user->count(), 0u) << "nothing reaches the process's own store";
 }
@@ -121,8 +110,7 @@ TEST_F(DirectSystemKeychainTest, DeletionTreatsAMissingItemAsDeleted)
 }
 
 // Every failing keychain status reaches the caller as that status; a write whose read-back is missing or
-// different is not confirmed. The read-back faults hit both reads of a write: the look before it and the
-// read-back.
+// different is not confirmed.
 TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
 {
     const auto denied = platform::keychainInteractionNotAllowed;
@@ -141,10 +129,10 @@ TEST_F(DirectSystemKeychainTest, FailuresCarryTheirStatus)
          [] { directSystemKeychainAccounts(service); }, denied},
         {"update", true, [&](auto& k) { k.failNext(denied, {Op::update}); }, write, denied},
         {"add", false, [&](auto& k) { k.failNext(platform::keychainIO, {Op::add}); }, write, platform::keychainIO},
-        {"read-back fails", true, [&](auto& k) { k.failNext(denied, {Op::copyData}, 2); }, write, denied},
-        {"read-back missing", true, [&](auto& k) { k.failNext(platform::keychainItemNotFound, {Op::copyData}, 2); },
-         write, platform::keychainDecode},
-        {"read-back differs", true, [&](auto& k) { k.corruptNextRead(Bytes{8}, {Op::copyData}, 2); }, write,
+        {"read-back fails", true, [&](auto& k) { k.failNext(denied, {Op::copyData}); }, write, denied},
+        {"read-back missing", true, [&](auto& k) { k.failNext(platform::keychainItemNotFound, {Op::copyData}); }, write,
+         platform::keychainDecode},
+        {"read-back differs", true, [&](auto& k) { k.corruptNextRead(Bytes{8}, {Op::copyData}); }, write,
          platform::keychainDecode},
     };
     for (const auto& row : rows) {

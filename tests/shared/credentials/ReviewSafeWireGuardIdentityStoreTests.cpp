@@ -206,7 +206,11 @@ TEST_F(IdentityStoreTest, storeDirectOnlyInTheExtension)
 
     KeychainFixture::setLocation(Location::extension);
     store.storeDirect(identity.privateKeyData, identity.publicKeyBase64);
+    fixture.keychain->clearCalls();
     store.storeDirect(identity.privateKeyData, identity.publicKeyBase64);
+    ASSERT_EQ(fixture.keychain->calls().size(), 1u);
+    EXPECT_EQ(fixture.keychain->calls()[0].operation, MemoryKeychain::Operation::copyData)
+        << "the key stored as it is: looked at, not written again";
     EXPECT_EQ(fixture.keychain->storedData(service + ".direct-system", Store::account(identity.publicKeyBase64)),
               identity.privateKeyData);
     EXPECT_EQ(store.load(identity.publicKeyBase64), identity);
