@@ -81,7 +81,7 @@ TEST_F(LifecycleTest, AStopReasonIsWrittenOnlyWhenItChanges)
     };
     const struct {
         Reason reason;
-        bool written;
+        bool writes;
         const char* stored;
     } stops[] = {{Reason::userInitiated, true, "user_initiated"},
                  {Reason::userInitiated, false, "user_initiated"},
@@ -90,7 +90,7 @@ TEST_F(LifecycleTest, AStopReasonIsWrittenOnlyWhenItChanges)
         startRunning();
         keychain_->clearCalls();
         ASSERT_TRUE(stop(row.reason));
-        EXPECT_EQ(written(), row.written) << row.stored;
+        EXPECT_EQ(written(), row.writes) << row.stored;
         EXPECT_EQ(KorvelCredentialStore::keychain().string("tunnel.lifecycle.lastStopReason.v1"), row.stored);
     }
 }
