@@ -223,6 +223,24 @@ std::string EndToEndTest::hostLog() const
     return host ? korvel::testing::readTextFile(host->logFile()) : std::string();
 }
 
+bool EndToEndTest::hostHasATunnelUpNotStopped() const
+{
+    // The host's last line about a tunnel: "The VPN tunnel <id> of uid <n> is up", or a start, stop or down.
+    const std::string log = hostLog();
+    const std::string opening = "The VPN tunnel ";
+    const auto at = log.rfind(opening);
+    if (at == std::string::npos)
+        return false;
+    const auto end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string up = " is up";
+    if (line.size() < up.size() || line.compare(line.size() - up.size(), up.size(), up) != 0)
+        return false;
+    const auto idEnd = line.find(' ', opening.size());
+    // A stop this process asked for shows in its mirror at once, before the host hears of it.
+    return vpn && vpn->statusOf(line.substr(opening.size(), idEnd - opening.size())) == platform::VPNStatus::connected;
+}
+
 std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
 {
     const auto manager = run(testAccess(*controller).profiles().loadManager());

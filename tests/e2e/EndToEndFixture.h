@@ -65,6 +65,9 @@ protected:
     // The kinds published since the last call, in order.
     std::vector<ConnectionState::Kind> takeStates();
     std::string hostLog() const;
+    // Whether the host's log has a tunnel up and this process has not asked to stop it. With the server unreachable
+    // such a tunnel only waits out the application's readiness time, which virtual time may skip.
+    bool hostHasATunnelUpNotStopped() const;
 
     // Runs the event loop until done() holds or the real-time limit passes. Under manual clocks virtual time
     // moves along with real time meanwhile, so the controller's polls and time-outs keep working.

@@ -3,6 +3,7 @@
 #include "platform/crypto/Crypto.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace korvel::e2e {
 namespace {
@@ -14,11 +15,21 @@ using Kind = ConnectionState::Kind;
 // every lease it was issued is revoked and the machine is as it was.
 class FailedConnectTest : public EndToEndTest {
 protected:
-    void expectFailedConnect(const std::string& before)
+    // eachTurn runs at every turn of the wait for the connect's end.
+    void expectFailedConnect(const std::string& before, const std::function<void()>& eachTurn = {})
     {
-        bool connected = true;
-        ASSERT_NO_THROW(connected = runUntilDone(connect(), std::chrono::milliseconds(100s)));
-        EXPECT_FALSE(connected);
+        Task<bool> connecting = connect();
+        auto outcome = std::make_shared<testdetail::Outcome<bool>>();
+        auto collector = testdetail::collect(connecting, outcome);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (eachTurn)
+                    eachTurn();
+                return outcome->done;
+            },
+            100s));
+        ASSERT_FALSE(outcome->error);
+        EXPECT_FALSE(*outcome->value);
         EXPECT_EQ(controller->state().kind, Kind::error);
         EXPECT_FALSE(controller->state().message.empty());
         const auto kinds = takeStates();
@@ -63,10 +74,15 @@ TEST_F(FailedConnectTest, AnUnavailableServiceEndsInAnErrorWithoutATunnel)
 TEST_F(FailedConnectTest, AnUnreachableServerIsRetriedThenReportedAsAnError)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
+    useManualClocks();
     ASSERT_NO_FATAL_FAILURE(buildWorld());
     const auto before = machineState();
     ASSERT_TRUE(tokyo->setReachable(false));
-    expectFailedConnect(before);
+    // No handshake can be answered: each attempt's readiness time passes on virtual time.
+    expectFailedConnect(before, [&] {
+        if (hostHasATunnelUpNotStopped())
+            manualClocks->clocks().advance(250ms);
+    });
     // Each try had a lease of its own.
     EXPECT_GE(tunnelService->configurationRequests(), 2);
     EXPECT_EQ(tokyo->transfer().received, 0u);

@@ -27,6 +27,7 @@ protected:
 TEST_F(KillSwitchJourneyTest, NothingLeavesBetweenTheAttemptsOfOneConnect)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
+    useManualClocks();
     ASSERT_NO_FATAL_FAILURE(buildWorld());
     const auto rulesBefore = nftRuleset();
     ASSERT_TRUE(tokyo->setReachable(false));
@@ -40,8 +41,15 @@ TEST_F(KillSwitchJourneyTest, NothingLeavesBetweenTheAttemptsOfOneConnect)
     LinkWatch watch("kvphys0");
     ASSERT_TRUE(watch.ok());
     Chatter chatter(innerHost);
-    // The second attempt asks for its own configuration: the server is reachable for it.
-    ASSERT_TRUE(waitFor([&] { return outcome->done || tunnelService->configurationRequests() >= 2; }, 90s));
+    // The second attempt asks for its own configuration: the server is reachable for it. The first attempt's
+    // readiness time passes on virtual time.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (tunnelService->configurationRequests() < 2 && hostHasATunnelUpNotStopped())
+                manualClocks->clocks().advance(250ms);
+            return outcome->done || tunnelService->configurationRequests() >= 2;
+        },
+        90s));
     ASSERT_TRUE(tokyo->setReachable(true));
     ASSERT_TRUE(waitFor([&] { return outcome->done; }, 90s));
     ASSERT_FALSE(outcome->error);
