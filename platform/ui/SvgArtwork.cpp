@@ -47,11 +47,15 @@ public:
             entry = std::make_shared<Entry>();
             entries_.emplace(file, entry);
         }
-        QThreadPool::globalInstance()->start([entry, file] {
-            int expected = Entry::queued;
-            if (entry->state.compare_exchange_strong(expected, Entry::running))
-                entry->promise.set_value(parse(file));
-        });
+        // Behind the pictures already asked for (the map's above all): a parse not started by its paint is done
+        // there, which costs no more than before it was asked ahead.
+        QThreadPool::globalInstance()->start(
+            [entry, file] {
+                int expected = Entry::queued;
+                if (entry->state.compare_exchange_strong(expected, Entry::running))
+                    entry->promise.set_value(parse(file));
+            },
+            -1);
     }
 
     std::shared_ptr<QSvgRenderer> renderer(const std::filesystem::path& file)
