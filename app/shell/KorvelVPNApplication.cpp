@@ -20,6 +20,7 @@
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/SvgArtwork.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/TrayMark.h"
 
@@ -82,8 +83,8 @@ private:
 
 QIcon markIcon(const char* file)
 {
-    auto renderer = std::make_shared<QSvgRenderer>(
-        QString::fromStdString((platform::Bundle::main().resourcesDirectory() / "brand" / file).string()));
+    // The rail's mark parses the same file ahead of the window's first frame.
+    auto renderer = platform::SvgArtwork::renderer(platform::Bundle::main().resourcesDirectory() / "brand" / file);
     if (!renderer->isValid())
         return {};
     return QIcon(new LazyIconEngine(std::make_shared<const LazyIconEngine::Draw>(

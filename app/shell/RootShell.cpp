@@ -39,7 +39,11 @@ QFont captionFont(bool selected)
 
 class PlainRect : public QWidget {
 public:
-    PlainRect(platform::Color color, QWidget* parent) : QWidget(parent), color_(color) {}
+    // Every colour it is given is opaque, so nothing behind it is painted first.
+    PlainRect(platform::Color color, QWidget* parent) : QWidget(parent), color_(color)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -196,6 +200,8 @@ void RootTabButton::focusOutEvent(QFocusEvent* event)
 
 RootShell::RootShell(AppTab selected, QWidget* parent) : QWidget(parent), selected_(selected)
 {
+    // It fills itself with the page colour: the window's background under it is not painted as well.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     rail_ = new PlainRect(PremiumPalette::surface, this);
     rail_->setFixedWidth(railWidth);
     auto* railLayout = new QVBoxLayout(rail_);

@@ -11,6 +11,8 @@ PremiumPageBackdrop::PremiumPageBackdrop(QWidget* parent) : QWidget(parent)
 {
     platform::setAccessibilityHidden(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It fills itself with the opaque page colour: what lies behind it is not painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PremiumPageBackdrop::paintEvent(QPaintEvent*)

@@ -6,6 +6,7 @@
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/Shadow.h"
 #include "platform/ui/Shapes.h"
+#include "platform/ui/SvgArtwork.h"
 #include "platform/ui/SymbolImage.h"
 
 #include <QPainter>
@@ -30,6 +31,7 @@ CountryFlagView::CountryFlagView(std::string countryCode, double width, QWidget*
     platform::setAccessibilityHidden(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
+    prepareArtwork(countryCode_);
 }
 
 void CountryFlagView::setCountryCode(std::string countryCode)
@@ -37,7 +39,14 @@ void CountryFlagView::setCountryCode(std::string countryCode)
     if (countryCode == countryCode_)
         return;
     countryCode_ = std::move(countryCode);
+    prepareArtwork(countryCode_);
     update();
+}
+
+void CountryFlagView::prepareArtwork(std::string_view countryCode)
+{
+    if (const auto file = artworkFile(countryCode))
+        platform::SvgArtwork::prepare(*file);
 }
 
 std::optional<std::string> CountryFlagView::artworkName(std::string_view countryCode)
@@ -82,9 +91,10 @@ void CountryFlagView::paintCard(QPainter& painter, const QRectF& card, std::stri
     painter.fillPath(shape, Qt::white);
     if (const auto file = artworkFile(countryCode)) {
         // Stretched to 4:3, never cropped.
-        QSvgRenderer renderer(QString::fromStdString(*file));
-        renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
-        renderer.render(&painter, card);
+        // Parsed once; flags are drawn nowhere else, so the shared renderer keeps this mode.
+        const auto renderer = platform::SvgArtwork::renderer(*file);
+        renderer->setAspectRatioMode(Qt::IgnoreAspectRatio);
+        renderer->render(&painter, card);
     } else {
         const QRectF inset = card.adjusted(4, 4, -4, -4);
         const int side = int(std::floor(std::min(inset.width(), inset.height())));

@@ -28,6 +28,8 @@ public:
 
     // Draws the card (shadow, artwork or globe, border) into the rectangle, which should be 4:3.
     static void paintCard(QPainter& painter, const QRectF& card, std::string_view countryCode, qreal devicePixelRatio);
+    // Parses the country's artwork on a worker ahead of the paint that will draw it. GUI thread.
+    static void prepareArtwork(std::string_view countryCode);
 
     const std::string& countryCode() const { return countryCode_; }
     void setCountryCode(std::string countryCode);

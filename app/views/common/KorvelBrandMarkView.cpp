@@ -3,6 +3,7 @@
 #include "app/style/PremiumPalette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/ui/Accessibility.h"
+#include "platform/ui/SvgArtwork.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +18,8 @@ KorvelBrandMarkView::KorvelBrandMarkView(double cornerRadius, double shadowOpaci
 {
     platform::setAccessibilityHidden(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Parsed ahead for the first paint.
+    platform::SvgArtwork::prepare(artwork());
 }
 
 double KorvelBrandMarkView::inset(double cornerRadius)
@@ -71,13 +74,13 @@ void KorvelBrandMarkView::resizeEvent(QResizeEvent* event)
 
 void KorvelBrandMarkView::paintEvent(QPaintEvent*)
 {
-    QSvgRenderer renderer(QString::fromStdString(artwork().string()));
+    const auto renderer = platform::SvgArtwork::renderer(artwork());
     const QRectF target = markRect(size(), cornerRadius_);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     platform::drawShadow(painter, markOutline(target), shadow(shadowOpacity_));
-    if (renderer.isValid())
-        renderer.render(&painter, target);
+    if (renderer->isValid())
+        renderer->render(&painter, target);
 }
 
 } // namespace korvel

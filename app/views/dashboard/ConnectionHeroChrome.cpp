@@ -251,6 +251,7 @@ void ConnectionLocationButton::setContent(const std::string& routeLabel, const s
     updateAccessibility();
     if (same)
         return;
+    CountryFlagView::prepareArtwork(countryCode_);
     updateGeometry();
     update();
 }
