@@ -465,6 +465,14 @@ KeychainStatus FileKeychain::update(const KeychainQuery& query, const KeychainUp
         if (!query.matches(item.attributes))
             continue;
         any = true;
+        // An item that already holds what the update gives is left as it is: a write would only move its
+        // modification date, at the price of two fsyncs.
+        const bool changesSomething =
+            (changes.data && item.data != changes.data) ||
+            (changes.accessibility && item.attributes.accessibility != *changes.accessibility) ||
+            (changes.label && item.attributes.label != changes.label);
+        if (!changesSomething)
+            continue;
         if (changes.data)
             item.data = *changes.data;
         if (changes.accessibility)

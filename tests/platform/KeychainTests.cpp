@@ -275,6 +275,59 @@ TEST_F(FileKeychainTest, ItemsSurviveReopeningWithAllAttributes)
     EXPECT_EQ(other.data, bytesFromString("v2"));
 }
 
+TEST_F(FileKeychainTest, AnUpdateThatChangesNothingLeavesTheFileAsItIs)
+{
+    FileKeychain kc(root() / "store");
+    KeychainItemAttributes stored = item("svc", "a");
+    stored.accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    stored.label = "label";
+    ASSERT_EQ(kc.add(stored, bytesFromString("value")), keychainSuccess);
+    const auto file = kc.directory() / FileKeychain::fileName("svc", "a", group);
+    // Every write puts a new file in place.
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const struct {
+        const char* what;
+        KeychainUpdate update;
+        bool writes;
+    } cases[] = {
+        {"the same data", {bytesFromString("value"), std::nullopt, std::nullopt}, false},
+        {"the same of everything",
+         {bytesFromString("value"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly, "label"},
+         false},
+        {"the same label", {std::nullopt, std::nullopt, "label"}, false},
+        {"other data", {bytesFromString("other"), std::nullopt, std::nullopt}, true},
+        {"the data back, another accessibility",
+         {bytesFromString("value"), KeychainAccessibility::whenUnlocked, std::nullopt},
+         true},
+        {"another label only", {std::nullopt, std::nullopt, "another"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = inode();
+        EXPECT_EQ(kc.update(query("svc", "a"), c.update), keychainSuccess);
+        EXPECT_EQ(inode() != before, c.writes);
+    }
+    std::vector<KeychainItem> all;
+    ASSERT_EQ(FileKeychain(kc.directory()).copyAll(query("svc", "a"), true, all), keychainSuccess);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].data, bytesFromString("value"));
+    EXPECT_EQ(all[0].attributes.accessibility, KeychainAccessibility::whenUnlocked);
+    EXPECT_EQ(all[0].attributes.label, "another");
+
+    // Of several matching items only the one the update changes is written.
+    ASSERT_EQ(kc.add(item("svc", "b"), bytesFromString("other")), keychainSuccess);
+    const auto untouched = inode();
+    EXPECT_EQ(kc.update(query("svc"), {bytesFromString("value")}), keychainSuccess);
+    EXPECT_EQ(inode(), untouched);
+    Bytes out;
+    ASSERT_EQ(kc.copyData(query("svc", "b"), out), keychainSuccess);
+    EXPECT_EQ(out, bytesFromString("value"));
+}
+
 TEST_F(FileKeychainTest, OutsideTextNeverChoosesThePath)
 {
     const auto dir = root() / "store";
