@@ -8,6 +8,7 @@
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/TaskHandle.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/json/Json.h"
 #include "platform/log/Milestones.h"
 #include "shared/api/APIClient.h"
@@ -91,11 +92,17 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
     runtimeSnapshot = snapshot;
     restoredInstalledRegion(run_.manager(), snapshot.identity);
-    if (const auto& signal = run_.pendingTunnelSignal())
-        attemptHistory_.recordSuccessfulRegion(signal->regionId);
-    run_.setConnectionStartedAt(std::nullopt);
-    run_.setDisconnectWasRequested(false);
-    state = ConnectionState::connected();
+    {
+        // The last good region and what the publication's observers keep (the recent regions) are one write:
+        // they record a connect that already happened and nothing waits for them on disk, so a crash that
+        // loses both loses no more than one just before them.
+        platform::UserDefaults::SavedTogether oneWrite(*platform_.defaults);
+        if (const auto& signal = run_.pendingTunnelSignal())
+            attemptHistory_.recordSuccessfulRegion(signal->regionId);
+        run_.setConnectionStartedAt(std::nullopt);
+        run_.setDisconnectWasRequested(false);
+        state = ConnectionState::connected();
+    }
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
     revocation_.retryPendingRevocations();

@@ -318,6 +318,12 @@ void FileDefaults::takeOverLegacyFile(const std::filesystem::path& legacyFile)
 
 void FileDefaults::saveLocked()
 {
+    if (savingTogether_.contains(std::this_thread::get_id())) {
+        saveDeferred_ = true;
+        return;
+    }
+    // The file takes every value, the ones a scope still holds back included.
+    saveDeferred_ = false;
     if (file_.empty()) {
         lastSaveError_ = ENOENT;
         return;
@@ -402,6 +408,23 @@ void FileDefaults::removeObject(const std::string& key)
         saveLocked();
     }
     emit valueChanged(QString::fromStdString(key));
+}
+
+void FileDefaults::beginSavingTogether()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++savingTogether_[std::this_thread::get_id()];
+}
+
+void FileDefaults::endSavingTogether()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto scope = savingTogether_.find(std::this_thread::get_id());
+    if (scope == savingTogether_.end() || --scope->second > 0)
+        return;
+    savingTogether_.erase(scope);
+    if (saveDeferred_)
+        saveLocked();
 }
 
 std::map<std::string, DefaultsValue> FileDefaults::dictionaryRepresentation() const

@@ -5,7 +5,9 @@
 #include "platform/json/Json.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace korvel::platform {
 
@@ -45,6 +47,10 @@ public:
     static JsonValue encodeValue(const DefaultsValue& value);
     static std::optional<DefaultsValue> decodeValue(const JsonValue& json);
 
+protected:
+    void beginSavingTogether() override;
+    void endSavingTogether() override;
+
 private:
     void load(const std::filesystem::path& legacyFile);
     // Reads file into the maps: 0, ENOENT, or the error that stops saving over it. A damaged file is set aside.
@@ -60,6 +66,9 @@ private:
     std::map<std::string, JsonValue> unreadable_;
     int lastSaveError_ = 0;
     int loadError_ = 0;
+    // Threads inside a SavedTogether scope (how deep), and whether a save of theirs waits for its end.
+    std::map<std::thread::id, int> savingTogether_;
+    bool saveDeferred_ = false;
 };
 
 } // namespace korvel::platform

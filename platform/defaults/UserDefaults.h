@@ -57,8 +57,28 @@ public:
     // Calls fn (in context's thread) after the key was set or removed.
     QMetaObject::Connection observe(const std::string& key, QObject* context, std::function<void()> fn);
 
+    // While one lives, what this thread sets or removes is read back at once but written to disk together when
+    // the outermost one ends: one durable write instead of one per change. A crash before its end loses those
+    // changes as if it had come before them, so it spans only changes that may be lost together, with no step
+    // in between that relies on one of them being on disk. Other threads' changes are written as they come.
+    class SavedTogether {
+    public:
+        explicit SavedTogether(UserDefaults& defaults) : defaults_(defaults) { defaults_.beginSavingTogether(); }
+        ~SavedTogether() { defaults_.endSavingTogether(); }
+        SavedTogether(const SavedTogether&) = delete;
+        SavedTogether& operator=(const SavedTogether&) = delete;
+
+    private:
+        UserDefaults& defaults_;
+    };
+
     static UserDefaults& standard();
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
+
+protected:
+    // A store that writes each change at once defers this thread's writes from begin to the matching end.
+    virtual void beginSavingTogether() {}
+    virtual void endSavingTogether() {}
 
 signals:
     // Emitted after a key was set (also to an equal value) or an existing key was removed.

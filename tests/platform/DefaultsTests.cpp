@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -384,6 +385,69 @@ TEST_F(FileDefaultsTest, AValueSetAgainUnchangedIsNotWrittenUnlessTheLastSaveFai
     defaults.set("language", std::string("zh-Hans"));
     EXPECT_EQ(defaults.lastSaveError(), 0);
     EXPECT_EQ(FileDefaults(folder / "prefs.json").string("language"), "zh-Hans");
+}
+
+TEST_F(FileDefaultsTest, ChangesSavedTogetherAreOneWriteWhenTheOutermostScopeEnds)
+{
+    const auto folder = root() / "prefs";
+    fs::create_directories(folder);
+    const auto path = folder / "prefs.json";
+    // Every write puts a new file in place.
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    FileDefaults defaults(path);
+    ChangeRecorder changes(defaults);
+    defaults.set("kept", std::string("old"));
+    defaults.set("gone", true);
+    const auto before = inode();
+    {
+        UserDefaults::SavedTogether outer(defaults);
+        defaults.set("kept", std::string("new"));
+        defaults.removeObject("gone");
+        {
+            UserDefaults::SavedTogether inner(defaults);
+            defaults.set("added", 7);
+        }
+        // Read back at once, on disk not yet.
+        EXPECT_EQ(defaults.string("kept"), "new");
+        EXPECT_FALSE(defaults.object("gone"));
+        EXPECT_EQ(defaults.integer("added"), 7);
+        EXPECT_EQ(inode(), before);
+        EXPECT_EQ(FileDefaults(path).string("kept"), "old");
+    }
+    const auto together = inode();
+    EXPECT_NE(together, before);
+    FileDefaults reloaded(path);
+    EXPECT_EQ(reloaded.string("kept"), "new");
+    EXPECT_FALSE(reloaded.object("gone"));
+    EXPECT_EQ(reloaded.integer("added"), 7);
+    EXPECT_EQ(changes.keys, (std::vector<std::string>{"kept", "gone", "kept", "gone", "added"}));
+
+    // A scope that changes nothing writes nothing.
+    {
+        UserDefaults::SavedTogether nothing(defaults);
+        defaults.set("kept", std::string("new"));
+    }
+    EXPECT_EQ(inode(), together);
+
+    // Another thread's change is written at once and takes what the scope holds back with it; the scope's end
+    // then has nothing left to write.
+    ino_t byTheOtherThread = 0;
+    {
+        UserDefaults::SavedTogether held(defaults);
+        defaults.set("kept", std::string("held"));
+        std::thread([&] { defaults.set("other", true); }).join();
+        byTheOtherThread = inode();
+        EXPECT_NE(byTheOtherThread, together);
+        FileDefaults seen(path);
+        EXPECT_TRUE(seen.boolValue("other"));
+        EXPECT_EQ(seen.string("kept"), "held");
+    }
+    EXPECT_EQ(inode(), byTheOtherThread);
+    EXPECT_EQ(FileDefaults(path).string("kept"), "held");
 }
 
 // The platform-style readers over each stored type.
