@@ -107,24 +107,15 @@ public:
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.
-    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain)
     {
-        return c_.connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
-                          std::move(sessionToken), std::move(preferences), egressMode, std::move(token), finalStop);
+        return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
+                          egressMode, std::move(token), finalStop);
     }
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
-                                      bool connectionAllowed)
-    {
-        return c_.autoConnectIfPreferred(std::move(region), std::move(availableRegions), std::move(accountId),
-                                         std::move(deviceId), std::move(sessionToken), dataUseAccepted,
-                                         connectionAllowed);
-    }
+    KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
     KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.

@@ -1,5 +1,6 @@
 #include "app/shell/AppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreSessionSource.h"
 #include "app/views/dashboard/StoreDashboardBackend.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
@@ -40,6 +41,7 @@ protected:
         session.deviceId = "device";
         session.sessionToken = "token";
         store->applyCredentialSnapshot(session);
+        sessions->from = std::make_shared<StoreSessionSource>(*store);
         api->onFetchConfiguration = everyEndpointUnreachable;
     }
 
