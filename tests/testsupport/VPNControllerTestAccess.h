@@ -3,6 +3,7 @@
 #include "app/vpn/VPNController.h"
 
 #include <utility>
+#include <vector>
 
 namespace korvel {
 
@@ -46,11 +47,21 @@ public:
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
+    // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
+    // their handles to wait on.
+    std::vector<TaskHandle> cancelBackgroundTasks()
+    {
+        std::vector<TaskHandle> tasks{c_.protectionPreferenceRepairTask_, c_.pauseTask_,
+                                      c_.status_.dataPlaneAuthenticationTask()};
+        for (const auto& task : tasks)
+            if (task.isValid())
+                task.cancel();
+        return tasks;
+    }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
     {
         return c_.protectionPreferenceOperationCoordinator_;
     }
-    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
@@ -102,8 +113,7 @@ public:
     // The pause.
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
-    // The protection repair and the on-demand suppression of a command that keeps the tunnel down.
-    KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
+    // The on-demand suppression of a command that keeps the tunnel down.
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.

@@ -125,12 +125,7 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(),
-                                                testAccess(vpn).pauseTask(),
-                                                testAccess(vpn).status().dataPlaneAuthenticationTask()};
-            for (const auto& task : tasks)
-                if (task.isValid())
-                    task.cancel();
+            const std::vector<TaskHandle> tasks = testAccess(vpn).cancelBackgroundTasks();
             // Work the window started in the background refers to the services: it ends before they go.
             EXPECT_TRUE(runEventLoopUntil([&] {
                 return TaskHandle::unfinishedCount() == 0 &&

@@ -137,14 +137,14 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     auto profile = installProfile(mac);
     profile->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
-    const auto identity = testAccess(*mac.vpn).reviewSafeIdentityStore().rotate();
+    const auto identity = ReviewSafeWireGuardIdentityStore::shared().rotate();
     accounts.setDeletionRefundAction(refundActionJson());
 
     runAdvancing(mac.store->deleteAccount(*mac.vpn));
 
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
-    EXPECT_ANY_THROW(testAccess(*mac.vpn).reviewSafeIdentityStore().load(identity.publicKeyBase64));
+    EXPECT_ANY_THROW(ReviewSafeWireGuardIdentityStore::shared().load(identity.publicKeyBase64));
     EXPECT_TRUE(testAccess(*mac.vpn).leases().journal().accountLifecycleSnapshot().isEmpty());
     EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));

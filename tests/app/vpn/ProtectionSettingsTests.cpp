@@ -201,7 +201,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
-            EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
+            EXPECT_FALSE(repair());
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
             EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
             EXPECT_ANY_THROW(runUntilDone(
