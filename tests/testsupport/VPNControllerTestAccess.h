@@ -29,14 +29,18 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
-    TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    TaskHandle& pauseTask() { return c_.pauseTask_; }
-    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
+    // Read only: what a connect, a stop, a pause and an account switch's preparation left behind.
+    const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
+    {
+        return c_.connectionRecoveryPolicy_;
+    }
+    const TaskHandle& tunnelStopTask() const { return c_.tunnelStopTask_; }
+    const TaskHandle& pauseTask() const { return c_.pauseTask_; }
+    const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
     }
+    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.
