@@ -104,6 +104,37 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     }
 }
 
+// The shell learns whether the store has a session to connect under, and the controller reads that session
+// from the store, while neither the shell nor a request carries the token.
+TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerReadsIt)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> accountId, deviceId, sessionToken;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"account, device and token", "acct", "device", "token", true},
+        {"no account", std::nullopt, "device", "token", false},
+        {"no device", "acct", std::nullopt, "token", false},
+        {"no token", "acct", "device", std::nullopt, false},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false},
+        // The service's empty texts still count as present.
+        {"empty texts", "", "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistedCredentialSnapshot credentials;
+        credentials.accountId = c.accountId;
+        credentials.deviceId = c.deviceId;
+        credentials.sessionToken = c.sessionToken;
+        store->applyCredentialSnapshot(credentials);
+        EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
+        EXPECT_EQ(shellStore->accountId(), c.accountId);
+        EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));
+    }
+}
+
 TEST_F(ConnectEntryTest, QuickDashboardPressesConnectOnce)
 {
     auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
