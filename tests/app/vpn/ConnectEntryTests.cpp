@@ -124,11 +124,11 @@ TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerR
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PersistedCredentialSnapshot credentials;
-        credentials.accountId = c.accountId;
-        credentials.deviceId = c.deviceId;
-        credentials.sessionToken = c.sessionToken;
-        store->applyCredentialSnapshot(credentials);
+        PersistedCredentialSnapshot snapshot;
+        snapshot.accountId = c.accountId;
+        snapshot.deviceId = c.deviceId;
+        snapshot.sessionToken = c.sessionToken;
+        store->applyCredentialSnapshot(snapshot);
         EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
         EXPECT_EQ(shellStore->accountId(), c.accountId);
         EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));
