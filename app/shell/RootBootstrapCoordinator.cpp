@@ -169,7 +169,7 @@ Task<void> RootBootstrapCoordinator::autoConnectIfAllowed(ShellStore& store, She
     const bool blocked = store.isConnectionActionBlocked();
     if (vpn.accountLifecycleTunnelOwner() || !accepted || blocked)
         co_return;
-    if (!snapshot.accountId || !snapshot.deviceId || !snapshot.sessionToken)
+    if (!store.hasDeviceSession())
         co_return;
     if (!vpn.shouldAutoConnect())
         co_return;

@@ -176,7 +176,7 @@ public:
     SettingsScreenValues values() const override
     {
         SettingsScreenValues out = store_.settingsValues();
-        out.accountId = store_.connectRequest().accountId;
+        out.accountId = store_.accountId();
         out.hasPendingAccountDeletion = store_.hasPendingAccountDeletion();
         out.accountLifecycleTunnelOwner = vpn_.accountLifecycleTunnelOwner();
         out.connectionCommandInFlight = vpn_.connectionCommandInFlight();
@@ -192,9 +192,7 @@ public:
     Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool reconnectRuntime, VPNRegion region,
                                                                   std::vector<VPNRegion> regions) override
     {
-        const ConnectRequest session = store_.connectRequest();
-        auto applying = controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions),
-                                                            session.accountId, session.deviceId, session.sessionToken);
+        auto applying = controller_.applyProtectionSettings(reconnectRuntime, std::move(region), std::move(regions));
         co_return co_await applying;
     }
 

@@ -10,6 +10,7 @@
 #include "platform/observable/ObservableObject.h"
 
 #include <optional>
+#include <string>
 
 namespace korvel {
 
@@ -43,8 +44,11 @@ public:
     virtual bool hasAcceptedDataUseDisclosure() const = 0;
     // True when accepted; otherwise publishes the privacy notice and gives false.
     virtual bool requireDataUseDisclosure() = 0;
-    // The connect a person asks for: the selected region, the catalog, the device session and the exit.
+    // The connect a person asks for: the selected region, the catalog and the exit.
     virtual ConnectRequest connectRequest() const = 0;
+    virtual std::optional<std::string> accountId() const = 0;
+    // The store holds an account, a device and its session token, so a connect has a session to run under.
+    virtual bool hasDeviceSession() const = 0;
     virtual void selectRegion(const VPNRegion& region) = 0;
 
     virtual bool shouldRefreshRegionCatalog() const = 0;

@@ -35,6 +35,8 @@ public:
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
     bool isSelectedEgressUsable() const override { return store_->isSelectedEgressUsable(); }
     ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
+    std::optional<std::string> accountId() const override { return store_->accountId(); }
+    bool hasDeviceSession() const override { return store_->accountId() && store_->hasDeviceSession(); }
     void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
     bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
     Task<bool> refreshRegionCatalog() override

@@ -166,7 +166,6 @@ public:
 
     // ---- Credential snapshot, commit and apply ----
     AccountStateRefreshBinding accountStateRefreshBinding() const override;
-    PersistedCredentialSnapshot currentCredentialSnapshot() const;
     void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
     // Mirrors a stored bundle (just committed, or restored) into the store.
     void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
@@ -247,6 +246,9 @@ public:
 
 private:
     friend class KorvelVPNStoreTestAccess;
+    // Hands the controller its session; no screen reads the credentials.
+    friend class StoreSessionSource;
+    PersistedCredentialSnapshot currentCredentialSnapshot() const;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
     // What the parts ask of the account.

@@ -6,9 +6,7 @@ namespace korvel {
 
 ConnectRequest connectRequestOf(const KorvelVPNStore& store)
 {
-    const auto credentials = store.currentCredentialSnapshot();
-    return {store.selectedRegion(), store.regions(),          credentials.accountId,
-            credentials.deviceId,   credentials.sessionToken, store.selectedEgressMode()};
+    return {store.selectedRegion(), store.regions(), store.selectedEgressMode()};
 }
 
 } // namespace korvel

@@ -12,6 +12,8 @@ struct DeviceSession {
     std::optional<std::string> deviceId;
     std::optional<std::string> sessionToken;
 
+    // All three are there (an empty text counts as present); a connect runs only under such a session.
+    bool isComplete() const { return accountId && deviceId && sessionToken; }
     bool operator==(const DeviceSession&) const = default;
 };
 

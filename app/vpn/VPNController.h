@@ -98,8 +98,8 @@ public:
         // Makes sure the tunnel host is installed and running before a profile is created; none where the
         // service runs the tunnels itself.
         std::function<Task<void>()> activateTunnelHost = nullptr;
-        // The device session a region switch runs under, read when the switch starts; without one a switch
-        // has no session and fails.
+        // The device session every connect, pause, region switch and protection apply runs under, read when
+        // the command starts (a pause's end reads it again); without one no command has a session.
         std::shared_ptr<const SessionSource> sessions = nullptr;
     };
 
@@ -120,7 +120,7 @@ public:
     // turns on-demand off, stops the tunnel, revokes the lease and publishes the final state while the
     // command's on-demand intent is still the current one, and then releases the command lock.
     void disconnect();
-    // At most two hours; only while connected with a complete device session. The stop carries the pause's
+    // At most two hours; only while connected with a complete session. The stop carries the pause's
     // end, so the host ends the pause too when the application is gone; its end reconnects the request's region
     // through the shared exit.
     void pause(double seconds, ConnectRequest request);
@@ -130,7 +130,7 @@ public:
     // The one entry for a connect, whoever asks (the dashboard, the tray, the window menu, the start-up, a
     // pause's end): only from an idle state while mayTakeTunnel(); the command lock is held around connect()
     // and dropped before the staged revocations are retried. False at once, changing nothing, when it may
-    // not run; otherwise connect()'s result.
+    // not run; otherwise connect()'s result under the session source's session at the call.
     Task<bool> connectIfIdle(ConnectRequest request);
 
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
@@ -139,7 +139,7 @@ public:
     Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
-    // here, false when the caller applies its own auto-connect rule.
+    // here, false when the caller applies its own auto-connect rule (also without a complete session).
     // Either connect goes through the shared exit, whatever the request names.
     Task<bool> connectAtLaunch(ConnectRequest request, CancellationToken token = {});
 
@@ -149,11 +149,11 @@ public:
     // is written under the protection preference lock behind a repair record in the keychain (compared, then
     // written and read back; rolled back or cleared by the repair at the next chance), verified, and carried to a
     // running tunnel by a reconnect that is undone when it fails. The kill switch and DNS-leak protection are
-    // always on; the restricted-network boost stays off, since no engine here runs its lane.
-    Task<ProtectionPreferenceApplyResult>
-    applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
-                            std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                            std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+    // always on; the restricted-network boost stays off, since no engine here runs its lane. The reconnect
+    // runs under the session source's session at the call.
+    Task<ProtectionPreferenceApplyResult> applyProtectionSettings(bool pendingRuntimeReconnect,
+                                                                  std::optional<VPNRegion> region,
+                                                                  std::vector<VPNRegion> availableRegions);
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
     Task<bool> repairProtectionPreferencesIfNeeded() override;
@@ -204,8 +204,7 @@ private:
     // The protection apply's steps after its guards, while it holds connectionCommandInFlight.
     Task<ProtectionPreferenceApplyResult>
     applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
-                                    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                                    std::optional<std::string> deviceId, std::optional<std::string> sessionToken);
+                                    std::vector<VPNRegion> availableRegions, DeviceSession session);
     Task<ProtectionPreferencePersistenceOutcome>
     persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
                                  std::shared_ptr<platform::VPNManager> target);
@@ -363,14 +362,15 @@ private:
                                    platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
     void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
 
+    // The session source's session now; none without a source.
+    DeviceSession currentSession() const;
     // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
     // (the requested region alone for a dedicated or private exit), then tries them in turn, retrying network failures
     // within the recovery policy after a jittered back-off; publishes the failure that ends it. Never throws; true once
     // a tunnel is verified. The token cuts a back-off wait or a start short. Between its own attempts a failed tunnel
     // is taken down with a replacing stop, so the kill switch keeps blocking; once it gives up for good the stop is
     // `finalStop`: plain, as a user's, unless the caller starts another tunnel at once (a rollback).
-    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
@@ -384,9 +384,7 @@ private:
     void endConnect(std::exception_ptr failure);
     // After start-up: connects through the shared exit when the preferences ask for it, the account's device
     // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
+    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions, bool dataUseAccepted,
                                       bool connectionAllowed);
 
     Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,

@@ -28,8 +28,8 @@ void VPNController::disconnect()
 
 void VPNController::pause(double seconds, ConnectRequest request)
 {
-    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected || !request.accountId ||
-        !request.deviceId || !request.sessionToken)
+    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected ||
+        !currentSession().isComplete())
         return;
     auto lock = run_.takeCommandLock();
     if (pauseTask_.isValid())
@@ -77,6 +77,11 @@ Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionSt
     self->tunnelStopTask_ = TaskHandle();
 }
 
+DeviceSession VPNController::currentSession() const
+{
+    return platform_.sessions ? platform_.sessions->currentSession() : DeviceSession{};
+}
+
 bool VPNController::mayTakeTunnel() const
 {
     return run_.mayTakeTunnel();
@@ -88,9 +93,8 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
         co_return false;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    auto connecting =
-        connect(std::move(request.selectedRegion), std::move(request.regions), std::move(request.accountId),
-                std::move(request.deviceId), std::move(request.sessionToken), std::nullopt, request.egressMode);
+    auto connecting = connect(std::move(request.selectedRegion), std::move(request.regions), currentSession(),
+                              std::nullopt, request.egressMode);
     const bool connected = co_await connecting;
     if (!self)
         co_return connected;
@@ -111,8 +115,8 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     const VPNRegion previous = activeRegion() ? *activeRegion() : current;
     if (previous.id == target.id)
         co_return RegionSwitchResult::unchanged;
-    const DeviceSession session = platform_.sessions ? platform_.sessions->currentSession() : DeviceSession{};
-    if (!session.accountId || !session.deviceId || !session.sessionToken)
+    const DeviceSession session = currentSession();
+    if (!session.isComplete())
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
@@ -183,7 +187,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         // The rollback's connect settles what the clean-up left.
     }
     co_await tunnelAttempt_.settlePreparedJournal(*prepared);
-    const bool restored = co_await connect(previous, {}, accountId, deviceId, sessionToken, std::nullopt, egressMode);
+    DeviceSession session{accountId, deviceId, sessionToken};
+    auto reconnecting = connect(previous, {}, std::move(session), std::nullopt, egressMode);
+    const bool restored = co_await reconnecting;
     co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
 }
 
@@ -204,7 +210,7 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
     const auto until = restorePause();
     if (!until)
         co_return false;
-    if (!request.accountId || !request.deviceId || !request.sessionToken) {
+    if (!currentSession().isComplete()) {
         platform_.defaults->removeObject(preferences::pausedUntil.key);
         co_return false;
     }

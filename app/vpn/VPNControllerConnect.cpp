@@ -31,9 +31,7 @@ TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::opti
     return policy;
 }
 
-Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                  std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                  std::optional<std::string> sessionToken,
+Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                                   std::optional<VPNConnectionPreferences> preferences,
                                   std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
                                   platform::TunnelStopKind finalStop)
@@ -46,7 +44,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     shouldShowPlanForLastError = false;
     run_.setDisconnectWasRequested(false);
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
-    if (!accountId || !deviceId || !sessionToken) {
+    if (!session.isComplete()) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
         co_return false;
     }
@@ -81,11 +79,12 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
             std::optional<DedicatedIPCredentialPair> pair;
             if (mode == DedicatedIPEgressMode::dedicated) {
                 auto lifecycle = dedicatedIPCredentialLifecycle_;
-                pair = co_await lifecycle->usableCredentialPair(*accountId);
+                pair = co_await lifecycle->usableCredentialPair(*session.accountId);
                 if (!pair)
                     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
             }
-            TunnelConnectionContext context{candidate, *accountId, *deviceId, *sessionToken, mode, pair};
+            TunnelConnectionContext context{
+                candidate, *session.accountId, *session.deviceId, *session.sessionToken, mode, pair};
             PreparedTunnelAttempt prepared = co_await tunnelAttempt_.prepare(context, attempt, preferences);
             co_await tunnelAttempt_.installAndStart(std::move(prepared), context, token);
         } catch (...) {
@@ -154,20 +153,15 @@ void VPNController::endConnect(std::exception_ptr failure)
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                                 std::optional<std::string> accountId,
-                                                 std::optional<std::string> deviceId,
-                                                 std::optional<std::string> sessionToken, bool dataUseAccepted,
-                                                 bool connectionAllowed)
+                                                 bool dataUseAccepted, bool connectionAllowed)
 {
-    if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !accountId || !deviceId ||
-        !sessionToken)
+    if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !currentSession().isComplete())
         co_return false;
     if (!shouldAutoConnect(loadConnectionPreferences()))
         co_return false;
     if (state() != ConnectionState::disconnected())
         co_return false;
-    ConnectRequest request{std::move(region),   std::move(availableRegions), std::move(accountId),
-                           std::move(deviceId), std::move(sessionToken),     DedicatedIPEgressMode::shared};
+    ConnectRequest request{std::move(region), std::move(availableRegions), DedicatedIPEgressMode::shared};
     auto connecting = connectIfIdle(std::move(request));
     const bool connected = co_await connecting;
     co_return connected;

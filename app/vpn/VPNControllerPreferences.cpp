@@ -366,10 +366,9 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
     co_await enforcing;
 }
 
-Task<ProtectionPreferenceApplyResult>
-VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::optional<VPNRegion> region,
-                                       std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken)
+Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettings(bool pendingRuntimeReconnect,
+                                                                             std::optional<VPNRegion> region,
+                                                                             std::vector<VPNRegion> availableRegions)
 {
     const auto kind = state.get().kind;
     const bool changingState =
@@ -381,8 +380,7 @@ VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::option
     ProtectionPreferenceApplyResult result = ProtectionPreferenceApplyResult::failed;
     try {
         auto applying = applyProtectionSettingsInFlight(pendingRuntimeReconnect, wasConnected, std::move(region),
-                                                        std::move(availableRegions), std::move(accountId),
-                                                        std::move(deviceId), std::move(sessionToken));
+                                                        std::move(availableRegions), currentSession());
         result = co_await applying;
     } catch (...) {
         result = ProtectionPreferenceApplyResult::failed;
@@ -391,10 +389,10 @@ VPNController::applyProtectionSettings(bool pendingRuntimeReconnect, std::option
     co_return result;
 }
 
-Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFlight(
-    bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
-    std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId, std::optional<std::string> deviceId,
-    std::optional<std::string> sessionToken)
+Task<ProtectionPreferenceApplyResult>
+VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected,
+                                               std::optional<VPNRegion> region, std::vector<VPNRegion> availableRegions,
+                                               DeviceSession session)
 {
     using Result = ProtectionPreferenceApplyResult;
     using Outcome = ProtectionPreferencePersistenceOutcome;
@@ -430,7 +428,7 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
         if (!co_await repairingAgain)
             co_return Result::appliedReconnectPending;
     }
-    if (!region || !accountId || !deviceId || !sessionToken)
+    if (!region || !session.isComplete())
         co_return Result::appliedReconnectPending;
     const VPNRegion rollbackRegion = activeRegion.get() ? *activeRegion.get() : *region;
 
@@ -438,8 +436,8 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
     co_await stopping;
     if (state.get() == ConnectionState::disconnected()) {
         // The rollback's tunnel follows a failure at once: the connect leaves the kill switch blocking.
-        auto connecting = connect(*region, availableRegions, accountId, deviceId, sessionToken, next, std::nullopt, {},
-                                  platform::TunnelStopKind::replacing);
+        auto connecting =
+            connect(*region, availableRegions, session, next, std::nullopt, {}, platform::TunnelStopKind::replacing);
         if (co_await connecting)
             co_return Result::reconnected;
     }
@@ -476,8 +474,7 @@ Task<ProtectionPreferenceApplyResult> VPNController::applyProtectionSettingsInFl
         liftKillSwitchWithoutTunnel();
         co_return Result::rolledBack;
     }
-    auto reconnecting =
-        connect(rollbackRegion, availableRegions, accountId, deviceId, sessionToken, *previous, std::nullopt);
+    auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
     co_await reconnecting;
     co_return Result::rolledBack;
 }

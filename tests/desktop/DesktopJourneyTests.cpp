@@ -150,7 +150,7 @@ protected:
                 << "the tray host did not embed the tray item";
         }
         ASSERT_TRUE(runEventLoopUntil([&] {
-            return store->currentCredentialSnapshot().sessionToken && !store->isLoading.get() &&
+            return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
                    store->regionCatalogState.get() == RegionCatalogState::available;
         })) << "no account or catalogue";
         test::drain();

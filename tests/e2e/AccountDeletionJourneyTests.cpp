@@ -45,9 +45,8 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_TRUE(active.has_value());
     ASSERT_EQ(active->tunnelSessionId, leases[0].sessionId);
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
-    ASSERT_NO_THROW(
-        traces.privateKey =
-            testAccess(*controller).reviewSafeIdentityStore().load(leases[0].clientPublicKey).privateKeyData);
+    ASSERT_NO_THROW(traces.privateKey =
+                        ReviewSafeWireGuardIdentityStore::shared().load(leases[0].clientPublicKey).privateKeyData);
     ASSERT_EQ(traces.privateKey.size(), 32u);
     // Both keychains hold the lease and the key while the tunnel runs, so the checks below can see them go.
     ASSERT_GE(leaseItems(appKeychain, traces).size(), 2u) << listed(leaseItems(appKeychain, traces));

@@ -40,7 +40,7 @@ TEST_F(WindowJourneyTest, DeletingTheAccountWhileConnectedLeavesNothingAndTheRep
     ASSERT_TRUE(active.has_value());
     LeaseTraces traces{leases[0].sessionId, active->journalId, leases[0].clientPublicKey, {}};
     ASSERT_NO_THROW(traces.privateKey =
-                        testAccess(vpn).reviewSafeIdentityStore().load(leases[0].clientPublicKey).privateKeyData);
+                        ReviewSafeWireGuardIdentityStore::shared().load(leases[0].clientPublicKey).privateKeyData);
     const auto appKeychain = folder->path() / "app" / "keychain";
     const auto hostKeychain = folder->path() / "world" / "host" / "keychain";
     // Both keychains hold the lease and the key while the tunnel runs, so the checks below can see them go.

@@ -1,6 +1,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "tests/e2e/WindowJourney.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tools/world/FarSide.h"
 
 #include <QLabel>
@@ -52,7 +53,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     KorvelVPNStore* store = runtime->store().applicationStore();
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(store->accountId.get(), accountId);
-    const std::string firstSession = store->currentCredentialSnapshot().sessionToken.value_or("");
+    const std::string firstSession = credentialsOf(*store).sessionToken.value_or("");
     ASSERT_FALSE(firstSession.empty());
     ASSERT_EQ(accounts.liveSessionCount(accountId), 1u);
 
@@ -82,7 +83,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     EXPECT_EQ(store->accountId.get(), accountId);
     EXPECT_FALSE(store->isAccountRestoreInFlight.get());
     EXPECT_FALSE(store->requiresAccountSwitchResolution());
-    const std::string secondSession = store->currentCredentialSnapshot().sessionToken.value_or("");
+    const std::string secondSession = credentialsOf(*store).sessionToken.value_or("");
     EXPECT_NE(secondSession, firstSession);
     // The sign-in ended the account's other session at the service: the second Mac's is its only one.
     EXPECT_EQ(accounts.liveSessionCount(accountId), 1u);
@@ -107,14 +108,14 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     store = runtime->store().applicationStore();
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto session = store->currentCredentialSnapshot().sessionToken;
+            const auto session = credentialsOf(*store).sessionToken;
             return session && *session != firstSession && !store->isLoading.get();
         },
         60s))
         << "the first Mac kept its ended session";
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     EXPECT_EQ(store->accountId.get(), accountId);
-    EXPECT_NE(store->currentCredentialSnapshot().sessionToken, secondSession);
+    EXPECT_NE(credentialsOf(*store).sessionToken, secondSession);
     EXPECT_FALSE(store->message.get()) << *store->message.get();
     EXPECT_FALSE(store->bootstrapErrorMessage.get()) << *store->bootstrapErrorMessage.get();
     const auto requests = world->service().requests();

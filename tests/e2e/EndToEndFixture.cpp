@@ -172,7 +172,7 @@ std::vector<VPNRegion> EndToEndTest::regions() const
 Task<bool> EndToEndTest::connect(VPNRegionCode code)
 {
     return testAccess(*controller)
-        .connect(region(code), regions(), std::string(accountId), std::string(deviceId), std::string(sessionToken));
+        .connect(region(code), regions(), {std::string(accountId), std::string(deviceId), std::string(sessionToken)});
 }
 
 void EndToEndTest::connectAndWait()

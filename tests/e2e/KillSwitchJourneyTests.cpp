@@ -75,9 +75,7 @@ TEST_F(KillSwitchJourneyTest, NothingLeavesWhileAProtectionChangeReconnects)
     Chatter chatter(innerHost);
     defaults->set(preferences::trustedWiFi.key, true);
     ProtectionPreferenceApplyResult result = ProtectionPreferenceApplyResult::failed;
-    ASSERT_NO_THROW(result = run(controller->applyProtectionSettings(true, region(), regions(), std::string(accountId),
-                                                                     std::string(deviceId), std::string(sessionToken)),
-                                 120s));
+    ASSERT_NO_THROW(result = run(controller->applyProtectionSettings(true, region(), regions()), 120s));
     EXPECT_EQ(result, ProtectionPreferenceApplyResult::reconnected) << controller->state().message;
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::connected);
     EXPECT_GT(chatter.stop(), 0);

@@ -22,8 +22,7 @@ TEST_F(EndToEndTest, APauseTakesTheTunnelDownAndItsEndConnectsAgain)
     const auto first = tunnelService->leases().at(0);
     takeStates();
 
-    controller->pause(30,
-                      {region(), regions(), std::string(accountId), std::string(deviceId), std::string(sessionToken)});
+    controller->pause(30, {region(), regions()});
     EXPECT_EQ(controller->state().kind, Kind::paused);
     ASSERT_TRUE(waitFor([&] { return !controller->connectionCommandInFlight(); }, 20s));
     EXPECT_EQ(controller->state().kind, Kind::paused);

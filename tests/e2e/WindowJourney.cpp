@@ -187,11 +187,7 @@ void WindowJourneyTest::quit()
     drainEventLoop();
     // The controller's background work ends as a quit would end it, before the services go.
     auto& vpn = runtime->vpn();
-    const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(), testAccess(vpn).pauseTask(),
-                                        testAccess(vpn).status().dataPlaneAuthenticationTask()};
-    for (const auto& task : tasks)
-        if (task.isValid())
-            task.cancel();
+    testAccess(vpn).cancelBackgroundTasks();
     EXPECT_TRUE(waitFor([&] { return TaskHandle::unfinishedCount() == 0; }, 20s))
         << TaskHandle::unfinishedCount() << " background tasks still run";
     runtime.reset();

@@ -99,6 +99,10 @@ public:
     {
         s_.applyRegionCatalog(fetched);
     }
+    static PersistedCredentialSnapshot credentials(const KorvelVPNStore& store)
+    {
+        return store.currentCredentialSnapshot();
+    }
 
 private:
     KorvelVPNStore& s_;
@@ -107,6 +111,13 @@ private:
 inline KorvelVPNStoreTestAccess testAccess(KorvelVPNStore& store)
 {
     return KorvelVPNStoreTestAccess(store);
+}
+
+// The credentials as the store would commit them, tokens included; outside the store only the controller's
+// session source reads them.
+inline PersistedCredentialSnapshot credentialsOf(const KorvelVPNStore& store)
+{
+    return KorvelVPNStoreTestAccess::credentials(store);
 }
 
 } // namespace korvel

@@ -3,6 +3,7 @@
 #include "app/vpn/VPNController.h"
 
 #include <utility>
+#include <vector>
 
 namespace korvel {
 
@@ -28,14 +29,18 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() { return c_.connectionRecoveryPolicy_; }
-    TaskHandle& tunnelStopTask() { return c_.tunnelStopTask_; }
-    TaskHandle& pauseTask() { return c_.pauseTask_; }
-    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers()
+    // Read only: what a connect, a stop, a pause and an account switch's preparation left behind.
+    const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
+    {
+        return c_.connectionRecoveryPolicy_;
+    }
+    const TaskHandle& tunnelStopTask() const { return c_.tunnelStopTask_; }
+    const TaskHandle& pauseTask() const { return c_.pauseTask_; }
+    const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
     }
+    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.
@@ -46,11 +51,21 @@ public:
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
     TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
+    // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
+    // their handles to wait on.
+    std::vector<TaskHandle> cancelBackgroundTasks()
+    {
+        std::vector<TaskHandle> tasks{c_.protectionPreferenceRepairTask_, c_.pauseTask_,
+                                      c_.status_.dataPlaneAuthenticationTask()};
+        for (const auto& task : tasks)
+            if (task.isValid())
+                task.cancel();
+        return tasks;
+    }
     ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
     {
         return c_.protectionPreferenceOperationCoordinator_;
     }
-    const ReviewSafeWireGuardIdentityStore& reviewSafeIdentityStore() { return c_.reviewSafeIdentityStore_; }
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
@@ -102,29 +117,19 @@ public:
     // The pause.
     KORVEL_VPN_CONTROLLER_STEP(restorePause)
     KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
-    // The protection repair and the on-demand suppression of a command that keeps the tunnel down.
-    KORVEL_VPN_CONTROLLER_STEP(performProtectionPreferenceRepair)
+    // The on-demand suppression of a command that keeps the tunnel down.
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.
-    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, std::optional<std::string> accountId,
-                       std::optional<std::string> deviceId, std::optional<std::string> sessionToken,
+    Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain)
     {
-        return c_.connect(std::move(region), std::move(availableRegions), std::move(accountId), std::move(deviceId),
-                          std::move(sessionToken), std::move(preferences), egressMode, std::move(token), finalStop);
+        return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
+                          egressMode, std::move(token), finalStop);
     }
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                      std::optional<std::string> accountId, std::optional<std::string> deviceId,
-                                      std::optional<std::string> sessionToken, bool dataUseAccepted,
-                                      bool connectionAllowed)
-    {
-        return c_.autoConnectIfPreferred(std::move(region), std::move(availableRegions), std::move(accountId),
-                                         std::move(deviceId), std::move(sessionToken), dataUseAccepted,
-                                         connectionAllowed);
-    }
+    KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
     KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.

@@ -39,7 +39,7 @@ TEST_F(CoordinatorTest, AFreshStartRunsEveryStepInOrderAndConnectsThroughTheShar
     store.inputs.egressMode = DedicatedIPEgressMode::privateIP;
     runBootstrap();
     EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
-                            "vpn.connectAtLaunch acct", "vpn.restoreInstalledTunnel",
+                            "vpn.connectAtLaunch tokyo", "vpn.restoreInstalledTunnel",
                             "vpn.connectIfIdle tokyo shared 2 regions"}));
     EXPECT_TRUE(coordinator.localStatePrepared());
     EXPECT_EQ(bootstrapsReturned, 1);
@@ -76,7 +76,7 @@ TEST_F(CoordinatorTest, AnInstalledTunnelSelectsItsCatalogRegionAndIsNotConnecte
     runBootstrap();
     EXPECT_EQ(log,
               (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
-                       "vpn.connectAtLaunch acct", "vpn.restoreInstalledTunnel", "store.selectRegion london London"}));
+                       "vpn.connectAtLaunch tokyo", "vpn.restoreInstalledTunnel", "store.selectRegion london London"}));
 
     // A tunnel region missing from the catalog is selected as the controller has it.
     log.clear();
@@ -91,7 +91,7 @@ TEST_F(CoordinatorTest, ALaunchTheControllerHandledGetsNoSecondRefreshAlignmentO
     vpn.active = region(VPNRegionCode::london, "London", "GB");
     runBootstrap();
     EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
-                            "vpn.connectAtLaunch acct"}));
+                            "vpn.connectAtLaunch tokyo"}));
 }
 
 TEST_F(CoordinatorTest, NoConnectionAtLaunchUnlessEveryConditionHolds)
@@ -103,9 +103,9 @@ TEST_F(CoordinatorTest, NoConnectionAtLaunchUnlessEveryConditionHolds)
     const Case cases[] = {
         {"disclosure not accepted", [](auto& s, auto&) { s.disclosureAccepted = false; }},
         {"store blocked", [](auto& s, auto&) { s.blocked = true; }},
-        {"no account", [](auto& s, auto&) { s.inputs.accountId.reset(); }},
-        {"no device", [](auto& s, auto&) { s.inputs.deviceId.reset(); }},
-        {"no session", [](auto& s, auto&) { s.inputs.sessionToken.reset(); }},
+        {"no account", [](auto& s, auto&) { s.session.accountId.reset(); }},
+        {"no device", [](auto& s, auto&) { s.session.deviceId.reset(); }},
+        {"no session", [](auto& s, auto&) { s.session.sessionToken.reset(); }},
         {"preferences say no", [](auto&, auto& v) { v.autoConnect = false; }},
         {"paused", [](auto&, auto& v) { v.current = ConnectionState::paused(Date::fromUnixSeconds(1)); }},
         {"error", [](auto&, auto& v) { v.current = ConnectionState::error("x"); }},
@@ -136,7 +136,7 @@ TEST_F(CoordinatorTest, CallsDuringARunJoinItAndALaterCallStartsAFullNewRun)
     drain();
     EXPECT_EQ(bootstrapsReturned, 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), "store.bootstrap"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "vpn.connectAtLaunch acct"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "vpn.connectAtLaunch tokyo"), 1);
 
     store.bootstrapGate.reset();
     log.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/ShellPorts.h"
+#include "app/vpn/SessionSource.h"
 #include "platform/concurrency/OneShot.h"
 
 #include <QCoreApplication>
@@ -36,9 +37,6 @@ public:
     {
         inputs.selectedRegion = region(VPNRegionCode::tokyo, "Tokyo", "JP");
         inputs.regions = {inputs.selectedRegion, region(VPNRegionCode::london, "London", "GB")};
-        inputs.accountId = "acct";
-        inputs.deviceId = "device";
-        inputs.sessionToken = "token";
     }
 
     ObservableObject& changes() override { return changes_; }
@@ -69,6 +67,8 @@ public:
         return disclosureAccepted;
     }
     ConnectRequest connectRequest() const override { return inputs; }
+    std::optional<std::string> accountId() const override { return session.accountId; }
+    bool hasDeviceSession() const override { return session.isComplete(); }
     void selectRegion(const VPNRegion& r) override
     {
         log_.push_back("store.selectRegion " + std::string(rawValue(r.id)) + " " + r.city);
@@ -99,6 +99,7 @@ public:
     bool disclosureAccepted = true;
     bool catalogWanted = false;
     ConnectRequest inputs;
+    DeviceSession session{"acct", "device", "token"};
     SettingsScreenValues settings;
     std::optional<OneShot<void>> bootstrapGate;
     std::function<void()> afterBootstrap;
@@ -134,7 +135,7 @@ public:
     }
     Task<bool> connectAtLaunch(const ConnectRequest& request) override
     {
-        log_.push_back("vpn.connectAtLaunch " + request.accountId.value_or("-"));
+        log_.push_back("vpn.connectAtLaunch " + std::string(rawValue(request.selectedRegion.id)));
         co_return launchHandled;
     }
     bool shouldAutoConnect() override { return autoConnect; }

@@ -125,12 +125,7 @@ protected:
         if (runtime) {
             // End the controller's background work as a quit would.
             auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks{testAccess(vpn).protectionPreferenceRepairTask(),
-                                                testAccess(vpn).pauseTask(),
-                                                testAccess(vpn).status().dataPlaneAuthenticationTask()};
-            for (const auto& task : tasks)
-                if (task.isValid())
-                    task.cancel();
+            const std::vector<TaskHandle> tasks = testAccess(vpn).cancelBackgroundTasks();
             // Work the window started in the background refers to the services: it ends before they go.
             EXPECT_TRUE(runEventLoopUntil([&] {
                 return TaskHandle::unfinishedCount() == 0 &&
@@ -474,9 +469,9 @@ TEST_P(TicketWindowJourneyTest, CreateOpenReplyAfterAFailureAndRefresh)
     pathMonitor->send(path);
     KorvelVPNStore* appStore = runtime->store().applicationStore();
     ASSERT_NE(appStore, nullptr);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return appStore->accountId().has_value() && appStore->currentCredentialSnapshot().sessionToken; },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return appStore->accountId().has_value() && credentialsOf(*appStore).sessionToken; },
+                          std::chrono::seconds(30)));
     const std::string account = *appStore->accountId();
 
     auto* centre = qobject_cast<SupportCenterView*>(shell().content());
@@ -588,9 +583,9 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     launch(AppTab::connect, true);
     KorvelVPNStore* appStore = runtime->store().applicationStore();
     ASSERT_NE(appStore, nullptr);
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return appStore->accountId().has_value() && appStore->currentCredentialSnapshot().sessionToken; },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        runEventLoopUntil([&] { return appStore->accountId().has_value() && credentialsOf(*appStore).sessionToken; },
+                          std::chrono::seconds(30)));
     VPNController& vpn = runtime->vpn();
     const AppCopy& copy = AppCopy::forLanguage(AppLanguage::english);
     std::vector<QWidget*> parents;
@@ -662,7 +657,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
         std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                 KorvelCredentialStore::keychain().accessibility()));
     // With the application's session, so that only its going keeps it from sending.
-    gone->applyCredentialSnapshot(appStore->currentCredentialSnapshot());
+    gone->applyCredentialSnapshot(credentialsOf(*appStore));
     StoreSupportCenterBackend orphan(*gone, vpn);
     ASSERT_TRUE(orphan.inputs().hasDeviceSession);
     gone.reset();
@@ -879,7 +874,7 @@ TEST_F(ShellWindowTest, QuickConnectBeforeTheConsentOpensTheDataUseSheet)
     KorvelVPNStore* application = runtime->store().applicationStore();
     ASSERT_NE(application, nullptr);
     ASSERT_TRUE(runEventLoopUntil([&] {
-        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
+        return credentialsOf(*application).sessionToken && !application->isLoading.get() &&
                application->regionCatalogState.get() == RegionCatalogState::available;
     }));
     ASSERT_FALSE(application->hasAcceptedDataUseDisclosure.get());
@@ -1111,7 +1106,7 @@ TEST_F(ShellWindowTest, TheAccountPageSignsInWithARecoveryKitAgainstTheService)
     // Signed in here and the start-up's account work over: a sign-in while another operation holds the lease is
     // refused at once.
     ASSERT_TRUE(runEventLoopUntil([&] {
-        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
+        return credentialsOf(*application).sessionToken && !application->isLoading.get() &&
                !CommercialOperationCoordinator::shared().activeLease();
     }));
     ASSERT_NE(application->accountId.get(), kit.accountId);
@@ -1159,7 +1154,7 @@ TEST_F(ShellWindowTest, RetryAccountSetupMakesTheAccountThroughTheStore)
     ASSERT_TRUE(runEventLoopUntil([&] { return retryButton() && retryButton()->isEnabled(); }));
     retryButton()->click();
     ASSERT_TRUE(runEventLoopUntil([&] {
-        return application->currentCredentialSnapshot().sessionToken && !application->isLoading.get() &&
+        return credentialsOf(*application).sessionToken && !application->isLoading.get() &&
                !CommercialOperationCoordinator::shared().activeLease();
     }));
     test::drain();

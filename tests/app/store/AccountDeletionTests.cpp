@@ -63,12 +63,11 @@ protected:
         EXPECT_EQ(stored->snapshot.accountId, replacement);
         EXPECT_FALSE(stored->accountDeletionJournal);
         // The replacement is a new account like any other: its kit waits to be saved.
-        EXPECT_EQ(
-            mac.store->pendingRecoveryKit(),
-            (AccountRecoveryKit{*replacement, mac.store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
+        EXPECT_EQ(mac.store->pendingRecoveryKit(),
+                  (AccountRecoveryKit{*replacement, credentialsOf(*mac.store).accountAccessToken.value_or("")}));
         EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::pending);
-        EXPECT_NO_THROW(runUntilDone(api->fetchEntitlement(*replacement, *mac.store->deviceId.get(),
-                                                           *mac.store->currentCredentialSnapshot().sessionToken)));
+        EXPECT_NO_THROW(runUntilDone(
+            api->fetchEntitlement(*replacement, *mac.store->deviceId.get(), *credentialsOf(*mac.store).sessionToken)));
         EXPECT_EQ(mac.store->entitlement.get()->accountId, *replacement);
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
     }
@@ -138,14 +137,14 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     auto profile = installProfile(mac);
     profile->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return profile->connection()->status() == platform::VPNStatus::connected; }));
-    const auto identity = testAccess(*mac.vpn).reviewSafeIdentityStore().rotate();
+    const auto identity = ReviewSafeWireGuardIdentityStore::shared().rotate();
     accounts.setDeletionRefundAction(refundActionJson());
 
     runAdvancing(mac.store->deleteAccount(*mac.vpn));
 
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
-    EXPECT_ANY_THROW(testAccess(*mac.vpn).reviewSafeIdentityStore().load(identity.publicKeyBase64));
+    EXPECT_ANY_THROW(ReviewSafeWireGuardIdentityStore::shared().load(identity.publicKeyBase64));
     EXPECT_TRUE(testAccess(*mac.vpn).leases().journal().accountLifecycleSnapshot().isEmpty());
     EXPECT_TRUE(mac.store->accountDeletionRefundAction.get()) << "the refund action outlives the tunnel's erase";
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
@@ -159,8 +158,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     KorvelVPNStore& target = *mac.store;
     auto lease = *CommercialOperationCoordinator::shared().tryBegin(
         CommercialOperationKind::accountDeletion,
-        CommercialAccountBinding::make(target.accountId.get(),
-                                       target.currentCredentialSnapshot().appStoreAccountToken));
+        CommercialAccountBinding::make(target.accountId.get(), credentialsOf(target).appStoreAccountToken));
     PersistedAccountDeletionJournal journal;
     journal.id = UUID::random();
     journal.generation = 1;

@@ -14,8 +14,8 @@ protected:
     FakeAccountService::Account kitAccount()
     {
         establishAccount(first());
-        return {*first().store->accountId.get(), *first().store->currentCredentialSnapshot().appStoreAccountToken,
-                *first().store->currentCredentialSnapshot().accountAccessToken};
+        return {*first().store->accountId.get(), *credentialsOf(*first().store).appStoreAccountToken,
+                *credentialsOf(*first().store).accountAccessToken};
     }
 
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
@@ -27,7 +27,7 @@ protected:
 TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
 {
     auto kit = kitAccount();
-    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
+    const auto firstSession = *credentialsOf(*first().store).sessionToken;
     TestMac& mac = second();
     establishAccount(mac);
     const auto previousAccount = *mac.store->accountId.get();
@@ -38,10 +38,10 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_TRUE(restore(mac, "  " + kit.accountId + "\n", "\t" + kit.accountAccessToken + " \n"));
 
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
-    EXPECT_EQ(mac.store->currentCredentialSnapshot().appStoreAccountToken, kit.appStoreAccountToken);
+    EXPECT_EQ(credentialsOf(*mac.store).appStoreAccountToken, kit.appStoreAccountToken);
     EXPECT_NE(mac.store->accountId.get(), previousAccount);
-    ASSERT_TRUE(mac.store->currentCredentialSnapshot().sessionToken);
-    EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken->rfind("ks_", 0), 0u);
+    ASSERT_TRUE(credentialsOf(*mac.store).sessionToken);
+    EXPECT_EQ(credentialsOf(*mac.store).sessionToken->rfind("ks_", 0), 0u);
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_EQ(mac.store->message.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
@@ -54,7 +54,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->snapshot.accountId, kit.accountId);
     EXPECT_EQ(stored->snapshot.accountAccessToken, kit.accountAccessToken);
-    EXPECT_EQ(stored->snapshot.sessionToken, mac.store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(stored->snapshot.sessionToken, credentialsOf(*mac.store).sessionToken);
     EXPECT_EQ(stored->snapshot.deviceFingerprint, fingerprint);
     EXPECT_EQ(stored->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
@@ -76,12 +76,12 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     auto registration = parseJson(registrations[0].body);
     EXPECT_EQ(registration["platform"], "macos");
     EXPECT_EQ(registration["deviceName"], "Linux");
-    EXPECT_EQ(registration["requestedSessionToken"], *mac.store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(registration["requestedSessionToken"], *credentialsOf(*mac.store).sessionToken);
     EXPECT_FALSE(registrations[0].header("X-Korvel-Session-Token"));
     // The account-scoped requests after the registration use the new session only.
     for (const auto& request : service.requests()) {
         if (auto session = request.header("X-Korvel-Session-Token")) {
-            EXPECT_EQ(*session, *mac.store->currentCredentialSnapshot().sessionToken);
+            EXPECT_EQ(*session, *credentialsOf(*mac.store).sessionToken);
         }
     }
 
@@ -177,7 +177,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
     TestMac& mac = second();
     establishAccount(mac);
     const auto before = mac.storedBundle();
-    const auto session = mac.store->currentCredentialSnapshot().sessionToken;
+    const auto session = credentialsOf(*mac.store).sessionToken;
 
     struct Case {
         std::string name;
@@ -205,7 +205,7 @@ TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
         EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken)) << c.name;
         EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFailed)) << c.name;
         EXPECT_EQ(mac.storedBundle(), before) << c.name;
-        EXPECT_EQ(mac.store->currentCredentialSnapshot().sessionToken, session) << c.name;
+        EXPECT_EQ(credentialsOf(*mac.store).sessionToken, session) << c.name;
         EXPECT_TRUE(service.requests("POST", "/v1/devices").empty()) << c.name;
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << c.name;
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
@@ -478,8 +478,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
 {
     TestMac& mac = second();
     establishAccount(mac);
-    const AccountRecoveryKit kit{*mac.store->accountId.get(),
-                                 *mac.store->currentCredentialSnapshot().accountAccessToken};
+    const AccountRecoveryKit kit{*mac.store->accountId.get(), *credentialsOf(*mac.store).accountAccessToken};
     testAccess(*mac.store).pendingRecoveryKit() = kit;
     const auto before = mac.storedBundle();
 
@@ -515,7 +514,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
 {
     auto kit = kitAccount();
     const auto firstDevice = *first().store->deviceId.get();
-    const auto firstSession = *first().store->currentCredentialSnapshot().sessionToken;
+    const auto firstSession = *credentialsOf(*first().store).sessionToken;
     auto [from, to] = GetParam();
     for (int writes = from; writes < to; ++writes) {
         auto inner = std::make_shared<platform::MemoryKeychain>();

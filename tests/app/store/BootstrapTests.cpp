@@ -35,7 +35,7 @@ protected:
     void expectComplete(const KorvelVPNStore& s) const
     {
         EXPECT_FALSE(s.isLoading.get());
-        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && s.currentCredentialSnapshot().sessionToken);
+        EXPECT_TRUE(s.accountId.get() && s.deviceId.get() && credentialsOf(s).sessionToken);
         EXPECT_FALSE(s.message.get());
         EXPECT_FALSE(s.bootstrapErrorMessage.get());
         EXPECT_FALSE(s.isConnectionActionBlocked());
@@ -59,8 +59,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_FALSE(store->shouldRefreshRegionCatalog());
     // The new account's kit waits to be shown: its ID and the access token that signs it in elsewhere.
     EXPECT_EQ(store->pendingRecoveryKit(),
-              (AccountRecoveryKit{*store->accountId.get(),
-                                  store->currentCredentialSnapshot().accountAccessToken.value_or("")}));
+              (AccountRecoveryKit{*store->accountId.get(), credentialsOf(*store).accountAccessToken.value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
     EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
@@ -70,7 +69,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     auto stored = storedBundle();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->generation, store->credentialGeneration());
-    EXPECT_EQ(stored->snapshot.sessionToken, store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(stored->snapshot.sessionToken, credentialsOf(*store).sessionToken);
     EXPECT_FALSE(stored->pendingAccountCreation || stored->accountSwitchJournal);
 
     auto first = log.names();
@@ -150,7 +149,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     auto account = store->accountId.get();
     auto oldDevice = store->deviceId.get();
     auto generation = store->credentialGeneration();
-    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
+    accounts.dropSession(*credentialsOf(*store).sessionToken);
 
     auto relaunched = makeStore();
     PublishedLog log(*relaunched);
@@ -616,11 +615,11 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         case Device::replaced:
             EXPECT_TRUE(relaunched->deviceId.get());
             EXPECT_NE(relaunched->deviceId.get(), device);
-            EXPECT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
+            EXPECT_TRUE(credentialsOf(*relaunched).sessionToken);
             break;
         case Device::none:
             EXPECT_FALSE(relaunched->deviceId.get());
-            EXPECT_FALSE(relaunched->currentCredentialSnapshot().sessionToken);
+            EXPECT_FALSE(credentialsOf(*relaunched).sessionToken);
             break;
         }
         EXPECT_EQ(requestCount("POST", "/v1/devices"), c.registrations);
@@ -629,12 +628,12 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         if (other)
             coordinator.finish(*other);
         // The next case starts from a working session again.
-        if (!relaunched->currentCredentialSnapshot().sessionToken || relaunched->requiresAccountSwitchResolution()) {
+        if (!credentialsOf(*relaunched).sessionToken || relaunched->requiresAccountSwitchResolution()) {
             if (relaunched->requiresAccountSwitchResolution()) {
                 ASSERT_TRUE(runUntilDone(testAccess(*relaunched).rollBackPendingAccountSwitch()));
             }
             bootstrap(*relaunched);
-            ASSERT_TRUE(relaunched->currentCredentialSnapshot().sessionToken);
+            ASSERT_TRUE(credentialsOf(*relaunched).sessionToken);
         }
     }
 }
@@ -642,7 +641,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
 TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
 {
     bootstrap();
-    auto snapshot = store->currentCredentialSnapshot();
+    auto snapshot = credentialsOf(*store);
     PersistedAccountSwitchJournal journal;
     journal.phase = PersistedAccountSwitchJournal::Phase::credentialsCommitted;
     journal.targetAccountId = *snapshot.accountId;
@@ -803,7 +802,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     EXPECT_EQ(accounts.accountCount(), 1u);
 
     // A registration whose answer is lost is revoked and made again.
-    accounts.dropSession(*store->currentCredentialSnapshot().sessionToken);
+    accounts.dropSession(*credentialsOf(*store).sessionToken);
     accounts.loseNextAnswer("POST", "/v1/devices");
     auto relaunched = makeStore();
     bootstrap(*relaunched);

@@ -222,8 +222,7 @@ TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
         }
     };
     EXPECT_TRUE(changed(std::nullopt)) << "an account appeared";
-    auto binding =
-        CommercialAccountBinding::make(store->accountId.get(), store->currentCredentialSnapshot().appStoreAccountToken);
+    auto binding = CommercialAccountBinding::make(store->accountId.get(), credentialsOf(*store).appStoreAccountToken);
     EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
     coordinator.finish(lease);
     auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);

@@ -168,7 +168,7 @@ TEST_F(DiagnosticsUploadTest, SendsTheBucketsWithTheDeviceSession)
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent));
     const auto request = service.requests("POST", FakeSupportService::diagnosticsPath).at(0);
     EXPECT_EQ(request.header("X-Korvel-Device-Id"), store->deviceId.get());
-    EXPECT_EQ(request.header("X-Korvel-Session-Token"), store->currentCredentialSnapshot().sessionToken);
+    EXPECT_EQ(request.header("X-Korvel-Session-Token"), credentialsOf(*store).sessionToken);
     const JsonValue body = support.diagnosticsUploads().at(0);
     EXPECT_EQ(body["accountId"], *store->accountId.get());
     EXPECT_EQ(body["appVersion"], "1.2.0");
@@ -180,7 +180,7 @@ TEST_F(DiagnosticsUploadTest, SendsTheBucketsWithTheDeviceSession)
 TEST_F(DiagnosticsUploadTest, Outcomes)
 {
     const auto device = store->deviceId.get();
-    const auto session = store->currentCredentialSnapshot().sessionToken;
+    const auto session = credentialsOf(*store).sessionToken;
     testAccess(*store).sessionToken() = std::nullopt;
     upload();
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsFailed));

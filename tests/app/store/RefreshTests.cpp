@@ -116,7 +116,7 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
         bool sessionHeaders;
         bool accountHeader;
     };
-    auto session = store->currentCredentialSnapshot().sessionToken;
+    auto session = credentialsOf(*store).sessionToken;
     const Case cases[] = {
         {"dev-1", session, "kv_a", true, false},
         {"dev-1", std::string(), "kv_a", false, true},
@@ -201,7 +201,7 @@ TEST_F(RefreshTest, RegionCatalogueRefresh)
         auto sent = service.requests("GET", path("/nodes"));
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(sent[0].query, "platform=macos");
-        EXPECT_EQ(sent[0].header("X-Korvel-Session-Token"), store->currentCredentialSnapshot().sessionToken);
+        EXPECT_EQ(sent[0].header("X-Korvel-Session-Token"), credentialsOf(*store).sessionToken);
     }
 }
 

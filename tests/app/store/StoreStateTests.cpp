@@ -161,7 +161,7 @@ TEST_F(StoreStateTest, ConnectGate)
          [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }, false},
         {"tunnel reset due",
          [](KorvelVPNStore& s) {
-             auto snapshot = s.currentCredentialSnapshot();
+             auto snapshot = credentialsOf(s);
              snapshot.tunnelResetRequired = true;
              s.applyCredentialSnapshot(snapshot);
          },
@@ -169,7 +169,7 @@ TEST_F(StoreStateTest, ConnectGate)
         {"deletion journal",
          [](KorvelVPNStore& s) {
              PersistedCredentialBundle bundle;
-             bundle.snapshot = s.currentCredentialSnapshot();
+             bundle.snapshot = credentialsOf(s);
              bundle.accountDeletionJournal = deletionJournal("kvl_OLD");
              s.applyPersistedCredentialBundle(bundle);
          },

@@ -14,6 +14,7 @@
 #include "shared/credentials/PreferenceList.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 
@@ -142,7 +143,7 @@ protected:
     {
         PersistedCredentialBundle bundle;
         bundle.generation = store->credentialGeneration() + 1;
-        bundle.snapshot = store->currentCredentialSnapshot();
+        bundle.snapshot = credentialsOf(*store);
         ASSERT_TRUE(runUntilDone(store->commitCredentialBundle(bundle)));
         store->applyPersistedCredentialBundle(bundle);
     }

@@ -112,7 +112,7 @@ TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
         {"switch journal", false, S::idle, false, true, false, false},
         {"tunnel reset owed", false, S::idle, false, false, true, false},
     };
-    const PersistedCredentialBundle current{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
+    const PersistedCredentialBundle current{1, store->credentialGeneration(), credentialsOf(*store)};
     for (const auto& c : cases) {
         PersistedCredentialBundle bundle = current;
         bundle.snapshot.tunnelResetRequired = c.tunnelResetOwed;
@@ -650,7 +650,7 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
     testAccess(*store).supportThreadMessage() = std::string("thread text");
     testAccess(*store).supportReplyIdempotencyState().pending =
         SupportRequestIdempotencyState::Pending{{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k"};
-    PersistedCredentialBundle other{1, store->credentialGeneration(), store->currentCredentialSnapshot()};
+    PersistedCredentialBundle other{1, store->credentialGeneration(), credentialsOf(*store)};
     other.snapshot.accountId = "acct-other";
     store->applyPersistedCredentialBundle(other);
     EXPECT_TRUE(store->supportTickets.get().empty());

@@ -1,5 +1,6 @@
 #include "app/shell/AppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreSessionSource.h"
 #include "app/views/dashboard/StoreDashboardBackend.h"
 #include "shared/models/KorvelAPIError.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
@@ -40,6 +41,7 @@ protected:
         session.deviceId = "device";
         session.sessionToken = "token";
         store->applyCredentialSnapshot(session);
+        sessions->from = std::make_shared<StoreSessionSource>(*store);
         api->onFetchConfiguration = everyEndpointUnreachable;
     }
 
@@ -99,6 +101,37 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
         EXPECT_EQ(fromDashboard, c.requests);
         EXPECT_EQ(fromTray, fromDashboard);
         EXPECT_FALSE(controller->connectionCommandInFlight());
+    }
+}
+
+// The shell learns whether the store has a session to connect under, and the controller reads that session
+// from the store, while neither the shell nor a request carries the token.
+TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerReadsIt)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> accountId, deviceId, sessionToken;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"account, device and token", "acct", "device", "token", true},
+        {"no account", std::nullopt, "device", "token", false},
+        {"no device", "acct", std::nullopt, "token", false},
+        {"no token", "acct", "device", std::nullopt, false},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, false},
+        // The service's empty texts still count as present.
+        {"empty texts", "", "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistedCredentialSnapshot snapshot;
+        snapshot.accountId = c.accountId;
+        snapshot.deviceId = c.deviceId;
+        snapshot.sessionToken = c.sessionToken;
+        store->applyCredentialSnapshot(snapshot);
+        EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
+        EXPECT_EQ(shellStore->accountId(), c.accountId);
+        EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));
     }
 }
 

@@ -47,7 +47,7 @@ protected:
     {
         const auto with = context();
         return testAccess(*controller)
-            .connect(requested, std::move(available), with.accountId, with.deviceId, with.sessionToken,
+            .connect(requested, std::move(available), {with.accountId, with.deviceId, with.sessionToken},
                      std::move(preferences), mode, std::move(token));
     }
 
@@ -96,7 +96,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         SCOPED_TRACE("no device session");
         defaults->set(preferences::manualOnDemandSuppression.key, true);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, std::nullopt, "dev", "token")));
+        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, {std::nullopt, "dev", "token"})));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";

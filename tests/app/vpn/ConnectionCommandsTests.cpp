@@ -15,13 +15,8 @@ protected:
     ConnectRequest inputs(bool withSession = true) const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 4, 4);
-        ConnectRequest in{tokyo, {tokyo}, std::nullopt, std::nullopt, std::nullopt};
-        if (withSession) {
-            in.accountId = "acct";
-            in.deviceId = "device";
-            in.sessionToken = "token";
-        }
-        return in;
+        sessions->session = withSession ? DeviceSession{"acct", "device", "token"} : DeviceSession{};
+        return {tokyo, {tokyo}};
     }
 };
 

@@ -23,7 +23,8 @@ protected:
     void pause(double seconds)
     {
         const auto with = context();
-        controller->pause(seconds, {with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken});
+        sessionIs(with);
+        controller->pause(seconds, {with.region, {with.region}});
     }
 
     void settle()
@@ -165,9 +166,11 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
 {
     connectTunnel();
     const auto with = context();
-    controller->pause(0, {with.region, {}, with.accountId, with.deviceId, with.sessionToken});
-    controller->pause(-5, {with.region, {}, with.accountId, with.deviceId, with.sessionToken});
-    controller->pause(60, {with.region, {}, std::nullopt, with.deviceId, with.sessionToken});
+    sessionIs(with);
+    controller->pause(0, {with.region, {}});
+    controller->pause(-5, {with.region, {}});
+    sessions->session.accountId.reset();
+    controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     testAccess(*controller).state() = ConnectionState::error("x");
@@ -213,6 +216,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
     };
     const auto with = context();
+    sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
@@ -220,8 +224,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
         c.arrange();
-        EXPECT_FALSE(runAdvancing(
-            controller->connectIfIdle({with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken})));
+        EXPECT_FALSE(runAdvancing(controller->connectIfIdle({with.region, {with.region}})));
         EXPECT_TRUE(api->configurationFetches.empty());
     }
 }

@@ -38,7 +38,7 @@ protected:
     // A complete lease (shared egress) of its own session and journal, with a stored identity of its own.
     TunnelLeaseJournalRecord lease(int n, TunnelLeaseJournalPhase phase = TunnelLeaseJournalPhase::active)
     {
-        const auto identity = testAccess(*controller).reviewSafeIdentityStore().rotate();
+        const auto identity = ReviewSafeWireGuardIdentityStore::shared().rotate();
         const auto key = text::base64Decode(identity.publicKeyBase64).value();
         TunnelLeaseJournalRecord r;
         r.journalId = "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a" + std::to_string(10 + n);
@@ -68,7 +68,7 @@ protected:
     bool hasIdentity(const std::string& publicKeyBase64) const
     {
         try {
-            testAccess(*controller).reviewSafeIdentityStore().load(publicKeyBase64);
+            ReviewSafeWireGuardIdentityStore::shared().load(publicKeyBase64);
             return true;
         } catch (...) {
             return false;

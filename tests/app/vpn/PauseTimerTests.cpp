@@ -18,12 +18,13 @@ protected:
         api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
             throw KorvelAPIError::invalidResponse();
         };
+        sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
     }
 
     ConnectRequest reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        return {tokyo, {tokyo}, "acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
+        return {tokyo, {tokyo}};
     }
 
     // A pause as the pause command leaves it: paused state, stored end and a running timer.

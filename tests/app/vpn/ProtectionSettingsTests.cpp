@@ -201,7 +201,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
-            EXPECT_FALSE(runUntilDone(testAccess(*controller).performProtectionPreferenceRepair()));
+            EXPECT_FALSE(repair());
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
             EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
             EXPECT_ANY_THROW(runUntilDone(
@@ -715,10 +715,11 @@ protected:
 
     Result apply(bool reconnect)
     {
-        return runUntilDone(controller->applyProtectionSettings(
-            reconnect, region(VPNRegionCode::frankfurt),
-            {region(VPNRegionCode::frankfurt), region(VPNRegionCode::london)}, std::string("account-1"),
-            std::string("device-1"), withSession ? std::optional<std::string>("token-1234567890") : std::nullopt));
+        sessions->session = {"account-1", "device-1",
+                             withSession ? std::optional<std::string>("token-1234567890") : std::nullopt};
+        return runUntilDone(
+            controller->applyProtectionSettings(reconnect, region(VPNRegionCode::frankfurt),
+                                                {region(VPNRegionCode::frankfurt), region(VPNRegionCode::london)}));
     }
 
     std::vector<TunnelLeaseJournalRecord> stagedRevocations() const
@@ -911,10 +912,9 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         failSavesOnRefusal = false;
         // Connected to Tokyo with the preferences of before.
         storeSettings(before);
+        sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
         ASSERT_TRUE(runAdvancing(
-            testAccess(*controller)
-                .connect(region(tokyo), {}, std::string("acct_0123456789"), std::string("dev_0123"),
-                         std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"), std::nullopt, std::nullopt)))
+            testAccess(*controller).connect(region(tokyo), {}, sessions->session, std::nullopt, std::nullopt)))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
@@ -925,9 +925,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         refuseRegions = c.refused;
         // From the refused attempt on, no profile can be saved: not the attempt's, nor the rollback's.
         failSavesOnRefusal = c.rollbackCannotBeSaved;
-        auto applying = controller->applyProtectionSettings(
-            true, region(frankfurt), {}, std::string("acct_0123456789"), std::string("dev_0123"),
-            std::string("ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"));
+        auto applying = controller->applyProtectionSettings(true, region(frankfurt), {});
         EXPECT_EQ(runAdvancing(applying), c.result) << controller->state.get().message;
         store->setFaults({});
         EXPECT_FALSE(controller->connectionCommandInFlight.get());
@@ -1002,8 +1000,7 @@ TEST_F(ProtectionApplyTest, ARestartAfterEveryJournalStepIsSettledByTheRepair)
         const MemoryKeychain::CallFilter anyJournalCall{std::nullopt, std::nullopt, journalKey};
         auto gate = keychain->blockNext(anyJournalCall);
         auto outcome = std::make_shared<testdetail::Outcome<Result>>();
-        auto applying =
-            controller->applyProtectionSettings(false, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt);
+        auto applying = controller->applyProtectionSettings(false, std::nullopt, {});
         auto collector = testdetail::collect(applying, outcome);
         for (;;) {
             ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || gate->hasEntered(); }));

@@ -159,8 +159,8 @@ protected:
     Task<bool> connectAtLaunch(std::optional<std::string> accountId = "acct_0123456789")
     {
         const auto with = context();
-        return controller->connectAtLaunch(
-            {with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken});
+        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
+        return controller->connectAtLaunch({with.region, {with.region}});
     }
 
     void storePauseEnd(double secondsFromNow)

@@ -15,12 +15,7 @@ inline void retireTestController(std::unique_ptr<VPNController>& controller)
 {
     if (!controller)
         return;
-    const std::vector<TaskHandle> tasks{testAccess(*controller).protectionPreferenceRepairTask(),
-                                        testAccess(*controller).pauseTask(),
-                                        testAccess(*controller).status().dataPlaneAuthenticationTask()};
-    for (const auto& task : tasks)
-        if (task.isValid())
-            task.cancel();
+    const std::vector<TaskHandle> tasks = testAccess(*controller).cancelBackgroundTasks();
     runEventLoopUntil([&] {
         return std::all_of(tasks.begin(), tasks.end(),
                            [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });

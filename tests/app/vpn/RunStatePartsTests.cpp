@@ -45,7 +45,7 @@ protected:
         return std::exchange(ran, {});
     }
 
-    const ReviewSafeWireGuardIdentityStore& identities() { return testAccess(*controller).reviewSafeIdentityStore(); }
+    const ReviewSafeWireGuardIdentityStore& identities() { return ReviewSafeWireGuardIdentityStore::shared(); }
 
     FakeConnectionBoard board;
     FakeTunnelProfiles profiles;

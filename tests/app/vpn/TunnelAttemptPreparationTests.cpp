@@ -66,7 +66,7 @@ protected:
     bool identityExists(const std::string& publicKey) const
     {
         try {
-            testAccess(*controller).reviewSafeIdentityStore().load(publicKey);
+            ReviewSafeWireGuardIdentityStore::shared().load(publicKey);
             return true;
         } catch (...) {
             return false;
@@ -177,7 +177,7 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         api->attemptCancellations.clear();
         auto left = interruptedAttempt(context());
         if (leftover == Leftover::identityMissing)
-            testAccess(*controller).reviewSafeIdentityStore().deleteIdentity(left.identity.publicKeyBase64);
+            ReviewSafeWireGuardIdentityStore::shared().deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
             testAccess(*controller).leases().markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken

@@ -59,7 +59,7 @@ protected:
     QObject owner;
     std::vector<std::string> ran;
     TunnelLeaseLedger ledger{
-        &owner, testAccess(*controller).reviewSafeIdentityStore(), [this](const TunnelLeaseJournalRecord& r) {
+        &owner, ReviewSafeWireGuardIdentityStore::shared(), [this](const TunnelLeaseJournalRecord& r) {
             return DirectPendingRevocationQueue::Operation([this, id = r.journalId](CancellationToken) -> Task<void> {
                 ran.push_back(id);
                 co_return;

@@ -56,6 +56,11 @@ protected:
         };
     }
 
+    // The controller's session source hands out the session of `with` (of context() unless given).
+    void sessionIs(const TunnelConnectionContext& with) const
+    {
+        sessions->session = {with.accountId, with.deviceId, with.sessionToken};
+    }
     TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
     {
         TunnelConnectionContext made;

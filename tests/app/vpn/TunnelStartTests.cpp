@@ -317,9 +317,10 @@ protected:
                            bool connectionAllowed = true)
     {
         const auto with = context();
+        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
         return testAccess(*controller)
-            .autoConnectIfPreferred(with.region, {with.region}, std::move(accountId), with.deviceId, with.sessionToken,
-                                    dataUseAccepted, connectionAllowed);
+            .autoConnectIfPreferred(with.region, std::vector<VPNRegion>{with.region}, dataUseAccepted,
+                                    connectionAllowed);
     }
 };
 
@@ -424,8 +425,9 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(runAdvancing(
-        testAccess(*controller).connect(with.region, {with.region}, with.accountId, with.deviceId, with.sessionToken)))
+    ASSERT_TRUE(
+        runAdvancing(testAccess(*controller)
+                         .connect(with.region, {with.region}, {with.accountId, with.deviceId, with.sessionToken})))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
