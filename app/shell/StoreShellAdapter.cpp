@@ -35,11 +35,11 @@ public:
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
     bool isSelectedEgressUsable() const override { return store_->isSelectedEgressUsable(); }
     ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
-    void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
-    bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
+    void selectRegion(const VPNRegion& region) override { store_->catalogue().select(region); }
+    bool shouldRefreshRegionCatalog() const override { return store_->catalogue().shouldRefresh(); }
     Task<bool> refreshRegionCatalog() override
     {
-        auto refreshing = store_->refreshRegionCatalog();
+        auto refreshing = store_->catalogue().refresh();
         const bool refreshed = co_await refreshing;
         co_return refreshed;
     }
