@@ -120,9 +120,8 @@ TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentia
         api->gate.emplace();
         auto running = catalogue.refresh();
         ASSERT_EQ(api->contexts.size(), 1u) << c.name;
-        EXPECT_EQ(api->contexts[0],
-                  (AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"),
-                                        std::string("access-1")}))
+        EXPECT_EQ(api->contexts[0], (AccountAccessContext{"account-1", std::string("device-1"),
+                                                          std::string("session-1"), std::string("access-1")}))
             << c.name;
         EXPECT_EQ(api->platforms[0], std::string("macos")) << c.name;
         EXPECT_TRUE(catalogue.isRefreshing.get()) << c.name;
@@ -136,7 +135,8 @@ TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentia
         const bool takenIn = !c.failing && !c.credentialsChange;
         EXPECT_EQ(catalogue.regions.get(), takenIn ? api->answer : heldRegions) << c.name;
         EXPECT_EQ(catalogue.selectedRegion.get(), takenIn ? tokyo : heldSelection) << c.name;
-        EXPECT_EQ(account.told, (takenIn ? std::vector<std::string>{"replaced", "refreshed"} : std::vector<std::string>{}))
+        EXPECT_EQ(account.told,
+                  (takenIn ? std::vector<std::string>{"replaced", "refreshed"} : std::vector<std::string>{}))
             << c.name;
     }
 }
@@ -208,10 +208,18 @@ TEST_F(RegionCataloguePartTest, TheRefreshAndRecoveryDecisionsWeighTheStateWithT
     };
     const Case cases[] = {
         {"unknown", [&] { catalogue.resetToDefault(); }, true, false, true},
-        {"loading, metadata unresolved", [&] { api->gate.emplace(); (void)catalogue.load(std::nullopt); }, false, false,
-         true},
-        {"loading, metadata resolved", [&] { api->gate.emplace(); (void)catalogue.load(std::nullopt); }, true, false,
-         false},
+        {"loading, metadata unresolved",
+         [&] {
+             api->gate.emplace();
+             (void)catalogue.load(std::nullopt);
+         },
+         false, false, true},
+        {"loading, metadata resolved",
+         [&] {
+             api->gate.emplace();
+             (void)catalogue.load(std::nullopt);
+         },
+         true, false, false},
         {"available, metadata unresolved", [&] { catalogue.apply({tokyo}); }, false, true, true},
         {"available, metadata resolved", [&] { catalogue.apply({tokyo}); }, true, false, false},
         {"confirmed empty", [&] { catalogue.apply({}); }, true, true, true},
