@@ -37,11 +37,11 @@ public:
     ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
     std::optional<std::string> accountId() const override { return store_->accountId(); }
     bool hasDeviceSession() const override { return store_->accountId() && store_->hasDeviceSession(); }
-    void selectRegion(const VPNRegion& region) override { store_->selectRegion(region); }
-    bool shouldRefreshRegionCatalog() const override { return store_->shouldRefreshRegionCatalog(); }
+    void selectRegion(const VPNRegion& region) override { store_->catalogue().select(region); }
+    bool shouldRefreshRegionCatalog() const override { return store_->catalogue().shouldRefresh(); }
     Task<bool> refreshRegionCatalog() override
     {
-        auto refreshing = store_->refreshRegionCatalog();
+        auto refreshing = store_->catalogue().refresh();
         const bool refreshed = co_await refreshing;
         co_return refreshed;
     }

@@ -11,7 +11,6 @@
 #include "platform/text/Text.h"
 #include "shared/api/APIClient.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,8 +45,8 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : support_(*this, *this, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
-      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
-      credentialBundlePersistence_(*credentialStore_),
+      catalogue_(*this, *this, api), api_(std::move(api)), defaults_(std::move(defaults)),
+      credentialStore_(std::move(credentialStore)), credentialBundlePersistence_(*credentialStore_),
       accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
       dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
                                           ? std::move(dedicatedIPCredentialLifecycle)
@@ -92,16 +91,6 @@ DiagnosticsSnapshot KorvelVPNStore::diagnosticsSnapshot() const
                                std::nullopt};
 }
 
-const std::vector<VPNRegion>& KorvelVPNStore::fallbackRegions()
-{
-    return availableRegions();
-}
-
-bool KorvelVPNStore::hasUsableRegion(const std::vector<VPNRegion>& list)
-{
-    return std::any_of(list.begin(), list.end(), [](const VPNRegion& r) { return r.acceptsNewConnections(); });
-}
-
 bool KorvelVPNStore::isDataUseDisclosureForced()
 {
     const char* value = std::getenv(forceDataUseDisclosureVariable);
@@ -121,7 +110,7 @@ bool KorvelVPNStore::isConnectionActionBlocked() const
         return true;
     if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
         return true;
-    if (!hasUsableRegion(regions.get()))
+    if (!catalogue_.hasConnectableRegion())
         return true;
     const auto& release = clientRelease.get();
     if (release && release->updateRequired)
@@ -131,34 +120,24 @@ bool KorvelVPNStore::isConnectionActionBlocked() const
     return false;
 }
 
-bool KorvelVPNStore::needsRegionCatalogRecovery() const
+bool KorvelVPNStore::mayRecoverCatalogueAlone() const
 {
     auto deletion = accountDeletionState.get();
-    if (isLoading.get() || isRegionCatalogRefreshing.get() || isAccountSetupDeferred.get() ||
-        isAccountRestoreInFlight.get() || deletion == AccountDeletionState::deleting ||
-        deletion == AccountDeletionState::cleaning || requiresAccountSwitchResolution() ||
-        hasPendingAccountDeletion()) {
+    if (isLoading.get() || isAccountSetupDeferred.get() || isAccountRestoreInFlight.get() ||
+        deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning ||
+        requiresAccountSwitchResolution() || hasPendingAccountDeletion()) {
         return false;
     }
     if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
         return false;
-    if (clientRelease.get() && clientRelease.get()->updateRequired)
-        return false;
-    auto state = regionCatalogState.get();
-    if (state.offersRetry())
-        return true;
-    return state == RegionCatalogState::available && !clientBootstrapMetadataResolved_;
+    return !(clientRelease.get() && clientRelease.get()->updateRequired);
 }
 
-bool KorvelVPNStore::shouldRefreshRegionCatalog() const
+bool KorvelVPNStore::mayRefreshCatalogue() const
 {
     if (isLoading.get() || isAccountSetupDeferred.get())
         return false;
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
-        return false;
-    if (regionCatalogState.get().needsRefresh())
-        return true;
-    return !clientBootstrapMetadataResolved_;
+    return isPresent(accountId.get()) && isPresent(deviceId.get()) && isPresent(sessionToken.get());
 }
 
 bool KorvelVPNStore::requiresAccountSwitchResolution() const
@@ -222,14 +201,12 @@ bool KorvelVPNStore::isSelectedEgressUsable() const
     return pinned && selectedRegion.get().id == *pinned;
 }
 
-void KorvelVPNStore::selectRegion(const VPNRegion& region)
+bool KorvelVPNStore::exitAllowsRegion(VPNRegionCode region) const
 {
-    if (selectedEgressMode.get() != DedicatedIPEgressMode::shared) {
-        auto pinned = egressPinnedRegion();
-        if (!pinned || *pinned != region.id)
-            return;
-    }
-    selectedRegion = region;
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::shared)
+        return true;
+    auto pinned = egressPinnedRegion();
+    return pinned && *pinned == region;
 }
 
 void KorvelVPNStore::applyEntitlement(const Entitlement& value)
@@ -237,22 +214,6 @@ void KorvelVPNStore::applyEntitlement(const Entitlement& value)
     if (!accountId.get() || *accountId.get() != value.accountId)
         return;
     entitlement = value;
-}
-
-VPNRegion KorvelVPNStore::preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching)
-{
-    for (const auto& region : regions) {
-        if (region.id == matching && region.acceptsNewConnections())
-            return region;
-    }
-    std::vector<VPNRegion> usable;
-    std::copy_if(regions.begin(), regions.end(), std::back_inserter(usable),
-                 [](const VPNRegion& r) { return r.acceptsNewConnections(); });
-    std::stable_sort(usable.begin(), usable.end(),
-                     [](const VPNRegion& a, const VPNRegion& b) { return regionPreferenceOrder(a, b); });
-    if (!usable.empty())
-        return usable.front();
-    return fallbackRegions().front();
 }
 
 std::optional<std::string> KorvelVPNStore::currentClientVersion()

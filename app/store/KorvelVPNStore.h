@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/DiagnosticsReports.h"
+#include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
@@ -24,7 +25,6 @@
 #include "shared/models/PrivateIPOperationNotice.h"
 #include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ServicePlatform.h"
-#include "shared/models/VPNRegion.h"
 
 #include <cstdint>
 #include <exception>
@@ -56,7 +56,7 @@ class UserDefaults;
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
-// A façade over parts that own their state (SupportTickets, DiagnosticsReports). Contracts:
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -65,11 +65,13 @@ class UserDefaults;
 class KorvelVPNStore : public ObservableObject,
                        public AccountCommitStore,
                        private SupportAccount,
-                       private DiagnosticsAccount {
+                       private DiagnosticsAccount,
+                       private RegionCatalogueAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
+    RegionCatalogue catalogue_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -95,10 +97,11 @@ public:
     ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
     ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
     ReadOnly<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
-    ReadOnly<std::vector<VPNRegion>> regions{this, "regions", fallbackRegions()};
-    ReadOnly<VPNRegion> selectedRegion{this, "selectedRegion", fallbackRegions().front()};
-    ReadOnly<RegionCatalogState> regionCatalogState{this, "regionCatalogState", RegionCatalogState::unknown};
-    ReadOnly<bool> isRegionCatalogRefreshing{this, "isRegionCatalogRefreshing", false};
+    // The catalogue part's (see RegionCatalogue).
+    const RegionCatalogue::ReadOnly<std::vector<VPNRegion>>& regions = catalogue_.regions;
+    const RegionCatalogue::ReadOnly<VPNRegion>& selectedRegion = catalogue_.selectedRegion;
+    const RegionCatalogue::ReadOnly<RegionCatalogState>& regionCatalogState = catalogue_.state;
+    const RegionCatalogue::ReadOnly<bool>& isRegionCatalogRefreshing = catalogue_.isRefreshing;
     ReadOnly<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
     ReadOnly<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
     ReadOnly<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
@@ -131,32 +134,22 @@ public:
     // published as "pendingRecoveryKit".
     const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
 
-    // ---- Computed state and region choice ----
+    // ---- Computed state ----
     // The store holds a device ID and a session token (an empty text counts as present).
     bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
-    // The account is ready and only the catalogue needs another attempt (else the whole start-up is retried).
-    bool needsRegionCatalogRecovery() const;
-    // The catalogue should be fetched (again).
-    bool shouldRefreshRegionCatalog() const;
     bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
     // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
     std::optional<VPNRegionCode> egressPinnedRegion() const;
     bool isSelectedEgressUsable() const;
-    // Ignored while the selected exit pins another region (or none).
-    void selectRegion(const VPNRegion& region);
     // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
     void applyEntitlement(const Entitlement& entitlement);
-    // The usable region with this code, else the best usable one, else the built-in fallback region.
-    static VPNRegion preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching);
     // The main bundle's short version, trimmed and only as a dotted numeric version.
     static std::optional<std::string> currentClientVersion();
     static std::optional<std::string> normalizedClientVersion(const std::optional<std::string>& version);
-    // The built-in one-region list (Tokyo, offline, no available node) shown until a catalogue arrives.
-    static const std::vector<VPNRegion>& fallbackRegions();
 
     // ---- Disclosures ----
     void acceptDataUseDisclosure();
@@ -210,7 +203,6 @@ public:
 
     // ---- Refreshes ----
     Task<void> refreshAccountState();
-    Task<bool> refreshRegionCatalog();
     Task<void> refreshServiceStatus() override;
     Task<void> refreshClientExperience();
 
@@ -231,6 +223,8 @@ public:
     SupportTickets& support() { return support_; }
     // The customer-requested connection report.
     DiagnosticsReports& diagnostics() { return diagnostics_; }
+    // The region catalogue and the selected region: refresh, select, the refresh and recovery decisions.
+    RegionCatalogue& catalogue() { return catalogue_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -255,6 +249,11 @@ private:
     bool isAccountChanging() const override;
     void showMessage(std::string text) override;
     DiagnosticsSnapshot diagnosticsSnapshot() const override;
+    bool mayRefreshCatalogue() const override;
+    bool mayRecoverCatalogueAlone() const override;
+    Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override;
+    void catalogueReplaced() override;
+    bool exitAllowsRegion(VPNRegionCode region) const override;
 
     // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
     // KorvelVPNStoreTestAccess ----
@@ -271,7 +270,6 @@ private:
     void resetAccountScopedState();
     // Gives this Mac a new device fingerprint before a replacement account is created.
     Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
-    void resetRegionsToDefault();
     // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
     Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
                                              std::optional<PersistedAccountDeletionJournal> replacement);
@@ -322,8 +320,6 @@ private:
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
     void deferAccountSetup();
     Task<void> refreshClientMetadata(AccountStateRefreshBinding binding);
-    void applyRegionCatalog(const std::vector<VPNRegion>& fetched);
-    void updateRegionCatalogState();
     Task<Entitlement> loadEntitlement(std::string accountId, std::string deviceId, std::string sessionToken);
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
@@ -339,7 +335,7 @@ private:
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
     bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
     bool credentialsRestored() const { return credentialsRestored_; }
-    bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
+    bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
@@ -354,7 +350,6 @@ private:
     // Throws accountChangedDuringOperation unless the lease is still current.
     Task<void> requireCurrentLease(CommercialOperationLease lease);
 
-    static bool hasUsableRegion(const std::vector<VPNRegion>& regions);
     // Version 1, the next generation, the snapshot and the deletion journal as they stand; no pending creation
     // and no switch journal.
     PersistedCredentialBundle nextCredentialBundle(PersistedCredentialSnapshot snapshot) const;
@@ -362,7 +357,6 @@ private:
     Task<void> commitNextBundle(PersistedCredentialBundle bundle);
     // The service's content language for an interface language.
     static LocaleCode contentLocale(AppLanguage language);
-    void applyRegionCatalog(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
     Task<void> recoverStoredDeviceSession(CommercialOperationLease lease);
     void handleDeferrableFailure();
     Task<void> runBootstrap();
@@ -441,8 +435,6 @@ private:
     // The running bootstrap that a second call joins.
     std::optional<OneShot<bool>> bootstrapRun_;
     TaskHandle accountSwitchRetryTask_;
-    // The region the user had selected before a start-up replaced the catalogue by the placeholder.
-    std::optional<VPNRegionCode> regionToKeep_;
     std::uint64_t credentialGeneration_ = 0;
     UUID privateIPRefreshId_;
     std::optional<std::string> persistedDeviceFingerprint_;

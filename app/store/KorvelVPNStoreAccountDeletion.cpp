@@ -283,9 +283,9 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
     auto afterRegions = requireCurrentLease(lease);
     co_await afterRegions;
     if (fetchedRegions) {
-        applyRegionCatalog(*fetchedRegions);
+        catalogue_.apply(*fetchedRegions);
     } else {
-        updateRegionCatalogState();
+        catalogue_.noteRequestFailed();
     }
 
     clientRelease = std::nullopt;

@@ -265,10 +265,10 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
     clientReleaseFetched_ = true;
     bootstrapErrorMessage = std::nullopt;
     if (fetchedRegions) {
-        applyRegionCatalog(*fetchedRegions);
+        catalogue_.apply(*fetchedRegions);
     } else {
-        resetRegionsToDefault();
-        updateRegionCatalogState();
+        catalogue_.resetToDefault();
+        catalogue_.noteRequestFailed();
     }
     clientExperience = experience;
     clientBootstrapMetadataResolved_ = true;

@@ -310,11 +310,8 @@ Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease l
 
 Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
 {
-    // The user's region survives the placeholder list published while the run loads the catalogue (and a
-    // second run after a rejected session, which starts from that placeholder).
-    if (selectedRegion.get() != fallbackRegions().front())
-        regionToKeep_ = selectedRegion.get().id;
-    resetRegionsToDefault();
+    // The user's region survives the placeholder list published while the run loads the catalogue.
+    catalogue_.resetToDefaultKeepingChoice();
 
     std::exception_ptr setupFailure;
     try {
@@ -369,23 +366,11 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         co_await afterRefresh;
     }
 
-    regionCatalogState = RegionCatalogState::loading;
-    auto context = accountAccessContext();
-    std::vector<VPNRegion> fetchedRegions;
-    std::exception_ptr regionFailure;
-    try {
-        auto request = api_->fetchRegions(context, std::string(platformName));
-        fetchedRegions = co_await request;
-    } catch (...) {
-        regionFailure = std::current_exception();
-    }
-    if (regionFailure) {
-        updateRegionCatalogState();
-        std::rethrow_exception(regionFailure);
-    }
+    auto regionRequest = catalogue_.load(accountAccessContext());
+    std::vector<VPNRegion> fetchedRegions = co_await regionRequest;
     auto afterRegions = requireCurrentLease(lease);
     co_await afterRegions;
-    applyRegionCatalog(fetchedRegions);
+    catalogue_.apply(fetchedRegions);
 
     AppLanguage language = appLanguage::current();
     auto version = currentClientVersion();

@@ -78,7 +78,7 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
         resetPrivateIPState();
         // Another account's region preference is not this one's.
         if (credentialsRestored_)
-            regionToKeep_.reset();
+            catalogue_.forgetKeptChoice();
     }
     accountId = snapshot.accountId;
     appStoreAccountToken = snapshot.appStoreAccountToken;
@@ -181,20 +181,13 @@ Task<bool> KorvelVPNStore::removeLegacyCredentialItems(std::shared_ptr<const Kor
 
 // ---- Replacement account and resets ----
 
-void KorvelVPNStore::resetRegionsToDefault()
-{
-    regions = fallbackRegions();
-    selectedRegion = fallbackRegions().front();
-    regionCatalogState = RegionCatalogState::unknown;
-}
-
 void KorvelVPNStore::resetAccountScopedState()
 {
     clientRelease = std::nullopt;
     clientReleaseFetched_ = false;
     clientExperience = std::nullopt;
     clientBootstrapMetadataResolved_ = false;
-    resetRegionsToDefault();
+    catalogue_.resetToDefault();
     resetDedicatedIPState();
     resetPrivateIPState();
     diagnostics_.forgetAccount();

@@ -10,38 +10,14 @@
 
 namespace korvel {
 
-namespace {
-
-template <class Status>
-std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions, const Status& status)
-{
-    if (!status.assignment)
-        return std::nullopt;
-    for (const auto& region : regions) {
-        if (region.id == status.assignment->region)
-            return region;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 bool KorvelVPNStore::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
 {
-    auto region = assignedRegionIn(regions.get(), status);
-    if (!region)
-        return false;
-    selectedRegion = *region;
-    return true;
+    return status.assignment && catalogue_.selectListedRegion(status.assignment->region);
 }
 
 bool KorvelVPNStore::selectRegionForPrivateIP(const PrivateIPStatus& status)
 {
-    auto region = assignedRegionIn(regions.get(), status);
-    if (!region)
-        return false;
-    selectedRegion = *region;
-    return true;
+    return status.assignment && catalogue_.selectListedRegion(status.assignment->region);
 }
 
 void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)

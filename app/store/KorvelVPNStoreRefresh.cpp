@@ -1,5 +1,5 @@
-// Refreshes of account-scoped data outside the start-up: entitlement and service status, the region
-// catalogue, the client release and the customer experience. Each takes the refresh binding before its
+// Refreshes of account-scoped data outside the start-up: entitlement and service status, the client release
+// and the customer experience (after a refreshed catalogue too). Each takes the refresh binding before its
 // first request and drops what arrives under other credentials.
 #include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
@@ -86,44 +86,13 @@ Task<void> KorvelVPNStore::refreshServiceStatus()
     serviceStatus = status;
 }
 
-Task<bool> KorvelVPNStore::refreshRegionCatalog()
+Task<void> KorvelVPNStore::catalogueRefreshed(AccountStateRefreshBinding binding)
 {
-    if (isRegionCatalogRefreshing.get())
-        co_return hasUsableRegion(regions.get());
-    auto session = deviceSessionContext();
-    if (!session)
-        co_return hasUsableRegion(regions.get());
-    auto binding = accountStateRefreshBinding();
-    AccountAccessContext context{session->accountId, session->deviceId, session->sessionToken,
-                                 binding.accountAccessToken};
-    isRegionCatalogRefreshing = true;
-    regionCatalogState = RegionCatalogState::loading;
-
-    std::optional<std::vector<VPNRegion>> fetched;
-    try {
-        auto request = api_->fetchRegions(context, std::string(platformName));
-        fetched = co_await request;
-    } catch (...) {
-    }
-    if (!fetched) {
-        if (accountStateRefreshBinding() == binding)
-            updateRegionCatalogState();
-        isRegionCatalogRefreshing = false;
-        co_return false;
-    }
-    if (accountStateRefreshBinding() != binding) {
-        isRegionCatalogRefreshing = false;
-        co_return false;
-    }
-    applyRegionCatalog(*fetched);
     auto metadata = refreshClientMetadata(binding);
     co_await metadata;
     // The account works again: what the failed start-up said about its setup no longer holds.
     if (clientBootstrapMetadataResolved_ && accountStateRefreshBinding() == binding)
         clearSetupIssueTexts();
-    bool usable = hasUsableRegion(regions.get());
-    isRegionCatalogRefreshing = false;
-    co_return usable;
 }
 
 Task<void> KorvelVPNStore::refreshClientExperience()
@@ -183,21 +152,9 @@ Task<void> KorvelVPNStore::refreshClientMetadata(AccountStateRefreshBinding bind
     isClientBootstrapRecoveryInFlight_ = false;
 }
 
-void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched)
+void KorvelVPNStore::catalogueReplaced()
 {
-    // The placeholder a failed start-up left is no choice of the user's: the region kept from before it is.
-    // A choice made since wins.
-    const bool untouched = selectedRegion.get() == fallbackRegions().front();
-    applyRegionCatalog(fetched, untouched ? regionToKeep_.value_or(selectedRegion.get().id) : selectedRegion.get().id);
-}
-
-void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched, VPNRegionCode matching)
-{
-    const auto& effective = fetched.empty() ? fallbackRegions() : fetched;
-    regions = effective;
-    selectedRegion = preferredRegion(effective, matching);
-    regionCatalogState = RegionCatalogState::resolved(hasUsableRegion(fetched));
-
+    // A dedicated exit whose region is gone falls back to shared; a private choice stays and says why it is unusable.
     if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated && dedicatedIPStatus.get()) {
         if (!selectRegionForDedicatedIP(*dedicatedIPStatus.get())) {
             selectedEgressMode = DedicatedIPEgressMode::shared;
@@ -212,11 +169,6 @@ void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched, V
             privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
         }
     }
-}
-
-void KorvelVPNStore::updateRegionCatalogState()
-{
-    regionCatalogState = RegionCatalogState::requestFailed(hasUsableRegion(regions.get()));
 }
 
 } // namespace korvel

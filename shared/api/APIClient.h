@@ -5,6 +5,7 @@
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
+#include "shared/api/RegionCatalogAPI.h"
 #include "shared/api/SupportAPI.h"
 #include "shared/api/SupportWireRecords.h"
 #include "shared/api/TunnelConfigurationRequest.h"
@@ -42,7 +43,10 @@ namespace korvel {
 // sends it with failover and returns the decoded reply or throws KorvelAPIError. The live implementation
 // is LiveAPIClient; stores, the controller and the tunnel host can be tested against fakes of this
 // interface. Used on the main thread only: calls interleave at their awaits.
-class APIClient : public DedicatedIPCredentialAPI, public SupportTicketAPI, public DiagnosticsUploadAPI {
+class APIClient : public DedicatedIPCredentialAPI,
+                  public SupportTicketAPI,
+                  public DiagnosticsUploadAPI,
+                  public RegionCatalogAPI {
 public:
     ~APIClient() override = default;
 
@@ -81,11 +85,7 @@ public:
                                                           std::optional<std::string> sessionToken,
                                                           std::optional<std::string> accountAccessToken,
                                                           CancellationToken token = {}) = 0;
-    // The account's node list with a complete device session (the public list when the service does not
-    // offer it), else the public list; folded into summary regions. Throws RegionCatalogRequestPolicyError.
-    virtual Task<std::vector<VPNRegion>> fetchRegions(std::optional<AccountAccessContext> context,
-                                                      std::optional<std::string> platform,
-                                                      CancellationToken token = {}) = 0;
+    // The region catalogue: RegionCatalogAPI.
     virtual Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
                                                         CancellationToken token = {}) = 0;
 

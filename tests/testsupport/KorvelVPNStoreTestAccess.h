@@ -22,10 +22,10 @@ public:
     auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
     auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
     auto& clientExperience() { return KorvelVPNStore::writable(s_.clientExperience); }
-    auto& regions() { return KorvelVPNStore::writable(s_.regions); }
-    auto& selectedRegion() { return KorvelVPNStore::writable(s_.selectedRegion); }
-    auto& regionCatalogState() { return KorvelVPNStore::writable(s_.regionCatalogState); }
-    auto& isRegionCatalogRefreshing() { return KorvelVPNStore::writable(s_.isRegionCatalogRefreshing); }
+    auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
+    auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
+    auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
+    auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
     auto& dedicatedIPStatus() { return KorvelVPNStore::writable(s_.dedicatedIPStatus); }
     auto& privateIPStatus() { return KorvelVPNStore::writable(s_.privateIPStatus); }
     auto& isPrivateIPLoading() { return KorvelVPNStore::writable(s_.isPrivateIPLoading); }
@@ -84,7 +84,6 @@ public:
     KORVEL_STORE_STEP(requireCurrentCommercialLease)
     KORVEL_STORE_STEP(resetAccountScopedState)
     KORVEL_STORE_STEP(resetPrivateIPState)
-    KORVEL_STORE_STEP(resetRegionsToDefault)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
 #undef KORVEL_STORE_STEP
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
@@ -94,10 +93,6 @@ public:
     SupportRequestIdempotencyState& supportReplyIdempotencyState()
     {
         return s_.support_.replyIdempotency_;
-    }
-    void applyRegionCatalog(const std::vector<VPNRegion>& fetched)
-    {
-        s_.applyRegionCatalog(fetched);
     }
     static PersistedCredentialSnapshot credentials(const KorvelVPNStore& store)
     {

@@ -31,7 +31,7 @@ ConnectionDashboardInputs StoreDashboardBackend::inputs() const
         in.selectedEgressMode = store_->selectedEgressMode();
         in.regionCatalogState = store_->regionCatalogState();
         in.isRegionCatalogRefreshing = store_->isRegionCatalogRefreshing();
-        in.needsRegionCatalogRecovery = store_->needsRegionCatalogRecovery();
+        in.needsRegionCatalogRecovery = store_->catalogue().needsRecovery();
         in.clientExperience = store_->clientExperience();
         in.clientRelease = store_->clientRelease();
         in.hasAcceptedDataUseDisclosure = store_->hasAcceptedDataUseDisclosure();

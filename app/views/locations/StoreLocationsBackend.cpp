@@ -53,13 +53,13 @@ bool StoreLocationsBackend::isRegionCatalogRefreshing() const
 
 bool StoreLocationsBackend::needsRegionCatalogRecovery() const
 {
-    return store_ && store_->needsRegionCatalogRecovery();
+    return store_ && store_->catalogue().needsRecovery();
 }
 
 void StoreLocationsBackend::selectRegion(const VPNRegion& region)
 {
     if (store_)
-        store_->selectRegion(region);
+        store_->catalogue().select(region);
 }
 
 void StoreLocationsBackend::toggleFavoriteRegion(const VPNRegion& region)
@@ -80,7 +80,7 @@ Task<void> StoreLocationsBackend::refreshRegionCatalog()
 {
     if (!store_)
         co_return;
-    auto refreshing = store_->refreshRegionCatalog();
+    auto refreshing = store_->catalogue().refresh();
     co_await refreshing;
 }
 

@@ -116,11 +116,11 @@ TEST_F(AccountDeletionTest, TheReplacementStartsFromTheBestRegion)
     TestMac& mac = first();
     establishAccount(mac);
     const auto deleted = *mac.store->accountId.get();
-    mac.store->selectRegion(mac.store->regions.get()[1]);
+    mac.store->catalogue().select(mac.store->regions.get()[1]);
     ASSERT_EQ(mac.store->selectedRegion.get().id, VPNRegionCode::london);
     service.enqueue("GET", "/v1/accounts/" + deleted + "/nodes", FakeAnswer::error(500, "internal", "Down."));
     establishAccount(mac);
-    ASSERT_EQ(mac.store->selectedRegion.get(), KorvelVPNStore::fallbackRegions().front());
+    ASSERT_EQ(mac.store->selectedRegion.get(), RegionCatalogue::fallbackRegions().front());
 
     deleteAccount(mac);
     ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);

@@ -268,7 +268,7 @@ TEST_F(AccountRestoreTest, OptionalDocumentsMayFail)
     service.enqueue("GET", "/v1/client/experience", FakeAnswer::error(503, "unavailable", "x"));
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
     EXPECT_FALSE(mac.store->clientExperience.get());
-    EXPECT_EQ(mac.store->regions.get(), KorvelVPNStore::fallbackRegions());
+    EXPECT_EQ(mac.store->regions.get(), RegionCatalogue::fallbackRegions());
     EXPECT_EQ(mac.store->regionCatalogState.get(), RegionCatalogState::failed);
 }
 

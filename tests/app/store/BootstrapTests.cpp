@@ -56,7 +56,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_EQ(store->regions.get().size(), 2u);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::tokyo);
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
     // The new account's kit waits to be shown: its ID and the access token that signs it in elsewhere.
     EXPECT_EQ(store->pendingRecoveryKit(),
               (AccountRecoveryKit{*store->accountId.get(), credentialsOf(*store).accountAccessToken.value_or("")}));
@@ -108,7 +108,7 @@ TEST_F(BootstrapTest, TheSelectedRegionSurvivesABootstrap)
     bootstrap();
     auto london = store->regions.get()[1];
     ASSERT_EQ(london.id, VPNRegionCode::london);
-    store->selectRegion(london);
+    store->catalogue().select(london);
     bootstrap();
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
 
@@ -125,19 +125,19 @@ TEST_F(BootstrapTest, TheKeptRegionOutlivesAFailedBootstrap)
 {
     bootstrap();
     const std::string account = *store->accountId.get();
-    store->selectRegion(store->regions.get()[1]);
+    store->catalogue().select(store->regions.get()[1]);
     ASSERT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
     service.enqueue("GET", "/v1/accounts/" + account + "/nodes", FakeAnswer::error(500, "internal", "Down."));
     bootstrap();
     ASSERT_EQ(store->bootstrapErrorMessage.get(), setupIssueText());
-    EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions().front());
+    EXPECT_EQ(store->selectedRegion.get(), RegionCatalogue::fallbackRegions().front());
     // A recovery whose release cannot be fetched leaves the setup text.
     service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(500, "internal", "Down."));
-    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_TRUE(runUntilDone(store->catalogue().refresh()));
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
     EXPECT_EQ(store->bootstrapErrorMessage.get(), setupIssueText());
     // Catalogue and metadata both back: the account works, and the setup text goes.
-    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_TRUE(runUntilDone(store->catalogue().refresh()));
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
     EXPECT_FALSE(store->bootstrapErrorMessage.get());
     EXPECT_FALSE(store->message.get());
@@ -237,7 +237,7 @@ TEST_F(BootstrapTest, FailuresWithAnExistingAccountShowTheSetupText)
     EXPECT_EQ(store->bootstrapErrorMessage.get(), setupIssueText());
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
     EXPECT_FALSE(store->clientRelease.get());
-    EXPECT_TRUE(store->needsRegionCatalogRecovery()) << "the catalogue retry fetches the release again";
+    EXPECT_TRUE(store->catalogue().needsRecovery()) << "the catalogue retry fetches the release again";
 
     auto account = *store->accountId.get();
     service.enqueue("GET", "/v1/accounts/" + account + "/nodes", FakeAnswer::error(500, "internal", "Down."));
@@ -262,7 +262,7 @@ TEST_F(BootstrapTest, OptionalDocumentsDoNotFailTheStartUp)
     EXPECT_FALSE(store->serviceStatus.get());
     EXPECT_FALSE(store->clientExperience.get());
     EXPECT_TRUE(store->clientRelease.get());
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
 }
 
 // The start-up checks whose account an answer is about, as the later refreshes do.
@@ -482,7 +482,7 @@ TEST_F(BootstrapTest, ARunWhoseLeaseWasTakenOverPublishesNothingMore)
         EXPECT_EQ(relaunched->entitlement.get().has_value(), c.entitlementPublished);
         EXPECT_EQ(relaunched->serviceStatus.get().has_value(), c.statusPublished);
         EXPECT_EQ(requestCount("GET", (accountPath + "/nodes").c_str()), c.regionsRequested ? 1u : 0u);
-        EXPECT_EQ(relaunched->regions.get(), KorvelVPNStore::fallbackRegions()) << "the fetched catalogue is dropped";
+        EXPECT_EQ(relaunched->regions.get(), RegionCatalogue::fallbackRegions()) << "the fetched catalogue is dropped";
         EXPECT_NE(relaunched->regionCatalogState.get(), RegionCatalogState::available);
         EXPECT_EQ(requestCount("GET", "/v1/client/releases"), 0u);
         EXPECT_FALSE(relaunched->clientRelease.get());

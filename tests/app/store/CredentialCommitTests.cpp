@@ -289,8 +289,8 @@ TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
     testAccess(*store).isAccountSetupDeferred() = true;
     testAccess(*store).diagnosticsMessage() = std::string("sent");
     testAccess(*store).resetAccountScopedState();
-    EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions());
-    EXPECT_EQ(store->selectedRegion.get(), KorvelVPNStore::fallbackRegions()[0]);
+    EXPECT_EQ(store->regions.get(), RegionCatalogue::fallbackRegions());
+    EXPECT_EQ(store->selectedRegion.get(), RegionCatalogue::fallbackRegions()[0]);
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::unknown);
     EXPECT_FALSE(store->clientRelease.get());
     EXPECT_FALSE(store->isAccountSetupDeferred.get());

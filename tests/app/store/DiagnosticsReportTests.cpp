@@ -14,7 +14,7 @@ using Payload = std::map<std::string, std::string>;
 
 VPNRegion regionIn(std::string countryCode)
 {
-    VPNRegion region = KorvelVPNStore::fallbackRegions().front();
+    VPNRegion region = RegionCatalogue::fallbackRegions().front();
     region.countryCode = std::move(countryCode);
     return region;
 }

@@ -158,27 +158,27 @@ TEST_F(EgressTest, CatalogueAndPinnedExits)
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     testAccess(*store).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    testAccess(*store).applyRegionCatalog({tokyo, london});
+    store->catalogue().apply({tokyo, london});
     EXPECT_EQ(store->selectedRegion.get(), london) << "the pinned region wins over the preferred one";
-    testAccess(*store).applyRegionCatalog({tokyo});
+    store->catalogue().apply({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::locationUnavailable);
 
     testAccess(*store).dedicatedIPStatus() = std::nullopt;
     testAccess(*store).dedicatedIPNotice() = std::nullopt;
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    testAccess(*store).applyRegionCatalog({tokyo});
+    store->catalogue().apply({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated) << "no status known yet";
 
     auto notReady = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(false));
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
     testAccess(*store).privateIPStatus() = notReady;
-    testAccess(*store).applyRegionCatalog({tokyo, london});
+    store->catalogue().apply({tokyo, london});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
     testAccess(*store).privateIPStatus() =
         PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
-    testAccess(*store).applyRegionCatalog({tokyo, london});
+    store->catalogue().apply({tokyo, london});
     EXPECT_FALSE(store->privateIPNotice.get());
     EXPECT_EQ(store->selectedRegion.get(), london);
 }

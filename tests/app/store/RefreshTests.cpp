@@ -191,11 +191,11 @@ TEST_F(RefreshTest, RegionCatalogueRefresh)
     for (const auto& c : cases) {
         accounts.setNodes(c.nodes);
         service.clearRequests();
-        EXPECT_EQ(runUntilDone(store->refreshRegionCatalog()), c.usable) << c.name;
+        EXPECT_EQ(runUntilDone(store->catalogue().refresh()), c.usable) << c.name;
         EXPECT_EQ(store->regionCatalogState.get(), c.state) << c.name;
         EXPECT_EQ(store->regions.get().size(), c.regions) << c.name;
         if (c.nodes.empty()) {
-            EXPECT_EQ(store->regions.get(), KorvelVPNStore::fallbackRegions()) << c.name;
+            EXPECT_EQ(store->regions.get(), RegionCatalogue::fallbackRegions()) << c.name;
         }
         EXPECT_FALSE(store->isRegionCatalogRefreshing.get()) << c.name;
         auto sent = service.requests("GET", path("/nodes"));
@@ -210,20 +210,20 @@ TEST_F(RefreshTest, RegionCatalogueFailuresKeepWhatIsPublished)
     auto regions = store->regions.get();
     auto selected = store->selectedRegion.get();
     service.enqueue("GET", path("/nodes"), FakeAnswer::error(500, "internal", "x"));
-    EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_FALSE(runUntilDone(store->catalogue().refresh()));
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     EXPECT_EQ(store->regions.get(), regions);
     EXPECT_EQ(store->selectedRegion.get(), selected);
 
-    testAccess(*store).resetRegionsToDefault();
+    store->catalogue().resetToDefault();
     service.enqueue("GET", path("/nodes"), FakeAnswer::error(500, "internal", "x"));
-    EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_FALSE(runUntilDone(store->catalogue().refresh()));
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::failed);
 
     testAccess(*store).sessionToken() = std::nullopt;
     service.clearRequests();
     PublishedLog log(*store);
-    EXPECT_FALSE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_FALSE(runUntilDone(store->catalogue().refresh()));
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_TRUE(log.names().empty());
 }
@@ -231,11 +231,11 @@ TEST_F(RefreshTest, RegionCatalogueFailuresKeepWhatIsPublished)
 TEST_F(RefreshTest, RegionCatalogueIsSingleFlightAndDropsStaleResults)
 {
     service.hold("GET", path("/nodes"));
-    auto first = store->refreshRegionCatalog();
+    auto first = store->catalogue().refresh();
     ASSERT_TRUE(runEventLoopUntil([&] { return count("GET", path("/nodes")) > 0; }));
     EXPECT_TRUE(store->isRegionCatalogRefreshing.get());
     EXPECT_EQ(store->regionCatalogState.get(), RegionCatalogState::loading);
-    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog())) << "the second call reports the current catalogue";
+    EXPECT_TRUE(runUntilDone(store->catalogue().refresh())) << "the second call reports the current catalogue";
     EXPECT_EQ(count("GET", path("/nodes")), 1u);
     accounts.setNodes(JsonValue::array({FakeAccountService::node("n1", "sydney", "Sydney", "AU", "healthy", 5)}));
     bumpCredentials();
@@ -254,12 +254,12 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     ASSERT_FALSE(store->clientRelease.get());
     testAccess(*store).message() = std::nullopt;
     testAccess(*store).bootstrapErrorMessage() = std::nullopt;
-    EXPECT_TRUE(store->shouldRefreshRegionCatalog());
+    EXPECT_TRUE(store->catalogue().shouldRefresh());
 
     // The experience alone does not count as the metadata.
     runUntilDone(store->refreshClientExperience());
     EXPECT_TRUE(store->clientExperience.get());
-    EXPECT_TRUE(store->shouldRefreshRegionCatalog());
+    EXPECT_TRUE(store->catalogue().shouldRefresh());
 
     // Not while the catalogue is unsettled.
     testAccess(*store).regionCatalogState() = RegionCatalogState::failed;
@@ -274,11 +274,11 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
               testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()),
               [&] { bumpCredentials(); });
     EXPECT_FALSE(store->clientRelease.get());
-    EXPECT_TRUE(store->shouldRefreshRegionCatalog());
+    EXPECT_TRUE(store->catalogue().shouldRefresh());
 
-    EXPECT_TRUE(runUntilDone(store->refreshRegionCatalog()));
+    EXPECT_TRUE(runUntilDone(store->catalogue().refresh()));
     EXPECT_TRUE(store->clientRelease.get());
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
     service.clearRequests();
     runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u) << "resolved metadata is not fetched again";

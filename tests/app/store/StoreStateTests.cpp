@@ -61,7 +61,7 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
 {
     keychain->clearCalls();
     auto fresh = makeStore();
-    const auto& fallback = KorvelVPNStore::fallbackRegions();
+    const auto& fallback = RegionCatalogue::fallbackRegions();
     ASSERT_EQ(fallback.size(), 1u);
     EXPECT_EQ(fallback[0].id, VPNRegionCode::tokyo);
     EXPECT_EQ(fallback[0].status, NodeStatus::offline);
@@ -179,7 +179,7 @@ TEST_F(StoreStateTest, ConnectGate)
         {"empty device", [](KorvelVPNStore& s) { testAccess(s).deviceId() = std::string(); }, true},
         {"no session", [](KorvelVPNStore& s) { testAccess(s).sessionToken() = std::nullopt; }, true},
         {"only the fallback region",
-         [](KorvelVPNStore& s) { testAccess(s).regions() = KorvelVPNStore::fallbackRegions(); }, true},
+         [](KorvelVPNStore& s) { testAccess(s).regions() = RegionCatalogue::fallbackRegions(); }, true},
         {"no regions", [](KorvelVPNStore& s) { testAccess(s).regions() = std::vector<VPNRegion>{}; }, true},
         {"degraded with nodes",
          [](KorvelVPNStore& s) {
@@ -263,20 +263,20 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         makeReady(*s);
         testAccess(*s).regionCatalogState() = c.state;
         c.change(*s);
-        EXPECT_EQ(s->needsRegionCatalogRecovery(), c.recovery) << c.name;
-        EXPECT_EQ(s->shouldRefreshRegionCatalog(), c.refresh) << c.name;
+        EXPECT_EQ(s->catalogue().needsRecovery(), c.recovery) << c.name;
+        EXPECT_EQ(s->catalogue().shouldRefresh(), c.refresh) << c.name;
     }
-    EXPECT_FALSE(store->needsRegionCatalogRecovery());
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().needsRecovery());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
 
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
     runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
-    EXPECT_FALSE(store->needsRegionCatalogRecovery());
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().needsRecovery());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
     testAccess(*store).regionCatalogState() = RegionCatalogState::loading;
-    EXPECT_FALSE(store->shouldRefreshRegionCatalog());
+    EXPECT_FALSE(store->catalogue().shouldRefresh());
 }
 
 TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
@@ -318,24 +318,24 @@ TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
 TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
 {
     testAccess(*store).regions() = std::vector<VPNRegion>{tokyoHealthy, londonHealthy};
-    store->selectRegion(londonHealthy);
+    store->catalogue().select(londonHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
 
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->selectRegion(tokyoHealthy);
+    store->catalogue().select(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
     EXPECT_FALSE(store->isSelectedEgressUsable());
 
     testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
     EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::london);
-    store->selectRegion(tokyoHealthy);
+    store->catalogue().select(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
     EXPECT_FALSE(store->isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
     EXPECT_TRUE(store->isSelectedEgressUsable());
     testAccess(*store).selectedRegion() = tokyoHealthy;
     EXPECT_FALSE(store->isSelectedEgressUsable());
-    store->selectRegion(londonHealthy);
+    store->catalogue().select(londonHealthy);
     EXPECT_TRUE(store->isSelectedEgressUsable());
 
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
@@ -344,7 +344,7 @@ TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
         PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
     EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::tokyo);
     EXPECT_FALSE(store->isSelectedEgressUsable());
-    store->selectRegion(tokyoHealthy);
+    store->catalogue().select(tokyoHealthy);
     EXPECT_TRUE(store->isSelectedEgressUsable());
 }
 
@@ -383,8 +383,8 @@ TEST_F(StoreStateTest, PreferredRegion)
         {"only offline", {region(C::london, S::offline, 10, 1)}, C::london, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto chosen = KorvelVPNStore::preferredRegion(c.list, c.matching);
-        EXPECT_EQ(chosen, c.expected ? c.list[*c.expected] : KorvelVPNStore::fallbackRegions()[0]) << c.name;
+        auto chosen = RegionCatalogue::preferredRegion(c.list, c.matching);
+        EXPECT_EQ(chosen, c.expected ? c.list[*c.expected] : RegionCatalogue::fallbackRegions()[0]) << c.name;
     }
 }
 

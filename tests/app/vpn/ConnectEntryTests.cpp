@@ -34,7 +34,7 @@ protected:
         parts.credentials = credentials;
         shellStore = AppRuntime::defaultStoreFactory()(parts);
         store = shellStore->applicationStore();
-        store->selectRegion(tokyo);
+        store->catalogue().select(tokyo);
         testAccess(*store).regions() = std::vector<VPNRegion>{tokyo, london};
         PersistedCredentialSnapshot session;
         session.accountId = "acct";

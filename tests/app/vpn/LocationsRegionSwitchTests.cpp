@@ -43,7 +43,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
     testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
-    appStore.selectRegion(appStore.regions().front());
+    appStore.catalogue().select(appStore.regions().front());
 
     sessions->from = std::make_shared<StoreSessionSource>(appStore);
     auto backend = std::make_shared<StoreLocationsBackend>(appStore, *controller);
@@ -89,7 +89,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
     testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
-    appStore.selectRegion(appStore.regions().front());
+    appStore.catalogue().select(appStore.regions().front());
 
     sessions->from = std::make_shared<StoreSessionSource>(appStore);
     LocationsView view(std::make_shared<StoreLocationsBackend>(appStore, *controller), true, false, [] {});

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/store/DeviceSessionContext.h"
+#include "platform/concurrency/Task.h"
+#include "platform/observable/ObservableObject.h"
+#include "shared/api/AccountAccessContext.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/models/VPNRegion.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvel {
+
+class RegionCatalogAPI;
+
+// What the catalogue reads of the account and asks of it.
+class RegionCatalogueAccount {
+public:
+    // The session a refresh is sent with; none without one.
+    virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
+    // Changes with every change of the credentials: a catalogue is taken in only while it is unchanged.
+    virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
+    // The account could use a catalogue now: no start-up running, its setup not deferred, its account ID,
+    // device ID and session token present (an empty text counts as missing).
+    virtual bool mayRefreshCatalogue() const = 0;
+    // Nothing of the account but the catalogue is unfinished or in flight, so a failed catalogue is retried
+    // alone (else the whole start-up is).
+    virtual bool mayRecoverCatalogueAlone() const = 0;
+    // The client release and the customer experience were fetched for the current account.
+    virtual bool clientBootstrapMetadataResolved() const = 0;
+    // A refresh published a catalogue for these credentials: the release and the experience may load now.
+    virtual Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) = 0;
+    // Another catalogue was published: a chosen exit address is checked against it.
+    virtual void catalogueReplaced() = 0;
+    // The chosen exit lets a connect go to this region (an exit address pins its own region, or none).
+    virtual bool exitAllowsRegion(VPNRegionCode region) const = 0;
+
+protected:
+    ~RegionCatalogueAccount() = default;
+};
+
+// The region catalogue: the list of regions shown, the one a connect uses, the catalogue's load state and its
+// refresh. Main thread only.
+//
+// Contracts:
+// - There is always a list and a selected region: the built-in fallback list (one offline Tokyo entry, which
+//   accepts no connection) until a catalogue arrives and whenever a fetched one is empty.
+// - A published catalogue keeps the selected region's code when that region still accepts connections, else
+//   takes the best usable one (status, then latency), else the fallback region. The choice made before a
+//   start-up showed the placeholder list survives it, unless the account changed meanwhile.
+// - One refresh at a time; it needs a device session, publishes only for the credentials it was sent with,
+//   never throws, and on a failure keeps the list it had (state available while that list has a usable
+//   region, else failed).
+// - A selection the chosen exit does not allow is ignored.
+class RegionCatalogue {
+public:
+    template <class T> using ReadOnly = ReadOnlyPublished<T, RegionCatalogue>;
+
+    // Publishes through `publisher` under the store's names; the account and the service must outlive the part.
+    RegionCatalogue(ObservableObject& publisher, RegionCatalogueAccount& account,
+                    std::shared_ptr<RegionCatalogAPI> api);
+    RegionCatalogue(const RegionCatalogue&) = delete;
+    RegionCatalogue& operator=(const RegionCatalogue&) = delete;
+
+    ReadOnly<std::vector<VPNRegion>> regions;
+    ReadOnly<VPNRegion> selectedRegion;
+    ReadOnly<RegionCatalogState> state;
+    ReadOnly<bool> isRefreshing;
+
+    // Fetches the catalogue outside the start-up; true when the list now holds a region that accepts
+    // connections. The release and the experience follow a fetched catalogue (catalogueRefreshed).
+    Task<bool> refresh();
+    // The person's choice of region.
+    void select(const VPNRegion& region);
+
+    // The account is ready and only the catalogue needs another attempt (else the whole start-up is retried).
+    bool needsRecovery() const;
+    // The catalogue should be fetched (again).
+    bool shouldRefresh() const;
+    // Some listed region accepts new connections.
+    bool hasConnectableRegion() const { return hasConnectableRegion(regions.get()); }
+
+    // ---- For the account's own runs (start-up, sign-in, deletion) and the exits ----
+    // The start-up's fetch: shows the catalogue loading; a failure leaves the state the held list allows and is
+    // thrown on.
+    Task<std::vector<VPNRegion>> load(std::optional<AccountAccessContext> context);
+    // Publishes a fetched catalogue, selects its region and checks the chosen exit against it.
+    void apply(const std::vector<VPNRegion>& fetched);
+    // A fetch failed: available while the held list has a usable region, else failed.
+    void noteRequestFailed();
+    // The fallback list, its region and an unknown state.
+    void resetToDefault();
+    // The same at the start of a start-up, keeping the selected region for the catalogue that follows.
+    void resetToDefaultKeepingChoice();
+    // Another account came in: a choice kept from before the placeholder is not its own.
+    void forgetKeptChoice() { regionToKeep_.reset(); }
+    // Selects the listed region with this code (an exit address's); false, and nothing changed, when none is
+    // listed.
+    bool selectListedRegion(VPNRegionCode code);
+
+    // The built-in one-region list (Tokyo, offline, no available node) shown until a catalogue arrives.
+    static const std::vector<VPNRegion>& fallbackRegions();
+    // The usable region with this code, else the best usable one, else the built-in fallback region.
+    static VPNRegion preferredRegion(const std::vector<VPNRegion>& regions, VPNRegionCode matching);
+    static bool hasConnectableRegion(const std::vector<VPNRegion>& regions);
+
+private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
+    void apply(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
+
+    RegionCatalogueAccount& account_;
+    std::shared_ptr<RegionCatalogAPI> api_;
+    // The region the person had selected before a start-up replaced the catalogue by the placeholder.
+    std::optional<VPNRegionCode> regionToKeep_;
+};
+
+} // namespace korvel
