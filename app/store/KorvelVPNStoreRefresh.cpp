@@ -63,7 +63,7 @@ Task<void> KorvelVPNStore::refreshAccountState()
     }
     serviceStatus = status;
 
-    auto dedicated = refreshDedicatedIPStatus();
+    auto dedicated = exits_.refreshDedicatedIPStatus();
     co_await dedicated;
 }
 
@@ -197,21 +197,7 @@ void KorvelVPNStore::applyRegionCatalog(const std::vector<VPNRegion>& fetched, V
     regions = effective;
     selectedRegion = preferredRegion(effective, matching);
     regionCatalogState = RegionCatalogState::resolved(hasUsableRegion(fetched));
-
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated && dedicatedIPStatus.get()) {
-        if (!selectRegionForDedicatedIP(*dedicatedIPStatus.get())) {
-            selectedEgressMode = DedicatedIPEgressMode::shared;
-            dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
-        }
-    }
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) {
-        const auto& status = privateIPStatus.get();
-        if (status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status)) {
-            privateIPNotice = std::nullopt;
-        } else {
-            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
-        }
-    }
+    exits_.catalogueChanged();
 }
 
 void KorvelVPNStore::updateRegionCatalogState()

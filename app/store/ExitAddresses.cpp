@@ -1,12 +1,13 @@
 // The exit of the next connection: the user's egress choice, the publication of the dedicated-IP and
 // private-IP statuses, their resets and the region an assigned address pins.
-#include "app/store/KorvelVPNStore.h"
+#include "app/store/ExitAddresses.h"
 #include "shared/credentials/DedicatedIPRuntimeRevocation.h"
 #include "shared/credentials/PreferenceList.h"
 
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
-#include "shared/api/APIClient.h"
+#include "shared/api/ExitAddressStatusAPI.h"
 
 namespace korvel {
 
@@ -26,25 +27,98 @@ std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions,
 
 } // namespace
 
-bool KorvelVPNStore::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
+ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account, ExitRegionChoice& regions,
+                             std::shared_ptr<ExitAddressStatusAPI> api,
+                             std::shared_ptr<platform::UserDefaults> defaults,
+                             std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle)
+    : dedicatedIPStatus(&publisher, "dedicatedIPStatus"), privateIPStatus(&publisher, "privateIPStatus"),
+      isPrivateIPLoading(&publisher, "isPrivateIPLoading", false), privateIPNotice(&publisher, "privateIPNotice"),
+      selectedEgressMode(&publisher, "selectedEgressMode", DedicatedIPEgressMode::shared),
+      isDedicatedIPLoading(&publisher, "isDedicatedIPLoading", false),
+      dedicatedIPNotice(&publisher, "dedicatedIPNotice"),
+      hasAcceptedDedicatedIPPrivacyDisclosure(&publisher, "hasAcceptedDedicatedIPPrivacyDisclosure", false),
+      account_(account), regions_(regions), api_(std::move(api)), defaults_(std::move(defaults)),
+      lifecycle_(std::move(lifecycle)), privateIPRefreshId_(UUID::random())
 {
-    auto region = assignedRegionIn(regions.get(), status);
+    hasAcceptedDedicatedIPPrivacyDisclosure =
+        defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
+}
+
+ExitAddresses::~ExitAddresses() = default;
+
+std::optional<VPNRegionCode> ExitAddresses::egressPinnedRegion() const
+{
+    switch (selectedEgressMode.get()) {
+    case DedicatedIPEgressMode::shared:
+        return std::nullopt;
+    case DedicatedIPEgressMode::dedicated:
+        if (dedicatedIPStatus.get() && dedicatedIPStatus.get()->assignment) {
+            return dedicatedIPStatus.get()->assignment->region;
+        }
+        return std::nullopt;
+    case DedicatedIPEgressMode::privateIP:
+        if (privateIPStatus.get() && privateIPStatus.get()->assignment)
+            return privateIPStatus.get()->assignment->region;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool ExitAddresses::isSelectedEgressUsable() const
+{
+    switch (selectedEgressMode.get()) {
+    case DedicatedIPEgressMode::shared:
+        return true;
+    case DedicatedIPEgressMode::dedicated:
+        if (!dedicatedIPStatus.get() || !dedicatedIPStatus.get()->mayUseDedicatedEgress() ||
+            !hasAcceptedDedicatedIPPrivacyDisclosure.get()) {
+            return false;
+        }
+        break;
+    case DedicatedIPEgressMode::privateIP:
+        if (!privateIPStatus.get() || !privateIPStatus.get()->mayUsePrivateEgress(Clocks::shared().wallNow())) {
+            return false;
+        }
+        break;
+    }
+    auto pinned = egressPinnedRegion();
+    return pinned && regions_.chosenRegion().id == *pinned;
+}
+
+bool ExitAddresses::allowsRegion(VPNRegionCode region) const
+{
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::shared)
+        return true;
+    auto pinned = egressPinnedRegion();
+    return pinned && *pinned == region;
+}
+
+void ExitAddresses::acceptDedicatedIPPrivacyDisclosure()
+{
+    hasAcceptedDedicatedIPPrivacyDisclosure = true;
+    defaults_->set(preferences::dedicatedIPPrivacyDisclosureAccepted.key, true);
+    dedicatedIPNotice = std::nullopt;
+}
+
+bool ExitAddresses::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
+{
+    auto region = assignedRegionIn(regions_.offeredRegions(), status);
     if (!region)
         return false;
-    selectedRegion = *region;
+    regions_.pinRegion(*region);
     return true;
 }
 
-bool KorvelVPNStore::selectRegionForPrivateIP(const PrivateIPStatus& status)
+bool ExitAddresses::selectRegionForPrivateIP(const PrivateIPStatus& status)
 {
-    auto region = assignedRegionIn(regions.get(), status);
+    auto region = assignedRegionIn(regions_.offeredRegions(), status);
     if (!region)
         return false;
-    selectedRegion = *region;
+    regions_.pinRegion(*region);
     return true;
 }
 
-void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
+void ExitAddresses::applyDedicatedIPStatus(const DedicatedIPStatus& status)
 {
     if ((status.schemaVersion != 1 && status.schemaVersion != 2) || status.feature != "dedicated_ip") {
         resetDedicatedIPState();
@@ -71,7 +145,7 @@ void KorvelVPNStore::applyDedicatedIPStatus(const DedicatedIPStatus& status)
     }
 }
 
-void KorvelVPNStore::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt)
+void ExitAddresses::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt)
 {
     if (dedicatedIPStatus.get()) {
         DedicatedIPStatus releasing = *dedicatedIPStatus.get();
@@ -85,7 +159,7 @@ void KorvelVPNStore::applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeR
     dedicatedIPNotice = std::nullopt;
 }
 
-void KorvelVPNStore::resetDedicatedIPState()
+void ExitAddresses::resetDedicatedIPState()
 {
     dedicatedIPStatus = std::nullopt;
     if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
@@ -94,7 +168,7 @@ void KorvelVPNStore::resetDedicatedIPState()
     dedicatedIPNotice = std::nullopt;
 }
 
-void KorvelVPNStore::resetPrivateIPState()
+void ExitAddresses::resetPrivateIPState()
 {
     privateIPRefreshId_ = UUID::random();
     privateIPStatus = std::nullopt;
@@ -104,7 +178,7 @@ void KorvelVPNStore::resetPrivateIPState()
         selectedEgressMode = DedicatedIPEgressMode::shared;
 }
 
-void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
+void ExitAddresses::selectEgressMode(DedicatedIPEgressMode mode)
 {
     dedicatedIPNotice = std::nullopt;
     privateIPNotice = std::nullopt;
@@ -132,8 +206,8 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
     case DedicatedIPEgressMode::privateIP: {
         selectedEgressMode = DedicatedIPEgressMode::privateIP;
         defaults_->set(preferences::selectedEgressMode.key, std::string(rawValue(DedicatedIPEgressMode::privateIP)));
-        if (accountId.get()) {
-            defaults_->set(preferences::selectedPrivateIPAccount.key, *accountId.get());
+        if (auto account = account_.signedInAccountId()) {
+            defaults_->set(preferences::selectedPrivateIPAccount.key, *account);
         } else {
             defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
         }
@@ -146,21 +220,21 @@ void KorvelVPNStore::selectEgressMode(DedicatedIPEgressMode mode)
     }
 }
 
-bool KorvelVPNStore::storedPrivateIPChoiceMatches(const std::string& account) const
+bool ExitAddresses::storedPrivateIPChoiceMatches(const std::string& account) const
 {
     return defaults_->string(preferences::selectedEgressMode.key) ==
                std::string(rawValue(DedicatedIPEgressMode::privateIP)) &&
            defaults_->string(preferences::selectedPrivateIPAccount.key) == account;
 }
 
-Task<void> KorvelVPNStore::refreshPrivateIPStatus()
+Task<void> ExitAddresses::refreshPrivateIPStatus()
 {
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     if (!session) {
         resetPrivateIPState();
         co_return;
     }
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     UUID refreshId = UUID::random();
     privateIPRefreshId_ = refreshId;
     if (storedPrivateIPChoiceMatches(session->accountId))
@@ -174,7 +248,7 @@ Task<void> KorvelVPNStore::refreshPrivateIPStatus()
         fetched = co_await request;
     } catch (...) {
     }
-    if (privateIPRefreshId_ != refreshId || accountStateRefreshBinding() != binding)
+    if (privateIPRefreshId_ != refreshId || account_.accountStateRefreshBinding() != binding)
         co_return;
 
     if (!fetched) {
@@ -192,6 +266,50 @@ Task<void> KorvelVPNStore::refreshPrivateIPStatus()
         }
     }
     isPrivateIPLoading = false;
+}
+
+// ---- What the store tells the part ----
+
+void ExitAddresses::forgetAccount()
+{
+    resetDedicatedIPState();
+    resetPrivateIPState();
+}
+
+void ExitAddresses::forgetStoredChoice()
+{
+    defaults_->removeObject(preferences::selectedEgressMode.key);
+    defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
+}
+
+void ExitAddresses::restoreStoredChoice(const std::string& accountId)
+{
+    if (storedPrivateIPChoiceMatches(accountId))
+        selectedEgressMode = DedicatedIPEgressMode::privateIP;
+}
+
+void ExitAddresses::dropPrivateIPRefresh()
+{
+    privateIPRefreshId_ = UUID::random();
+    isPrivateIPLoading = false;
+}
+
+void ExitAddresses::catalogueChanged()
+{
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated && dedicatedIPStatus.get()) {
+        if (!selectRegionForDedicatedIP(*dedicatedIPStatus.get())) {
+            selectedEgressMode = DedicatedIPEgressMode::shared;
+            dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
+        }
+    }
+    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) {
+        const auto& status = privateIPStatus.get();
+        if (status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status)) {
+            privateIPNotice = std::nullopt;
+        } else {
+            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
+        }
+    }
 }
 
 } // namespace korvel
