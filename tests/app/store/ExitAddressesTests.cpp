@@ -171,6 +171,9 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
 
 TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBack)
 {
+    std::vector<std::string> published;
+    QObject::connect(&board, &ObservableObject::didChange, &board,
+                     [&](const QString& name) { published.push_back(name.toStdString()); });
     account.leaseGranted = false;
     runUntilDone(exits.refreshDedicatedIPStatus());
     EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(region(VPNRegionCode::london))));
@@ -179,6 +182,7 @@ TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBac
     EXPECT_FALSE(runUntilDone(exits.recoverDedicatedIPCredential()));
     EXPECT_EQ(api->calls, 0) << "no private-IP refresh either";
     EXPECT_EQ(account.leasesFinished, 0);
+    EXPECT_EQ(published, std::vector<std::string>{}) << "nothing is published without the lease";
 
     account.leaseGranted = true;
     runUntilDone(exits.refreshDedicatedIPStatus());
