@@ -6,7 +6,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/text/Text.h"
 #include "shared/api/APIClient.h"

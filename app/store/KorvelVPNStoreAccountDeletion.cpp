@@ -9,7 +9,6 @@
 #include "shared/credentials/PersistedCredentialBundle.h"
 
 #include "app/copy/AppCopy.h"
-#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"

@@ -6,7 +6,6 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 
 #include "app/copy/AppCopy.h"
-#include "platform/concurrency/Clocks.h"
 #include "shared/api/APIClient.h"
 
 namespace korvel {

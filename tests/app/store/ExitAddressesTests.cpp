@@ -21,7 +21,7 @@
 namespace korvel::test {
 namespace {
 
-VPNRegion region(VPNRegionCode code)
+VPNRegion usableRegion(VPNRegionCode code)
 {
     VPNRegion made;
     made.id = code;
@@ -39,8 +39,8 @@ public:
     bool leaseGranted = true;
     bool leaseCurrent = true;
     int leasesFinished = 0;
-    std::vector<VPNRegion> regions{region(VPNRegionCode::tokyo), region(VPNRegionCode::london)};
-    VPNRegion chosen = region(VPNRegionCode::tokyo);
+    std::vector<VPNRegion> regions{usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
+    VPNRegion chosen = usableRegion(VPNRegionCode::tokyo);
 
     void changeCredentials() { ++binding.credentialGeneration; }
 
@@ -176,7 +176,7 @@ TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBac
                      [&](const QString& name) { published.push_back(name.toStdString()); });
     account.leaseGranted = false;
     runUntilDone(exits.refreshDedicatedIPStatus());
-    EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(region(VPNRegionCode::london))));
+    EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(usableRegion(VPNRegionCode::london))));
     EXPECT_FALSE(runUntilDone(exits.rotateDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.revokeDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.recoverDedicatedIPCredential()));
@@ -241,14 +241,14 @@ TEST_F(ExitAddressesPartTest, AnAssignedPrivateAddressPinsItsRegionThroughEveryC
     EXPECT_FALSE(exits.allowsRegion(VPNRegionCode::tokyo));
 
     // A catalogue without London: the store chose another region, and the choice stays private with a notice.
-    account.regions = {region(VPNRegionCode::tokyo)};
-    account.chosen = region(VPNRegionCode::tokyo);
+    account.regions = {usableRegion(VPNRegionCode::tokyo)};
+    account.chosen = usableRegion(VPNRegionCode::tokyo);
     exits.catalogueChanged();
     EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(exits.privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
     EXPECT_FALSE(exits.isSelectedEgressUsable());
 
-    account.regions = {region(VPNRegionCode::tokyo), region(VPNRegionCode::london)};
+    account.regions = {usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
     exits.catalogueChanged();
     EXPECT_EQ(account.chosen.id, VPNRegionCode::london);
     EXPECT_FALSE(exits.privateIPNotice.get());
