@@ -1,5 +1,6 @@
-// The exit of the next connection: the user's egress choice, the publication of the dedicated-IP and
-// private-IP statuses, their resets and the region an assigned address pins.
+// The exit of the next connection: the user's egress choice and the privacy acceptance, the publication of the
+// dedicated-IP and private-IP statuses, their resets, the region an assigned address pins, and what the store tells
+// the part of account changes and catalogues.
 #include "app/store/ExitAddresses.h"
 #include "shared/credentials/DedicatedIPRuntimeRevocation.h"
 #include "shared/credentials/PreferenceList.h"
