@@ -145,6 +145,14 @@ private:
     bool storedPrivateIPChoiceMatches(const std::string& accountId) const;
     // Clears the busy flag unless the credentials changed since `binding`.
     void closeDedicatedIPOperation(const AccountStateRefreshBinding& binding);
+    // An operation begun under `binding` and `lease` may still publish: false when the credentials changed (nothing
+    // is published) or the lease was lost (the busy flag is cleared).
+    Task<bool> mayPublish(AccountStateRefreshBinding binding, CommercialOperationLease lease);
+    // The region of the credential this device holds, while the operation may still publish; none otherwise (the busy
+    // flag cleared as above, and also when no credential is held). Throws what the credential store throws.
+    Task<std::optional<VPNRegionCode>> heldCredentialRegion(DeviceSessionContext session,
+                                                            AccountStateRefreshBinding binding,
+                                                            CommercialOperationLease lease);
     Task<void> failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
                                       AccountStateRefreshBinding binding);
     // Takes the dedicated-IP lease, runs the command's body and gives the lease back; false when refused.

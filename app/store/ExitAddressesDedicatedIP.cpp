@@ -59,6 +59,33 @@ void ExitAddresses::closeDedicatedIPOperation(const AccountStateRefreshBinding& 
         isDedicatedIPLoading = false;
 }
 
+Task<bool> ExitAddresses::mayPublish(AccountStateRefreshBinding binding, CommercialOperationLease lease)
+{
+    if (account_.accountStateRefreshBinding() != binding)
+        co_return false;
+    auto current = account_.isLeaseCurrent(lease);
+    if (co_await current)
+        co_return true;
+    closeDedicatedIPOperation(binding);
+    co_return false;
+}
+
+Task<std::optional<VPNRegionCode>> ExitAddresses::heldCredentialRegion(DeviceSessionContext session,
+                                                                       AccountStateRefreshBinding binding,
+                                                                       CommercialOperationLease lease)
+{
+    auto regionStep = lifecycle_->storedRegion(session.accountId);
+    auto storedRegion = co_await regionStep;
+    if (!storedRegion) {
+        closeDedicatedIPOperation(binding);
+        co_return std::nullopt;
+    }
+    auto current = mayPublish(binding, lease);
+    if (!co_await current)
+        co_return std::nullopt;
+    co_return storedRegion;
+}
+
 Task<void> ExitAddresses::refreshDedicatedIPStatus()
 {
     auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
@@ -120,13 +147,9 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
                 }
             }
             if (renewalFailed) {
-                if (account_.accountStateRefreshBinding() != binding)
+                auto stillCurrent = mayPublish(binding, lease);
+                if (!co_await stillCurrent)
                     co_return;
-                auto stillCurrent = account_.isLeaseCurrent(lease);
-                if (!co_await stillCurrent) {
-                    closeDedicatedIPOperation(binding);
-                    co_return;
-                }
             }
             if (renewed) {
                 result = std::move(renewed);
@@ -151,13 +174,9 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
                     authorizeFailure = std::current_exception();
                 }
                 if (authorizeFailure) {
-                    if (account_.accountStateRefreshBinding() != binding)
+                    auto stillCurrent = mayPublish(binding, lease);
+                    if (!co_await stillCurrent)
                         co_return;
-                    auto stillCurrent = account_.isLeaseCurrent(lease);
-                    if (!co_await stillCurrent) {
-                        closeDedicatedIPOperation(binding);
-                        co_return;
-                    }
                     // A locked location without an assignment keeps what the service reported.
                     if (!(f.locationLocked && !f.assignment))
                         std::rethrow_exception(authorizeFailure);
@@ -174,13 +193,9 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
         co_return;
     }
 
-    if (account_.accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return;
-    auto stillCurrent = account_.isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return;
-    }
     DedicatedIPStatus published = *result;
     published.delivery = fetched->delivery;
     applyDedicatedIPStatus(published);
@@ -190,13 +205,9 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
 Task<void> ExitAddresses::failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
                                                  AccountStateRefreshBinding binding)
 {
-    if (account_.accountStateRefreshBinding() != binding)
+    auto current = mayPublish(binding, lease);
+    if (!co_await current)
         co_return;
-    auto current = account_.isLeaseCurrent(lease);
-    if (!co_await current) {
-        closeDedicatedIPOperation(binding);
-        co_return;
-    }
     auto lifecycleFailure = lifecycleError(error);
     if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationCompleted) {
         resetDedicatedIPState();
@@ -327,14 +338,9 @@ Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease le
         claimed = co_await claim;
     } catch (...) {
     }
-    if (account_.accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = account_.isLeaseCurrent(lease);
-    bool leaseHeld = co_await stillCurrent;
-    if (!leaseHeld) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (!claimed) {
         dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
         closeDedicatedIPOperation(binding);
@@ -361,31 +367,18 @@ Task<bool> ExitAddresses::runRotation(CommercialOperationLease lease)
     std::optional<DedicatedIPStatus> rotated;
     bool failed = false;
     try {
-        auto regionStep = lifecycle_->storedRegion(session->accountId);
-        auto storedRegion = co_await regionStep;
-        if (!storedRegion) {
-            closeDedicatedIPOperation(binding);
+        auto held = heldCredentialRegion(*session, binding, lease);
+        auto storedRegion = co_await held;
+        if (!storedRegion)
             co_return false;
-        }
-        if (account_.accountStateRefreshBinding() != binding)
-            co_return false;
-        auto beforeRotation = account_.isLeaseCurrent(lease);
-        if (!co_await beforeRotation) {
-            closeDedicatedIPOperation(binding);
-            co_return false;
-        }
         auto rotate = lifecycle_->rotate(credentialContext(*session), *storedRegion);
         rotated = co_await rotate;
     } catch (...) {
         failed = true;
     }
-    if (account_.accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = account_.isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (failed) {
         dedicatedIPNotice = DedicatedIPOperationNotice::refreshFailed;
         closeDedicatedIPOperation(binding);
@@ -411,31 +404,18 @@ Task<bool> ExitAddresses::runRevocation(CommercialOperationLease lease)
     std::optional<DedicatedIPCredentialRevokeResponse> response;
     std::exception_ptr failure;
     try {
-        auto regionStep = lifecycle_->storedRegion(session->accountId);
-        auto storedRegion = co_await regionStep;
-        if (!storedRegion) {
-            closeDedicatedIPOperation(binding);
+        auto held = heldCredentialRegion(*session, binding, lease);
+        auto storedRegion = co_await held;
+        if (!storedRegion)
             co_return false;
-        }
-        if (account_.accountStateRefreshBinding() != binding)
-            co_return false;
-        auto beforeRevocation = account_.isLeaseCurrent(lease);
-        if (!co_await beforeRevocation) {
-            closeDedicatedIPOperation(binding);
-            co_return false;
-        }
         auto revoke = lifecycle_->revoke(credentialContext(*session), *storedRegion);
         response = co_await revoke;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (account_.accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = account_.isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (failure) {
         auto lifecycleFailure = lifecycleError(failure);
         if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationPending &&
