@@ -33,7 +33,7 @@ public:
     bool isConnectionActionBlocked() const override { return store_->isConnectionActionBlocked(); }
     bool hasAcceptedDataUseDisclosure() const override { return store_->hasAcceptedDataUseDisclosure(); }
     bool requireDataUseDisclosure() override { return store_->requireDataUseDisclosure(); }
-    bool isSelectedEgressUsable() const override { return store_->isSelectedEgressUsable(); }
+    bool isSelectedEgressUsable() const override { return store_->exits().isSelectedEgressUsable(); }
     ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
     std::optional<std::string> accountId() const override { return store_->accountId(); }
     bool hasDeviceSession() const override { return store_->accountId() && store_->hasDeviceSession(); }

@@ -6,7 +6,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/text/Text.h"
 #include "shared/api/APIClient.h"
@@ -45,16 +44,15 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : support_(*this, *this, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
-      catalogue_(*this, *this, api), api_(std::move(api)), defaults_(std::move(defaults)),
-      credentialStore_(std::move(credentialStore)), credentialBundlePersistence_(*credentialStore_),
+      catalogue_(*this, *this, api),
+      exits_(*this, *this, *this, api, defaults,
+             dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
+                                            : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
+      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+      credentialBundlePersistence_(*credentialStore_),
       accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
-      dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
-                                          ? std::move(dedicatedIPCredentialLifecycle)
-                                          : std::make_shared<DedicatedIPCredentialLifecycle>(api_)),
-      privateIPRefreshId_(UUID::random()), coordinator_(CommercialOperationCoordinator::shared())
+      coordinator_(CommercialOperationCoordinator::shared())
 {
-    hasAcceptedDedicatedIPPrivacyDisclosure =
-        defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);
     hasAcceptedDataUseDisclosure =
         isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
 }
@@ -162,51 +160,9 @@ std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
     return AccountAccessContext{*accountId.get(), deviceId.get(), sessionToken.get(), accountAccessToken.get()};
 }
 
-std::optional<VPNRegionCode> KorvelVPNStore::egressPinnedRegion() const
-{
-    switch (selectedEgressMode.get()) {
-    case DedicatedIPEgressMode::shared:
-        return std::nullopt;
-    case DedicatedIPEgressMode::dedicated:
-        if (dedicatedIPStatus.get() && dedicatedIPStatus.get()->assignment) {
-            return dedicatedIPStatus.get()->assignment->region;
-        }
-        return std::nullopt;
-    case DedicatedIPEgressMode::privateIP:
-        if (privateIPStatus.get() && privateIPStatus.get()->assignment)
-            return privateIPStatus.get()->assignment->region;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool KorvelVPNStore::isSelectedEgressUsable() const
-{
-    switch (selectedEgressMode.get()) {
-    case DedicatedIPEgressMode::shared:
-        return true;
-    case DedicatedIPEgressMode::dedicated:
-        if (!dedicatedIPStatus.get() || !dedicatedIPStatus.get()->mayUseDedicatedEgress() ||
-            !hasAcceptedDedicatedIPPrivacyDisclosure.get()) {
-            return false;
-        }
-        break;
-    case DedicatedIPEgressMode::privateIP:
-        if (!privateIPStatus.get() || !privateIPStatus.get()->mayUsePrivateEgress(Clocks::shared().wallNow())) {
-            return false;
-        }
-        break;
-    }
-    auto pinned = egressPinnedRegion();
-    return pinned && selectedRegion.get().id == *pinned;
-}
-
 bool KorvelVPNStore::exitAllowsRegion(VPNRegionCode region) const
 {
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::shared)
-        return true;
-    auto pinned = egressPinnedRegion();
-    return pinned && *pinned == region;
+    return exits_.allowsRegion(region);
 }
 
 void KorvelVPNStore::applyEntitlement(const Entitlement& value)
@@ -260,13 +216,6 @@ bool KorvelVPNStore::requireDataUseDisclosure()
         return true;
     message = std::string(AppCopy::current().dataUseNeedsAcceptance);
     return false;
-}
-
-void KorvelVPNStore::acceptDedicatedIPPrivacyDisclosure()
-{
-    hasAcceptedDedicatedIPPrivacyDisclosure = true;
-    defaults_->set(preferences::dedicatedIPPrivacyDisclosureAccepted.key, true);
-    dedicatedIPNotice = std::nullopt;
 }
 
 // ---- Binding and device session ----

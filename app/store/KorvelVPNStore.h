@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/DiagnosticsReports.h"
+#include "app/store/ExitAddresses.h"
 #include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Clocks.h"
@@ -15,15 +16,10 @@
 #include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountRecoveryKit.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
-#include "shared/credentials/DedicatedIPEgressMode.h"
-#include "shared/credentials/DedicatedIPOperationNotice.h"
-#include "shared/credentials/DedicatedIPStatus.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
 #include "shared/models/Entitlement.h"
-#include "shared/models/PrivateIPOperationNotice.h"
-#include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ServicePlatform.h"
 
 #include <cstdint>
@@ -45,7 +41,6 @@ enum class AppLanguage;
 enum class LocaleCode;
 struct AccountCreationResponse;
 struct AccountDeletionResponse;
-struct DedicatedIPRuntimeRevocation;
 namespace platform {
 class UserDefaults;
 }
@@ -56,7 +51,8 @@ class UserDefaults;
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
-// A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue). Contracts:
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses).
+// Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -66,12 +62,15 @@ class KorvelVPNStore : public ObservableObject,
                        public AccountCommitStore,
                        private SupportAccount,
                        private DiagnosticsAccount,
-                       private RegionCatalogueAccount {
+                       private RegionCatalogueAccount,
+                       private ExitAccount,
+                       private ExitRegionChoice {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
     RegionCatalogue catalogue_;
+    ExitAddresses exits_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -102,14 +101,17 @@ public:
     const RegionCatalogue::ReadOnly<VPNRegion>& selectedRegion = catalogue_.selectedRegion;
     const RegionCatalogue::ReadOnly<RegionCatalogState>& regionCatalogState = catalogue_.state;
     const RegionCatalogue::ReadOnly<bool>& isRegionCatalogRefreshing = catalogue_.isRefreshing;
-    ReadOnly<std::optional<DedicatedIPStatus>> dedicatedIPStatus{this, "dedicatedIPStatus"};
-    ReadOnly<std::optional<PrivateIPStatus>> privateIPStatus{this, "privateIPStatus"};
-    ReadOnly<bool> isPrivateIPLoading{this, "isPrivateIPLoading", false};
-    ReadOnly<std::optional<PrivateIPOperationNotice>> privateIPNotice{this, "privateIPNotice"};
-    ReadOnly<DedicatedIPEgressMode> selectedEgressMode{this, "selectedEgressMode", DedicatedIPEgressMode::shared};
-    ReadOnly<bool> isDedicatedIPLoading{this, "isDedicatedIPLoading", false};
-    ReadOnly<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice{this, "dedicatedIPNotice"};
-    ReadOnly<bool> hasAcceptedDedicatedIPPrivacyDisclosure{this, "hasAcceptedDedicatedIPPrivacyDisclosure", false};
+    // The exit addresses' (see ExitAddresses).
+    const ExitAddresses::ReadOnly<std::optional<DedicatedIPStatus>>& dedicatedIPStatus = exits_.dedicatedIPStatus;
+    const ExitAddresses::ReadOnly<std::optional<PrivateIPStatus>>& privateIPStatus = exits_.privateIPStatus;
+    const ExitAddresses::ReadOnly<bool>& isPrivateIPLoading = exits_.isPrivateIPLoading;
+    const ExitAddresses::ReadOnly<std::optional<PrivateIPOperationNotice>>& privateIPNotice = exits_.privateIPNotice;
+    const ExitAddresses::ReadOnly<DedicatedIPEgressMode>& selectedEgressMode = exits_.selectedEgressMode;
+    const ExitAddresses::ReadOnly<bool>& isDedicatedIPLoading = exits_.isDedicatedIPLoading;
+    const ExitAddresses::ReadOnly<std::optional<DedicatedIPOperationNotice>>& dedicatedIPNotice =
+        exits_.dedicatedIPNotice;
+    const ExitAddresses::ReadOnly<bool>& hasAcceptedDedicatedIPPrivacyDisclosure =
+        exits_.hasAcceptedDedicatedIPPrivacyDisclosure;
     ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
     ReadOnly<bool> isLoading{this, "isLoading", false};
     ReadOnly<std::optional<std::string>> message{this, "message"};
@@ -142,9 +144,6 @@ public:
     bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
-    // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
-    std::optional<VPNRegionCode> egressPinnedRegion() const;
-    bool isSelectedEgressUsable() const;
     // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
     void applyEntitlement(const Entitlement& entitlement);
     // The main bundle's short version, trimmed and only as a dotted numeric version.
@@ -155,7 +154,6 @@ public:
     void acceptDataUseDisclosure();
     // True when the data-use disclosure was accepted; otherwise says why in `message`.
     bool requireDataUseDisclosure();
-    void acceptDedicatedIPPrivacyDisclosure();
 
     // ---- Credential snapshot, commit and apply ----
     AccountStateRefreshBinding accountStateRefreshBinding() const override;
@@ -206,18 +204,6 @@ public:
     Task<void> refreshServiceStatus() override;
     Task<void> refreshClientExperience();
 
-    // ---- Dedicated IP ----
-    Task<void> refreshDedicatedIPStatus();
-    Task<void> refreshDedicatedIPStatus(CommercialOperationLease lease);
-    Task<bool> recoverDedicatedIPCredential();
-    Task<bool> claimDedicatedIP(VPNRegion region);
-    Task<bool> rotateDedicatedIPCredential();
-    Task<bool> revokeDedicatedIPCredential();
-
-    // ---- Private IP and egress ----
-    void selectEgressMode(DedicatedIPEgressMode mode);
-    Task<void> refreshPrivateIPStatus();
-
     // ---- Parts ----
     // The account's support tickets: create, list, open, reply.
     SupportTickets& support() { return support_; }
@@ -225,6 +211,9 @@ public:
     DiagnosticsReports& diagnostics() { return diagnostics_; }
     // The region catalogue and the selected region: refresh, select, the refresh and recovery decisions.
     RegionCatalogue& catalogue() { return catalogue_; }
+    // The dedicated and private exit addresses and the egress choice.
+    ExitAddresses& exits() { return exits_; }
+    const ExitAddresses& exits() const { return exits_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -254,6 +243,10 @@ private:
     Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override;
     void catalogueReplaced() override;
     bool exitAllowsRegion(VPNRegionCode region) const override;
+    std::optional<std::string> signedInAccountId() const override { return accountId.get(); }
+    const std::vector<VPNRegion>& offeredRegions() const override { return catalogue_.regions.get(); }
+    const VPNRegion& chosenRegion() const override { return catalogue_.selectedRegion.get(); }
+    void pinRegion(const VPNRegion& region) override { catalogue_.selectListedRegion(region.id); }
 
     // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
     // KorvelVPNStoreTestAccess ----
@@ -324,29 +317,21 @@ private:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-    void applyDedicatedIPStatus(const DedicatedIPStatus& status);
-    void applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt);
-    void resetDedicatedIPState();
-    void resetPrivateIPState();
-    bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
-    bool selectRegionForPrivateIP(const PrivateIPStatus& status);
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
     const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
     bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
     bool credentialsRestored() const { return credentialsRestored_; }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
-    const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
-    DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
     // The pending retry of an unfinished account switch.
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
     // The lease operations of the coordinator, each a hop away from the store.
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);
-    Task<bool> isLeaseCurrent(CommercialOperationLease lease);
-    Task<void> finishLease(CommercialOperationLease lease);
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override;
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override;
+    Task<void> finishLease(CommercialOperationLease lease) override;
     // Throws accountChangedDuringOperation unless the lease is still current.
     Task<void> requireCurrentLease(CommercialOperationLease lease);
 
@@ -404,25 +389,13 @@ private:
     Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
                                      bool tunnelStateErased);
     Task<bool> removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId);
-
-    // Dedicated-IP bodies under a held lease.
-    Task<void> failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
-                                      AccountStateRefreshBinding binding);
-    // Takes the dedicated-IP lease, runs the command's body and gives the lease back; false when refused.
-    Task<bool> runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body);
-    Task<bool> runClaim(VPNRegion region, CommercialOperationLease lease);
-    Task<bool> runRotation(CommercialOperationLease lease);
-    Task<bool> runRevocation(CommercialOperationLease lease);
-    void closeDedicatedIPOperation(const AccountStateRefreshBinding& binding);
     std::optional<CommercialAccountBinding> currentCommercialBinding() const;
-    bool storedPrivateIPChoiceMatches(const std::string& accountId) const;
 
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<const KorvelCredentialStore> credentialStore_;
     CredentialBundlePersistence credentialBundlePersistence_;
     AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
-    std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
     bool credentialsRestored_ = false;
     // The person asked for a new account in place of credentials that were set aside.
     bool accountSetupRetryRequested_ = false;
@@ -436,7 +409,6 @@ private:
     std::optional<OneShot<bool>> bootstrapRun_;
     TaskHandle accountSwitchRetryTask_;
     std::uint64_t credentialGeneration_ = 0;
-    UUID privateIPRefreshId_;
     std::optional<std::string> persistedDeviceFingerprint_;
     RecoveryKitPersistenceState recoveryKitState_ = RecoveryKitPersistenceState::missing;
     bool accountSwitchTunnelResetRequired_ = false;

@@ -9,7 +9,6 @@
 #include "shared/credentials/PersistedCredentialBundle.h"
 
 #include "app/copy/AppCopy.h"
-#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
@@ -114,7 +113,7 @@ bool KorvelVPNStore::resetLocalDataAfterAccountDeletion()
     }
     bool clean = preferences::removeAccountPreferences(*defaults_);
     hasAcceptedDataUseDisclosure = false;
-    hasAcceptedDedicatedIPPrivacyDisclosure = false;
+    exits_.forgetPrivacyDisclosure();
 
     try {
         if (credentialStore_->readString(credentialitems::trustedWiFiNames.name))
@@ -176,13 +175,8 @@ void KorvelVPNStore::endAccountDeletionTunnelOwnershipIfSettled(VPNController& v
 
 Task<bool> KorvelVPNStore::removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId)
 {
-    try {
-        auto removal = dedicatedIPCredentialLifecycle_->removeAllCredentials(std::move(deletedAccountId));
-        co_await removal;
-    } catch (...) {
-        co_return false;
-    }
-    co_return true;
+    auto removal = exits_.removeAccountCredentials(std::move(deletedAccountId));
+    co_return co_await removal;
 }
 
 // ---- Replacement account ----
@@ -267,8 +261,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
         }
         auto afterStatus = requireCurrentLease(lease);
         co_await afterStatus;
-        resetDedicatedIPState();
-        resetPrivateIPState();
+        exits_.forgetAccount();
         auto afterReset = requireCurrentLease(lease);
         co_await afterReset;
     }

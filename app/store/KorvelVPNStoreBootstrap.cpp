@@ -303,8 +303,7 @@ Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease l
     applyPersistedCredentialBundle(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
-    resetDedicatedIPState();
-    resetPrivateIPState();
+    exits_.forgetAccount();
     co_return true;
 }
 
@@ -358,9 +357,9 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
             status = std::nullopt;
         serviceStatus = status;
 
-        auto dedicated = refreshDedicatedIPStatus(lease);
+        auto dedicated = exits_.refreshDedicatedIPStatus(lease);
         co_await dedicated;
-        auto privateIP = refreshPrivateIPStatus();
+        auto privateIP = exits_.refreshPrivateIPStatus();
         co_await privateIP;
         auto afterRefresh = requireCurrentLease(lease);
         co_await afterRefresh;

@@ -69,13 +69,10 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
 {
     if (accountId.get() != snapshot.accountId) {
         // At the first application after launch the stored egress choice is still the restored account's.
-        if (credentialsRestored_) {
-            defaults_->removeObject(preferences::selectedEgressMode.key);
-            defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
-        }
+        if (credentialsRestored_)
+            exits_.forgetStoredChoice();
         support_.forgetAccount();
-        resetDedicatedIPState();
-        resetPrivateIPState();
+        exits_.forgetAccount();
         // Another account's region preference is not this one's.
         if (credentialsRestored_)
             catalogue_.forgetKeptChoice();
@@ -88,18 +85,15 @@ void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& 
     persistedDeviceFingerprint_ = snapshot.deviceFingerprint;
     recoveryKitState_ = snapshot.recoveryKitState;
     accountSwitchTunnelResetRequired_ = snapshot.tunnelResetRequired;
-    if (snapshot.accountId && storedPrivateIPChoiceMatches(*snapshot.accountId)) {
-        selectedEgressMode = DedicatedIPEgressMode::privateIP;
-    }
+    if (snapshot.accountId)
+        exits_.restoreStoredChoice(*snapshot.accountId);
     credentialsRestored_ = true;
 }
 
 void KorvelVPNStore::applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle)
 {
-    if (credentialGeneration_ != bundle.generation) {
-        privateIPRefreshId_ = UUID::random();
-        isPrivateIPLoading = false;
-    }
+    if (credentialGeneration_ != bundle.generation)
+        exits_.dropPrivateIPRefresh();
     credentialGeneration_ = bundle.generation;
     pendingAccountCreation_ = bundle.pendingAccountCreation;
     accountSwitchJournal_ = bundle.accountSwitchJournal;
@@ -188,8 +182,7 @@ void KorvelVPNStore::resetAccountScopedState()
     clientExperience = std::nullopt;
     clientBootstrapMetadataResolved_ = false;
     catalogue_.resetToDefault();
-    resetDedicatedIPState();
-    resetPrivateIPState();
+    exits_.forgetAccount();
     diagnostics_.forgetAccount();
     isAccountSetupDeferred = false;
 }
@@ -208,8 +201,7 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
     applyPersistedCredentialBundle(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
-    resetDedicatedIPState();
-    resetPrivateIPState();
+    exits_.forgetAccount();
     pendingRecoveryKit_ = std::nullopt;
     accountContinuityMessage = std::nullopt;
     co_return true;

@@ -6,7 +6,6 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 
 #include "app/copy/AppCopy.h"
-#include "platform/concurrency/Clocks.h"
 #include "shared/api/APIClient.h"
 
 namespace korvel {
@@ -63,7 +62,7 @@ Task<void> KorvelVPNStore::refreshAccountState()
     }
     serviceStatus = status;
 
-    auto dedicated = refreshDedicatedIPStatus();
+    auto dedicated = exits_.refreshDedicatedIPStatus();
     co_await dedicated;
 }
 
@@ -154,21 +153,7 @@ Task<void> KorvelVPNStore::refreshClientMetadata(AccountStateRefreshBinding bind
 
 void KorvelVPNStore::catalogueReplaced()
 {
-    // A dedicated exit whose region is gone falls back to shared; a private choice stays and says why it is unusable.
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated && dedicatedIPStatus.get()) {
-        if (!selectRegionForDedicatedIP(*dedicatedIPStatus.get())) {
-            selectedEgressMode = DedicatedIPEgressMode::shared;
-            dedicatedIPNotice = DedicatedIPOperationNotice::locationUnavailable;
-        }
-    }
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::privateIP) {
-        const auto& status = privateIPStatus.get();
-        if (status && status->mayUsePrivateEgress(Clocks::shared().wallNow()) && selectRegionForPrivateIP(*status)) {
-            privateIPNotice = std::nullopt;
-        } else {
-            privateIPNotice = PrivateIPOperationNotice::locationUnavailable;
-        }
-    }
+    exits_.catalogueChanged();
 }
 
 } // namespace korvel

@@ -5,6 +5,7 @@
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
+#include "shared/api/ExitAddressStatusAPI.h"
 #include "shared/api/RegionCatalogAPI.h"
 #include "shared/api/SupportAPI.h"
 #include "shared/api/SupportWireRecords.h"
@@ -16,7 +17,6 @@
 #include "shared/models/Entitlement.h"
 #include "shared/models/KorvelAPIError.h"
 #include "shared/models/LocaleCode.h"
-#include "shared/models/PrivateIPStatus.h"
 #include "shared/models/ReferralRequest.h"
 #include "shared/models/TunnelWireRecords.h"
 #include "shared/models/VPNRegion.h"
@@ -44,6 +44,7 @@ namespace korvel {
 // is LiveAPIClient; stores, the controller and the tunnel host can be tested against fakes of this
 // interface. Used on the main thread only: calls interleave at their awaits.
 class APIClient : public DedicatedIPCredentialAPI,
+                  public ExitAddressStatusAPI,
                   public SupportTicketAPI,
                   public DiagnosticsUploadAPI,
                   public RegionCatalogAPI {
@@ -92,12 +93,7 @@ public:
     // The service environment of dedicated-IP credentials: scheme, "://", host and port of the primary
     // endpoint the client was built with ("http" only for loopback hosts); empty otherwise.
     std::string dedicatedIPCredentialEnvironment() override = 0;
-    virtual Task<DedicatedIPStatus> fetchDedicatedIPStatus(std::string accountId, std::string deviceId,
-                                                           std::string sessionToken, CancellationToken token = {}) = 0;
-
-    // Private exit address.
-    virtual Task<PrivateIPStatus> fetchPrivateIPStatus(std::string accountId, std::string deviceId,
-                                                       std::string sessionToken, CancellationToken token = {}) = 0;
+    // The dedicated and private exit addresses' statuses: ExitAddressStatusAPI.
 
     // Tunnels.
     virtual Task<TunnelConfiguration> fetchTunnelConfiguration(TunnelConfigurationFetchInput input,

@@ -26,16 +26,16 @@ public:
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
     auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
-    auto& dedicatedIPStatus() { return KorvelVPNStore::writable(s_.dedicatedIPStatus); }
-    auto& privateIPStatus() { return KorvelVPNStore::writable(s_.privateIPStatus); }
-    auto& isPrivateIPLoading() { return KorvelVPNStore::writable(s_.isPrivateIPLoading); }
-    auto& privateIPNotice() { return KorvelVPNStore::writable(s_.privateIPNotice); }
-    auto& selectedEgressMode() { return KorvelVPNStore::writable(s_.selectedEgressMode); }
-    auto& isDedicatedIPLoading() { return KorvelVPNStore::writable(s_.isDedicatedIPLoading); }
-    auto& dedicatedIPNotice() { return KorvelVPNStore::writable(s_.dedicatedIPNotice); }
+    auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
+    auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
+    auto& isPrivateIPLoading() { return ExitAddresses::writable(s_.exits_.isPrivateIPLoading); }
+    auto& privateIPNotice() { return ExitAddresses::writable(s_.exits_.privateIPNotice); }
+    auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
+    auto& isDedicatedIPLoading() { return ExitAddresses::writable(s_.exits_.isDedicatedIPLoading); }
+    auto& dedicatedIPNotice() { return ExitAddresses::writable(s_.exits_.dedicatedIPNotice); }
     auto& hasAcceptedDedicatedIPPrivacyDisclosure()
     {
-        return KorvelVPNStore::writable(s_.hasAcceptedDedicatedIPPrivacyDisclosure);
+        return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
     }
     auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
     auto& isLoading() { return KorvelVPNStore::writable(s_.isLoading); }
@@ -64,17 +64,13 @@ public:
     }
     KORVEL_STORE_STEP(accountDeletionRefundActionStore)
     KORVEL_STORE_STEP(accountSwitchRetryTask)
-    KORVEL_STORE_STEP(applyDedicatedIPRuntimeRevocation)
-    KORVEL_STORE_STEP(applyDedicatedIPStatus)
     KORVEL_STORE_STEP(awaitRestoredCredentials)
     KORVEL_STORE_STEP(beginAccountDeletionJournal)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
     KORVEL_STORE_STEP(credentialsRestored)
-    KORVEL_STORE_STEP(dedicatedIPCredentialLifecycle)
     KORVEL_STORE_STEP(pendingAccountCreation)
     KORVEL_STORE_STEP(persistAccountDeletionRefundAction)
-    KORVEL_STORE_STEP(privateIPRefreshId)
     KORVEL_STORE_STEP(recordRemoteAccountDeletion)
     KORVEL_STORE_STEP(recoveryKitState)
     KORVEL_STORE_STEP(refreshAccountScopedState)
@@ -83,9 +79,23 @@ public:
     KORVEL_STORE_STEP(replaceAccountDeletionJournal)
     KORVEL_STORE_STEP(requireCurrentCommercialLease)
     KORVEL_STORE_STEP(resetAccountScopedState)
-    KORVEL_STORE_STEP(resetPrivateIPState)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
+    // The exit addresses' steps.
+#define KORVEL_EXITS_STEP(name)                                                                                        \
+    template <class... A> decltype(auto) name(A&&... a)                                                                \
+    {                                                                                                                  \
+        return s_.exits_.name(std::forward<A>(a)...);                                                                  \
+    }
+    KORVEL_EXITS_STEP(applyDedicatedIPRuntimeRevocation)
+    KORVEL_EXITS_STEP(applyDedicatedIPStatus)
+    KORVEL_EXITS_STEP(privateIPRefreshId)
+    KORVEL_EXITS_STEP(resetPrivateIPState)
+#undef KORVEL_EXITS_STEP
 #undef KORVEL_STORE_STEP
+    DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
+    {
+        return s_.exits_.credentialLifecycle();
+    }
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
     {
         return s_.support_.createIdempotency_;

@@ -27,7 +27,7 @@ ConnectionDashboardInputs StoreDashboardBackend::inputs() const
     if (store_) {
         in.selectedRegion = store_->selectedRegion();
         in.isConnectionActionBlocked = store_->isConnectionActionBlocked();
-        in.isSelectedEgressUsable = store_->isSelectedEgressUsable();
+        in.isSelectedEgressUsable = store_->exits().isSelectedEgressUsable();
         in.selectedEgressMode = store_->selectedEgressMode();
         in.regionCatalogState = store_->regionCatalogState();
         in.isRegionCatalogRefreshing = store_->isRegionCatalogRefreshing();

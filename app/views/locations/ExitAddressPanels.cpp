@@ -218,7 +218,7 @@ Task<void> DedicatedIPPanel::refreshStatus()
 {
     if (!store_)
         co_return;
-    auto refreshing = store_->refreshDedicatedIPStatus();
+    auto refreshing = store_->exits().refreshDedicatedIPStatus();
     co_await refreshing;
 }
 
@@ -236,43 +236,43 @@ void DedicatedIPPanel::run(ExitAddressAction action)
         return;
     switch (action) {
     case ExitAddressAction::useShared:
-        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::shared);
         if (onSharedConnectionRequested_)
             onSharedConnectionRequested_();
         return;
     case ExitAddressAction::switchToShared:
-        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::shared);
         return;
     case ExitAddressAction::useDedicatedIP:
-        store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
         return;
     case ExitAddressAction::acceptDedicatedIPPrivacyAndUse:
-        store_->acceptDedicatedIPPrivacyDisclosure();
-        store_->selectEgressMode(DedicatedIPEgressMode::dedicated);
+        store_->exits().acceptDedicatedIPPrivacyDisclosure();
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
         return;
     case ExitAddressAction::claimDedicatedIP: {
         const VPNRegion region = store_->selectedRegion();
         runDetached(store_, [region](KorvelVPNStore& store) -> Task<void> {
-            auto claiming = store.claimDedicatedIP(region);
+            auto claiming = store.exits().claimDedicatedIP(region);
             co_await claiming;
         });
         return;
     }
     case ExitAddressAction::rotateDedicatedIPCredential:
         runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
-            auto rotating = store.rotateDedicatedIPCredential();
+            auto rotating = store.exits().rotateDedicatedIPCredential();
             co_await rotating;
         });
         return;
     case ExitAddressAction::revokeDedicatedIPCredential:
         runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
-            auto revoking = store.revokeDedicatedIPCredential();
+            auto revoking = store.exits().revokeDedicatedIPCredential();
             co_await revoking;
         });
         return;
     case ExitAddressAction::recoverDedicatedIPCredential:
         runDetached(store_, [](KorvelVPNStore& store) -> Task<void> {
-            auto recovering = store.recoverDedicatedIPCredential();
+            auto recovering = store.exits().recoverDedicatedIPCredential();
             co_await recovering;
         });
         return;
@@ -304,7 +304,7 @@ Task<void> PrivateIPPanel::refreshStatus()
 {
     if (!store_)
         co_return;
-    auto refreshing = store_->refreshPrivateIPStatus();
+    auto refreshing = store_->exits().refreshPrivateIPStatus();
     co_await refreshing;
 }
 
@@ -319,9 +319,9 @@ void PrivateIPPanel::run(ExitAddressAction action)
     if (!store_)
         return;
     if (action == ExitAddressAction::usePrivateIP)
-        store_->selectEgressMode(DedicatedIPEgressMode::privateIP);
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::privateIP);
     else if (action == ExitAddressAction::useShared)
-        store_->selectEgressMode(DedicatedIPEgressMode::shared);
+        store_->exits().selectEgressMode(DedicatedIPEgressMode::shared);
 }
 
 } // namespace korvel

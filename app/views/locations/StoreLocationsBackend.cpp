@@ -28,8 +28,8 @@ LocationsScreenInputs StoreLocationsBackend::snapshot() const
         in.isLoading = store.isLoading();
         in.selectedRegion = store.selectedRegion();
         in.selectedEgressMode = store.selectedEgressMode();
-        in.isSelectedEgressUsable = store.isSelectedEgressUsable();
-        in.egressPinnedRegion = store.egressPinnedRegion();
+        in.isSelectedEgressUsable = store.exits().isSelectedEgressUsable();
+        in.egressPinnedRegion = store.exits().egressPinnedRegion();
         if (store.dedicatedIPStatus())
             in.dedicatedIPState = store.dedicatedIPStatus()->state;
         in.dedicatedIPNotice = store.dedicatedIPNotice();

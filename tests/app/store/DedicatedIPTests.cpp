@@ -51,11 +51,11 @@ TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
     auto other = *coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     PublishedLog log(*store);
-    runUntilDone(store->refreshDedicatedIPStatus());
-    EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(london())));
-    EXPECT_FALSE(runUntilDone(store->rotateDedicatedIPCredential()));
-    EXPECT_FALSE(runUntilDone(store->revokeDedicatedIPCredential()));
-    EXPECT_FALSE(runUntilDone(store->recoverDedicatedIPCredential()));
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
+    EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(london())));
+    EXPECT_FALSE(runUntilDone(store->exits().rotateDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(store->exits().revokeDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(store->exits().recoverDedicatedIPCredential()));
     EXPECT_TRUE(log.names().empty());
     EXPECT_EQ(service.requestCount(), 0u) << "no private-IP refresh either";
     EXPECT_TRUE(fakeAPI->calls.empty());
@@ -69,7 +69,7 @@ TEST_F(DedicatedIPTest, RefreshWithoutASessionResets)
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     testAccess(*store).sessionToken() = std::nullopt;
-    runUntilDone(store->refreshDedicatedIPStatus());
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
@@ -80,7 +80,7 @@ TEST_F(DedicatedIPTest, RefreshWithoutASessionResets)
 TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
 {
     PublishedLog log(*store);
-    runUntilDone(store->refreshDedicatedIPStatus());
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_EQ(store->dedicatedIPStatus.get(), status("not_entitled"));
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_TRUE(fakeAPI->calls.empty());
@@ -99,7 +99,7 @@ TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
                               {"paidUntil", "2099-01-01T00:00:00Z"}};
     delivering["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
     accounts.setDedicatedIPStatus(delivering);
-    runUntilDone(store->refreshDedicatedIPStatus());
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_EQ(store->dedicatedIPStatus.get(), DedicatedIPStatus::decode(delivering));
     EXPECT_TRUE(fakeAPI->calls.empty());
 }
@@ -135,7 +135,7 @@ TEST_F(DedicatedIPTest, RefreshFailures)
         }
         testAccess(*store).dedicatedIPStatus() = DedicatedIPStatus::decode(published);
         service.enqueue("POST", "/v1/dedicated-ip/status", c.answer);
-        runUntilDone(store->refreshDedicatedIPStatus());
+        runUntilDone(store->exits().refreshDedicatedIPStatus());
         EXPECT_EQ(store->dedicatedIPStatus.get().has_value(), c.keepsStatus) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), c.notice) << c.name;
         EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
@@ -164,7 +164,7 @@ TEST_F(DedicatedIPTest, ClaimGuards)
         region.availableNodeCount = c.available;
         testAccess(*store).dedicatedIPStatus() = c.state ? std::optional(status(*c.state)) : std::nullopt;
         testAccess(*store).dedicatedIPNotice() = std::nullopt;
-        EXPECT_FALSE(runUntilDone(store->claimDedicatedIP(region))) << c.name;
+        EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(region))) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed) << c.name;
         EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
     }
@@ -174,7 +174,7 @@ TEST_F(DedicatedIPTest, ClaimGuards)
 
 TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
 {
-    EXPECT_FALSE(runUntilDone(store->rotateDedicatedIPCredential())) << "nothing stored to rotate";
+    EXPECT_FALSE(runUntilDone(store->exits().rotateDedicatedIPCredential())) << "nothing stored to rotate";
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
 
@@ -184,7 +184,7 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
     auto region = london();
     region.status = NodeStatus::degraded;
     region.availableNodeCount = 1;
-    EXPECT_TRUE(runUntilDone(store->claimDedicatedIP(region)));
+    EXPECT_TRUE(runUntilDone(store->exits().claimDedicatedIP(region)));
     ASSERT_TRUE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::assignmentRequested);
@@ -193,18 +193,18 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
               (std::vector<std::string>{"dedicatedIPStatus", "dedicatedIPNotice", "isDedicatedIPLoading"}));
 
     // The exit may now be chosen, once its privacy disclosure is accepted.
-    store->acceptDedicatedIPPrivacyDisclosure();
-    store->selectEgressMode(DedicatedIPEgressMode::dedicated);
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
+    store->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
-    EXPECT_TRUE(store->isSelectedEgressUsable());
+    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 
-    EXPECT_TRUE(runUntilDone(store->rotateDedicatedIPCredential()));
+    EXPECT_TRUE(runUntilDone(store->exits().rotateDedicatedIPCredential()));
     EXPECT_FALSE(store->dedicatedIPNotice.get()) << "a successful rotation sets no notice of its own";
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     EXPECT_GE(fakeAPI->count(Call::redeem), 2u);
 
     fakeAPI->convergence = "converged";
-    EXPECT_TRUE(runUntilDone(store->revokeDedicatedIPCredential()));
+    EXPECT_TRUE(runUntilDone(store->exits().revokeDedicatedIPCredential()));
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
@@ -221,7 +221,7 @@ TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
     auto region = london();
     region.status = NodeStatus::healthy;
     region.availableNodeCount = 1;
-    ASSERT_TRUE(runUntilDone(store->claimDedicatedIP(region)));
+    ASSERT_TRUE(runUntilDone(store->exits().claimDedicatedIP(region)));
     const std::string account = *store->accountId.get();
     const auto held = runUntilDone(lifecycle->usableCredentialPair(account));
     ASSERT_TRUE(held);
@@ -230,7 +230,7 @@ TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
     active["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
     accounts.setDedicatedIPStatus(active);
     const auto issued = fakeAPI->issues.size();
-    runUntilDone(store->refreshDedicatedIPStatus());
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
     ASSERT_EQ(fakeAPI->issues.size(), issued + 1);
     EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::authorize);
     EXPECT_EQ(runUntilDone(lifecycle->usableCredentialPair(account)), held) << "the credential stays";
@@ -241,7 +241,7 @@ TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
     // A renewal the service refuses claims the address for this device as before.
     fakeAPI->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::requestFailed(
                                        409, "dedicated_ip_credential_unknown", "", std::nullopt)));
-    runUntilDone(store->refreshDedicatedIPStatus());
+    runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::claim);
     const auto replaced = runUntilDone(lifecycle->usableCredentialPair(account));
     ASSERT_TRUE(replaced);

@@ -88,7 +88,7 @@ TEST_F(EgressTest, ChoosingTheExit)
         testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = false;
         testAccess(*store).selectedRegion() = regionNamed(VPNRegionCode::tokyo);
         c.arrange(*store);
-        store->selectEgressMode(c.mode);
+        store->exits().selectEgressMode(c.mode);
         EXPECT_EQ(store->selectedEgressMode.get(), c.result) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), c.dedicatedNotice) << c.name;
         EXPECT_EQ(store->privateIPNotice.get(), c.privateNotice) << c.name;
@@ -103,7 +103,7 @@ TEST_F(EgressTest, ChoosingTheExit)
     }
 
     testAccess(*store).accountId() = std::nullopt;
-    store->selectEgressMode(DedicatedIPEgressMode::privateIP);
+    store->exits().selectEgressMode(DedicatedIPEgressMode::privateIP);
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 }
 
@@ -199,9 +199,9 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
         auto body = FakeAccountService::privateIPStatusJson(true, n == 1 ? "tokyo" : "london");
         return FakeAnswer::json(200, body.dump());
     });
-    auto older = store->refreshPrivateIPStatus();
+    auto older = store->exits().refreshPrivateIPStatus();
     ASSERT_TRUE(runEventLoopUntil([&] { return served.load() == 1; }));
-    auto newer = store->refreshPrivateIPStatus();
+    auto newer = store->exits().refreshPrivateIPStatus();
     runUntilDone(newer);
     EXPECT_EQ(store->privateIPStatus.get()->assignment->region, VPNRegionCode::london);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
@@ -218,7 +218,7 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
     // A reset while a refresh waits makes it publish nothing.
     testAccess(*store).privateIPStatus() = std::nullopt;
     service.hold("POST", "/v1/private-ip/status");
-    auto waiting = store->refreshPrivateIPStatus();
+    auto waiting = store->exits().refreshPrivateIPStatus();
     ASSERT_TRUE(runEventLoopUntil([&] { return service.requests("POST", "/v1/private-ip/status").size() == 3; }));
     EXPECT_TRUE(store->isPrivateIPLoading.get());
     testAccess(*store).resetPrivateIPState();
@@ -233,21 +233,21 @@ TEST_F(EgressTest, PrivateIPChoiceComesBackAndFailuresKeepIt)
     defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
     defaults->set(preferences::selectedPrivateIPAccount.key, *store->accountId.get());
     accounts.setPrivateIPStatus(FakeAccountService::privateIPStatusJson(true, "london"));
-    runUntilDone(store->refreshPrivateIPStatus());
+    runUntilDone(store->exits().refreshPrivateIPStatus());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
     EXPECT_FALSE(store->privateIPNotice.get());
-    EXPECT_TRUE(store->isSelectedEgressUsable());
+    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 
     service.enqueue("POST", "/v1/private-ip/status", FakeAnswer::error(500, "internal", "x"));
-    runUntilDone(store->refreshPrivateIPStatus());
+    runUntilDone(store->exits().refreshPrivateIPStatus());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_FALSE(store->privateIPStatus.get());
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::refreshFailed);
 
     testAccess(*store).sessionToken() = std::nullopt;
     service.clearRequests();
-    runUntilDone(store->refreshPrivateIPStatus());
+    runUntilDone(store->exits().refreshPrivateIPStatus());
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
 }

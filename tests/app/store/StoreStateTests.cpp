@@ -324,28 +324,28 @@ TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
     store->catalogue().select(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
-    EXPECT_FALSE(store->isSelectedEgressUsable());
+    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
 
     testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
-    EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::london);
+    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::london);
     store->catalogue().select(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
-    EXPECT_FALSE(store->isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
+    EXPECT_FALSE(store->exits().isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
     testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
-    EXPECT_TRUE(store->isSelectedEgressUsable());
+    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
     testAccess(*store).selectedRegion() = tokyoHealthy;
-    EXPECT_FALSE(store->isSelectedEgressUsable());
+    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
     store->catalogue().select(londonHealthy);
-    EXPECT_TRUE(store->isSelectedEgressUsable());
+    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
-    EXPECT_FALSE(store->egressPinnedRegion());
+    EXPECT_FALSE(store->exits().egressPinnedRegion());
     testAccess(*store).privateIPStatus() =
         PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
-    EXPECT_EQ(store->egressPinnedRegion(), VPNRegionCode::tokyo);
-    EXPECT_FALSE(store->isSelectedEgressUsable());
+    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::tokyo);
+    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
     store->catalogue().select(tokyoHealthy);
-    EXPECT_TRUE(store->isSelectedEgressUsable());
+    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 }
 
 TEST_F(StoreStateTest, PreferredRegion)
@@ -439,7 +439,7 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
 
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::locationUnavailable;
     testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::shared;
-    store->acceptDedicatedIPPrivacyDisclosure();
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
     EXPECT_TRUE(store->hasAcceptedDedicatedIPPrivacyDisclosure.get());
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);

@@ -2,12 +2,12 @@
 // device recovery, claim, rotation and revocation. Each runs under a lease of kind dedicatedIP; after every
 // await it publishes nothing more once the credentials changed (binding first) or its lease is no longer
 // current (lease second). Outcomes are notices, never texts.
-#include "app/store/KorvelVPNStore.h"
-#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "app/store/ExitAddresses.h"
 #include "shared/credentials/DedicatedIPCredentialResponses.h"
 
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "shared/api/APIClient.h"
+#include "shared/api/ExitAddressStatusAPI.h"
+#include "shared/models/KorvelAPIError.h"
 
 namespace korvel {
 
@@ -53,40 +53,67 @@ DedicatedIPCredentialAccountContext credentialContext(const DeviceSessionContext
 
 } // namespace
 
-void KorvelVPNStore::closeDedicatedIPOperation(const AccountStateRefreshBinding& binding)
+void ExitAddresses::closeDedicatedIPOperation(const AccountStateRefreshBinding& binding)
 {
-    if (accountStateRefreshBinding() == binding)
+    if (account_.accountStateRefreshBinding() == binding)
         isDedicatedIPLoading = false;
 }
 
-Task<void> KorvelVPNStore::refreshDedicatedIPStatus()
+Task<bool> ExitAddresses::mayPublish(AccountStateRefreshBinding binding, CommercialOperationLease lease)
 {
-    auto begin = beginLease(CommercialOperationKind::dedicatedIP);
+    if (account_.accountStateRefreshBinding() != binding)
+        co_return false;
+    auto current = account_.isLeaseCurrent(lease);
+    if (co_await current)
+        co_return true;
+    closeDedicatedIPOperation(binding);
+    co_return false;
+}
+
+Task<std::optional<VPNRegionCode>> ExitAddresses::heldCredentialRegion(DeviceSessionContext session,
+                                                                       AccountStateRefreshBinding binding,
+                                                                       CommercialOperationLease lease)
+{
+    auto regionStep = lifecycle_->storedRegion(session.accountId);
+    auto storedRegion = co_await regionStep;
+    if (!storedRegion) {
+        closeDedicatedIPOperation(binding);
+        co_return std::nullopt;
+    }
+    auto current = mayPublish(binding, lease);
+    if (!co_await current)
+        co_return std::nullopt;
+    co_return storedRegion;
+}
+
+Task<void> ExitAddresses::refreshDedicatedIPStatus()
+{
+    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
     if (!lease)
         co_return;
     auto body = refreshDedicatedIPStatus(*lease);
     co_await body;
-    auto finish = finishLease(*lease);
+    auto finish = account_.finishLease(*lease);
     co_await finish;
     auto privateIP = refreshPrivateIPStatus();
     co_await privateIP;
 }
 
-Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lease)
+Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease lease)
 {
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     if (!session) {
         resetDedicatedIPState();
         co_return;
     }
-    auto current = isLeaseCurrent(lease);
+    auto current = account_.isLeaseCurrent(lease);
     if (!co_await current)
         co_return;
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
-    auto& lifecycle = *dedicatedIPCredentialLifecycle_;
+    auto& lifecycle = *lifecycle_;
     auto context = credentialContext(*session);
 
     std::exception_ptr failure;
@@ -120,13 +147,9 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
                 }
             }
             if (renewalFailed) {
-                if (accountStateRefreshBinding() != binding)
+                auto stillCurrent = mayPublish(binding, lease);
+                if (!co_await stillCurrent)
                     co_return;
-                auto stillCurrent = isLeaseCurrent(lease);
-                if (!co_await stillCurrent) {
-                    closeDedicatedIPOperation(binding);
-                    co_return;
-                }
             }
             if (renewed) {
                 result = std::move(renewed);
@@ -151,13 +174,9 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
                     authorizeFailure = std::current_exception();
                 }
                 if (authorizeFailure) {
-                    if (accountStateRefreshBinding() != binding)
+                    auto stillCurrent = mayPublish(binding, lease);
+                    if (!co_await stillCurrent)
                         co_return;
-                    auto stillCurrent = isLeaseCurrent(lease);
-                    if (!co_await stillCurrent) {
-                        closeDedicatedIPOperation(binding);
-                        co_return;
-                    }
                     // A locked location without an assignment keeps what the service reported.
                     if (!(f.locationLocked && !f.assignment))
                         std::rethrow_exception(authorizeFailure);
@@ -174,29 +193,21 @@ Task<void> KorvelVPNStore::refreshDedicatedIPStatus(CommercialOperationLease lea
         co_return;
     }
 
-    if (accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return;
-    auto stillCurrent = isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return;
-    }
     DedicatedIPStatus published = *result;
     published.delivery = fetched->delivery;
     applyDedicatedIPStatus(published);
     closeDedicatedIPOperation(binding);
 }
 
-Task<void> KorvelVPNStore::failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
-                                                  AccountStateRefreshBinding binding)
+Task<void> ExitAddresses::failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
+                                                 AccountStateRefreshBinding binding)
 {
-    if (accountStateRefreshBinding() != binding)
+    auto current = mayPublish(binding, lease);
+    if (!co_await current)
         co_return;
-    auto current = isLeaseCurrent(lease);
-    if (!co_await current) {
-        closeDedicatedIPOperation(binding);
-        co_return;
-    }
     auto lifecycleFailure = lifecycleError(error);
     if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationCompleted) {
         resetDedicatedIPState();
@@ -218,16 +229,16 @@ Task<void> KorvelVPNStore::failDedicatedIPRefresh(std::exception_ptr error, Comm
     closeDedicatedIPOperation(binding);
 }
 
-Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
+Task<bool> ExitAddresses::recoverDedicatedIPCredential()
 {
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     if (!session)
         co_return false;
-    auto begin = beginLease(CommercialOperationKind::dedicatedIP);
+    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
     if (!lease)
         co_return false;
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
     if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
@@ -237,21 +248,21 @@ Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
     std::optional<DedicatedIPStatus> recovered;
     std::exception_ptr failure;
     try {
-        auto recover = dedicatedIPCredentialLifecycle_->recoverDeviceAccess(credentialContext(*session));
+        auto recover = lifecycle_->recoverDeviceAccess(credentialContext(*session));
         recovered = co_await recover;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        if (accountStateRefreshBinding() == binding) {
-            auto current = isLeaseCurrent(*lease);
+        if (account_.accountStateRefreshBinding() == binding) {
+            auto current = account_.isLeaseCurrent(*lease);
             if (co_await current) {
                 applyDedicatedIPStatus(*recovered);
                 followUp = true;
             }
             closeDedicatedIPOperation(binding);
         }
-    } else if (accountStateRefreshBinding() == binding) {
+    } else if (account_.accountStateRefreshBinding() == binding) {
         auto lifecycleFailure = lifecycleError(failure);
         if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::deviceRecoveryPending) {
             dedicatedIPNotice = DedicatedIPOperationNotice::recoveryPending;
@@ -261,7 +272,7 @@ Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
         }
         closeDedicatedIPOperation(binding);
     }
-    auto finish = finishLease(*lease);
+    auto finish = account_.finishLease(*lease);
     co_await finish;
     if (!followUp)
         co_return false;
@@ -272,44 +283,44 @@ Task<bool> KorvelVPNStore::recoverDedicatedIPCredential()
 
 // ---- Claim, rotation and revocation ----
 
-Task<bool> KorvelVPNStore::runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body)
+Task<bool> ExitAddresses::runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body)
 {
-    auto begin = beginLease(CommercialOperationKind::dedicatedIP);
+    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
     auto lease = co_await begin;
     if (!lease)
         co_return false;
     auto run = body(*lease);
     bool result = co_await run;
-    auto finish = finishLease(*lease);
+    auto finish = account_.finishLease(*lease);
     co_await finish;
     co_return result;
 }
 
-Task<bool> KorvelVPNStore::claimDedicatedIP(VPNRegion region)
+Task<bool> ExitAddresses::claimDedicatedIP(VPNRegion region)
 {
     auto command = runDedicatedIPCommand(
         [this, region](CommercialOperationLease lease) { return runClaim(region, std::move(lease)); });
     co_return co_await command;
 }
 
-Task<bool> KorvelVPNStore::rotateDedicatedIPCredential()
+Task<bool> ExitAddresses::rotateDedicatedIPCredential()
 {
     auto command = runDedicatedIPCommand([this](CommercialOperationLease lease) { return runRotation(lease); });
     co_return co_await command;
 }
 
-Task<bool> KorvelVPNStore::revokeDedicatedIPCredential()
+Task<bool> ExitAddresses::revokeDedicatedIPCredential()
 {
     auto command = runDedicatedIPCommand([this](CommercialOperationLease lease) { return runRevocation(lease); });
     co_return co_await command;
 }
 
-Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease lease)
+Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = account_.isLeaseCurrent(lease);
     if (!co_await current)
         co_return false;
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     bool claimable = session && (region.status == NodeStatus::healthy || region.status == NodeStatus::degraded) &&
                      region.availableNodeCount && *region.availableNodeCount >= 1 && dedicatedIPStatus.get() &&
                      dedicatedIPStatus.get()->state == DedicatedIPAssignmentState::unassigned;
@@ -317,24 +328,19 @@ Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease l
         dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
         co_return false;
     }
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 
     std::optional<DedicatedIPStatus> claimed;
     try {
-        auto claim = dedicatedIPCredentialLifecycle_->claim(credentialContext(*session), region.id);
+        auto claim = lifecycle_->claim(credentialContext(*session), region.id);
         claimed = co_await claim;
     } catch (...) {
     }
-    if (accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = isLeaseCurrent(lease);
-    bool leaseHeld = co_await stillCurrent;
-    if (!leaseHeld) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (!claimed) {
         dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
         closeDedicatedIPOperation(binding);
@@ -346,46 +352,33 @@ Task<bool> KorvelVPNStore::runClaim(VPNRegion region, CommercialOperationLease l
     co_return true;
 }
 
-Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
+Task<bool> ExitAddresses::runRotation(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = account_.isLeaseCurrent(lease);
     if (!co_await current)
         co_return false;
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     if (!session)
         co_return false;
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 
     std::optional<DedicatedIPStatus> rotated;
     bool failed = false;
     try {
-        auto regionStep = dedicatedIPCredentialLifecycle_->storedRegion(session->accountId);
-        auto storedRegion = co_await regionStep;
-        if (!storedRegion) {
-            closeDedicatedIPOperation(binding);
+        auto held = heldCredentialRegion(*session, binding, lease);
+        auto storedRegion = co_await held;
+        if (!storedRegion)
             co_return false;
-        }
-        if (accountStateRefreshBinding() != binding)
-            co_return false;
-        auto beforeRotation = isLeaseCurrent(lease);
-        if (!co_await beforeRotation) {
-            closeDedicatedIPOperation(binding);
-            co_return false;
-        }
-        auto rotate = dedicatedIPCredentialLifecycle_->rotate(credentialContext(*session), *storedRegion);
+        auto rotate = lifecycle_->rotate(credentialContext(*session), *storedRegion);
         rotated = co_await rotate;
     } catch (...) {
         failed = true;
     }
-    if (accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (failed) {
         dedicatedIPNotice = DedicatedIPOperationNotice::refreshFailed;
         closeDedicatedIPOperation(binding);
@@ -396,46 +389,33 @@ Task<bool> KorvelVPNStore::runRotation(CommercialOperationLease lease)
     co_return true;
 }
 
-Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
+Task<bool> ExitAddresses::runRevocation(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = account_.isLeaseCurrent(lease);
     if (!co_await current)
         co_return false;
-    auto session = deviceSessionContext();
+    auto session = account_.deviceSessionContext();
     if (!session)
         co_return false;
-    auto binding = accountStateRefreshBinding();
+    auto binding = account_.accountStateRefreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 
     std::optional<DedicatedIPCredentialRevokeResponse> response;
     std::exception_ptr failure;
     try {
-        auto regionStep = dedicatedIPCredentialLifecycle_->storedRegion(session->accountId);
-        auto storedRegion = co_await regionStep;
-        if (!storedRegion) {
-            closeDedicatedIPOperation(binding);
+        auto held = heldCredentialRegion(*session, binding, lease);
+        auto storedRegion = co_await held;
+        if (!storedRegion)
             co_return false;
-        }
-        if (accountStateRefreshBinding() != binding)
-            co_return false;
-        auto beforeRevocation = isLeaseCurrent(lease);
-        if (!co_await beforeRevocation) {
-            closeDedicatedIPOperation(binding);
-            co_return false;
-        }
-        auto revoke = dedicatedIPCredentialLifecycle_->revoke(credentialContext(*session), *storedRegion);
+        auto revoke = lifecycle_->revoke(credentialContext(*session), *storedRegion);
         response = co_await revoke;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (accountStateRefreshBinding() != binding)
+    auto stillCurrent = mayPublish(binding, lease);
+    if (!co_await stillCurrent)
         co_return false;
-    auto stillCurrent = isLeaseCurrent(lease);
-    if (!co_await stillCurrent) {
-        closeDedicatedIPOperation(binding);
-        co_return false;
-    }
     if (failure) {
         auto lifecycleFailure = lifecycleError(failure);
         if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::revocationPending &&
@@ -465,6 +445,17 @@ Task<bool> KorvelVPNStore::runRevocation(CommercialOperationLease lease)
         applyDedicatedIPRuntimeRevocation(receipt);
     }
     closeDedicatedIPOperation(binding);
+    co_return true;
+}
+
+Task<bool> ExitAddresses::removeAccountCredentials(std::string accountId)
+{
+    try {
+        auto removal = lifecycle_->removeAllCredentials(std::move(accountId));
+        co_await removal;
+    } catch (...) {
+        co_return false;
+    }
     co_return true;
 }
 

@@ -1,0 +1,263 @@
+#include "app/store/ExitAddresses.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
+#include "platform/concurrency/OneShot.h"
+#include "platform/testing/MemoryDefaults.h"
+#include "shared/api/ExitAddressStatusAPI.h"
+#include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/credentials/PreferenceList.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+namespace {
+
+VPNRegion usableRegion(VPNRegionCode code)
+{
+    VPNRegion made;
+    made.id = code;
+    made.status = NodeStatus::healthy;
+    made.availableNodeCount = 2;
+    return made;
+}
+
+// The account and the region choice as the exit addresses see them: signed in on one device, its leases granted
+// and current until a test says otherwise.
+class FakeExitAccount final : public ExitAccount, public ExitRegionChoice {
+public:
+    std::optional<DeviceSessionContext> session = DeviceSessionContext{"account-1", "device-1", "session-1"};
+    AccountStateRefreshBinding binding{1, "account-1", std::nullopt, std::nullopt, "device-1", "session-1"};
+    bool leaseGranted = true;
+    bool leaseCurrent = true;
+    int leasesFinished = 0;
+    std::vector<VPNRegion> regions{usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
+    VPNRegion chosen = usableRegion(VPNRegionCode::tokyo);
+
+    void changeCredentials() { ++binding.credentialGeneration; }
+
+    std::optional<std::string> signedInAccountId() const override
+    {
+        return session ? std::optional<std::string>(session->accountId) : std::nullopt;
+    }
+    std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
+    AccountStateRefreshBinding accountStateRefreshBinding() const override { return binding; }
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
+    {
+        if (!leaseGranted)
+            co_return std::nullopt;
+        co_return CommercialOperationLease{UUID::random(), 1, kind, std::nullopt};
+    }
+    Task<bool> isLeaseCurrent(CommercialOperationLease) override { co_return leaseCurrent; }
+    Task<void> finishLease(CommercialOperationLease) override
+    {
+        ++leasesFinished;
+        co_return;
+    }
+    const std::vector<VPNRegion>& offeredRegions() const override { return regions; }
+    const VPNRegion& chosenRegion() const override { return chosen; }
+    void pinRegion(const VPNRegion& pinned) override { chosen = pinned; }
+};
+
+// The two status calls: each answers its status after `gate` is resolved when one is set.
+class FakeExitStatusAPI final : public ExitAddressStatusAPI {
+public:
+    std::optional<OneShot<bool>> gate;
+    DedicatedIPStatus dedicated;
+    PrivateIPStatus privateIP = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
+    int calls = 0;
+
+    FakeExitStatusAPI()
+    {
+        dedicated.schemaVersion = 2;
+        dedicated.feature = "dedicated_ip";
+        dedicated.state = DedicatedIPAssignmentState::unassigned;
+    }
+    Task<DedicatedIPStatus> fetchDedicatedIPStatus(std::string, std::string, std::string, CancellationToken) override
+    {
+        ++calls;
+        co_await held();
+        co_return DedicatedIPStatus(dedicated); // a copy: co_return of a member moves it out
+    }
+    Task<PrivateIPStatus> fetchPrivateIPStatus(std::string, std::string, std::string, CancellationToken) override
+    {
+        ++calls;
+        co_await held();
+        co_return PrivateIPStatus(privateIP);
+    }
+
+private:
+    Task<void> held()
+    {
+        if (gate) {
+            auto waiting = *gate;
+            co_await waiting.wait();
+        }
+    }
+};
+
+// The exit addresses built alone, over a fake account, a fake service, preferences and credential items in
+// memory.
+class ExitAddressesPartTest : public ::testing::Test {
+protected:
+    ObservableObject board;
+    FakeExitAccount account;
+    std::shared_ptr<FakeExitStatusAPI> api = std::make_shared<FakeExitStatusAPI>();
+    std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
+    std::map<std::string, std::string> items;
+    DedicatedIPCredentialStore credentialItems{
+        [this](const std::string& key) -> std::optional<std::string> {
+            auto found = items.find(key);
+            return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
+        },
+        [this](const std::string& value, const std::string& key) { items[key] = value; },
+        [this](const std::string& key) { items.erase(key); },
+        [this](const std::string& prefix) {
+            std::erase_if(items, [&](const auto& item) { return item.first.starts_with(prefix); });
+        },
+    };
+    std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(
+        std::make_shared<FakeDedicatedIPCredentialAPI>(), credentialItems);
+    ExitAddresses exits{board, account, account, api, defaults, lifecycle};
+};
+
+TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTheRefreshItWasAskedFor)
+{
+    struct Case {
+        const char* name;
+        bool dedicated;
+        std::function<void()> meanwhile;
+        bool published;
+        bool busyAfter;
+    };
+    const Case cases[] = {
+        {"dedicated, nothing changed", true, [] {}, true, false},
+        {"dedicated, credentials changed", true, [&] { account.changeCredentials(); }, false, true},
+        {"dedicated, lease lost", true, [&] { account.leaseCurrent = false; }, false, false},
+        {"private, nothing changed", false, [] {}, true, false},
+        {"private, credentials changed", false, [&] { account.changeCredentials(); }, false, true},
+        {"private, a newer refresh's reset", false, [&] { exits.dropPrivateIPRefresh(); }, false, false},
+        {"private, the account forgotten", false, [&] { exits.forgetAccount(); }, false, false},
+    };
+    for (const auto& c : cases) {
+        exits.forgetAccount();
+        account.leaseCurrent = true;
+        api->calls = 0;
+        api->gate.emplace();
+        auto running =
+            c.dedicated ? exits.refreshDedicatedIPStatus(CommercialOperationLease{}) : exits.refreshPrivateIPStatus();
+        ASSERT_EQ(api->calls, 1) << c.name;
+        EXPECT_TRUE(c.dedicated ? exits.isDedicatedIPLoading.get() : exits.isPrivateIPLoading.get()) << c.name;
+        c.meanwhile();
+        api->gate->resolve(true);
+        runUntilDone(running);
+        const bool published =
+            c.dedicated ? exits.dedicatedIPStatus.get().has_value() : exits.privateIPStatus.get().has_value();
+        EXPECT_EQ(published, c.published) << c.name;
+        EXPECT_EQ(c.dedicated ? exits.isDedicatedIPLoading.get() : exits.isPrivateIPLoading.get(), c.busyAfter)
+            << c.name;
+        EXPECT_FALSE(exits.dedicatedIPNotice.get()) << c.name;
+        EXPECT_FALSE(exits.privateIPNotice.get()) << c.name;
+    }
+}
+
+TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBack)
+{
+    std::vector<std::string> published;
+    QObject::connect(&board, &ObservableObject::didChange, &board,
+                     [&](const QString& name) { published.push_back(name.toStdString()); });
+    account.leaseGranted = false;
+    runUntilDone(exits.refreshDedicatedIPStatus());
+    EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(usableRegion(VPNRegionCode::london))));
+    EXPECT_FALSE(runUntilDone(exits.rotateDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(exits.revokeDedicatedIPCredential()));
+    EXPECT_FALSE(runUntilDone(exits.recoverDedicatedIPCredential()));
+    EXPECT_EQ(api->calls, 0) << "no private-IP refresh either";
+    EXPECT_EQ(account.leasesFinished, 0);
+    EXPECT_EQ(published, std::vector<std::string>{}) << "nothing is published without the lease";
+
+    account.leaseGranted = true;
+    runUntilDone(exits.refreshDedicatedIPStatus());
+    EXPECT_EQ(exits.dedicatedIPStatus.get(), api->dedicated);
+    EXPECT_TRUE(exits.privateIPStatus.get()) << "the private-IP status follows";
+    EXPECT_EQ(account.leasesFinished, 1);
+    EXPECT_FALSE(exits.isDedicatedIPLoading.get());
+}
+
+TEST_F(ExitAddressesPartTest, ThePrivateChoiceComesBackOnlyForTheAccountItWasMadeFor)
+{
+    exits.selectEgressMode(DedicatedIPEgressMode::privateIP);
+    EXPECT_EQ(defaults->string(preferences::selectedPrivateIPAccount.key), "account-1");
+
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        const char* restoredFor;
+        DedicatedIPEgressMode expected;
+    };
+    const Case cases[] = {
+        {"the same account", [] {}, "account-1", DedicatedIPEgressMode::privateIP},
+        {"another account", [] {}, "account-2", DedicatedIPEgressMode::shared},
+        {"after the stored choice was forgotten", [&] { exits.forgetStoredChoice(); }, "account-1",
+         DedicatedIPEgressMode::shared},
+    };
+    for (const auto& c : cases) {
+        exits.forgetAccount();
+        ASSERT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::shared) << c.name;
+        c.between();
+        exits.restoreStoredChoice(c.restoredFor);
+        EXPECT_EQ(exits.selectedEgressMode.get(), c.expected) << c.name;
+    }
+
+    account.session.reset();
+    exits.selectEgressMode(DedicatedIPEgressMode::privateIP);
+    exits.forgetAccount();
+    exits.restoreStoredChoice("account-1");
+    EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::shared)
+        << "a choice made without an account is no account's";
+}
+
+TEST_F(ExitAddressesPartTest, AnAssignedPrivateAddressPinsItsRegionThroughEveryCatalogue)
+{
+    exits.selectEgressMode(DedicatedIPEgressMode::privateIP);
+    EXPECT_EQ(exits.privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable) << "no status yet";
+    EXPECT_FALSE(exits.allowsRegion(VPNRegionCode::tokyo));
+    EXPECT_FALSE(exits.isSelectedEgressUsable());
+
+    runUntilDone(exits.refreshPrivateIPStatus());
+    EXPECT_EQ(account.chosen.id, VPNRegionCode::london);
+    EXPECT_FALSE(exits.privateIPNotice.get());
+    EXPECT_TRUE(exits.isSelectedEgressUsable());
+    EXPECT_EQ(exits.egressPinnedRegion(), VPNRegionCode::london);
+    EXPECT_TRUE(exits.allowsRegion(VPNRegionCode::london));
+    EXPECT_FALSE(exits.allowsRegion(VPNRegionCode::tokyo));
+
+    // A catalogue without London: the store chose another region, and the choice stays private with a notice.
+    account.regions = {usableRegion(VPNRegionCode::tokyo)};
+    account.chosen = usableRegion(VPNRegionCode::tokyo);
+    exits.catalogueChanged();
+    EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
+    EXPECT_EQ(exits.privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
+    EXPECT_FALSE(exits.isSelectedEgressUsable());
+
+    account.regions = {usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
+    exits.catalogueChanged();
+    EXPECT_EQ(account.chosen.id, VPNRegionCode::london);
+    EXPECT_FALSE(exits.privateIPNotice.get());
+    EXPECT_TRUE(exits.isSelectedEgressUsable());
+
+    exits.selectEgressMode(DedicatedIPEgressMode::shared);
+    EXPECT_TRUE(exits.allowsRegion(VPNRegionCode::tokyo));
+    EXPECT_FALSE(exits.egressPinnedRegion());
+}
+
+} // namespace
+} // namespace korvel::test
