@@ -202,7 +202,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto deleting = applicationStore_->deleteAccount(controller_);
+        auto deleting = applicationStore_->deletion().deleteAccount(controller_.accountTunnelCleanup());
         co_await deleting;
     }
 
@@ -210,7 +210,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto retry = applicationStore_->retryAccountDeletion(controller_);
+        auto retry = applicationStore_->deletion().retry(controller_.accountTunnelCleanup());
         co_await retry;
     }
 
@@ -218,7 +218,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto completion = applicationStore_->completeAccountDeletionRefundAction();
+        auto completion = applicationStore_->deletion().completeRefundAction();
         co_await completion;
     }
 

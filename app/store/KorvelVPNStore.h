@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Clocks.h"
@@ -10,8 +11,6 @@
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
 #include "shared/credentials/AccountCommit.h"
-#include "shared/credentials/AccountDeletionRefundActionStore.h"
-#include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountRecoveryKit.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
@@ -44,7 +43,6 @@ class VPNController;
 enum class AppLanguage;
 enum class LocaleCode;
 struct AccountCreationResponse;
-struct AccountDeletionResponse;
 struct DedicatedIPRuntimeRevocation;
 namespace platform {
 class UserDefaults;
@@ -56,7 +54,7 @@ class UserDefaults;
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
-// A façade over parts that own their state (SupportTickets, DiagnosticsReports). Contracts:
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports, AccountDeletion). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -65,11 +63,13 @@ class UserDefaults;
 class KorvelVPNStore : public ObservableObject,
                        public AccountCommitStore,
                        private SupportAccount,
-                       private DiagnosticsAccount {
+                       private DiagnosticsAccount,
+                       private DeletionAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
+    AccountDeletion deletion_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -113,9 +113,10 @@ public:
     ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
     ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
     const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
-    ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
-    ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
-        this, "accountDeletionRefundAction"};
+    // The deletion part's (see AccountDeletion).
+    const AccountDeletion::ReadOnly<AccountDeletionState>& accountDeletionState = deletion_.state;
+    const AccountDeletion::ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>>& accountDeletionRefundAction =
+        deletion_.refundAction;
     ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
     ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
     ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
@@ -180,15 +181,6 @@ public:
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
 
-    // ---- Account deletion ----
-    // Deletes the account at the service, erases what this Mac kept of it and moves the Mac to a working
-    // replacement account; the outcome is accountDeletionState. Never throws.
-    Task<void> deleteAccount(VPNController& vpn);
-    // Continues a deletion that ended in completedNeedsAttention from its journal.
-    Task<void> retryAccountDeletion(VPNController& vpn);
-    // Retires the refund action once the deletion is over and the stored action is still the one shown.
-    Task<void> completeAccountDeletionRefundAction();
-
     // ---- Sign-in with the recovery kit and the account switch ----
     // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
     // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
@@ -232,6 +224,8 @@ public:
     SupportTickets& support() { return support_; }
     // The customer-requested connection report.
     DiagnosticsReports& diagnostics() { return diagnostics_; }
+    // The account's deletion, its retry and the refund action it leaves.
+    AccountDeletion& deletion() { return deletion_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -262,7 +256,24 @@ private:
     // The guard a long account operation runs after each suspension: the account is still the one it started
     // for and its lease is still current; accountChangedDuringOperation otherwise.
     Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding);
+                                             std::optional<CommercialAccountBinding> binding) override;
+    // What the deletion asks of the account (see DeletionAccount).
+    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                             std::optional<PersistedAccountDeletionJournal> replacement) override;
+    bool isAccountSwitchUnsettled() const override;
+    Task<void> settleOwnDeviceReservation() override;
+    bool isSupportWriting() const override;
+    bool purgeSupportJournals() override;
+    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override;
+    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
+    // and verifies it; true when clean.
+    bool eraseLocalAccountData() override;
+    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
+                                               CommercialOperationLease lease) override;
+    Task<void> refreshAccountScopedState(CommercialOperationLease lease) override;
+    void clearMessage() override;
+    void showBootstrapError(std::string text) override;
+    void showContinuityMessage(std::string text) override;
     // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
     // its state; false when refused.
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
@@ -270,32 +281,6 @@ private:
     // Gives this Mac a new device fingerprint before a replacement account is created.
     Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
     void resetRegionsToDefault();
-    // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
-    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                             std::optional<PersistedAccountDeletionJournal> replacement);
-    Task<bool> beginAccountDeletionJournal(std::optional<CommercialAccountBinding> binding,
-                                           CommercialOperationLease lease, PersistedAccountDeletionJournal journal);
-    // Advances the journal to deletedAccountCleanupPending with the service's refund action and publishes it;
-    // `advanced` receives the stored journal.
-    Task<bool> recordRemoteAccountDeletion(PersistedAccountDeletionJournal current,
-                                           std::optional<AccountDeletionAppStoreRefundAction> refundAction,
-                                           std::optional<PersistedAccountDeletionJournal>& advanced);
-    Task<bool> isAccountDeletionRetryCurrent(PersistedAccountDeletionJournal journal,
-                                             std::optional<CommercialAccountBinding> binding,
-                                             CommercialOperationLease lease);
-    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
-    // and verifies it; true when clean.
-    bool resetLocalDataAfterAccountDeletion();
-    // Moves the store to a registered replacement account and records it in the journal; returns the stored
-    // replacementEstablished journal.
-    Task<PersistedAccountDeletionJournal> establishReplacementAccount(PersistedAccountDeletionJournal journal,
-                                                                      CommercialOperationLease lease);
-    // Loads the replacement account's state; throws when the lease is lost.
-    Task<void> refreshAccountScopedState(CommercialOperationLease lease);
-    // Moves the journal's refund action into its own keychain item and publishes it; true when there is none.
-    Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
-    // Ends the deletion's hold on the tunnel once no deletion journal is left.
-    void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
     Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
     Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
     Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
@@ -340,15 +325,14 @@ private:
     bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
-    AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
     // The pending retry of an unfinished account switch.
     TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
     // The lease operations of the coordinator, each a hop away from the store.
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind);
-    Task<bool> isLeaseCurrent(CommercialOperationLease lease);
-    Task<void> finishLease(CommercialOperationLease lease);
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override;
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override;
+    Task<void> finishLease(CommercialOperationLease lease) override;
     // Throws accountChangedDuringOperation unless the lease is still current.
     Task<void> requireCurrentLease(CommercialOperationLease lease);
 
@@ -388,27 +372,6 @@ private:
     // Drops the finishing text from the message, the bootstrap error and the continuity message.
     void clearAccountSwitchFinishingTexts();
 
-    // Steps of a deletion (see KorvelVPNStoreAccountDeletion.cpp).
-    Task<void> performAccountDeletion(VPNController& vpn, AccountAccessContext context,
-                                      std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease);
-    Task<void> continueAccountDeletion(VPNController& vpn, CommercialOperationLease lease);
-    // The remote deletion; a "not_found" for the account counts as done.
-    // sentBefore: this journal's request may have reached the service already.
-    Task<AccountDeletionResponse> requestAccountDeletion(AccountAccessContext context, UUID requestId, bool sentBefore);
-    // The request to the service, then the journal advanced to deletedAccountCleanupPending; none when either
-    // failed or the account or lease changed meanwhile.
-    Task<std::optional<PersistedAccountDeletionJournal>>
-    deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
-                   CommercialOperationLease lease, PersistedAccountDeletionJournal journal, bool sentBefore);
-    // The controller's tunnel state of the deleted account, then the clean-up below.
-    Task<void> eraseAndCleanUp(VPNController& vpn, PersistedAccountDeletionJournal journal,
-                               CommercialOperationLease lease);
-    // Everything after the service confirmed the deletion: both cleanup passes around the replacement account,
-    // the refund action and the removal of the journal. Sets the final accountDeletionState.
-    Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
-                                     bool tunnelStateErased);
-    Task<bool> removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId);
-
     // Dedicated-IP bodies under a held lease.
     Task<void> failDedicatedIPRefresh(std::exception_ptr error, CommercialOperationLease lease,
                                       AccountStateRefreshBinding binding);
@@ -418,14 +381,13 @@ private:
     Task<bool> runRotation(CommercialOperationLease lease);
     Task<bool> runRevocation(CommercialOperationLease lease);
     void closeDedicatedIPOperation(const AccountStateRefreshBinding& binding);
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const;
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
     bool storedPrivateIPChoiceMatches(const std::string& accountId) const;
 
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<const KorvelCredentialStore> credentialStore_;
     CredentialBundlePersistence credentialBundlePersistence_;
-    AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
     std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
     bool credentialsRestored_ = false;
     // The person asked for a new account in place of credentials that were set aside.

@@ -9,6 +9,7 @@
 #include "shared/tunnel/APICallInputs.h"
 
 // After the platform's headers, which bring Qt's in first for the meta-object compiler.
+#include "app/vpn/AccountDeletionTunnel.h"
 #include "app/vpn/ConnectionPublication.h"
 
 #include <memory>
@@ -58,7 +59,7 @@ protected:
 // - A switch records its cleanup before the credentials change and settles it after, true only when the
 //   journal ended empty, so a failed run is finished by the next. A deletion erases the profiles, the host's
 //   copies, the keys and the journal, and reads every slot back.
-class AccountTunnelCleanup {
+class AccountTunnelCleanup : public AccountDeletionTunnel {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status
     // follower, the attempt (for an unfinished issuance), the revocations, the service API, the identities, the
@@ -87,9 +88,9 @@ public:
     Task<bool> quiesceTunnelActivity();
     // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
     // True when each stopped cleanly.
-    Task<bool> stopTunnelForAccountLifecycle();
+    Task<bool> stopTunnelForAccountLifecycle() override;
     void endAccountSwitchTunnelOwnership();
-    void endAccountDeletionTunnelOwnership();
+    void endAccountDeletionTunnelOwnership() override;
     // Drops the owned profiles the switch preparation stopped and kept.
     void forgetPreparedAccountSwitchManagers();
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
@@ -100,7 +101,7 @@ public:
     Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
     // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
     // the controller's leases erased and verified gone. Keeps the deletion's ownership.
-    Task<void> eraseAccountLifecycleTunnelState();
+    Task<void> eraseAccountLifecycleTunnelState() override;
 
     // A profile of the tunnel host (and not of another provider).
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;

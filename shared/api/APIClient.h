@@ -3,6 +3,7 @@
 #include "shared/api/APIEndpointPool.h"
 #include "shared/api/AccountAccessContext.h"
 #include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
 #include "shared/api/SupportAPI.h"
@@ -42,7 +43,10 @@ namespace korvel {
 // sends it with failover and returns the decoded reply or throws KorvelAPIError. The live implementation
 // is LiveAPIClient; stores, the controller and the tunnel host can be tested against fakes of this
 // interface. Used on the main thread only: calls interleave at their awaits.
-class APIClient : public DedicatedIPCredentialAPI, public SupportTicketAPI, public DiagnosticsUploadAPI {
+class APIClient : public DedicatedIPCredentialAPI,
+                  public SupportTicketAPI,
+                  public DiagnosticsUploadAPI,
+                  public AccountDeletionAPI {
 public:
     ~APIClient() override = default;
 
@@ -86,8 +90,8 @@ public:
     virtual Task<std::vector<VPNRegion>> fetchRegions(std::optional<AccountAccessContext> context,
                                                       std::optional<std::string> platform,
                                                       CancellationToken token = {}) = 0;
-    virtual Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
-                                                        CancellationToken token = {}) = 0;
+    Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
+                                                CancellationToken token = {}) override = 0;
 
     // The service environment of dedicated-IP credentials: scheme, "://", host and port of the primary
     // endpoint the client was built with ("http" only for loopback hosts); empty otherwise.

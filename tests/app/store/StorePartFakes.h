@@ -1,11 +1,17 @@
 #pragma once
 
+#include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
+#include "app/vpn/AccountDeletionTunnel.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
+#include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/SupportAPI.h"
+#include "shared/credentials/LocalAccountStateError.h"
+#include "shared/models/KorvelAPIError.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -105,6 +111,145 @@ private:
     }
 };
 
+// The account as the deletion sees it: signed in with an access token, its deletion journal in memory (each
+// replacement a compare-and-commit), leases from a coordinator of its own. A replacement account is "account-2".
+// Every step it is asked for is noted in `steps`.
+class FakeDeletionAccount final : public DeletionAccount {
+public:
+    std::optional<AccountAccessContext> context =
+        AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::string("access-1")};
+    std::optional<PersistedAccountDeletionJournal> journal;
+    CommercialOperationCoordinator coordinator;
+    bool switchUnsettled = false;
+    bool supportWriting = false;
+    // The journal commit refuses from this commit on (counted from 1).
+    int refuseCommitsFrom = 0;
+    bool replacementFails = false;
+    std::vector<std::string> steps;
+    std::vector<std::string> messages;
+    std::optional<std::string> bootstrapError;
+    std::optional<std::string> continuityMessage;
+
+    std::optional<AccountAccessContext> accountAccessContext() const override { return context; }
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override
+    {
+        return CommercialAccountBinding::make(context ? std::optional(context->accountId) : std::nullopt, std::nullopt);
+    }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return journal; }
+    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                             std::optional<PersistedAccountDeletionJournal> replacement) override
+    {
+        ++commits_;
+        if (journal != expected || (refuseCommitsFrom > 0 && commits_ >= refuseCommitsFrom))
+            co_return false;
+        journal = std::move(replacement);
+        co_return true;
+    }
+    bool isAccountSwitchUnsettled() const override { return switchUnsettled; }
+    Task<void> settleOwnDeviceReservation() override
+    {
+        steps.push_back("settle reservation");
+        co_return;
+    }
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
+    {
+        co_return coordinator.tryBegin(kind, currentCommercialBinding());
+    }
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override { co_return coordinator.isCurrent(lease); }
+    Task<void> finishLease(CommercialOperationLease lease) override
+    {
+        coordinator.finish(lease);
+        co_return;
+    }
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding) override
+    {
+        if (currentCommercialBinding() != binding || !coordinator.isCurrent(lease, binding))
+            throw LocalAccountStateError(LocalAccountStateError::Case::accountChangedDuringOperation);
+        co_return;
+    }
+    bool isSupportWriting() const override { return supportWriting; }
+    bool purgeSupportJournals() override
+    {
+        steps.push_back("purge support");
+        return true;
+    }
+    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override
+    {
+        steps.push_back("remove dedicated " + deletedAccountId);
+        co_return true;
+    }
+    bool eraseLocalAccountData() override
+    {
+        steps.push_back("erase local");
+        return true;
+    }
+    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal, CommercialOperationLease) override
+    {
+        steps.push_back("replacement");
+        if (replacementFails)
+            throw LocalAccountStateError(LocalAccountStateError::Case::credentialStorageFailed);
+        context = AccountAccessContext{"account-2", std::string("device-2"), std::string("session-2"),
+                                       std::string("access-2")};
+        co_return std::string("account-2");
+    }
+    Task<void> refreshAccountScopedState(CommercialOperationLease) override
+    {
+        steps.push_back("refresh");
+        co_return;
+    }
+    void showMessage(std::string text) override { messages.push_back(std::move(text)); }
+    void clearMessage() override { messages.clear(); }
+    void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
+    void showContinuityMessage(std::string text) override { continuityMessage = std::move(text); }
+
+private:
+    int commits_ = 0;
+};
+
+// The service's deletion call: answers `answer`, or throws `failure` when set. Each call's request id is noted,
+// with whether a journal stood in `account` when it was sent.
+class FakeDeletionAPI final : public AccountDeletionAPI {
+public:
+    explicit FakeDeletionAPI(const FakeDeletionAccount& account) : account_(account) {}
+
+    AccountDeletionResponse answer{true, std::nullopt};
+    std::function<void()> failure;
+    std::vector<UUID> requestIds;
+    std::vector<bool> journaledBeforeRequest;
+
+    Task<AccountDeletionResponse> deleteAccount(AccountAccessContext, UUID requestId, CancellationToken) override
+    {
+        requestIds.push_back(requestId);
+        journaledBeforeRequest.push_back(account_.journal.has_value());
+        if (failure)
+            failure();
+        co_return answer;
+    }
+
+private:
+    const FakeDeletionAccount& account_;
+};
+
+// The tunnel's side of a deletion: notes "stop", "erase" and "end"; the stop fails while `stopFails`.
+class FakeDeletionTunnel final : public AccountDeletionTunnel {
+public:
+    bool stopFails = false;
+    std::vector<std::string> calls;
+
+    Task<bool> stopTunnelForAccountLifecycle() override
+    {
+        calls.push_back("stop");
+        co_return !stopFails;
+    }
+    Task<void> eraseAccountLifecycleTunnelState() override
+    {
+        calls.push_back("erase");
+        co_return;
+    }
+    void endAccountDeletionTunnelOwnership() override { calls.push_back("end"); }
+};
+
 // The keychain items of the support journals, in memory.
 struct MemoryJournals {
     std::map<std::string, std::string> items;
@@ -119,6 +264,11 @@ struct MemoryJournals {
             [this](const std::string& value, const std::string& key) { items[key] = value; },
             [this](const std::string& key) { items.erase(key); },
         };
+    }
+    AccountDeletionRefundActionStorage refundActionStorage()
+    {
+        auto journals = storage();
+        return {journals.readValue, journals.writeValue, journals.removeValue};
     }
 };
 

@@ -1,4 +1,5 @@
 #include "app/copy/AppCopy.h"
+#include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "tests/app/store/StorePartFakes.h"
@@ -149,6 +150,170 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
             EXPECT_EQ(api->reports.front().appVersion, "1.2.0") << c.name;
         }
     }
+}
+
+// The deletion part built alone, over a fake account (journal in memory), a fake service, a fake tunnel and the
+// refund item in memory.
+class AccountDeletionPartTest : public ::testing::Test {
+protected:
+    using Phase = PersistedAccountDeletionJournal::Phase;
+
+    static AccountDeletionAppStoreRefundAction refundOffer()
+    {
+        AccountDeletionAppStoreRefundAction action;
+        action.provider = "app_store";
+        action.action = "request_refund";
+        action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
+        action.receiptReferences = {"dip-refund:" + std::string(64, 'c')};
+        return action;
+    }
+    static std::function<void()> serviceAnswers(std::int64_t status, std::string code)
+    {
+        return [status, code] { throw KorvelAPIError::requestFailed(status, code, "", std::nullopt); };
+    }
+    // What the clean-up asks of the account: a pass, the replacement and its state, and a second pass.
+    static std::vector<std::string> cleanUpSteps()
+    {
+        return {"remove dedicated account-1", "purge support", "erase local", "replacement", "refresh",
+                "remove dedicated account-1", "purge support", "erase local"};
+    }
+    void deleteAccount() { runUntilDone(deletion.deleteAccount(tunnel)); }
+    void retry() { runUntilDone(deletion.retry(tunnel)); }
+
+    ObservableObject board;
+    FakeDeletionAccount account;
+    std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(account);
+    MemoryJournals items;
+    FakeDeletionTunnel tunnel;
+    AccountDeletion deletion{board, account, api, items.refundActionStorage()};
+};
+
+TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnTheReplacementAccount)
+{
+    api->answer.appStoreRefundAction = refundOffer();
+    deleteAccount();
+
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
+    ASSERT_EQ(api->requestIds.size(), 1u);
+    EXPECT_TRUE(api->journaledBeforeRequest.front());
+    EXPECT_FALSE(account.journal);
+    EXPECT_EQ(account.steps, cleanUpSteps());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "end"}));
+    EXPECT_FALSE(account.coordinator.activeLease());
+    EXPECT_EQ(deletion.refundAction.get(), refundOffer());
+    EXPECT_EQ(AccountDeletionRefundActionStore(items.refundActionStorage()).load(), refundOffer());
+
+    runUntilDone(deletion.completeRefundAction());
+    EXPECT_FALSE(deletion.refundAction.get());
+    EXPECT_FALSE(AccountDeletionRefundActionStore(items.refundActionStorage()).load());
+}
+
+// A first attempt cut short before the service confirmed: the journal and the tunnel's claim stay, and the retry
+// sends the same request id, taking "not_found" as the deletion the lost answer confirmed.
+TEST_F(AccountDeletionPartTest, ARetrySendsTheFirstRequestsIdAndOnlyThenTakesNotFoundAsDeleted)
+{
+    const struct {
+        const char* name;
+        std::function<void()> firstAnswer;
+    } cases[] = {
+        {"service unavailable", serviceAnswers(503, "unavailable")},
+        {"not_found to the first request", serviceAnswers(404, "not_found")},
+    };
+    for (const auto& c : cases) {
+        FakeDeletionAccount mac;
+        auto service = std::make_shared<FakeDeletionAPI>(mac);
+        FakeDeletionTunnel host;
+        MemoryJournals keychain;
+        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        service->failure = c.firstAnswer;
+        runUntilDone(part.deleteAccount(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::completedNeedsAttention) << c.name;
+        ASSERT_TRUE(mac.journal) << c.name;
+        EXPECT_EQ(mac.journal->phase, Phase::remoteDeletionPending) << c.name;
+        EXPECT_EQ(host.calls, std::vector<std::string>{"stop"}) << c.name;
+        EXPECT_TRUE(mac.steps.empty()) << c.name;
+
+        service->failure = serviceAnswers(404, "not_found");
+        runUntilDone(part.retry(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::succeeded) << c.name;
+        ASSERT_EQ(service->requestIds.size(), 2u) << c.name;
+        EXPECT_EQ(service->requestIds[1], service->requestIds[0]) << c.name;
+        EXPECT_FALSE(mac.journal) << c.name;
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"stop", "stop", "erase", "end"})) << c.name;
+    }
+}
+
+TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGivesTheTunnelBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakeDeletionAccount&, FakeDeletionTunnel&)> arrange;
+        std::vector<std::string> tunnelCalls;
+        bool continuityText;
+    } cases[] = {
+        {"a support write is out", [](auto& a, auto&) { a.supportWriting = true; }, {}, false},
+        {"a sign-in is unsettled", [](auto& a, auto&) { a.switchUnsettled = true; }, {}, true},
+        {"no access token", [](auto& a, auto&) { a.context->accountAccessToken.reset(); }, {}, false},
+        {"the tunnel did not stop", [](auto&, auto& t) { t.stopFails = true; }, {"stop", "end"}, false},
+        {"another operation holds the lease",
+         [](auto& a, auto&) { a.coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); },
+         {"stop", "end"},
+         false},
+        {"the journal is refused", [](auto& a, auto&) { a.refuseCommitsFrom = 1; }, {"stop", "end"}, false},
+    };
+    for (const auto& c : cases) {
+        FakeDeletionAccount mac;
+        auto service = std::make_shared<FakeDeletionAPI>(mac);
+        FakeDeletionTunnel host;
+        MemoryJournals keychain;
+        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        c.arrange(mac, host);
+        runUntilDone(part.deleteAccount(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::failed) << c.name;
+        EXPECT_TRUE(service->requestIds.empty()) << c.name;
+        EXPECT_FALSE(mac.journal) << c.name;
+        EXPECT_EQ(host.calls, c.tunnelCalls) << c.name;
+        EXPECT_EQ(mac.continuityMessage.has_value(), c.continuityText) << c.name;
+    }
+}
+
+// The service confirmed, then the replacement account could not be made (offline): the journal keeps the
+// confirmation, so the retry finishes the clean-up without asking the service again.
+TEST_F(AccountDeletionPartTest, AFailedReplacementIsFinishedByTheRetryWithoutASecondRequest)
+{
+    account.replacementFails = true;
+    deleteAccount();
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    ASSERT_TRUE(account.journal);
+    EXPECT_EQ(account.journal->phase, Phase::deletedAccountCleanupPending);
+    EXPECT_EQ(account.messages, std::vector<std::string>{copy(&AppCopy::setupIssue)});
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase"}));
+
+    account.replacementFails = false;
+    account.steps.clear();
+    retry();
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(api->requestIds.size(), 1u);
+    EXPECT_FALSE(account.journal);
+    EXPECT_EQ(account.steps.front(), "settle reservation");
+    account.steps.erase(account.steps.begin());
+    EXPECT_EQ(account.steps, cleanUpSteps());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "stop", "erase", "end"}));
+}
+
+TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRefundItemShowsNone)
+{
+    items.items[AccountDeletionRefundActionStore::key] = "not an envelope";
+    EXPECT_EQ(deletion.restoredRefundAction(std::nullopt), std::nullopt);
+    EXPECT_EQ(items.items.count(AccountDeletionRefundActionStore::key), 1u);
+    PersistedAccountDeletionJournal journal{
+        UUID::random(), 2, Phase::deletedAccountCleanupPending, "account-1", std::nullopt, refundOffer()};
+    EXPECT_EQ(deletion.restoredRefundAction(journal), refundOffer());
+
+    deletion.credentialsApplied(false);
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::idle);
+    deletion.credentialsApplied(true);
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
 }
 
 } // namespace
