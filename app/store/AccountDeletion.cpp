@@ -35,7 +35,8 @@ bool isAuthenticatedWithAccessToken(const std::optional<AccountAccessContext>& c
 } // namespace
 
 AccountDeletion::AccountDeletion(ObservableObject& publisher, DeletionAccount& account,
-                                 std::shared_ptr<AccountDeletionAPI> api, AccountDeletionRefundActionStorage refundActions)
+                                 std::shared_ptr<AccountDeletionAPI> api,
+                                 AccountDeletionRefundActionStorage refundActions)
     : state(&publisher, "accountDeletionState", AccountDeletionState::idle),
       refundAction(&publisher, "accountDeletionRefundAction"), account_(account), api_(std::move(api)),
       refundActionStorage_(refundActions), refundActions_(std::move(refundActions))
@@ -249,9 +250,8 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
     }
     // The lease is bound to the account as it stands now, before the hop.
     const auto binding = account_.currentCommercialBinding();
-    auto worker = underLease(tunnel, AccountDeletionState::failed, [&](CommercialOperationLease lease) {
-        return perform(tunnel, *context, binding, lease);
-    });
+    auto worker = underLease(tunnel, AccountDeletionState::failed,
+                             [&](CommercialOperationLease lease) { return perform(tunnel, *context, binding, lease); });
     co_await worker;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
@@ -54,7 +55,8 @@ class UserDefaults;
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
-// A façade over parts that own their state (SupportTickets, DiagnosticsReports, AccountDeletion). Contracts:
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports, AccountDeletion,
+// AccountCreation). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -64,12 +66,14 @@ class KorvelVPNStore : public ObservableObject,
                        public AccountCommitStore,
                        private SupportAccount,
                        private DiagnosticsAccount,
-                       private DeletionAccount {
+                       private DeletionAccount,
+                       private CreationAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
     AccountDeletion deletion_;
+    AccountCreation creation_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -141,7 +145,7 @@ public:
     bool needsRegionCatalogRecovery() const;
     // The catalogue should be fetched (again).
     bool shouldRefreshRegionCatalog() const;
-    bool requiresAccountSwitchResolution() const;
+    bool requiresAccountSwitchResolution() const override;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
     // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
@@ -281,16 +285,22 @@ private:
     // Gives this Mac a new device fingerprint before a replacement account is created.
     Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
     void resetRegionsToDefault();
-    Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
-    Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
-    Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
-    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease);
+    // What the creation asks of the account (see CreationAccount).
+    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override;
+    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
+    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease) override;
+    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal reservation, CommercialOperationLease lease) override;
+    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override;
+    std::optional<std::string> currentAccountId() const override;
+    std::optional<std::string> currentAccountAccessToken() const override;
+    bool hasCompleteDeviceSession() const override;
+    LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials();
     // Abandons a switch still registering this Mac on the target account: revokes the device session it
     // reserved there and removes the journal. True when there was none or it is gone.
-    Task<bool> rollBackPendingAccountSwitch();
+    Task<bool> rollBackPendingAccountSwitch() override;
     // A registration of this device on the current account that was cut short (its session reserved, not
     // confirmed): no switch the person made, and no tunnel to claim.
     bool holdsOwnDeviceReservation() const;
@@ -318,7 +328,10 @@ private:
     bool selectRegionForDedicatedIP(const DedicatedIPStatus& status);
     bool selectRegionForPrivateIP(const PrivateIPStatus& status);
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
-    const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
+    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override
+    {
+        return pendingAccountCreation_;
+    }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
     bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
     bool credentialsRestored() const { return credentialsRestored_; }
@@ -353,7 +366,6 @@ private:
     void publishSetupIssue(const std::exception_ptr& error = nullptr);
     void clearSetupIssueTexts();
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
-    Task<void> registerDevice(CommercialOperationLease lease);
     Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 

@@ -143,7 +143,7 @@ Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDelet
         auto afterRenew = requireCurrentLease(lease);
         co_await afterRenew;
     }
-    auto create = createAnonymousAccountAndRegisterDevice(lease);
+    auto create = creation_.establish(lease);
     co_await create;
     auto afterCreate = requireCurrentLease(lease);
     co_await afterCreate;

@@ -2,6 +2,7 @@
 
 #include "shared/api/APIEndpointPool.h"
 #include "shared/api/AccountAccessContext.h"
+#include "shared/api/AccountCreationAPI.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/AccountWireRecords.h"
@@ -46,7 +47,8 @@ namespace korvel {
 class APIClient : public DedicatedIPCredentialAPI,
                   public SupportTicketAPI,
                   public DiagnosticsUploadAPI,
-                  public AccountDeletionAPI {
+                  public AccountDeletionAPI,
+                  public AccountCreationAPI {
 public:
     ~APIClient() override = default;
 
@@ -69,13 +71,14 @@ public:
     virtual std::optional<SignedAPIEndpointManifest> tunnelEndpointManifestEnvelope() = 0;
 
     // Accounts and devices.
-    virtual Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
-                                                                 CancellationToken token = {}) = 0;
+    Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
+                                                         CancellationToken token = {}) override = 0;
     virtual Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) = 0;
-    virtual Task<DeviceRegistrationResponse>
-    registerDevice(std::string accountId, std::optional<std::string> accountAccessToken, std::string platform,
-                   std::string deviceName, std::string fingerprint, std::optional<std::string> requestedSessionToken,
-                   CancellationToken token = {}) = 0;
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
+                                                    std::optional<std::string> accountAccessToken, std::string platform,
+                                                    std::string deviceName, std::string fingerprint,
+                                                    std::optional<std::string> requestedSessionToken,
+                                                    CancellationToken token = {}) override = 0;
     virtual Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
                                            std::string deviceName, std::string deviceFingerprint,
                                            std::string sessionToken, CancellationToken token = {}) = 0;

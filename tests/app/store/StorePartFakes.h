@@ -1,11 +1,14 @@
 #pragma once
 
+#include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "app/vpn/AccountDeletionTunnel.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
+#include "shared/api/AccountCreationAPI.h"
+#include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/SupportAPI.h"
 #include "shared/credentials/LocalAccountStateError.h"
@@ -248,6 +251,112 @@ public:
         co_return;
     }
     void endAccountDeletionTunnelOwnership() override { calls.push_back("end"); }
+};
+
+// The account as the creation sees it: no account until one is adopted, no device session until one is
+// committed, leases current until `leaseLost`. Every step it is asked for is noted in `steps`.
+class FakeCreationAccount final : public CreationAccount {
+public:
+    std::optional<std::string> accountId;
+    std::optional<std::string> accessToken;
+    std::optional<std::string> deviceId;
+    std::optional<std::string> sessionToken;
+    std::optional<AccountCreationBinding> pending;
+    std::optional<PersistedAccountSwitchJournal> reservation;
+    bool switchUnresolved = false;
+    bool leaseLost = false;
+    std::vector<std::string> steps;
+
+    bool requiresAccountSwitchResolution() const override { return switchUnresolved; }
+    Task<bool> isLeaseCurrent(CommercialOperationLease) override { co_return !leaseLost; }
+    std::optional<std::string> currentAccountId() const override { return accountId; }
+    std::optional<std::string> currentAccountAccessToken() const override { return accessToken; }
+    bool hasCompleteDeviceSession() const override { return deviceId && sessionToken; }
+    LocaleCode contentLanguage() const override { return LocaleCode::ja; }
+    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override { return pending; }
+    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override
+    {
+        steps.push_back("record creation");
+        pending = std::move(binding);
+        co_return;
+    }
+    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease) override
+    {
+        steps.push_back("adopt " + response.accountId);
+        accountId = response.accountId;
+        accessToken = response.accountAccessToken;
+        pending.reset();
+        co_return;
+    }
+    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease) override
+    {
+        steps.push_back("fingerprint");
+        co_return std::string("fingerprint-1");
+    }
+    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal journal, CommercialOperationLease) override
+    {
+        steps.push_back("reserve");
+        reservation = std::move(journal);
+        co_return;
+    }
+    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override
+    {
+        steps.push_back("commit " + account + " " + device);
+        deviceId = std::move(device);
+        sessionToken = std::move(session);
+        reservation.reset();
+        co_return;
+    }
+    Task<bool> rollBackPendingAccountSwitch() override
+    {
+        steps.push_back("roll back");
+        reservation.reset();
+        co_return true;
+    }
+};
+
+// The service's creation and registration: answers for the identity and the session asked for, unless a test
+// changes the answer (`reshapeCreation`, `reshapeRegistration`). Each call notes what the account had recorded
+// when it was sent.
+class FakeCreationAPI final : public AccountCreationAPI {
+public:
+    explicit FakeCreationAPI(const FakeCreationAccount& account) : account_(account) {}
+
+    std::function<void(AccountCreationResponse&)> reshapeCreation;
+    std::function<void(DeviceRegistrationResponse&)> reshapeRegistration;
+    std::vector<AccountCreationBinding> created;
+    std::vector<std::string> registeredTokens;
+    std::vector<bool> recordedBeforeRequest;
+
+    Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding, CancellationToken) override
+    {
+        created.push_back(binding);
+        recordedBeforeRequest.push_back(account_.pending == binding);
+        AccountCreationResponse response;
+        response.accountId = binding.accountId;
+        response.appStoreAccountToken = binding.appStoreAccountToken;
+        response.accountAccessToken = binding.accountAccessToken;
+        response.entitlement.accountId = binding.accountId;
+        if (reshapeCreation)
+            reshapeCreation(response);
+        co_return response;
+    }
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId, std::optional<std::string>, std::string,
+                                                    std::string, std::string,
+                                                    std::optional<std::string> requestedSessionToken,
+                                                    CancellationToken) override
+    {
+        registeredTokens.push_back(requestedSessionToken.value_or(""));
+        recordedBeforeRequest.push_back(account_.reservation &&
+                                        account_.reservation->pendingDeviceSessionToken == requestedSessionToken);
+        DeviceRegistrationResponse response{"device-9", accountId, "session-id-9", requestedSessionToken.value_or("")};
+        if (reshapeRegistration)
+            reshapeRegistration(response);
+        co_return response;
+    }
+
+private:
+    const FakeCreationAccount& account_;
 };
 
 // The keychain items of the support journals, in memory.

@@ -1,4 +1,5 @@
 #include "app/copy/AppCopy.h"
+#include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
@@ -314,6 +315,104 @@ TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRe
     EXPECT_EQ(deletion.state.get(), AccountDeletionState::idle);
     deletion.credentialsApplied(true);
     EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+}
+
+// The creation part built alone, over a fake account and a fake service.
+class AccountCreationPartTest : public ::testing::Test {
+protected:
+    void establish() { runUntilDone(creation.establish(lease)); }
+
+    FakeCreationAccount account;
+    std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(account);
+    AccountCreation creation{account, api, "macos", "Linux"};
+    CommercialOperationLease lease{};
+};
+
+TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerCommitted)
+{
+    establish();
+
+    ASSERT_EQ(api->created.size(), 1u);
+    const AccountCreationBinding& sent = api->created.front();
+    EXPECT_TRUE(sent.isValid());
+    EXPECT_EQ(sent.locale, "ja");
+    EXPECT_EQ(api->recordedBeforeRequest, (std::vector<bool>{true, true}));
+    EXPECT_EQ(account.steps, (std::vector<std::string>{"record creation", "adopt " + sent.accountId, "fingerprint",
+                                                       "reserve", "commit " + sent.accountId + " device-9"}));
+    ASSERT_EQ(api->registeredTokens.size(), 1u);
+    EXPECT_EQ(account.sessionToken, api->registeredTokens.front());
+    EXPECT_FALSE(account.pending);
+    EXPECT_FALSE(account.reservation);
+}
+
+TEST_F(AccountCreationPartTest, ACreationCutShortIsRepeatedWithItsIdentityAndAFullSessionIsKept)
+{
+    const auto recorded = AccountCreationBinding::make(LocaleCode::en, std::nullopt);
+    account.pending = recorded;
+    establish();
+    ASSERT_EQ(api->created.size(), 1u);
+    EXPECT_EQ(api->created.front(), recorded);
+    EXPECT_EQ(account.steps.front(), "adopt " + recorded.accountId);
+
+    account.steps.clear();
+    establish();
+    EXPECT_EQ(api->created.size(), 1u);
+    EXPECT_EQ(api->registeredTokens.size(), 1u);
+    EXPECT_TRUE(account.steps.empty());
+}
+
+// Answers for another identity, account or session are refused and nothing of them is kept; a reserved
+// session is revoked.
+TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservationRevoked)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakeCreationAPI&)> reshape;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"another account created",
+         [](auto& a) { a.reshapeCreation = [](auto& r) { r.accountId += "X"; }; },
+         {"record creation"}},
+        {"another entitlement",
+         [](auto& a) { a.reshapeCreation = [](auto& r) { r.entitlement.accountId = "x"; }; },
+         {"record creation"}},
+        {"registered on another account",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.accountId = "kvl_other"; }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+        {"another session",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.sessionToken = "ks_other"; }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+        {"no device id",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.deviceId.clear(); }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+    };
+    for (const auto& c : cases) {
+        FakeCreationAccount mac;
+        auto service = std::make_shared<FakeCreationAPI>(mac);
+        c.reshape(*service);
+        AccountCreation part(mac, service, "macos", "Linux");
+        EXPECT_THROW(runUntilDone(part.establish(lease)), KorvelAPIError) << c.name;
+        for (auto& step : mac.steps)
+            if (step.starts_with("adopt "))
+                step = "adopt";
+        EXPECT_EQ(mac.steps, c.steps) << c.name;
+        EXPECT_FALSE(mac.deviceId) << c.name;
+        EXPECT_FALSE(mac.reservation) << c.name;
+    }
+}
+
+TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLeaseIsLost)
+{
+    for (bool switchUnresolved : {true, false}) {
+        FakeCreationAccount mac;
+        mac.switchUnresolved = switchUnresolved;
+        mac.leaseLost = !switchUnresolved;
+        auto service = std::make_shared<FakeCreationAPI>(mac);
+        AccountCreation part(mac, service, "macos", "Linux");
+        EXPECT_THROW(runUntilDone(part.establish(lease)), LocalAccountStateError) << switchUnresolved;
+        EXPECT_TRUE(mac.steps.empty()) << switchUnresolved;
+        EXPECT_TRUE(service->created.empty() && service->registeredTokens.empty()) << switchUnresolved;
+    }
 }
 
 } // namespace
