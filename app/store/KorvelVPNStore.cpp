@@ -47,8 +47,9 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : support_(*this, *this, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
       deletion_(*this, *this, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(*this, api, platformName, deviceName), api_(std::move(api)), defaults_(std::move(defaults)),
-      credentialStore_(std::move(credentialStore)), credentialBundlePersistence_(*credentialStore_),
+      creation_(*this, api, platformName, deviceName), switchRetry_(*this), api_(std::move(api)),
+      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+      credentialBundlePersistence_(*credentialStore_),
       dedicatedIPCredentialLifecycle_(dedicatedIPCredentialLifecycle
                                           ? std::move(dedicatedIPCredentialLifecycle)
                                           : std::make_shared<DedicatedIPCredentialLifecycle>(api_)),

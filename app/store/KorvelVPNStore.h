@@ -2,9 +2,9 @@
 
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -34,8 +34,6 @@
 #include <string>
 #include <vector>
 
-template <typename T> class QPointer;
-
 namespace korvel {
 
 class APIClient;
@@ -56,7 +54,7 @@ class UserDefaults;
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
 // A façade over parts that own their state (SupportTickets, DiagnosticsReports, AccountDeletion,
-// AccountCreation). Contracts:
+// AccountCreation, AccountSwitchRetry). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -67,13 +65,15 @@ class KorvelVPNStore : public ObservableObject,
                        private SupportAccount,
                        private DiagnosticsAccount,
                        private DeletionAccount,
-                       private CreationAccount {
+                       private CreationAccount,
+                       private SwitchRetryAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
     AccountDeletion deletion_;
     AccountCreation creation_;
+    AccountSwitchRetry switchRetry_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -306,10 +306,6 @@ private:
     bool holdsOwnDeviceReservation() const;
     // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
     Task<bool> rollBackOwnDeviceReservation();
-    // Shows the switch as being finished and keeps one background retry of finishAccountSwitch running.
-    void scheduleAccountSwitchRetry(VPNController& vpn);
-    // Pauses before each retry of an unfinished switch.
-    static const std::vector<Duration>& accountSwitchRetryDelays();
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
@@ -339,8 +335,6 @@ private:
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle() const { return *dedicatedIPCredentialLifecycle_; }
-    // The pending retry of an unfinished account switch.
-    TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
     // The lease operations of the coordinator, each a hop away from the store.
     Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override;
@@ -371,13 +365,14 @@ private:
 
     // Steps of a sign-in run (see KorvelVPNStoreAccountSwitch.cpp).
     struct RestoreRun;
-    Task<bool> runAccountRestore(RestoreRun& run, VPNController& vpn);
-    Task<bool> adoptRestoredAccount(RestoreRun& run, VPNController& vpn);
-    void settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome);
-    static Task<void> runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
-                                              CancellationToken token);
+    Task<bool> runAccountRestore(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
+    Task<bool> adoptRestoredAccount(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
+    void settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome);
+    // What the switch's retry asks of the account (see SwitchRetryAccount); the attempt is finishAccountSwitch.
+    void showAccountSwitchFinishing() override;
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override;
     // Finishes a switch whose target credentials are committed; false leaves it pending.
-    Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
+    Task<bool> finishCommittedAccountSwitch(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
                                             CommercialOperationLease lease);
     // Clears a finishing text left in message by an earlier attempt.
     void clearAccountSwitchFinishingMessage();
@@ -412,7 +407,6 @@ private:
     std::optional<OneShot<PersistedCredentialBundle>> credentialRestoreTask_;
     // The running bootstrap that a second call joins.
     std::optional<OneShot<bool>> bootstrapRun_;
-    TaskHandle accountSwitchRetryTask_;
     // The region the user had selected before a start-up replaced the catalogue by the placeholder.
     std::optional<VPNRegionCode> regionToKeep_;
     std::uint64_t credentialGeneration_ = 0;

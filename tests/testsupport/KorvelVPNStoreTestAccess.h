@@ -62,7 +62,6 @@ public:
     {                                                                                                                  \
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
-    KORVEL_STORE_STEP(accountSwitchRetryTask)
     KORVEL_STORE_STEP(applyDedicatedIPRuntimeRevocation)
     KORVEL_STORE_STEP(applyDedicatedIPStatus)
     KORVEL_STORE_STEP(awaitRestoredCredentials)
@@ -83,6 +82,11 @@ public:
     KORVEL_STORE_STEP(resetRegionsToDefault)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
 #undef KORVEL_STORE_STEP
+    // The pending retry of an unfinished account switch.
+    const TaskHandle& accountSwitchRetryTask()
+    {
+        return s_.switchRetry_.accountSwitchRetryTask();
+    }
     // The deletion part's steps.
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
     {

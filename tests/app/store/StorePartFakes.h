@@ -2,9 +2,11 @@
 
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "app/vpn/AccountDeletionTunnel.h"
+#include "app/vpn/AccountSwitchTunnel.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
 #include "shared/api/AccountCreationAPI.h"
@@ -357,6 +359,42 @@ public:
 
 private:
     const FakeCreationAccount& account_;
+};
+
+// The tunnel's side of a switch, doing nothing: the retry only hands it on.
+class FakeSwitchTunnel final : public AccountSwitchTunnel {
+public:
+    Task<bool> quiesceTunnelActivity() override { co_return true; }
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override { co_return AccountSwitchTunnelCleanup{}; }
+    void forgetPreparedAccountSwitchManagers() override {}
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup) override { co_return true; }
+    void endAccountSwitchTunnelOwnership() override {}
+};
+
+// The account as the switch's retry sees it: each attempt is noted with the virtual time it was made at and the
+// tunnel it got, and answers the next of `answers` (false once they run out). A failing attempt schedules the
+// retry again, as the store's does, when `retry` is set.
+class FakeSwitchRetryAccount final : public SwitchRetryAccount {
+public:
+    struct Attempt {
+        Duration at;
+        AccountSwitchTunnel* tunnel;
+        QObject* owner;
+    };
+    std::vector<bool> answers;
+    std::vector<Attempt> attempts;
+    int shown = 0;
+    AccountSwitchRetry* retry = nullptr;
+
+    void showAccountSwitchFinishing() override { ++shown; }
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override
+    {
+        attempts.push_back({Clocks::shared().continuousNow(), &tunnel.tunnel, &tunnel.owner});
+        const bool done = attempts.size() <= answers.size() && answers[attempts.size() - 1];
+        if (!done && retry)
+            retry->schedule(tunnel);
+        co_return done;
+    }
 };
 
 // The keychain items of the support journals, in memory.

@@ -1,11 +1,13 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
+#include <QObject>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -412,6 +414,96 @@ TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLease
         EXPECT_THROW(runUntilDone(part.establish(lease)), LocalAccountStateError) << switchUnresolved;
         EXPECT_TRUE(mac.steps.empty()) << switchUnresolved;
         EXPECT_TRUE(service->created.empty() && service->registeredTokens.empty()) << switchUnresolved;
+    }
+}
+
+// The switch's retry built alone, over a fake account, a tunnel that does nothing and a stand-in for the
+// controller that owns the tunnel; time is virtual.
+class AccountSwitchRetryPartTest : public ManualClocksTest {
+protected:
+    AccountSwitchRetryPartTest() { account.retry = &*retry; }
+
+    AccountSwitchTunnelHandle handle() { return AccountSwitchTunnelHandle{tunnel, *owner}; }
+    // The seconds since the test began at which each attempt was made.
+    std::vector<long> attemptSeconds() const
+    {
+        std::vector<long> seconds;
+        for (const auto& attempt : account.attempts)
+            seconds.push_back(
+                static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(attempt.at - start).count()));
+        return seconds;
+    }
+    // Lets queued work run (the retry starts its first pause from the loop), then moves virtual time on by
+    // `seconds`; each attempt due meanwhile runs at its own deadline.
+    void pass(int seconds)
+    {
+        runEventLoopUntil([] { return true; });
+        clocks().advance(std::chrono::seconds(seconds));
+        runEventLoopUntil([] { return true; });
+    }
+
+    const Duration start = clocks().continuousNow();
+    FakeSwitchRetryAccount account;
+    FakeSwitchTunnel tunnel;
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    std::optional<AccountSwitchRetry> retry{std::in_place, account};
+};
+
+TEST_F(AccountSwitchRetryPartTest, AnAttemptFollowsEachPauseAndOneRetryRunsUntilTheFirstThatFinishes)
+{
+    // Attempts that keep failing: one after each pause, the last after 112 s; failures inside the retry
+    // show the switch again but start no second retry.
+    retry->schedule(handle());
+    const TaskHandle series = retry->accountSwitchRetryTask();
+    ASSERT_TRUE(series.isValid());
+    retry->schedule(handle());
+    EXPECT_EQ(retry->accountSwitchRetryTask(), series);
+    pass(111);
+    EXPECT_EQ(attemptSeconds(), (std::vector<long>{2, 7, 22, 52}));
+    EXPECT_EQ(retry->accountSwitchRetryTask(), series);
+    pass(1);
+    EXPECT_EQ(attemptSeconds(), (std::vector<long>{2, 7, 22, 52, 112}));
+    EXPECT_EQ(account.shown, 2 + 5);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !retry->accountSwitchRetryTask().isValid(); }));
+    pass(120);
+    EXPECT_EQ(account.attempts.size(), 5u);
+    for (const auto& attempt : account.attempts) {
+        EXPECT_EQ(attempt.tunnel, &tunnel);
+        EXPECT_EQ(attempt.owner, owner.get());
+    }
+
+    // A later schedule starts a fresh retry, which ends at its first attempt that finishes.
+    account.attempts.clear();
+    account.answers = {false, true};
+    retry->schedule(handle());
+    EXPECT_TRUE(retry->accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(retry->accountSwitchRetryTask() == series);
+    pass(200);
+    ASSERT_EQ(account.attempts.size(), 2u);
+    EXPECT_FALSE(retry->accountSwitchRetryTask().isValid());
+}
+
+TEST_F(AccountSwitchRetryPartTest, NoAttemptIsMadeOnceTheTunnelsOwnerOrThePartIsGoneOrTheRetryWasCancelled)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"the controller went away", [this] { owner.reset(); }},
+        {"the store went away", [this] { retry.reset(); }},
+        {"the retry was cancelled", [this] { retry->accountSwitchRetryTask().cancel(); }},
+    };
+    for (const auto& c : cases) {
+        owner = std::make_unique<QObject>();
+        retry.emplace(account);
+        account.retry = nullptr;
+        account.attempts.clear();
+        retry->schedule(handle());
+        pass(1);
+        c.meanwhile();
+        pass(200);
+        EXPECT_TRUE(account.attempts.empty()) << c.name;
     }
 }
 
